@@ -1,0 +1,34 @@
+# Shared helpers for the project's libraries and tests.
+
+set(TESSARINE_WARNINGS -Wall -Wextra -Werror)
+
+# tessarine_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# Creates the static library tessarine_<name>; headers are included as
+# "<folder>/<Header>.h" from src/.
+function(tessarine_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(tessarine_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(tessarine_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(tessarine_${name} PRIVATE ${TESSARINE_WARNINGS})
+  target_link_libraries(tessarine_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(tessarine_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# tessarine_test(<name> SOURCES ... DEPS ... [PROPERTIES ...])
+# One GoogleTest executable per library; every case becomes its own CTest test.
+function(tessarine_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TESSARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSARINE_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources"
+    TESSARINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()

@@ -1,0 +1,67 @@
+#pragma once
+// Settings by key. Values are JSON values; byte strings ("data", such as the
+// encoded learner profile) are kept apart from text so that a string setting
+// never reads as data or the other way round.
+//
+// Implementations: JsonFileUserDefaults (the settings file) and
+// MemoryUserDefaults. Main thread only unless an implementation says more.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+
+    // The raw stored value; none when the key is absent.
+    virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
+    virtual void setValue(const std::string& key, nlohmann::json value) = 0;
+    virtual void remove(const std::string& key) = 0;
+
+    // Typed reads: none when the key is absent or holds another type.
+    // Integers read as doubles; a double with no fraction reads as an integer.
+    std::optional<bool> boolValue(const std::string& key) const;
+    std::optional<std::int64_t> intValue(const std::string& key) const;
+    std::optional<double> doubleValue(const std::string& key) const;
+    std::optional<std::string> stringValue(const std::string& key) const;
+    std::optional<Bytes> dataValue(const std::string& key) const;
+    std::optional<std::vector<std::string>> stringArrayValue(const std::string& key) const;
+
+    // Reads with the platform's defaults for an absent key (false, 0, 0.0).
+    bool boolForKey(const std::string& key) const { return boolValue(key).value_or(false); }
+    std::int64_t intForKey(const std::string& key) const { return intValue(key).value_or(0); }
+    double doubleForKey(const std::string& key) const { return doubleValue(key).value_or(0.0); }
+
+    void setBool(const std::string& key, bool v) { setValue(key, v); }
+    void setInt(const std::string& key, std::int64_t v) { setValue(key, v); }
+    void setDouble(const std::string& key, double v) { setValue(key, v); }
+    void setString(const std::string& key, const std::string& v) { setValue(key, v); }
+    void setData(const std::string& key, const Bytes& bytes);
+    void setStringArray(const std::string& key, const std::vector<std::string>& v) { setValue(key, v); }
+
+    bool contains(const std::string& key) const { return value(key).has_value(); }
+
+    // How data is kept inside a JSON value: {"$data": "<base64>"}.
+    static nlohmann::json encodeData(const Bytes& bytes);
+    static std::optional<Bytes> decodeData(const nlohmann::json& value);
+};
+
+class MemoryUserDefaults final : public UserDefaults {
+public:
+    std::optional<nlohmann::json> value(const std::string& key) const override;
+    void setValue(const std::string& key, nlohmann::json value) override;
+    void remove(const std::string& key) override;
+
+private:
+    nlohmann::json values_ = nlohmann::json::object();
+};
+
+}  // namespace tessarine

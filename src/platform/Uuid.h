@@ -1,0 +1,40 @@
+#pragma once
+// 128-bit identifiers, written as 36 characters of upper-case hexadecimal with
+// hyphens ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+class Uuid {
+public:
+    Uuid() = default;  // the nil UUID
+    explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
+
+    // A random (version 4) UUID from the kernel's random source.
+    static Uuid random();
+    // Accepts the hyphenated 8-4-4-4-12 form in either case; none otherwise.
+    static std::optional<Uuid> parse(std::string_view text);
+
+    std::string string() const;
+    const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+    bool isNil() const;
+
+    auto operator<=>(const Uuid&) const = default;
+
+private:
+    std::array<std::uint8_t, 16> bytes_{};
+};
+
+}  // namespace tessarine
+
+template <>
+struct std::hash<tessarine::Uuid> {
+    std::size_t operator()(const tessarine::Uuid& u) const noexcept;
+};
