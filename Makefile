@@ -23,7 +23,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
-	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@for b in $$(find $(BUILD_DIR)/bench -type f -name "bench_*" -perm -u+x); do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
 	@rm -rf $(BUILD_DIR)
