@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,7 +50,7 @@ private:
         Task task;
         Duration interval{0};
         bool repeats = false;
-        bool cancelled = false;
+        std::atomic<bool> cancelled{false};
     };
     using Key = std::pair<TimePoint, std::uint64_t>;
 

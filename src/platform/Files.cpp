@@ -1,0 +1,131 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tessarine {
+
+namespace fs = std::filesystem;
+
+fs::path applicationSupportDirectory() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "Tessarine";
+    const char* home = std::getenv("HOME");
+    fs::path base = (home && *home) ? fs::path(home) : fs::temp_directory_path();
+    return base / ".local" / "share" / "Tessarine";
+}
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& path, const std::string& what, int err) {
+    throw FileWriteError("Could not write " + path.string() + ": " + what + (err ? ": " + std::string(std::strerror(err)) : ""));
+}
+
+bool injected(const AtomicWriteFaults* faults, AtomicWriteStep step) {
+    return faults && faults->failAt && *faults->failAt == step;
+}
+
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(path_.c_str());
+    }
+    int fd_ = -1;
+    bool committed_ = false;
+    std::string path_;
+};
+
+}  // namespace
+
+void atomicWriteFile(const fs::path& path, std::string_view bytes, const AtomicWriteFaults* faults) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) fail(path, "cannot create folder " + dir.string(), ec.value());
+
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    if (injected(faults, AtomicWriteStep::createTemp)) fail(path, "cannot create temporary file", EIO);
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) fail(path, "cannot create temporary file", errno);
+    TempFile temp(tmpl);
+    temp.fd_ = fd;
+
+    // Keep the permissions of the file being replaced.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    else ::fchmod(fd, 0644);
+
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        std::size_t chunk = bytes.size() - written;
+        if (injected(faults, AtomicWriteStep::write)) {
+            // Half the data reaches the temporary file, then the disk "fills".
+            ssize_t n = ::write(fd, bytes.data() + written, chunk / 2);
+            (void)n;
+            fail(path, "write failed", ENOSPC);
+        }
+        ssize_t n = ::write(fd, bytes.data() + written, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(path, "write failed", errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (injected(faults, AtomicWriteStep::flush)) fail(path, "flush failed", EIO);
+    if (::fsync(fd) != 0) fail(path, "flush failed", errno);
+    if (::close(fd) != 0) {
+        temp.fd_ = -1;
+        fail(path, "close failed", errno);
+    }
+    temp.fd_ = -1;
+
+    if (injected(faults, AtomicWriteStep::rename)) fail(path, "rename failed", EIO);
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) fail(path, "rename failed", errno);
+    temp.committed_ = true;
+
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return out.str();
+}
+
+std::optional<fs::path> moveAside(const fs::path& path) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    fs::path target = path;
+    target += std::string(".unreadable-") + stamp;
+    for (int i = 1; fs::exists(target) && i < 1000; ++i) {
+        target = path;
+        target += std::string(".unreadable-") + stamp + "-" + std::to_string(i);
+    }
+    std::error_code ec;
+    fs::rename(path, target, ec);
+    if (ec) return std::nullopt;
+    return target;
+}
+
+}  // namespace tessarine

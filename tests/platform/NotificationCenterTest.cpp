@@ -1,0 +1,59 @@
+#include "platform/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace tessarine;
+
+namespace {
+
+TEST(NotificationCenter, DeliversByNameWithObjectAndUserInfoOnThePostingThread) {
+    NotificationCenter center;
+    std::vector<std::string> seen;
+    std::thread::id deliveredOn;
+    auto token = center.addObserver("TessarineAudioDeviceChanged", [&](const Notification& n) {
+        seen.push_back(n.objectString().value_or("<none>"));
+        deliveredOn = std::this_thread::get_id();
+    });
+    auto other = center.addObserver("CaptureStatusChanged", [&](const Notification& n) {
+        seen.push_back(n.userInfo.at("isCapturing").get<bool>() ? "capturing" : "idle");
+    });
+
+    center.post("TessarineAudioDeviceChanged", std::string("stop"));
+    center.post("TessarineAudioDeviceChanged");
+    center.post("TessarineAudioDeviceChanged", 42);  // not text
+    center.post("CaptureStatusChanged", {}, {{"isCapturing", false}});
+    std::thread([&] { center.post("TessarineAudioDeviceChanged", std::string("start")); }).join();
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"stop", "<none>", "<none>", "idle", "start"}));
+    EXPECT_NE(deliveredOn, std::this_thread::get_id());
+}
+
+TEST(NotificationCenter, DestroyedTokenStopsDeliveryEvenDuringAPost) {
+    NotificationCenter center;
+    int first = 0, second = 0;
+    NotificationCenter::Token b;
+    auto a = center.addObserver("ClearTranslations", [&](const Notification&) {
+        ++first;
+        b.reset();  // the second observer goes away before it is reached
+    });
+    b = center.addObserver("ClearTranslations", [&](const Notification&) { ++second; });
+    center.post("ClearTranslations");
+    center.post("ClearTranslations");
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 0);
+}
+
+TEST(NotificationCenter, TokenOutlivingTheCenterIsHarmless) {
+    NotificationCenter::Token token;
+    {
+        NotificationCenter center;
+        token = center.addObserver("x", [](const Notification&) {});
+    }
+    token.reset();
+    SUCCEED();
+}
+
+}  // namespace

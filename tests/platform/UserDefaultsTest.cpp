@@ -1,0 +1,91 @@
+#include "platform/JsonFileUserDefaults.h"
+#include "platform/UserDefaults.h"
+#include "platform/Files.h"
+#include "platform/testing/CapturingLog.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessarine;
+using tessarine::testing::CapturingLog;
+using tessarine::testsupport::TempDir;
+
+namespace {
+
+void exerciseTypes(UserDefaults& d) {
+    d.setBool("skipAudioSetupOnLaunch", true);
+    d.setInt("wordsPerLine", 8);
+    d.setDouble("windowOpacity", 0.45);
+    d.setString("selectedASREngine", "parakeet-v3");
+    d.setData("tessarine_user_profile", Bytes{'{', '}', 0, 0xFF});
+    d.setStringArray("list", {"a", "b"});
+
+    EXPECT_EQ(d.boolValue("skipAudioSetupOnLaunch"), true);
+    EXPECT_EQ(d.intValue("wordsPerLine"), 8);
+    EXPECT_EQ(d.doubleValue("wordsPerLine"), 8.0);   // an integer reads as a double
+    EXPECT_EQ(d.doubleValue("windowOpacity"), 0.45);
+    EXPECT_EQ(d.intValue("windowOpacity"), std::nullopt);  // 0.45 is no integer
+    EXPECT_EQ(d.stringValue("selectedASREngine"), "parakeet-v3");
+    EXPECT_EQ(d.dataValue("tessarine_user_profile"), (Bytes{'{', '}', 0, 0xFF}));
+    EXPECT_EQ(d.stringValue("tessarine_user_profile"), std::nullopt);  // data is not text
+    EXPECT_EQ(d.dataValue("selectedASREngine"), std::nullopt);         // text is not data
+    EXPECT_EQ(d.stringArrayValue("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(d.boolValue("wordsPerLine"), std::nullopt);
+    EXPECT_FALSE(d.boolForKey("absent"));
+    EXPECT_EQ(d.intForKey("absent"), 0);
+
+    d.remove("wordsPerLine");
+    EXPECT_FALSE(d.contains("wordsPerLine"));
+}
+
+TEST(MemoryUserDefaults, KeepsTypedValues) {
+    MemoryUserDefaults d;
+    exerciseTypes(d);
+}
+
+TEST(JsonFileUserDefaults, KeepsTypedValuesAcrossInstances) {
+    TempDir dir;
+    CapturingLog log;
+    auto path = dir / "config/tessarine/settings.json";
+    {
+        JsonFileUserDefaults d(path, log);
+        exerciseTypes(d);
+    }
+    JsonFileUserDefaults again(path, log);
+    EXPECT_EQ(again.stringValue("selectedASREngine"), "parakeet-v3");
+    EXPECT_EQ(again.dataValue("tessarine_user_profile"), (Bytes{'{', '}', 0, 0xFF}));
+    EXPECT_FALSE(again.contains("wordsPerLine"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(JsonFileUserDefaults, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
+    TempDir dir;
+    CapturingLog log;
+    auto path = dir / "settings.json";
+    atomicWriteFile(path, "{ not json");
+    JsonFileUserDefaults d(path, log);
+    EXPECT_FALSE(d.contains("anything"));
+    d.setBool("x", true);
+
+    bool foundAside = false;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) {
+            foundAside = true;
+            EXPECT_EQ(readFile(e.path()), "{ not json");
+        }
+    EXPECT_TRUE(foundAside);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("Unreadable settings file"), std::string::npos);
+}
+
+TEST(UserDefaultsData, RoundTripsEveryLengthThroughBase64) {
+    for (std::size_t n = 0; n < 10; ++n) {
+        Bytes b;
+        for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(i * 37 + 200));
+        EXPECT_EQ(UserDefaults::decodeData(UserDefaults::encodeData(b)), b) << n;
+    }
+    EXPECT_EQ(UserDefaults::decodeData(nlohmann::json{{"$data", "%%%%"}}), std::nullopt);
+}
+
+}  // namespace
