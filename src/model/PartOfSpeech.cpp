@@ -1,0 +1,33 @@
+#include "model/PartOfSpeech.h"
+
+namespace tessarine {
+namespace {
+
+struct PartOfSpeechNames {
+    std::string_view raw;
+    std::string_view display;
+    std::string_view abbreviation;
+};
+
+constexpr std::array<PartOfSpeechNames, 10> kNames{{
+    {"noun", "Noun", "n."},
+    {"verb", "Verb", "v."},
+    {"adjective", "Adjective", "adj."},
+    {"adverb", "Adverb", "adv."},
+    {"pronoun", "Pronoun", "pron."},
+    {"preposition", "Preposition", "prep."},
+    {"conjunction", "Conjunction", "conj."},
+    {"interjection", "Interjection", "interj."},
+    {"article", "Article", "art."},
+    {"unknown", "Unknown", ""},
+}};
+
+const PartOfSpeechNames& names(PartOfSpeech p) { return kNames[static_cast<std::size_t>(p)]; }
+
+}  // namespace
+
+std::string_view rawValue(PartOfSpeech partOfSpeech) { return names(partOfSpeech).raw; }
+std::string_view displayName(PartOfSpeech partOfSpeech) { return names(partOfSpeech).display; }
+std::string_view abbreviation(PartOfSpeech partOfSpeech) { return names(partOfSpeech).abbreviation; }
+
+}  // namespace tessarine
