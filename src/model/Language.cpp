@@ -62,9 +62,9 @@ std::string displayName(Language language, std::string_view displayLocale) {
 }
 
 std::string displayName(Language language) {
-    // Read the locale on every call so that a change of the environment's
-    // locale shows at the next call.
-    return displayName(language, unicode::defaultLocale());
+    // The process's locale comes from its environment at start; ICU reads it
+    // on first use. Nothing else is kept between calls.
+    return displayName(language, "");
 }
 
 }  // namespace tessarine

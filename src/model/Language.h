@@ -67,11 +67,12 @@ std::string_view flag(Language language);
 // BCP 47 tag for picking a speech-synthesis voice ("en-US", "nb-NO").
 std::string_view speechLocaleIdentifier(Language language);
 
-// The language's name in the process's locale (LC_ALL / LC_MESSAGES / LANG),
-// first character upper-cased; the English name when the locale has none.
-// Computed on every call.
+// The language's name in the process's locale (LC_ALL / LC_MESSAGES / LANG,
+// as ICU reads them once per process), first character upper-cased; the
+// English name when the locale has none. Computed on every call.
 std::string displayName(Language language);
-// The same in an explicit display locale ("fr_FR", "en").
+// The same in an explicit display locale ("fr_FR", "en"; "" for the
+// process's locale).
 std::string displayName(Language language, std::string_view displayLocale);
 
 // The case whose code equals `code` exactly, else none ("EN", "en-US" and

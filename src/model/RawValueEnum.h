@@ -3,21 +3,22 @@
 //
 // Every enumeration of the model is an `enum class` stored and exchanged as a
 // raw value string. Each one provides, next to its declaration:
-//   - `std::string_view rawValue(E)`: the stored spelling (constexpr, no
-//     allocation);
-//   - a specialisation of `EnumTraits<E>` with `typeName` (for error
+//   - `std::string_view rawValue(E)`: the stored spelling (no allocation);
+//   - an `EnumTraits<E>` definition with `typeName` (for error
 //     messages) and `cases`, every case in declaration order.
 // From these two, the functions below give the reverse lookup and the list
 // of cases for any of them, and JsonCoding.h codes them as strings. Enum
 // classes hash with std::hash out of the box.
 
+#include <concepts>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace tessarine {
 
 template <class E>
-struct EnumTraits;  // specialised next to each enumeration
+struct EnumTraits;  // defined next to each enumeration
 
 template <class E>
 concept RawValueEnum = std::is_enum_v<E> && requires(E e) {
