@@ -70,7 +70,7 @@ ASRScoreTable qwenTable() {
 double rankRate(const LanguageScore& score) { return score.representativeRate().value_or(kUnpublishedRank); }
 
 // An engine that knows at most one language.
-bool isSpecialist(ASRModel engine) { return ASRLanguageInfo::scoreTable(engine).size() <= 1; }
+bool knowsOneLanguage(ASRModel engine) { return ASRLanguageInfo::scoreTable(engine).size() <= 1; }
 
 std::string rateText(const LanguageScore& score) {
     auto rate = score.representativeRate();
@@ -172,8 +172,10 @@ std::optional<ASRModel> ASRLanguageInfo::bestEngine(Language language) {
         if (candidate->tier < best->tier) {
             replace = true;
         } else if (candidate->tier == best->tier) {
-            const bool candidateSpecialist = isSpecialist(candidate->engine);
-            if (candidateSpecialist != isSpecialist(best->engine)) replace = candidateSpecialist;
+            // At the same tier an engine made for this one language beats a
+            // multilingual one; between two of a kind the lower rate wins.
+            const bool candidateKnowsOne = knowsOneLanguage(candidate->engine);
+            if (candidateKnowsOne != knowsOneLanguage(best->engine)) replace = candidateKnowsOne;
             else replace = rankRate(*candidate->score) < rankRate(*best->score);
         }
         if (replace) best = std::move(candidate);
