@@ -1,6 +1,6 @@
 // Cost of the word normaliser and of the trailing-punctuation strip per word,
 // over a mixed list of real words (English, French, German, Spanish, Chinese,
-// Japanese; see make_normalizer_words.py). The ns_per_word counter is the
+// Japanese; see make_normalizer_words.py). The per_word counter (time per word) is the
 // figure to watch.
 
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ const std::vector<std::string>& words() {
 
 void setPerWord(benchmark::State& state, std::size_t count) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
-    state.counters["ns_per_word"] = benchmark::Counter(static_cast<double>(count) * 1e-9,
+    state.counters["per_word"] = benchmark::Counter(static_cast<double>(count),
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
 }
