@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "model/CEFRLevel.h"
+#include "model/Language.h"
+#include "model/OpenAILiveDelay.h"
 
 using namespace tessarine;
 using nlohmann::json;
@@ -71,6 +73,11 @@ TEST(JsonCoding, EnumerationsAndUuids) {
     EXPECT_EQ(coding::encode(CEFRLevel::c1), json("C1"));
     EXPECT_EQ(decodeFailure<CEFRLevel>(json("b2")), "\"b2\" is not a CEFRLevel");
     EXPECT_EQ(decodeFailure<CEFRLevel>(json(2)), "expected a string, found an integer");
+    EXPECT_EQ(coding::decode<Language>(json("no")), Language::norwegian);
+    EXPECT_EQ(decodeFailure<Language>(json("nb")), "\"nb\" is not a Language");
+    EXPECT_EQ(decodeFailure<Language>(json("EN")), "\"EN\" is not a Language");
+    EXPECT_EQ(coding::encode(OpenAILiveDelay::xhigh), json("xhigh"));
+    EXPECT_EQ(decodeFailure<OpenAILiveDelay>(json("extra-high")), "\"extra-high\" is not a OpenAILiveDelay");
 
     auto uuid = coding::decode<Uuid>(json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
     EXPECT_EQ(coding::encode(uuid), json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
