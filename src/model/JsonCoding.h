@@ -189,7 +189,7 @@ struct Coder<E> {
         if (!v.is_string()) failType(v, "a string");
         const auto& text = v.get_ref<const std::string&>();
         auto e = fromRawValue<E>(text);
-        if (!e) fail(v.dump() + " is not a " + std::string(EnumTraits<E>::typeName));
+        if (!e) fail(v.dump() + " is not a raw value of " + std::string(EnumTraits<E>::typeName));
         return *e;
     }
     static nlohmann::json encode(E e) { return std::string(rawValue(e)); }

@@ -71,13 +71,13 @@ TEST(JsonCoding, FloatsAreWrittenInTheirShortestForm) {
 TEST(JsonCoding, EnumerationsAndUuids) {
     EXPECT_EQ(coding::decode<CEFRLevel>(json("B2")), CEFRLevel::b2);
     EXPECT_EQ(coding::encode(CEFRLevel::c1), json("C1"));
-    EXPECT_EQ(decodeFailure<CEFRLevel>(json("b2")), "\"b2\" is not a CEFRLevel");
+    EXPECT_EQ(decodeFailure<CEFRLevel>(json("b2")), "\"b2\" is not a raw value of CEFRLevel");
     EXPECT_EQ(decodeFailure<CEFRLevel>(json(2)), "expected a string, found an integer");
     EXPECT_EQ(coding::decode<Language>(json("no")), Language::norwegian);
-    EXPECT_EQ(decodeFailure<Language>(json("nb")), "\"nb\" is not a Language");
-    EXPECT_EQ(decodeFailure<Language>(json("EN")), "\"EN\" is not a Language");
+    EXPECT_EQ(decodeFailure<Language>(json("nb")), "\"nb\" is not a raw value of Language");
+    EXPECT_EQ(decodeFailure<Language>(json("EN")), "\"EN\" is not a raw value of Language");
     EXPECT_EQ(coding::encode(OpenAILiveDelay::xhigh), json("xhigh"));
-    EXPECT_EQ(decodeFailure<OpenAILiveDelay>(json("extra-high")), "\"extra-high\" is not a OpenAILiveDelay");
+    EXPECT_EQ(decodeFailure<OpenAILiveDelay>(json("extra-high")), "\"extra-high\" is not a raw value of OpenAILiveDelay");
 
     auto uuid = coding::decode<Uuid>(json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
     EXPECT_EQ(coding::encode(uuid), json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
@@ -106,7 +106,7 @@ TEST(JsonCoding, FailuresNameTheKeyPath) {
         {R"({"count": 1, "values": [1, "x"]})", "values[1]: expected a number, found a string"},
         {R"({"count": 1, "values": [null]})", "values[0]: null is not allowed here"},
         {R"({"count": 1, "values": {}})", "values: expected an array, found an object"},
-        {R"({"count": 1, "values": [], "level": "a1"})", "level: \"a1\" is not a CEFRLevel"},
+        {R"({"count": 1, "values": [], "level": "a1"})", "level: \"a1\" is not a raw value of CEFRLevel"},
         {R"([1])", "expected an object, found an array"},
         {R"({"count": 1,)", "malformed JSON text"},
         {R"(null)", "null is not allowed here"},
@@ -136,7 +136,7 @@ TEST(JsonCoding, NestedRecordsArraysAndMaps) {
         ADD_FAILURE();
     } catch (const DecodingError& e) {
         EXPECT_EQ(e.path(), "a[1].level");
-        EXPECT_EQ(e.reason(), "\"Z9\" is not a CEFRLevel");
+        EXPECT_EQ(e.reason(), "\"Z9\" is not a raw value of CEFRLevel");
     }
 }
 
