@@ -1,3 +1,4 @@
+# Regenerating the list needs: apt-get install wamerican wfrench wngerman wspanish rime-essay skkdic
 #!/usr/bin/env python3
 """Builds resources/bench/normalizer-words.txt, the word list of bench_normalizer.
 
