@@ -1,5 +1,5 @@
-# Regenerating the list needs: apt-get install wamerican wfrench wngerman wspanish rime-essay skkdic
 #!/usr/bin/env python3
+# Regenerating the list needs: apt-get install wamerican wfrench wngerman wspanish rime-essay skkdic
 """Builds resources/bench/normalizer-words.txt, the word list of bench_normalizer.
 
 Words are taken at even steps from the word lists of Debian packages:
