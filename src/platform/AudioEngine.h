@@ -1,0 +1,70 @@
+#pragma once
+// The capture side of the sound server: an engine that records the default
+// input in its native format and hands it over in blocks ("taps").
+//
+// Threads: the factory and the engine's control calls belong to one thread at
+// a time (the capture service serialises them). The tap handler runs on the
+// engine's own tap thread, one call at a time, in order. After removeTap() or
+// stop() has returned the handler is not called again, but a call that had
+// already begun may still be finishing (PulseAudioEngine waits for it; other
+// engines need not), so the handler must cope with a late call.
+//
+// Implementations: PulseAudioEngineFactory (platform/pulse/) and
+// testing::ScriptedAudioEngineFactory.
+
+#include "platform/AudioBuffer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tessarine {
+
+// Where a tapped buffer sits on the input's clock: the input sample index of
+// its first frame. Counted from the start of the engine; when the server or
+// the engine lost frames, the next buffer's sample time jumps past them.
+struct AudioTimeStamp {
+    std::int64_t sampleTime = 0;
+};
+
+// A failure of the engine itself (server unreachable, stream refused).
+class AudioEngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    std::string description() const { return what(); }
+};
+
+class AudioEngine {
+public:
+    using TapHandler = std::function<void(const AudioPCMBuffer& buffer, AudioTimeStamp when)>;
+
+    virtual ~AudioEngine() = default;
+
+    // The native format of the default input; none when the engine has no
+    // input or its format cannot be read.
+    virtual std::optional<AudioFormat> inputFormat() = 0;
+    // Delivers the input in buffers of `bufferSize` frames (shorter only
+    // around a loss) in `format`, which must be the native format.
+    virtual void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) = 0;
+    virtual void removeTap() = 0;
+
+    // Starts or resumes the input. Throws AudioEngineError.
+    virtual void start() = 0;
+    // Holds the input; start() resumes it.
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+    // Drops what the engine prepared; it can be started again.
+    virtual void reset() = 0;
+};
+
+class AudioEngineFactory {
+public:
+    virtual ~AudioEngineFactory() = default;
+    // A new engine on the default input; nullptr when none can be made.
+    virtual std::unique_ptr<AudioEngine> makeEngine() = 0;
+};
+
+}  // namespace tessarine

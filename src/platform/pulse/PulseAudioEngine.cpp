@@ -1,0 +1,283 @@
+#include "platform/pulse/PulseAudioEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessarine {
+
+using namespace pulse;
+
+std::unique_ptr<PulseAudioEngine> PulseAudioEngine::connect(PulseAudioEngineOptions options) {
+    std::unique_ptr<PulseAudioEngine> engine(new PulseAudioEngine(std::move(options)));
+    PulseConnection::Lock lock(engine->connection_);
+    if (!engine->connection_.ensureReady()) return nullptr;
+    return engine;
+}
+
+PulseAudioEngine::PulseAudioEngine(PulseAudioEngineOptions options)
+    : options_(std::move(options)), connection_(options_.connection) {}
+
+PulseAudioEngine::~PulseAudioEngine() {
+    stop();
+    removeTap();
+}
+
+std::optional<AudioFormat> PulseAudioEngine::inputFormat() {
+    PulseConnection::Lock lock(connection_);
+    if (!connection_.ensureReady()) return std::nullopt;
+    auto info = serverInfo(connection_);
+    if (!info) return std::nullopt;
+    auto source = sourceByName(connection_, info->defaultSourceName);
+    if (!source) return std::nullopt;
+    sourceName_ = source->name;
+    return AudioFormat{static_cast<double>(source->rate), source->channels};
+}
+
+void PulseAudioEngine::installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) {
+    removeTap();
+    bufferSize_ = bufferSize;
+    tapFormat_ = format;
+    handler_ = std::move(handler);
+    bool running = false;
+    {
+        PulseConnection::Lock lock(connection_);
+        running = stream_ != nullptr;
+    }
+    if (running) startTapThread();
+}
+
+void PulseAudioEngine::removeTap() {
+    stopTapThread();
+    handler_ = nullptr;
+}
+
+void PulseAudioEngine::startTapThread() {
+    if (!handler_ || tapThread_.joinable()) return;
+    {
+        std::lock_guard guard(queueMutex_);
+        tapRunning_ = true;
+        queue_.clear();
+    }
+    tapThread_ = std::thread([this] { tapLoop(); });
+}
+
+void PulseAudioEngine::stopTapThread() {
+    {
+        std::lock_guard guard(queueMutex_);
+        tapRunning_ = false;
+        queue_.clear();
+    }
+    queueChanged_.notify_all();
+    if (tapThread_.joinable()) tapThread_.join();
+}
+
+void PulseAudioEngine::tapLoop() {
+    std::unique_lock lock(queueMutex_);
+    while (true) {
+        queueChanged_.wait(lock, [this] { return !tapRunning_ || !queue_.empty(); });
+        if (!tapRunning_) return;
+        Queued item = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        handler_(item.buffer, item.when);
+        lock.lock();
+    }
+}
+
+void PulseAudioEngine::streamStateChanged(pa_stream*, void* userdata) {
+    static_cast<PulseAudioEngine*>(userdata)->connection_.signal();
+}
+
+void PulseAudioEngine::streamReadable(pa_stream*, std::size_t, void* userdata) {
+    static_cast<PulseAudioEngine*>(userdata)->readAvailable();
+}
+
+void PulseAudioEngine::start() {
+    PulseConnection::Lock lock(connection_);
+    if (stream_) {
+        if (!corkStream(false)) throw AudioEngineError("The sound server did not resume the recording");
+        return;
+    }
+    if (!connection_.ensureReady()) throw AudioEngineError("The sound server cannot be reached");
+    if (tapFormat_.channelCount == 0 || !(tapFormat_.sampleRate > 0.0) || bufferSize_ == 0) {
+        throw AudioEngineError("No tap is installed on the input");
+    }
+
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<std::uint32_t>(tapFormat_.sampleRate);
+    spec.channels = static_cast<std::uint8_t>(tapFormat_.channelCount);
+    if (!pa_sample_spec_valid(&spec)) throw AudioEngineError("The input format is not supported");
+
+    stream_ = pa_stream_new(connection_.context(), "Tessarine capture", &spec, nullptr);
+    if (!stream_) throw AudioEngineError(pa_strerror(connection_.lastError()));
+    pa_stream_set_state_callback(stream_, &PulseAudioEngine::streamStateChanged, this);
+    pa_stream_set_read_callback(stream_, &PulseAudioEngine::streamReadable, this);
+
+    const std::uint32_t frameBytes = static_cast<std::uint32_t>(pa_frame_size(&spec));
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    // Wake up four times per tap buffer.
+    attributes.fragsize = std::max<std::uint32_t>(bufferSize_ / 4, 64) * frameBytes;
+
+    readPosition_ = 0;
+    pending_.reset();
+    partialFrame_.clear();
+
+    const char* device = sourceName_.empty() ? nullptr : sourceName_.c_str();
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, device, &attributes, flags) < 0) {
+        const std::string message = pa_strerror(connection_.lastError());
+        disconnectStream();
+        throw AudioEngineError(message);
+    }
+    connection_.waitUntil([this] {
+        const auto state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        const std::string message = pa_strerror(connection_.lastError());
+        disconnectStream();
+        throw AudioEngineError(message);
+    }
+    startTapThread();
+}
+
+void PulseAudioEngine::pause() {
+    PulseConnection::Lock lock(connection_);
+    if (stream_) corkStream(true);
+}
+
+void PulseAudioEngine::stop() {
+    {
+        PulseConnection::Lock lock(connection_);
+        disconnectStream();
+    }
+    stopTapThread();
+}
+
+void PulseAudioEngine::reset() {
+    PulseConnection::Lock lock(connection_);
+    pending_.reset();
+    partialFrame_.clear();
+}
+
+void PulseAudioEngine::disconnectStream() {
+    if (!stream_) return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    pending_.reset();
+    partialFrame_.clear();
+}
+
+namespace {
+
+struct CorkRequest {
+    PulseConnection* connection;
+    bool success = false;
+    bool done = false;
+};
+
+void corked(pa_stream*, int success, void* userdata) {
+    auto* request = static_cast<CorkRequest*>(userdata);
+    request->success = success != 0;
+    request->done = true;
+    request->connection->signal();
+}
+
+}  // namespace
+
+bool PulseAudioEngine::corkStream(bool cork) {
+    CorkRequest request{&connection_};
+    if (!connection_.await(pa_stream_cork(stream_, cork ? 1 : 0, &corked, &request), request.done)) return false;
+    return request.success;
+}
+
+void PulseAudioEngine::readAvailable() {
+    const std::size_t frameBytes = sizeof(float) * tapFormat_.channelCount;
+    while (stream_) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0) return;
+        if (bytes == 0) return;
+        if (!data) {
+            // A hole: the server has no data for this stretch.
+            flushPending();
+            partialFrame_.clear();
+            readPosition_ += static_cast<std::int64_t>(bytes / frameBytes);
+        } else {
+            appendBytes(static_cast<const std::uint8_t*>(data), bytes);
+        }
+        pa_stream_drop(stream_);
+    }
+}
+
+void PulseAudioEngine::appendBytes(const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t frameBytes = sizeof(float) * tapFormat_.channelCount;
+    if (!partialFrame_.empty()) {
+        std::vector<float> frame(tapFormat_.channelCount);
+        const std::size_t take = std::min(frameBytes - partialFrame_.size(), count);
+        partialFrame_.insert(partialFrame_.end(), bytes, bytes + take);
+        bytes += take;
+        count -= take;
+        if (partialFrame_.size() < frameBytes) return;
+        std::memcpy(frame.data(), partialFrame_.data(), frameBytes);
+        partialFrame_.clear();
+        appendFrames(frame.data(), 1);
+    }
+    const std::size_t whole = count / frameBytes;
+    if (whole > 0) {
+        // Sample data arrives aligned for floats; copy through a buffer only
+        // when it is not.
+        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+            appendFrames(reinterpret_cast<const float*>(bytes), whole);
+        } else {
+            std::vector<float> aligned(whole * tapFormat_.channelCount);
+            std::memcpy(aligned.data(), bytes, whole * frameBytes);
+            appendFrames(aligned.data(), whole);
+        }
+    }
+    const std::size_t rest = count - whole * frameBytes;
+    if (rest > 0) partialFrame_.assign(bytes + whole * frameBytes, bytes + count);
+}
+
+void PulseAudioEngine::appendFrames(const float* frames, std::size_t count) {
+    const std::size_t channels = tapFormat_.channelCount;
+    while (count > 0) {
+        if (!pending_) {
+            pending_.emplace(tapFormat_, bufferSize_);
+            pendingStart_ = readPosition_;
+        }
+        const std::uint32_t filled = pending_->frameLength();
+        const std::size_t take = std::min<std::size_t>(bufferSize_ - filled, count);
+        std::copy(frames, frames + take * channels, pending_->storage().begin() + filled * channels);
+        pending_->setFrameLength(filled + static_cast<std::uint32_t>(take));
+        readPosition_ += static_cast<std::int64_t>(take);
+        frames += take * channels;
+        count -= take;
+        if (pending_->frameLength() == bufferSize_) flushPending();
+    }
+}
+
+void PulseAudioEngine::flushPending() {
+    if (!pending_) return;
+    if (pending_->frameLength() > 0) {
+        std::lock_guard guard(queueMutex_);
+        if (tapRunning_) {
+            // A tap thread that fell behind loses its oldest buffers; the
+            // jump in sample time tells the receiver.
+            while (queue_.size() >= std::max<std::size_t>(options_.maxQueuedBuffers, 1)) queue_.pop_front();
+            queue_.push_back(Queued{std::move(*pending_), AudioTimeStamp{pendingStart_}});
+            queueChanged_.notify_one();
+        }
+    }
+    pending_.reset();
+}
+
+}  // namespace tessarine

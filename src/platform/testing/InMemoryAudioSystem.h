@@ -1,0 +1,89 @@
+#pragma once
+// A device graph held in memory, for tests of everything that enumerates
+// devices, reads their properties, sets defaults or makes combined devices.
+// Every property can be made unreadable, and every change can be made to
+// fail with a chosen status. Thread-safe.
+
+#include "platform/AudioSystem.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine::testing {
+
+class InMemoryAudioSystem final : public AudioSystem {
+public:
+    struct Device {
+        std::optional<std::string> name;  // none: cannot be read
+        std::optional<std::string> uid;   // none: cannot be read
+        // Channel count per stream buffer; none: cannot be read.
+        std::optional<std::vector<std::uint32_t>> inputStreams = std::vector<std::uint32_t>{};
+        std::optional<std::vector<std::uint32_t>> outputStreams = std::vector<std::uint32_t>{};
+        // Sub-device lists of a combined device; none: the device has none.
+        std::optional<std::vector<AudioDeviceID>> activeSubDevices;
+        std::optional<std::vector<AudioDeviceID>> fullSubDevices;
+        // Made by createAggregateDevice, or declared so: destroyable.
+        bool isAggregate = false;
+    };
+
+    // Ids are handed out from 100 upwards; devices list in the order added.
+    AudioDeviceID addDevice(Device device);
+    AudioDeviceID addOutputDevice(const std::string& name, const std::string& uid, std::uint32_t channels = 2);
+    AudioDeviceID addInputDevice(const std::string& name, const std::string& uid, std::uint32_t channels = 2);
+    AudioDeviceID addInputOutputDevice(const std::string& name, const std::string& uid, std::uint32_t channels = 2);
+    void removeDevice(AudioDeviceID device);
+    void modifyDevice(AudioDeviceID device, const std::function<void(Device&)>& change);
+    std::optional<Device> device(AudioDeviceID device) const;
+
+    // The device list as a whole can be made unreadable.
+    void setDeviceListReadable(bool readable);
+    // Sets (or clears) the default device of a scope; a default may also be
+    // made unreadable while set.
+    void setDefault(AudioScope scope, std::optional<AudioDeviceID> device);
+    void setDefaultReadable(AudioScope scope, bool readable);
+    // Status answered by every later setDefaultDevice / createAggregateDevice
+    // / destroyAggregateDevice; kAudioStatusOK lets them succeed.
+    void setSetDefaultStatus(AudioStatus status);
+    void setCreateStatus(AudioStatus status);
+    void setDestroyStatus(AudioStatus status);
+
+    // What was asked of it.
+    int subDeviceListReads() const;
+    std::vector<AggregateDeviceDescription> createdDescriptions() const;
+
+    // AudioSystem
+    std::optional<std::vector<AudioDeviceID>> devices() override;
+    std::optional<std::string> deviceName(AudioDeviceID device) override;
+    std::optional<std::string> deviceUID(AudioDeviceID device) override;
+    std::optional<std::vector<std::uint32_t>> streamConfiguration(AudioDeviceID device, AudioScope scope) override;
+    std::optional<std::vector<AudioDeviceID>> activeSubDevices(AudioDeviceID device) override;
+    std::optional<std::vector<AudioDeviceID>> fullSubDevices(AudioDeviceID device) override;
+    std::optional<AudioDeviceID> defaultDevice(AudioScope scope) override;
+    AudioStatus setDefaultDevice(AudioScope scope, AudioDeviceID device) override;
+    AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override;
+    AudioStatus destroyAggregateDevice(AudioDeviceID device) override;
+
+    // Status of a request about a device that does not exist.
+    static constexpr AudioStatus kBadDeviceStatus = 560947818;  // '!dev'
+
+private:
+    const Device* find(AudioDeviceID device) const;
+
+    mutable std::mutex mutex_;
+    std::vector<std::pair<AudioDeviceID, Device>> devices_;
+    AudioDeviceID nextId_ = 100;
+    bool listReadable_ = true;
+    std::map<AudioScope, std::optional<AudioDeviceID>> defaults_;
+    std::map<AudioScope, bool> defaultReadable_{{AudioScope::input, true}, {AudioScope::output, true}};
+    AudioStatus setDefaultStatus_ = kAudioStatusOK;
+    AudioStatus createStatus_ = kAudioStatusOK;
+    AudioStatus destroyStatus_ = kAudioStatusOK;
+    int subDeviceListReads_ = 0;
+    std::vector<AggregateDeviceDescription> created_;
+};
+
+}  // namespace tessarine::testing

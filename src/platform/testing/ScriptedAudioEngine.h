@@ -1,0 +1,114 @@
+#pragma once
+// An audio engine that plays a script instead of recording: the test hands
+// it buffers with the time stamps it wants (synthetic ones, or a WAV file cut
+// into taps) and they reach the tap handler at once, on the test's thread.
+//
+// ScriptedAudioEngineFactory makes the engines and keeps, for each one, a
+// ScriptedAudioInput the test drives and inspects; an input outlives its
+// engine, and delivering to an engine that is gone (or has no tap) does
+// nothing. A delivery still running when the tap is removed runs to its end,
+// as with engines whose tap thread is not waited for; tests use that to play
+// a late tap callback. Thread-safe.
+
+#include "platform/AudioEngine.h"
+#include "platform/testing/WavFile.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine::testing {
+
+struct ScriptedBuffer {
+    AudioPCMBuffer buffer;
+    std::int64_t sampleTime = 0;
+};
+
+// A buffer of `frames` frames whose samples all hold `value`.
+AudioPCMBuffer constantBuffer(AudioFormat format, std::uint32_t frames, float value = 0.25f);
+// A sine tone; frame i is sin(2π f (startFrame + i) / rate) × amplitude on
+// every channel, so consecutive buffers join without a seam.
+AudioPCMBuffer sineBuffer(AudioFormat format, std::uint32_t frames, double frequency, double amplitude,
+                          std::int64_t startFrame);
+// The audio cut into taps of `bufferSize` frames (the last one shorter),
+// stamped one after the other from `firstSampleTime`.
+std::vector<ScriptedBuffer> tapsFromAudio(const WavAudio& audio, std::uint32_t bufferSize,
+                                          std::int64_t firstSampleTime = 0);
+
+class ScriptedAudioInput {
+public:
+    enum class State { idle, running, paused, stopped };
+
+    // Calls the tap handler with the buffer, if a tap is installed; true
+    // when it was called.
+    bool deliver(const AudioPCMBuffer& buffer, std::int64_t sampleTime);
+    // Delivers each buffer in turn; the number delivered.
+    std::size_t deliver(const std::vector<ScriptedBuffer>& script);
+
+    State state() const;
+    bool hasTap() const;
+    std::uint32_t tapBufferSize() const;
+    std::optional<AudioFormat> tapFormat() const;
+    int startCount() const;
+    bool isAlive() const;  // its engine has not been destroyed
+
+private:
+    friend class ScriptedAudioEngine;
+    mutable std::mutex mutex_;
+    std::shared_ptr<AudioEngine::TapHandler> handler_;
+    std::uint32_t bufferSize_ = 0;
+    std::optional<AudioFormat> format_;
+    State state_ = State::idle;
+    int starts_ = 0;
+    bool alive_ = true;
+};
+
+class ScriptedAudioEngineFactory final : public AudioEngineFactory {
+public:
+    // What the next engines report and do.
+    void setInputFormat(std::optional<AudioFormat> format);
+    void setFailToMake(bool fail);
+    // Every later start() of an engine throws AudioEngineError(message);
+    // none lets starts succeed.
+    void setStartError(std::optional<std::string> message);
+
+    std::unique_ptr<AudioEngine> makeEngine() override;
+
+    int madeCount() const;
+    // The input of the engine made last (nullptr before the first).
+    std::shared_ptr<ScriptedAudioInput> latest() const;
+
+private:
+    friend class ScriptedAudioEngine;
+    mutable std::mutex mutex_;
+    std::optional<AudioFormat> inputFormat_ = AudioFormat{48000.0, 2};
+    bool failToMake_ = false;
+    std::optional<std::string> startError_;
+    int made_ = 0;
+    std::shared_ptr<ScriptedAudioInput> latest_;
+};
+
+class ScriptedAudioEngine final : public AudioEngine {
+public:
+    ScriptedAudioEngine(ScriptedAudioEngineFactory& factory, std::shared_ptr<ScriptedAudioInput> input,
+                        std::optional<AudioFormat> inputFormat);
+    ~ScriptedAudioEngine() override;
+
+    std::optional<AudioFormat> inputFormat() override { return inputFormat_; }
+    void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) override;
+    void removeTap() override;
+    void start() override;
+    void pause() override;
+    void stop() override;
+    void reset() override {}
+
+private:
+    ScriptedAudioEngineFactory& factory_;
+    std::shared_ptr<ScriptedAudioInput> input_;
+    std::optional<AudioFormat> inputFormat_;
+};
+
+}  // namespace tessarine::testing

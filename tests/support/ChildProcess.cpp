@@ -1,0 +1,156 @@
+#include "support/ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessarine::testsupport {
+
+namespace {
+
+std::vector<std::string> mergedEnvironment(const Environment& extra) {
+    std::map<std::string, std::string> values;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : extra) values[name] = value;
+    std::vector<std::string> merged;
+    for (const auto& [name, value] : values) merged.push_back(name + "=" + value);
+    return merged;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (auto& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const Environment& environment,
+            const std::filesystem::path& outputFile) {
+    if (argv.empty()) throw std::runtime_error("no program to run");
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = mergedEnvironment(environment);
+    auto argp = pointers(args);
+    auto envp = pointers(env);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits for the child until the deadline; true when it ended.
+bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+    while (true) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> findExecutable(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty()) {
+            const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const Environment& environment,
+                         std::chrono::milliseconds timeLimit) {
+    char outputTemplate[] = "/tmp/tessarine-process-XXXXXX";
+    const int fd = mkstemp(outputTemplate);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    const std::filesystem::path output = outputTemplate;
+
+    ProcessResult result;
+    const pid_t pid = spawn(argv, environment, output);
+    int status = 0;
+    if (waitUntil(pid, std::chrono::steady_clock::now() + timeLimit, status)) {
+        result.exitCode = exitCodeOf(status);
+    } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        result.timedOut = true;
+    }
+    result.output = readAll(output);
+    std::filesystem::remove(output);
+    return result;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
+                           const std::filesystem::path& outputFile)
+    : pid_(spawn(argv, environment, outputFile)) {}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+bool ChildProcess::isRunning() {
+    if (reaped_) return false;
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+        reaped_ = true;
+        status_ = exitCodeOf(status);
+        return false;
+    }
+    return done == 0;
+}
+
+int ChildProcess::stop(std::chrono::milliseconds grace) {
+    if (reaped_ || pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    if (!waitUntil(pid_, std::chrono::steady_clock::now() + grace, status)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        status_ = -1;
+    } else {
+        status_ = exitCodeOf(status);
+    }
+    reaped_ = true;
+    return status_;
+}
+
+}  // namespace tessarine::testsupport

@@ -1,0 +1,56 @@
+#pragma once
+// Running helper programs from tests (sound servers, speech synthesis):
+// once to the end with a time limit, or in the background until stopped.
+// The child gets the test's environment plus the given entries; its standard
+// output and error go to one file.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace tessarine::testsupport {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The program's path through $PATH; none when it is not installed.
+std::optional<std::filesystem::path> findExecutable(const std::string& name);
+
+struct ProcessResult {
+    int exitCode = -1;      // -1 when it did not end by itself
+    bool timedOut = false;  // killed at the time limit
+    std::string output;     // standard output and error together
+
+    bool succeeded() const { return exitCode == 0 && !timedOut; }
+};
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const Environment& environment = {},
+                         std::chrono::milliseconds timeLimit = std::chrono::seconds(30));
+
+class ChildProcess {
+public:
+    // Starts argv with the output going to `outputFile`; throws
+    // std::runtime_error when it cannot be started.
+    ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
+                 const std::filesystem::path& outputFile);
+    // Stops it as stop() does.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool isRunning();
+    // SIGTERM, then SIGKILL after `grace`; waits for it. Its exit status, or
+    // -1 when it was killed or already reaped.
+    int stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+}  // namespace tessarine::testsupport
