@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -29,11 +30,22 @@ using namespace tessarine;
 
 constexpr int kRate = 16000;
 
+void printRatios();
+
 // Wall time of the benchmark loop divided by the time budget it covers, by
-// what was measured; printed after the run (the last run of each counts).
+// what was measured; printed when the program ends (the last run of each
+// benchmark counts).
 std::map<std::string, double>& ratios() {
     static std::map<std::string, double> r;
+    static const bool printAtExit = (std::atexit(printRatios), true);
+    (void)printAtExit;
     return r;
+}
+
+void printRatios() {
+    std::printf("\nRatios (time spent / time available):\n");
+    for (const auto& [what, ratio] : ratios())
+        std::printf("  %-62s %.7f  (%.5f %%)\n", what.c_str(), ratio, ratio * 100.0);
 }
 
 class LoopTimer {
@@ -162,13 +174,4 @@ BENCHMARK_CAPTURE(BM_UtteranceSegmenter_SplitWords, english, "en",
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nRatios (time spent / time available):\n");
-    for (const auto& [what, ratio] : ratios())
-        std::printf("  %-62s %.7f  (%.5f %%)\n", what.c_str(), ratio, ratio * 100.0);
-    return 0;
-}
+BENCHMARK_MAIN();
