@@ -19,6 +19,9 @@ std::string capitalizeFirst(std::string_view text);
 // folding does. `locale` is accepted for the rules of a locale ("en_US").
 std::string foldDiacritics(std::string_view text, std::string_view locale = "en_US");
 
+// Canonical composition (NFC): "e" followed by U+0301 becomes "é".
+std::string composeCanonical(std::string_view text);
+
 // UTF-8 decoding and encoding.
 std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view text);

@@ -57,6 +57,13 @@ std::string toLower(std::string_view text) {
     return toUtf8(u);
 }
 
+std::string composeCanonical(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString composed = nfc().normalize(fromUtf8(text), status);
+    if (U_FAILURE(status)) return std::string(text);
+    return toUtf8(composed);
+}
+
 std::string capitalizeFirst(std::string_view text) {
     if (text.empty()) return {};
     auto u = fromUtf8(text);
