@@ -1,0 +1,11 @@
+#include "learner/LearnerDataSaver.h"
+
+namespace tessarine {
+
+void LearnerDataSaver::saveAll() {
+    repository_.saveProfile();
+    log_.line("📋 VocabularyRepository: Saved user profile");
+    wordTracker_.save();
+}
+
+}  // namespace tessarine
