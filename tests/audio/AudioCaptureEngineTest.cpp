@@ -139,6 +139,8 @@ struct StartFailure {
     std::vector<std::string> lines;  // the log, in full
 };
 
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.what; }
+
 class AudioCaptureEngineStartFailureTest : public AudioCaptureEngineTest,
                                            public ::testing::WithParamInterface<StartFailure> {};
 
@@ -562,6 +564,40 @@ TEST_F(AudioCaptureEngineTest, CallbacksCanBeClearedAndReplaced) {
     EXPECT_TRUE(plain().empty());
     EXPECT_EQ(captured().size(), 1u);
     EXPECT_FALSE(capture.onAudioBuffer);
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+TEST_F(AudioCaptureEngineTest, ReplayedRecordingWithALossKeepsAnExactSessionCount) {
+    // Two seconds of a recording in taps of 4096 frames, one tap lost on the
+    // way: its 4096 input frames come back as 1365 silent samples.
+    testing::WavAudio recording{kNative, {}};
+    const auto tone = testing::sineBuffer(kNative, 96000, 220.0, 0.4, 0);
+    recording.samples.assign(tone.samples().begin(), tone.samples().end());
+    auto taps = testing::tapsFromAudio(recording, 4096);
+    ASSERT_EQ(taps.size(), 24u);  // 23 whole taps and one of 1792 frames
+    taps.erase(taps.begin() + 10);
+
+    capture.start();
+    EXPECT_EQ(input()->deliver(taps), 23u);
+
+    // The converter makes floor(total input × 1/3) samples; the silence
+    // stands in for round(4096 / 3) = 1365 of them.
+    const std::int64_t converted = (96000 - 4096) / 3;
+    EXPECT_EQ(capture.sessionSamples(), converted + 1365);
+    std::int64_t sum = 0;
+    int silences = 0;
+    for (const auto& c : captured()) {
+        EXPECT_EQ(c.startSample, sum);
+        sum += c.frames;
+        if (c.followedGap && c.firstSample == 0.0f && c.frames == 1365) ++silences;
+    }
+    EXPECT_EQ(sum, capture.sessionSamples());
+    EXPECT_EQ(silences, 1);
 }
 
 }  // namespace

@@ -98,19 +98,20 @@ TEST(AudioRingBuffer, RefusesRangesNotWhollyHeld) {
 }
 
 TEST(AudioRingBuffer, ReaderNeverSeesATornWindowWhileTheWriterRuns) {
-    // Every sample holds its own index, so any window must be a ramp.
+    // Every sample holds its own index, so any window must be a ramp. The
+    // writer goes on until the reader has checked enough windows (or the
+    // indices would stop being exact floats).
     AudioRingBuffer ring(0.5, 16000);  // 8000 samples
     std::atomic<bool> done{false};
+    std::atomic<int> checked{0};
     std::thread writer([&] {
         std::int64_t next = 0;
-        while (next < 2'000'000) {
-            const auto chunk = ramp(next, 1366);
-            ring.write(chunk);
+        while (checked.load() < 500 && next < 16'000'000) {
+            ring.write(ramp(next, 1366));
             next += 1366;
         }
         done = true;
     });
-    std::int64_t checked = 0;
     while (!done) {
         const std::int64_t end = ring.written();
         if (end < 4000) continue;
@@ -118,11 +119,11 @@ TEST(AudioRingBuffer, ReaderNeverSeesATornWindowWhileTheWriterRuns) {
             const float first = (*window)[0];
             for (std::size_t i = 0; i < window->size(); ++i)
                 ASSERT_EQ((*window)[i], first + static_cast<float>(i)) << "torn at " << i;
-            ++checked;
+            checked.fetch_add(1);
         }
     }
     writer.join();
-    EXPECT_GT(checked, 0);
+    EXPECT_GT(checked.load(), 0);
 }
 
 }  // namespace

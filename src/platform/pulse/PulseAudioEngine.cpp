@@ -103,18 +103,18 @@ void PulseAudioEngine::start() {
         throw AudioEngineError("No tap is installed on the input");
     }
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<std::uint32_t>(tapFormat_.sampleRate);
-    spec.channels = static_cast<std::uint8_t>(tapFormat_.channelCount);
-    if (!pa_sample_spec_valid(&spec)) throw AudioEngineError("The input format is not supported");
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = static_cast<std::uint32_t>(tapFormat_.sampleRate);
+    sampleFormat.channels = static_cast<std::uint8_t>(tapFormat_.channelCount);
+    if (!pa_sample_spec_valid(&sampleFormat)) throw AudioEngineError("The input format is not supported");
 
-    stream_ = pa_stream_new(connection_.context(), "Tessarine capture", &spec, nullptr);
+    stream_ = pa_stream_new(connection_.context(), "Tessarine capture", &sampleFormat, nullptr);
     if (!stream_) throw AudioEngineError(pa_strerror(connection_.lastError()));
     pa_stream_set_state_callback(stream_, &PulseAudioEngine::streamStateChanged, this);
     pa_stream_set_read_callback(stream_, &PulseAudioEngine::streamReadable, this);
 
-    const std::uint32_t frameBytes = static_cast<std::uint32_t>(pa_frame_size(&spec));
+    const std::uint32_t frameBytes = static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);

@@ -1,7 +1,7 @@
 #pragma once
 // One client connection to a PulseAudio server (or PipeWire's PulseAudio
-// service) on a threaded main loop, with bounded waits and the few
-// introspection reads this program needs. Internal to platform/pulse/.
+// service) on a threaded main loop, with bounded waits and the few reads of
+// the server's objects this program needs. Internal to platform/pulse/.
 //
 // Threads: the main loop runs on its own thread and calls the stream and
 // operation callbacks there, holding the loop's lock. Every other call needs

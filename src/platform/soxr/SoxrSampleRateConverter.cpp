@@ -12,9 +12,8 @@ std::unique_ptr<SoxrSampleRateConverter> SoxrSampleRateConverter::make(const Aud
     if (to.channelCount != from.channelCount && to.channelCount != 1) return nullptr;
 
     soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_t resampler = soxr_create(from.sampleRate, to.sampleRate, to.channelCount, &error, &io, &quality, nullptr);
+    // libsoxr's defaults: interleaved 32-bit float in and out, high quality.
+    soxr_t resampler = soxr_create(from.sampleRate, to.sampleRate, to.channelCount, &error, nullptr, nullptr, nullptr);
     if (error || !resampler) {
         if (resampler) soxr_delete(resampler);
         return nullptr;

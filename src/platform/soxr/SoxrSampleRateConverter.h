@@ -1,5 +1,5 @@
 #pragma once
-// Sample-rate conversion with libsoxr (high quality, streaming). Channels are
+// Sample-rate conversion with libsoxr (its high-quality default, streaming). Channels are
 // first mixed down to the target count when it is 1 (the mean of all
 // channels); other channel changes are not supported.
 

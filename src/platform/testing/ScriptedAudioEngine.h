@@ -4,7 +4,7 @@
 // into taps) and they reach the tap handler at once, on the test's thread.
 //
 // ScriptedAudioEngineFactory makes the engines and keeps, for each one, a
-// ScriptedAudioInput the test drives and inspects; an input outlives its
+// ScriptedAudioInput the test drives and reads; an input outlives its
 // engine, and delivering to an engine that is gone (or has no tap) does
 // nothing. A delivery still running when the tap is removed runs to its end,
 // as with engines whose tap thread is not waited for; tests use that to play
