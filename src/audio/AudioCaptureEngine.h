@@ -9,7 +9,8 @@
 // Threads: start, stop, pause and resume come from the main thread (or, for
 // stopCaptureAsync, a worker of its own) and are serialised. The tap
 // callback and both callbacks run on the audio engine's tap thread, so
-// whatever the callbacks touch must be safe there; they must return quickly.
+// whatever the callbacks touch must be safe there; they must return quickly
+// and never call stop() (stop waits for the callback that would call it).
 // The capture flags are atomics read on the tap thread. A semaphore guards
 // the body of the tap callback against stop: stop waits for a callback in
 // progress, and a callback that obtains the semaphore after stop has begun

@@ -35,14 +35,17 @@ std::optional<AudioFormat> PulseAudioEngine::inputFormat() {
 
 void PulseAudioEngine::installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) {
     removeTap();
-    bufferSize_ = bufferSize;
-    tapFormat_ = format;
-    handler_ = std::move(handler);
     bool running = false;
     {
+        // The read callback uses the tap's size and format on the loop thread.
         PulseConnection::Lock lock(connection_);
         running = stream_ != nullptr;
+        // A running stream keeps the format it was started with.
+        if (!running) tapFormat_ = format;
+        bufferSize_ = bufferSize;
+        pending_.reset();
     }
+    handler_ = std::move(handler);
     if (running) startTapThread();
 }
 

@@ -69,7 +69,8 @@ private:
     pulse::PulseConnection connection_;
     std::string sourceName_;  // the default source when the format was read
 
-    // Tap configuration; changed only while no stream runs.
+    // Tap configuration; written under the loop's lock, read by the read
+    // callback.
     std::uint32_t bufferSize_ = 0;
     AudioFormat tapFormat_{};
     TapHandler handler_;

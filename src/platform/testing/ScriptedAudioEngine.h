@@ -1,7 +1,9 @@
 #pragma once
 // An audio engine that plays a script instead of recording: the test hands
 // it buffers with the time stamps it wants (synthetic ones, or a WAV file cut
-// into taps) and they reach the tap handler at once, on the test's thread.
+// into taps) and they reach the tap handler at once, on the test's thread,
+// whatever the engine's state (so a test can play a buffer tapped just as
+// the engine was paused).
 //
 // ScriptedAudioEngineFactory makes the engines and keeps, for each one, a
 // ScriptedAudioInput the test drives and reads; an input outlives its
