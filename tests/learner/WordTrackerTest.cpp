@@ -1,0 +1,286 @@
+#include "learner/WordTracker.h"
+
+#include "model/JsonCoding.h"
+#include "platform/Files.h"
+#include "platform/testing/CapturingLog.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace tessarine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturingLog;
+using testing::ManualMainQueue;
+using testsupport::TempDir;
+
+std::vector<fs::path> setAside(const fs::path& file) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
+            out.push_back(entry.path());
+    }
+    return out;
+}
+
+class WordTrackerTest : public ::testing::Test {
+protected:
+    WordTracker& tracker() {
+        if (!tracker_) tracker_ = std::make_unique<WordTracker>(queue, log, file, &faults);
+        return *tracker_;
+    }
+    // Records and runs the queued update at once, one second after the last.
+    void record(const std::string& lemma, Language language = Language::french,
+                std::optional<std::string> context = std::nullopt) {
+        tracker().recordEncounter(lemma, language, std::move(context));
+        queue.advance(seconds(1));
+    }
+    const WordEncounter& entry(const std::string& key) { return tracker().encounteredWords().at(key); }
+
+    TempDir dir;
+    fs::path file = dir / "Tessarine" / "word_encounters.json";
+    ManualMainQueue queue;
+    CapturingLog log;
+    AtomicWriteFaults faults;
+    std::unique_ptr<WordTracker> tracker_;
+};
+
+TEST_F(WordTrackerTest, StartsFreshWithoutAFile) {
+    tracker();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"📂 No existing encounters file found, starting fresh"});
+    EXPECT_TRUE(tracker().encounteredWords().empty());
+    EXPECT_EQ(WordTracker::defaultEncountersFile().filename(), "word_encounters.json");
+}
+
+TEST_F(WordTrackerTest, RecordingIsQueuedOnTheMainQueueFromAnyThread) {
+    tracker();
+    std::thread other([&] { tracker().recordEncounter("maison", Language::french, "La maison."); });
+    other.join();
+    EXPECT_TRUE(tracker().encounteredWords().empty());
+    queue.runPending();
+    const auto& e = entry("fr:maison");
+    EXPECT_EQ(e.lemma, "maison");
+    EXPECT_EQ(e.encounterCount, 1);
+    EXPECT_EQ(e.firstSeen, queue.wallNow());
+    EXPECT_EQ(e.contexts, std::vector<std::string>{"La maison."});
+    EXPECT_FALSE(e.autoAddedToVocabulary);
+}
+
+TEST_F(WordTrackerTest, KeysKeepTheLemmaAsGivenAndTheLanguage) {
+    record("maison");
+    record("Maison");
+    record("maison", Language::english);
+    EXPECT_EQ(tracker().encounteredWords().size(), 3u);
+    record("maison");
+    EXPECT_EQ(entry("fr:maison").encounterCount, 2);
+    EXPECT_GT(entry("fr:maison").lastSeen, entry("fr:maison").firstSeen);
+
+    const TrackedLemmas french = tracker().knownLemmas(Language::french);
+    ASSERT_EQ(french.size(), 1u);  // Maison and maison fold together
+    EXPECT_TRUE(french.at("maison") == 1 || french.at("maison") == 2);
+    EXPECT_EQ(tracker().knownLemmas(Language::english), (TrackedLemmas{{"maison", 1}}));
+    EXPECT_TRUE(tracker().knownLemmas(Language::german).empty());
+}
+
+TEST_F(WordTrackerTest, KeepsTheFiveLatestContexts) {
+    for (const char* context : {"a", "b", "c", "d", "e", "f"}) record("chat", Language::french, context);
+    record("chat");
+    EXPECT_EQ(entry("fr:chat").contexts, (std::vector<std::string>{"b", "c", "d", "e", "f"}));
+    EXPECT_EQ(entry("fr:chat").encounterCount, 7);
+}
+
+TEST_F(WordTrackerTest, MarksALemmaForAutoAdditionOnceAtItsTenthEncounter) {
+    for (int i = 0; i < 9; ++i) record("chien");
+    EXPECT_TRUE(log.linesStartingWith("✨").empty());
+    EXPECT_TRUE(tracker().autoAddCandidates().empty());
+    record("chien");
+    for (int i = 0; i < 5; ++i) record("chien");
+    EXPECT_EQ(log.linesStartingWith("✨"),
+              std::vector<std::string>{"✨ Word 'chien' marked for auto-addition (seen 10 times)"});
+    EXPECT_TRUE(entry("fr:chien").autoAddedToVocabulary);
+    EXPECT_TRUE(tracker().autoAddCandidates().empty());
+
+    tracker().markForAutoAdd("fr:absent");  // nothing happens
+    EXPECT_EQ(log.linesStartingWith("✨").size(), 1u);
+}
+
+TEST_F(WordTrackerTest, ANewLemmaBeyondFiveHundredEvictsTheLeastRecentlySeen) {
+    for (std::size_t i = 0; i < WordTracker::kMaxTrackedWords; ++i) record("w" + std::to_string(i));
+    record("w0");  // w1 is now the oldest
+    EXPECT_TRUE(log.linesStartingWith("🗑️").empty());
+    record("new");
+    EXPECT_EQ(tracker().encounteredWords().size(), WordTracker::kMaxTrackedWords);
+    EXPECT_FALSE(tracker().encounteredWords().contains("fr:w1"));
+    EXPECT_TRUE(tracker().encounteredWords().contains("fr:w0"));
+    EXPECT_EQ(log.linesStartingWith("🗑️"), std::vector<std::string>{"🗑️ Removed oldest word from tracker (limit: 500)"});
+}
+
+TEST_F(WordTrackerTest, LoadedStoreAboveTheLimitKeepsItsSize) {
+    auto array = nlohmann::json::array();
+    for (int i = 0; i < 520; ++i)
+        array.push_back(WordEncounter{Uuid::random(), "w" + std::to_string(i), Language::french,
+                                      Date::fromReferenceSeconds(i), Date::fromReferenceSeconds(i), 1, {}, false}
+                            .toJson());
+    atomicWriteFile(file, array.dump());
+    record("new");
+    EXPECT_EQ(tracker().encounteredWords().size(), 520u);
+    EXPECT_FALSE(tracker().encounteredWords().contains("fr:w0"));
+}
+
+TEST_F(WordTrackerTest, SavesByItselfEveryFiftyEncounters) {
+    for (int i = 0; i < 49; ++i) record("mot" + std::to_string(i % 7));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(tracker().changesSinceLastSave(), 49);
+    record("mot");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(tracker().changesSinceLastSave(), 0);
+    EXPECT_TRUE(log.contains("💾 Saved 8 word encounters to disk"));
+
+    tracker().save();  // the save at termination leaves the counter alone
+    record("mot");
+    EXPECT_EQ(tracker().changesSinceLastSave(), 1);
+}
+
+TEST_F(WordTrackerTest, SavedFileIsAPrettyPrintedArrayThatLoadsBack) {
+    record("maison", Language::french, "La maison.");
+    record("Haus", Language::german);
+    tracker().save();
+    const auto text = readFile(file).value();
+    EXPECT_NE(text.find("\n  {"), std::string::npos);
+    const auto json = nlohmann::json::parse(text);
+    ASSERT_TRUE(json.is_array());
+    ASSERT_EQ(json.size(), 2u);
+    for (const auto& object : json) {
+        EXPECT_EQ(object.size(), 8u);
+        EXPECT_TRUE(object.at("firstSeen").is_number());
+        EXPECT_EQ(object.at("id").get<std::string>(), Uuid::parse(object.at("id").get<std::string>())->string());
+    }
+
+    const auto saved = tracker().encounteredWords();
+    tracker_.reset();
+    CapturingLog secondLog;
+    WordTracker reloaded(queue, secondLog, file);
+    EXPECT_EQ(reloaded.encounteredWords(), saved);
+    EXPECT_TRUE(secondLog.contains("✅ Loaded 2 word encounters from disk"));
+}
+
+TEST_F(WordTrackerTest, LaterDuplicateInTheFileWins) {
+    const WordEncounter first{Uuid::random(), "a", Language::french, Date(), Date(), 3, {}, false};
+    WordEncounter second = first;
+    second.encounterCount = 7;
+    atomicWriteFile(file, nlohmann::json::array({first.toJson(), second.toJson()}).dump());
+    EXPECT_EQ(entry("fr:a").encounterCount, 7);
+    EXPECT_TRUE(log.contains("✅ Loaded 2 word encounters from disk"));
+}
+
+// A file that cannot be read must survive: it is moved aside, and the next
+// save writes a new file next to it.
+TEST_F(WordTrackerTest, UnreadableFileIsMovedAsideAndNeverOverwritten) {
+    const WordEncounter good{Uuid::random(), "maison", Language::french, Date(), Date(), 3, {"x"}, false};
+    auto missingKey = good.toJson();
+    missingKey.erase("contexts");
+    auto wrongType = good.toJson();
+    wrongType["encounterCount"] = "3";
+    auto unknownLanguage = good.toJson();
+    unknownLanguage["language"] = "xx";
+    const std::string full = nlohmann::json::array({good.toJson()}).dump();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"truncated", full.substr(0, full.size() / 2)},
+        {"missing key", nlohmann::json::array({good.toJson(), missingKey}).dump()},
+        {"wrong type", nlohmann::json::array({wrongType}).dump()},
+        {"unknown language", nlohmann::json::array({unknownLanguage}).dump()},
+        {"not an array", good.toJson().dump()},
+        {"empty", ""},
+        {"not UTF-8 JSON", "\xff\xfe["},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        TempDir caseDir;
+        const fs::path caseFile = caseDir / "word_encounters.json";
+        atomicWriteFile(caseFile, content);
+        CapturingLog caseLog;
+        {
+            WordTracker t(queue, caseLog, caseFile);
+            EXPECT_TRUE(t.encounteredWords().empty());
+            ASSERT_EQ(caseLog.linesStartingWith("⚠️ Failed to load encounters: ").size(), 1u);
+            t.recordEncounter("chat", Language::french);
+            queue.runPending();
+            t.save();
+        }
+        const auto aside = setAside(caseFile);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]), content);
+        EXPECT_TRUE(caseLog.contains("📦 Kept the unreadable encounters file as " + aside[0].string()));
+        CapturingLog reloadLog;
+        WordTracker reloaded(queue, reloadLog, caseFile);
+        EXPECT_TRUE(reloaded.encounteredWords().contains("fr:chat"));
+    }
+}
+
+TEST_F(WordTrackerTest, WriteThatFailsPartWayLeavesThePreviousFileReadable) {
+    record("avant");
+    tracker().save();
+    const auto before = readFile(file).value();
+    record("après");
+    for (AtomicWriteStep step :
+         {AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush, AtomicWriteStep::rename}) {
+        faults.failAt = step;
+        tracker().save();
+        EXPECT_EQ(readFile(file), before);
+    }
+    EXPECT_EQ(log.linesStartingWith("⚠️ Failed to save encounters: ").size(), 4u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);  // no temp left
+
+    CapturingLog reloadLog;
+    WordTracker reloaded(queue, reloadLog, file);
+    EXPECT_EQ(reloaded.encounteredWords().size(), 1u);
+    EXPECT_TRUE(reloaded.encounteredWords().contains("fr:avant"));
+
+    faults.failAt.reset();  // the next save writes the whole state again
+    tracker().save();
+    WordTracker afterRetry(queue, reloadLog, file);
+    EXPECT_EQ(afterRetry.encounteredWords().size(), 2u);
+}
+
+TEST_F(WordTrackerTest, QueuedEncounterIsDroppedOnceTheTrackerIsGone) {
+    tracker().recordEncounter("maison", Language::french);
+    tracker_.reset();
+    EXPECT_EQ(queue.runPending(), 1u);
+}
+
+TEST_F(WordTrackerTest, ObserversHearOfEveryChange) {
+    int changes = 0;
+    auto subscription = tracker().subscribe([&](const WordTracker::Encounters&) { ++changes; });
+    record("a");
+    record("a");
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(WordTrackerTest, ExportsMostMetFirstWithUnquotedFields) {
+    queue.setWallNow(Date::fromReferenceSeconds(788'918'400 + 14 * 3600 + 7 * 60));  // 2026-01-01 14:07 UTC
+    record("rare", Language::french);
+    for (int i = 0; i < 3; ++i) record("often", Language::english);
+    tracker().markForAutoAdd("fr:rare");
+    const std::string csv = tracker().exportCSV("fr_FR", "UTC");
+    EXPECT_EQ(csv,
+              "Language,Lemma,Encounter Count,First Seen,Last Seen,Auto Added\n"
+              "English,often,3,01/01/2026 14:07,01/01/2026 14:07,false\n"
+              "French,rare,1,01/01/2026 14:07,01/01/2026 14:07,true\n");
+
+    // An English short date carries a comma, which adds separators.
+    const std::string english = tracker().exportCSV("en_US", "UTC");
+    const std::string line = english.substr(english.find('\n') + 1, english.find('\n', english.find('\n') + 1));
+    EXPECT_GT(std::count(line.begin(), line.end(), ','), 5);
+
+    tracker_.reset();
+    WordTracker empty(queue, log, dir / "other.json");
+    EXPECT_EQ(empty.exportCSV(), "Language,Lemma,Encounter Count,First Seen,Last Seen,Auto Added\n");
+}
+
+}  // namespace
+}  // namespace tessarine
