@@ -32,6 +32,9 @@ double masteryWeight(MasteryLevel level) {
     return 0;
 }
 
+// Weight of an entry in the estimate: 1 / rank^0.8, nothing below rank 1.
+double rankWeight(std::int64_t rank) { return rank >= 1 ? 1.0 / std::pow(static_cast<double>(rank), 0.8) : 0.0; }
+
 double encounterFactor(const TrackedLemmas& counts, const std::string& key) {
     auto it = counts.find(key);
     if (it == counts.end() || it->second < 1) return 0.5;
@@ -81,9 +84,14 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
             frequencyData_.erase(*currentLoadedLanguage_);
             log_.line("📊 ParetoProficiencyCalculator: Unloaded " + name(*currentLoadedLanguage_));
         }
-        ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}};
+        ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}, {}, 0};
         resident.keys.reserve(resident.list.words.size());
-        for (const auto& entry : resident.list.words) resident.keys.push_back(lowerCased(entry.word));
+        resident.weights.reserve(resident.list.words.size());
+        for (const auto& entry : resident.list.words) {
+            resident.keys.push_back(lowerCased(entry.word));
+            resident.weights.push_back(rankWeight(entry.rank));
+            resident.totalWeight += resident.weights.back();
+        }
         const std::size_t count = resident.list.words.size();
         frequencyData_.insert_or_assign(language, std::move(resident));
         currentLoadedLanguage_ = language;
@@ -115,7 +123,8 @@ ParetoProficiencyCalculator::FrequencyTable ParetoProficiencyCalculator::frequen
     FrequencyTable table;
     auto it = frequencyData_.find(language);
     if (it == frequencyData_.end()) return table;
-    const auto& [list, keys] = it->second;
+    const auto& list = it->second.list;
+    const auto& keys = it->second.keys;
     table.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         table.insert_or_assign(keys[i], RankAndCoverage{list.words[i].rank, list.words[i].cumulativeCoverage});
@@ -142,11 +151,11 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
         log_.line("⚠️ No frequency data for " + name(language) + ", using fallback");
         return fallbackEstimate(items);
     }
-    const auto& [list, keys] = resident->second;
+    const auto& [list, keys, weights, total] = resident->second;
 
     ProficiencyResult result;
     result.coverageByTier = emptyTiers();
-    double sum = 0, total = 0;
+    double sum = 0;
     std::int64_t known = 0;
 
     // The first item of a lower-cased lemma decides its mastery.
@@ -156,18 +165,14 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
         if (item.language == language) index.try_emplace(lowerCased(item.lemma), item.masteryLevel);
     }
 
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto& entry = list.words[i];
-        const double w = entry.rank >= 1 ? 1.0 / std::pow(static_cast<double>(entry.rank), 0.8) : 0.0;
-        total += w;
-        if (index.empty()) continue;
+    for (std::size_t i = 0; i < keys.size() && !index.empty(); ++i) {
         auto it = index.find(keys[i]);
         if (it == index.end()) continue;
         const double m = masteryWeight(it->second);
         const double e = encounterFactor(trackedLemmas, keys[i]);
         ++known;
-        result.coverageByTier[frequencyTierForRank(entry.rank)] += m * e;
-        sum += w * m * e;
+        result.coverageByTier[frequencyTierForRank(list.words[i].rank)] += m * e;
+        sum += weights[i] * m * e;
     }
 
     const double score = total > 0 ? sum / total : 0.0;

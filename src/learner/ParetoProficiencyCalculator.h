@@ -101,6 +101,8 @@ private:
     struct ResidentList {
         WordFrequencyList list;
         std::vector<std::string> keys;  // each entry's word, lower-cased
+        std::vector<double> weights;    // each entry's 1 / rank^0.8 (0 below rank 1)
+        double totalWeight = 0;
     };
     struct CallbackSlot {
         std::mutex mutex;
