@@ -1,0 +1,225 @@
+#include "speech/ASREngineManager.h"
+
+#include "speech/ASREngineError.h"
+
+#include <utility>
+
+namespace tessarine {
+
+namespace {
+
+std::string describe(const std::exception& error) {
+    if (const auto* engine = dynamic_cast<const ASREngineError*>(&error)) return engine->description();
+    return error.what();
+}
+
+}  // namespace
+
+ASREngineManager::ASREngineManager(Engines engines, UserDefaults& defaults, MainQueue& mainQueue, Log& log)
+    : engines_(std::move(engines)), defaults_(defaults), mainQueue_(mainQueue), log_(log) {
+    loadSavedPreference();
+    if (engines_.remote) engines_.remote->loadStoredKey();
+    worker_ = std::thread([this] { runWorker(); });
+}
+
+ASREngineManager::~ASREngineManager() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        requests_.clear();
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+bool ASREngineManager::isGPUModel(ASRModel model) {
+    switch (model) {
+        case ASRModel::qwen3ASR:
+        case ASRModel::nbWhisperMedium:
+        case ASRModel::kbWhisperMedium:
+        case ASRModel::kotobaWhisper: return true;
+        case ASRModel::parakeetV3:
+        case ASRModel::openAILiveTranscribe: return false;
+    }
+    return false;
+}
+
+// ---- Stored choice ------------------------------------------------------------
+
+void ASREngineManager::loadSavedPreference() {
+    const std::optional<nlohmann::json> stored = defaults_.value(kSelectedEngineKey);
+    if (!stored) return;
+    std::string text;
+    if (stored->is_string()) {
+        text = stored->get<std::string>();
+        if (const auto model = fromRawValue<ASRModel>(text)) {
+            selectedEngineType_.set(*model);
+            return;
+        }
+    } else {
+        text = stored->dump();
+    }
+    log_.line("⚠️ ASREngineManager: Migrating old ASR preference '" + text + "' to 'parakeetV3'");
+    selectedEngineType_.set(ASRModel::parakeetV3);
+    savePreference();
+}
+
+void ASREngineManager::savePreference() {
+    defaults_.setString(kSelectedEngineKey, std::string(rawValue(selectedEngineType_.get())));
+}
+
+// ---- Listeners ----------------------------------------------------------------
+
+void ASREngineManager::setOnTranscription(ASREngine::TranscriptionCallback callback) {
+    std::lock_guard lock(mutex_);
+    onTranscription_ = std::move(callback);
+    if (const auto engine = current_.load()) engine->setOnTranscription(onTranscription_);
+}
+
+void ASREngineManager::setOnWords(TimedASREngine::WordsCallback callback) {
+    std::lock_guard lock(mutex_);
+    onWords_ = std::move(callback);
+    if (const auto timed = std::dynamic_pointer_cast<TimedASREngine>(current_.load())) timed->setOnWords(onWords_);
+}
+
+void ASREngineManager::setOnSessionError(SessionErrorReporter::SessionErrorCallback callback) {
+    std::lock_guard lock(mutex_);
+    onSessionError_ = std::move(callback);
+    if (const auto reporter = std::dynamic_pointer_cast<SessionErrorReporter>(current_.load()))
+        reporter->setOnSessionError(onSessionError_);
+}
+
+void ASREngineManager::makeCurrent(const std::shared_ptr<ASREngine>& engine, ASRModel model) {
+    std::lock_guard lock(mutex_);
+    engine->setOnTranscription(onTranscription_);
+    if (const auto timed = std::dynamic_pointer_cast<TimedASREngine>(engine)) timed->setOnWords(onWords_);
+    if (const auto reporter = std::dynamic_pointer_cast<SessionErrorReporter>(engine))
+        reporter->setOnSessionError(onSessionError_);
+    current_.store(engine);
+    currentModel_ = model;
+}
+
+// ---- Selection ----------------------------------------------------------------
+
+void ASREngineManager::selectEngine(ASRModel model, std::function<void()> completion) {
+    log_.line("🔄 ASREngineManager: Selecting engine " + std::string(displayName(model)));
+    selectedEngineType_.set(model);
+    isEngineReady_.set(false);
+    errorMessage_.set(std::nullopt);
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(Request{model, ++latestGeneration_});
+        latestModel_ = model;
+        if (completion) completions_.push_back(std::move(completion));
+    }
+    wake_.notify_all();
+}
+
+bool ASREngineManager::isLatest(std::uint64_t generation) const {
+    std::lock_guard lock(mutex_);
+    return generation == latestGeneration_;
+}
+
+void ASREngineManager::runWorker() {
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+            if (stopping_) return;
+            request = requests_.front();
+            requests_.pop_front();
+        }
+        runSelection(request);
+
+        std::vector<std::function<void()>> done;
+        {
+            std::lock_guard lock(mutex_);
+            if (requests_.empty()) done.swap(completions_);
+        }
+        if (!done.empty()) {
+            std::weak_ptr<char> alive = alive_;
+            mainQueue_.post([alive, done = std::move(done)] {
+                if (alive.expired()) return;
+                for (const auto& completion : done) completion();
+            });
+        }
+    }
+}
+
+std::shared_ptr<ASREngine> ASREngineManager::engineFor(ASRModel model) {
+    switch (model) {
+        case ASRModel::parakeetV3: return engines_.transducer;
+        case ASRModel::openAILiveTranscribe: return engines_.remote ? engines_.remote->engine() : nullptr;
+        case ASRModel::qwen3ASR:
+        case ASRModel::nbWhisperMedium:
+        case ASRModel::kbWhisperMedium:
+        case ASRModel::kotobaWhisper: return engines_.gpu ? engines_.gpu->engine(model) : nullptr;
+    }
+    return nullptr;
+}
+
+void ASREngineManager::runSelection(const Request& request) {
+    // Overtaken before it began: the later selection does the work.
+    if (!isLatest(request.generation)) return;
+    const ASRModel model = request.model;
+
+    // Let the current engine go. From here until a new engine is current the
+    // coordinator finds none and captured audio is dropped.
+    std::shared_ptr<ASREngine> previous;
+    std::optional<ASRModel> previousModel;
+    {
+        std::lock_guard lock(mutex_);
+        previous = current_.exchange(nullptr);
+        previousModel = std::exchange(currentModel_, std::nullopt);
+    }
+    if (previous) {
+        previous->stopRecognition();
+        if (previousModel && isGPUModel(*previousModel) && *previousModel != model && engines_.gpu)
+            engines_.gpu->unload(*previousModel);
+    }
+
+    std::shared_ptr<ASREngine> engine;
+    std::optional<std::string> failure;
+    try {
+        engine = engineFor(model);
+        if (!engine) throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)));
+        engine->loadModel();
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    } catch (...) {
+        failure = "unknown error";
+    }
+
+    if (!isLatest(request.generation)) {
+        // Overtaken while loading: not made current, not stored, not shown. A
+        // GPU model that the next selection does not want is released again.
+        ASRModel wanted;
+        {
+            std::lock_guard lock(mutex_);
+            wanted = latestModel_;
+        }
+        if (!failure && isGPUModel(model) && model != wanted && engines_.gpu) engines_.gpu->unload(model);
+        return;
+    }
+    if (!failure) makeCurrent(engine, model);
+    finishSelection(request.generation, model, std::move(failure));
+}
+
+void ASREngineManager::finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure) {
+    std::weak_ptr<char> alive = alive_;
+    mainQueue_.post([this, alive, generation, model, failure = std::move(failure)] {
+        if (alive.expired() || !isLatest(generation)) return;
+        if (!failure) {
+            isEngineReady_.set(true);
+            savePreference();
+            log_.line("✅ ASREngineManager: Engine " + std::string(displayName(model)) + " ready");
+        } else {
+            errorMessage_.set(*failure);
+            isEngineReady_.set(false);
+            log_.line("❌ ASREngineManager: Failed to load engine: " + *failure);
+        }
+    });
+}
+
+}  // namespace tessarine

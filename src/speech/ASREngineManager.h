@@ -1,0 +1,173 @@
+#pragma once
+// Owns the current speech engine. Turns the learner's choice of speech model
+// into a loaded engine, keeps the live coordinator's listeners and hands them
+// to whichever engine is current, remembers the choice under the setting
+// "selectedASREngine", and publishes whether the engine is ready and why it
+// is not.
+//
+// Selections run one at a time, in the order they were asked for, on the
+// manager's own worker thread; a selection that a later one has overtaken
+// does not run (or, when it was already loading, is not made current), so
+// the model asked for last is the one that ends up current, stored and shown.
+//
+// The engines: the transducer engine is given as it is; the remote engine and
+// the GPU engines come through the providers below, which the composition
+// root supplies once those engines are built in. A model whose engine is
+// missing fails its selection with "Speech recognition not available: " and
+// the model's display name.
+//
+// Threads: construct, select, set the listeners and read or subscribe to the
+// published state on the main thread. currentEngine() may be read from any
+// thread (the capture thread reads it for every buffer): it is one atomic
+// shared reference, so a reader sees the old engine, the new one or none, and
+// the engine it got stays alive while it uses it. The worker stops, loads and
+// hands listeners to engines; published state changes on the main queue.
+// Destruction waits for the selection under way.
+
+#include "model/ASRModel.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/Observable.h"
+#include "platform/UserDefaults.h"
+#include "speech/ASREngine.h"
+#include "speech/SessionErrorReporter.h"
+#include "speech/TimedASREngine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessarine {
+
+// The remote realtime engine, as the manager uses it.
+class RemoteEngineProvider {
+public:
+    virtual ~RemoteEngineProvider() = default;
+    // The one remote engine.
+    virtual std::shared_ptr<ASREngine> engine() = 0;
+    // Has the engine read the learner's stored key; called once, when the
+    // manager is made, on the main thread.
+    virtual void loadStoredKey() = 0;
+};
+
+// The on-device GPU engines, one per GPU model, as the manager uses them.
+class GPUEngineProvider {
+public:
+    virtual ~GPUEngineProvider() = default;
+    // The engine of `model`; none when there is none for it. Worker thread.
+    virtual std::shared_ptr<ASREngine> engine(ASRModel model) = 0;
+    // Stops recognition on the engine of `model` and releases its model.
+    // Worker thread.
+    virtual void unload(ASRModel model) = 0;
+};
+
+class ASREngineManager {
+public:
+    static constexpr const char* kSelectedEngineKey = "selectedASREngine";
+
+    struct Engines {
+        std::shared_ptr<ASREngine> transducer;  // the engine of parakeetV3
+        RemoteEngineProvider* remote = nullptr;  // none until built in; outlives the manager
+        GPUEngineProvider* gpu = nullptr;        // none until built in; outlives the manager
+    };
+
+    // Reads the stored choice (migrating an old one), then asks the remote
+    // engine to load the learner's stored key.
+    ASREngineManager(Engines engines, UserDefaults& defaults, MainQueue& mainQueue, Log& log);
+    ~ASREngineManager();
+    ASREngineManager(const ASREngineManager&) = delete;
+    ASREngineManager& operator=(const ASREngineManager&) = delete;
+
+    // Makes `model` the selected engine and loads it in the background. Never
+    // fails: the outcome is published in isEngineReady() and errorMessage().
+    // `completion` runs on the main queue once the manager has no selection
+    // left to run, so that it sees the outcome of the last one asked for.
+    void selectEngine(ASRModel model, std::function<void()> completion = {});
+
+    // The engine in use; none while a selection runs and after a failed one.
+    std::shared_ptr<ASREngine> currentEngine() const { return current_.load(); }
+
+    // The coordinator's listeners, kept for the life of the manager and
+    // handed to every engine that becomes current (the word listener only to
+    // timed engines, the session-error listener only to engines that report
+    // session errors).
+    void setOnTranscription(ASREngine::TranscriptionCallback callback);
+    void setOnWords(TimedASREngine::WordsCallback callback);
+    void setOnSessionError(SessionErrorReporter::SessionErrorCallback callback);
+
+    // Published state.
+    ASRModel selectedEngineType() const { return selectedEngineType_.get(); }
+    bool isEngineReady() const { return isEngineReady_.get(); }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_.get(); }
+    // The settings dismiss the message this way.
+    void setErrorMessage(std::optional<std::string> message) { errorMessage_.set(std::move(message)); }
+    [[nodiscard]] Subscription subscribeSelectedEngineType(Observable<ASRModel>::Handler handler) {
+        return selectedEngineType_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeIsEngineReady(Observable<bool>::Handler handler) {
+        return isEngineReady_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeErrorMessage(Observable<std::optional<std::string>>::Handler handler) {
+        return errorMessage_.subscribe(std::move(handler));
+    }
+
+    // The stored choice: a known raw value becomes selectedEngineType; any
+    // other stored value is migrated to parakeetV3 and saved.
+    void loadSavedPreference();
+    // Stores the raw value of selectedEngineType under "selectedASREngine".
+    void savePreference();
+
+    static bool isGPUModel(ASRModel model);
+
+private:
+    struct Request {
+        ASRModel model;
+        std::uint64_t generation;
+    };
+
+    void runWorker();
+    void runSelection(const Request& request);
+    std::shared_ptr<ASREngine> engineFor(ASRModel model);
+    // Hands the stored listeners to `engine` and makes it current, under the
+    // manager's lock so that a listener set meanwhile reaches it.
+    void makeCurrent(const std::shared_ptr<ASREngine>& engine, ASRModel model);
+    bool isLatest(std::uint64_t generation) const;
+    void finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure);
+
+    Engines engines_;
+    UserDefaults& defaults_;
+    MainQueue& mainQueue_;
+    Log& log_;
+
+    Observable<ASRModel> selectedEngineType_{ASRModel::parakeetV3};
+    Observable<bool> isEngineReady_{false};
+    Observable<std::optional<std::string>> errorMessage_;
+
+    std::atomic<std::shared_ptr<ASREngine>> current_;
+
+    mutable std::mutex mutex_;  // everything below
+    ASREngine::TranscriptionCallback onTranscription_;
+    TimedASREngine::WordsCallback onWords_;
+    SessionErrorReporter::SessionErrorCallback onSessionError_;
+    std::deque<Request> requests_;
+    std::vector<std::function<void()>> completions_;
+    std::uint64_t latestGeneration_ = 0;
+    ASRModel latestModel_ = ASRModel::parakeetV3;
+    std::optional<ASRModel> currentModel_;
+    bool stopping_ = false;
+    std::condition_variable wake_;
+
+    // Work posted to the main queue runs only while this is alive.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    std::thread worker_;
+};
+
+}  // namespace tessarine
