@@ -1,6 +1,5 @@
 #include "learner/VocabularyRepository.h"
 
-#include "learner/LearnerDataSaver.h"
 #include "model/JsonCoding.h"
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
@@ -54,10 +53,6 @@ protected:
         return *repository_;
     }
     void storeProfile(const UserProfile& profile) { defaults.setData(kKey, bytesOf(profile.toJson().dump())); }
-    // A new store over the same settings, as a new process would make it.
-    std::unique_ptr<VocabularyRepository> relaunch() {
-        return std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, baseProfile());
-    }
 
     TempDir dir;
     ManualMainQueue queue;
@@ -246,23 +241,6 @@ TEST_F(VocabularyRepositoryTest, EveryProfileChangeIsPublished) {
     p.hasCompletedOnboarding = true;
     repository().setUserProfile(p);
     EXPECT_EQ(seen, (std::vector<double>{0.3, 0.3}));
-}
-
-TEST_F(VocabularyRepositoryTest, OneCallSavesTheProfileAndTheEncounters) {
-    repository().setUserProfile([&] {
-        UserProfile p = repository().userProfile();
-        p.hasCompletedOnboarding = true;
-        return p;
-    }());
-    tracker.recordEncounter("maison", Language::french);
-    queue.runPending();
-    LearnerDataSaver saver(repository(), tracker, log);
-    saver.saveAll();
-    EXPECT_TRUE(coding::parse<UserProfile>(storedText(defaults)).hasCompletedOnboarding);
-    EXPECT_TRUE(log.contains("📋 VocabularyRepository: Saved user profile"));
-    EXPECT_TRUE(log.contains("💾 Saved 1 word encounters to disk"));
-    auto relaunched = relaunch();
-    EXPECT_TRUE(relaunched->userProfile().hasCompletedOnboarding);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "learner/LearnerDataSaver.h"
+
+#include "model/JsonCoding.h"
+#include "platform/testing/CapturingLog.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace tessarine {
+namespace {
+
+using testing::CapturingLog;
+using testing::ManualMainQueue;
+using testsupport::TempDir;
+
+TEST(LearnerDataSaver, OneCallWritesTheProfileAndTheEncounters) {
+    TempDir dir;
+    ManualMainQueue queue;
+    CapturingLog log;
+    MemoryUserDefaults defaults;
+    ParetoProficiencyCalculator calculator(queue, log, dir / "resources");
+    WordTracker tracker(queue, log, dir / "word_encounters.json");
+    VocabularyRepository repository(defaults, log, calculator, tracker);
+
+    UserProfile changed = repository.userProfile();
+    changed.hasCompletedOnboarding = true;
+    repository.setUserProfile(changed);
+    tracker.recordEncounter("maison", Language::french);
+    queue.runPending();
+
+    LearnerDataSaver saver(repository, tracker, log);
+    saver.saveAll();
+    saver.saveAll();  // a second stop request does no harm
+
+    auto data = defaults.dataValue("tessarine_user_profile");
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(coding::parse<UserProfile>(std::string(data->begin(), data->end())).hasCompletedOnboarding);
+    EXPECT_EQ(log.linesStartingWith("📋 VocabularyRepository: Saved user profile").size(), 2u);
+    EXPECT_TRUE(log.contains("💾 Saved 1 word encounters to disk"));
+
+    WordTracker reloaded(queue, log, dir / "word_encounters.json");
+    EXPECT_TRUE(reloaded.encounteredWords().contains("fr:maison"));
+    VocabularyRepository relaunched(defaults, log, calculator, reloaded);
+    EXPECT_TRUE(relaunched.userProfile().hasCompletedOnboarding);
+}
+
+}  // namespace
+}  // namespace tessarine
