@@ -1,0 +1,76 @@
+#pragma once
+// A stand-in for the realtime transcription service on 127.0.0.1 (a free
+// port), for tests and benchmarks. It runs on a thread of its own with a Qt
+// WebSocket server, records every connection (request target and headers,
+// every frame, the decoded audio and where the commits fell) and checks the
+// protocol as it goes: the bearer header, every frame a JSON object of a known
+// type, the session configuration in either schema, audio as Base64 of whole
+// 16-bit samples, no commit without audio before it. What it finds wrong is
+// listed by problems(); no problem text ever holds the key.
+//
+// Like the real service it greets a connection with "session.created" and
+// answers a configuration with "session.updated" (or, when told to reject
+// the current schema, with an "unknown_parameter" error). Tests play the rest
+// through send() and close(), and wait with waitUntil(), which is bounded.
+//
+// Needs a QCoreApplication for as long as it exists. Thread-safe.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine::testsupport {
+
+class FakeRealtimeService {
+public:
+    struct Connection {
+        std::string requestTarget;                   // path and query
+        std::map<std::string, std::string> headers;  // names in lower case
+        std::vector<std::string> frames;             // text frames, in order
+        std::vector<std::string> types;              // their "type" members
+        std::vector<std::int16_t> audio;             // samples of every append, in order
+        int appendCount = 0;
+        std::vector<int> commitsAfterAppends;        // appends received before each commit
+        bool open = true;
+        std::optional<int> clientCloseCode;          // when the client closed it
+    };
+
+    explicit FakeRealtimeService(std::string expectedKey);
+    ~FakeRealtimeService();
+    FakeRealtimeService(const FakeRealtimeService&) = delete;
+    FakeRealtimeService& operator=(const FakeRealtimeService&) = delete;
+
+    // "ws://127.0.0.1:<port>/v1/realtime?intent=transcription"
+    std::string url() const;
+
+    // Answer "session.update" with an "unknown_parameter" error.
+    void setRejectCurrentSchema(bool reject);
+
+    // Waits until `condition` holds for the connections so far (checked
+    // under the service's lock, so keep it short); false at the time limit.
+    bool waitUntil(const std::function<bool(const std::vector<Connection>&)>& condition,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+    std::size_t connectionCount() const;
+    Connection connection(std::size_t index) const;
+    std::vector<std::string> problems() const;
+
+    // Sends an event on a connection as a text frame.
+    void send(std::size_t connection, const nlohmann::json& event);
+    // Closes a connection with the close code (1006: drops it without one).
+    void close(std::size_t connection, int closeCode);
+
+    struct Thread;
+
+private:
+    std::unique_ptr<Thread> thread_;
+};
+
+}  // namespace tessarine::testsupport

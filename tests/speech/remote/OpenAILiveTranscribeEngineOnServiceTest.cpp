@@ -1,0 +1,256 @@
+// The remote engine end to end: the real Qt WebSocket client and the libsoxr
+// converter against the fake realtime service on 127.0.0.1.
+
+#include "speech/OpenAILiveTranscribeEngine.h"
+
+#include "platform/qtnet/QtWebSocketClient.h"
+#include "platform/soxr/SoxrSampleRateConverter.h"
+#include "platform/testing/CapturingLog.h"
+#include "platform/testing/InMemoryCredentialStore.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "speech/remote/FakeRealtimeService.h"
+
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <soxr.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace tessarine {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Service = testsupport::FakeRealtimeService;
+using Connections = std::vector<Service::Connection>;
+
+constexpr const char* kKey = "sk-test-FAKE-KEY-2222";
+constexpr std::uint32_t kFrames = 4096;  // one capture buffer
+
+class ProfileHolder final : public UserProfileHolder {
+public:
+    const UserProfile& userProfile() const override { return profile_; }
+    void setUserProfile(UserProfile profile) override { profile_ = std::move(profile); }
+    void saveProfile() override {}
+
+private:
+    UserProfile profile_ = UserProfile::defaultProfile();
+};
+
+// A voiced-sounding signal (two partials) or silence, continuous in phase
+// from one buffer to the next.
+class SignalSource {
+public:
+    std::shared_ptr<AudioPCMBuffer> next(bool voiced) {
+        auto b = std::make_shared<AudioPCMBuffer>(AudioFormat{16000, 1}, kFrames);
+        b->setFrameLength(kFrames);
+        for (float& s : b->samples()) {
+            const double t = static_cast<double>(n_++) / 16000.0;
+            s = voiced ? static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 1870 * t))
+                       : 0.0f;
+            all_.push_back(s);
+        }
+        return b;
+    }
+    const std::vector<float>& all() const { return all_; }
+
+private:
+    std::int64_t n_ = 0;
+    std::vector<float> all_;
+};
+
+// The whole input converted at once by libsoxr at the same quality, as
+// 16-bit samples.
+std::vector<std::int16_t> soxrReference(const std::vector<float>& input) {
+    std::vector<float> out(static_cast<std::size_t>(static_cast<double>(input.size()) * 1.5) + 64);
+    std::size_t produced = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_error_t error = soxr_oneshot(16000, 24000, 1, input.data(), input.size(), nullptr, out.data(),
+                                            out.size(), &produced, &io, &quality, nullptr);
+    EXPECT_EQ(error, nullptr);
+    std::vector<std::int16_t> pcm;
+    for (std::size_t i = 0; i < produced; ++i)
+        pcm.push_back(static_cast<std::int16_t>(std::clamp(out[i], -1.0f, 1.0f) * 32767.0f));
+    return pcm;
+}
+
+class OpenAILiveTranscribeEngineOnService : public ::testing::Test {
+protected:
+    OpenAILiveTranscribeEngineOnService() {
+        engine.setBaseURL(service.url());
+        engine.setOnTranscription([this](const std::string& text, bool isFinal) {
+            delivered.push_back((isFinal ? "final: " : "partial: ") + text);
+        });
+        engine.setAPIKey(kKey);
+        engine.loadModel();
+    }
+
+    ~OpenAILiveTranscribeEngineOnService() override {
+        engine.stopRecognition();
+        EXPECT_THAT(service.problems(), ::testing::IsEmpty());
+        for (const std::string& l : log.lines()) EXPECT_THAT(l, Not(HasSubstr(kKey)));
+    }
+
+    // Runs the main queue until `done` holds, for at most 10 s of real time:
+    // what it waits for comes from the network thread.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            main.runPending();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    void start(Language language = Language::spanish) {
+        engine.startRecognition(language);
+        main.runPending();  // the sender starts
+    }
+
+    bool waitForTypes(std::size_t connection, const std::vector<std::string>& types) {
+        return service.waitUntil([&](const Connections& cs) {
+            if (cs.size() <= connection) return false;
+            std::vector<std::string> seen = cs[connection].types;
+            if (seen.size() > types.size()) seen.resize(types.size());
+            return seen == types;
+        });
+    }
+
+    int argc = 0;
+    QCoreApplication app{argc, nullptr};
+    Service service{kKey};
+    QtWebSocketClient sockets;
+    SoxrSampleRateConverterFactory converters;
+    testing::ManualMainQueue main;
+    testing::CapturingLog log;
+    MemoryUserDefaults defaults;
+    testing::InMemoryCredentialStore store;
+    ProfileHolder profile;
+    OpenAILiveTranscribeEngine engine{{log, main, defaults, store, sockets, converters, profile}};
+    std::vector<std::string> delivered;
+};
+
+TEST_F(OpenAILiveTranscribeEngineOnService, StreamsConfigurationAudioAndCommitsTheServiceAccepts) {
+    start(Language::spanish);
+    ASSERT_TRUE(waitForTypes(0, {"session.update"}));
+    const Service::Connection opened = service.connection(0);
+    EXPECT_EQ(opened.headers.at("authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(json::parse(opened.frames[0])["session"]["audio"]["input"]["transcription"]["languages"],
+              json::array({"es"}));
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: Event: session.updated"); }));
+
+    // 4 voiced buffers (1.02 s), 2 silent ones: the second silent one brings
+    // 512 ms of silence and commits; then 12 voiced buffers commit at 3.07 s
+    // buffered; silence alone afterwards commits nothing.
+    SignalSource source;
+    std::vector<bool> pattern;
+    pattern.insert(pattern.end(), 4, true);
+    pattern.insert(pattern.end(), 2, false);
+    pattern.insert(pattern.end(), 12, true);
+    pattern.insert(pattern.end(), 6, false);
+    for (const bool voiced : pattern) {
+        engine.processAudioBuffer(source.next(voiced));
+        main.advance(seconds(OpenAILiveTranscribeEngine::kProcessingInterval));
+    }
+    ASSERT_TRUE(service.waitUntil([&](const Connections& cs) {
+        return cs[0].appendCount == static_cast<int>(pattern.size());
+    })) << "appends: " << service.connection(0).appendCount;
+    const Service::Connection streamed = service.connection(0);
+    EXPECT_THAT(streamed.commitsAfterAppends, ElementsAre(6, 18));
+
+    // The audio is the stream converted whole, less the converter's delay
+    // still inside it.
+    const std::vector<std::int16_t> reference = soxrReference(source.all());
+    ASSERT_LE(streamed.audio.size(), reference.size());
+    EXPECT_GE(streamed.audio.size(), source.all().size() * 3 / 2 - 2400);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < streamed.audio.size(); ++i)
+        if (std::abs(streamed.audio[i] - reference[i]) > 1) ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(OpenAILiveTranscribeEngineOnService, ServiceTranscriptsBecomeTheGrowingText) {
+    start();
+    ASSERT_TRUE(waitForTypes(0, {"session.update"}));
+    service.send(0, {{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i1"}, {"delta", "Hola"}});
+    service.send(0, {{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i1"}, {"delta", " a"}});
+    service.send(0, {{"type", "conversation.item.input_audio_transcription.completed"},
+                     {"item_id", "i1"},
+                     {"transcript", "Hola a todos"}});
+    ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 3; }));
+    EXPECT_THAT(delivered, ElementsAre("partial: Hola", "partial: Hola a", "partial: Hola a todos"));
+
+    engine.stopRecognition();
+    main.runPending();
+    EXPECT_EQ(delivered.back(), "final: Hola a todos");
+    ASSERT_TRUE(service.waitUntil([](const Connections& cs) { return !cs[0].open; }));
+    EXPECT_EQ(service.connection(0).clientCloseCode, 1000);
+}
+
+TEST_F(OpenAILiveTranscribeEngineOnService, RejectedSchemaIsFollowedByTheLegacyConfiguration) {
+    service.setRejectCurrentSchema(true);
+    start(Language::italian);
+    ASSERT_TRUE(waitForTypes(0, {"session.update", "transcription_session.update"}));
+    EXPECT_EQ(json::parse(service.connection(0).frames[1])["session"]["input_audio_transcription"]["language"], "it");
+    ASSERT_TRUE(pumpUntil(
+        [&] { return log.contains("OpenAILiveTranscribeEngine: Event: transcription_session.updated"); }));
+    EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: API error: Unknown parameter: 'session.type'."));
+}
+
+TEST_F(OpenAILiveTranscribeEngineOnService, ClosedConnectionIsOpenedAgainWithANewConfiguration) {
+    start();
+    ASSERT_TRUE(waitForTypes(0, {"session.update"}));
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: Event: session.updated"); }));
+    service.close(0, 1011);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1011"); }));
+    EXPECT_EQ(service.connectionCount(), 1u);
+
+    main.advance(seconds(1.0));  // the reconnect delay
+    ASSERT_TRUE(waitForTypes(1, {"session.update"}));
+    EXPECT_EQ(service.connection(1).headers.at("authorization"), std::string("Bearer ") + kKey);
+    EXPECT_TRUE(engine.isRecognizing());
+
+    // A dropped connection (no close frame) counts once, not twice.
+    ASSERT_TRUE(pumpUntil([&] {
+        return log.linesStartingWith("OpenAILiveTranscribeEngine: Event: session.updated").size() == 2;
+    }));
+    service.close(1, 1006);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1006"); }));
+    main.advance(seconds(1.0));
+    ASSERT_TRUE(waitForTypes(2, {"session.update"}));
+    main.advance(seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(service.connectionCount(), 3u);
+}
+
+TEST_F(OpenAILiveTranscribeEngineOnService, UnreachableServiceEndsTheRunAfterBoundedAttempts) {
+    engine.setBaseURL("ws://127.0.0.1:1/v1/realtime?intent=transcription");  // nothing listens there
+    std::vector<std::string> failures;
+    engine.setOnStreamingFailure([&](const ASREngineError& e) { failures.push_back(e.description()); });
+    start();
+    // Each connection is refused; every loss waits for its delay (at most
+    // the cap) before the next attempt.
+    for (std::size_t losses = 1; losses <= 10 && engine.isRecognizing(); ++losses) {
+        ASSERT_TRUE(pumpUntil([&] {
+            return log.linesStartingWith("OpenAILiveTranscribeEngine: WebSocket closed").size() >= losses;
+        }));
+        main.advance(seconds(OpenAILiveTranscribeEngine::kMaxReconnectDelay));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !failures.empty(); }));
+    EXPECT_FALSE(engine.isRecognizing());
+    EXPECT_EQ(log.linesStartingWith("OpenAILiveTranscribeEngine: Attempting to reconnect...").size(),
+              static_cast<std::size_t>(OpenAILiveTranscribeEngine::kMaxReconnectAttempts));
+    EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("WebSocket receive error: Connection refused")));
+}
+
+}  // namespace
+}  // namespace tessarine
