@@ -66,18 +66,23 @@ private:
     std::vector<float> all_;
 };
 
-// The whole input converted at once by libsoxr at the same quality, as
-// 16-bit samples.
+// The whole input converted in one pass by libsoxr with its defaults (high
+// quality, float samples, as the converter under test uses), as 16-bit
+// samples.
 std::vector<std::int16_t> soxrReference(const std::vector<float>& input) {
-    std::vector<float> out(static_cast<std::size_t>(static_cast<double>(input.size()) * 1.5) + 64);
-    std::size_t produced = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t error = soxr_oneshot(16000, 24000, 1, input.data(), input.size(), nullptr, out.data(),
-                                            out.size(), &produced, &io, &quality, nullptr);
+    soxr_error_t error = nullptr;
+    soxr_t resampler = soxr_create(16000, 24000, 1, &error, nullptr, nullptr, nullptr);
     EXPECT_EQ(error, nullptr);
+    std::vector<float> out(static_cast<std::size_t>(static_cast<double>(input.size()) * 1.5) + 4096);
+    std::size_t used = 0, produced = 0, flushed = 0;
+    error = soxr_process(resampler, input.data(), input.size(), &used, out.data(), out.size(), &produced);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(used, input.size());
+    error = soxr_process(resampler, nullptr, 0, nullptr, out.data() + produced, out.size() - produced, &flushed);
+    EXPECT_EQ(error, nullptr);
+    soxr_delete(resampler);
     std::vector<std::int16_t> pcm;
-    for (std::size_t i = 0; i < produced; ++i)
+    for (std::size_t i = 0; i < produced + flushed; ++i)
         pcm.push_back(static_cast<std::int16_t>(std::clamp(out[i], -1.0f, 1.0f) * 32767.0f));
     return pcm;
 }
