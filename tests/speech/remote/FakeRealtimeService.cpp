@@ -212,6 +212,7 @@ struct FakeRealtimeService::Thread {
                         }
                     }
                     ++c.appendCount;
+                    c.appendArrivals.push_back(std::chrono::steady_clock::now());
                     ++appendsSinceCommit[index];
                 } else if (type == "input_audio_buffer.commit") {
                     if (event.size() != 1) problem("a commit with members besides its type");
