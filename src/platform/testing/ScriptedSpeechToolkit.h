@@ -8,7 +8,7 @@
 // waiter, which sleeps by default and which tests replace with a move of
 // their manual clock, so lag handling runs without real waiting.
 //
-// Every call is recorded for the test to inspect. Thread-safe; no callback
+// Every call is recorded for the test to read back. Thread-safe; no callback
 // of the test (waiter, responder, hook) runs under the toolkit's lock.
 
 #include "platform/Clock.h"
