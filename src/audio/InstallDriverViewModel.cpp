@@ -1,0 +1,48 @@
+#include "audio/InstallDriverViewModel.h"
+
+namespace tessarine {
+
+const std::array<std::string, 4>& InstallDriverViewModel::steps() {
+    static const std::array<std::string, 4> texts{
+        "Le driver est inclus dans l'application Tessarine",
+        "Cliquez sur \"" + std::string(installTitle) + "\" ci-dessous",
+        "Entrez votre mot de passe administrateur si demandé",
+        "Redémarrez le service audio (PipeWire ou PulseAudio) ou votre ordinateur",
+    };
+    return texts;
+}
+
+InstallDriverViewModel::InstallDriverViewModel(AudioSetupBackend& manager, MainQueue& mainQueue)
+    : manager_(manager), mainQueue_(mainQueue) {}
+
+void InstallDriverViewModel::install() {
+    if (state().isInstalling) return;
+    state_->modify([](State& s) { s.isInstalling = true; });
+    std::weak_ptr<Observable<State>> weak = state_;
+    AudioSetupBackend& manager = manager_;
+    mainQueue_.post([&manager, weak] {
+        manager.reinstallDriver([weak](std::optional<DriverInstallationError> error) {
+            auto state = weak.lock();
+            if (!state) return;
+            state->modify([&](State& s) {
+                if (error) {
+                    s.errorMessage = error->description();
+                    s.showError = true;
+                }
+                s.isInstalling = false;
+            });
+        });
+    });
+}
+
+void InstallDriverViewModel::check() {
+    AudioSetupBackend& manager = manager_;
+    mainQueue_.post([&manager] { manager.refreshStatus([] {}); });
+}
+
+void InstallDriverViewModel::dismissError() {
+    if (!state().showError) return;
+    state_->modify([](State& s) { s.showError = false; });
+}
+
+}  // namespace tessarine
