@@ -1,7 +1,5 @@
 #include "audio/AudioDevice.h"
 
-#include "platform/Unicode.h"
-
 namespace tessarine {
 
 namespace {
@@ -26,10 +24,7 @@ std::string audioDeviceUID(AudioSystem& system, AudioDeviceID device) {
     return system.deviceUID(device).value_or("");
 }
 
-bool isAggregateOrMultiOutput(AudioSystem& system, AudioDeviceID device) {
-    const std::string name = unicode::toLower(audioDeviceName(system, device));
-    return name.find("aggregate") != std::string::npos || name.find("multi") != std::string::npos;
-}
+bool isAggregateOrMultiOutput(AudioSystem& system, AudioDeviceID device) { return system.isCombinedDevice(device); }
 
 std::vector<AudioDeviceID> aggregateSubDevices(AudioSystem& system, AudioDeviceID device) {
     if (!isAggregateOrMultiOutput(system, device)) return {};

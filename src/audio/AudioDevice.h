@@ -34,7 +34,9 @@ std::string audioDeviceName(AudioSystem& system, AudioDeviceID device);
 // The device's persistent identifier, "" when it cannot be read (a device
 // that has just gone answers "").
 std::string audioDeviceUID(AudioSystem& system, AudioDeviceID device);
-// Purely by name: the lower-cased name contains "aggregate" or "multi".
+// A combined device (multi-output or aggregate) by what the server knows of
+// it, never by its name: a real output whose name holds "multi" (a
+// multichannel interface) is no combined device.
 bool isAggregateOrMultiOutput(AudioSystem& system, AudioDeviceID device);
 // The sub-devices of an aggregate or multi-output device: its active list,
 // else its full list; empty for any other device (whose lists are not read).

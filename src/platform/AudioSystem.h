@@ -64,6 +64,10 @@ public:
     // read.
     virtual std::optional<std::vector<AudioDeviceID>> activeSubDevices(AudioDeviceID device) = 0;
     virtual std::optional<std::vector<AudioDeviceID>> fullSubDevices(AudioDeviceID device) = 0;
+    // Whether the device is a combined device (one createAggregateDevice
+    // makes, or one made the same way by hand), by what the server knows of
+    // the device and never by its name; false when that cannot be read.
+    virtual bool isCombinedDevice(AudioDeviceID device) = 0;
 
     // The default input (scope input) or output device; none when unreadable.
     virtual std::optional<AudioDeviceID> defaultDevice(AudioScope scope) = 0;
@@ -73,6 +77,11 @@ public:
     virtual AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) = 0;
     // Removes a device made by createAggregateDevice (or by hand the same way).
     virtual AudioStatus destroyAggregateDevice(AudioDeviceID device) = 0;
+
+    // Sets an output device's volume on all its channels, as a share of the
+    // server's normal (100 %) volume: 0 is silent, 1 is 100 %. Values outside
+    // 0...1 are refused.
+    virtual AudioStatus setOutputVolume(AudioDeviceID device, double volume) = 0;
 };
 
 }  // namespace tessarine

@@ -67,23 +67,26 @@ TEST(AudioDevice, EqualityAndHashingUseTheIdAlone) {
     EXPECT_NE(AudioDevice{7}, AudioDevice{9});
 }
 
-TEST(AudioDevice, AggregateTestIsByLowerCasedName) {
+TEST(AudioDevice, CombinedDevicesAreKnownByWhatTheServerSaysNotByName) {
     InMemoryAudioSystem system;
     struct Case {
         const char* name;
-        bool aggregate;
+        bool combined;  // made as a combined device
     };
     const Case cases[] = {
-        {"Tessarine Multi-Output", true}, {"Tessarine Aggregate", true}, {"MY AGGREGATE DEVICE", true},
-        {"Multichannel Interface", true},  // by name only
-        {"Studio Mix", false},            {"Speakers", false},
+        {"Tessarine Multi-Output", true}, {"Speakers and Capture", true},
+        {"Multichannel Interface", false}, {"MY AGGREGATE DEVICE", false},
     };
     for (const auto& c : cases) {
-        const auto id = system.addOutputDevice(c.name, c.name);
-        EXPECT_EQ(isAggregateOrMultiOutput(system, id), c.aggregate) << c.name;
+        InMemoryAudioSystem::Device d;
+        d.name = c.name;
+        d.outputStreams = std::vector<std::uint32_t>{2};
+        d.isAggregate = c.combined;
+        EXPECT_EQ(isAggregateOrMultiOutput(system, system.addDevice(d)), c.combined) << c.name;
     }
     InMemoryAudioSystem::Device nameless;
     EXPECT_FALSE(isAggregateOrMultiOutput(system, system.addDevice(nameless)));
+    EXPECT_FALSE(isAggregateOrMultiOutput(system, 9999)) << "a device that is gone";
 }
 
 TEST(AudioDevice, SubDevicesComeFromTheActiveListThenTheFullList) {
@@ -99,6 +102,7 @@ TEST(AudioDevice, SubDevicesComeFromTheActiveListThenTheFullList) {
         d.outputStreams = std::vector<std::uint32_t>{2};
         d.activeSubDevices = std::move(active);
         d.fullSubDevices = std::move(full);
+        d.isAggregate = true;
         return system.addDevice(d);
     };
     const std::vector<AudioDeviceID> both{speakers, virtualDevice};

@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseAudioSystem.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessarine {
 
@@ -197,6 +198,19 @@ std::optional<std::vector<AudioDeviceID>> PulseAudioSystem::subDevices(AudioDevi
     return ids;
 }
 
+bool PulseAudioSystem::isCombinedDevice(AudioDeviceID device) {
+    std::lock_guard guard(mutex_);
+    PulseConnection::Lock lock(connection_);
+    if (!connection_.ensureReady()) return false;
+    if (kindOf(device) != Kind::sink) return false;
+    auto sink = sinkByIndex(connection_, indexOf(device));
+    if (!sink) return false;
+    if (sink->isAggregate) return true;
+    if (sink->ownerModule == PA_INVALID_INDEX) return false;
+    auto module = moduleByIndex(connection_, sink->ownerModule);
+    return module && module->name == "module-combine-sink";
+}
+
 std::optional<AudioDeviceID> PulseAudioSystem::defaultDevice(AudioScope scope) {
     std::lock_guard guard(mutex_);
     PulseConnection::Lock lock(connection_);
@@ -292,6 +306,18 @@ AudioStatus PulseAudioSystem::destroyAggregateDevice(AudioDeviceID device) {
         return unloadModule(connection_, owner->index);
     }
     return PA_ERR_NOTSUPPORTED;
+}
+
+AudioStatus PulseAudioSystem::setOutputVolume(AudioDeviceID device, double volume) {
+    if (!(volume >= 0.0 && volume <= 1.0)) return PA_ERR_INVALID;  // NaN too
+    std::lock_guard guard(mutex_);
+    PulseConnection::Lock lock(connection_);
+    if (!connection_.ensureReady()) return PA_ERR_CONNECTIONREFUSED;
+    if (kindOf(device) != Kind::sink) return PA_ERR_INVALID;
+    auto sink = sinkByIndex(connection_, indexOf(device));
+    if (!sink) return PA_ERR_NOENTITY;
+    const auto level = static_cast<pa_volume_t>(std::lround(volume * PA_VOLUME_NORM));
+    return setSinkVolume(connection_, sink->index, sink->channels, level);
 }
 
 }  // namespace tessarine

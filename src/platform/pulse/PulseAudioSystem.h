@@ -9,7 +9,9 @@
 //  - a multi-output device is a combine sink (module-combine-sink) whose
 //    sub-devices are its sinks; an aggregate device is a null sink marked
 //    with the property "tessarine.aggregate", fed by one loopback
-//    (module-loopback) per sub-device source.
+//    (module-loopback) per sub-device source. Both count as combined devices
+//    by their owner module or mark, whatever their names;
+//  - a device's volume is the sink's volume, 1.0 being PA_VOLUME_NORM.
 // Ids encode the kind: 0x1000_0000 + sink index, 0x2000_0000 + source index.
 //
 // Thread-safe; every call is a round trip to the server, bounded by the
@@ -36,10 +38,12 @@ public:
     std::optional<std::vector<std::uint32_t>> streamConfiguration(AudioDeviceID device, AudioScope scope) override;
     std::optional<std::vector<AudioDeviceID>> activeSubDevices(AudioDeviceID device) override;
     std::optional<std::vector<AudioDeviceID>> fullSubDevices(AudioDeviceID device) override;
+    bool isCombinedDevice(AudioDeviceID device) override;
     std::optional<AudioDeviceID> defaultDevice(AudioScope scope) override;
     AudioStatus setDefaultDevice(AudioScope scope, AudioDeviceID device) override;
     AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override;
     AudioStatus destroyAggregateDevice(AudioDeviceID device) override;
+    AudioStatus setOutputVolume(AudioDeviceID device, double volume) override;
 
 private:
     std::optional<std::vector<AudioDeviceID>> subDevices(AudioDeviceID device, bool activeOnly);

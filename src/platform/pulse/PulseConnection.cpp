@@ -286,6 +286,8 @@ void serverAnswered(pa_context*, const pa_server_info* info, void* userdata) {
     if (info) {
         request->info.defaultSinkName = info->default_sink_name ? info->default_sink_name : "";
         request->info.defaultSourceName = info->default_source_name ? info->default_source_name : "";
+        request->info.serverName = info->server_name ? info->server_name : "";
+        request->info.serverVersion = info->server_version ? info->server_version : "";
     }
     request->done = true;
     request->connection->signal();
@@ -344,6 +346,15 @@ int setDefaultSink(PulseConnection& c, const std::string& name) {
 int setDefaultSource(PulseConnection& c, const std::string& name) {
     return runSuccess(c, [&](SuccessRequest* request) {
         return pa_context_set_default_source(c.context(), name.c_str(), &succeeded, request);
+    });
+}
+
+int setSinkVolume(PulseConnection& c, std::uint32_t sinkIndex, std::uint32_t channels, pa_volume_t volume) {
+    if (channels == 0 || channels > PA_CHANNELS_MAX || !PA_VOLUME_IS_VALID(volume)) return PA_ERR_INVALID;
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, channels, volume);
+    return runSuccess(c, [&](SuccessRequest* request) {
+        return pa_context_set_sink_volume_by_index(c.context(), sinkIndex, &levels, &succeeded, request);
     });
 }
 

@@ -110,6 +110,9 @@ struct PulseSinkInput {
 struct PulseServerInfo {
     std::string defaultSinkName;
     std::string defaultSourceName;
+    // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)" from pipewire-pulse.
+    std::string serverName;
+    std::string serverVersion;
 };
 
 // Property marking the null sinks that stand for aggregate devices.
@@ -130,6 +133,8 @@ std::optional<PulseServerInfo> serverInfo(PulseConnection& c);
 // Changes; 0 on success, else the server's error code.
 int setDefaultSink(PulseConnection& c, const std::string& name);
 int setDefaultSource(PulseConnection& c, const std::string& name);
+// Sets every channel of the sink to `volume`.
+int setSinkVolume(PulseConnection& c, std::uint32_t sinkIndex, std::uint32_t channels, pa_volume_t volume);
 // The new module's index, or the error code.
 struct LoadResult {
     int error = 0;

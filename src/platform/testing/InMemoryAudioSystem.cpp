@@ -86,6 +86,21 @@ void InMemoryAudioSystem::setDestroyStatus(AudioStatus status) {
     destroyStatus_ = status;
 }
 
+void InMemoryAudioSystem::setVolumeStatus(AudioStatus status) {
+    std::lock_guard guard(mutex_);
+    volumeStatus_ = status;
+}
+
+std::vector<std::pair<AudioScope, AudioDeviceID>> InMemoryAudioSystem::defaultChanges() const {
+    std::lock_guard guard(mutex_);
+    return defaultChanges_;
+}
+
+std::vector<std::pair<AudioDeviceID, double>> InMemoryAudioSystem::volumeChanges() const {
+    std::lock_guard guard(mutex_);
+    return volumeChanges_;
+}
+
 int InMemoryAudioSystem::subDeviceListReads() const {
     std::lock_guard guard(mutex_);
     return subDeviceListReads_;
@@ -144,6 +159,12 @@ std::optional<std::vector<AudioDeviceID>> InMemoryAudioSystem::fullSubDevices(Au
     return d ? d->fullSubDevices : std::nullopt;
 }
 
+bool InMemoryAudioSystem::isCombinedDevice(AudioDeviceID device) {
+    std::lock_guard guard(mutex_);
+    const Device* d = find(device);
+    return d && d->isAggregate;
+}
+
 std::optional<AudioDeviceID> InMemoryAudioSystem::defaultDevice(AudioScope scope) {
     std::lock_guard guard(mutex_);
     if (!defaultReadable_[scope]) return std::nullopt;
@@ -155,6 +176,7 @@ AudioStatus InMemoryAudioSystem::setDefaultDevice(AudioScope scope, AudioDeviceI
     if (setDefaultStatus_ != kAudioStatusOK) return setDefaultStatus_;
     if (!find(device)) return kBadDeviceStatus;
     defaults_[scope] = device;
+    defaultChanges_.emplace_back(scope, device);
     return kAudioStatusOK;
 }
 
@@ -204,6 +226,20 @@ AudioStatus InMemoryAudioSystem::destroyAggregateDevice(AudioDeviceID device) {
     for (auto& [scope, id] : defaults_)
         if (id == device) id.reset();
     return kAudioStatusOK;
+}
+
+AudioStatus InMemoryAudioSystem::setOutputVolume(AudioDeviceID device, double volume) {
+    std::lock_guard guard(mutex_);
+    if (volumeStatus_ != kAudioStatusOK) return volumeStatus_;
+    if (!(volume >= 0.0 && volume <= 1.0)) return kBadDeviceStatus;
+    for (auto& [id, d] : devices_) {
+        if (id != device) continue;
+        if (!d.outputStreams || d.outputStreams->empty()) return kBadDeviceStatus;
+        d.volume = volume;
+        volumeChanges_.emplace_back(device, volume);
+        return kAudioStatusOK;
+    }
+    return kBadDeviceStatus;
 }
 
 }  // namespace tessarine::testing

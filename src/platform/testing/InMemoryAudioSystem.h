@@ -26,8 +26,11 @@ public:
         // Sub-device lists of a combined device; none: the device has none.
         std::optional<std::vector<AudioDeviceID>> activeSubDevices;
         std::optional<std::vector<AudioDeviceID>> fullSubDevices;
-        // Made by createAggregateDevice, or declared so: destroyable.
+        // Made by createAggregateDevice, or declared so: a combined device,
+        // destroyable.
         bool isAggregate = false;
+        // Output volume, 0...1; none until set.
+        std::optional<double> volume;
     };
 
     // Ids are handed out from 100 upwards; devices list in the order added.
@@ -50,10 +53,15 @@ public:
     void setSetDefaultStatus(AudioStatus status);
     void setCreateStatus(AudioStatus status);
     void setDestroyStatus(AudioStatus status);
+    void setVolumeStatus(AudioStatus status);
 
     // What was asked of it.
     int subDeviceListReads() const;
     std::vector<AggregateDeviceDescription> createdDescriptions() const;
+    // Every successful setDefaultDevice, in order.
+    std::vector<std::pair<AudioScope, AudioDeviceID>> defaultChanges() const;
+    // Every successful setOutputVolume, in order.
+    std::vector<std::pair<AudioDeviceID, double>> volumeChanges() const;
 
     // AudioSystem
     std::optional<std::vector<AudioDeviceID>> devices() override;
@@ -62,10 +70,12 @@ public:
     std::optional<std::vector<std::uint32_t>> streamConfiguration(AudioDeviceID device, AudioScope scope) override;
     std::optional<std::vector<AudioDeviceID>> activeSubDevices(AudioDeviceID device) override;
     std::optional<std::vector<AudioDeviceID>> fullSubDevices(AudioDeviceID device) override;
+    bool isCombinedDevice(AudioDeviceID device) override;
     std::optional<AudioDeviceID> defaultDevice(AudioScope scope) override;
     AudioStatus setDefaultDevice(AudioScope scope, AudioDeviceID device) override;
     AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override;
     AudioStatus destroyAggregateDevice(AudioDeviceID device) override;
+    AudioStatus setOutputVolume(AudioDeviceID device, double volume) override;
 
     // Status of a request about a device that does not exist.
     static constexpr AudioStatus kBadDeviceStatus = 560947818;  // '!dev'
@@ -82,6 +92,9 @@ private:
     AudioStatus setDefaultStatus_ = kAudioStatusOK;
     AudioStatus createStatus_ = kAudioStatusOK;
     AudioStatus destroyStatus_ = kAudioStatusOK;
+    AudioStatus volumeStatus_ = kAudioStatusOK;
+    std::vector<std::pair<AudioScope, AudioDeviceID>> defaultChanges_;
+    std::vector<std::pair<AudioDeviceID, double>> volumeChanges_;
     int subDeviceListReads_ = 0;
     std::vector<AggregateDeviceDescription> created_;
 };

@@ -1,9 +1,11 @@
 #include "platform/pulse/PulseAudioSystem.h"
+#include "gmock/gmock.h"
 #include "support/PulseAudioDaemon.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessarine {
 namespace {
@@ -174,6 +176,67 @@ TEST(PulseConnection, ModuleArgumentsAreReadWithTheServersQuoting) {
     EXPECT_EQ(pulse::moduleArgument(arguments, "x"), "it's");
     EXPECT_FALSE(pulse::moduleArgument(arguments, "sink"));
     EXPECT_FALSE(pulse::moduleArgument(arguments, "flag"));
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+class PulseAudioSystemDevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::PulseAudioDaemon::binary()) GTEST_SKIP() << testsupport::PulseAudioDaemon::kMissingMessage;
+        daemon = std::make_unique<testsupport::PulseAudioDaemon>();
+        daemon->loadTessarineDevices(48000, 2);
+        pulse::PulseConnectionOptions options;
+        options.server = daemon->serverAddress();
+        system = std::make_unique<PulseAudioSystem>(options);
+    }
+    AudioDeviceID byUID(const std::string& uid) {
+        for (auto id : system->devices().value_or(std::vector<AudioDeviceID>{}))
+            if (system->deviceUID(id) == uid) return id;
+        ADD_FAILURE() << "no device " << uid;
+        return 0;
+    }
+
+    std::unique_ptr<testsupport::PulseAudioDaemon> daemon;
+    std::unique_ptr<PulseAudioSystem> system;
+};
+
+TEST_F(PulseAudioSystemDevicesTest, CombinedDevicesAreKnownByTheirModuleNotTheirName) {
+    daemon->loadModule("module-null-sink",
+                       "sink_name=interface sink_properties=\"device.description='Multichannel Interface'\"");
+    daemon->loadModule("module-combine-sink",
+                       "sink_name=by_hand slaves=speakers,interface "
+                       "sink_properties=\"device.description='Living Room'\"");
+    AggregateDeviceDescription aggregate;
+    aggregate.name = "Tessarine Aggregate";
+    aggregate.uid = "com.tessarine.aggregate.X";
+    aggregate.subDeviceUIDs = {"tessarine_audio_input"};
+    ASSERT_EQ(system->createAggregateDevice(aggregate).status, kAudioStatusOK);
+
+    EXPECT_FALSE(system->isCombinedDevice(byUID("interface")));
+    EXPECT_FALSE(system->isCombinedDevice(byUID("speakers")));
+    EXPECT_FALSE(system->isCombinedDevice(byUID("tessarine_audio_input")));
+    EXPECT_TRUE(system->isCombinedDevice(byUID("by_hand")));
+    EXPECT_TRUE(system->isCombinedDevice(byUID("com.tessarine.aggregate.X")));
+    EXPECT_FALSE(system->isCombinedDevice(0x10000000 + 999));
+}
+
+TEST_F(PulseAudioSystemDevicesTest, SetsAnOutputsVolumeAsAShareOfTheNormalVolume) {
+    const auto speakers = byUID("speakers");
+    EXPECT_EQ(system->setOutputVolume(speakers, 0.55), kAudioStatusOK);
+    EXPECT_THAT(daemon->runClient({"pactl", "get-sink-volume", "speakers"}).output,
+                ::testing::HasSubstr("front-left: 36045 /  55%"));
+    EXPECT_EQ(system->setOutputVolume(speakers, 0.0), kAudioStatusOK);
+    EXPECT_THAT(daemon->runClient({"pactl", "get-sink-volume", "speakers"}).output,
+                ::testing::HasSubstr("front-left: 0 /   0%"));
+
+    for (double refused : {-0.1, 1.01, std::nan("")})
+        EXPECT_NE(system->setOutputVolume(speakers, refused), kAudioStatusOK) << refused;
+    EXPECT_NE(system->setOutputVolume(byUID("tessarine_audio_input"), 0.5), kAudioStatusOK) << "an input";
 }
 
 }  // namespace

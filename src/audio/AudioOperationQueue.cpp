@@ -1,0 +1,57 @@
+#include "audio/AudioOperationQueue.h"
+
+#include <algorithm>
+
+namespace tessarine {
+
+AudioOperationQueue::AudioOperationQueue(MainQueue& mainQueue) : mainQueue_(mainQueue) {}
+
+AudioOperationQueue::~AudioOperationQueue() {
+    alive_.reset();
+    waiting_.clear();
+    running_ = Entry{};
+}
+
+void AudioOperationQueue::add(Owner owner, Async<void> operation) {
+    waiting_.push_back(Entry{owner, std::move(operation), nextId_++});
+    if (!running_.operation.isValid()) startNext();
+}
+
+void AudioOperationQueue::cancel(Owner owner) {
+    std::erase_if(waiting_, [&](const Entry& entry) { return entry.owner == owner; });
+    if (running_.operation.isValid() && running_.owner == owner) {
+        running_ = Entry{};
+        std::weak_ptr<bool> alive = alive_;
+        mainQueue_.post([this, alive] {
+            if (alive.lock() && !running_.operation.isValid()) startNext();
+        });
+    }
+}
+
+void AudioOperationQueue::startNext() {
+    if (waiting_.empty()) return;
+    running_ = std::move(waiting_.front());
+    waiting_.pop_front();
+    const std::uint64_t id = running_.id;
+    std::weak_ptr<bool> alive = alive_;
+    // This runs inside the body's last step: the frame goes, and the next
+    // operation starts, on a later turn.
+    running_.operation.start([this, alive, id] {
+        mainQueue_.post([this, alive, id] {
+            if (alive.lock()) finish(id);
+        });
+    });
+}
+
+void AudioOperationQueue::finish(std::uint64_t id) {
+    if (!running_.operation.isValid() || running_.id != id) return;  // cancelled meanwhile
+    try {
+        running_.operation.result();
+    } catch (...) {
+        // Operations report their own errors; nothing more to do here.
+    }
+    running_ = Entry{};
+    startNext();
+}
+
+}  // namespace tessarine

@@ -1,0 +1,45 @@
+#pragma once
+// Why routing through the multi-output device failed: a French description
+// and a recovery suggestion for the learner.
+
+#include "platform/AudioSystem.h"
+
+#include <exception>
+#include <string>
+
+namespace tessarine {
+
+class DriverError final : public std::exception {
+public:
+    enum class Case {
+        creationFailed,  // carries the server's status
+        notInstalled,
+        noOutputDevice,
+        setDefaultFailed,
+        manualActivationRequired,
+    };
+
+    static DriverError creationFailed(AudioStatus status) { return DriverError(Case::creationFailed, status); }
+    static DriverError notInstalled() { return DriverError(Case::notInstalled); }
+    static DriverError noOutputDevice() { return DriverError(Case::noOutputDevice); }
+    static DriverError setDefaultFailed() { return DriverError(Case::setDefaultFailed); }
+    static DriverError manualActivationRequired() { return DriverError(Case::manualActivationRequired); }
+
+    Case kind() const { return case_; }
+    // The status of creationFailed, else 0.
+    AudioStatus status() const { return status_; }
+    std::string description() const;
+    std::string recoverySuggestion() const;
+    const char* what() const noexcept override { return what_.c_str(); }
+
+    bool operator==(const DriverError& other) const { return case_ == other.case_ && status_ == other.status_; }
+
+private:
+    explicit DriverError(Case c, AudioStatus status = 0) : case_(c), status_(status), what_(description()) {}
+
+    Case case_;
+    AudioStatus status_;
+    std::string what_;
+};
+
+}  // namespace tessarine

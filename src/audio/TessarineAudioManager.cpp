@@ -1,0 +1,826 @@
+#include "audio/TessarineAudioManager.h"
+
+#include "platform/Files.h"
+#include "platform/Uuid.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iterator>
+
+namespace tessarine {
+
+namespace {
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string joined(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const auto& a : argv) out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
+// What a failed command said, in one line.
+std::string failureMessage(const std::vector<std::string>& argv, const ProcessResult& result) {
+    const std::string program = argv.empty() ? std::string("?") : argv.front();
+    if (!result.started) return "cannot run " + program;
+    if (result.timedOut) return program + " did not finish in time";
+    std::string last;
+    std::string line;
+    for (char c : result.output) {
+        if (c == '\n') {
+            if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    while (!last.empty() && (last.back() == '\r' || last.back() == ' ')) last.pop_back();
+    if (last.size() > 200) last.resize(200);
+    if (!last.empty()) return last;
+    return program + " ended with status " + std::to_string(result.exitCode);
+}
+
+constexpr Duration kRestartTimeLimit = seconds(30);
+
+}  // namespace
+
+TessarineAudioManager::TessarineAudioManager(AudioSystem& audioSystem, VirtualAudioDriver& driver,
+                                             ProcessRunner& processes, AudioOperationQueue& operations,
+                                             NotificationCenter& notifications, UserDefaults& defaults,
+                                             MainQueue& mainQueue, Log& log)
+    : audioSystem_(audioSystem),
+      driver_(driver),
+      processes_(processes),
+      operations_(operations),
+      notifications_(notifications),
+      defaults_(defaults),
+      mainQueue_(mainQueue),
+      log_(log) {}
+
+TessarineAudioManager::~TessarineAudioManager() {
+    operations_.cancel(this);
+    alive_.reset();
+    detached_.clear();
+}
+
+std::string TessarineAudioManager::describe(AudioDeviceID device) {
+    return name(device) + " (ID: " + std::to_string(device) + ", UID: " + uid(device) + ")";
+}
+
+void TessarineAudioManager::postDeviceChanged(std::optional<std::string> object) {
+    if (object)
+        notifications_.post(kDeviceChangedNotification, *object);
+    else
+        notifications_.post(kDeviceChangedNotification);
+}
+
+// ---- Running operations ------------------------------------------------------
+
+void TessarineAudioManager::runDetached(Async<void> body) {
+    detached_.push_back(std::move(body));
+    const auto entry = std::prev(detached_.end());
+    std::weak_ptr<bool> alive = alive_;
+    entry->start([this, alive, entry] {
+        mainQueue_.post([this, alive, entry] {
+            if (alive.lock()) detached_.erase(entry);
+        });
+    });
+}
+
+Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCompletion completion) {
+    std::optional<DriverError> error;
+    try {
+        co_await std::move(body);
+    } catch (const DriverError& e) {
+        error = e;
+    }
+    if (completion) completion(error);
+}
+
+Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, InstallationCompletion completion) {
+    std::optional<DriverInstallationError> error;
+    try {
+        co_await std::move(body);
+    } catch (const DriverInstallationError& e) {
+        error = e;
+    }
+    if (completion) completion(error);
+}
+
+Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoActivationResult)> completion) {
+    const auto result = co_await checkAutoActivationAsync();
+    if (completion) completion(result);
+}
+
+Async<void> TessarineAudioManager::reportRestore(std::function<void()> completion) {
+    co_await restoreOriginalAudioDeviceAsync();
+    if (completion) completion();
+}
+
+// ---- Status and detection ------------------------------------------------------
+
+namespace {
+
+Async<void> thenRun(Async<void> body, std::function<void()> completion) {
+    co_await std::move(body);
+    if (completion) completion();
+}
+
+}  // namespace
+
+void TessarineAudioManager::refreshStatus(std::function<void()> completion) {
+    runDetached(thenRun(refreshStatusAsync(), std::move(completion)));
+}
+
+Async<void> TessarineAudioManager::refreshStatusAsync() {
+    co_await wait(0.1);
+    if (!isVirtualDriverInstalled()) {
+        status_.set(DriverStatus::notInstalled);
+        canAutoFix_.set(false);
+        currentOutputDevice_.set("");
+        co_return;
+    }
+    if (!isRoutingDevicePresent() || !isRoutedAsDefaultOutput()) {
+        status_.set(DriverStatus::installedNotConfigured);
+        canAutoFix_.set(true);
+    } else {
+        status_.set(DriverStatus::configured);
+        canAutoFix_.set(false);
+    }
+    refreshCurrentOutputName();
+}
+
+void TessarineAudioManager::refreshCurrentOutputName() {
+    const auto device = audioSystem_.defaultDevice(AudioScope::output);
+    currentOutputDevice_.set(device ? name(*device) : std::string());
+}
+
+bool TessarineAudioManager::isVirtualDriverInstalled() {
+    for (AudioDeviceID device : allAudioDevices(audioSystem_))
+        if (contains(name(device), kVirtualDeviceName)) return true;
+    return false;
+}
+
+bool TessarineAudioManager::isRoutingDevicePresent() {
+    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
+        if (!isCombined(device)) continue;
+        bool holdsVirtual = false, holdsReal = false;
+        for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, device)) {
+            if (contains(name(sub), kVirtualDeviceName))
+                holdsVirtual = true;
+            else if (hasOutput(sub))
+                holdsReal = true;
+        }
+        if (holdsVirtual && holdsReal) return true;
+    }
+    return false;
+}
+
+bool TessarineAudioManager::isRoutedAsDefaultOutput() {
+    const auto output = audioSystem_.defaultDevice(AudioScope::output);
+    if (!output) return false;
+    if (isCombined(*output)) {
+        for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *output))
+            if (contains(name(sub), kVirtualDeviceName)) return true;
+        return false;
+    }
+    return contains(name(*output), kVirtualDeviceName);
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::findVirtualDevice(AudioScope scope) {
+    for (AudioDeviceID device : allAudioDevices(audioSystem_))
+        if (contains(name(device), kVirtualDeviceName) && hasStreams(audioSystem_, device, scope)) return device;
+    return std::nullopt;
+}
+
+// ---- Installation ------------------------------------------------------------
+
+void TessarineAudioManager::reinstallDriver(InstallationCompletion completion) {
+    operations_.add(this, reportInstallationResult(reinstallDriverAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::restartCoreAudio(InstallationCompletion completion) {
+    operations_.add(this, reportInstallationResult(restartCoreAudioAsync(), std::move(completion)));
+}
+
+Async<void> TessarineAudioManager::reinstallDriverAsync() {
+    log_.line("🔄 TessarineAudioManager: Reinstalling driver...");
+    const auto server = driver_.runningServer();
+    if (!server) {
+        log_.line("❌ No sound server answers");
+        throw DriverInstallationError::installationFailed("no PulseAudio or PipeWire sound server answers");
+    }
+    log_.line("✅ Found " + soundServerName(*server) + ", configuration fragment: " +
+              driver_.fragmentPath(*server).string());
+
+    log_.line("📝 Writing the sound server configuration...");
+    try {
+        driver_.writeFragment(*server);
+    } catch (const FileWriteError& error) {
+        log_.line(std::string("❌ Installation error: ") + error.what());
+        throw DriverInstallationError::installationFailed(error.what());
+    }
+    const AudioStatus loaded = driver_.loadVirtualDevice();
+    if (loaded != kAudioStatusOK)
+        log_.line("⚠️ The sound server did not create the device now (error " + std::to_string(loaded) +
+                  "); it will at its restart");
+    log_.line("✅ Driver installed successfully");
+
+    co_await restartCoreAudioAsync();
+    co_await wait(2.0);
+    co_await refreshStatusAsync();
+    log_.line("✅ Driver reinstallation complete!");
+}
+
+Async<void> TessarineAudioManager::restartCoreAudioAsync() {
+    log_.line("🔄 Restarting the sound server...");
+    const auto server = driver_.runningServer();
+    if (!server) {
+        log_.line("❌ No sound server answers, nothing to restart");
+        throw DriverInstallationError::restartFailed("no PulseAudio or PipeWire sound server answers");
+    }
+    const auto commands = driver_.restartCommands(*server);
+    if (commands.empty()) {
+        log_.line("❌ No known way to restart " + soundServerName(*server));
+        throw DriverInstallationError::scriptCreationFailed();
+    }
+    for (const auto& argv : commands) {
+        log_.line("   $ " + joined(argv));
+        const auto result = processes_.run(argv, kRestartTimeLimit);
+        if (!result.succeeded()) {
+            const auto message = failureMessage(argv, result);
+            log_.line("❌ Restart error: " + message);
+            throw DriverInstallationError::restartFailed(message);
+        }
+    }
+    log_.line("✅ Sound server restarted");
+    co_await wait(1.5);
+}
+
+// ---- Messages and tools ----------------------------------------------------------
+
+void TessarineAudioManager::showUserMessage(const std::string& text, Duration duration) {
+    const std::uint64_t generation = ++messageGeneration_;
+    userMessage_.set(text);
+    isShowingUserMessage_.set(true);
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.postAfter(duration, [this, alive, generation] {
+        if (!alive.lock() || generation != messageGeneration_) return;
+        isShowingUserMessage_.set(false);
+        userMessage_.set(std::nullopt);
+    });
+}
+
+void TessarineAudioManager::launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates) {
+    for (const auto& argv : candidates) {
+        if (!processes_.findExecutable(argv.front())) continue;
+        processes_.launch(argv);
+        return;
+    }
+}
+
+void TessarineAudioManager::openAudioMidiSetup() {
+    if (processes_.findExecutable("pavucontrol")) {
+        processes_.launch({"pavucontrol", "--tab=3"});
+        return;
+    }
+    openSoundSettings();
+}
+
+void TessarineAudioManager::openSoundSettings() {
+    launchFirstInstalled({{"gnome-control-center", "sound"},
+                          {"systemsettings", "kcm_pulseaudio"},
+                          {"pavucontrol", "--tab=3"}});
+}
+
+// ---- Device choice -------------------------------------------------------------
+
+std::vector<AudioDevice> TessarineAudioManager::realOutputDevices() {
+    std::vector<AudioDevice> outputs;
+    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
+        if (!hasOutput(device) || isCombined(device)) continue;
+        const auto n = name(device);
+        if (contains(n, kVirtualDeviceName) || contains(n, kLoopbackProductName)) continue;
+        outputs.push_back(AudioDevice{device});
+    }
+    return outputs;
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::fallbackOutputDevice() {
+    if (const auto output = audioSystem_.defaultDevice(AudioScope::output)) {
+        if (!contains(name(*output), kVirtualDeviceName) && !isCombined(*output)) return *output;
+    }
+    const auto devices = allAudioDevices(audioSystem_);
+    for (AudioDeviceID device : devices) {
+        if (!hasOutput(device)) continue;
+        const auto n = name(device);
+        if (contains(n, "Built-in") || contains(n, "Internal Speakers") || contains(n, "MacBook")) return device;
+    }
+    for (AudioDeviceID device : devices) {
+        if (hasOutput(device) && !contains(name(device), kProductWord) && !isCombined(device)) return device;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::findMultiOutputDevice() {
+    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
+        if (!isCombined(device)) continue;
+        if (contains(name(device), kMultiOutputName) || startsWith(uid(device), kMultiOutputUIDPrefix)) return device;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::multiOutputRealDevice() {
+    const auto multi = findMultiOutputDevice();
+    if (!multi) return std::nullopt;
+    for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *multi)) {
+        const auto n = name(sub);
+        if (!contains(n, kVirtualDeviceName) && !contains(n, kLoopbackProductName)) return sub;
+    }
+    return std::nullopt;
+}
+
+void TessarineAudioManager::savePreferredOutput(AudioDeviceID device) {
+    const auto n = name(device);
+    if (contains(n, kProductWord) || isCombined(device)) return;
+    const auto u = uid(device);
+    defaults_.setString(kPreferredOutputUIDKey, u);
+    defaults_.setString(kPreferredOutputNameKey, n);
+    log_.line("💾 Saved preferred output: " + n + " (UID: " + u + ")");
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::loadPreferredOutput() {
+    const auto savedUID = defaults_.stringValue(kPreferredOutputUIDKey);
+    if (!savedUID || savedUID->empty()) return std::nullopt;
+    const auto devices = allAudioDevices(audioSystem_);
+    for (AudioDeviceID device : devices)
+        if (uid(device) == *savedUID && hasOutput(device) && !isCombined(device)) return device;
+    if (const auto savedName = defaults_.stringValue(kPreferredOutputNameKey)) {
+        for (AudioDeviceID device : devices)
+            if (name(device) == *savedName && hasOutput(device) && !isCombined(device)) return device;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::builtInMicrophone() {
+    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
+        if (!hasStreams(audioSystem_, device, AudioScope::input) || isCombined(device)) continue;
+        const auto n = name(device);
+        if (contains(n, "MacBook") || contains(n, "Built-in") || contains(n, "Internal") || contains(n, "Microphone"))
+            return device;
+    }
+    return std::nullopt;
+}
+
+void TessarineAudioManager::saveOriginalOutput() {
+    const auto output = audioSystem_.defaultDevice(AudioScope::output);
+    if (!output) {
+        log_.line("⚠️ No current output device to save");
+        return;
+    }
+    const auto n = name(*output);
+    if (contains(n, kProductWord) || isCombined(*output)) {
+        log_.line("ℹ️ Current device is Tessarine/aggregate, not saving as original");
+        return;
+    }
+    const auto u = uid(*output);
+    defaults_.setString(kOriginalOutputUIDKey, u);
+    defaults_.setString(kOriginalOutputNameKey, n);
+    log_.line("💾 Saved original audio device: " + n + " (UID: " + u + ")");
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalOutput() {
+    const auto savedUID = defaults_.stringValue(kOriginalOutputUIDKey);
+    if (!savedUID || savedUID->empty()) {
+        log_.line("ℹ️ No saved original device UID");
+        return std::nullopt;
+    }
+    const auto savedName = defaults_.stringValue(kOriginalOutputNameKey).value_or("Unknown");
+    const auto devices = allAudioDevices(audioSystem_);
+    for (AudioDeviceID device : devices) {
+        if (uid(device) == *savedUID) {
+            log_.line("✅ Found saved original device: " + name(device));
+            return device;
+        }
+    }
+    for (AudioDeviceID device : devices) {
+        if (name(device) == savedName && hasOutput(device) && !isCombined(device)) {
+            log_.line("✅ Found saved original device by name: " + name(device));
+            return device;
+        }
+    }
+    log_.line("⚠️ Could not find saved original device: " + savedName);
+    return std::nullopt;
+}
+
+// ---- Devices and defaults ------------------------------------------------------
+
+bool TessarineAudioManager::isRoutingDevice(AudioDeviceID device) {
+    if (!isCombined(device)) return false;
+    return contains(name(device), kProductWord) || startsWith(uid(device), kOwnUIDPrefix);
+}
+
+void TessarineAudioManager::destroyRoutingDevices() {
+    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
+        if (!isRoutingDevice(device)) continue;
+        log_.line("🗑️ Destroying device: " + name(device) + " (ID: " + std::to_string(device) + ")");
+        const AudioStatus status = audioSystem_.destroyAggregateDevice(device);
+        if (status == kAudioStatusOK)
+            log_.line("   ✅ Destroyed");
+        else
+            log_.line("   ⚠️ Failed to destroy (status: " + std::to_string(status) + ")");
+    }
+}
+
+AudioStatus TessarineAudioManager::setDefaultOutputDevice(AudioDeviceID device) {
+    return audioSystem_.setDefaultDevice(AudioScope::output, device);
+}
+
+void TessarineAudioManager::setDefaultInputToVirtualDevice() {
+    const auto input = audioSystem_.defaultDevice(AudioScope::input);
+    if (!input) {
+        log_.line("⚠️ No default input device found");
+        return;
+    }
+    if (contains(name(*input), kVirtualDeviceName)) {
+        log_.line("✅ Input already set to Tessarine Audio");
+        return;
+    }
+    const auto virtualInput = findVirtualDevice(AudioScope::input);
+    if (!virtualInput) {
+        log_.line("⚠️ Tessarine Audio input device not found");
+        return;
+    }
+    if (audioSystem_.setDefaultDevice(AudioScope::input, *virtualInput) == kAudioStatusOK)
+        log_.line("✅ Set default input to Tessarine Audio for capture");
+    else
+        log_.line("⚠️ Failed to set Tessarine Audio as default input");
+}
+
+namespace {
+
+// The description as it is logged: the six entries in their order.
+std::string descriptionText(const AggregateDeviceDescription& description) {
+    nlohmann::ordered_json text;
+    text["name"] = description.name;
+    text["uid"] = description.uid;
+    auto subdevices = nlohmann::ordered_json::array();
+    for (const auto& u : description.subDeviceUIDs) subdevices.push_back({{"uid", u}});
+    text["subdevices"] = subdevices;
+    text["master"] = description.masterUID;
+    text["private"] = description.isPrivate ? 1 : 0;
+    text["stacked"] = description.stacked ? 1 : 0;
+    return text.dump();
+}
+
+}  // namespace
+
+Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string deviceName, AudioDeviceID mainDevice,
+                                                                    std::vector<AudioDeviceID> additionalDevices) {
+    log_.line("🔨 Creating Multi-Output Device '" + deviceName + "'...");
+    log_.line("   Main device: " + name(mainDevice) + " (ID: " + std::to_string(mainDevice) + ")");
+    log_.line("   Additional devices: " + std::to_string(additionalDevices.size()) + " device(s)");
+
+    AggregateDeviceDescription description;
+    description.name = deviceName;
+    description.uid = std::string(kMultiOutputUIDPrefix) + Uuid::random().string();
+    description.subDeviceUIDs.push_back(uid(mainDevice));
+    for (AudioDeviceID device : additionalDevices) {
+        const auto u = uid(device);
+        log_.line("   • " + name(device) + " (UID: " + u + ")");
+        description.subDeviceUIDs.push_back(u);
+    }
+    description.masterUID = description.subDeviceUIDs.front();
+    description.isPrivate = false;
+    description.stacked = true;
+    log_.line("   Description: " + descriptionText(description));
+
+    const auto created = audioSystem_.createAggregateDevice(description);
+    if (created.status != kAudioStatusOK) {
+        log_.line("❌ Failed to create Multi-Output device: status " + std::to_string(created.status));
+        throw DriverError::creationFailed(created.status);
+    }
+    log_.line("✅ Created Multi-Output device with ID: " + std::to_string(created.device));
+    co_await wait(1.0);
+    co_return created.device;
+}
+
+Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string deviceName,
+                                                                  std::vector<AudioDeviceID> devices) {
+    log_.line("🔨 Creating Aggregate Device '" + deviceName + "'...");
+    log_.line("   Devices to aggregate: " + std::to_string(devices.size()) + " device(s)");
+    if (devices.empty()) throw DriverError::noOutputDevice();
+
+    AggregateDeviceDescription description;
+    description.name = deviceName;
+    description.uid = std::string(kAggregateUIDPrefix) + Uuid::random().string();
+    for (AudioDeviceID device : devices) {
+        const auto u = uid(device);
+        log_.line("   • " + name(device) + " (UID: " + u + ")");
+        description.subDeviceUIDs.push_back(u);
+    }
+    description.masterUID = description.subDeviceUIDs.front();
+    description.isPrivate = false;
+    description.stacked = false;
+    log_.line("   Description: " + descriptionText(description));
+
+    const auto created = audioSystem_.createAggregateDevice(description);
+    if (created.status != kAudioStatusOK) {
+        log_.line("❌ Failed to create Aggregate device: status " + std::to_string(created.status));
+        throw DriverError::creationFailed(created.status);
+    }
+    log_.line("✅ Created Aggregate device with ID: " + std::to_string(created.device));
+    co_await wait(1.0);
+    co_return created.device;
+}
+
+// ---- Routing ---------------------------------------------------------------------
+
+void TessarineAudioManager::enableRouting(AudioDeviceID output, bool restartCapture, DriverCompletion completion) {
+    operations_.add(this, reportDriverResult(enableRoutingAsync(output, restartCapture), std::move(completion)));
+}
+
+void TessarineAudioManager::disableRouting(DriverCompletion completion) {
+    operations_.add(this, reportDriverResult(disableRoutingAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::changeOutputDevice(AudioDeviceID device, DriverCompletion completion) {
+    operations_.add(this, reportDriverResult(changeOutputDeviceAsync(device), std::move(completion)));
+}
+
+Async<bool> TessarineAudioManager::stopCaptureAndWait() {
+    Signal<bool> answer;
+    MainQueue* queue = &mainQueue_;
+    // Registered before the request goes out, so that an answer given from
+    // within the post is not lost; the answer is taken on the main queue.
+    auto observer = notifications_.addObserver(kCaptureStoppedNotification, [answer, queue](const Notification&) {
+        queue->post([answer]() mutable { answer.set(true); });
+    });
+    mainQueue_.postAfter(kCaptureStopTimeout, [answer]() mutable { answer.set(false); });
+
+    log_.line("📤 Requesting capture stop...");
+    postDeviceChanged("stop");
+    const bool confirmed = co_await answer.wait();
+    observer.reset();
+    if (confirmed)
+        log_.line("✅ Received capture stopped confirmation");
+    else
+        log_.line("⚠️ Timeout waiting for capture stop, proceeding anyway");
+    co_return confirmed;
+}
+
+Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool restartCapture) {
+    log_.line("🔊 Enabling Tessarine routing with output: " + name(output));
+    savePreferredOutput(output);
+    const auto virtualDevice = virtualOutputDevice();
+    if (!virtualDevice) throw DriverError::notInstalled();
+
+    if (restartCapture) {
+        const bool confirmed = co_await stopCaptureAndWait();
+        if (confirmed)
+            log_.line("✅ Capture confirmed stopped, proceeding with device change");
+        else
+            log_.line("⚠️ Capture did not confirm it had stopped, proceeding with device change");
+    }
+
+    std::optional<DriverError> failure;
+    try {
+        co_await routeThrough(output, *virtualDevice);
+    } catch (const DriverError& error) {
+        failure = error;
+    }
+    if (failure) co_await refreshPublishedState();
+    // A capture stopped for the change comes back, whether the change worked
+    // or not.
+    if (restartCapture) postDeviceChanged("start");
+    if (failure) throw *failure;
+}
+
+Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDeviceID virtualDevice) {
+    const auto outputName = name(output);
+    destroyRoutingDevices();
+    co_await wait(0.3);
+    std::vector<AudioDeviceID> additional{virtualDevice};
+    const AudioDeviceID multiOutput = co_await createMultiOutputDevice(kMultiOutputName, output, additional);
+    co_await wait(0.5);
+    if (setDefaultOutputDevice(multiOutput) != kAudioStatusOK) throw DriverError::setDefaultFailed();
+    log_.line("✅ Tessarine routing enabled with " + outputName);
+    isTessarineRoutingEnabled_.set(true);
+    selectedRealOutputDevice_.set(AudioDevice{output});
+    setDefaultInputToVirtualDevice();
+    co_await refreshStatusAsync();
+}
+
+Async<void> TessarineAudioManager::refreshPublishedState() {
+    isTessarineRoutingEnabled_.set(isRoutedAsDefaultOutput());
+    co_await refreshStatusAsync();
+}
+
+Async<void> TessarineAudioManager::disableRoutingAsync() {
+    log_.line("🔇 Disabling Tessarine routing...");
+    std::optional<AudioDeviceID> target;
+    if (const auto& selected = selectedRealOutputDevice_.get()) target = selected->id;
+    if (!target) target = fallbackOutputDevice();
+
+    destroyRoutingDevices();
+    co_await wait(0.5);
+
+    if (target) {
+        if (setDefaultOutputDevice(*target) != kAudioStatusOK) {
+            co_await refreshPublishedState();
+            throw DriverError::setDefaultFailed();
+        }
+        log_.line("✅ Switched to direct output: " + name(*target));
+        isTessarineRoutingEnabled_.set(false);
+        co_await refreshStatusAsync();
+        co_return;
+    }
+
+    const auto outputs = realOutputDevices();
+    if (outputs.empty()) {
+        co_await refreshPublishedState();
+        throw DriverError::noOutputDevice();
+    }
+    if (setDefaultOutputDevice(outputs.front().id) != kAudioStatusOK) {
+        co_await refreshPublishedState();
+        throw DriverError::setDefaultFailed();
+    }
+    log_.line("✅ Switched to fallback output: " + name(outputs.front().id));
+    isTessarineRoutingEnabled_.set(false);
+    co_await refreshStatusAsync();
+}
+
+Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device) {
+    log_.line("🔄 Changing output device to: " + name(device));
+    if (isTessarineRoutingEnabled_.get()) {
+        co_await enableRoutingAsync(device, true);
+        co_return;
+    }
+    if (setDefaultOutputDevice(device) != kAudioStatusOK) throw DriverError::setDefaultFailed();
+    log_.line("✅ Output changed to: " + name(device));
+    selectedRealOutputDevice_.set(AudioDevice{device});
+    refreshCurrentOutputName();
+    postDeviceChanged(std::nullopt);
+}
+
+void TessarineAudioManager::currentRealOutput() {
+    auto available = realOutputDevices();
+    std::optional<AudioDevice> selected;
+    if (const auto multi = findMultiOutputDevice()) {
+        for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *multi)) {
+            const auto n = name(sub);
+            if (!contains(n, kVirtualDeviceName) && !contains(n, kLoopbackProductName)) {
+                selected = AudioDevice{sub};
+                break;
+            }
+        }
+    } else if (const auto output = audioSystem_.defaultDevice(AudioScope::output)) {
+        if (!isCombined(*output) && !contains(name(*output), kProductWord)) selected = AudioDevice{*output};
+    }
+    const bool routed = isRoutedAsDefaultOutput();
+
+    availableOutputDevices_.set(std::move(available));
+    selectedRealOutputDevice_.set(selected);
+    isTessarineRoutingEnabled_.set(routed);
+}
+
+// ---- Launch, first configuration and exit ------------------------------------------
+
+void TessarineAudioManager::checkAutoActivation(std::function<void(AutoActivationResult)> completion) {
+    operations_.add(this, reportAutoActivation(std::move(completion)));
+}
+
+void TessarineAudioManager::autoActivate(DriverCompletion completion) {
+    operations_.add(this, reportDriverResult(autoActivateAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::autoConfigure(DriverCompletion completion) {
+    operations_.add(this, reportDriverResult(autoConfigureAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> completion) {
+    operations_.add(this, reportRestore(std::move(completion)));
+}
+
+Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
+    log_.line("🔍 Checking audio setup for auto-activation...");
+    if (!isVirtualDriverInstalled()) {
+        log_.line("❌ Tessarine Audio driver not installed");
+        co_return AutoActivationResult::driverMissing;
+    }
+    if (!isRoutedAsDefaultOutput()) {
+        log_.line("📢 Tessarine routing needs activation");
+        co_return AutoActivationResult::needsActivation;
+    }
+
+    auto wanted = loadPreferredOutput();
+    if (!wanted) wanted = loadOriginalOutput();
+    const auto current = multiOutputRealDevice();
+    if (wanted && current && uid(*wanted) != uid(*current)) {
+        log_.line("🔁 Multi-Output is on " + name(*current) + " but user prefers " + name(*wanted) + "; rebuilding");
+        std::optional<DriverError> failure;
+        try {
+            co_await enableRoutingAsync(*wanted, false);
+        } catch (const DriverError& error) {
+            failure = error;
+        }
+        if (!failure) co_return AutoActivationResult::alreadyRouted;
+        log_.line("⚠️ Failed to rebuild Multi-Output with preferred device: " + failure->description());
+        // The failed rebuild may have taken the old multi-output device with
+        // it: answer from what the server shows now.
+        if (!isRoutedAsDefaultOutput()) {
+            log_.line("📢 Tessarine routing needs activation");
+            co_return AutoActivationResult::needsActivation;
+        }
+    }
+
+    log_.line("✅ Audio already routed through Tessarine");
+    isTessarineRoutingEnabled_.set(true);
+    co_return AutoActivationResult::alreadyRouted;
+}
+
+Async<void> TessarineAudioManager::autoActivateAsync() {
+    log_.line("🚀 Auto-activating Tessarine audio routing...");
+    showUserMessage("Activation du routage audio Tessarine...", seconds(5));
+    saveOriginalOutput();
+    const auto output = fallbackOutputDevice();
+    if (!output) throw DriverError::noOutputDevice();
+    co_await enableRoutingAsync(*output, false);
+    showUserMessage("Routage audio activé", seconds(2));
+    log_.line("✅ Auto-activation complete");
+}
+
+Async<void> TessarineAudioManager::autoConfigureAsync() {
+    log_.line("🔧 TessarineAudioManager: Starting auto-configuration...");
+    const auto virtualOutput = findVirtualDevice(AudioScope::output);
+    if (!virtualOutput) throw DriverError::notInstalled();
+    log_.line("✅ Found Tessarine Audio: " + describe(*virtualOutput));
+    const AudioDeviceID virtualInput = findVirtualDevice(AudioScope::input).value_or(*virtualOutput);
+    log_.line("✅ Found Tessarine Audio Input: " + describe(virtualInput));
+    const auto microphone = builtInMicrophone();
+    if (microphone)
+        log_.line("✅ Found Built-in Microphone: " + describe(*microphone));
+    else
+        log_.line("⚠️ No built-in microphone found");
+    const auto output = fallbackOutputDevice();
+    if (!output) throw DriverError::noOutputDevice();
+    log_.line("✅ Found output device: " + describe(*output));
+
+    log_.line("🗑️ Cleaning up any existing Tessarine devices...");
+    destroyRoutingDevices();
+    co_await wait(1.0);
+
+    log_.line("🔨 Creating Tessarine Multi-Output Device (Speakers + Tessarine Audio)...");
+    // (A braced list inside a co_await expression trips GCC 12: named first.)
+    std::vector<AudioDeviceID> additional{*virtualOutput};
+    const AudioDeviceID multiOutput = co_await createMultiOutputDevice(kMultiOutputName, *output, additional);
+    log_.line("✅ Created Multi-Output Device (ID: " + std::to_string(multiOutput) + ")");
+
+    log_.line("🔨 Creating Tessarine Aggregate Device (for audio capture)...");
+    std::vector<AudioDeviceID> gathered;
+    if (microphone) gathered.push_back(*microphone);
+    gathered.push_back(virtualInput);
+    const AudioDeviceID aggregate = co_await createAggregateDevice(kAggregateName, gathered);
+    log_.line("✅ Created Aggregate Device (ID: " + std::to_string(aggregate) + ")");
+
+    log_.line("⏳ Waiting for devices to be fully initialized...");
+    co_await wait(2.0);
+
+    log_.line("🎯 Setting Multi-Output as default output device...");
+    if (setDefaultOutputDevice(multiOutput) != kAudioStatusOK) {
+        log_.line("⚠️ Could not set Multi-Output as default automatically");
+        openAudioMidiSetup();
+        throw DriverError::manualActivationRequired();
+    }
+    log_.line("✅ Multi-Output set as default output!");
+    co_await refreshStatusAsync();
+}
+
+Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
+    if (!isTessarineRoutingEnabled_.get()) {
+        log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
+        co_return;
+    }
+    const auto original = loadOriginalOutput();
+    if (!original) {
+        log_.line("ℹ️ No saved original device, keeping current audio output");
+        destroyRoutingDevices();
+        isTessarineRoutingEnabled_.set(false);
+        co_return;
+    }
+    const auto originalName = name(*original);
+    log_.line("🔄 Restoring original audio device: " + originalName);
+    showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
+    destroyRoutingDevices();
+    co_await wait(0.3);
+    if (setDefaultOutputDevice(*original) == kAudioStatusOK) {
+        log_.line("✅ Restored original audio device: " + originalName);
+        isTessarineRoutingEnabled_.set(false);
+    } else {
+        log_.line("❌ Failed to restore original audio device");
+    }
+}
+
+}  // namespace tessarine

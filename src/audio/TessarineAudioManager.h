@@ -1,0 +1,277 @@
+#pragma once
+// The one owner of what the program knows and does about its virtual audio
+// device "Tessarine Audio": whether it is installed and whether the sound is
+// routed through it; its installation and the restart of the sound server;
+// the routing of the system output through the multi-output device
+// "Tessarine Multi-Output" (the learner's real output plus the virtual
+// device) with the virtual device as the default input; the launch check, the
+// first configuration and the restore at exit; and the short messages shown
+// to the learner meanwhile.
+//
+// Our own devices are told apart by what the server knows of them: a routing
+// device is a combined device (AudioSystem::isCombinedDevice) whose name
+// holds "Tessarine" or whose identifier starts with "com.tessarine."; a name
+// that merely holds "multi" or "aggregate" makes no device combined.
+//
+// Threads: main thread only. Operations that wait (refreshStatus, routing,
+// installation) suspend on the main queue and never block it; those that
+// change devices run one at a time on the shared AudioOperationQueue (with
+// the volume control), in the order they were asked for, and report through
+// their completion, called on the main thread. Reads and writes of the sound
+// server are synchronous round trips made on the main thread. Completions
+// must not destroy the manager; destroying it cancels its operations.
+//
+// Device-change handshake with the live-capture side: before switching the
+// devices under a running capture, enableRouting posts
+// "TessarineAudioDeviceChanged" with the object "stop" and waits, at most
+// 10 s, for "TessarineAudioCaptureStopped"; after the change (also after a
+// failed one) it posts "TessarineAudioDeviceChanged" with "start".
+
+#include "audio/AudioDevice.h"
+#include "audio/AudioOperationQueue.h"
+#include "audio/Async.h"
+#include "audio/DriverError.h"
+#include "audio/DriverInstallationError.h"
+#include "audio/DriverStatus.h"
+#include "platform/AudioSystem.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Observable.h"
+#include "platform/ProcessRunner.h"
+#include "platform/UserDefaults.h"
+#include "platform/VirtualAudioDriver.h"
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine {
+
+// The answer of the launch check.
+enum class AutoActivationResult { alreadyRouted, needsActivation, driverMissing };
+
+class TessarineAudioManager {
+public:
+    // Matched as a substring of device names.
+    static constexpr const char* kVirtualDeviceName = "Tessarine Audio";
+    static constexpr const char* kProductWord = "Tessarine";
+    static constexpr const char* kLoopbackProductName = "BlackHole";
+    static constexpr const char* kMultiOutputName = "Tessarine Multi-Output";
+    static constexpr const char* kMultiOutputUIDPrefix = "com.tessarine.multioutput.";
+    static constexpr const char* kAggregateName = "Tessarine Aggregate";
+    static constexpr const char* kAggregateUIDPrefix = "com.tessarine.aggregate.";
+    static constexpr const char* kOwnUIDPrefix = "com.tessarine.";
+
+    static constexpr const char* kPreferredOutputUIDKey = "TessarinePreferredOutputUID";
+    static constexpr const char* kPreferredOutputNameKey = "TessarinePreferredOutputName";
+    static constexpr const char* kOriginalOutputUIDKey = "TessarineOriginalAudioDeviceUID";
+    static constexpr const char* kOriginalOutputNameKey = "TessarineOriginalAudioDeviceName";
+
+    static constexpr const char* kDeviceChangedNotification = "TessarineAudioDeviceChanged";
+    static constexpr const char* kCaptureStoppedNotification = "TessarineAudioCaptureStopped";
+    static constexpr Duration kCaptureStopTimeout = seconds(10);
+
+    using DriverCompletion = std::function<void(std::optional<DriverError> error)>;
+    using InstallationCompletion = std::function<void(std::optional<DriverInstallationError> error)>;
+
+    // Reads nothing from the server: the first values come with the first
+    // refreshStatus.
+    TessarineAudioManager(AudioSystem& audioSystem, VirtualAudioDriver& driver, ProcessRunner& processes,
+                          AudioOperationQueue& operations, NotificationCenter& notifications,
+                          UserDefaults& defaults, MainQueue& mainQueue, Log& log);
+    ~TessarineAudioManager();
+    TessarineAudioManager(const TessarineAudioManager&) = delete;
+    TessarineAudioManager& operator=(const TessarineAudioManager&) = delete;
+
+    // ---- Published state --------------------------------------------------
+
+    DriverStatus status() const { return status_.get(); }
+    // The driver is present but the routing is not in place.
+    bool canAutoFix() const { return canAutoFix_.get(); }
+    // Name of the default output device; empty when unknown.
+    const std::string& currentOutputDevice() const { return currentOutputDevice_.get(); }
+    // Real outputs the learner can pick.
+    const std::vector<AudioDevice>& availableOutputDevices() const { return availableOutputDevices_.get(); }
+    // The real output that plays behind the multi-output device.
+    const std::optional<AudioDevice>& selectedRealOutputDevice() const { return selectedRealOutputDevice_.get(); }
+    bool isTessarineRoutingEnabled() const { return isTessarineRoutingEnabled_.get(); }
+    const std::optional<std::string>& userMessage() const { return userMessage_.get(); }
+    bool isShowingUserMessage() const { return isShowingUserMessage_.get(); }
+
+    [[nodiscard]] Subscription subscribeStatus(Observable<DriverStatus>::Handler handler) {
+        return status_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeCanAutoFix(Observable<bool>::Handler handler) {
+        return canAutoFix_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeCurrentOutputDevice(Observable<std::string>::Handler handler) {
+        return currentOutputDevice_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeAvailableOutputDevices(
+        Observable<std::vector<AudioDevice>>::Handler handler) {
+        return availableOutputDevices_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeSelectedRealOutputDevice(
+        Observable<std::optional<AudioDevice>>::Handler handler) {
+        return selectedRealOutputDevice_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeIsTessarineRoutingEnabled(Observable<bool>::Handler handler) {
+        return isTessarineRoutingEnabled_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeUserMessage(Observable<std::optional<std::string>>::Handler handler) {
+        return userMessage_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeIsShowingUserMessage(Observable<bool>::Handler handler) {
+        return isShowingUserMessage_.subscribe(std::move(handler));
+    }
+
+    // ---- Status and detection ---------------------------------------------
+
+    // After 0.1 s recomputes status, canAutoFix and currentOutputDevice; never
+    // fails. Not serialised with the device operations (it only reads).
+    void refreshStatus(std::function<void()> completion = {});
+    // currentOutputDevice ← the default output's name, "" when unreadable.
+    void refreshCurrentOutputName();
+    // Some device's name holds "Tessarine Audio".
+    bool isVirtualDriverInstalled();
+    // Some combined device holds a device named with "Tessarine Audio" and
+    // another one with output streams.
+    bool isRoutingDevicePresent();
+    // The default output is a combined device holding the virtual device, or
+    // the virtual device itself.
+    bool isRoutedAsDefaultOutput();
+    // The first device named with "Tessarine Audio" that has streams in the scope.
+    std::optional<AudioDeviceID> findVirtualDevice(AudioScope scope);
+    std::optional<AudioDeviceID> virtualOutputDevice() { return findVirtualDevice(AudioScope::output); }
+
+    // ---- Installation -----------------------------------------------------
+
+    // Writes the sound server's configuration fragment for the virtual
+    // device, creates the device in the running server, restarts the server,
+    // waits 2 s and refreshes the status.
+    void reinstallDriver(InstallationCompletion completion = {});
+    // Restarts the user's sound server (systemctl --user where it runs as a
+    // user unit, else the server's own restart), then waits 1.5 s.
+    void restartCoreAudio(InstallationCompletion completion = {});
+
+    // ---- Messages and the system's sound tools ----------------------------
+
+    // Shows `text` for `duration`; a later message is not cut short by the
+    // clearing of an earlier one.
+    void showUserMessage(const std::string& text, Duration duration);
+    // The sound server's device tool: pavucontrol when installed, else the
+    // system's sound settings.
+    void openAudioMidiSetup();
+    // The desktop's sound settings (GNOME, KDE), else pavucontrol.
+    void openSoundSettings();
+
+    // ---- Device choice ----------------------------------------------------
+
+    // Outputs the learner may pick: output streams, not combined, named with
+    // neither "Tessarine Audio" nor "BlackHole".
+    std::vector<AudioDevice> realOutputDevices();
+    // One real output to route to when none is chosen.
+    std::optional<AudioDeviceID> fallbackOutputDevice();
+    // The system's multi-output device.
+    std::optional<AudioDeviceID> findMultiOutputDevice();
+    // The real output inside the system's multi-output device.
+    std::optional<AudioDeviceID> multiOutputRealDevice();
+    std::optional<AudioDeviceID> loadPreferredOutput();
+    void savePreferredOutput(AudioDeviceID device);
+    // The first device with input streams, not combined, named with
+    // "MacBook", "Built-in", "Internal" or "Microphone".
+    std::optional<AudioDeviceID> builtInMicrophone();
+    void saveOriginalOutput();
+    std::optional<AudioDeviceID> loadOriginalOutput();
+
+    // ---- Devices and defaults ---------------------------------------------
+
+    // A routing device of ours: combined, and named with "Tessarine" or
+    // identified by "com.tessarine.".
+    bool isRoutingDevice(AudioDeviceID device);
+    // Removes every routing device; failures are only logged.
+    void destroyRoutingDevices();
+    AudioStatus setDefaultOutputDevice(AudioDeviceID device);
+    // Makes the virtual device the default input; never fails.
+    void setDefaultInputToVirtualDevice();
+
+    // ---- Routing (serialised) ---------------------------------------------
+
+    void enableRouting(AudioDeviceID output, bool restartCapture, DriverCompletion completion = {});
+    void disableRouting(DriverCompletion completion = {});
+    void changeOutputDevice(AudioDeviceID device, DriverCompletion completion = {});
+    // Refreshes availableOutputDevices, selectedRealOutputDevice and
+    // isTessarineRoutingEnabled at once; never fails.
+    void currentRealOutput();
+
+    // ---- Launch, first configuration and exit (serialised) ------------------
+
+    void checkAutoActivation(std::function<void(AutoActivationResult)> completion);
+    void autoActivate(DriverCompletion completion = {});
+    void autoConfigure(DriverCompletion completion = {});
+    void restoreOriginalAudioDevice(std::function<void()> completion = {});
+
+private:
+    Async<void> refreshStatusAsync();
+    Async<void> reinstallDriverAsync();
+    Async<void> restartCoreAudioAsync();
+    Async<AudioDeviceID> createMultiOutputDevice(std::string name, AudioDeviceID mainDevice,
+                                                 std::vector<AudioDeviceID> additionalDevices);
+    Async<AudioDeviceID> createAggregateDevice(std::string name, std::vector<AudioDeviceID> devices);
+    Async<bool> stopCaptureAndWait();
+    Async<void> enableRoutingAsync(AudioDeviceID output, bool restartCapture);
+    Async<void> routeThrough(AudioDeviceID output, AudioDeviceID virtualDevice);
+    Async<void> disableRoutingAsync();
+    Async<void> changeOutputDeviceAsync(AudioDeviceID device);
+    Async<AutoActivationResult> checkAutoActivationAsync();
+    Async<void> autoActivateAsync();
+    Async<void> autoConfigureAsync();
+    Async<void> restoreOriginalAudioDeviceAsync();
+    // After a failure: the routing flag from what the server shows, and the status.
+    Async<void> refreshPublishedState();
+
+    // Serialised, reporting a DriverError (or nothing) to the completion.
+    Async<void> reportDriverResult(Async<void> body, DriverCompletion completion);
+    Async<void> reportInstallationResult(Async<void> body, InstallationCompletion completion);
+    Async<void> reportAutoActivation(std::function<void(AutoActivationResult)> completion);
+    Async<void> reportRestore(std::function<void()> completion);
+    // Runs a body beside the serialised ones, owned by the manager.
+    void runDetached(Async<void> body);
+
+    Sleep wait(double secondsToWait) { return sleepFor(mainQueue_, seconds(secondsToWait)); }
+    std::string name(AudioDeviceID device) { return audioDeviceName(audioSystem_, device); }
+    std::string uid(AudioDeviceID device) { return audioDeviceUID(audioSystem_, device); }
+    bool isCombined(AudioDeviceID device) { return isAggregateOrMultiOutput(audioSystem_, device); }
+    bool hasOutput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::output); }
+    std::string describe(AudioDeviceID device);  // "<name> (ID: <id>, UID: <uid>)"
+    void postDeviceChanged(std::optional<std::string> object);
+    void launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates);
+
+    AudioSystem& audioSystem_;
+    VirtualAudioDriver& driver_;
+    ProcessRunner& processes_;
+    AudioOperationQueue& operations_;
+    NotificationCenter& notifications_;
+    UserDefaults& defaults_;
+    MainQueue& mainQueue_;
+    Log& log_;
+
+    Observable<DriverStatus> status_{DriverStatus::checking};
+    Observable<bool> canAutoFix_{false};
+    Observable<std::string> currentOutputDevice_;
+    Observable<std::vector<AudioDevice>> availableOutputDevices_;
+    Observable<std::optional<AudioDevice>> selectedRealOutputDevice_;
+    Observable<bool> isTessarineRoutingEnabled_{false};
+    Observable<std::optional<std::string>> userMessage_;
+    Observable<bool> isShowingUserMessage_{false};
+
+    std::uint64_t messageGeneration_ = 0;
+    std::list<Async<void>> detached_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tessarine

@@ -1,0 +1,63 @@
+#pragma once
+// The virtual device "Tessarine Audio" on a PulseAudio server or on
+// PipeWire's PulseAudio service: a null sink "tessarine_audio" and a source
+// "tessarine_audio_input" remapped from its monitor, both described as
+// "Tessarine Audio".
+//
+// Fragments, under $XDG_CONFIG_HOME (default ~/.config):
+//  - PulseAudio reads one user script, pulse/default.pa, which replaces the
+//    system's /etc/pulse/default.pa. The device's lines go to
+//    pulse/default.pa.d/tessarine-audio.pa, and pulse/default.pa includes
+//    that folder: when the file does not exist it is written to include the
+//    system script first and then the folder; when it exists (the user's own)
+//    the include is added at its end, once.
+//  - PipeWire's PulseAudio service reads every
+//    pipewire/pipewire-pulse.conf.d/*.conf and runs the "pulse.cmd" commands
+//    listed there at its start; the fragment is
+//    pipewire/pipewire-pulse.conf.d/tessarine-audio.conf.
+// Every file is replaced atomically; a config folder whose path the servers
+// could misread (white space, quotes, control characters) is refused.
+//
+// Restart: through `systemctl --user` when the server runs as a user unit,
+// otherwise PulseAudio's own `pulseaudio --kill` and `pulseaudio --start`;
+// PipeWire outside systemd has no known restart.
+//
+// Main thread only.
+
+#include "platform/ProcessRunner.h"
+#include "platform/VirtualAudioDriver.h"
+#include "platform/pulse/PulseConnection.h"
+
+namespace tessarine {
+
+class PulseVirtualAudioDriver final : public VirtualAudioDriver {
+public:
+    // `systemPulseScript` is the system script the user script includes.
+    PulseVirtualAudioDriver(ProcessRunner& processes, pulse::PulseConnectionOptions options = {},
+                            std::filesystem::path systemPulseScript = "/etc/pulse/default.pa");
+
+    std::optional<SoundServerKind> runningServer() override;
+    std::filesystem::path fragmentPath(SoundServerKind kind) const override;
+    void writeFragment(SoundServerKind kind) override;
+    AudioStatus loadVirtualDevice() override;
+    std::vector<std::vector<std::string>> restartCommands(SoundServerKind kind) override;
+
+    // The module arguments of the device's two sides.
+    static std::string sinkArguments();
+    static std::string sourceArguments();
+    // The fragment's text for a kind of server.
+    static std::string fragmentText(SoundServerKind kind);
+    // $XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config.
+    static std::filesystem::path configHome();
+    // The user script of PulseAudio (pulse/default.pa).
+    static std::filesystem::path pulseUserScript();
+
+private:
+    void writePulseUserScript();
+
+    ProcessRunner& processes_;
+    pulse::PulseConnection connection_;
+    std::filesystem::path systemPulseScript_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,31 @@
+#include "platform/testing/FakeVirtualAudioDriver.h"
+
+#include "platform/Files.h"
+
+namespace tessarine::testing {
+
+std::filesystem::path FakeVirtualAudioDriver::fragmentPath(SoundServerKind kind) const {
+    return kind == SoundServerKind::pulseAudio ? "/fake/config/pulse/default.pa.d/tessarine-audio.pa"
+                                               : "/fake/config/pipewire/pipewire-pulse.conf.d/tessarine-audio.conf";
+}
+
+void FakeVirtualAudioDriver::writeFragment(SoundServerKind kind) {
+    if (writeFailure_) throw FileWriteError(*writeFailure_);
+    written_.push_back(kind);
+}
+
+AudioStatus FakeVirtualAudioDriver::loadVirtualDevice() {
+    ++loads_;
+    if (loadStatus_ != kAudioStatusOK) return loadStatus_;
+    bool hasSink = false, hasSource = false;
+    for (auto id : system_.devices().value_or(std::vector<AudioDeviceID>{})) {
+        const auto uid = system_.deviceUID(id);
+        hasSink = hasSink || uid == kSinkName;
+        hasSource = hasSource || uid == kSourceName;
+    }
+    if (!hasSink) system_.addOutputDevice(kDeviceName, kSinkName);
+    if (!hasSource) system_.addInputDevice(kDeviceName, kSourceName);
+    return kAudioStatusOK;
+}
+
+}  // namespace tessarine::testing

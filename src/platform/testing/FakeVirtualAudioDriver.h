@@ -1,0 +1,42 @@
+#pragma once
+// A virtual driver over an InMemoryAudioSystem: loading the device adds the
+// sink and the source "Tessarine Audio" to that system (unless there), the
+// fragment is only recorded, and the server kind, the failures and the
+// restart commands are what the test sets. Main thread only.
+
+#include "platform/VirtualAudioDriver.h"
+#include "platform/testing/InMemoryAudioSystem.h"
+
+namespace tessarine::testing {
+
+class FakeVirtualAudioDriver final : public VirtualAudioDriver {
+public:
+    explicit FakeVirtualAudioDriver(InMemoryAudioSystem& system) : system_(system) {}
+
+    void setRunningServer(std::optional<SoundServerKind> kind) { server_ = kind; }
+    // Makes writeFragment throw FileWriteError with this text.
+    void setWriteFailure(std::optional<std::string> message) { writeFailure_ = std::move(message); }
+    void setLoadStatus(AudioStatus status) { loadStatus_ = status; }
+    void setRestartCommands(std::vector<std::vector<std::string>> commands) { restart_ = std::move(commands); }
+
+    // Kinds the fragment was written for, in order.
+    const std::vector<SoundServerKind>& writtenFragments() const { return written_; }
+    int loads() const { return loads_; }
+
+    std::optional<SoundServerKind> runningServer() override { return server_; }
+    std::filesystem::path fragmentPath(SoundServerKind kind) const override;
+    void writeFragment(SoundServerKind kind) override;
+    AudioStatus loadVirtualDevice() override;
+    std::vector<std::vector<std::string>> restartCommands(SoundServerKind) override { return restart_; }
+
+private:
+    InMemoryAudioSystem& system_;
+    std::optional<SoundServerKind> server_ = SoundServerKind::pulseAudio;
+    std::optional<std::string> writeFailure_;
+    AudioStatus loadStatus_ = kAudioStatusOK;
+    std::vector<std::vector<std::string>> restart_{{"systemctl", "--user", "restart", "pulseaudio.service"}};
+    std::vector<SoundServerKind> written_;
+    int loads_ = 0;
+};
+
+}  // namespace tessarine::testing

@@ -1,0 +1,347 @@
+// The audio manager on a real sound server: a private PulseAudio daemon with
+// the learner's speakers, headphones and microphone. Installing the driver,
+// routing through a combine sink with the capture engine listening, changing
+// the output under the capture handshake, the volume, turning the routing off
+// and the restore at exit. The configuration folder is a temporary XDG home;
+// the restart of the sound server is recorded, never run.
+
+#include "audio/AudioCaptureEngine.h"
+#include "audio/AudioVolumeController.h"
+#include "audio/TessarineAudioManager.h"
+#include "CaptureCoordinatorDouble.h"
+#include "platform/Files.h"
+#include "platform/pulse/PulseAudioEngine.h"
+#include "platform/pulse/PulseAudioSystem.h"
+#include "platform/pulse/PulseVirtualAudioDriver.h"
+#include "platform/soxr/SoxrSampleRateConverter.h"
+#include "platform/testing/CapturingLog.h"
+#include "platform/testing/FakeProcessRunner.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "platform/testing/WavFile.h"
+#include "support/PulseAudioDaemon.h"
+#include "support/SpeechFixture.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+
+namespace tessarine {
+namespace {
+
+using testsupport::PulseAudioDaemon;
+using ::testing::HasSubstr;
+
+// What the capture engine hands on, gathered for the test thread.
+class Recorder {
+public:
+    void add(const CapturedAudio& audio) {
+        std::lock_guard guard(mutex_);
+        samples_.insert(samples_.end(), audio.buffer->samples().begin(), audio.buffer->samples().end());
+        changed_.notify_all();
+    }
+    // Waits (at most 10 s) until `count` more samples than now have come.
+    bool waitForMore(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        const std::size_t target = samples_.size() + count;
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= target; });
+    }
+    std::size_t size() {
+        std::lock_guard guard(mutex_);
+        return samples_.size();
+    }
+    std::vector<float> from(std::size_t start) {
+        std::lock_guard guard(mutex_);
+        return std::vector<float>(samples_.begin() + static_cast<long>(std::min(start, samples_.size())),
+                                  samples_.end());
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<float> samples_;
+};
+
+// Seconds of 10 ms frames louder than a quiet floor, in interleaved samples
+// at `rate` (the first channel is measured).
+double loudSeconds(const std::vector<float>& samples, double rate, std::size_t channels) {
+    const auto frame = static_cast<std::size_t>(rate / 100.0);
+    const std::size_t frames = samples.size() / channels;
+    std::size_t loud = 0;
+    for (std::size_t start = 0; start + frame <= frames; start += frame) {
+        double sum = 0.0;
+        for (std::size_t i = start; i < start + frame; ++i) {
+            const double v = samples[i * channels];
+            sum += v * v;
+        }
+        if (std::sqrt(sum / static_cast<double>(frame)) > 0.01) ++loud;
+    }
+    return static_cast<double>(loud) * 0.01;
+}
+
+class TessarineAudioManagerOnPulseAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
+        daemon = std::make_unique<PulseAudioDaemon>();
+        daemon->loadModule("module-null-sink",
+                           "sink_name=speakers sink_properties=\"device.description='Built-in Audio Analog Stereo'\"");
+        daemon->loadModule("module-null-sink",
+                           "sink_name=headphones sink_properties=\"device.description='USB Headphones'\"");
+        daemon->loadModule("module-null-sink", "sink_name=mic_feed");
+        daemon->loadModule("module-remap-source",
+                           "source_name=microphone master=mic_feed.monitor "
+                           "source_properties=\"device.description='Built-in Audio Microphone'\"");
+        daemon->setDefaultSink("speakers");
+        daemon->setDefaultSource("microphone");
+
+        systemScript = xdg.root() / "system-default.pa";
+        std::ofstream(systemScript) << "load-module module-native-protocol-unix\n";
+        processes.install("pulseaudio");
+
+        pulse::PulseConnectionOptions connection;
+        connection.server = daemon->serverAddress();
+        system = std::make_unique<PulseAudioSystem>(connection);
+        driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
+        manager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,
+                                                          defaults, main, log);
+        volume = std::make_unique<AudioVolumeController>(*system, operations, log);
+
+        PulseAudioEngineOptions engineOptions;
+        engineOptions.connection = connection;
+        engines = std::make_unique<PulseAudioEngineFactory>(engineOptions);
+        capture = std::make_unique<AudioCaptureEngine>(*system, *engines, converters, permission, main, log);
+        capture->onCapturedAudio = [this](const CapturedAudio& audio) { recorder.add(audio); };
+        coordinator = std::make_unique<testsupport::CaptureCoordinatorDouble>(
+            notifications, main,
+            testsupport::CaptureCoordinatorDouble::Capture{[this] { return capture->isCapturing(); },
+                                                           [this] { capture->stop(); },
+                                                           [this] { capture->start(); }});
+    }
+    void TearDown() override {
+        if (capture) capture->stop();
+    }
+
+    void settle() { main.advance(seconds(30)); }
+    std::optional<DriverError> run(const std::function<void(TessarineAudioManager::DriverCompletion)>& start) {
+        bool done = false;
+        std::optional<DriverError> error;
+        start([&](std::optional<DriverError> e) {
+            done = true;
+            error = std::move(e);
+        });
+        settle();
+        EXPECT_TRUE(done);
+        return error;
+    }
+
+    std::string info() { return daemon->runClient({"pactl", "info"}).output; }
+    std::string sinks() { return daemon->runClient({"pactl", "list", "short", "sinks"}).output; }
+    std::string modules() { return daemon->runClient({"pactl", "list", "short", "modules"}).output; }
+    std::optional<AudioDeviceID> byUID(const std::string& uid) {
+        for (auto id : system->devices().value_or(std::vector<AudioDeviceID>{}))
+            if (system->deviceUID(id) == uid) return id;
+        return std::nullopt;
+    }
+    // The server's name of the default sink.
+    std::string defaultSink() {
+        const auto text = info();
+        const auto at = text.find("Default Sink: ");
+        if (at == std::string::npos) return {};
+        const auto end = text.find('\n', at);
+        return text.substr(at + 14, end - at - 14);
+    }
+
+    testsupport::TempXdgHome xdg;
+    std::filesystem::path systemScript;
+    std::unique_ptr<PulseAudioDaemon> daemon;
+    testing::FakeProcessRunner processes;
+    testing::ManualMainQueue main;
+    AudioOperationQueue operations{main};
+    NotificationCenter notifications;
+    MemoryUserDefaults defaults;
+    testing::CapturingLog log;
+    std::unique_ptr<PulseAudioSystem> system;
+    std::unique_ptr<PulseVirtualAudioDriver> driver;
+    std::unique_ptr<TessarineAudioManager> manager;
+    std::unique_ptr<AudioVolumeController> volume;
+    std::unique_ptr<PulseAudioEngineFactory> engines;
+    SoxrSampleRateConverterFactory converters;
+    LinuxAudioCapturePermission permission;
+    std::unique_ptr<AudioCaptureEngine> capture;
+    std::unique_ptr<testsupport::CaptureCoordinatorDouble> coordinator;
+    Recorder recorder;
+};
+
+TEST_F(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragmentForTheNextStart) {
+    manager->refreshStatus();
+    settle();
+    ASSERT_EQ(manager->status(), DriverStatus::notInstalled);
+
+    std::optional<DriverInstallationError> error;
+    manager->reinstallDriver([&](std::optional<DriverInstallationError> e) { error = e; });
+    settle();
+    ASSERT_FALSE(error) << error->description();
+
+    const auto fragment = xdg.configHome() / "pulse" / "default.pa.d" / "tessarine-audio.pa";
+    EXPECT_EQ(readFile(fragment), PulseVirtualAudioDriver::fragmentText(SoundServerKind::pulseAudio));
+    const auto userScript = readFile(xdg.configHome() / "pulse" / "default.pa");
+    ASSERT_TRUE(userScript);
+    EXPECT_THAT(*userScript, HasSubstr(".include " + systemScript.string() + "\n"));
+    EXPECT_THAT(*userScript, HasSubstr(".include " + (xdg.configHome() / "pulse" / "default.pa.d").string() + "\n"));
+
+    EXPECT_THAT(sinks(), HasSubstr("tessarine_audio"));
+    const auto source = byUID("tessarine_audio_input");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(system->deviceName(*source), "Tessarine Audio");
+    EXPECT_EQ(processes.runs(), (std::vector<std::vector<std::string>>{{"pulseaudio", "--kill"},
+                                                                       {"pulseaudio", "--start"}}));
+    EXPECT_EQ(manager->status(), DriverStatus::installedNotConfigured);
+    EXPECT_TRUE(manager->canAutoFix());
+    EXPECT_EQ(manager->currentOutputDevice(), "Built-in Audio Analog Stereo");
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"🔄 TessarineAudioManager: Reinstalling driver...",
+                                        "✅ Found PulseAudio, configuration fragment: " + fragment.string(),
+                                        "📝 Writing the sound server configuration...",
+                                        "✅ Driver installed successfully", "🔄 Restarting the sound server...",
+                                        "   $ pulseaudio --kill", "   $ pulseaudio --start",
+                                        "✅ Sound server restarted", "✅ Driver reinstallation complete!"}));
+
+    // A second installation creates nothing twice.
+    manager->reinstallDriver();
+    settle();
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const auto loaded = modules();
+    EXPECT_EQ(count(loaded, "sink_name=tessarine_audio "), 1u) << loaded;
+    EXPECT_EQ(count(loaded, "source_name=tessarine_audio_input "), 1u) << loaded;
+}
+
+TEST_F(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToTheCapture) {
+    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+    const auto speakers = *byUID("speakers");
+    const auto headphones = *byUID("headphones");
+
+    // Launch: the routing is activated on the speakers.
+    ASSERT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
+    const auto combine = defaultSink();
+    EXPECT_THAT(combine, ::testing::StartsWith("com.tessarine.multioutput."));
+    const auto multi = *byUID(combine);
+    EXPECT_EQ(system->deviceName(multi), "Tessarine Multi-Output");
+    EXPECT_EQ(aggregateSubDevices(*system, multi), (std::vector<AudioDeviceID>{speakers, *byUID("tessarine_audio")}));
+    EXPECT_THAT(info(), HasSubstr("Default Source: tessarine_audio_input"));
+    EXPECT_EQ(manager->status(), DriverStatus::configured);
+    EXPECT_TRUE(manager->isTessarineRoutingEnabled());
+    EXPECT_EQ(manager->selectedRealOutputDevice(), AudioDevice{speakers});
+    EXPECT_EQ(manager->currentOutputDevice(), "Tessarine Multi-Output");
+    EXPECT_TRUE(log.contains("✅ Tessarine routing enabled with Built-in Audio Analog Stereo"));
+    EXPECT_TRUE(log.contains("✅ Set default input to Tessarine Audio for capture"));
+    EXPECT_TRUE(log.contains("✅ Auto-activation complete"));
+
+    // The capture runs from the virtual device.
+    capture->start();
+    ASSERT_TRUE(recorder.waitForMore(1600)) << daemon->log();
+
+    // The volume goes to the speakers; the default output stays.
+    volume->setVolume(0.555f);
+    settle();
+    EXPECT_THAT(daemon->runClient({"pactl", "get-sink-volume", "speakers"}).output, HasSubstr("55%"));
+    EXPECT_EQ(defaultSink(), combine);
+    EXPECT_TRUE(log.contains("🔊 Volume set to 55% on Built-in Audio Analog Stereo behind Tessarine Multi-Output"));
+
+    // The learner picks the headphones: the capture stops for the change and
+    // comes back after it.
+    log.clear();
+    ASSERT_FALSE(run([&](auto done) { manager->changeOutputDevice(headphones, done); }));
+    EXPECT_EQ(coordinator->events(),
+              (std::vector<std::string>{"stop", "stopped capture", "confirmed", "start", "restarted capture"}));
+    EXPECT_TRUE(capture->isCapturing());
+    const auto rebuilt = defaultSink();
+    EXPECT_NE(rebuilt, combine) << "a new multi-output device";
+    EXPECT_EQ(aggregateSubDevices(*system, *byUID(rebuilt)),
+              (std::vector<AudioDeviceID>{headphones, *byUID("tessarine_audio")}));
+    EXPECT_EQ(sinks().find(combine), std::string::npos) << "the old one is gone";
+    EXPECT_THAT(log.lines(), ::testing::IsSupersetOf(std::vector<std::string>{
+                                 "🔄 Changing output device to: USB Headphones",
+                                 "📤 Requesting capture stop...", "✅ Received capture stopped confirmation",
+                                 "✅ Capture confirmed stopped, proceeding with device change",
+                                 "✅ Tessarine routing enabled with USB Headphones"}));
+    EXPECT_EQ(manager->status(), DriverStatus::configured);
+
+    // What is played to the default output reaches the capture engine.
+    ASSERT_TRUE(testsupport::espeakBinary()) << testsupport::kEspeakMissingMessage;
+    testsupport::TempDir dir;
+    const auto wav = testsupport::makeSpokenWav(dir.path(), "speech", "Every word reaches both ears.");
+    const auto played = testing::readWavFile(wav);
+    ASSERT_TRUE(played);
+    const double playedSeconds =
+        loudSeconds(played->samples, played->format.sampleRate, played->format.channelCount);
+    const auto before = recorder.size();
+    const auto result = daemon->runClient({"paplay", wav.string()}, std::chrono::seconds(30));
+    ASSERT_TRUE(result.succeeded()) << result.output;
+    ASSERT_TRUE(recorder.waitForMore(8000));
+    const double capturedSeconds = loudSeconds(recorder.from(before), 16000.0, 1);
+    EXPECT_GT(playedSeconds, 0.5);
+    EXPECT_NEAR(capturedSeconds, playedSeconds, 0.25 * playedSeconds);
+
+    // Routing off: the headphones play directly and our devices are gone.
+    capture->stop();
+    ASSERT_FALSE(run([&](auto done) { manager->disableRouting(done); }));
+    EXPECT_EQ(defaultSink(), "headphones");
+    EXPECT_EQ(modules().find("module-combine-sink"), std::string::npos);
+    EXPECT_FALSE(manager->isTessarineRoutingEnabled());
+    EXPECT_EQ(manager->status(), DriverStatus::installedNotConfigured);
+    EXPECT_TRUE(log.contains("✅ Switched to direct output: USB Headphones"));
+}
+
+TEST_F(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
+    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+    ASSERT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
+    ASSERT_NE(defaultSink(), "speakers");
+
+    std::optional<AutoActivationResult> check;
+    manager->checkAutoActivation([&](AutoActivationResult r) { check = r; });
+    settle();
+    EXPECT_EQ(check, AutoActivationResult::alreadyRouted);
+
+    log.clear();
+    bool restored = false;
+    manager->restoreOriginalAudioDevice([&] { restored = true; });
+    settle();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(defaultSink(), "speakers");
+    EXPECT_EQ(modules().find("module-combine-sink"), std::string::npos);
+    EXPECT_FALSE(manager->isTessarineRoutingEnabled());
+    const auto combineId = log.linesStartingWith("🗑️ Destroying device: Tessarine Multi-Output (ID: ");
+    EXPECT_EQ(combineId.size(), 1u);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "✅ Found saved original device: Built-in Audio Analog Stereo",
+                               "🔄 Restoring original audio device: Built-in Audio Analog Stereo",
+                               combineId.empty() ? std::string() : combineId.front(), "   ✅ Destroyed",
+                               "✅ Restored original audio device: Built-in Audio Analog Stereo"}));
+}
+
+TEST_F(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutputAndTheCaptureAggregate) {
+    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+    ASSERT_FALSE(run([&](auto done) { manager->autoConfigure(done); }));
+    EXPECT_THAT(defaultSink(), ::testing::StartsWith("com.tessarine.multioutput."));
+    const auto listed = sinks();
+    EXPECT_THAT(listed, HasSubstr("com.tessarine.aggregate."));
+    EXPECT_THAT(modules(), HasSubstr("module-loopback"));
+    EXPECT_EQ(manager->status(), DriverStatus::configured);
+    EXPECT_TRUE(log.contains("✅ Multi-Output set as default output!"));
+
+    // Removing the routing devices takes the aggregate and its loopbacks too.
+    manager->destroyRoutingDevices();
+    EXPECT_EQ(sinks().find("com.tessarine."), std::string::npos);
+    EXPECT_EQ(modules().find("module-loopback"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,815 @@
+// The audio manager over an in-memory device graph: status, device choice,
+// routing with the capture handshake, the launch check, the first
+// configuration, the restore at exit and the installation.
+
+#include "audio/AudioVolumeController.h"
+#include "audio/TessarineAudioManager.h"
+#include "CaptureCoordinatorDouble.h"
+#include "platform/testing/CapturingLog.h"
+#include "platform/testing/FakeProcessRunner.h"
+#include "platform/testing/FakeVirtualAudioDriver.h"
+#include "platform/testing/InMemoryAudioSystem.h"
+#include "platform/testing/ManualMainQueue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tessarine {
+namespace {
+
+using testing::CapturingLog;
+using testing::FakeProcessRunner;
+using testing::FakeVirtualAudioDriver;
+using testing::InMemoryAudioSystem;
+using testing::ManualMainQueue;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Everything a manager needs, with a machine that has speakers, headphones
+// and a microphone; the virtual device is added on demand.
+struct Rig {
+    InMemoryAudioSystem system;
+    FakeVirtualAudioDriver driver{system};
+    FakeProcessRunner processes;
+    ManualMainQueue main;
+    AudioOperationQueue operations{main};
+    NotificationCenter notifications;
+    MemoryUserDefaults defaults;
+    CapturingLog log;
+    TessarineAudioManager manager{system, driver, processes, operations, notifications, defaults, main, log};
+
+    AudioDeviceID speakers = system.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
+    AudioDeviceID headphones = system.addOutputDevice("USB Headphones", "alsa_output.usb-headphones");
+    AudioDeviceID microphone = system.addInputDevice("Built-in Audio Microphone", "alsa_input.analog-stereo");
+    AudioDeviceID virtualSink = 0;
+    AudioDeviceID virtualSource = 0;
+
+    Rig(bool withDriver = true) {
+        system.setDefault(AudioScope::output, speakers);
+        system.setDefault(AudioScope::input, microphone);
+        if (withDriver) installDriver();
+    }
+    void installDriver() {
+        virtualSink = system.addOutputDevice("Tessarine Audio", "tessarine_audio");
+        virtualSource = system.addInputDevice("Tessarine Audio", "tessarine_audio_input");
+    }
+
+    // Runs the main queue long enough for any operation (the 10 s handshake
+    // included) to end.
+    void settle() { main.advance(seconds(30)); }
+
+    std::optional<DriverError> run(const std::function<void(TessarineAudioManager::DriverCompletion)>& start) {
+        bool done = false;
+        std::optional<DriverError> error;
+        start([&](std::optional<DriverError> e) {
+            done = true;
+            error = std::move(e);
+        });
+        settle();
+        EXPECT_TRUE(done) << "the operation did not end";
+        return error;
+    }
+    std::optional<DriverError> enable(AudioDeviceID output, bool restartCapture = false) {
+        return run([&](auto done) { manager.enableRouting(output, restartCapture, done); });
+    }
+    std::optional<DriverError> disable() {
+        return run([&](auto done) { manager.disableRouting(done); });
+    }
+    AutoActivationResult check() {
+        std::optional<AutoActivationResult> result;
+        manager.checkAutoActivation([&](AutoActivationResult r) { result = r; });
+        settle();
+        EXPECT_TRUE(result);
+        return result.value_or(AutoActivationResult::driverMissing);
+    }
+    void refresh() {
+        manager.refreshStatus();
+        settle();
+    }
+
+    // Devices whose name is exactly `name`.
+    std::vector<AudioDeviceID> named(const std::string& name) {
+        std::vector<AudioDeviceID> out;
+        for (auto id : system.devices().value_or(std::vector<AudioDeviceID>{}))
+            if (system.deviceName(id) == name) out.push_back(id);
+        return out;
+    }
+    std::optional<AudioDeviceID> multiOutput() {
+        auto found = named("Tessarine Multi-Output");
+        if (found.size() != 1) return std::nullopt;
+        return found.front();
+    }
+    // A combined device made by hand.
+    AudioDeviceID addCombined(const std::string& name, const std::string& uid, std::vector<AudioDeviceID> subs) {
+        InMemoryAudioSystem::Device d;
+        d.name = name;
+        d.uid = uid;
+        d.outputStreams = std::vector<std::uint32_t>{2};
+        d.activeSubDevices = subs;
+        d.fullSubDevices = subs;
+        d.isAggregate = true;
+        return system.addDevice(d);
+    }
+    std::vector<std::string> linesFrom(std::size_t first) {
+        auto lines = log.lines();
+        return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(first, lines.size())),
+                                         lines.end());
+    }
+};
+
+// ---- Status ----------------------------------------------------------------------
+
+TEST(TessarineAudioManager, StartsCheckingAndPublishesTheFirstStatusAfterATenthOfASecond) {
+    Rig rig;
+    EXPECT_EQ(rig.manager.status(), DriverStatus::checking);
+    EXPECT_EQ(rig.manager.currentOutputDevice(), "");
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_TRUE(rig.log.lines().empty());
+
+    std::vector<DriverStatus> published;
+    auto subscription = rig.manager.subscribeStatus([&](DriverStatus s) { published.push_back(s); });
+    bool refreshed = false;
+    rig.manager.refreshStatus([&] { refreshed = true; });
+    rig.main.advance(seconds(0.09));
+    EXPECT_EQ(rig.manager.status(), DriverStatus::checking);
+    rig.main.advance(seconds(0.02));
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(published, (std::vector<DriverStatus>{DriverStatus::installedNotConfigured}));
+    EXPECT_TRUE(rig.manager.canAutoFix());
+    EXPECT_EQ(rig.manager.currentOutputDevice(), "Built-in Audio Analog Stereo");
+}
+
+TEST(TessarineAudioManager, StatusFollowsTheDriverTheRoutingDeviceAndTheDefaultOutput) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> setUp;
+        DriverStatus status;
+        bool canAutoFix;
+        std::string currentOutput;
+    };
+    const Case cases[] = {
+        {"no driver, whatever the output", [](Rig& r) { r.system.setDefault(AudioScope::output, r.headphones); },
+         DriverStatus::notInstalled, false, ""},
+        {"driver, no routing device", [](Rig& r) { r.installDriver(); }, DriverStatus::installedNotConfigured, true,
+         "Built-in Audio Analog Stereo"},
+        {"routing device, speakers chosen",
+         [](Rig& r) {
+             r.installDriver();
+             r.addCombined("My Combined Output", "combined", {r.speakers, r.virtualSink});
+         },
+         DriverStatus::installedNotConfigured, true, "Built-in Audio Analog Stereo"},
+        {"hand-made routing device chosen",
+         [](Rig& r) {
+             r.installDriver();
+             // No "multi" in its name: combined all the same.
+             auto mine = r.addCombined("Speakers and Capture", "combined", {r.speakers, r.virtualSink});
+             r.system.setDefault(AudioScope::output, mine);
+         },
+         DriverStatus::configured, false, "Speakers and Capture"},
+        {"a combined device of the virtual device alone is no routing device",
+         [](Rig& r) {
+             r.installDriver();
+             auto lone = r.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.X", {r.virtualSink});
+             r.system.setDefault(AudioScope::output, lone);
+         },
+         DriverStatus::installedNotConfigured, true, "Tessarine Multi-Output"},
+        {"virtual device chosen directly",
+         [](Rig& r) {
+             r.installDriver();
+             r.system.setDefault(AudioScope::output, r.virtualSink);
+         },
+         DriverStatus::installedNotConfigured, true, "Tessarine Audio"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(false);
+        c.setUp(rig);
+        rig.refresh();
+        EXPECT_EQ(rig.manager.status(), c.status) << c.what;
+        EXPECT_EQ(rig.manager.canAutoFix(), c.canAutoFix) << c.what;
+        EXPECT_EQ(rig.manager.currentOutputDevice(), c.currentOutput) << c.what;
+    }
+}
+
+TEST(TessarineAudioManager, AnUnreadableDeviceNameNeverCountsAsTheVirtualDevice) {
+    Rig rig(false);
+    InMemoryAudioSystem::Device nameless;
+    nameless.outputStreams = std::vector<std::uint32_t>{2};
+    nameless.inputStreams = std::vector<std::uint32_t>{2};
+    rig.system.addDevice(nameless);
+    rig.system.setDefaultReadable(AudioScope::output, false);
+    EXPECT_FALSE(rig.manager.isVirtualDriverInstalled());
+    EXPECT_FALSE(rig.manager.isRoutedAsDefaultOutput());
+    rig.refresh();
+    EXPECT_EQ(rig.manager.status(), DriverStatus::notInstalled);
+}
+
+TEST(TessarineAudioManager, ALaterMessageIsNotCutShortByTheClearingOfAnEarlierOne) {
+    Rig rig;
+    rig.manager.showUserMessage("Activation du routage audio Tessarine...", seconds(5));
+    EXPECT_EQ(rig.manager.userMessage(), "Activation du routage audio Tessarine...");
+    EXPECT_TRUE(rig.manager.isShowingUserMessage());
+    rig.main.advance(seconds(4));
+    rig.manager.showUserMessage("Routage audio activé", seconds(2));
+    rig.main.advance(seconds(1.5));  // past the first message's clearing
+    EXPECT_EQ(rig.manager.userMessage(), "Routage audio activé");
+    EXPECT_TRUE(rig.manager.isShowingUserMessage());
+    rig.main.advance(seconds(0.5));
+    EXPECT_FALSE(rig.manager.userMessage());
+    EXPECT_FALSE(rig.manager.isShowingUserMessage());
+}
+
+// ---- Device choice ---------------------------------------------------------------
+
+TEST(TessarineAudioManager, RealOutputsLeaveOutOurDevicesLoopbacksAndInputsButNotANameWithMulti) {
+    Rig rig;
+    const auto interface = rig.system.addOutputDevice("Multichannel Interface", "alsa_output.multichannel");
+    rig.system.addOutputDevice("BlackHole 2ch", "blackhole");
+    rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.X", {rig.speakers, rig.virtualSink});
+    rig.addCombined("Studio", "studio", {rig.speakers, rig.headphones});
+
+    EXPECT_THAT(rig.manager.realOutputDevices(),
+                ElementsAre(AudioDevice{rig.speakers}, AudioDevice{rig.headphones}, AudioDevice{interface}));
+    EXPECT_FALSE(isAggregateOrMultiOutput(rig.system, interface));
+}
+
+TEST(TessarineAudioManager, FallbackOutputIsTheDefaultElseABuiltInOutputElseAnyRealOne) {
+    {
+        Rig rig;
+        rig.system.setDefault(AudioScope::output, rig.headphones);
+        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.headphones);
+    }
+    {
+        Rig rig;
+        const auto multi = rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.X",
+                                           {rig.headphones, rig.virtualSink});
+        rig.system.setDefault(AudioScope::output, multi);
+        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.speakers) << "the first built-in output";
+        rig.system.setDefault(AudioScope::output, rig.virtualSink);
+        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.speakers);
+    }
+    {
+        Rig rig;
+        rig.system.removeDevice(rig.speakers);
+        rig.system.setDefaultReadable(AudioScope::output, false);
+        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.headphones) << "any real output";
+        rig.system.removeDevice(rig.headphones);
+        EXPECT_FALSE(rig.manager.fallbackOutputDevice());
+    }
+}
+
+TEST(TessarineAudioManager, PreferredOutputIsKeptByIdentifierThenFoundByName) {
+    Rig rig;
+    rig.manager.savePreferredOutput(rig.virtualSink);
+    const auto multi =
+        rig.addCombined("Speakers and Capture", "com.tessarine.multioutput.X", {rig.speakers, rig.virtualSink});
+    rig.manager.savePreferredOutput(multi);
+    EXPECT_FALSE(rig.defaults.contains(TessarineAudioManager::kPreferredOutputUIDKey))
+        << "neither our devices nor combined ones are saved";
+
+    rig.manager.savePreferredOutput(rig.headphones);
+    EXPECT_EQ(rig.defaults.stringValue("TessarinePreferredOutputUID"), "alsa_output.usb-headphones");
+    EXPECT_EQ(rig.defaults.stringValue("TessarinePreferredOutputName"), "USB Headphones");
+    EXPECT_TRUE(rig.log.contains("💾 Saved preferred output: USB Headphones (UID: alsa_output.usb-headphones)"));
+    EXPECT_EQ(rig.manager.loadPreferredOutput(), rig.headphones);
+
+    // Plugged in again under a new identifier: found by its name.
+    rig.system.removeDevice(rig.headphones);
+    const auto again = rig.system.addOutputDevice("USB Headphones", "alsa_output.usb-headphones-2");
+    EXPECT_EQ(rig.manager.loadPreferredOutput(), again);
+
+    rig.defaults.setString("TessarinePreferredOutputUID", "");
+    EXPECT_FALSE(rig.manager.loadPreferredOutput()) << "no identifier: the name is not tried";
+}
+
+// ---- Routing -----------------------------------------------------------------------
+
+TEST(TessarineAudioManager, EnableRoutingMakesTheMultiOutputTheDefaultAndTheVirtualDeviceTheInput) {
+    Rig rig;
+    EXPECT_FALSE(rig.enable(rig.speakers));
+
+    const auto created = rig.system.createdDescriptions();
+    ASSERT_EQ(created.size(), 1u);
+    const auto& description = created.front();
+    EXPECT_EQ(description.name, "Tessarine Multi-Output");
+    EXPECT_THAT(description.uid, ::testing::StartsWith("com.tessarine.multioutput."));
+    EXPECT_EQ(description.uid.size(), std::string("com.tessarine.multioutput.").size() + 36);
+    EXPECT_EQ(description.subDeviceUIDs,
+              (std::vector<std::string>{"alsa_output.analog-stereo", "tessarine_audio"}));
+    EXPECT_EQ(description.masterUID, "alsa_output.analog-stereo");
+    EXPECT_TRUE(description.stacked);
+    EXPECT_FALSE(description.isPrivate);
+
+    const auto multi = rig.multiOutput();
+    ASSERT_TRUE(multi);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), *multi);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
+    EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(rig.manager.selectedRealOutputDevice(), AudioDevice{rig.speakers});
+    EXPECT_EQ(rig.manager.status(), DriverStatus::configured);
+    EXPECT_EQ(rig.manager.currentOutputDevice(), "Tessarine Multi-Output");
+    EXPECT_EQ(rig.defaults.stringValue("TessarinePreferredOutputUID"), "alsa_output.analog-stereo");
+
+    const auto id = std::to_string(*multi);
+    EXPECT_THAT(rig.log.lines(),
+                ElementsAre("🔊 Enabling Tessarine routing with output: Built-in Audio Analog Stereo",
+                            "💾 Saved preferred output: Built-in Audio Analog Stereo (UID: alsa_output.analog-stereo)",
+                            "🔨 Creating Multi-Output Device 'Tessarine Multi-Output'...",
+                            "   Main device: Built-in Audio Analog Stereo (ID: " + std::to_string(rig.speakers) + ")",
+                            "   Additional devices: 1 device(s)", "   • Tessarine Audio (UID: tessarine_audio)",
+                            "   Description: {\"name\":\"Tessarine Multi-Output\",\"uid\":\"" + description.uid +
+                                "\",\"subdevices\":[{\"uid\":\"alsa_output.analog-stereo\"},{\"uid\":"
+                                "\"tessarine_audio\"}],\"master\":\"alsa_output.analog-stereo\",\"private\":0,"
+                                "\"stacked\":1}",
+                            "✅ Created Multi-Output device with ID: " + id,
+                            "✅ Tessarine routing enabled with Built-in Audio Analog Stereo",
+                            "✅ Set default input to Tessarine Audio for capture"));
+}
+
+TEST(TessarineAudioManager, EnableRoutingWaitsBetweenItsSteps) {
+    Rig rig;
+    rig.manager.enableRouting(rig.speakers, false);
+    rig.main.advance(seconds(0.29));
+    EXPECT_TRUE(rig.system.createdDescriptions().empty()) << "0.3 s after the removal";
+    rig.main.advance(seconds(0.02));
+    EXPECT_EQ(rig.system.createdDescriptions().size(), 1u);
+    rig.main.advance(seconds(1.45));
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers) << "1 s + 0.5 s after the creation";
+    rig.main.advance(seconds(0.1));
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.multiOutput());
+}
+
+TEST(TessarineAudioManager, EveryEnableRemovesAndRecreatesTheMultiOutputDevice) {
+    Rig rig;
+    ASSERT_FALSE(rig.enable(rig.speakers));
+    const auto first = rig.system.deviceUID(*rig.multiOutput());
+    ASSERT_FALSE(rig.enable(rig.headphones));
+    ASSERT_EQ(rig.named("Tessarine Multi-Output").size(), 1u);
+    EXPECT_NE(rig.system.deviceUID(*rig.multiOutput()), first);
+    EXPECT_EQ(rig.manager.multiOutputRealDevice(), rig.headphones);
+    EXPECT_EQ(rig.manager.selectedRealOutputDevice(), AudioDevice{rig.headphones});
+}
+
+TEST(TessarineAudioManager, EnableRoutingWithoutTheDriverSavesTheOutputAndRemovesNothing) {
+    Rig rig(false);
+    const auto leftover = rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.OLD", {rig.speakers});
+    EXPECT_EQ(rig.enable(rig.speakers), DriverError::notInstalled());
+    EXPECT_EQ(rig.defaults.stringValue("TessarinePreferredOutputName"), "Built-in Audio Analog Stereo");
+    EXPECT_TRUE(rig.system.device(leftover));
+    EXPECT_TRUE(rig.system.createdDescriptions().empty());
+}
+
+TEST(TessarineAudioManager, OnlyOurCombinedDevicesAreRemoved) {
+    Rig rig;
+    const auto ours = rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.A", {rig.speakers});
+    const auto byIdentifier = rig.addCombined("Capture", "com.tessarine.aggregate.B", {rig.virtualSource});
+    const auto learnersNamedTessarine = rig.addCombined("Tessarine Studio", "studio", {rig.speakers});
+    const auto learners = rig.addCombined("Living Room Multi", "living-room", {rig.speakers, rig.headphones});
+    const auto multichannel = rig.system.addOutputDevice("Tessarine Multichannel", "multichannel");
+
+    rig.manager.destroyRoutingDevices();
+    EXPECT_FALSE(rig.system.device(ours));
+    EXPECT_FALSE(rig.system.device(byIdentifier));
+    EXPECT_FALSE(rig.system.device(learnersNamedTessarine));
+    EXPECT_TRUE(rig.system.device(learners));
+    EXPECT_TRUE(rig.system.device(multichannel)) << "not combined";
+    EXPECT_TRUE(rig.system.device(rig.virtualSink));
+    EXPECT_TRUE(rig.log.contains("🗑️ Destroying device: Tessarine Multi-Output (ID: " + std::to_string(ours) + ")"));
+    EXPECT_TRUE(rig.log.contains("   ✅ Destroyed"));
+
+    rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.C", {rig.speakers});
+    rig.system.setDestroyStatus(-3);
+    rig.manager.destroyRoutingDevices();
+    EXPECT_TRUE(rig.log.contains("   ⚠️ Failed to destroy (status: -3)"));
+}
+
+class HandshakeTest : public ::testing::Test {
+protected:
+    Rig rig;
+    bool capturing = true;
+    int starts = 0;
+    testsupport::CaptureCoordinatorDouble coordinator{rig.notifications, rig.main,
+                                                      {[this] { return capturing; }, [this] { capturing = false; },
+                                                       [this] {
+                                                           capturing = true;
+                                                           ++starts;
+                                                       }}};
+};
+
+TEST_F(HandshakeTest, RoutingStopsTheCaptureAndStartsItAgainAfterTheChange) {
+    std::size_t createdWhenStopped = 99;
+    auto probe = rig.notifications.addObserver("TessarineAudioCaptureStopped", [&](const Notification&) {
+        createdWhenStopped = rig.system.createdDescriptions().size();
+    });
+    EXPECT_FALSE(rig.enable(rig.speakers, true));
+    EXPECT_EQ(createdWhenStopped, 0u) << "nothing changed before the capture had stopped";
+    EXPECT_THAT(coordinator.events(),
+                ElementsAre("stop", "stopped capture", "confirmed", "start", "restarted capture"));
+    EXPECT_TRUE(capturing);
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(rig.log.contains("📤 Requesting capture stop..."));
+    EXPECT_TRUE(rig.log.contains("✅ Received capture stopped confirmation"));
+    EXPECT_TRUE(rig.log.contains("✅ Capture confirmed stopped, proceeding with device change"));
+}
+
+TEST_F(HandshakeTest, ASilentCaptureSideHoldsTheChangeTenSecondsAndIsNamedForIt) {
+    coordinator.setAnswers(false);
+    rig.manager.enableRouting(rig.speakers, true);
+    rig.main.advance(seconds(9.9));
+    EXPECT_TRUE(rig.system.createdDescriptions().empty());
+    rig.settle();
+    EXPECT_EQ(rig.system.createdDescriptions().size(), 1u);
+    EXPECT_TRUE(rig.log.contains("⚠️ Timeout waiting for capture stop, proceeding anyway"));
+    EXPECT_TRUE(rig.log.contains("⚠️ Capture did not confirm it had stopped, proceeding with device change"));
+    EXPECT_TRUE(rig.log.linesStartingWith("ℹ️ No capture was active").empty());
+    EXPECT_EQ(coordinator.events().back(), "start");
+}
+
+TEST_F(HandshakeTest, ACaptureStoppedForAChangeThatFailsComesBack) {
+    rig.system.setCreateStatus(1852797029);
+    EXPECT_EQ(rig.enable(rig.speakers, true), DriverError::creationFailed(1852797029));
+    EXPECT_THAT(coordinator.events(),
+                ElementsAre("stop", "stopped capture", "confirmed", "start", "restarted capture"));
+    EXPECT_TRUE(capturing);
+    EXPECT_TRUE(rig.log.contains("❌ Failed to create Multi-Output device: status 1852797029"));
+}
+
+TEST_F(HandshakeTest, AFailedChangeRepublishesTheRoutingAsTheServerShowsIt) {
+    ASSERT_FALSE(rig.enable(rig.speakers, true));
+    ASSERT_TRUE(rig.manager.isTessarineRoutingEnabled());
+    rig.system.setSetDefaultStatus(-50);
+    EXPECT_EQ(rig.enable(rig.headphones, true), DriverError::setDefaultFailed());
+    // The old multi-output device went, the new one is not the default.
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
+    EXPECT_EQ(coordinator.events().back(), "restarted capture");
+}
+
+TEST_F(HandshakeTest, ChangingTheOutputWithRoutingOffSwitchesItAndAnnouncesAPlainChange) {
+    const auto error = rig.run([&](auto done) { rig.manager.changeOutputDevice(rig.headphones, done); });
+    EXPECT_FALSE(error);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.headphones);
+    EXPECT_EQ(rig.manager.selectedRealOutputDevice(), AudioDevice{rig.headphones});
+    EXPECT_EQ(rig.manager.currentOutputDevice(), "USB Headphones");
+    EXPECT_FALSE(rig.defaults.contains("TessarinePreferredOutputUID"));
+    EXPECT_THAT(coordinator.events(), ElementsAre("changed", "restarted capture"));
+    EXPECT_TRUE(rig.log.contains("✅ Output changed to: USB Headphones"));
+
+    rig.system.setSetDefaultStatus(-1);
+    EXPECT_EQ(rig.run([&](auto done) { rig.manager.changeOutputDevice(rig.speakers, done); }),
+              DriverError::setDefaultFailed());
+}
+
+TEST_F(HandshakeTest, ChangingTheOutputWithRoutingOnRebuildsTheMultiOutputUnderTheHandshake) {
+    ASSERT_FALSE(rig.enable(rig.speakers));
+    EXPECT_FALSE(rig.run([&](auto done) { rig.manager.changeOutputDevice(rig.headphones, done); }));
+    EXPECT_EQ(rig.manager.multiOutputRealDevice(), rig.headphones);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.multiOutput());
+    EXPECT_THAT(coordinator.events(),
+                ElementsAre("stop", "stopped capture", "confirmed", "start", "restarted capture"));
+    EXPECT_EQ(rig.defaults.stringValue("TessarinePreferredOutputName"), "USB Headphones");
+}
+
+TEST_F(HandshakeTest, AVolumeChangeDuringRoutingWaitsAndNeverMovesTheDefaultOutput) {
+    AudioVolumeController volume(rig.system, rig.operations, rig.log);
+    coordinator.setAnswers(false);  // routing sits in its 10 s wait
+    rig.manager.enableRouting(rig.speakers, true);
+    bool volumeSet = false;
+    volume.setVolume(0.4f, [&] { volumeSet = true; });
+    rig.main.advance(seconds(5));
+    EXPECT_FALSE(volumeSet);
+    EXPECT_TRUE(rig.system.volumeChanges().empty());
+    rig.settle();
+    ASSERT_TRUE(volumeSet);
+    const auto multi = rig.multiOutput();
+    EXPECT_EQ(rig.system.volumeChanges(), (std::vector<std::pair<AudioDeviceID, double>>{{rig.speakers, 0.4}}));
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), multi);
+    for (const auto& [scope, device] : rig.system.defaultChanges()) {
+        if (scope == AudioScope::output) {
+            EXPECT_EQ(device, multi);
+        }
+    }
+}
+
+TEST(TessarineAudioManager, DisableRoutingGoesBackToTheSelectedOutputAndRemovesOurDevices) {
+    Rig rig;
+    ASSERT_FALSE(rig.enable(rig.headphones));
+    rig.log.clear();
+    EXPECT_FALSE(rig.disable());
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.headphones);
+    EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty());
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(rig.manager.selectedRealOutputDevice(), AudioDevice{rig.headphones});
+    EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
+    EXPECT_EQ(rig.log.lines().front(), "🔇 Disabling Tessarine routing...");
+    EXPECT_TRUE(rig.log.contains("✅ Switched to direct output: USB Headphones"));
+}
+
+TEST(TessarineAudioManager, DisableRoutingReportsItsFailuresAndRepublishesTheState) {
+    {
+        // The chosen output was unplugged meanwhile.
+        Rig rig;
+        ASSERT_FALSE(rig.enable(rig.headphones));
+        rig.system.removeDevice(rig.headphones);
+        EXPECT_EQ(rig.disable(), DriverError::setDefaultFailed());
+        EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty()) << "removed before the write failed";
+        EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+        EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
+    }
+    {
+        // Nothing to go back to at all.
+        Rig rig;
+        ASSERT_FALSE(rig.enable(rig.speakers));
+        rig.system.removeDevice(rig.speakers);
+        rig.system.removeDevice(rig.headphones);
+        TessarineAudioManager fresh(rig.system, rig.driver, rig.processes, rig.operations, rig.notifications,
+                                    rig.defaults, rig.main, rig.log);
+        std::optional<DriverError> error = DriverError::notInstalled();
+        fresh.disableRouting([&](std::optional<DriverError> e) { error = e; });
+        rig.settle();
+        EXPECT_EQ(error, DriverError::noOutputDevice()) << "not a quiet success";
+        EXPECT_EQ(fresh.status(), DriverStatus::installedNotConfigured);
+    }
+}
+
+TEST(TessarineAudioManager, CurrentRealOutputReadsTheOutputBehindTheMultiOutputOrTheDefault) {
+    Rig rig;
+    ASSERT_FALSE(rig.enable(rig.headphones));
+    rig.system.setDefault(AudioScope::output, rig.speakers);  // changed in the system settings
+    rig.manager.currentRealOutput();
+    EXPECT_EQ(rig.manager.selectedRealOutputDevice(), AudioDevice{rig.headphones}) << "behind the multi-output";
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(rig.manager.availableOutputDevices().size(), 2u);
+
+    Rig direct;
+    direct.system.setDefault(AudioScope::output, direct.virtualSink);
+    direct.manager.currentRealOutput();
+    EXPECT_FALSE(direct.manager.selectedRealOutputDevice());
+    EXPECT_TRUE(direct.manager.isTessarineRoutingEnabled());
+}
+
+// ---- Launch, first configuration and exit ------------------------------------------
+
+TEST(TessarineAudioManager, LaunchCheckTellsMissingDriverFromNeededActivation) {
+    Rig missing(false);
+    EXPECT_EQ(missing.check(), AutoActivationResult::driverMissing);
+    EXPECT_TRUE(missing.system.defaultChanges().empty());
+    EXPECT_THAT(missing.log.lines(), ElementsAre("🔍 Checking audio setup for auto-activation...",
+                                                 "❌ Tessarine Audio driver not installed"));
+
+    Rig unrouted;
+    EXPECT_EQ(unrouted.check(), AutoActivationResult::needsActivation);
+    EXPECT_TRUE(unrouted.log.contains("📢 Tessarine routing needs activation"));
+
+    Rig direct;
+    direct.system.setDefault(AudioScope::output, direct.virtualSink);
+    EXPECT_EQ(direct.check(), AutoActivationResult::alreadyRouted);
+    EXPECT_TRUE(direct.manager.isTessarineRoutingEnabled());
+    EXPECT_TRUE(direct.log.contains("✅ Audio already routed through Tessarine"));
+}
+
+TEST(TessarineAudioManager, LaunchCheckRebuildsTheMultiOutputOnThePreferredOutput) {
+    Rig rig;
+    ASSERT_FALSE(rig.enable(rig.headphones));
+    rig.defaults.setString("TessarinePreferredOutputUID", "alsa_output.analog-stereo");
+    rig.defaults.setString("TessarinePreferredOutputName", "Built-in Audio Analog Stereo");
+    rig.log.clear();
+    EXPECT_EQ(rig.check(), AutoActivationResult::alreadyRouted);
+    EXPECT_EQ(rig.manager.multiOutputRealDevice(), rig.speakers);
+    EXPECT_TRUE(rig.log.contains(
+        "🔁 Multi-Output is on USB Headphones but user prefers Built-in Audio Analog Stereo; rebuilding"));
+    EXPECT_FALSE(rig.log.contains("✅ Audio already routed through Tessarine"));
+
+    // The preferred output unplugged, nothing original saved: left as it is.
+    rig.system.removeDevice(rig.speakers);
+    const auto before = rig.system.createdDescriptions().size();
+    EXPECT_EQ(rig.check(), AutoActivationResult::alreadyRouted);
+    EXPECT_EQ(rig.system.createdDescriptions().size(), before);
+}
+
+TEST(TessarineAudioManager, AFailedRebuildAtLaunchIsNotReportedAsRouted) {
+    Rig rig;
+    ASSERT_FALSE(rig.enable(rig.headphones));
+    rig.defaults.setString("TessarinePreferredOutputUID", "alsa_output.analog-stereo");
+    rig.system.setCreateStatus(-10);
+    EXPECT_EQ(rig.check(), AutoActivationResult::needsActivation);
+    EXPECT_TRUE(rig.log.contains(
+        "⚠️ Failed to rebuild Multi-Output with preferred device: Échec de création du Multi-Output Device "
+        "(erreur: -10)"));
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
+}
+
+TEST(TessarineAudioManager, AutoActivationSavesTheOriginalOutputAndRoutesThroughIt) {
+    Rig rig;
+    std::vector<std::optional<std::string>> messages;
+    auto subscription = rig.manager.subscribeUserMessage([&](const auto& m) { messages.push_back(m); });
+    EXPECT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
+    EXPECT_EQ(rig.defaults.stringValue("TessarineOriginalAudioDeviceUID"), "alsa_output.analog-stereo");
+    EXPECT_EQ(rig.defaults.stringValue("TessarinePreferredOutputUID"), "alsa_output.analog-stereo");
+    EXPECT_EQ(rig.manager.multiOutputRealDevice(), rig.speakers);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
+    EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(messages, (std::vector<std::optional<std::string>>{"Activation du routage audio Tessarine...",
+                                                                 "Routage audio activé", std::nullopt}));
+    EXPECT_TRUE(rig.log.contains("💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
+                                 "alsa_output.analog-stereo)"));
+    EXPECT_TRUE(rig.log.contains("✅ Auto-activation complete"));
+
+    Rig direct;
+    direct.system.setDefault(AudioScope::output, direct.virtualSink);
+    EXPECT_FALSE(direct.run([&](auto done) { direct.manager.autoActivate(done); }));
+    EXPECT_FALSE(direct.defaults.contains("TessarineOriginalAudioDeviceUID"));
+    EXPECT_TRUE(direct.log.contains("ℹ️ Current device is Tessarine/aggregate, not saving as original"));
+    EXPECT_EQ(direct.manager.multiOutputRealDevice(), direct.speakers);
+}
+
+TEST(TessarineAudioManager, FirstConfigurationBuildsBothDevicesAndMakesTheMultiOutputTheDefault) {
+    Rig rig;
+    EXPECT_FALSE(rig.run([&](auto done) { rig.manager.autoConfigure(done); }));
+    const auto created = rig.system.createdDescriptions();
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[1].name, "Tessarine Aggregate");
+    EXPECT_THAT(created[1].uid, ::testing::StartsWith("com.tessarine.aggregate."));
+    EXPECT_EQ(created[1].subDeviceUIDs,
+              (std::vector<std::string>{"alsa_input.analog-stereo", "tessarine_audio_input"}));
+    EXPECT_EQ(created[1].masterUID, "alsa_input.analog-stereo");
+    EXPECT_FALSE(created[1].stacked);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.multiOutput());
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.microphone) << "the input is not touched";
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(rig.manager.status(), DriverStatus::configured);
+    EXPECT_TRUE(rig.log.contains("✅ Found Tessarine Audio: Tessarine Audio (ID: " + std::to_string(rig.virtualSink) +
+                                 ", UID: tessarine_audio)"));
+    EXPECT_TRUE(rig.log.contains("✅ Multi-Output set as default output!"));
+
+    Rig noMicrophone;
+    noMicrophone.system.removeDevice(noMicrophone.microphone);
+    EXPECT_FALSE(noMicrophone.run([&](auto done) { noMicrophone.manager.autoConfigure(done); }));
+    const auto aggregate = noMicrophone.system.createdDescriptions().at(1);
+    EXPECT_EQ(aggregate.subDeviceUIDs, (std::vector<std::string>{"tessarine_audio_input"}));
+    EXPECT_EQ(aggregate.masterUID, "tessarine_audio_input");
+    EXPECT_TRUE(noMicrophone.log.contains("⚠️ No built-in microphone found"));
+}
+
+TEST(TessarineAudioManager, FirstConfigurationAsksForTheLastStepByHandWhenTheOutputCannotBeSet) {
+    Rig rig;
+    rig.processes.install("pavucontrol");
+    rig.system.setSetDefaultStatus(-1);
+    const auto error = rig.run([&](auto done) { rig.manager.autoConfigure(done); });
+    EXPECT_EQ(error, DriverError::manualActivationRequired());
+    EXPECT_EQ(rig.named("Tessarine Multi-Output").size(), 1u);
+    EXPECT_EQ(rig.named("Tessarine Aggregate").size(), 1u);
+    EXPECT_EQ(rig.processes.launches(), (std::vector<std::vector<std::string>>{{"pavucontrol", "--tab=3"}}));
+    EXPECT_TRUE(rig.log.contains("⚠️ Could not set Multi-Output as default automatically"));
+
+    Rig noDriver(false);
+    EXPECT_EQ(noDriver.run([&](auto done) { noDriver.manager.autoConfigure(done); }), DriverError::notInstalled());
+}
+
+TEST(TessarineAudioManager, RestoreAtExitGivesBackTheOriginalOutput) {
+    {
+        Rig rig;
+        rig.manager.restoreOriginalAudioDevice();
+        rig.settle();
+        EXPECT_THAT(rig.log.lines(), ElementsAre("ℹ️ Tessarine routing not enabled, no need to restore"));
+    }
+    {
+        Rig rig;
+        ASSERT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
+        bool restored = false;
+        rig.manager.restoreOriginalAudioDevice([&] { restored = true; });
+        rig.main.advance(seconds(0.1));
+        EXPECT_EQ(rig.manager.userMessage(), "Restauration de votre sortie audio: Built-in Audio Analog Stereo");
+        rig.settle();
+        EXPECT_TRUE(restored);
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers);
+        EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty());
+        EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+        EXPECT_TRUE(rig.log.contains("✅ Restored original audio device: Built-in Audio Analog Stereo"));
+    }
+    {
+        // No original saved: our devices go, the output is left to the system.
+        Rig rig;
+        ASSERT_FALSE(rig.enable(rig.headphones));
+        rig.manager.restoreOriginalAudioDevice();
+        rig.settle();
+        EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty());
+        EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+        EXPECT_TRUE(rig.log.contains("ℹ️ No saved original device, keeping current audio output"));
+    }
+    {
+        // The original came back under another identifier: matched by name.
+        Rig rig;
+        ASSERT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
+        ASSERT_FALSE(rig.enable(rig.headphones));
+        rig.system.removeDevice(rig.speakers);
+        const auto again = rig.system.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.renamed");
+        rig.manager.restoreOriginalAudioDevice();
+        rig.settle();
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), again);
+        EXPECT_TRUE(rig.log.contains("✅ Found saved original device by name: Built-in Audio Analog Stereo"));
+    }
+}
+
+// ---- Installation -------------------------------------------------------------------
+
+std::optional<DriverInstallationError> reinstall(Rig& rig) {
+    std::optional<DriverInstallationError> error;
+    bool done = false;
+    rig.manager.reinstallDriver([&](std::optional<DriverInstallationError> e) {
+        done = true;
+        error = e;
+    });
+    rig.settle();
+    EXPECT_TRUE(done);
+    return error;
+}
+
+TEST(TessarineAudioManager, InstallingWritesTheFragmentCreatesTheDeviceAndRestartsTheServer) {
+    Rig rig(false);
+    EXPECT_FALSE(reinstall(rig));
+    EXPECT_EQ(rig.driver.writtenFragments(), (std::vector<SoundServerKind>{SoundServerKind::pulseAudio}));
+    EXPECT_TRUE(rig.manager.isVirtualDriverInstalled());
+    EXPECT_EQ(rig.processes.runs(),
+              (std::vector<std::vector<std::string>>{{"systemctl", "--user", "restart", "pulseaudio.service"}}));
+    EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
+    EXPECT_THAT(rig.log.lines(),
+                ElementsAre("🔄 TessarineAudioManager: Reinstalling driver...",
+                            "✅ Found PulseAudio, configuration fragment: "
+                            "/fake/config/pulse/default.pa.d/tessarine-audio.pa",
+                            "📝 Writing the sound server configuration...", "✅ Driver installed successfully",
+                            "🔄 Restarting the sound server...", "   $ systemctl --user restart pulseaudio.service",
+                            "✅ Sound server restarted", "✅ Driver reinstallation complete!"));
+}
+
+TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
+    {
+        Rig rig(false);
+        rig.driver.setRunningServer(std::nullopt);
+        EXPECT_EQ(reinstall(rig),
+                  DriverInstallationError::installationFailed("no PulseAudio or PipeWire sound server answers"));
+    }
+    {
+        Rig rig(false);
+        rig.driver.setWriteFailure("Could not write /x: Permission denied");
+        const auto error = reinstall(rig);
+        EXPECT_EQ(error, DriverInstallationError::installationFailed("Could not write /x: Permission denied"));
+        EXPECT_EQ(rig.driver.loads(), 0);
+        EXPECT_TRUE(rig.processes.runs().empty());
+    }
+    {
+        Rig rig(false);
+        rig.processes.setResult({"systemctl", "--user", "restart", "pulseaudio.service"},
+                                FakeProcessRunner::exited(1, "Failed to restart pulseaudio.service: Unit not found.\n"));
+        const auto error = reinstall(rig);
+        EXPECT_EQ(error,
+                  DriverInstallationError::restartFailed("Failed to restart pulseaudio.service: Unit not found."));
+        EXPECT_EQ(error->description(),
+                  "Échec du redémarrage du serveur son: Failed to restart pulseaudio.service: Unit not found.");
+        EXPECT_TRUE(rig.manager.isVirtualDriverInstalled()) << "created at once all the same";
+    }
+    {
+        Rig rig(false);
+        rig.driver.setRunningServer(SoundServerKind::pipeWire);
+        rig.driver.setRestartCommands({});
+        EXPECT_EQ(reinstall(rig), DriverInstallationError::scriptCreationFailed());
+        EXPECT_TRUE(rig.log.contains("❌ No known way to restart PipeWire"));
+    }
+}
+
+TEST(TessarineAudioManager, SoundToolsAreThoseInstalled) {
+    Rig rig;
+    rig.manager.openAudioMidiSetup();
+    rig.manager.openSoundSettings();
+    EXPECT_TRUE(rig.processes.launches().empty());
+
+    rig.processes.install("gnome-control-center");
+    rig.manager.openAudioMidiSetup();
+    rig.processes.install("pavucontrol");
+    rig.manager.openAudioMidiSetup();
+    rig.manager.openSoundSettings();
+    EXPECT_EQ(rig.processes.launches(), (std::vector<std::vector<std::string>>{{"gnome-control-center", "sound"},
+                                                                               {"pavucontrol", "--tab=3"},
+                                                                               {"gnome-control-center", "sound"}}));
+}
+
+TEST(TessarineAudioManager, OperationsAreDroppedWhenTheManagerGoes) {
+    Rig rig;
+    bool called = false;
+    {
+        TessarineAudioManager other(rig.system, rig.driver, rig.processes, rig.operations, rig.notifications,
+                                    rig.defaults, rig.main, rig.log);
+        other.enableRouting(rig.speakers, false, [&](auto) { called = true; });
+        other.refreshStatus([&] { called = true; });
+        rig.main.advance(seconds(0.05));
+    }
+    rig.settle();
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(rig.operations.isBusy());
+    EXPECT_FALSE(rig.enable(rig.speakers)) << "the queue goes on";
+}
+
+}  // namespace
+}  // namespace tessarine
