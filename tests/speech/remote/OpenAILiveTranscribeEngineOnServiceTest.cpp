@@ -116,6 +116,25 @@ protected:
         return false;
     }
 
+    // Moves the manual clock on in 50 ms steps until `done` holds (at most
+    // 10 s of real time); the manual time it took, or none. The reconnect a
+    // socket thread schedules may reach the main queue a little after its
+    // log line, so a test moves time on until it has happened.
+    std::optional<double> advanceUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        double advanced = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            main.runPending();
+            if (done()) return advanced;
+            main.advance(seconds(0.05));
+            advanced += 0.05;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return std::nullopt;
+    }
+
+    std::size_t connections() const { return service.connectionCount(); }
+
     void start(Language language = Language::spanish) {
         engine.startRecognition(language);
         main.runPending();  // the sender starts
@@ -219,7 +238,9 @@ TEST_F(OpenAILiveTranscribeEngineOnService, ClosedConnectionIsOpenedAgainWithANe
     ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1011"); }));
     EXPECT_EQ(service.connectionCount(), 1u);
 
-    main.advance(seconds(1.0));  // the reconnect delay
+    const auto waited = advanceUntil([&] { return connections() == 2; });
+    ASSERT_TRUE(waited);
+    EXPECT_GE(*waited, 1.0 - 1e-9) << "the first reconnect waits one second";
     ASSERT_TRUE(waitForTypes(1, {"session.update"}));
     EXPECT_EQ(service.connection(1).headers.at("authorization"), std::string("Bearer ") + kKey);
     EXPECT_TRUE(engine.isRecognizing());
@@ -229,12 +250,13 @@ TEST_F(OpenAILiveTranscribeEngineOnService, ClosedConnectionIsOpenedAgainWithANe
         return log.linesStartingWith("OpenAILiveTranscribeEngine: Event: session.updated").size() == 2;
     }));
     service.close(1, 1006);
-    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1006"); }));
-    main.advance(seconds(1.0));
+    ASSERT_TRUE(advanceUntil([&] { return connections() == 3; }));
     ASSERT_TRUE(waitForTypes(2, {"session.update"}));
+    EXPECT_EQ(log.linesStartingWith("OpenAILiveTranscribeEngine: Attempting to reconnect...").size(), 2u);
     main.advance(seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(service.connectionCount(), 3u);
+    main.advance(seconds(10));
+    EXPECT_EQ(connections(), 3u);
 }
 
 TEST_F(OpenAILiveTranscribeEngineOnService, UnreachableServiceEndsTheRunAfterBoundedAttempts) {
@@ -242,15 +264,11 @@ TEST_F(OpenAILiveTranscribeEngineOnService, UnreachableServiceEndsTheRunAfterBou
     std::vector<std::string> failures;
     engine.setOnStreamingFailure([&](const ASREngineError& e) { failures.push_back(e.description()); });
     start();
-    // Each connection is refused; every loss waits for its delay (at most
-    // the cap) before the next attempt.
-    for (std::size_t losses = 1; losses <= 10 && engine.isRecognizing(); ++losses) {
-        ASSERT_TRUE(pumpUntil([&] {
-            return log.linesStartingWith("OpenAILiveTranscribeEngine: WebSocket closed").size() >= losses;
-        }));
-        main.advance(seconds(OpenAILiveTranscribeEngine::kMaxReconnectDelay));
-    }
-    ASSERT_TRUE(pumpUntil([&] { return !failures.empty(); }));
+    // Each connection is refused; the engine tries again after growing
+    // delays, a bounded number of times.
+    const auto waited = advanceUntil([&] { return !failures.empty(); });
+    ASSERT_TRUE(waited);
+    EXPECT_GE(*waited, 1.0 + 2.0 + 4.0 + 8.0 + 16.0 - 1e-9);
     EXPECT_FALSE(engine.isRecognizing());
     EXPECT_EQ(log.linesStartingWith("OpenAILiveTranscribeEngine: Attempting to reconnect...").size(),
               static_cast<std::size_t>(OpenAILiveTranscribeEngine::kMaxReconnectAttempts));
