@@ -65,6 +65,21 @@ TessarineAudioManager::~TessarineAudioManager() {
     detached_.clear();
 }
 
+Subscription TessarineAudioManager::observeChanges(std::function<void()> handler) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+    auto call = [shared](const auto&) { (*shared)(); };
+    auto subscriptions = std::make_shared<std::vector<Subscription>>();
+    subscriptions->push_back(status_.subscribe(call));
+    subscriptions->push_back(canAutoFix_.subscribe(call));
+    subscriptions->push_back(currentOutputDevice_.subscribe(call));
+    subscriptions->push_back(availableOutputDevices_.subscribe(call));
+    subscriptions->push_back(selectedRealOutputDevice_.subscribe(call));
+    subscriptions->push_back(isTessarineRoutingEnabled_.subscribe(call));
+    subscriptions->push_back(userMessage_.subscribe(call));
+    subscriptions->push_back(isShowingUserMessage_.subscribe(call));
+    return Subscription([subscriptions] { subscriptions->clear(); });
+}
+
 std::string TessarineAudioManager::describe(AudioDeviceID device) {
     return name(device) + " (ID: " + std::to_string(device) + ", UID: " + uid(device) + ")";
 }

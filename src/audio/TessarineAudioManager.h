@@ -29,6 +29,7 @@
 
 #include "audio/AudioDevice.h"
 #include "audio/AudioOperationQueue.h"
+#include "audio/AudioSetupBackend.h"
 #include "audio/Async.h"
 #include "audio/DriverError.h"
 #include "audio/DriverInstallationError.h"
@@ -54,7 +55,7 @@ namespace tessarine {
 // The answer of the launch check.
 enum class AutoActivationResult { alreadyRouted, needsActivation, driverMissing };
 
-class TessarineAudioManager {
+class TessarineAudioManager final : public AudioSetupBackend {
 public:
     // Matched as a substring of device names.
     static constexpr const char* kVirtualDeviceName = "Tessarine Audio";
@@ -83,17 +84,17 @@ public:
     TessarineAudioManager(AudioSystem& audioSystem, VirtualAudioDriver& driver, ProcessRunner& processes,
                           AudioOperationQueue& operations, NotificationCenter& notifications,
                           UserDefaults& defaults, MainQueue& mainQueue, Log& log);
-    ~TessarineAudioManager();
+    ~TessarineAudioManager() override;
     TessarineAudioManager(const TessarineAudioManager&) = delete;
     TessarineAudioManager& operator=(const TessarineAudioManager&) = delete;
 
     // ---- Published state --------------------------------------------------
 
-    DriverStatus status() const { return status_.get(); }
+    DriverStatus status() const override { return status_.get(); }
     // The driver is present but the routing is not in place.
     bool canAutoFix() const { return canAutoFix_.get(); }
     // Name of the default output device; empty when unknown.
-    const std::string& currentOutputDevice() const { return currentOutputDevice_.get(); }
+    std::string currentOutputDevice() const override { return currentOutputDevice_.get(); }
     // Real outputs the learner can pick.
     const std::vector<AudioDevice>& availableOutputDevices() const { return availableOutputDevices_.get(); }
     // The real output that plays behind the multi-output device.
@@ -102,6 +103,8 @@ public:
     const std::optional<std::string>& userMessage() const { return userMessage_.get(); }
     bool isShowingUserMessage() const { return isShowingUserMessage_.get(); }
 
+    // Called after every publication, whichever property.
+    [[nodiscard]] Subscription observeChanges(std::function<void()> handler) override;
     [[nodiscard]] Subscription subscribeStatus(Observable<DriverStatus>::Handler handler) {
         return status_.subscribe(std::move(handler));
     }
@@ -133,17 +136,17 @@ public:
 
     // After 0.1 s recomputes status, canAutoFix and currentOutputDevice; never
     // fails. Not serialised with the device operations (it only reads).
-    void refreshStatus(std::function<void()> completion = {});
+    void refreshStatus(std::function<void()> completion = {}) override;
     // currentOutputDevice ← the default output's name, "" when unreadable.
     void refreshCurrentOutputName();
     // Some device's name holds "Tessarine Audio".
     bool isVirtualDriverInstalled();
     // Some combined device holds a device named with "Tessarine Audio" and
     // another one with output streams.
-    bool isRoutingDevicePresent();
+    bool isRoutingDevicePresent() override;
     // The default output is a combined device holding the virtual device, or
     // the virtual device itself.
-    bool isRoutedAsDefaultOutput();
+    bool isRoutedAsDefaultOutput() override;
     // The first device named with "Tessarine Audio" that has streams in the scope.
     std::optional<AudioDeviceID> findVirtualDevice(AudioScope scope);
     std::optional<AudioDeviceID> virtualOutputDevice() { return findVirtualDevice(AudioScope::output); }
@@ -153,7 +156,7 @@ public:
     // Writes the sound server's configuration fragment for the virtual
     // device, creates the device in the running server, restarts the server,
     // waits 2 s and refreshes the status.
-    void reinstallDriver(InstallationCompletion completion = {});
+    void reinstallDriver(InstallationCompletion completion = {}) override;
     // Restarts the user's sound server (systemctl --user where it runs as a
     // user unit, else the server's own restart), then waits 1.5 s.
     void restartCoreAudio(InstallationCompletion completion = {});
@@ -165,9 +168,9 @@ public:
     void showUserMessage(const std::string& text, Duration duration);
     // The sound server's device tool: pavucontrol when installed, else the
     // system's sound settings.
-    void openAudioMidiSetup();
+    void openAudioMidiSetup() override;
     // The desktop's sound settings (GNOME, KDE), else pavucontrol.
-    void openSoundSettings();
+    void openSoundSettings() override;
 
     // ---- Device choice ----------------------------------------------------
 
@@ -212,7 +215,7 @@ public:
 
     void checkAutoActivation(std::function<void(AutoActivationResult)> completion);
     void autoActivate(DriverCompletion completion = {});
-    void autoConfigure(DriverCompletion completion = {});
+    void autoConfigure(DriverCompletion completion = {}) override;
     void restoreOriginalAudioDevice(std::function<void()> completion = {});
 
 private:

@@ -192,6 +192,25 @@ TEST(TessarineAudioManager, StatusFollowsTheDriverTheRoutingDeviceAndTheDefaultO
     }
 }
 
+TEST(TessarineAudioManager, ServesTheSetupWindowAndTellsItOfEveryPublication) {
+    Rig rig;
+    AudioSetupBackend& backend = rig.manager;
+    int changes = 0;
+    auto subscription = backend.observeChanges([&] { ++changes; });
+    bool refreshed = false;
+    backend.refreshStatus([&] { refreshed = true; });
+    rig.settle();
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(changes, 3) << "status, canAutoFix and the output name";
+    EXPECT_EQ(backend.status(), DriverStatus::installedNotConfigured);
+    EXPECT_EQ(backend.currentOutputDevice(), "Built-in Audio Analog Stereo");
+    rig.manager.showUserMessage("Routage audio activé", seconds(1));
+    EXPECT_EQ(changes, 5);
+    subscription.reset();
+    rig.settle();
+    EXPECT_EQ(changes, 5);
+}
+
 TEST(TessarineAudioManager, AnUnreadableDeviceNameNeverCountsAsTheVirtualDevice) {
     Rig rig(false);
     InMemoryAudioSystem::Device nameless;
