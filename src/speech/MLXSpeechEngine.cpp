@@ -339,10 +339,16 @@ MLXSpeechEngineTable::MLXSpeechEngineTable(const MLXSpeechEngine::Dependencies& 
         if (auto engine = MLXSpeechEngine::make(model, dependencies)) engines_.push_back(std::move(engine));
 }
 
-std::shared_ptr<MLXSpeechEngine> MLXSpeechEngineTable::engine(ASRModel model) const {
+std::shared_ptr<MLXSpeechEngine> MLXSpeechEngineTable::mlxEngine(ASRModel model) const {
     for (const auto& engine : engines_)
         if (engine->model() == model) return engine;
     return nullptr;
+}
+
+std::shared_ptr<ASREngine> MLXSpeechEngineTable::engine(ASRModel model) { return mlxEngine(model); }
+
+void MLXSpeechEngineTable::unload(ASRModel model) {
+    if (const auto engine = mlxEngine(model)) engine->unload();
 }
 
 ASRModel MLXSpeechEngine::model() const { return core_->model; }

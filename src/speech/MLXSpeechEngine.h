@@ -44,6 +44,7 @@
 #include "platform/ModelHubClient.h"
 #include "platform/ModelLibrary.h"
 #include "platform/Observable.h"
+#include "speech/ASREngineManager.h"
 #include "speech/ASREngineError.h"
 #include "speech/InferenceRunner.h"
 #include "speech/MLXTranscriber.h"
@@ -174,13 +175,21 @@ private:
 
 // The engine table: one engine per GPU model, in the models' declaration
 // order, made when the table is. The composition root holds one table for
-// the life of the program. Make it on the main thread.
-class MLXSpeechEngineTable {
+// the life of the program and hands it to the engine manager as its GPU
+// engine provider. Make it on the main thread; engine() and unload() may be
+// called from any thread.
+class MLXSpeechEngineTable final : public GPUEngineProvider {
 public:
     explicit MLXSpeechEngineTable(const MLXSpeechEngine::Dependencies& dependencies);
 
     // The engine of a model; none for the transducer and the remote engine.
-    std::shared_ptr<MLXSpeechEngine> engine(ASRModel model) const;
+    std::shared_ptr<ASREngine> engine(ASRModel model) override;
+    // Stops recognition on the model's engine and releases its model.
+    void unload(ASRModel model) override;
+
+    // The same engines with their model files, for the settings and the
+    // model suggestion.
+    std::shared_ptr<MLXSpeechEngine> mlxEngine(ASRModel model) const;
     const std::vector<std::shared_ptr<MLXSpeechEngine>>& engines() const { return engines_; }
 
 private:

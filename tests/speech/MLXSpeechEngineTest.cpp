@@ -1,6 +1,7 @@
 // Model files, download, deletion, loading and unloading of the GPU engines.
 #include "speech/MLXSpeechEngine.h"
 
+#include "platform/UserDefaults.h"
 #include "platform/safetensors/FolderModelLibrary.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeModelHubClient.h"
@@ -8,6 +9,7 @@
 #include "platform/testing/ScriptedGenerationBackend.h"
 #include "speech/GPUModelFolder.h"
 #include "speech/testing/ManualInferenceRunner.h"
+#include "speech/testing/ScriptedTimedASREngine.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -82,10 +84,12 @@ TEST_F(MLXSpeechEngineTest, TableHoldsOneEngineForEachGPUModelInOrder) {
                                       ASRModel::kotobaWhisper};
     for (std::size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(table.engines()[i]->model(), order[i]);
-        EXPECT_EQ(table.engine(order[i]), table.engines()[i]);
+        EXPECT_EQ(table.mlxEngine(order[i]), table.engines()[i]);
+        EXPECT_EQ(table.engine(order[i]), table.engines()[i]);  // as the engine manager gets it
     }
     EXPECT_EQ(table.engine(ASRModel::parakeetV3), nullptr);
     EXPECT_EQ(table.engine(ASRModel::openAILiveTranscribe), nullptr);
+    EXPECT_EQ(table.mlxEngine(ASRModel::parakeetV3), nullptr);
     EXPECT_EQ(MLXSpeechEngine::make(ASRModel::parakeetV3, deps), nullptr);
 }
 
@@ -392,6 +396,38 @@ TEST_F(MLXSpeechEngineTest, WithoutAGenerationBackendLoadingFailsClearlyAndNothi
         EXPECT_NE(error.detail().find("Aucun moteur de génération"), std::string::npos) << error.detail();
     }
     EXPECT_THROW(engine->startRecognition(Language::english), ASREngineError);
+}
+
+}  // namespace
+
+namespace {
+
+// The table as the engine manager's GPU engine provider.
+TEST_F(MLXSpeechEngineTest, TheEngineManagerSelectsLoadsAndUnloadsThroughTheTable) {
+    MLXSpeechEngineTable table(deps);
+    MemoryUserDefaults defaults;
+    auto transducer = std::make_shared<tessarine::testing::ScriptedTimedASREngine>(queue);
+    ASREngineManager manager(ASREngineManager::Engines{transducer, nullptr, &table}, defaults, queue, log);
+    auto select = [&](ASRModel model) {
+        bool done = false;
+        manager.selectEngine(model, [&] { done = true; });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+    };
+
+    select(ASRModel::qwen3ASR);
+    EXPECT_FALSE(manager.isEngineReady());
+    EXPECT_EQ(manager.errorMessage(), "ASR model not downloaded. Please download it first.");
+
+    const auto qwen = table.mlxEngine(ASRModel::qwen3ASR);
+    installModel(*qwen);
+    select(ASRModel::qwen3ASR);
+    EXPECT_TRUE(manager.isEngineReady());
+    EXPECT_EQ(manager.currentEngine(), table.engine(ASRModel::qwen3ASR));
+    EXPECT_TRUE(qwen->isLoaded());
+
+    select(ASRModel::parakeetV3);
+    EXPECT_TRUE(pumpUntil([&] { return !qwen->isLoaded(); }));
+    EXPECT_EQ(manager.currentEngine(), transducer);
 }
 
 }  // namespace
