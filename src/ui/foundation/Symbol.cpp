@@ -1,0 +1,113 @@
+#include "ui/foundation/Symbol.h"
+
+#include <QFile>
+#include <QPainter>
+
+#include <array>
+#include <utility>
+
+namespace tessarine::ui {
+
+namespace {
+
+struct SymbolEntry {
+    std::string_view symbol;
+    std::string_view themeName;
+};
+
+// Symbols the windows use, with the closest freedesktop name; every one has
+// an SVG of the same name in resources/icons/.
+constexpr std::array kSymbols{
+    SymbolEntry{"checkmark.circle.fill", "emblem-ok-symbolic"},
+    SymbolEntry{"checkmark.circle", "object-select-symbolic"},
+    SymbolEntry{"circle", ""},
+    SymbolEntry{"xmark.circle.fill", "dialog-error-symbolic"},
+    SymbolEntry{"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+    SymbolEntry{"arrow.down.circle", "go-down-symbolic"},
+    SymbolEntry{"wand.and.stars", ""},
+    SymbolEntry{"hand.raised", ""},
+    SymbolEntry{"hand.raised.fill", ""},
+    SymbolEntry{"speaker.wave.2", "audio-volume-high-symbolic"},
+    SymbolEntry{"link", "insert-link-symbolic"},
+    SymbolEntry{"waveform", ""},
+    SymbolEntry{"arrow.up.forward.app", ""},
+    SymbolEntry{"lightbulb.fill", ""},
+    SymbolEntry{"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
+    SymbolEntry{"arrow.clockwise", "view-refresh-symbolic"},
+    SymbolEntry{"arrow.left", "go-previous-symbolic"},
+    SymbolEntry{"cpu.fill", "computer-symbolic"},
+    SymbolEntry{"star.fill", "starred-symbolic"},
+    SymbolEntry{"power", "system-shutdown-symbolic"},
+};
+
+const SymbolEntry* entry(std::string_view symbolName) {
+    for (const auto& e : kSymbols) {
+        if (e.symbol == symbolName) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string_view> knownSymbols() {
+    std::vector<std::string_view> names;
+    for (const auto& e : kSymbols) names.push_back(e.symbol);
+    return names;
+}
+
+std::string_view themeIconName(std::string_view symbolName) {
+    const auto* e = entry(symbolName);
+    return e ? e->themeName : std::string_view{};
+}
+
+QString fallbackIconPath(std::string_view symbolName) {
+    if (!entry(symbolName)) return {};
+    return QStringLiteral(":/icons/") + QString::fromUtf8(symbolName.data(), static_cast<int>(symbolName.size())) +
+           QStringLiteral(".svg");
+}
+
+QIcon symbolIcon(std::string_view symbolName) {
+    const auto* e = entry(symbolName);
+    if (!e) return {};
+    const QIcon fallback(fallbackIconPath(symbolName));
+    if (e->themeName.empty()) return fallback;
+    const QString name = QString::fromUtf8(e->themeName.data(), static_cast<int>(e->themeName.size()));
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name, fallback);
+    return fallback;
+}
+
+QPixmap symbolPixmap(std::string_view symbolName, int pixels, const QColor& tint, qreal devicePixelRatio) {
+    const QIcon icon = symbolIcon(symbolName);
+    const int device = qMax(1, qRound(pixels * devicePixelRatio));
+    QPixmap canvas(device, device);
+    canvas.fill(Qt::transparent);
+    if (icon.isNull()) return canvas;
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    icon.paint(&painter, QRect(0, 0, device, device));
+    // Keep the symbol's shape, take the tint's colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(canvas.rect(), tint);
+    painter.end();
+    canvas.setDevicePixelRatio(devicePixelRatio);
+    return canvas;
+}
+
+SymbolView::SymbolView(std::string_view symbolName, int pixels, QColor tint, QWidget* parent)
+    : QLabel(parent), symbolName_(symbolName), pixels_(pixels), tint_(std::move(tint)) {
+    setAlignment(Qt::AlignCenter);
+    setFixedSize(pixels_, pixels_);
+    redraw();
+}
+
+void SymbolView::setSymbol(std::string_view symbolName, QColor tint) {
+    symbolName_ = std::string(symbolName);
+    tint_ = std::move(tint);
+    redraw();
+}
+
+void SymbolView::setFrameWidth(int width) { setFixedSize(qMax(width, pixels_), pixels_); }
+
+void SymbolView::redraw() { setPixmap(symbolPixmap(symbolName_, pixels_, tint_, devicePixelRatioF())); }
+
+}  // namespace tessarine::ui
