@@ -35,13 +35,7 @@ QVBoxLayout* fact(std::string_view label, QLabel*& value) {
     return column;
 }
 
-struct Badge {
-    RoundedBox* box;
-    SymbolView* mark;
-    QLabel* name;
-};
-
-Badge makeBadge(std::string_view name) {
+SuccessView::Badge makeBadge(std::string_view name) {
     auto* box = new RoundedBox(color(NamedColor::green, 0.10), 8, 0, nullptr, 0);
     box->column()->setContentsMargins(8, 4, 8, 4);
     auto* line = new QHBoxLayout;
@@ -56,14 +50,14 @@ Badge makeBadge(std::string_view name) {
     return {box, mark, label};
 }
 
-void setBadgeAvailable(const Badge& badge, bool available) {
-    badge.box->setBackground(color(available ? NamedColor::green : NamedColor::gray, 0.10));
-    badge.mark->setSymbol(available ? "checkmark.circle.fill" : "xmark.circle.fill",
-                          color(available ? NamedColor::green : NamedColor::gray));
-    setTextColor(badge.name, color(available ? NamedColor::primaryText : NamedColor::secondaryText));
-}
-
 }  // namespace
+
+void SuccessView::Badge::setAvailable(bool available) {
+    box->setBackground(color(available ? NamedColor::green : NamedColor::gray, 0.10));
+    mark->setSymbol(available ? "checkmark.circle.fill" : "xmark.circle.fill",
+                    color(available ? NamedColor::green : NamedColor::gray));
+    setTextColor(name, color(available ? NamedColor::primaryText : NamedColor::secondaryText));
+}
 
 ChoiceRow::ChoiceRow(std::string_view title, std::string_view caption, QWidget* parent)
     : QAbstractButton(parent),
@@ -158,14 +152,11 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     recommendation->column()->addLayout(verdict);
     auto* badges = new QHBoxLayout;
     badges->setSpacing(8);
-    const Badge appleSpeech = makeBadge(Model::appleSpeechBadge);
-    setBadgeAvailable(appleSpeech, true);
-    const Badge parakeet = makeBadge(Model::parakeetBadge);
-    parakeetBadge_ = parakeet.box;
-    parakeetMark_ = parakeet.mark;
-    parakeetName_ = parakeet.name;
+    Badge appleSpeech = makeBadge(Model::appleSpeechBadge);
+    appleSpeech.setAvailable(true);  // always shown as available
+    parakeet_ = makeBadge(Model::parakeetBadge);
     badges->addWidget(appleSpeech.box);
-    badges->addWidget(parakeet.box);
+    badges->addWidget(parakeet_.box);
     badges->addStretch(1);
     recommendation->column()->addLayout(badges);
     alternatives_ = makeText("", TextStyle::caption, NamedColor::secondaryText);
@@ -210,11 +201,7 @@ void SuccessView::fill(const SuccessViewModel::SystemInfo& info) {
     const auto& recommended = info.recommendedASR;
     engine_->setText(qstr(recommended.engine));
     reason_->setText(qstr(recommended.reason));
-    const bool available = recommended.isParakeetV3Compatible;
-    parakeetBadge_->setBackground(color(available ? NamedColor::green : NamedColor::gray, 0.10));
-    parakeetMark_->setSymbol(available ? "checkmark.circle.fill" : "xmark.circle.fill",
-                             color(available ? NamedColor::green : NamedColor::gray));
-    setTextColor(parakeetName_, color(available ? NamedColor::primaryText : NamedColor::secondaryText));
+    parakeet_.setAvailable(recommended.isParakeetV3Compatible);
     const auto alternatives = Model::alternativesText(recommended);
     alternatives_->setVisible(alternatives.has_value());
     alternatives_->setText(alternatives ? qstr(*alternatives) : QString());

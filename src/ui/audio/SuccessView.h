@@ -31,6 +31,14 @@ private:
 
 class SuccessView : public ViewModelView<SuccessViewModel> {
 public:
+    // A badge: a mark and an engine name on a tinted capsule.
+    struct Badge {
+        RoundedBox* box = nullptr;
+        class SymbolView* mark = nullptr;
+        QLabel* name = nullptr;
+        void setAvailable(bool available);
+    };
+
     explicit SuccessView(SuccessViewModel& viewModel, QWidget* parent = nullptr);
 
     ActionButton* continueButton() const { return continue_; }
@@ -53,9 +61,7 @@ private:
     QLabel* engine_;
     QLabel* reason_;
     QLabel* alternatives_;
-    class SymbolView* parakeetMark_;
-    QLabel* parakeetName_;
-    RoundedBox* parakeetBadge_;
+    Badge parakeet_;
     std::array<ChoiceRow*, 3> choices_{};
     ActionButton* continue_;
 };
