@@ -1,6 +1,6 @@
 #pragma once
 // Plain HTTP(S) GET requests made from a background thread: a small answer
-// kept in memory, or a large body handed over piece by piece as it arrives.
+// kept in memory, or a large body handed over chunk by chunk as it arrives.
 //
 // Only https:// addresses are fetched, except on the loopback interface
 // (127.0.0.0/8, ::1, "localhost"), where http:// is allowed too; the rule

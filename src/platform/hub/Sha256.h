@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 of a byte stream, fed piece by piece. Not thread-safe; one hash per
+// SHA-256 of a byte stream, fed chunk by chunk. Not thread-safe; one hash per
 // stream.
 
 #include <array>
