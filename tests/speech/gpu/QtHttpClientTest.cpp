@@ -96,7 +96,7 @@ TEST_F(QtHttpClientTest, BodiesBeyondTheLimitAndRefusedAddressesFail) {
     EXPECT_THROW(client.get(plain, 10), HttpError);
 }
 
-TEST_F(QtHttpClientTest, DownloadHandsTheBodyOverInPiecesFromAnyThread) {
+TEST_F(QtHttpClientTest, DownloadHandsTheBodyOverInChunksFromAnyThread) {
     std::string received;
     HttpResponse response;
     std::thread([&] {
