@@ -16,7 +16,8 @@ fall inside it, at known frames with known durations, whatever the audio.
 Besides encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx and tokens.txt
 the folder receives faulty variants for the error tests (encoder-no-tdt,
 encoder-no-layers, joiner-no-durations) and manifest.json with every file's
-SHA-256 and the script itself.
+SHA-256 and the script itself. Its subfolder "words" holds the same model with
+a plainer script of three words, for the tests of the transducer engine.
 
 Needs Debian's python3-onnx (and python3-numpy).
 """
@@ -60,6 +61,15 @@ SCRIPT = {
     32: ("!", 1),
     40: ("<unk>", 1),
     90: ("\u2581bye", 4),
+}
+
+# A plainer script for the tests of the transducer engine on this toolkit:
+# three words within the first two seconds.
+WORDS_SCRIPT = {
+    5: ("\u2581hello", 4),
+    10: ("\u2581wor", 2),
+    12: ("ld", 3),
+    20: ("\u2581bye", 4),
 }
 
 
@@ -145,10 +155,10 @@ def decoder(path):
     save(graph, path)
 
 
-def joiner(path, durations=True):
+def joiner(path, script, durations=True):
     tokens = np.full(MAX_FRAMES, BLANK, dtype=np.int64)
     steps = np.full(MAX_FRAMES, DURATIONS.index(1), dtype=np.int64)
-    for frame, (symbol, duration) in SCRIPT.items():
+    for frame, (symbol, duration) in script.items():
         tokens[frame] = ID[symbol]
         steps[frame] = duration
     width = len(SYMBOLS) + (len(DURATIONS) if durations else 0)
@@ -206,12 +216,38 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def write_model(out, script, metadata, variants):
+    os.makedirs(out, exist_ok=True)
+    encoder(os.path.join(out, "encoder.int8.onnx"), metadata)
+    decoder(os.path.join(out, "decoder.int8.onnx"))
+    joiner(os.path.join(out, "joiner.int8.onnx"), script)
+    if variants:
+        encoder(os.path.join(out, "encoder-no-tdt.int8.onnx"), dict(metadata, url="synthetic-parakeet-rnnt"))
+        encoder(os.path.join(out, "encoder-no-layers.int8.onnx"),
+                {k: v for k, v in metadata.items() if k != "pred_rnn_layers"})
+        joiner(os.path.join(out, "joiner-no-durations.int8.onnx"), script, durations=False)
+    with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8", newline="\n") as f:
+        for i, symbol in enumerate(SYMBOLS):
+            f.write("%s %d\n" % (symbol, i))
+
+    files = sorted(name for name in os.listdir(out) if name.endswith((".onnx", ".txt")))
+    manifest = {
+        "sha256": {name: sha256(os.path.join(out, name)) for name in files},
+        "frame_seconds": 0.01 * SUBSAMPLING,
+        "durations": DURATIONS,
+        "script": [
+            {"frame": frame, "symbol": symbol, "id": ID[symbol], "duration": DURATIONS[step]}
+            for frame, (symbol, step) in sorted(script.items())
+        ],
+    }
+    with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
+        json.dump(manifest, f, indent=2, ensure_ascii=False)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-
     metadata = {
         "vocab_size": BLANK,  # NeMo counts the tokens without the blank
         "normalize_type": "per_feature",
@@ -225,29 +261,9 @@ def main():
         "pred_hidden": HIDDEN,
         "feat_dim": FEATURES,
     }
-    encoder(os.path.join(out, "encoder.int8.onnx"), metadata)
-    encoder(os.path.join(out, "encoder-no-tdt.int8.onnx"), dict(metadata, url="synthetic-parakeet-rnnt"))
-    encoder(os.path.join(out, "encoder-no-layers.int8.onnx"),
-            {k: v for k, v in metadata.items() if k != "pred_rnn_layers"})
-    decoder(os.path.join(out, "decoder.int8.onnx"))
-    joiner(os.path.join(out, "joiner.int8.onnx"))
-    joiner(os.path.join(out, "joiner-no-durations.int8.onnx"), durations=False)
-    with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8", newline="\n") as f:
-        for i, symbol in enumerate(SYMBOLS):
-            f.write("%s %d\n" % (symbol, i))
-
-    files = sorted(name for name in os.listdir(out) if name.endswith((".onnx", ".txt")))
-    manifest = {
-        "sha256": {name: sha256(os.path.join(out, name)) for name in files},
-        "frame_seconds": 0.01 * SUBSAMPLING,
-        "durations": DURATIONS,
-        "script": [
-            {"frame": frame, "symbol": symbol, "id": ID[symbol], "duration": DURATIONS[step]}
-            for frame, (symbol, step) in sorted(SCRIPT.items())
-        ],
-    }
-    with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
-        json.dump(manifest, f, indent=2, ensure_ascii=False)
+    # The words model first: the main manifest, written last, marks the end.
+    write_model(os.path.join(out, "words"), WORDS_SCRIPT, metadata, variants=False)
+    write_model(out, SCRIPT, metadata, variants=True)
 
 
 if __name__ == "__main__":
