@@ -1,0 +1,188 @@
+// What one window costs on the sherpa-onnx speech toolkit:
+//  - with the real Parakeet TDT 0.6B v3 model, when it has been downloaded on
+//    this machine (into the toolkit's models folder, or the folder named by
+//    TESSARINE_PARAKEET_MODEL_DIR): the time to transcribe an 8 s window and a
+//    6 s window of espeak-ng speech, with 1, 2, 4 and 8 intra-op threads,
+//    against the engine's hops (0.32 s with the 8 s window, 0.96 s with the
+//    degraded 6 s one), and the memory the loaded model takes;
+//  - with the synthetic model of the tests (no weights): the backend's own
+//    overhead per window — feature extraction, the library's decoding loop,
+//    our copying of the result and the token-id lookup.
+// Without the real model those cases are skipped with a message. After the
+// run the program prints the peak resident memory of the process.
+
+#include <benchmark/benchmark.h>
+
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/ModelHubClient.h"
+#include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
+#include "platform/sherpa/SyntheticTdtModel.h"
+#include "support/SpokenStream.h"
+#include "support/TempDir.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessarine;
+
+constexpr double kRate = 16000.0;
+
+struct NoHub final : ModelHubClient {
+    ModelDownloadResult download(const ModelDownloadRequest&) override {
+        throw ModelHubError(ModelHubError::Case::network, "the benchmark downloads nothing");
+    }
+};
+
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::filesystem::path realModelFolder() {
+    if (const char* folder = std::getenv("TESSARINE_PARAKEET_MODEL_DIR")) return folder;
+    return applicationSupportDirectory().parent_path() / "sherpa-onnx" / "Models" /
+           TransducerModelManifest::parakeetTdtV3().folderName();
+}
+
+// About 8 s of speech from espeak-ng, repeated to fill the window.
+const std::vector<float>& speech() {
+    static const std::vector<float> samples = [] {
+        testsupport::TempDir dir;
+        std::vector<float> once = testsupport::spokenSamples(
+            dir.path(), "the children played beside the quiet river all afternoon while the wind moved the trees");
+        std::vector<float> out;
+        while (out.size() < 128000) {
+            out.insert(out.end(), once.begin(), once.end());
+            out.insert(out.end(), 3200, 0.0f);
+        }
+        out.resize(128000);
+        return out;
+    }();
+    return samples;
+}
+
+// One loaded model set at a time, for the threads of the cases now running.
+struct Loaded {
+    int threads = 0;
+    bool synthetic = false;
+    std::unique_ptr<SherpaOnnxSpeechToolkit> toolkit;
+    std::shared_ptr<SpeechModelSet> models;
+    double loadedMegabytes = 0;
+};
+
+NoHub hub;
+NullLog quiet;
+Loaded current;
+std::unique_ptr<testsupport::TempDir> syntheticFolder;
+
+// Empty when ready, else why not.
+std::string prepare(bool synthetic, int threads) {
+    if (current.models && current.synthetic == synthetic && current.threads == threads) return {};
+    current = Loaded{};
+    SherpaOnnxSpeechToolkit::Configuration configuration = SherpaOnnxSpeechToolkit::Configuration::standard();
+    configuration.threads = threads;
+    std::filesystem::path folder = realModelFolder();
+    if (synthetic) {
+        syntheticFolder = std::make_unique<testsupport::TempDir>();
+        testsupport::SyntheticTdtModel::copyInto(syntheticFolder->path());
+        configuration.model = testsupport::SyntheticTdtModel::manifest();
+        folder = syntheticFolder->path();
+    }
+    const double before = residentMegabytes();
+    auto toolkit = std::make_unique<SherpaOnnxSpeechToolkit>(hub, quiet, configuration);
+    if (!toolkit->libraryProblem().empty()) return toolkit->libraryProblem();
+    try {
+        current.models = toolkit->loadModels(folder, {});
+    } catch (const SpeechToolkitError& error) {
+        return error.description();
+    }
+    current.threads = threads;
+    current.synthetic = synthetic;
+    current.toolkit = std::move(toolkit);
+    current.loadedMegabytes = residentMegabytes() - before;
+    return {};
+}
+
+void window(benchmark::State& state, bool synthetic, int threads, std::size_t samples, double hopSeconds) {
+    if (const std::string problem = prepare(synthetic, threads); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    const auto recognizer = current.toolkit->makeRecognizer(current.models);
+    const std::span<const float> audio(speech().data(), samples);
+    double spent = 0;
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        const auto decoderState = current.toolkit->makeDecoderState(recognizer->decoderLayerCount());
+        const auto began = std::chrono::steady_clock::now();
+        const SpeechTranscription result = recognizer->transcribe(audio, *decoderState);
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        tokens = result.tokenTimings.size();
+        benchmark::DoNotOptimize(result);
+    }
+    const double perWindow = spent / static_cast<double>(state.iterations());
+    state.counters["window_ms"] = perWindow * 1000.0;
+    state.counters["share_of_hop"] = perWindow / hopSeconds;
+    state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["model_MB"] = current.loadedMegabytes;
+    state.counters["peak_MB"] = peakMegabytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+
+    for (const auto& [name, samples, hop] : {std::tuple{"8s_window_vs_0.32s_hop", std::size_t{128000}, 0.32},
+                                             std::tuple{"6s_window_vs_0.96s_hop", std::size_t{96000}, 0.96}}) {
+        const std::size_t count = samples;
+        const double hopSeconds = hop;
+        benchmark::RegisterBenchmark((std::string("SyntheticModelOverhead/") + name).c_str(),
+                                     [=](benchmark::State& s) { window(s, true, 1, count, hopSeconds); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+
+    const std::filesystem::path real = realModelFolder();
+    if (std::filesystem::exists(real / TransducerModelManifest::parakeetTdtV3().encoder.name)) {
+        for (const int threads : {1, 2, 4, 8})
+            for (const auto& [name, samples, hop] :
+                 {std::tuple{"8s_window_vs_0.32s_hop", std::size_t{128000}, 0.32},
+                  std::tuple{"6s_window_vs_0.96s_hop", std::size_t{96000}, 0.96}}) {
+                const std::size_t count = samples;
+                const double hopSeconds = hop;
+                benchmark::RegisterBenchmark(
+                    (std::string("ParakeetTdtV3/") + name + "/threads:" + std::to_string(threads)).c_str(),
+                    [=](benchmark::State& s) { window(s, false, threads, count, hopSeconds); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(2.0);
+            }
+    } else {
+        std::printf("The real Parakeet TDT v3 model is not in %s: its cases are skipped "
+                    "(download it through the program, or set TESSARINE_PARAKEET_MODEL_DIR).\n",
+                    real.string().c_str());
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    current = Loaded{};
+    std::printf("\nPeak resident memory of the benchmark process: %.0f MB\n", peakMegabytes());
+    return 0;
+}
