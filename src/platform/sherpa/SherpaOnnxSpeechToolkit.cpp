@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,6 +27,8 @@ namespace {
 constexpr const char* kName = "SherpaOnnxSpeechToolkit: ";
 // Encoder frames last 10 ms before subsampling.
 constexpr double kFeatureFrameSeconds = 0.01;
+// Checking a file's SHA-256 reports progress every this many bytes.
+constexpr std::uint64_t kProgressStep = 32 * 1024 * 1024;
 
 std::string fileError(const std::string& name, const std::string& why) {
     return "the model file " + name + " " + why;
@@ -224,12 +228,20 @@ private:
             planned.push_back(std::move(plan));
         }
 
-        std::uint64_t done = 0;
+        // Checking takes the first half of the load's progress.
+        std::uint64_t done = 0, reported = 0;
+        const auto reportChecked = [&] {
+            report(progress_, {0.5 * static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1)),
+                               SpeechToolkitProgress::Phase::compiling, 0, 0, manifest_.displayName});
+            reported = done;
+        };
+        reportChecked();
         for (const Planned& plan : planned) {
             if (plan.expectedHash.empty()) continue;  // checked by its size above
-            report(progress_, {0.5 * static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1)),
-                               SpeechToolkitProgress::Phase::compiling, 0, 0, plan.file.name});
-            const std::string actual = sha256Of(folder_ / plan.file.name, [&](std::uint64_t bytes) { done += bytes; });
+            const std::string actual = sha256Of(folder_ / plan.file.name, [&](std::uint64_t bytes) {
+                done += bytes;
+                if (done - reported >= kProgressStep) reportChecked();
+            });
             if (actual != plan.expectedHash)
                 throw SpeechToolkitError(fileError(plan.file.name, "is damaged (its SHA-256 is not the expected "
                                                                    "one); download the model again"));

@@ -77,9 +77,21 @@ protected:
 TEST_F(SherpaOnnxSpeechToolkitTest, DecodesAnEightSecondWindowIntoTheScriptedTokensWithIdsTimesAndDurations) {
     const auto toolkit = makeToolkit(configuration());
     ASSERT_EQ(toolkit->libraryProblem(), "");
-    const auto models = toolkit->loadModels(modelFolder(), {});
+    std::vector<SpeechToolkitProgress> loading;
+    const auto models = toolkit->loadModels(modelFolder(), [&](const SpeechToolkitProgress& p) { loading.push_back(p); });
     const auto recognizer = toolkit->makeRecognizer(models);
     EXPECT_EQ(recognizer->decoderLayerCount(), 2);
+
+    // Loading reports as one step, checks and library load, up to 1.
+    ASSERT_FALSE(loading.empty());
+    for (std::size_t i = 0; i < loading.size(); ++i) {
+        EXPECT_EQ(loading[i].phase, SpeechToolkitProgress::Phase::compiling);
+        EXPECT_EQ(loading[i].modelName, "synthetic TDT");
+        if (i > 0) {
+            EXPECT_GE(loading[i].fractionCompleted, loading[i - 1].fractionCompleted);
+        }
+    }
+    EXPECT_DOUBLE_EQ(loading.back().fractionCompleted, 1.0);
 
     const SpeechTranscription result = transcribe(*toolkit, *recognizer, 128000);
     EXPECT_EQ(result.text, "hello world, gar\xC3\xA7on a!<unk> bye");
