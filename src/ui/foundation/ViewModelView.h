@@ -7,7 +7,7 @@
 // A view model offers `const State& state() const` and
 // `Subscription observe(std::function<void(const State&)>)`. The view calls
 // bind() once its widgets exist: render() runs at once and after every
-// change, until the view is destroyed.
+// change, until the view is destroyed or retired (retireView).
 //
 // Main (GUI) thread only, like the view models it shows.
 
@@ -51,8 +51,10 @@ private:
     ViewModel& viewModel_;
 };
 
-// Hides a replaced view at once and deletes it once the current event is
-// done (its own button may be the caller).
+// Retires a replaced view: it and the views inside it stop drawing their
+// view models, its open alerts close without reporting, and it is hidden at
+// once and deleted once the current event is done (its own button may be the
+// caller).
 void retireView(QWidget* view);
 
 }  // namespace tessarine::ui
