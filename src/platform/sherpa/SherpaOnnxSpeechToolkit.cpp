@@ -272,16 +272,20 @@ private:
         const int subsampling = required("subsampling_factor", 1, 64);
         const int layers = required("pred_rnn_layers", 1, 16);
         required("pred_hidden", 1, 65536);
-        int featureDim = 80;
+        // Parakeet models take 128 mel features; an export that says so
+        // itself is taken at its word.
+        int featureDim = 128;
         if (encoder.metadata.contains("feat_dim")) featureDim = required("feat_dim", 1, 1024);
         const auto url = encoder.metadata.find("url");
         if (url == encoder.metadata.end() || url->second.find("tdt") == std::string::npos)
             throw SpeechToolkitError(fileError(manifest_.encoder.name, "is not a TDT transducer encoder"));
 
-        // vocab_size counts the tokens without the blank.
+        // vocab_size counts the tokens without the blank. The joiner's last
+        // dimension holds the token scores, then the durations; the library
+        // reads it from the graph (a symbolic one is taken at run time).
         const std::int64_t withBlank = static_cast<std::int64_t>(vocabulary) + 1;
         const std::vector<std::int64_t>& shape = joiner.firstOutputShape;
-        if (shape.empty() || shape.back() <= withBlank)
+        if (shape.empty() || (shape.back() >= 0 && shape.back() <= withBlank))
             throw SpeechToolkitError(fileError(manifest_.joiner.name, "gives no token durations (not a TDT joiner "
                                                                       "for this encoder)"));
 
