@@ -146,11 +146,13 @@ void window(benchmark::State& state, bool synthetic, int threads, std::size_t sa
     state.counters["peak_MB"] = peakMegabytes();
 }
 
-}  // namespace
+void printPeak() {
+    current = Loaded{};
+    std::printf("\nPeak resident memory of the benchmark process: %.0f MB\n", peakMegabytes());
+}
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-
+// The cases, registered before the benchmark library's main runs them.
+bool registerCases() {
     for (const auto& [name, samples, hop] : {std::tuple{"8s_window_vs_0.32s_hop", std::size_t{128000}, 0.32},
                                              std::tuple{"6s_window_vs_0.96s_hop", std::size_t{96000}, 0.96}}) {
         const std::size_t count = samples;
@@ -179,10 +181,12 @@ int main(int argc, char** argv) {
                     "(download it through the program, or set TESSARINE_PARAKEET_MODEL_DIR).\n",
                     real.string().c_str());
     }
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    current = Loaded{};
-    std::printf("\nPeak resident memory of the benchmark process: %.0f MB\n", peakMegabytes());
-    return 0;
+    std::atexit(printPeak);
+    return true;
 }
+
+const bool registered = registerCases();
+
+}  // namespace
+
+BENCHMARK_MAIN();
