@@ -160,7 +160,7 @@ TransducerTokenTable TransducerTokenTable::parse(std::string_view contents) {
         const auto other = static_cast<std::size_t>(it->second);
         if (isByte[other] && !isByte[id]) {
             it->second = static_cast<int>(id);
-        } else if (!isByte[other] && !isByte[id]) {
+        } else if (!isByte[other] && !isByte[id] && text.find_first_not_of(kWhitespace) != std::string::npos) {
             throw TokenTableError("tokens.txt: tokens " + std::to_string(other) + " and " + std::to_string(id) +
                                   " both read as \"" + text + "\"");
         }

@@ -8,8 +8,10 @@
 // character as that character, any other byte token as its "<0xNN>" symbol.
 // The table reproduces those texts, so text → id works for every token; where
 // two tokens read the same, the ordinary token wins over a byte token (a model
-// falls back to a byte only for characters its vocabulary lacks), and two
-// ordinary tokens reading the same make the table unusable.
+// falls back to a byte only for characters its vocabulary lacks), two
+// ordinary tokens reading as the same blank text share the lower id (such a
+// token carries no text to place), and two ordinary tokens reading as the
+// same word piece make the table unusable.
 //
 // The file is checked as strictly as the library would need it: one token a
 // line, "<symbol> <id>" (or a lone id, which the library reads as a space),

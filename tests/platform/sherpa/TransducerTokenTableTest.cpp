@@ -64,9 +64,9 @@ TEST(TransducerTokenTable, ByteFallbackTokensGiveWayToOrdinaryTokensOfTheSameTex
     EXPECT_EQ(table.idOf("<0x0A>"), 1 + 0x0A);  // the library leaves bytes below 0x10 as symbols
 }
 
-TEST(TransducerTokenTable, ALoneIdIsTheLibrarysSpaceToken) {
-    const auto table = TransducerTokenTable::parse(lines({"<unk> 0", "1", "<blk> 2"}));
-    EXPECT_EQ(table.idOf(" "), 1);
+TEST(TransducerTokenTable, ALoneIdIsTheLibrarysSpaceTokenAndSharesItsTextWithTheWordStart) {
+    EXPECT_EQ(TransducerTokenTable::parse(lines({"<unk> 0", "1", "<blk> 2"})).idOf(" "), 1);
+    EXPECT_EQ(TransducerTokenTable::parse(lines({"<unk> 0", "\xE2\x96\x81 1", "2", "<blk> 3"})).idOf(" "), 1);
 }
 
 struct BadTable {
@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"SecondBlank", lines({"<blk> 0", "a 1", "<blk> 2"}), "line 1: a second blank"},
         BadTable{"InvalidUtf8", lines({"a 0", "\xC3 1", "<blk> 2"}), "line 2: the token is not valid UTF-8"},
         BadTable{"NulByte", std::string("a 0\n\0 1\n<blk> 2\n", 16), "NUL byte"},
-        BadTable{"SpaceTwice", lines({"\xE2\x96\x81 0", "1", "<blk> 2"}), "tokens 0 and 1 both read as \" \""}),
+        BadTable{"WordPieceTwice", lines({"\xE2\x96\x81xy 0", "\xE2\x96\x81xy 1", "<blk> 2"}),
+                 "tokens 0 and 1 both read as \" xy\""}),
     [](const ::testing::TestParamInfo<BadTable>& info) { return std::string(info.param.name); });
 
 }  // namespace
