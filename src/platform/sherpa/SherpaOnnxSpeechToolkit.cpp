@@ -128,20 +128,20 @@ public:
             if (!result) throw SpeechToolkitError("the recogniser gave no result");
             fill(*result, transcription);
         } catch (const SpeechToolkitError&) {
-            release(library, stream, result);
+            destroy(library, stream, result);
             throw;
         } catch (const std::exception& error) {
-            release(library, stream, result);
+            destroy(library, stream, result);
             throw SpeechToolkitError(std::string("the recogniser failed: ") + error.what());
         }
-        release(library, stream, result);
+        destroy(library, stream, result);
         return transcription;
     }
 
     void release() override { models_.reset(); }
 
 private:
-    static void release(const SherpaOnnxLibrary& library, const sherpa::SherpaOnnxOfflineStream* stream,
+    static void destroy(const SherpaOnnxLibrary& library, const sherpa::SherpaOnnxOfflineStream* stream,
                         const sherpa::SherpaOnnxOfflineRecognizerResult* result) {
         if (result) library.destroyOfflineRecognizerResult(result);
         if (stream) library.destroyOfflineStream(stream);
