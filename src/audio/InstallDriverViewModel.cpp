@@ -6,7 +6,7 @@ const std::array<std::string, 4>& InstallDriverViewModel::steps() {
     static const std::array<std::string, 4> texts{
         "Le driver est inclus dans l'application Tessarine",
         "Cliquez sur \"" + std::string(installTitle) + "\" ci-dessous",
-        "Entrez votre mot de passe administrateur si demandé",
+        "Aucun mot de passe n'est demandé : le driver s'installe pour votre session",
         "Redémarrez le service audio (PipeWire ou PulseAudio) ou votre ordinateur",
     };
     return texts;

@@ -38,16 +38,10 @@ std::string_view SuccessViewModel::choiceCaption(StartupChoice choice) {
     return {};
 }
 
-SuccessViewModel::ASRRecommendation SuccessViewModel::recommendation(std::string_view brand,
-                                                                     std::int64_t systemMajorVersion) {
-    if (unicode::toLower(brand).find("apple") != std::string::npos) {
-        return {"Parakeet V3",
-                "Parakeet V3 offre une latence quasi-nulle (~5-10ms) et une excellente précision grâce au Neural "
-                "Engine Apple.",
-                {"Apple Speech (moins de téléchargement)"},
-                systemMajorVersion > 13};
-    }
-    return {"Apple Speech", "Apple Speech est recommandé pour les Mac Intel. Rapide et intégré à macOS.", {}, false};
+SuccessViewModel::ASRRecommendation SuccessViewModel::recommendation() {
+    // Linux machines have no built-in system recogniser to fall back on, and
+    // the transducer runs on any processor: one recommendation for every one.
+    return {"Parakeet V3", std::string(linuxRecommendationReason), {}, true};
 }
 
 SuccessViewModel::SystemInfo SuccessViewModel::analyze(SystemInformation& system, SystemCapabilities::GPUTier gpuTier) {
@@ -59,7 +53,7 @@ SuccessViewModel::SystemInfo SuccessViewModel::analyze(SystemInformation& system
     if (brand.empty()) brand = "Unknown";
     const OperatingSystemVersion version = system.operatingSystemVersion();
     info.osVersion = std::to_string(version.majorVersion) + "." + std::to_string(version.minorVersion);
-    info.recommendedASR = recommendation(brand, version.majorVersion);
+    info.recommendedASR = recommendation();
 
     std::string name = brand;
     static constexpr std::string_view apple = "Apple ";

@@ -58,7 +58,7 @@ public:
         SystemCapabilities::GPUTier gpuTier = SystemCapabilities::GPUTier::integratedGPU;
         std::string gpuName;  // carried, never filled
         std::string osVersion;
-        ASRRecommendation recommendedASR{"Apple Speech", "Chargement...", {}, false};
+        ASRRecommendation recommendedASR{"Parakeet V3", "Chargement...", {}, false};
 
         bool operator==(const SystemInfo&) const = default;
     };
@@ -85,7 +85,8 @@ public:
     static constexpr std::string_view memoryLabel = "RAM";
     static constexpr std::string_view systemLabel = "Linux";
     static constexpr std::string_view recommendationTitle = "Reconnaissance vocale";
-    static constexpr std::string_view appleSpeechBadge = "Apple Speech";
+    static constexpr std::string_view linuxRecommendationReason =
+        "Parakeet V3 fonctionne directement sur le processeur de votre ordinateur, sans compte ni connexion.";
     static constexpr std::string_view parakeetBadge = "Parakeet V3";
     static constexpr std::string_view startupTitle = "Au prochain démarrage";
     static constexpr std::string_view startupQuestion =
@@ -112,7 +113,7 @@ public:
 
     // The recommendation for a processor brand as read and the system's
     // major version.
-    static ASRRecommendation recommendation(std::string_view brand, std::int64_t systemMajorVersion);
+    static ASRRecommendation recommendation();
     // The analysed record.
     static SystemInfo analyze(SystemInformation& system, SystemCapabilities::GPUTier gpuTier);
     // The choice stored under "startupPanelChoice", "ask" when absent.

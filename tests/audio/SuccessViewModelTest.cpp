@@ -52,37 +52,20 @@ TEST_F(SuccessViewModelTest, AnalysisOfAScreenThatWentIsDropped) {
     EXPECT_EQ(queue.runPending(), 1u);  // runs, finds nothing to fill
 }
 
-TEST_F(SuccessViewModelTest, RecommendationFollowsTheProcessorBrand) {
-    struct Case {
-        std::optional<std::string> brand;
-        std::int64_t major;
-        std::string cpuName;
-        std::string engine;
-        bool compatible;
-        bool hasAlternatives;
-    };
-    const Case cases[] = {
-        {"Apple M2 Pro", 14, "M2 Pro", "Parakeet V3", true, true},
-        {"APPLE M1", 15, "APPLE M1", "Parakeet V3", true, true},
-        {"Apple M1", 13, "M1", "Parakeet V3", false, true},
-        {"Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz", 14, "Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz", "Apple Speech",
-         false, false},
-        {std::nullopt, 14, "Unknown", "Apple Speech", false, false},
-        {"", 14, "Unknown", "Apple Speech", false, false},
-        {"Apple Apple M3", 6, "M3", "Parakeet V3", false, true},
-    };
-    for (const auto& c : cases) {
-        system.brand = c.brand;
-        system.version = {c.major, 1, 0};
+TEST_F(SuccessViewModelTest, RecommendsTheTransducerWhateverTheProcessor) {
+    for (const std::optional<std::string>& brand :
+         {std::optional<std::string>("Apple M2 Pro"), std::optional<std::string>("Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz"),
+          std::optional<std::string>("AMD Ryzen 7 5800U"), std::optional<std::string>(), std::optional<std::string>("")}) {
+        system.brand = brand;
         const auto info = analyzed();
-        SCOPED_TRACE(c.brand.value_or("(none)"));
-        EXPECT_EQ(info.cpuName, c.cpuName);
-        EXPECT_EQ(info.recommendedASR.engine, c.engine);
-        EXPECT_EQ(info.recommendedASR.isParakeetV3Compatible, c.compatible);
-        EXPECT_EQ(SuccessViewModel::alternativesText(info.recommendedASR).has_value(), c.hasAlternatives);
+        SCOPED_TRACE(brand.value_or("(none)"));
+        EXPECT_EQ(info.recommendedASR.engine, "Parakeet V3");
+        EXPECT_EQ(info.recommendedASR.reason, SuccessViewModel::linuxRecommendationReason);
+        EXPECT_TRUE(info.recommendedASR.isParakeetV3Compatible);
+        EXPECT_FALSE(SuccessViewModel::alternativesText(info.recommendedASR).has_value());
     }
-    const auto apple = SuccessViewModel::recommendation("Apple M2", 14);
-    EXPECT_EQ(SuccessViewModel::alternativesText(apple), "Alternatives : Apple Speech (moins de téléchargement)");
+    system.brand = std::nullopt;
+    EXPECT_EQ(analyzed().cpuName, "Unknown");
 }
 
 TEST_F(SuccessViewModelTest, MemoryIsWholeGibibytesRoundedDownAndVersionIsMajorDotMinor) {

@@ -152,10 +152,7 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     recommendation->column()->addLayout(verdict);
     auto* badges = new QHBoxLayout;
     badges->setSpacing(8);
-    Badge appleSpeech = makeBadge(Model::appleSpeechBadge);
-    appleSpeech.setAvailable(true);  // always shown as available
     parakeet_ = makeBadge(Model::parakeetBadge);
-    badges->addWidget(appleSpeech.box);
     badges->addWidget(parakeet_.box);
     badges->addStretch(1);
     recommendation->column()->addLayout(badges);

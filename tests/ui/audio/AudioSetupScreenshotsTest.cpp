@@ -127,19 +127,19 @@ TEST_F(AudioSetupScreenshots, Success) {
                                         "Commencer à utiliser Tessarine"});
     settle();
     shoot(*view, "13-success", {"Votre ordinateur", "Processeur", "Intel(R) Core(TM) i7-8565U", "16 GB",
-                                "Reconnaissance vocale", "Apple Speech"});
+                                "Reconnaissance vocale", "Parakeet V3"});
     shootFull(screen<ui::SuccessView>()->scrollArea(), "13-success-full",
               {"Au prochain démarrage", "Me demander à chaque démarrage", "Ne plus afficher", "Toujours afficher",
                "Cette fenêtre s'affichera à chaque lancement", "Commencer à utiliser Tessarine"});
 }
 
-TEST_F(AudioSetupScreenshots, SuccessOnAppleProcessor) {
-    system.brand = "Apple M2 Pro";
-    system.version = {14, 2, 1};
+TEST_F(AudioSetupScreenshots, SuccessOnAnotherProcessor) {
+    system.brand = "AMD Ryzen 7 5800U";
+    system.version = {6, 1, 0};
     defaults.setString("startupPanelChoice", "never");
     open(DriverStatus::configured);
-    shootFull(screen<ui::SuccessView>()->scrollArea(), "14-success-apple-full",
-              {"M2 Pro", "Parakeet V3", "Alternatives : Apple Speech (moins de téléchargement)", "14.2"});
+    shootFull(screen<ui::SuccessView>()->scrollArea(), "14-success-other-full",
+              {"AMD Ryzen 7 5800U", "Parakeet V3", "sans compte ni connexion", "6.1"});
 }
 
 }  // namespace
