@@ -14,8 +14,9 @@
 // set may be shared by several recognisers. Failures are thrown as
 // SpeechToolkitError.
 //
-// Implementations: UnavailableSpeechToolkit (every load fails until the
-// sherpa-onnx toolkit is built in) and testing::ScriptedSpeechToolkit.
+// Implementations: SherpaOnnxSpeechToolkit (platform/sherpa/), the
+// UnavailableSpeechToolkit that stands in when its library is missing (every
+// load fails with the reason), and testing::ScriptedSpeechToolkit.
 
 #include <cstdint>
 #include <filesystem>

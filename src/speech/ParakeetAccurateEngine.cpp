@@ -365,7 +365,7 @@ void ParakeetAccurateEngine::prepare(const std::shared_ptr<Core>& core,
         }
     });
     core->log.line(std::string(kName) + "Loading Parakeet TDT v3 600M…");
-    core->log.line("   First run downloads about 1.2 GB of models from the Hugging Face model hub");
+    core->log.line("   First run downloads about 670 MB of models from the Hugging Face model hub");
 
     // Called on the toolkit's thread.
     const SpeechToolkitProgressHandler reportProgress = [weak](const SpeechToolkitProgress& progress) {

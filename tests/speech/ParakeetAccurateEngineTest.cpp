@@ -195,7 +195,7 @@ TEST_F(ParakeetAccurateEngineTest, LoadingPublishesItsProgressAndLoadsOnce) {
     EXPECT_EQ(toolkit.downloadFolders(), std::vector<std::filesystem::path>{dir.path() / "Models"});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "ParakeetAccurateEngine: Loading Parakeet TDT v3 600M…",
-                               "   First run downloads about 1.2 GB of models from the Hugging Face model hub",
+                               "   First run downloads about 670 MB of models from the Hugging Face model hub",
                                "ParakeetAccurateEngine: 600M v3 ready (fenêtre 8.0s, pas 0.32s)",
                            }));
 
