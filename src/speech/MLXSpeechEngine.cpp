@@ -83,11 +83,11 @@ struct MLXSpeechEngine::LoadTask {
 
 struct MLXSpeechEngine::Core {
     Core(ASRModel m, MLXModelSpec s, const Dependencies& d)
-        : model(m), spec(std::move(s)), mainQueue(d.mainQueue), log(d.log), library(d.library), hub(d.hub),
+        : model(m), modelSpec(std::move(s)), mainQueue(d.mainQueue), log(d.log), library(d.library), hub(d.hub),
           runner(d.runner), modelsFolder(d.modelsFolder), delivery(d.mainQueue) {}
 
     const ASRModel model;
-    const MLXModelSpec spec;
+    const MLXModelSpec modelSpec;
     MainQueue& mainQueue;
     Log& log;
     ModelLibrary& library;
@@ -125,8 +125,8 @@ struct MLXSpeechEngine::Core {
     std::string taggedPrefix() const { return "MLXSpeechEngine[" + modelName() + "]: "; }
 
     ModelDirectories directories() const {
-        return ModelDirectories{modelsFolder / kModelFoldersName / replaceAll(spec.repository, "/", "_"),
-                                modelsFolder / ("models--" + replaceAll(spec.repository, "/", "--"))};
+        return ModelDirectories{modelsFolder / kModelFoldersName / replaceAll(modelSpec.repository, "/", "_"),
+                                modelsFolder / ("models--" + replaceAll(modelSpec.repository, "/", "--"))};
     }
 
     bool isCurrent(const std::shared_ptr<Session>& s) const {
@@ -352,7 +352,7 @@ void MLXSpeechEngineTable::unload(ASRModel model) {
 }
 
 ASRModel MLXSpeechEngine::model() const { return core_->model; }
-const MLXModelSpec& MLXSpeechEngine::spec() const { return core_->spec; }
+const MLXModelSpec& MLXSpeechEngine::modelSpec() const { return core_->modelSpec; }
 MLXSpeechEngine::ModelDirectories MLXSpeechEngine::modelDirectories() const { return core_->directories(); }
 
 std::optional<std::string> MLXSpeechEngine::forcedLanguage(Language language) const {
@@ -407,7 +407,7 @@ void MLXSpeechEngine::download(DownloadCompletion completion) {
 }
 
 void MLXSpeechEngine::Core::runDownload(const std::shared_ptr<Core>& core, std::stop_token stop) {
-    const std::string& repository = core->spec.repository;
+    const std::string& repository = core->modelSpec.repository;
     std::optional<ASREngineError> failure;
     try {
         const std::optional<HubRepositoryId> id = HubRepositoryId::parse(repository);
@@ -418,7 +418,7 @@ void MLXSpeechEngine::Core::runDownload(const std::shared_ptr<Core>& core, std::
         request.revision = pinnedRevision(core->model);
         request.destination = core->directories().modelFolder;
         request.cacheRoot = core->modelsFolder;
-        request.patterns = downloadPatterns(core->spec);
+        request.patterns = downloadPatterns(core->modelSpec);
         request.requiredExtension = "safetensors";
         std::weak_ptr<Core> weak = core;
         request.progress = [weak](double fraction) {
@@ -457,13 +457,13 @@ void MLXSpeechEngine::deleteModel() {
     const ModelDirectories dirs = core_->directories();
     // A repository text that is not a hub identifier was never downloaded,
     // and its folder names are not to be trusted.
-    if (HubRepositoryId::parse(core_->spec.repository)) {
+    if (HubRepositoryId::parse(core_->modelSpec.repository)) {
         for (const fs::path& folder : {dirs.modelFolder, dirs.hubFolder}) {
             if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
         }
     }
     Core::refresh(core_);
-    core_->log.line("MLXSpeechEngine: " + core_->spec.repository + " supprimé du disque");
+    core_->log.line("MLXSpeechEngine: " + core_->modelSpec.repository + " supprimé du disque");
 }
 
 // ---------------------------------------------------------------------------
@@ -489,14 +489,14 @@ void MLXSpeechEngine::loadModel() {
 }
 
 void MLXSpeechEngine::Core::runLoad(const std::shared_ptr<Core>& core, const std::shared_ptr<LoadTask>& task) {
-    const std::string& repository = core->spec.repository;
+    const std::string& repository = core->modelSpec.repository;
     core->log.line("MLXSpeechEngine: chargement de " + repository + "…");
     core->library.setCacheLimit(kCacheLimitBytes);
 
     std::shared_ptr<MLXTranscriber> transcriber;
     std::optional<std::string> failure;
     try {
-        transcriber = MLXTranscriber::load(core->spec, core->library, core->directories().modelFolder, core->modelsFolder);
+        transcriber = MLXTranscriber::load(core->modelSpec, core->library, core->directories().modelFolder, core->modelsFolder);
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -112,7 +112,7 @@ public:
     MLXSpeechEngine& operator=(const MLXSpeechEngine&) = delete;
 
     ASRModel model() const;
-    const MLXModelSpec& spec() const;
+    const MLXModelSpec& modelSpec() const;
     ModelDirectories modelDirectories() const;
 
     // The language code passed to every transcription of a session in

@@ -34,7 +34,7 @@ MLXTranscriberError MLXTranscriberError::invalidRepository(std::string repositor
 }
 
 MLXTranscriber::MLXTranscriber(MLXModelSpec modelSpec, ModelLibrary& library, std::unique_ptr<SpeechToTextModel> model)
-    : spec_(std::move(modelSpec)), library_(library), model_(std::move(model)) {}
+    : modelSpec_(std::move(modelSpec)), library_(library), model_(std::move(model)) {}
 
 std::shared_ptr<MLXTranscriber> MLXTranscriber::load(const MLXModelSpec& modelSpec, ModelLibrary& library,
                                                      const std::filesystem::path& modelFolder,

@@ -69,13 +69,13 @@ public:
     // ⌊sampleCount / 16000 × 20⌋ + 24 tokens, greedy, one chunk.
     static GenerationParameters parameters(std::size_t sampleCount, std::optional<std::string> language);
 
-    const MLXModelSpec& spec() const { return spec_; }
+    const MLXModelSpec& modelSpec() const { return modelSpec_; }
     const SpeechToTextModel& model() const { return *model_; }
 
     MLXTranscriber(MLXModelSpec modelSpec, ModelLibrary& library, std::unique_ptr<SpeechToTextModel> model);
 
 private:
-    MLXModelSpec spec_;
+    MLXModelSpec modelSpec_;
     ModelLibrary& library_;
     std::unique_ptr<SpeechToTextModel> model_;
 };

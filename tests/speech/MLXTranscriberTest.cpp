@@ -17,7 +17,7 @@ namespace {
 TEST(MLXModelSpec, FixesRepositoryArchitectureAndCastPerGPUModel) {
     struct Row {
         ASRModel model;
-        std::optional<MLXModelSpec> spec;
+        std::optional<MLXModelSpec> modelSpec;
     };
     using A = MLXModelSpec::Architecture;
     const std::vector<Row> rows{
@@ -28,7 +28,7 @@ TEST(MLXModelSpec, FixesRepositoryArchitectureAndCastPerGPUModel) {
         {ASRModel::parakeetV3, std::nullopt},
         {ASRModel::openAILiveTranscribe, std::nullopt},
     };
-    for (const Row& row : rows) EXPECT_EQ(MLXModelSpec::forModel(row.model), row.spec) << rawValue(row.model);
+    for (const Row& row : rows) EXPECT_EQ(MLXModelSpec::forModel(row.model), row.modelSpec) << rawValue(row.model);
 }
 
 TEST(MLXTranscriberError, InvalidRepositoryNamesTheText) {
