@@ -1,18 +1,38 @@
 #include "app/AppServices.h"
 
+#include "app/OpenAIRemoteEngineProvider.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "platform/hub/HuggingFaceHubClient.h"
+#include "platform/linux/ProcStatCpuLoadSource.h"
+#include "platform/linux/SysfsPowerSource.h"
 #include "platform/linux/LinuxSystemInformation.h"
 #include "platform/linux/PosixProcessRunner.h"
 #include "platform/linux/SysfsGraphicsDeviceSource.h"
 #include "platform/pulse/PulseAudioSystem.h"
 #include "platform/pulse/PulseVirtualAudioDriver.h"
 #include "platform/qt/QtMainQueue.h"
+#include "platform/qtnet/QtHttpClient.h"
+#include "platform/qtnet/QtWebSocketClient.h"
+#include "platform/safetensors/FolderModelLibrary.h"
+#include "platform/secret/SecretServiceCredentialStore.h"
+#include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
+#include "platform/soxr/SoxrSampleRateConverter.h"
+#include "speech/ThreadInferenceRunner.h"
 
 namespace tessarine {
 
 AppServices::AppServices() = default;
 
 AppServices::~AppServices() {
+    // The manager waits for the selection under way and lets go of the
+    // engines; the engines stop; the runner then joins what they still had
+    // running, while the toolkit, the hub and the main queue are still there.
+    engineManager_.reset();
+    remoteEngineProvider_.reset();
+    remoteEngine_.reset();
+    gpuEngines_.reset();
+    transducerEngine_.reset();
+    inferenceRunner_.reset();
     // The manager's pending operations go before what they use.
     audioManager_.reset();
     audioOperations_.reset();
@@ -72,5 +92,115 @@ TessarineAudioManager& AppServices::audioManager() {
 }
 
 SystemCapabilities::GPUTier AppServices::detectGPUTier() { return SystemCapabilities::detectGPUTier(graphics(), log()); }
+
+PowerSource& AppServices::powerSource() {
+    return lazily(powerSource_, [] { return std::make_unique<SysfsPowerSource>(); });
+}
+
+CpuLoadSource& AppServices::cpuLoadSource() {
+    return lazily(cpuLoadSource_, [] { return std::make_unique<ProcStatCpuLoadSource>(); });
+}
+
+PerformanceService& AppServices::performanceService() {
+    return lazily(performanceService_, [this] {
+        return std::make_unique<PerformanceService>(defaults(), notifications(), mainQueue(), log(), powerSource(),
+                                                    cpuLoadSource());
+    });
+}
+
+HttpClient& AppServices::httpClient() {
+    return lazily(httpClient_, [] { return std::make_unique<QtHttpClient>(); });
+}
+
+ModelHubClient& AppServices::hubClient() {
+    return lazily(hubClient_, [this] { return std::make_unique<HuggingFaceHubClient>(httpClient()); });
+}
+
+SpeechToolkit& AppServices::speechToolkit() {
+    return lazily(speechToolkit_, [this] { return SherpaOnnxSpeechToolkit::makeDefault(hubClient(), log()); });
+}
+
+ModelLibrary& AppServices::modelLibrary() {
+    return lazily(modelLibrary_, [] { return std::make_unique<FolderModelLibrary>(nullptr); });
+}
+
+SampleRateConverterFactory& AppServices::sampleRateConverters() {
+    return lazily(sampleRateConverters_, [] { return std::make_unique<SoxrSampleRateConverterFactory>(); });
+}
+
+WebSocketClient& AppServices::webSockets() {
+    return lazily(webSockets_, [] { return std::make_unique<QtWebSocketClient>(); });
+}
+
+CredentialStore& AppServices::credentialStore() {
+    return lazily(credentialStore_, [] { return std::make_unique<SecretServiceCredentialStore>(); });
+}
+
+ParetoProficiencyCalculator& AppServices::proficiencyCalculator() {
+    return lazily(proficiencyCalculator_, [this] {
+        return std::make_unique<ParetoProficiencyCalculator>(mainQueue(), log(), TESSARINE_RESOURCES_DIR);
+    });
+}
+
+WordTracker& AppServices::wordTracker() {
+    return lazily(wordTracker_, [this] {
+        return std::make_unique<WordTracker>(mainQueue(), log(), WordTracker::defaultEncountersFile());
+    });
+}
+
+VocabularyRepository& AppServices::vocabularyRepository() {
+    return lazily(vocabularyRepository_, [this] {
+        return std::make_unique<VocabularyRepository>(defaults(), log(), proficiencyCalculator(), wordTracker());
+    });
+}
+
+InferenceRunner& AppServices::inferenceRunner() {
+    return lazily(inferenceRunner_, [] { return std::make_unique<ThreadInferenceRunner>(); });
+}
+
+ParakeetAccurateEngine& AppServices::transducerEngine() {
+    if (!transducerEngine_) {
+        SpeechToolkit& toolkit = speechToolkit();
+        const PerformanceService& performance = performanceService();
+        InferenceRunner& runner = inferenceRunner();
+        transducerEngine_ = std::make_shared<ParakeetAccurateEngine>(
+            toolkit, performance, mainQueue(), log(), runner, ParakeetAccurateEngine::defaultModelsFolder(toolkit));
+    }
+    return *transducerEngine_;
+}
+
+MLXSpeechEngineTable& AppServices::gpuEngines() {
+    return lazily(gpuEngines_, [this] {
+        ModelLibrary& library = modelLibrary();
+        ModelHubClient& hub = hubClient();
+        InferenceRunner& runner = inferenceRunner();
+        return std::make_unique<MLXSpeechEngineTable>(MLXSpeechEngine::Dependencies{
+            mainQueue(), log(), library, hub, runner, MLXSpeechEngine::defaultModelsFolder()});
+    });
+}
+
+OpenAILiveTranscribeEngine& AppServices::remoteEngine() {
+    if (!remoteEngine_) {
+        remoteEngine_ = std::make_shared<OpenAILiveTranscribeEngine>(OpenAILiveTranscribeEngine::Services{
+            log(), mainQueue(), defaults(), credentialStore(), webSockets(), sampleRateConverters(),
+            vocabularyRepository()});
+    }
+    return *remoteEngine_;
+}
+
+RemoteEngineProvider& AppServices::remoteEngineProvider() {
+    return lazily(remoteEngineProvider_, [this] {
+        remoteEngine();
+        return std::make_unique<OpenAIRemoteEngineProvider>(remoteEngine_);
+    });
+}
+
+ASREngineManager& AppServices::engineManager() {
+    return lazily(engineManager_, [this] {
+        transducerEngine();
+        ASREngineManager::Engines engines{transducerEngine_, &remoteEngineProvider(), &gpuEngines()};
+        return std::make_unique<ASREngineManager>(std::move(engines), defaults(), mainQueue(), log());
+    });
+}
 
 }  // namespace tessarine

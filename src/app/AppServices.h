@@ -10,16 +10,34 @@
 #include "audio/AudioOperationQueue.h"
 #include "audio/SystemCapabilities.h"
 #include "audio/TessarineAudioManager.h"
+#include "learner/ParetoProficiencyCalculator.h"
+#include "learner/VocabularyRepository.h"
+#include "learner/WordTracker.h"
+#include "model/PerformanceService.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
+#include "platform/CpuLoadSource.h"
+#include "platform/CredentialStore.h"
 #include "platform/GraphicsDevice.h"
+#include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/ModelHubClient.h"
+#include "platform/ModelLibrary.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PowerSource.h"
 #include "platform/ProcessRunner.h"
+#include "platform/SampleRateConverter.h"
+#include "platform/SpeechToolkit.h"
 #include "platform/SystemInformation.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualAudioDriver.h"
+#include "platform/WebSocket.h"
+#include "speech/ASREngineManager.h"
+#include "speech/InferenceRunner.h"
+#include "speech/MLXSpeechEngine.h"
+#include "speech/OpenAILiveTranscribeEngine.h"
+#include "speech/ParakeetAccurateEngine.h"
 
 #include <memory>
 
@@ -47,6 +65,26 @@ public:
     TessarineAudioManager& audioManager();
     SystemCapabilities::GPUTier detectGPUTier();
 
+    PowerSource& powerSource();
+    CpuLoadSource& cpuLoadSource();
+    PerformanceService& performanceService();
+    HttpClient& httpClient();
+    ModelHubClient& hubClient();
+    SpeechToolkit& speechToolkit();
+    ModelLibrary& modelLibrary();
+    SampleRateConverterFactory& sampleRateConverters();
+    WebSocketClient& webSockets();
+    CredentialStore& credentialStore();
+    ParetoProficiencyCalculator& proficiencyCalculator();
+    WordTracker& wordTracker();
+    VocabularyRepository& vocabularyRepository();
+    InferenceRunner& inferenceRunner();
+    ParakeetAccurateEngine& transducerEngine();
+    MLXSpeechEngineTable& gpuEngines();
+    OpenAILiveTranscribeEngine& remoteEngine();
+    RemoteEngineProvider& remoteEngineProvider();
+    ASREngineManager& engineManager();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -68,6 +106,29 @@ private:
     std::unique_ptr<VirtualAudioDriver> virtualAudioDriver_;
     std::unique_ptr<AudioOperationQueue> audioOperations_;
     std::unique_ptr<TessarineAudioManager> audioManager_;
+
+    std::unique_ptr<PowerSource> powerSource_;
+    std::unique_ptr<CpuLoadSource> cpuLoadSource_;
+    std::unique_ptr<PerformanceService> performanceService_;
+    std::unique_ptr<HttpClient> httpClient_;
+    std::unique_ptr<ModelHubClient> hubClient_;
+    std::unique_ptr<SpeechToolkit> speechToolkit_;
+    std::unique_ptr<ModelLibrary> modelLibrary_;
+    std::unique_ptr<SampleRateConverterFactory> sampleRateConverters_;
+    // Its sockets (the remote engine's) go before it.
+    std::unique_ptr<WebSocketClient> webSockets_;
+    std::unique_ptr<CredentialStore> credentialStore_;
+    std::unique_ptr<ParetoProficiencyCalculator> proficiencyCalculator_;
+    std::unique_ptr<WordTracker> wordTracker_;
+    std::unique_ptr<VocabularyRepository> vocabularyRepository_;
+    // Outlives the engines whose tasks it runs; goes before what those tasks
+    // use (the toolkit, the model library, the hub) and the main queue.
+    std::unique_ptr<InferenceRunner> inferenceRunner_;
+    std::shared_ptr<ParakeetAccurateEngine> transducerEngine_;
+    std::unique_ptr<MLXSpeechEngineTable> gpuEngines_;
+    std::shared_ptr<OpenAILiveTranscribeEngine> remoteEngine_;
+    std::unique_ptr<RemoteEngineProvider> remoteEngineProvider_;
+    std::unique_ptr<ASREngineManager> engineManager_;
 };
 
 }  // namespace tessarine

@@ -1,0 +1,71 @@
+#include "app/AppServices.h"
+
+#include "model/ASRModel.h"
+#include "support/TempDir.h"
+#include "ui/QtTestApplication.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tessarine {
+namespace {
+
+// The speech side of the composition root, made on a private data folder
+// with no session bus (so the keyring read fails at once) and torn down.
+class AppServicesTest : public ::testing::Test {
+protected:
+    testsupport::TempXdgHome home;
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+
+    void SetUp() override { uitest::application(); }
+};
+
+TEST_F(AppServicesTest, EngineManagerIsHandedTheEnginesAndTheStoredChoice) {
+    AppServices services;
+    services.defaults().setValue(ASREngineManager::kSelectedEngineKey,
+                                 std::string(rawValue(ASRModel::openAILiveTranscribe)));
+
+    ASREngineManager& manager = services.engineManager();
+    EXPECT_EQ(manager.selectedEngineType(), ASRModel::openAILiveTranscribe);
+    EXPECT_FALSE(manager.isEngineReady());
+    EXPECT_EQ(manager.currentEngine(), nullptr);
+    EXPECT_EQ(&services.engineManager(), &manager);
+
+    // The remote provider hands out the one remote engine, which has no key.
+    EXPECT_EQ(services.remoteEngineProvider().engine().get(), &services.remoteEngine());
+    EXPECT_TRUE(services.remoteEngine().apiKey().empty());
+    // GPU engines exist for the GPU models only.
+    EXPECT_NE(services.gpuEngines().engine(ASRModel::qwen3ASR), nullptr);
+    EXPECT_EQ(services.gpuEngines().engine(ASRModel::parakeetV3), nullptr);
+    EXPECT_EQ(services.gpuEngines().engine(ASRModel::openAILiveTranscribe), nullptr);
+    uitest::processEvents();
+}
+
+TEST_F(AppServicesTest, RemoteSelectionWithoutAKeyFailsAndTearsDownCleanly) {
+    std::optional<std::string> error;
+    bool completed = false;
+    {
+        AppServices services;
+        ASREngineManager& manager = services.engineManager();
+        // The outcome comes back through Qt's event loop; bounded wait.
+        QEventLoop loop;
+        manager.selectEngine(ASRModel::openAILiveTranscribe, [&] {
+            completed = true;
+            error = manager.errorMessage();
+            loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_TRUE(completed);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("Clé API OpenAI non configurée"), std::string::npos) << *error;
+}
+
+}  // namespace
+}  // namespace tessarine
