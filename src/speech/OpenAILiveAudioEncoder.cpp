@@ -1,5 +1,7 @@
 #include "speech/OpenAILiveAudioEncoder.h"
 
+#include "platform/Base64.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,32 +52,6 @@ std::int16_t OpenAILiveAudioEncoder::pcm16Sample(float sample) {
     return static_cast<std::int16_t>(std::max(sample, -1.0f) * 32767.0f);
 }
 
-std::string OpenAILiveAudioEncoder::base64(std::span<const std::uint8_t> bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
+std::string OpenAILiveAudioEncoder::base64(std::span<const std::uint8_t> bytes) { return base64Encode(bytes); }
 
 }  // namespace tessarine
