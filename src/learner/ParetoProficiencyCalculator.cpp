@@ -1,6 +1,6 @@
 #include "learner/ParetoProficiencyCalculator.h"
 
-#include "learner/TextCase.h"
+#include "platform/Unicode.h"
 #include "model/JsonCoding.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"
@@ -88,7 +88,7 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
         resident.keys.reserve(resident.list.words.size());
         resident.weights.reserve(resident.list.words.size());
         for (const auto& entry : resident.list.words) {
-            resident.keys.push_back(lowerCased(entry.word));
+            resident.keys.push_back(unicode::toLower(entry.word));
             resident.weights.push_back(rankWeight(entry.rank));
             resident.totalWeight += resident.weights.back();
         }
@@ -162,7 +162,7 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
     std::unordered_map<std::string, MasteryLevel> index;
     index.reserve(items.size());
     for (const auto& item : items) {
-        if (item.language == language) index.try_emplace(lowerCased(item.lemma), item.masteryLevel);
+        if (item.language == language) index.try_emplace(unicode::toLower(item.lemma), item.masteryLevel);
     }
 
     for (std::size_t i = 0; i < keys.size() && !index.empty(); ++i) {

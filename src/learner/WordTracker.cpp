@@ -1,6 +1,6 @@
 #include "learner/WordTracker.h"
 
-#include "learner/TextCase.h"
+#include "platform/Unicode.h"
 #include "model/JsonCoding.h"
 #include "platform/DateFormat.h"
 #include "platform/Uuid.h"
@@ -188,7 +188,7 @@ TrackedLemmas WordTracker::knownLemmas(Language language) const {
     TrackedLemmas lemmas;
     for (const auto& [key, entry] : encounteredWords_.get()) {
         if (key.compare(0, prefix.size(), prefix) != 0) continue;
-        lemmas.insert_or_assign(lowerCased(entry.lemma), static_cast<int>(std::min<std::int64_t>(
+        lemmas.insert_or_assign(unicode::toLower(entry.lemma), static_cast<int>(std::min<std::int64_t>(
                                                              entry.encounterCount, std::numeric_limits<int>::max())));
     }
     return lemmas;

@@ -52,6 +52,18 @@ icu::BreakIterator& characterIterator() {
 }  // namespace
 
 std::string toLower(std::string_view text) {
+    // Plain ASCII needs no round trip through UTF-16.
+    std::string ascii(text);
+    bool onlyAscii = true;
+    for (char& c : ascii) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            onlyAscii = false;
+            break;
+        }
+        if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + ('a' - 'A'));
+    }
+    if (onlyAscii) return ascii;
     auto u = fromUtf8(text);
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);
