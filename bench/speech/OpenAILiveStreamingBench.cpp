@@ -7,6 +7,7 @@
 // 50 ms batching adds (about half a period plus the loopback).
 
 #include "platform/qt/QtMainQueue.h"
+#include "model/testing/InMemoryUserProfileHolder.h"
 #include "platform/qtnet/QtWebSocketClient.h"
 #include "platform/soxr/SoxrSampleRateConverter.h"
 #include "platform/testing/CapturingLog.h"
@@ -31,15 +32,7 @@ constexpr std::uint32_t kFrames = 1365;
 constexpr auto kBufferPeriod = std::chrono::microseconds(85333);
 constexpr auto kFeedDuration = std::chrono::seconds(3);
 
-class ProfileHolder final : public UserProfileHolder {
-public:
-    const UserProfile& userProfile() const override { return profile_; }
-    void setUserProfile(UserProfile profile) override { profile_ = std::move(profile); }
-    void saveProfile() override {}
-
-private:
-    UserProfile profile_ = UserProfile::defaultProfile();
-};
+using ProfileHolder = tessarine::testing::InMemoryUserProfileHolder;
 
 void BM_FramesSentPerSecondOnTheFakeService(benchmark::State& state) {
     int argc = 0;

@@ -1,4 +1,5 @@
 #include "speech/OpenAILiveTranscribeEngine.h"
+#include "model/testing/InMemoryUserProfileHolder.h"
 
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeSampleRateConverter.h"
@@ -30,15 +31,7 @@ constexpr const char* kOtherKey = "sk-test-FAKE-KEY-1111";
 const std::string kEntry(Engine::kCredentialEntry);
 const std::string kSetting(Engine::kLegacyKeySetting);
 
-class ProfileHolder final : public UserProfileHolder {
-public:
-    const UserProfile& userProfile() const override { return profile_; }
-    void setUserProfile(UserProfile profile) override { profile_ = std::move(profile); }
-    void saveProfile() override {}
-
-private:
-    UserProfile profile_ = UserProfile::defaultProfile();
-};
+using ProfileHolder = tessarine::testing::InMemoryUserProfileHolder;
 
 struct Delivered {
     std::string text;

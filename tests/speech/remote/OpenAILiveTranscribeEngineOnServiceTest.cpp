@@ -2,6 +2,7 @@
 // converter against the fake realtime service on 127.0.0.1.
 
 #include "speech/OpenAILiveTranscribeEngine.h"
+#include "model/testing/InMemoryUserProfileHolder.h"
 
 #include "platform/qtnet/QtWebSocketClient.h"
 #include "platform/soxr/SoxrSampleRateConverter.h"
@@ -34,15 +35,7 @@ using Connections = std::vector<Service::Connection>;
 constexpr const char* kKey = "sk-test-FAKE-KEY-2222";
 constexpr std::uint32_t kFrames = 4096;  // one capture buffer
 
-class ProfileHolder final : public UserProfileHolder {
-public:
-    const UserProfile& userProfile() const override { return profile_; }
-    void setUserProfile(UserProfile profile) override { profile_ = std::move(profile); }
-    void saveProfile() override {}
-
-private:
-    UserProfile profile_ = UserProfile::defaultProfile();
-};
+using ProfileHolder = tessarine::testing::InMemoryUserProfileHolder;
 
 // A voiced-sounding signal (two partials) or silence, continuous in phase
 // from one buffer to the next.
