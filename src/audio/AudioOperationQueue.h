@@ -11,7 +11,7 @@
 // Destroying the queue does the same for every operation; their completions
 // are then never called.
 
-#include "audio/Async.h"
+#include "platform/Async.h"
 #include "platform/MainQueue.h"
 
 #include <cstdint>

@@ -30,7 +30,7 @@
 #include "audio/AudioDevice.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/AudioSetupBackend.h"
-#include "audio/Async.h"
+#include "platform/Async.h"
 #include "audio/DriverError.h"
 #include "audio/DriverInstallationError.h"
 #include "audio/DriverStatus.h"

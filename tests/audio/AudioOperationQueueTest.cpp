@@ -1,5 +1,5 @@
 #include "audio/AudioOperationQueue.h"
-#include "audio/Async.h"
+#include "platform/Async.h"
 #include "platform/testing/ManualMainQueue.h"
 
 #include <gtest/gtest.h>

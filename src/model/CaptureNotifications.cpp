@@ -1,0 +1,36 @@
+#include "model/CaptureNotifications.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tessarine::capture_notifications {
+
+namespace {
+
+std::optional<bool> booleanUnder(const nlohmann::json& userInfo, const char* key) {
+    if (!userInfo.is_object()) return std::nullopt;
+    const auto it = userInfo.find(key);
+    if (it == userInfo.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+}  // namespace
+
+std::optional<bool> requestedCaptureState(const nlohmann::json& userInfo) {
+    return booleanUnder(userInfo, "start");
+}
+
+nlohmann::json toggleUserInfo(std::optional<bool> start) {
+    nlohmann::json info = nlohmann::json::object();
+    if (start) info["start"] = *start;
+    return info;
+}
+
+std::optional<bool> announcedCaptureState(const nlohmann::json& userInfo) {
+    return booleanUnder(userInfo, "isCapturing");
+}
+
+nlohmann::json statusUserInfo(bool isCapturing) {
+    return nlohmann::json{{"isCapturing", isCapturing}};
+}
+
+}  // namespace tessarine::capture_notifications

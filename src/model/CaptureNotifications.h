@@ -1,0 +1,36 @@
+#pragma once
+// The two in-process notifications that carry capture control and capture
+// state between the shell (tray menu, URL commands), the companion link and
+// the live-session coordinator. Both are posted on the shared
+// NotificationCenter without object.
+//
+//   "MenuBarToggleCapture"  user info none, or {"start": Bool}
+//   "CaptureStatusChanged"  user info {"isCapturing": Bool}
+//
+// Every poster and observer reads and writes the payloads through the
+// functions below, so the rules live in one place.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+
+namespace tessarine::capture_notifications {
+
+inline constexpr const char* kToggleCapture = "MenuBarToggleCapture";
+inline constexpr const char* kCaptureStatusChanged = "CaptureStatusChanged";
+
+// The capture state a "MenuBarToggleCapture" asks for: the Boolean under
+// "start"; none (flip the current state) without it or when it is not a Boolean.
+std::optional<bool> requestedCaptureState(const nlohmann::json& userInfo);
+
+// User info of a "MenuBarToggleCapture": {"start": start}, or empty for a flip.
+nlohmann::json toggleUserInfo(std::optional<bool> start);
+
+// The state a "CaptureStatusChanged" announces: the Boolean under
+// "isCapturing"; none (the receiver changes nothing) otherwise.
+std::optional<bool> announcedCaptureState(const nlohmann::json& userInfo);
+
+// User info of a "CaptureStatusChanged".
+nlohmann::json statusUserInfo(bool isCapturing);
+
+}  // namespace tessarine::capture_notifications
