@@ -77,7 +77,7 @@ FakeTranslationBackend::Responses FakeTranslationBackend::translate(std::string_
     std::uint64_t releases = 0;
     {
         std::lock_guard lock(mutex_);
-        batches_.push_back({std::string(sourceCode), std::string(targetCode), requests, timeLimit});
+        batches_.push_back({std::string(sourceCode), std::string(targetCode), requests, timeLimit, stop});
         held = holding_;
         releases = releases_;
     }

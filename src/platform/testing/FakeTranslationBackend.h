@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace tessarine::testing {
@@ -30,6 +31,7 @@ public:
         std::string source, target;
         Requests requests;
         Duration timeLimit{0};
+        std::stop_token stop;  // tells whether the batch was asked to stop
     };
 
     void setAvailability(std::string source, std::string target, TranslationAvailability availability);
