@@ -18,8 +18,9 @@ constexpr auto fr = Language::french;
 class AppleTranslationServiceTest : public ::testing::Test, protected testsupport::TranslationFixture {
 protected:
     std::vector<std::string> batchTexts(std::size_t index) const {
+        const auto batches = backend.batches();
         std::vector<std::string> texts;
-        for (const auto& request : backend.batches().at(index).requests) texts.push_back(request.text);
+        for (const auto& request : batches.at(index).requests) texts.push_back(request.text);
         return texts;
     }
 };
