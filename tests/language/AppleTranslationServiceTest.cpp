@@ -247,6 +247,28 @@ TEST_F(AppleTranslationServiceTest, AlignedWordsFollowTheSourceWords) {
     EXPECT_TRUE(empty.alignedWords.empty());
 }
 
+TEST(AppleTranslationServiceOnAWorkerThread, BatchThatNeverAnswersIsStoppedWhenItsCallerGivesUp) {
+    testing::ManualMainQueue queue;
+    testing::FakeTranslationBackend backend;
+    backend.setAvailability("en", "es", TranslationAvailability::installed);
+    backend.setTranslation("one", "uno");
+    backend.hold();
+    auto worker = std::make_unique<ThreadTranslationWorker>();
+    MemoryUserDefaults defaults;
+    AppleTranslationService service(backend, *worker, queue, defaults);
+
+    RunningAsync<std::string> caller(service.translate("one", en, es));
+    queue.runPending();
+    ASSERT_TRUE(backend.waitForBatches(1));  // blocked in the backend on the worker's thread
+    caller.abandon();
+    EXPECT_TRUE(backend.batches()[0].stop.stop_requested());
+
+    worker.reset();  // waits for the stopped batch, which has posted its end by then
+    queue.runPending();
+    EXPECT_FALSE(service.isBatchRunning());
+    EXPECT_EQ(service.cachedCount(), 0u);
+}
+
 TEST(AppleTranslationServiceCreation, RemovesTheEarlierConsentToDownloads) {
     testing::ManualMainQueue queue;
     testing::FakeTranslationBackend backend;
