@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+
+#include "model/TokenAnalyzer.h"
 
 namespace tessarine {
 namespace {

@@ -35,8 +35,8 @@ public:
     // maxCharactersPerLine, the best balanced split is taken anyway.
     static std::optional<int> bestBreak(std::span<const TimedWord> words, const Metrics& metrics,
                                         const BreakLexicon& lexicon);
-    // The same with characterCount() of every word's text already known
-    // (characterCounts[i] for words[i]).
+    // The same with characterCount() of every word's text already known:
+    // characterCounts[i] for words[i], as many counts as words.
     static std::optional<int> bestBreak(std::span<const TimedWord> words, std::span<const int> characterCounts,
                                         const Metrics& metrics, const BreakLexicon& lexicon);
 
