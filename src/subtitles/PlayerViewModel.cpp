@@ -275,13 +275,13 @@ void PlayerViewModel::routeCapturedAudio(ASREngineManager& manager, const Captur
 
 void PlayerViewModel::handleSessionError(const ASREngineError& error) {
     const std::string text = error.description();
-    log_.line("❌ PlayerViewModel: Recognition failed during capture: " + text);
     spawn(performCaptureLifecycle([this, text] { return stopAfterSessionError(text); }));
 }
 
 Async<void> PlayerViewModel::stopAfterSessionError(std::string text) {
     // A session that failed after the learner stopped needs nothing more.
     if (!state().isCapturing) co_return;
+    log_.line("❌ PlayerViewModel: Recognition failed during capture: " + text);
     co_await stopCapture();
     setCaptureStatus(CaptureStatus::error(std::move(text)));
 }

@@ -445,9 +445,11 @@ TEST_F(PlayerViewModelTest, ASessionErrorDuringCaptureStopsItAndShowsTheError) {
     EXPECT_EQ(recorded.events().back(), "CaptureStatusChanged:false");
 
     // An error of a session that was already stopped changes nothing.
+    log.clear();
     reporting->fail(ASREngineError::recognitionNotAvailable("again"));
     queue.runPending();
     queue.runPending();
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(vm().state().captureStatus, Status::error("Speech recognition not available: connection lost"));
 }
 
