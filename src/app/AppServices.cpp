@@ -2,6 +2,7 @@
 
 #include "app/OpenAIRemoteEngineProvider.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/hub/HuggingFaceHubClient.h"
 #include "platform/linux/ProcStatCpuLoadSource.h"
 #include "platform/linux/SysfsPowerSource.h"
@@ -220,6 +221,28 @@ ASREngineManager& AppServices::engineManager() {
         transducerEngine();
         ASREngineManager::Engines engines{transducerEngine_, &remoteEngineProvider(), &gpuEngines()};
         return std::make_unique<ASREngineManager>(std::move(engines), defaults(), mainQueue(), log());
+    });
+}
+
+TranslationBackend& AppServices::translationBackend() {
+    return lazily(translationBackend_, [this] { return std::make_unique<ApertiumTranslationBackend>(processes()); });
+}
+
+AppleTranslationService& AppServices::translationService() {
+    return lazily(translationService_, [this] {
+        TranslationBackend& backend = translationBackend();
+        if (!translationWorker_) translationWorker_ = std::make_unique<ThreadTranslationWorker>();
+        return std::make_unique<AppleTranslationService>(backend, *translationWorker_, mainQueue(), defaults());
+    });
+}
+
+TranslationEngine& AppServices::translationEngine() {
+    return lazily(translationEngine_, [this] {
+        // Word lookups find nothing until the dictionary loader is wired in.
+        WordGlossLookup noDictionary = [](std::string, Language, Language) -> Async<std::vector<std::string>> {
+            co_return std::vector<std::string>{};
+        };
+        return std::make_unique<TranslationEngine>(translationService(), std::move(noDictionary), mainQueue(), log());
     });
 }
 

@@ -11,6 +11,9 @@
 #include "audio/AudioOperationQueue.h"
 #include "audio/SystemCapabilities.h"
 #include "audio/TessarineAudioManager.h"
+#include "language/AppleTranslationService.h"
+#include "language/TranslationEngine.h"
+#include "language/TranslationWorker.h"
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/TranscriptionRepository.h"
 #include "learner/VocabularyRepository.h"
@@ -34,6 +37,7 @@
 #include "platform/SampleRateConverter.h"
 #include "platform/SpeechToolkit.h"
 #include "platform/SystemInformation.h"
+#include "platform/TranslationBackend.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualAudioDriver.h"
 #include "platform/WebSocket.h"
@@ -93,6 +97,10 @@ public:
     RemoteEngineProvider& remoteEngineProvider();
     ASREngineManager& engineManager();
 
+    TranslationBackend& translationBackend();
+    AppleTranslationService& translationService();
+    TranslationEngine& translationEngine();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -141,6 +149,12 @@ private:
     std::shared_ptr<OpenAILiveTranscribeEngine> remoteEngine_;
     std::unique_ptr<RemoteEngineProvider> remoteEngineProvider_;
     std::unique_ptr<ASREngineManager> engineManager_;
+
+    // The worker waits for the batch under way, which uses the backend.
+    std::unique_ptr<TranslationBackend> translationBackend_;
+    std::unique_ptr<TranslationWorker> translationWorker_;
+    std::unique_ptr<AppleTranslationService> translationService_;
+    std::unique_ptr<TranslationEngine> translationEngine_;
 };
 
 }  // namespace tessarine

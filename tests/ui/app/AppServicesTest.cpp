@@ -67,5 +67,24 @@ TEST_F(AppServicesTest, RemoteSelectionWithoutAKeyFailsAndTearsDownCleanly) {
     EXPECT_NE(error->find("Clé API OpenAI non configurée"), std::string::npos) << *error;
 }
 
+TEST_F(AppServicesTest, TranslationEngineIsMadeOnceAndTranslatesOnTheMachinesApertium) {
+    AppServices services;
+    TranslationEngine& engine = services.translationEngine();
+    EXPECT_EQ(&services.translationEngine(), &engine);
+    ASSERT_EQ(services.translationService().checkStatus({Language::english, Language::spanish}),
+              AppleTranslationStatus::installed)
+        << "apertium-eng-spa is missing: run scripts/setup";
+
+    // The batch runs on the worker's thread; the answer comes back through
+    // Qt's event loop. Bounded wait.
+    auto line = engine.translateLive("Thank you", Language::english, Language::spanish);
+    QEventLoop loop;
+    line.start([&] { loop.quit(); });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (!line.isDone()) loop.exec();
+    ASSERT_TRUE(line.isDone());
+    EXPECT_NE(line.result().find("Gracias"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessarine
