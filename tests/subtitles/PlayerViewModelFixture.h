@@ -23,6 +23,7 @@
 #include "speech/testing/ScriptedTimedASREngine.h"
 #include "subtitles/PlayerViewModel.h"
 #include "subtitles/testing/ScriptedTranslator.h"
+#include "support/RunningAsync.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -154,9 +155,8 @@ public:
     }
     // Runs a coroutine of the coordinator to its end.
     void run(Async<void> body) {
-        bool done = false;
-        body.start([&] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; })) << "the operation did not finish";
+        RunningAsync<void> running(std::move(body));
+        ASSERT_TRUE(waitUntil([&] { return running.isFinished(); })) << "the operation did not finish";
         queue.runPending();
     }
     void start() {

@@ -23,6 +23,7 @@
 #include "subtitles/PlayerViewModel.h"
 #include "subtitles/testing/ScriptedTranslator.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/RunningAsync.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -124,9 +125,8 @@ protected:
         return done();
     }
     void run(Async<void> body) {
-        bool finished = false;
-        body.start([&] { finished = true; });
-        ASSERT_TRUE(waitUntil([&] { return finished; }));
+        testsupport::RunningAsync<void> running(std::move(body));
+        ASSERT_TRUE(waitUntil([&] { return running.isFinished(); }));
     }
     void startCapture() {
         run(coordinator->performCaptureLifecycle([this] { return coordinator->startCapture(); }));

@@ -328,16 +328,14 @@ TEST_F(PlayerViewModelTest, AStartWhileAskingForPermissionOrCapturingDoesNothing
     permission.status_ = AudioCaptureAuthorization::notDetermined;
     permission.holdAnswer = true;
     make();
-    bool firstDone = false;
-    auto first = vm().startCapture();
-    first.start([&] { firstDone = true; });
+    testsupport::RunningAsync<void> first(vm().startCapture());
     EXPECT_EQ(vm().state().captureStatus, Status::requestingPermission());
     run(vm().startCapture());
     EXPECT_EQ(permission.requests, 1);
     EXPECT_EQ(vm().state().captureStatus, Status::requestingPermission());
 
     permission.answer(true);
-    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));
     EXPECT_TRUE(vm().state().isCapturing);
     const int loads = transducer->loadCount();
     run(vm().startCapture());
@@ -401,12 +399,9 @@ TEST_F(PlayerViewModelTest, TheMenuBarNotificationTogglesThroughTheLifecycle) {
 
 TEST_F(PlayerViewModelTest, AStopAskedDuringAStartStopsTheCaptureThatStartBroughtUp) {
     make();
-    bool started = false, stopped = false;
-    auto first = vm().performCaptureLifecycle([this] { return vm().startCapture(); });
-    auto second = vm().performCaptureLifecycle([this] { return vm().stopCapture(); });
-    first.start([&] { started = true; });
-    second.start([&] { stopped = true; });
-    ASSERT_TRUE(waitUntil([&] { return started && stopped; }));
+    testsupport::RunningAsync<void> first(vm().performCaptureLifecycle([this] { return vm().startCapture(); }));
+    testsupport::RunningAsync<void> second(vm().performCaptureLifecycle([this] { return vm().stopCapture(); }));
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }));
     EXPECT_FALSE(vm().state().isCapturing);
     EXPECT_EQ(transducer->startCount(), 1);
     EXPECT_EQ(transducer->stopCount(), 1);
