@@ -85,7 +85,9 @@ PlayerViewModel::~PlayerViewModel() {
     liveTranslationTimer_.cancel();
     cueTicker_.cancel();
     alive_.reset();
-    // The tasks end here, where they wait.
+    // The tasks end here, where they wait, also those that a caller outside
+    // still waits for.
+    for (const auto& task : tasks_) task.cancel();
     tasks_.clear();
     transcriptionTasks_.clear();
     captureLifecycle_ = {};

@@ -7,9 +7,9 @@
 // returns at once; waiters of a running one are resumed, in the order they
 // began to wait, from within its last step.
 //
-// The body lives as long as some copy does; when the last copy goes, a body
-// that has not ended is destroyed where it waits (with what it awaits) and
-// its waiters are never resumed.
+// The body lives as long as some copy does, or until cancel(); when the last
+// copy goes, a body that has not ended is destroyed where it waits (with what
+// it awaits) and its waiters are never resumed.
 //
 // Main thread only.
 
@@ -49,6 +49,15 @@ public:
             });
         });
         return task;
+    }
+
+    // Destroys a body that has not ended where it waits, even while others
+    // still hold the task or wait for it (they are never resumed); a task
+    // not yet started never starts.
+    void cancel() const {
+        if (!state_ || state_->done) return;
+        state_->started = true;
+        state_->body = Async<void>();
     }
 
     bool isValid() const { return static_cast<bool>(state_); }

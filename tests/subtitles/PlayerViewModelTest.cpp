@@ -466,5 +466,21 @@ TEST_F(PlayerViewModelTest, NothingRunsOnceTheCoordinatorIsGone) {
     EXPECT_EQ(remote->buffersReceived(), 1);
 }
 
+TEST_F(PlayerViewModelTest, AStopStillUnderWayWhenTheCoordinatorGoesNeverResumes) {
+    chooseRemoteEngine();
+    make();
+    start();
+    // The caller outside keeps waiting; the stop's background part ends
+    // after the coordinator is gone and finds nothing to resume.
+    auto stopping = std::make_unique<testsupport::RunningAsync<void>>(
+        vm().performCaptureLifecycle([this] { return vm().stopCapture(); }));
+    queue.runPending();
+    coordinator.reset();
+    ASSERT_TRUE(waitUntil([&] { return !capture.isCapturing(); }));
+    queue.advance(seconds(1));
+    EXPECT_FALSE(stopping->isFinished());
+    EXPECT_FALSE(log.contains("⏹️ PlayerViewModel: Real-time capture stopped"));
+}
+
 }  // namespace
 }  // namespace tessarine
