@@ -9,6 +9,7 @@
 #include "platform/linux/LinuxSystemInformation.h"
 #include "platform/linux/PosixProcessRunner.h"
 #include "platform/linux/SysfsGraphicsDeviceSource.h"
+#include "platform/pulse/PulseAudioEngine.h"
 #include "platform/pulse/PulseAudioSystem.h"
 #include "platform/pulse/PulseVirtualAudioDriver.h"
 #include "platform/qt/QtMainQueue.h"
@@ -25,6 +26,8 @@ namespace tessarine {
 AppServices::AppServices() = default;
 
 AppServices::~AppServices() {
+    // The capture stops first: its tap thread hands audio to the engines.
+    audioCapture_.reset();
     // The manager waits for the selection under way and lets go of the
     // engines; the engines stop; the runner then joins what they still had
     // running, while the toolkit, the hub and the main queue are still there.
@@ -129,6 +132,18 @@ SampleRateConverterFactory& AppServices::sampleRateConverters() {
     return lazily(sampleRateConverters_, [] { return std::make_unique<SoxrSampleRateConverterFactory>(); });
 }
 
+AudioCapturePermission& AppServices::audioCapturePermission() {
+    return lazily(audioCapturePermission_, [] { return std::make_unique<LinuxAudioCapturePermission>(); });
+}
+
+AudioCaptureEngine& AppServices::audioCapture() {
+    if (!audioEngines_) audioEngines_ = std::make_unique<PulseAudioEngineFactory>();
+    return lazily(audioCapture_, [this] {
+        return std::make_unique<AudioCaptureEngine>(audioSystem(), *audioEngines_, sampleRateConverters(),
+                                                    audioCapturePermission(), mainQueue(), log());
+    });
+}
+
 WebSocketClient& AppServices::webSockets() {
     return lazily(webSockets_, [] { return std::make_unique<QtWebSocketClient>(); });
 }
@@ -153,6 +168,11 @@ VocabularyRepository& AppServices::vocabularyRepository() {
     return lazily(vocabularyRepository_, [this] {
         return std::make_unique<VocabularyRepository>(defaults(), log(), proficiencyCalculator(), wordTracker());
     });
+}
+
+TranscriptionRepository& AppServices::transcriptionRepository() {
+    return lazily(transcriptionRepository_,
+                  [this] { return std::make_unique<TranscriptionRepository>(clock(), log()); });
 }
 
 InferenceRunner& AppServices::inferenceRunner() {

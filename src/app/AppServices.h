@@ -7,6 +7,7 @@
 // Main (GUI) thread only. Make it after the QApplication: the main queue
 // runs on Qt's event loop.
 
+#include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/SystemCapabilities.h"
 #include "audio/TessarineAudioManager.h"
@@ -14,9 +15,12 @@
 #include "language/TranslationEngine.h"
 #include "language/TranslationWorker.h"
 #include "learner/ParetoProficiencyCalculator.h"
+#include "learner/TranscriptionRepository.h"
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "model/PerformanceService.h"
+#include "platform/AudioCapturePermission.h"
+#include "platform/AudioEngine.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
@@ -77,11 +81,15 @@ public:
     SpeechToolkit& speechToolkit();
     ModelLibrary& modelLibrary();
     SampleRateConverterFactory& sampleRateConverters();
+    AudioCapturePermission& audioCapturePermission();
+    // The capture of the virtual device's sound, on the sound server.
+    AudioCaptureEngine& audioCapture();
     WebSocketClient& webSockets();
     CredentialStore& credentialStore();
     ParetoProficiencyCalculator& proficiencyCalculator();
     WordTracker& wordTracker();
     VocabularyRepository& vocabularyRepository();
+    TranscriptionRepository& transcriptionRepository();
     InferenceRunner& inferenceRunner();
     ParakeetAccurateEngine& transducerEngine();
     MLXSpeechEngineTable& gpuEngines();
@@ -123,12 +131,16 @@ private:
     std::unique_ptr<SpeechToolkit> speechToolkit_;
     std::unique_ptr<ModelLibrary> modelLibrary_;
     std::unique_ptr<SampleRateConverterFactory> sampleRateConverters_;
+    std::unique_ptr<AudioEngineFactory> audioEngines_;
+    std::unique_ptr<AudioCapturePermission> audioCapturePermission_;
+    std::unique_ptr<AudioCaptureEngine> audioCapture_;
     // Its sockets (the remote engine's) go before it.
     std::unique_ptr<WebSocketClient> webSockets_;
     std::unique_ptr<CredentialStore> credentialStore_;
     std::unique_ptr<ParetoProficiencyCalculator> proficiencyCalculator_;
     std::unique_ptr<WordTracker> wordTracker_;
     std::unique_ptr<VocabularyRepository> vocabularyRepository_;
+    std::unique_ptr<TranscriptionRepository> transcriptionRepository_;
     // Outlives the engines whose tasks it runs; goes before what those tasks
     // use (the toolkit, the model library, the hub) and the main queue.
     std::unique_ptr<InferenceRunner> inferenceRunner_;

@@ -9,10 +9,12 @@
 
 namespace tessarine {
 
-std::string formatShortDateTime(Date date, std::string_view locale, std::string_view timeZone) {
+namespace {
+
+std::string formatDateTime(Date date, icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle,
+                           std::string_view locale, std::string_view timeZone) {
     const icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort, loc));
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, loc));
     if (!format) return date.iso8601();
     if (!timeZone.empty()) {
         format->adoptTimeZone(icu::TimeZone::createTimeZone(
@@ -23,6 +25,16 @@ std::string formatShortDateTime(Date date, std::string_view locale, std::string_
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+}  // namespace
+
+std::string formatShortDateTime(Date date, std::string_view locale, std::string_view timeZone) {
+    return formatDateTime(date, icu::DateFormat::kShort, icu::DateFormat::kShort, locale, timeZone);
+}
+
+std::string formatAbbreviatedDateShortTime(Date date, std::string_view locale, std::string_view timeZone) {
+    return formatDateTime(date, icu::DateFormat::kMedium, icu::DateFormat::kShort, locale, timeZone);
 }
 
 }  // namespace tessarine

@@ -86,5 +86,18 @@ TEST_F(AppServicesTest, TranslationEngineIsMadeOnceAndTranslatesOnTheMachinesApe
     EXPECT_NE(line.result().find("Gracias"), std::string::npos);
 }
 
+TEST_F(AppServicesTest, CaptureAndSessionStoreAreMadeOnceOnTheLearnersData) {
+    AppServices services;
+    AudioCaptureEngine& capture = services.audioCapture();
+    EXPECT_EQ(&services.audioCapture(), &capture);
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_EQ(services.audioCapturePermission().status(), AudioCaptureAuthorization::authorized);
+
+    TranscriptionRepository& store = services.transcriptionRepository();
+    EXPECT_EQ(&services.transcriptionRepository(), &store);
+    EXPECT_EQ(store.sessionsFile(), home.dataHome() / "Tessarine" / "transcription_sessions.json");
+    EXPECT_TRUE(store.sessions().empty());
+}
+
 }  // namespace
 }  // namespace tessarine

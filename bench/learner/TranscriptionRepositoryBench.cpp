@@ -1,0 +1,120 @@
+// Cost of the session store with 200 stored sessions of 300 lines each (about
+// 24 MB of JSON): one whole rewrite of the sessions file (what every save,
+// favourite change and deletion does), saving a new 300-line recording on
+// top of 199 stored ones, and reading the file at start-up. Written to a
+// temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include "learner/TranscriptionRepository.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/testing/ManualMainQueue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessarine;
+
+constexpr int kLines = 300;
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tessarine-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            std::fprintf(stderr, "bench_transcriptions: cannot make a temporary folder\n");
+            std::exit(1);
+        }
+        path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TranscriptionSegment line(int i) {
+    return TranscriptionSegment{Uuid::random(),
+                                i * 2.5,
+                                i * 2.5 + 2.4,
+                                "Une phrase ordinaire de sous-titre numéro " + std::to_string(i) + " pour la mesure",
+                                std::string("An ordinary subtitle sentence for the measurement"),
+                                0.91f,
+                                "fr"};
+}
+
+// The sessions file with `count` sessions.
+void writeSessions(const fs::path& folder, int count) {
+    auto sessions = nlohmann::json::array();
+    for (int s = 0; s < count; ++s) {
+        TranscriptionSession session;
+        session.id = Uuid::random();
+        session.title = "Transcription " + std::to_string(s);
+        session.language = "fr";
+        session.createdAt = Date::fromUnixSeconds(1741944413 + s * 3600.0);
+        session.updatedAt = session.createdAt;
+        for (int i = 0; i < kLines; ++i) session.segments.push_back(line(i));
+        session.duration = session.segments.back().endTime;
+        sessions.push_back(session.toJson());
+    }
+    atomicWriteFile(folder / TranscriptionRepository::kSessionsFileName, sessions.dump());
+}
+
+void BM_RewriteTheSessionsFile(benchmark::State& state) {
+    ScratchDir dir;
+    writeSessions(dir.path(), 200);
+    testing::ManualMainQueue queue;
+    NullLog log;
+    TranscriptionRepository store(queue, log, dir.path());
+    const TranscriptionSession first = store.sessions().front();
+    for (auto _ : state) store.toggleFavorite(first);
+    state.counters["sessions"] = static_cast<double>(store.sessions().size());
+    state.counters["file_MB"] =
+        static_cast<double>(fs::file_size(dir.path() / TranscriptionRepository::kSessionsFileName)) / 1e6;
+}
+BENCHMARK(BM_RewriteTheSessionsFile)->Unit(benchmark::kMillisecond);
+
+void BM_SaveTheTwoHundredthRecording(benchmark::State& state) {
+    ScratchDir dir;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeSessions(dir.path(), 199);
+        testing::ManualMainQueue queue;
+        NullLog log;
+        TranscriptionRepository store(queue, log, dir.path());
+        state.ResumeTiming();
+        store.startSession("Transcription 200", TranscriptionSource::liveCapture, "fr");
+        for (int i = 0; i < kLines; ++i) store.addSegment(line(i));
+        store.saveCurrentSession();
+        benchmark::DoNotOptimize(store.sessions().size());
+    }
+}
+BENCHMARK(BM_SaveTheTwoHundredthRecording)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadTwoHundredSessions(benchmark::State& state) {
+    ScratchDir dir;
+    writeSessions(dir.path(), 200);
+    testing::ManualMainQueue queue;
+    NullLog log;
+    for (auto _ : state) {
+        TranscriptionRepository store(queue, log, dir.path());
+        benchmark::DoNotOptimize(store.sessions().size());
+    }
+}
+BENCHMARK(BM_LoadTwoHundredSessions)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,227 @@
+#include "learner/TranscriptionRepository.h"
+
+#include "model/JsonCoding.h"
+#include "platform/Unicode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace tessarine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TranscriptionRepository::TranscriptionRepository(const Clock& clock, Log& log, fs::path folder,
+                                                 const AtomicWriteFaults* writeFaults)
+    : clock_(clock), log_(log), folder_(std::move(folder)), writeFaults_(writeFaults) {
+    loadSessions();
+    loadQAMessages();
+}
+
+fs::path TranscriptionRepository::folderURL() const {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);  // a failure shows in the read or write that follows
+    return folder_;
+}
+
+// ---- Recording ------------------------------------------------------------------
+
+void TranscriptionRepository::startSession(std::string title, TranscriptionSource source, std::string language) {
+    const Date now = clock_.wallNow();
+    TranscriptionSession session;
+    session.id = Uuid::random();
+    session.title = std::move(title);
+    session.source = source;
+    session.language = std::move(language);
+    session.createdAt = now;
+    session.updatedAt = now;
+    const std::string shownTitle = session.title;
+    currentSession_.set(std::move(session));
+    isRecording_.set(true);
+    log_.line("📝 TranscriptionRepository: Started new session '" + shownTitle + "'");
+}
+
+void TranscriptionRepository::addSegment(TranscriptionSegment segment) {
+    if (!currentSession_.get()) {
+        log_.line("⚠️ TranscriptionRepository: No active session to add segment");
+        return;
+    }
+    const Date now = clock_.wallNow();
+    currentSession_.modify([&](std::optional<TranscriptionSession>& session) {
+        if (segment.endTime >= session->duration) session->duration = segment.endTime;
+        session->updatedAt = now;
+        session->segments.push_back(std::move(segment));
+    });
+}
+
+void TranscriptionRepository::saveCurrentSession() {
+    if (!currentSession_.get()) {
+        log_.line("⚠️ TranscriptionRepository: No active session to save");
+        return;
+    }
+    TranscriptionSession session = *currentSession_.get();
+    session.updatedAt = clock_.wallNow();
+    isRecording_.set(false);
+    const std::string title = session.title;
+    const std::size_t segmentCount = session.segments.size();
+    sessions_.modify([&](std::vector<TranscriptionSession>& sessions) {
+        const auto it = std::find(sessions.begin(), sessions.end(), session);
+        if (it != sessions.end())
+            *it = std::move(session);
+        else
+            sessions.insert(sessions.begin(), std::move(session));
+    });
+    currentSession_.set(std::nullopt);
+    persistSessions();
+    log_.line("💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
+              " segments");
+}
+
+// ---- The session list -----------------------------------------------------------
+
+void TranscriptionRepository::deleteSession(const TranscriptionSession& session) {
+    sessions_.modify([&](std::vector<TranscriptionSession>& sessions) { std::erase(sessions, session); });
+    if (qaMessages_->count(session.id))
+        qaMessages_.modify([&](QAMessages& messages) { messages.erase(session.id); });
+    persistSessions();
+    persistQAMessages();
+    log_.line("🗑️ TranscriptionRepository: Deleted session '" + session.title + "'");
+}
+
+void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session) {
+    const auto& stored = sessions_.get();
+    const auto it = std::find(stored.begin(), stored.end(), session);
+    if (it == stored.end()) return;
+    const auto index = static_cast<std::size_t>(it - stored.begin());
+    sessions_.modify([&](std::vector<TranscriptionSession>& sessions) {
+        sessions[index].isFavorite = !sessions[index].isFavorite;
+    });
+    persistSessions();
+}
+
+std::vector<TranscriptionSession> TranscriptionRepository::search(std::string_view query) const {
+    if (query.empty()) return sessions_.get();
+    const std::string needle = unicode::toLower(query);
+    std::vector<TranscriptionSession> found;
+    for (const auto& session : sessions_.get()) {
+        bool matches = contains(unicode::toLower(session.title), needle) ||
+                       contains(unicode::toLower(session.fullText()), needle);
+        for (std::size_t i = 0; !matches && i < session.tags.size(); ++i)
+            matches = contains(unicode::toLower(session.tags[i]), needle);
+        if (matches) found.push_back(session);
+    }
+    return found;
+}
+
+double TranscriptionRepository::totalDuration() const {
+    double total = 0;
+    for (const auto& session : sessions_.get()) total += session.duration;
+    return total;
+}
+
+std::int64_t TranscriptionRepository::totalWordCount() const {
+    std::int64_t total = 0;
+    for (const auto& session : sessions_.get()) total += session.wordCount();
+    return total;
+}
+
+// ---- Files ----------------------------------------------------------------------
+
+bool TranscriptionRepository::setAside(const fs::path& file, std::string_view what) {
+    if (const auto aside = moveAside(file)) {
+        log_.line("📦 TranscriptionRepository: Kept the unreadable " + std::string(what) + " file as " +
+                  aside->string());
+        return true;
+    }
+    log_.line("⚠️ TranscriptionRepository: Could not move the unreadable " + std::string(what) +
+              " file aside; it will not be overwritten");
+    return false;
+}
+
+void TranscriptionRepository::loadSessions() {
+    const fs::path file = folderURL() / kSessionsFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        log_.line("📂 TranscriptionRepository: No existing sessions file");
+        return;
+    }
+    std::vector<TranscriptionSession> decoded;
+    try {
+        const auto text = readFile(file);
+        if (!text) throw std::runtime_error("the file could not be read");
+        decoded = coding::parse<std::vector<TranscriptionSession>>(*text);
+    } catch (const std::exception& error) {
+        log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
+        sessionsFileKept_ = !setAside(file, "sessions");
+        return;
+    }
+    const std::size_t count = decoded.size();
+    sessions_.set(std::move(decoded));
+    log_.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
+}
+
+void TranscriptionRepository::loadQAMessages() {
+    const fs::path file = folderURL() / kQAMessagesFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return;
+    QAMessages messages;
+    try {
+        const auto text = readFile(file);
+        if (!text) throw std::runtime_error("the file could not be read");
+        const auto byKey = coding::parse<std::map<std::string, std::vector<TranscriptionQAMessage>>>(*text);
+        for (const auto& [key, list] : byKey) {
+            // Members whose key names no session identifier are dropped.
+            if (const auto id = Uuid::parse(key)) messages.insert_or_assign(*id, list);
+        }
+    } catch (const std::exception& error) {
+        log_.line(std::string("❌ TranscriptionRepository: Failed to load Q&A messages: ") + error.what());
+        qaMessagesFileKept_ = !setAside(file, "Q&A messages");
+        return;
+    }
+    qaMessages_.set(std::move(messages));
+}
+
+void TranscriptionRepository::persistSessions() {
+    const fs::path file = folderURL() / kSessionsFileName;
+    try {
+        if (sessionsFileKept_) {
+            std::error_code ec;
+            if (fs::exists(file, ec) && !setAside(file, "sessions"))
+                throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
+            sessionsFileKept_ = false;
+        }
+        const std::string bytes = coding::encode(sessions_.get()).dump();
+        atomicWriteFile(file, bytes, writeFaults_);
+    } catch (const std::exception& error) {
+        log_.line(std::string("❌ TranscriptionRepository: Failed to persist sessions: ") + error.what());
+        return;
+    }
+    log_.line("💾 TranscriptionRepository: Persisted " + std::to_string(sessions_->size()) + " sessions");
+}
+
+void TranscriptionRepository::persistQAMessages() {
+    const fs::path file = folderURL() / kQAMessagesFileName;
+    try {
+        if (qaMessagesFileKept_) {
+            std::error_code ec;
+            if (fs::exists(file, ec) && !setAside(file, "Q&A messages"))
+                throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
+            qaMessagesFileKept_ = false;
+        }
+        auto object = nlohmann::json::object();
+        for (const auto& [id, list] : qaMessages_.get()) object[id.string()] = coding::encode(list);
+        atomicWriteFile(file, object.dump(), writeFaults_);
+    } catch (const std::exception& error) {
+        log_.line(std::string("❌ TranscriptionRepository: Failed to persist Q&A messages: ") + error.what());
+    }
+}
+
+}  // namespace tessarine

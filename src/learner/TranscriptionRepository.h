@@ -1,0 +1,125 @@
+#pragma once
+// The store of transcription sessions: records live transcripts as sessions,
+// keeps the stored ones and the question-and-answer messages attached to
+// them, and writes both to JSON files in the application's data folder:
+// "transcription_sessions.json" (one array of sessions, newest saved first)
+// and "transcription_qa_messages.json" (one object from upper-case session
+// id to its list of messages). Both are compact JSON with ISO-8601 dates.
+//
+// Recording: startSession opens the current session, addSegment grows it and
+// saveCurrentSession moves it into `sessions` and writes the sessions file.
+// Nothing else records; delete, favourite, search and the totals serve a
+// list of sessions.
+//
+// Files: every write replaces the whole file atomically (the old file stays
+// whole when a write fails). Both files are read once, when the store is
+// made. A file that cannot be read or decoded is moved aside
+// ("<name>.unreadable-<time>") and that collection starts empty, so the next
+// write cannot destroy what the learner had; when it cannot be moved, the
+// store does not write that file at all. Problems show only as log lines.
+//
+// Main thread only; reads and writes are synchronous on the calling thread.
+
+#include "learner/TranscriptionSession.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Observable.h"
+#include "platform/Uuid.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine {
+
+class TranscriptionRepository {
+public:
+    static constexpr const char* kSessionsFileName = "transcription_sessions.json";
+    static constexpr const char* kQAMessagesFileName = "transcription_qa_messages.json";
+
+    using QAMessages = std::map<Uuid, std::vector<TranscriptionQAMessage>>;
+
+    // Reads both files from `folder` (the application's data folder by
+    // default). `writeFaults`, when given, is handed to every write (tests
+    // make writes fail through it); it must outlive the store.
+    TranscriptionRepository(const Clock& clock, Log& log,
+                            std::filesystem::path folder = applicationSupportDirectory(),
+                            const AtomicWriteFaults* writeFaults = nullptr);
+    TranscriptionRepository(const TranscriptionRepository&) = delete;
+    TranscriptionRepository& operator=(const TranscriptionRepository&) = delete;
+
+    // Published state.
+    const std::vector<TranscriptionSession>& sessions() const { return sessions_.get(); }
+    const std::optional<TranscriptionSession>& currentSession() const { return currentSession_.get(); }
+    bool isRecording() const { return isRecording_.get(); }
+    const QAMessages& qaMessages() const { return qaMessages_.get(); }
+    [[nodiscard]] Subscription subscribeSessions(Observable<std::vector<TranscriptionSession>>::Handler handler) {
+        return sessions_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeCurrentSession(
+        Observable<std::optional<TranscriptionSession>>::Handler handler) {
+        return currentSession_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeIsRecording(Observable<bool>::Handler handler) {
+        return isRecording_.subscribe(std::move(handler));
+    }
+    [[nodiscard]] Subscription subscribeQAMessages(Observable<QAMessages>::Handler handler) {
+        return qaMessages_.subscribe(std::move(handler));
+    }
+
+    // The folder of both files; created on every read and write when missing.
+    std::filesystem::path folderURL() const;
+    std::filesystem::path sessionsFile() const { return folder_ / kSessionsFileName; }
+    std::filesystem::path qaMessagesFile() const { return folder_ / kQAMessagesFileName; }
+
+    // Opens a new current session (dropping one that was not saved).
+    void startSession(std::string title, TranscriptionSource source, std::string language);
+    // Appends to the current session; the duration becomes the greatest end
+    // time seen. Without a current session only logs.
+    void addSegment(TranscriptionSegment segment);
+    // Stores the current session (in its place when its id is stored, else
+    // first) and writes the sessions file. Without one only logs.
+    void saveCurrentSession();
+    // Removes the stored session with that id and its messages; writes both
+    // files (also when nothing had that id).
+    void deleteSession(const TranscriptionSession& session);
+    // Flips the favourite mark of the stored session with that id and writes
+    // the sessions file; nothing when none has it.
+    void toggleFavorite(const TranscriptionSession& session);
+    // Every stored session when the query is empty; else those whose title,
+    // full text or one of whose tags contains the lower-cased query
+    // (lower-cased too), in stored order.
+    std::vector<TranscriptionSession> search(std::string_view query) const;
+    // Over the stored sessions; the one being recorded does not count.
+    double totalDuration() const;
+    std::int64_t totalWordCount() const;
+
+private:
+    void loadSessions();
+    void loadQAMessages();
+    void persistSessions();
+    void persistQAMessages();
+    // Moves an unreadable file out of the way; false when it stays in place.
+    bool setAside(const std::filesystem::path& file, std::string_view what);
+
+    const Clock& clock_;
+    Log& log_;
+    const std::filesystem::path folder_;
+    const AtomicWriteFaults* writeFaults_;
+
+    Observable<std::vector<TranscriptionSession>> sessions_;
+    Observable<std::optional<TranscriptionSession>> currentSession_;
+    Observable<bool> isRecording_{false};
+    Observable<QAMessages> qaMessages_;
+
+    // An unreadable file that could not be moved aside: never overwritten.
+    bool sessionsFileKept_ = false;
+    bool qaMessagesFileKept_ = false;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,325 @@
+#pragma once
+// The live-session coordinator: everything the subtitle overlay shows, and
+// the run of a capture session from the learner's start to the stop. It asks
+// for the capture permission, has the engine manager select and load the
+// chosen engine, installs the engine's listeners and the capture callbacks,
+// starts the capture, publishes the capture status, and stops everything
+// again in a fixed order, also around changes of the audio devices (the
+// "TessarineAudioDeviceChanged" handshake with the audio manager). What the
+// engine delivers goes to one of two pipelines, chosen at every start: timed
+// cues for engines that deliver timed words, the rolling line for the
+// others. Each capture is recorded into the session store.
+//
+// One instance, made and kept by the floating player window.
+//
+// Starts and stops run one at a time, in the order they were asked for,
+// whatever asked for them (the window's button, "MenuBarToggleCapture", a
+// device change, a failed recognition session): each goes through
+// performCaptureLifecycle, which waits for the previous one to finish.
+//
+// Threads: construct, destroy, call and observe on the main thread; every
+// field changes there. The two routing callbacks run on the capture tap
+// thread and only hand the buffer to the engine manager's current engine
+// (read once per buffer; the manager keeps it alive meanwhile); they never
+// touch the coordinator. The capture stop waits for an in-flight tap
+// callback on a worker thread of the capture service. Callbacks, observers,
+// timers and tasks find nothing to do once the coordinator is gone.
+
+#include "audio/AudioCaptureEngine.h"
+#include "learner/TranscriptionRepository.h"
+#include "learner/WordTracker.h"
+#include "language/Translator.h"
+#include "model/ClickableToken.h"
+#include "model/Segment.h"
+#include "model/TimedWord.h"
+#include "model/UserProfileHolder.h"
+#include "platform/Async.h"
+#include "platform/AudioCapturePermission.h"
+#include "platform/Date.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Observable.h"
+#include "platform/Uuid.h"
+#include "speech/ASREngineError.h"
+#include "speech/ASREngineManager.h"
+#include "subtitles/TaskHandle.h"
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine {
+
+class PlayerViewModel {
+public:
+    // The start-up and error status the overlay shows.
+    class CaptureStatus {
+    public:
+        enum class Kind { idle, requestingPermission, permissionDenied, loadingEngine, startingCapture, capturing, error };
+
+        CaptureStatus() = default;
+        static CaptureStatus idle() { return CaptureStatus(Kind::idle); }
+        static CaptureStatus requestingPermission() { return CaptureStatus(Kind::requestingPermission); }
+        static CaptureStatus permissionDenied() { return CaptureStatus(Kind::permissionDenied); }
+        static CaptureStatus loadingEngine() { return CaptureStatus(Kind::loadingEngine); }
+        static CaptureStatus startingCapture() { return CaptureStatus(Kind::startingCapture); }
+        static CaptureStatus capturing() { return CaptureStatus(Kind::capturing); }
+        static CaptureStatus error(std::string text) { return CaptureStatus(Kind::error, std::move(text)); }
+
+        Kind kind() const { return kind_; }
+        // The text an error carries; empty for the other cases.
+        const std::string& errorText() const { return errorText_; }
+        // The overlay's text: none while idle or capturing, "Erreur: " and
+        // the carried text for an error.
+        std::optional<std::string> statusMessage() const;
+
+        bool operator==(const CaptureStatus&) const = default;
+
+    private:
+        explicit CaptureStatus(Kind kind, std::string text = {}) : kind_(kind), errorText_(std::move(text)) {}
+        Kind kind_ = Kind::idle;
+        std::string errorText_;
+    };
+
+    // The published fields: a change of any of them tells the observers.
+    struct State {
+        // The line or cue shown now (live, or the history entry browsed).
+        std::optional<Segment> currentSegment;
+        // The session's finished segments; the demo segments until the first
+        // capture starts.
+        std::vector<Segment> segments;
+        // Playback clock of the rolling line, in seconds.
+        double currentTime = 0;
+        bool isPlaying = false;
+        double playbackRate = 1.0;
+        bool showTranslation = false;
+        // The word whose definition card is open (set by the overlay).
+        std::optional<ClickableToken> showDefinitionFor;
+        // Every line and cue shown, oldest first; never emptied.
+        std::vector<Segment> segmentHistory;
+        int currentHistoryIndex = -1;
+        bool isInHistoryMode = false;
+        std::optional<int> historyWindowEnd;
+        bool isRecordingTranscription = false;
+        std::optional<std::string> pendingTranscriptionTitle;
+        bool isRealTimeMode = false;
+        // A capture session runs (also while paused).
+        bool isCapturing = false;
+        bool isCapturePaused = false;
+        CaptureStatus captureStatus;
+        bool isTranslationEngineReady = false;
+        // The timed engine's provisional words, shown after the cue.
+        std::vector<std::string> upcomingWords;
+        // The line shown above the current one.
+        std::optional<Segment> previousSegment;
+        // Translation of the growing line.
+        std::string liveTranslation;
+        bool isLiveTranslating = false;
+    };
+
+    struct Services {
+        UserProfileHolder& vocabularyRepository;  // the learner's languages
+        WordTracker& wordTracker;
+        AudioCaptureEngine& audioCapture;
+        AudioCapturePermission& audioPermission;
+        ASREngineManager& asrManager;
+        Translator& translationEngine;
+        TranscriptionRepository& transcriptionRepository;
+        NotificationCenter& notifications;
+        MainQueue& mainQueue;
+        Log& log;
+    };
+
+    // One start or stop of capture, run by performCaptureLifecycle.
+    using Operation = std::function<Async<void>()>;
+
+    static constexpr const char* kDeviceChangedNotification = "TessarineAudioDeviceChanged";
+    static constexpr const char* kCaptureStoppedNotification = "TessarineAudioCaptureStopped";
+    static constexpr const char* kClearTranslationsNotification = "ClearTranslations";
+    static constexpr double liveTranslationInterval = 0.5;
+    static constexpr int minWordsToTranslate = 5;
+    static constexpr int minNewWordsToRetranslate = 4;
+    static constexpr double msPerWord = 150;
+    static constexpr double minDisplayTime = 0.75;
+    static constexpr double maxDisplayTime = 3.0;
+    // Delay before the capture comes back after a device change.
+    static constexpr Duration deviceChangeRestartDelay = seconds(0.5);
+    // Pause between the stop and the start of an unannounced device change.
+    static constexpr Duration deviceChangeRestartGap = seconds(2.0);
+
+    // Holds the demo segments, observes "ClearTranslations",
+    // "TessarineAudioDeviceChanged" and "MenuBarToggleCapture", and starts
+    // the update timer.
+    explicit PlayerViewModel(Services services);
+    ~PlayerViewModel();
+    PlayerViewModel(const PlayerViewModel&) = delete;
+    PlayerViewModel& operator=(const PlayerViewModel&) = delete;
+
+    const State& state() const { return state_.get(); }
+    [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        return state_.subscribe(std::move(handler));
+    }
+
+    // ---- Capture lifecycle ------------------------------------------------------
+
+    // Starts or stops as asked (none: the opposite of the current state),
+    // decided when the operation runs; through performCaptureLifecycle.
+    void toggleCapture(std::optional<bool> desired = std::nullopt);
+    // Runs `operation` once every start and stop asked for before it has
+    // finished; completes when it has.
+    Async<void> performCaptureLifecycle(Operation operation);
+    // Permission, engine selection, listeners, recognition, capture; a
+    // failure undoes what was done and shows the error. Nothing while
+    // capturing or while the permission is being asked.
+    Async<void> startCapture();
+    // The learner's stop: capture, recognition, the engine's last results,
+    // the cue flush, the open line translated, the recording saved.
+    Async<void> stopCapture();
+    // Translates the open line and puts it in place of its entry.
+    Async<void> finalizeSegmentBeforeStop(Segment segment);
+
+    // ---- Device-change handshake ------------------------------------------------
+
+    // "stop": remembers whether capture ran, stops it fully and confirms.
+    Async<void> handleDeviceChangeStop();
+    // The stop before a device change: no save, the recording stays open;
+    // ends with "TessarineAudioCaptureStopped".
+    Async<void> stopCaptureAsync();
+    // "start", 0.5 s later: starts capture again when a "stop" stopped it.
+    void restartCaptureAfterDeviceChange();
+    // Any other device change, 0.5 s later: a running capture is stopped,
+    // and started again 2 s later.
+    void handleDeviceChanged();
+    bool shouldRestartCaptureAfterDeviceChange() const { return shouldRestartCaptureAfterDeviceChange_; }
+
+    // ---- Recording, translation reset ---------------------------------------
+
+    // Drops every translation the segments and caches hold (the learner
+    // language changed).
+    void clearTranslations();
+    // Opens a recording; without a title, "Transcription " and the date and
+    // time (abbreviated date, short time).
+    void startTranscriptionRecording(std::optional<std::string> title = std::nullopt);
+    // Stores the history entries added since the recording was opened, and
+    // closes it. Nothing when no recording is open.
+    void saveTranscriptionRecording();
+    // At quit: saves an open recording that holds entries; nothing otherwise.
+    void saveRecordingBeforeQuit();
+    // History entries added since the open recording began.
+    std::size_t unsavedHistoryCount() const;
+
+    // ---- Engine results and the pipelines --------------------------------------
+
+    // A text result of an engine without timed words.
+    Async<void> handleTranscription(std::string text, bool isFinal);
+    // A timed engine's word delta.
+    void handleWordDelta(const TimedWordDelta& delta);
+    void resetCuePipeline();
+    Async<void> flushCuePipeline();
+    void addToHistory(Segment segment);
+    void startUpdateTimer();
+    void startLiveTranslationTimer();
+    void resetLiveTranslation();
+
+    // The routing of one capture buffer to the current engine: the plain
+    // buffer to an engine without timed words, the record to a timed one.
+    // Capture tap thread.
+    static void routeAudioBuffer(ASREngineManager& manager, const AudioCaptureEngine::Buffer& buffer);
+    static void routeCapturedAudio(ASREngineManager& manager, const CapturedAudio& audio);
+
+    // Unpublished state, for the views and tests.
+    const std::optional<Segment>& currentPartialSegment() const { return currentPartialSegment_; }
+    bool usesTimedPipeline() const { return usesTimedPipeline_; }
+    bool cuePipelineActive() const { return cuePipelineActive_; }
+    int cueSessionID() const { return cueSessionID_; }
+    const std::map<Uuid, std::string>& cueTranslations() const { return cueTranslations_; }
+    const std::map<std::string, std::string>& wordTranslationCache() const { return wordTranslationCache_; }
+    bool isUpdateTimerRunning() const { return timer_.isScheduled(); }
+    bool isLiveTranslationTimerRunning() const { return liveTranslationTimer_.isScheduled(); }
+
+private:
+    template <typename F>
+    void modify(F&& change) {
+        state_.modify(std::forward<F>(change));
+    }
+    void setCaptureStatus(CaptureStatus status);
+    TaskHandle spawn(Async<void> body);
+    Async<void> runAfter(TaskHandle previous, Operation operation);
+    Async<void> toggle(std::optional<bool> desired);
+    Async<bool> audioPermissionGranted();
+    Async<void> selectEngine(ASRModel model);
+    void installEngineListeners();
+    void undoFailedStart(const std::shared_ptr<ASREngine>& recognizing);
+    Async<void> stopAudioCaptureInBackground();
+    // Ends recognition and lets the results it delivers run before the text
+    // listener is cleared.
+    Async<void> stopRecognitionAndTakeLastResults();
+    void receiveTranscription(const std::string& text, bool isFinal);
+    void receiveWordDelta(const TimedWordDelta& delta);
+    void handleSessionError(const ASREngineError& error);
+    Async<void> stopAfterSessionError(std::string text);
+    Async<void> restartAfterUnannouncedChange();
+    void handleDeviceChangeNotification(const Notification& notification);
+    void postCaptureStatusChanged(bool isCapturing);
+    void updateTick();
+    void updateCurrentSegmentForTime();
+
+    Services services_;
+    UserProfileHolder& vocabularyRepository_;
+    AudioCaptureEngine& audioCapture_;
+    ASREngineManager& asrManager_;
+    Translator& translationEngine_;
+    TranscriptionRepository& transcriptionRepository_;
+    NotificationCenter& notifications_;
+    MainQueue& mainQueue_;
+    Log& log_;
+
+    Observable<State> state_;
+
+    Timer timer_;                // the 0.2 s update timer
+    Timer clearSubtitlesTimer_;  // the rolling line's inactivity clear
+    Timer cueTicker_;
+    Timer liveTranslationTimer_;
+
+    std::optional<Segment> currentPartialSegment_;
+    double cueHideAt_ = 0;
+    bool usesTimedPipeline_ = false;
+    double lastDeltaAudioTime_ = -std::numeric_limits<double>::infinity();
+    std::map<std::string, std::string> wordTranslationCache_;
+    bool cuePipelineActive_ = false;
+    int cueSessionID_ = 0;
+    int cueEpoch_ = 0;
+    std::optional<Uuid> displayedCueID_;
+    std::map<Uuid, std::string> cueTranslations_;
+    std::map<Uuid, std::string> historyTranslations_;
+    std::map<Uuid, Uuid> segmentIDForCue_;
+    TaskHandle historyTranslationTask_;
+    TaskHandle liveTranslationTask_;
+    std::string lastTranslatedText_;
+    int lastTranslatedWordCount_ = 0;
+    std::string cumulativeTranslationBuffer_;
+    std::optional<Date> translationDisplayUntil_;
+
+    // The latest start or stop, awaited by the next one.
+    TaskHandle captureLifecycle_;
+    bool shouldRestartCaptureAfterDeviceChange_ = false;
+    // Index in segmentHistory of the first entry of the open recording.
+    std::size_t recordingHistoryStart_ = 0;
+    // While a stop waits for the engine's last results, final texts are
+    // still placed although the capture is no longer running.
+    bool isTakingStopResults_ = false;
+    // Text results being placed.
+    std::vector<TaskHandle> transcriptionTasks_;
+    // Every task the coordinator started; they end with it.
+    std::vector<TaskHandle> tasks_;
+    std::vector<NotificationCenter::Token> observers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tessarine

@@ -1,0 +1,32 @@
+#include "platform/DateFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessarine {
+namespace {
+
+// 2026-01-05T13:07:09Z
+const Date kMoment = Date::fromUnixSeconds(1767618429);
+
+TEST(DateFormat, ShortDateAndTimeFollowTheLocaleAndZone) {
+    EXPECT_EQ(formatShortDateTime(kMoment, "fr_FR", "Europe/Paris"), "05/01/2026 14:07");
+    EXPECT_EQ(formatShortDateTime(kMoment, "en_US", "UTC"), "1/5/26, 1:07\u202fPM");
+}
+
+TEST(DateFormat, AbbreviatedDateWithShortTimeNamesTheMonthAndDropsTheSeconds) {
+    struct Case {
+        const char* locale;
+        const char* zone;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"en_US", "UTC", "Jan 5, 2026, 1:07\u202fPM"},
+                          Case{"fr_FR", "Europe/Paris", "5 janv. 2026, 14:07"},
+                          Case{"de_DE", "Europe/Berlin", "05.01.2026, 14:07"}}) {
+        EXPECT_EQ(formatAbbreviatedDateShortTime(kMoment, c.locale, c.zone), c.expected) << c.locale;
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
