@@ -175,8 +175,11 @@ std::optional<DictionaryLookupResult> SharedDictionaries::lookup(std::string_vie
                                                                  Language target) {
     const std::string prepared = prepareWord(word);
     if (prepared.empty()) return std::nullopt;
-    if (auto direct = query(prepared, pairKey(source, target))) return direct;
+    const std::string directKey = pairKey(source, target);
+    if (auto direct = query(prepared, directKey)) return direct;
+    // No pivot when one side is English, nor when the pair's own pack lacks the word.
     if (source == Language::english || target == Language::english) return std::nullopt;
+    if (packs_.hasPack(directKey)) return std::nullopt;
     const auto viaEnglish = query(prepared, pairKey(source, Language::english));
     if (!viaEnglish || viaEnglish->translations.empty()) return std::nullopt;
     return query(unicode::toLower(viaEnglish->translations.front()), pairKey(Language::english, target));

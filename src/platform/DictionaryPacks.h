@@ -35,6 +35,9 @@ public:
     // nothing when the pack is missing or cannot be opened (remembered until
     // the next launch), or when the statement fails or finds no row.
     virtual std::optional<DictionaryPackRow> query(std::string_view word, std::string_view pairKey) = 0;
+    // True when the pack of `pairKey` exists and opens (it is opened now if
+    // it was not yet), whether or not it has a given word.
+    virtual bool hasPack(std::string_view pairKey) = 0;
 };
 
 }  // namespace tessarine

@@ -71,6 +71,12 @@ sqlite3* SqliteDictionaryPacks::openPackLocked(const std::string& pairKey) {
     return nullptr;
 }
 
+bool SqliteDictionaryPacks::hasPack(std::string_view pairKey) {
+    if (!isPairKey(pairKey)) return false;
+    std::lock_guard guard(lock_);
+    return openPackLocked(std::string(pairKey)) != nullptr;
+}
+
 std::optional<DictionaryPackRow> SqliteDictionaryPacks::query(std::string_view word, std::string_view pairKey) {
     if (!isPairKey(pairKey)) return std::nullopt;
     std::lock_guard guard(lock_);

@@ -42,6 +42,7 @@ public:
     SqliteDictionaryPacks& operator=(const SqliteDictionaryPacks&) = delete;
 
     std::optional<DictionaryPackRow> query(std::string_view word, std::string_view pairKey) override;
+    bool hasPack(std::string_view pairKey) override;
 
     // The folder, created with its parents if missing (a failure is ignored).
     std::filesystem::path dictionariesFolder() const;
