@@ -17,6 +17,7 @@
 #include "platform/secret/SecretServiceCredentialStore.h"
 #include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
 #include "platform/soxr/SoxrSampleRateConverter.h"
+#include "platform/sqlite/SqliteDictionaryPacks.h"
 #include "speech/ThreadInferenceRunner.h"
 
 namespace tessarine {
@@ -134,6 +135,44 @@ WebSocketClient& AppServices::webSockets() {
 
 CredentialStore& AppServices::credentialStore() {
     return lazily(credentialStore_, [] { return std::make_unique<SecretServiceCredentialStore>(); });
+}
+
+// The word data: the application's resources first, then the lexicons and
+// the lemma table the build made from Debian's dictionaries.
+static std::vector<std::filesystem::path> wordDataFolders() {
+    return {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR};
+}
+
+DictionaryPacks& AppServices::dictionaryPacks() {
+    return lazily(dictionaryPacks_, [this] {
+        return std::make_unique<SqliteDictionaryPacks>(log(), SqliteDictionaryPacks::defaultFolder());
+    });
+}
+
+SharedDictionaries& AppServices::sharedDictionaries() {
+    return lazily(sharedDictionaries_, [this] { return std::make_unique<SharedDictionaries>(dictionaryPacks()); });
+}
+
+DictionaryDownloadService& AppServices::dictionaryDownloadService() {
+    return lazily(dictionaryDownloadService_, [this] {
+        DictionaryDownloadService::Options options;
+        // No remote folder is published yet: the setting is empty by default.
+        options.baseURL = defaults().stringValue(DictionaryDownloadService::kBaseURLKey).value_or("");
+        options.cacheDirectory = DictionaryDownloadService::defaultCacheDirectory();
+        options.resourceFolders = wordDataFolders();
+        return std::make_unique<DictionaryDownloadService>(mainQueue(), log(), httpClient(), std::move(options));
+    });
+}
+
+DictionaryLoader& AppServices::dictionaryLoader() {
+    return lazily(dictionaryLoader_, [this] {
+        return std::make_unique<DictionaryLoader>(mainQueue(), log(), wordDataFolders(), dictionaryDownloadService(),
+                                                  sharedDictionaries());
+    });
+}
+
+DifficultyScorer& AppServices::difficultyScorer() {
+    return lazily(difficultyScorer_, [this] { return std::make_unique<DifficultyScorer>(proficiencyCalculator(), log()); });
 }
 
 ParetoProficiencyCalculator& AppServices::proficiencyCalculator() {

@@ -10,6 +10,10 @@
 #include "audio/AudioOperationQueue.h"
 #include "audio/SystemCapabilities.h"
 #include "audio/TessarineAudioManager.h"
+#include "language/DictionaryDownloadService.h"
+#include "language/DictionaryLoader.h"
+#include "language/DifficultyScorer.h"
+#include "language/SharedDictionaries.h"
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
@@ -18,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
 #include "platform/CredentialStore.h"
+#include "platform/DictionaryPacks.h"
 #include "platform/GraphicsDevice.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
@@ -78,6 +83,11 @@ public:
     ParetoProficiencyCalculator& proficiencyCalculator();
     WordTracker& wordTracker();
     VocabularyRepository& vocabularyRepository();
+    DictionaryPacks& dictionaryPacks();
+    SharedDictionaries& sharedDictionaries();
+    DictionaryDownloadService& dictionaryDownloadService();
+    DictionaryLoader& dictionaryLoader();
+    DifficultyScorer& difficultyScorer();
     InferenceRunner& inferenceRunner();
     ParakeetAccurateEngine& transducerEngine();
     MLXSpeechEngineTable& gpuEngines();
@@ -121,6 +131,11 @@ private:
     std::unique_ptr<ParetoProficiencyCalculator> proficiencyCalculator_;
     std::unique_ptr<WordTracker> wordTracker_;
     std::unique_ptr<VocabularyRepository> vocabularyRepository_;
+    std::unique_ptr<DictionaryPacks> dictionaryPacks_;
+    std::unique_ptr<SharedDictionaries> sharedDictionaries_;
+    std::unique_ptr<DictionaryDownloadService> dictionaryDownloadService_;
+    std::unique_ptr<DictionaryLoader> dictionaryLoader_;
+    std::unique_ptr<DifficultyScorer> difficultyScorer_;
     // Outlives the engines whose tasks it runs; goes before what those tasks
     // use (the toolkit, the model library, the hub) and the main queue.
     std::unique_ptr<InferenceRunner> inferenceRunner_;
