@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tessarine {
 namespace {
 
@@ -129,6 +131,8 @@ struct BadBody {
     std::function<void(LocalHubServer&, std::map<std::string, std::string>&)> spoil;
     std::string expected;
 };
+
+void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
 
 class DictionaryDownloadServiceBadBodyTest : public DictionaryDownloadServiceTest,
                                              public ::testing::WithParamInterface<BadBody> {};

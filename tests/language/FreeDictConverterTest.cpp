@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -24,6 +26,8 @@ struct ArticleCase {
     std::string article;
     std::optional<std::string> line;
 };
+
+void PrintTo(const ArticleCase& c, std::ostream* os) { *os << c.name; }
 
 class FreeDictConverterTest : public ::testing::TestWithParam<ArticleCase> {};
 

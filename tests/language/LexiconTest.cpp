@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace tessarine {
@@ -22,6 +24,8 @@ struct LineCase {
     bool accepted;
     std::vector<std::string> glosses = {};
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LexiconLineTest : public ::testing::TestWithParam<LineCase> {};
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tessarine {
 namespace {
 
@@ -93,6 +95,8 @@ struct RefineCase {
     Strings refined;
     bool confirmed;
 };
+
+void PrintTo(const RefineCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedDictionariesRefineTest : public ::testing::TestWithParam<RefineCase> {};
 
