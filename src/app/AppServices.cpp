@@ -19,9 +19,23 @@
 #include "platform/secret/SecretServiceCredentialStore.h"
 #include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
 #include "platform/soxr/SoxrSampleRateConverter.h"
+#include "platform/sqlite/SqliteDictionaryPacks.h"
 #include "speech/ThreadInferenceRunner.h"
 
 namespace tessarine {
+
+namespace {
+
+// A coroutine of its own, so the frame holds what it needs and never a
+// lambda's captures.
+Async<std::vector<std::string>> dictionaryGlosses(DictionaryLoader& loader, std::string word, Language source,
+                                                  Language target) {
+    std::optional<LexiconEntry> entry = co_await loader.lookup(std::move(word), source, target);
+    if (!entry) co_return std::vector<std::string>{};
+    co_return entry->glosses;
+}
+
+}  // namespace
 
 AppServices::AppServices() = default;
 
@@ -152,6 +166,44 @@ CredentialStore& AppServices::credentialStore() {
     return lazily(credentialStore_, [] { return std::make_unique<SecretServiceCredentialStore>(); });
 }
 
+// The word data: the application's resources first, then the lexicons and
+// the lemma table the build made from Debian's dictionaries.
+static std::vector<std::filesystem::path> wordDataFolders() {
+    return {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR};
+}
+
+DictionaryPacks& AppServices::dictionaryPacks() {
+    return lazily(dictionaryPacks_, [this] {
+        return std::make_unique<SqliteDictionaryPacks>(log(), SqliteDictionaryPacks::defaultFolder());
+    });
+}
+
+SharedDictionaries& AppServices::sharedDictionaries() {
+    return lazily(sharedDictionaries_, [this] { return std::make_unique<SharedDictionaries>(dictionaryPacks()); });
+}
+
+DictionaryDownloadService& AppServices::dictionaryDownloadService() {
+    return lazily(dictionaryDownloadService_, [this] {
+        DictionaryDownloadService::Options options;
+        // No remote folder is published yet: the setting is empty by default.
+        options.baseURL = defaults().stringValue(DictionaryDownloadService::kBaseURLKey).value_or("");
+        options.cacheDirectory = DictionaryDownloadService::defaultCacheDirectory();
+        options.resourceFolders = wordDataFolders();
+        return std::make_unique<DictionaryDownloadService>(mainQueue(), log(), httpClient(), std::move(options));
+    });
+}
+
+DictionaryLoader& AppServices::dictionaryLoader() {
+    return lazily(dictionaryLoader_, [this] {
+        return std::make_unique<DictionaryLoader>(mainQueue(), log(), wordDataFolders(), dictionaryDownloadService(),
+                                                  sharedDictionaries());
+    });
+}
+
+DifficultyScorer& AppServices::difficultyScorer() {
+    return lazily(difficultyScorer_, [this] { return std::make_unique<DifficultyScorer>(proficiencyCalculator(), log()); });
+}
+
 ParetoProficiencyCalculator& AppServices::proficiencyCalculator() {
     return lazily(proficiencyCalculator_, [this] {
         return std::make_unique<ParetoProficiencyCalculator>(mainQueue(), log(), TESSARINE_RESOURCES_DIR);
@@ -238,11 +290,12 @@ AppleTranslationService& AppServices::translationService() {
 
 TranslationEngine& AppServices::translationEngine() {
     return lazily(translationEngine_, [this] {
-        // Word lookups find nothing until the dictionary loader is wired in.
-        WordGlossLookup noDictionary = [](std::string, Language, Language) -> Async<std::vector<std::string>> {
-            co_return std::vector<std::string>{};
+        // Word-by-word fallback: the glosses of the loader's entry for each word.
+        DictionaryLoader* loader = &dictionaryLoader();
+        WordGlossLookup glosses = [loader](std::string word, Language source, Language target) {
+            return dictionaryGlosses(*loader, std::move(word), source, target);
         };
-        return std::make_unique<TranslationEngine>(translationService(), std::move(noDictionary), mainQueue(), log());
+        return std::make_unique<TranslationEngine>(translationService(), std::move(glosses), mainQueue(), log());
     });
 }
 

@@ -14,6 +14,10 @@
 #include "language/AppleTranslationService.h"
 #include "language/TranslationEngine.h"
 #include "language/TranslationWorker.h"
+#include "language/DictionaryDownloadService.h"
+#include "language/DictionaryLoader.h"
+#include "language/DifficultyScorer.h"
+#include "language/SharedDictionaries.h"
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/TranscriptionRepository.h"
 #include "learner/VocabularyRepository.h"
@@ -25,6 +29,7 @@
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
 #include "platform/CredentialStore.h"
+#include "platform/DictionaryPacks.h"
 #include "platform/GraphicsDevice.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
@@ -90,6 +95,11 @@ public:
     WordTracker& wordTracker();
     VocabularyRepository& vocabularyRepository();
     TranscriptionRepository& transcriptionRepository();
+    DictionaryPacks& dictionaryPacks();
+    SharedDictionaries& sharedDictionaries();
+    DictionaryDownloadService& dictionaryDownloadService();
+    DictionaryLoader& dictionaryLoader();
+    DifficultyScorer& difficultyScorer();
     InferenceRunner& inferenceRunner();
     ParakeetAccurateEngine& transducerEngine();
     MLXSpeechEngineTable& gpuEngines();
@@ -141,6 +151,11 @@ private:
     std::unique_ptr<WordTracker> wordTracker_;
     std::unique_ptr<VocabularyRepository> vocabularyRepository_;
     std::unique_ptr<TranscriptionRepository> transcriptionRepository_;
+    std::unique_ptr<DictionaryPacks> dictionaryPacks_;
+    std::unique_ptr<SharedDictionaries> sharedDictionaries_;
+    std::unique_ptr<DictionaryDownloadService> dictionaryDownloadService_;
+    std::unique_ptr<DictionaryLoader> dictionaryLoader_;
+    std::unique_ptr<DifficultyScorer> difficultyScorer_;
     // Outlives the engines whose tasks it runs; goes before what those tasks
     // use (the toolkit, the model library, the hub) and the main queue.
     std::unique_ptr<InferenceRunner> inferenceRunner_;

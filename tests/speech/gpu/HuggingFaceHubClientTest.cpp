@@ -1,8 +1,8 @@
 // Downloads of a model repository over Qt Network from a local hub.
 #include "platform/hub/HuggingFaceHubClient.h"
 
-#include "LocalHubServer.h"
-#include "QtApplication.h"
+#include "support/LocalHubServer.h"
+#include "support/QtApplication.h"
 #include "platform/ModelSnapshot.h"
 #include "platform/qtnet/QtHttpClient.h"
 #include "support/TempDir.h"

@@ -1,7 +1,7 @@
 // Plain requests of the HTTP client on Qt Network against a local server.
 #include "platform/qtnet/QtHttpClient.h"
 
-#include "QtApplication.h"
+#include "support/QtApplication.h"
 
 #include <httplib.h>
 

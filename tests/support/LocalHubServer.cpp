@@ -1,4 +1,4 @@
-#include "LocalHubServer.h"
+#include "support/LocalHubServer.h"
 
 #include "platform/hub/Sha256.h"
 

@@ -1,0 +1,48 @@
+#pragma once
+// One FreeDict article (dictd rendering) turned into one line of a lexicon
+// file "dict-<source>-<target>.tsv".
+//
+// An article is a headword line — the headword, an optional /IPA/, optional
+// "<pos, gender, number>" tags (and in the Japanese dictionary its kana
+// readings, each with its IPA, after commas) — then translation lines.
+// Kept: single-word headwords, written as normalizeWord gives them (affixes
+// such as "-ismus" are left out); the part of speech and the flags masc → gm,
+// fem → gf, neut → gn, pl → pl from the headword's tags (or, when it has
+// none, from the first tagged translation line); at most five glosses, from
+// translation lines only, split at "," and ";" outside brackets. Dropped:
+// IPA, "[domain]" labels, inline tags, examples, "Synonym:", "see:", "Note:"
+// lines, whole-line parenthesised remarks (in Japanese, the part-of-speech
+// lines), and in the Wiktionary-built dictionaries the source-language
+// definition line that follows each sense's translation line.
+
+#include "language/LexiconEntry.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine::dictionaries {
+
+struct FreeDictLayout {
+    std::string sourceCode;  // "fr"
+    std::string targetCode;  // "en"
+    // Built from Wiktionary (FreeDict+WikDict): each sense is a translation
+    // line followed by definition lines in the source language.
+    bool hasDefinitionLines = false;
+
+    // The layout of a dictionary from its codes and its short name.
+    static FreeDictLayout forDictionary(std::string sourceCode, std::string targetCode, std::string_view shortName);
+};
+
+struct LexiconLine {
+    std::string headword;
+    LexiconEntry entry;
+};
+
+// Nothing when the article gives no single-word headword or no gloss.
+std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDictLayout& layout);
+
+// The line in the lexicon file format, without its LF.
+std::string formatLexiconLine(const LexiconLine& line);
+
+}  // namespace tessarine::dictionaries
