@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/OpenAIRemoteEngineProvider.h"
+#include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/hub/HuggingFaceHubClient.h"
 #include "platform/linux/ProcStatCpuLoadSource.h"
@@ -201,6 +202,14 @@ ASREngineManager& AppServices::engineManager() {
         ASREngineManager::Engines engines{transducerEngine_, &remoteEngineProvider(), &gpuEngines()};
         return std::make_unique<ASREngineManager>(std::move(engines), defaults(), mainQueue(), log());
     });
+}
+
+AppStateService& AppServices::appState() {
+    return lazily(appState_, [] { return std::make_unique<AppStateService>(); });
+}
+
+WindowSystem& AppServices::windowSystem() {
+    return lazily(windowSystem_, [] { return makeWindowSystem(); });
 }
 
 }  // namespace tessarine

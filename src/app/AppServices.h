@@ -13,6 +13,7 @@
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
+#include "model/AppStateService.h"
 #include "model/PerformanceService.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
@@ -33,6 +34,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/VirtualAudioDriver.h"
 #include "platform/WebSocket.h"
+#include "platform/WindowSystem.h"
 #include "speech/ASREngineManager.h"
 #include "speech/InferenceRunner.h"
 #include "speech/MLXSpeechEngine.h"
@@ -85,6 +87,11 @@ public:
     RemoteEngineProvider& remoteEngineProvider();
     ASREngineManager& engineManager();
 
+    // The application's status line during start and shutdown.
+    AppStateService& appState();
+    // The desktop's windows and hints (X11 when Qt runs on xcb).
+    WindowSystem& windowSystem();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -129,6 +136,8 @@ private:
     std::shared_ptr<OpenAILiveTranscribeEngine> remoteEngine_;
     std::unique_ptr<RemoteEngineProvider> remoteEngineProvider_;
     std::unique_ptr<ASREngineManager> engineManager_;
+    std::unique_ptr<AppStateService> appState_;
+    std::unique_ptr<WindowSystem> windowSystem_;
 };
 
 }  // namespace tessarine

@@ -91,8 +91,21 @@ std::unique_ptr<XcbWindowSystem> XcbWindowSystem::connect(const std::string& dis
     return std::unique_ptr<XcbWindowSystem>(new XcbWindowSystem(connection, screen, true));
 }
 
-XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection, int screenNumber)
-    : XcbWindowSystem(connection, screenNumber, false) {}
+namespace {
+
+int screenOfDisplayVariable() {
+    int display = 0;
+    int screen = 0;
+    char* host = nullptr;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
+    std::free(host);
+    return screen;
+}
+
+}  // namespace
+
+XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection)
+    : XcbWindowSystem(connection, screenOfDisplayVariable(), false) {}
 
 XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection, int screenNumber, bool owned)
     : connection_(connection), screenNumber_(screenNumber), owned_(owned) {}

@@ -31,8 +31,8 @@ public:
     // display cannot be reached.
     static std::unique_ptr<XcbWindowSystem> connect(const std::string& displayName = {});
     // On a connection owned elsewhere (the toolkit's), which must outlive
-    // this object; `screenNumber` picks the root window.
-    XcbWindowSystem(xcb_connection_t* connection, int screenNumber);
+    // this object; the root window is the one of the screen $DISPLAY names.
+    explicit XcbWindowSystem(xcb_connection_t* connection);
     ~XcbWindowSystem() override;
     XcbWindowSystem(const XcbWindowSystem&) = delete;
     XcbWindowSystem& operator=(const XcbWindowSystem&) = delete;
