@@ -155,7 +155,10 @@ std::vector<std::uint32_t> XvfbDisplay::windowsOfProcess(std::int64_t pid) {
     std::vector<std::uint32_t> found;
     for (std::uint32_t window : clientWindows()) {
         const auto owner = property32(connection_, window, pidAtom, XCB_ATOM_CARDINAL);
-        if (!owner.empty() && owner.front() == static_cast<std::uint32_t>(pid)) found.push_back(window);
+        if (owner.empty() || owner.front() != static_cast<std::uint32_t>(pid)) continue;
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) found.push_back(window);
     }
     return found;
 }

@@ -51,8 +51,8 @@ public:
     // DISPLAY for a client program; Wayland cleared.
     Environment clientEnvironment() const;
 
-    // The top-level windows whose _NET_WM_PID is `pid` (clients, under a
-    // window manager).
+    // The viewable top-level windows whose _NET_WM_PID is `pid` (clients,
+    // under a window manager).
     std::vector<std::uint32_t> windowsOfProcess(std::int64_t pid);
     // The names of the atoms a window's ATOM-list property holds.
     std::vector<std::string> atomNames(std::uint32_t window, const std::string& property);
