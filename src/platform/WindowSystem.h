@@ -31,9 +31,9 @@ class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
 
-    // The windows on screen that are ordinary application windows (no docks,
-    // panels, desktops, notifications, menus or tool palettes), frontmost
-    // first. None when the window list cannot be read.
+    // The windows on screen that belong to applications (no docks, panels,
+    // desktops, notifications or menus), frontmost first. None when the
+    // window list cannot be read.
     virtual std::optional<std::vector<DesktopWindow>> onScreenWindows() = 0;
 
     // Asks the window manager to show the native window on every desktop and

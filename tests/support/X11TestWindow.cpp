@@ -1,6 +1,8 @@
-// tessarine-x11-test-window WIDTH HEIGHT X Y [PID]: maps one plain window of
-// that frame on $DISPLAY, names PID (else its own) as its owner through
-// _NET_WM_PID, prints "mapped <window id>" and stays until it is terminated.
+// tessarine-x11-test-window WIDTH HEIGHT X Y [PID [TYPE]]: maps one plain
+// window of that frame on $DISPLAY, names PID (its own when absent or 0) as
+// its owner through _NET_WM_PID, gives it the window type TYPE (an atom name
+// such as _NET_WM_WINDOW_TYPE_DOCK) when given, prints "mapped <window id>"
+// and stays until it is terminated.
 
 #include <xcb/xcb.h>
 
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
     const auto height = static_cast<std::uint16_t>(std::atoi(argv[2]));
     const auto x = static_cast<std::int16_t>(std::atoi(argv[3]));
     const auto y = static_cast<std::int16_t>(std::atoi(argv[4]));
-    const std::uint32_t pid = argc > 5 ? static_cast<std::uint32_t>(std::atol(argv[5])) : ::getpid();
+    const long named = argc > 5 ? std::atol(argv[5]) : 0;
+    const std::uint32_t pid = named > 0 ? static_cast<std::uint32_t>(named) : static_cast<std::uint32_t>(::getpid());
 
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
@@ -47,6 +50,11 @@ int main(int argc, char** argv) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (argc > 6) {
+        const xcb_atom_t type = intern(c, argv[6]);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &type);
+    }
     // Placed where it asks to be (ICCCM size hints: user position and size).
     std::uint32_t hints[18] = {};
     hints[0] = 1 | 2;  // USPosition | USSize

@@ -181,10 +181,12 @@ std::vector<std::uint32_t> XvfbDisplay::cardinals(std::uint32_t window, const st
 }
 
 std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, int height,
-                                                     std::optional<std::int64_t> pid) {
+                                                     std::optional<std::int64_t> pid,
+                                                     const std::string& windowType) {
     std::vector<std::string> argv{TESSARINE_X11_TEST_WINDOW, std::to_string(width), std::to_string(height),
                                   std::to_string(x), std::to_string(y)};
-    if (pid) argv.push_back(std::to_string(*pid));
+    argv.push_back(std::to_string(pid.value_or(0)));
+    if (!windowType.empty()) argv.push_back(windowType);
     const auto log = dir_ / ("window-" + std::to_string(++helpers_) + ".log");
     auto helper = std::make_unique<ChildProcess>(argv, clientEnvironment(), log);
     const std::regex mapped("mapped ([0-9]+)");

@@ -59,11 +59,13 @@ public:
     // A window's CARDINAL property; empty when absent.
     std::vector<std::uint32_t> cardinals(std::uint32_t window, const std::string& property);
 
-    // A helper process that maps a plain window of the given frame and
-    // names `pid` (its own when none) as its owner, and waits, at most 5 s,
+    // A helper process that maps a plain window of the given frame, names
+    // `pid` (its own when none) as its owner and gives it the window type
+    // `windowType` (an atom name) when one is given, and waits, at most 5 s,
     // until the window is viewable; stopped when the handle goes.
     std::unique_ptr<ChildProcess> mapWindow(int x, int y, int width, int height,
-                                            std::optional<std::int64_t> pid = std::nullopt);
+                                            std::optional<std::int64_t> pid = std::nullopt,
+                                            const std::string& windowType = {});
 
 private:
     std::uint32_t atom(const std::string& name);

@@ -26,8 +26,15 @@ constexpr std::array kAtomNames{
     "_NET_WM_PID",
     "_NET_FRAME_EXTENTS",
     "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_WINDOW_TYPE_DND",
     "_NET_WM_STATE",
     "_NET_WM_STATE_HIDDEN",
     "_NET_WM_STATE_STICKY",
@@ -40,8 +47,16 @@ enum AtomIndex : std::size_t {
     wmPid,
     frameExtents,
     windowType,
-    windowTypeNormal,
-    windowTypeDialog,
+    // The window types that are no application window, through the last.
+    windowTypeDesktop,
+    windowTypeDock,
+    windowTypeNotification,
+    windowTypeMenu,
+    windowTypeDropdownMenu,
+    windowTypePopupMenu,
+    windowTypeTooltip,
+    windowTypeCombo,
+    windowTypeDnd,
     wmState,
     wmStateHidden,
     wmStateSticky,
@@ -174,7 +189,11 @@ std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
         if (attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
 
         const auto types = property32(connection_, window, a[windowType], XCB_ATOM_ATOM);
-        if (!types.empty() && !contains(types, a[windowTypeNormal]) && !contains(types, a[windowTypeDialog])) continue;
+        bool desktopPart = false;
+        for (std::size_t t = windowTypeDesktop; t <= windowTypeDnd; ++t) {
+            desktopPart = desktopPart || contains(types, a.atom[t]);
+        }
+        if (desktopPart) continue;
         if (contains(property32(connection_, window, a[wmState], XCB_ATOM_ATOM), a[wmStateHidden])) continue;
 
         error = nullptr;

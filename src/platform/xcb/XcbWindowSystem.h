@@ -6,7 +6,9 @@
 // _NET_WM_PID and its frame from its position on the root window widened by
 // _NET_FRAME_EXTENTS; without one, the root window's mapped children in
 // stacking order (override-redirect popups left out). Only viewable windows
-// of the normal or dialog type (or of no type) are listed.
+// are listed, and none of the types that are parts of the desktop rather
+// than application windows (desktop, dock, notification, the menus,
+// tooltip, combo, drag and drop); tool windows are listed.
 //
 // The hints: _NET_WM_DESKTOP 0xFFFFFFFF (every desktop) and
 // _NET_WM_STATE_STICKY and _NET_WM_STATE_SKIP_TASKBAR added to the window's

@@ -77,6 +77,24 @@ TEST_F(XcbWindowSystemTest, WithWindowManagerReadsTheStackingListAndFrames) {
     EXPECT_EQ(windows[1].processId, video->pid());
 }
 
+TEST_F(XcbWindowSystemTest, PartsOfTheDesktopAreNotListed) {
+    XvfbDisplay display;
+    auto video = display.mapWindow(50, 60, 640, 480);
+    auto tool = display.mapWindow(0, 0, 400, 300, 5001, "_NET_WM_WINDOW_TYPE_UTILITY");
+    auto panel = display.mapWindow(0, 0, 1280, 40, 5002, "_NET_WM_WINDOW_TYPE_DOCK");
+    auto desktop = display.mapWindow(0, 0, 1280, 800, 5003, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    auto bubble = display.mapWindow(900, 20, 350, 220, 5004, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    auto menu = display.mapWindow(100, 100, 350, 400, 5005, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+
+    const auto windows = system->onScreenWindows();
+    ASSERT_TRUE(windows.has_value());
+    ASSERT_EQ(windows->size(), 2u);
+    EXPECT_EQ((*windows)[0].processId, 5001) << "tool windows belong to their application";
+    EXPECT_EQ((*windows)[1].processId, video->pid());
+}
+
 TEST_F(XcbWindowSystemTest, HintsKeepTheWindowOnEveryDesktopAndOutOfTheTaskbar) {
     XvfbDisplay display;
     auto helper = display.mapWindow(10, 10, 320, 240);
