@@ -77,16 +77,19 @@ namespace {
 
 // The 32-bit items of a property of the given type; empty when it is absent,
 // of another type or format, or the window is gone.
-std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type, std::uint32_t maxItems = 4096) {
+std::vector<std::uint32_t> readProperty32(xcb_connection_t* c, xcb_get_property_cookie_t cookie, xcb_atom_t type) {
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, maxItems), &error));
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
     std::free(error);
     if (!reply || reply->type != type || reply->format != 32) return {};
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     const int count = xcb_get_property_value_length(reply.get()) / 4;
     return std::vector<std::uint32_t>(data, data + std::max(count, 0));
+}
+
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type, std::uint32_t maxItems = 4096) {
+    return readProperty32(c, xcb_get_property(c, 0, window, property, type, 0, maxItems), type);
 }
 
 bool contains(const std::vector<std::uint32_t>& items, std::uint32_t item) {
@@ -177,35 +180,59 @@ std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
         stacking.assign(children, children + xcb_query_tree_children_length(tree.get()));
     }
 
-    std::vector<DesktopWindow> windows;
+    // Every request for every window goes out first and the replies are read
+    // after, so that the whole list costs one round trip.
+    struct Requests {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t types;
+        xcb_get_property_cookie_t states;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        xcb_get_property_cookie_t extents;
+        xcb_get_property_cookie_t pid;
+    };
+    std::vector<Requests> requests;
+    requests.reserve(stacking.size());
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         const xcb_window_t window = *it;
+        requests.push_back({window, xcb_get_window_attributes(connection_, window),
+                            xcb_get_property(connection_, 0, window, a[windowType], XCB_ATOM_ATOM, 0, 64),
+                            xcb_get_property(connection_, 0, window, a[wmState], XCB_ATOM_ATOM, 0, 64),
+                            xcb_get_geometry(connection_, window),
+                            xcb_translate_coordinates(connection_, window, root, 0, 0),
+                            xcb_get_property(connection_, 0, window, a[frameExtents], XCB_ATOM_CARDINAL, 0, 4),
+                            xcb_get_property(connection_, 0, window, a[wmPid], XCB_ATOM_CARDINAL, 0, 1)});
+    }
+
+    std::vector<DesktopWindow> windows;
+    for (const Requests& r : requests) {
         xcb_generic_error_t* error = nullptr;
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, window), &error));
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, r.attributes, &error));
         std::free(error);
+        const auto types = readProperty32(connection_, r.types, XCB_ATOM_ATOM);
+        const auto states = readProperty32(connection_, r.states, XCB_ATOM_ATOM);
+        error = nullptr;
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_, r.geometry, &error));
+        std::free(error);
+        error = nullptr;
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(connection_, r.origin, &error));
+        std::free(error);
+        // left, right, top, bottom
+        const auto extents = readProperty32(connection_, r.extents, XCB_ATOM_CARDINAL);
+        const auto pid = readProperty32(connection_, r.pid, XCB_ATOM_CARDINAL);
+
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         if (!managed && attributes->override_redirect) continue;
         if (attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-
-        const auto types = property32(connection_, window, a[windowType], XCB_ATOM_ATOM);
         bool desktopPart = false;
         for (std::size_t t = windowTypeDesktop; t <= windowTypeDnd; ++t) {
             desktopPart = desktopPart || contains(types, a.atom[t]);
         }
-        if (desktopPart) continue;
-        if (contains(property32(connection_, window, a[wmState], XCB_ATOM_ATOM), a[wmStateHidden])) continue;
-
-        error = nullptr;
-        Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), &error));
-        std::free(error);
-        if (!geometry) continue;
-        error = nullptr;
-        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-            connection_, xcb_translate_coordinates(connection_, window, root, 0, 0), &error));
-        std::free(error);
-        if (!origin) continue;
+        if (desktopPart || contains(states, a[wmStateHidden])) continue;
+        if (!geometry || !origin) continue;
 
         DesktopWindow entry;
         const double border = geometry->border_width;
@@ -213,15 +240,12 @@ std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
         entry.y = origin->dst_y - border;
         entry.width = geometry->width + 2 * border;
         entry.height = geometry->height + 2 * border;
-        // left, right, top, bottom
-        const auto extents = property32(connection_, window, a[frameExtents], XCB_ATOM_CARDINAL, 4);
         if (extents.size() == 4) {
             entry.x -= extents[0];
             entry.y -= extents[2];
             entry.width += extents[0] + extents[1];
             entry.height += extents[2] + extents[3];
         }
-        const auto pid = property32(connection_, window, a[wmPid], XCB_ATOM_CARDINAL, 1);
         if (!pid.empty()) entry.processId = pid.front();
         windows.push_back(entry);
     }
