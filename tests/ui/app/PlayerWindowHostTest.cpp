@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -157,6 +158,16 @@ TEST_F(PlayerWindowHostTest, PlacesOverTheVideo) {
     host->setCompanionOverlayRect(std::nullopt);
     EXPECT_EQ(place(StreamingPlatform::tessarinePlayer, PlaybackLayout::fullscreen).bottom() + 1,
               screen.y() + screen.height() - 110);
+}
+
+TEST_F(PlayerWindowHostTest, ItsControlsTakeTheKeyboardFocus) {
+    auto* field = new QLineEdit;
+    host->showPlayerWindow(field);
+    uitest::processEvents();
+    field->setFocus();
+    uitest::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), host->playerWindow());
+    EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST_F(PlayerWindowHostTest, DraggingTheBackgroundMovesTheWindow) {
