@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/OpenAIRemoteEngineProvider.h"
+#include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/hub/HuggingFaceHubClient.h"
@@ -297,6 +298,14 @@ TranslationEngine& AppServices::translationEngine() {
         };
         return std::make_unique<TranslationEngine>(translationService(), std::move(glosses), mainQueue(), log());
     });
+}
+
+AppStateService& AppServices::appState() {
+    return lazily(appState_, [] { return std::make_unique<AppStateService>(); });
+}
+
+WindowSystem& AppServices::windowSystem() {
+    return lazily(windowSystem_, [] { return makeWindowSystem(); });
 }
 
 }  // namespace tessarine

@@ -22,6 +22,7 @@
 #include "learner/TranscriptionRepository.h"
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
+#include "model/AppStateService.h"
 #include "model/PerformanceService.h"
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
@@ -46,6 +47,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/VirtualAudioDriver.h"
 #include "platform/WebSocket.h"
+#include "platform/WindowSystem.h"
 #include "speech/ASREngineManager.h"
 #include "speech/InferenceRunner.h"
 #include "speech/MLXSpeechEngine.h"
@@ -110,6 +112,10 @@ public:
     TranslationBackend& translationBackend();
     AppleTranslationService& translationService();
     TranslationEngine& translationEngine();
+    // The application's status line during start and shutdown.
+    AppStateService& appState();
+    // The desktop's windows and hints (X11 when Qt runs on xcb).
+    WindowSystem& windowSystem();
 
 private:
     template <typename T, typename Make>
@@ -170,6 +176,8 @@ private:
     std::unique_ptr<TranslationWorker> translationWorker_;
     std::unique_ptr<AppleTranslationService> translationService_;
     std::unique_ptr<TranslationEngine> translationEngine_;
+    std::unique_ptr<AppStateService> appState_;
+    std::unique_ptr<WindowSystem> windowSystem_;
 };
 
 }  // namespace tessarine

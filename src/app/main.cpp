@@ -13,6 +13,7 @@
 
 #include "app/AppServices.h"
 #include "app/AudioSetupHost.h"
+#include "app/WindowPlatform.h"
 #include "model/ASRModel.h"
 
 #include <QApplication>
@@ -66,6 +67,8 @@ void preloadSpeechEngine(tessarine::AppServices& services) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The floating window stays on top and places itself only on X11.
+    tessarine::preferX11OnWayland();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarine AI"));
     QApplication::setDesktopFileName(QStringLiteral("tessarine-ai"));

@@ -19,6 +19,10 @@ std::optional<bool> requestedCaptureState(const nlohmann::json& userInfo) {
     return booleanUnder(userInfo, "start");
 }
 
+bool captureStateAfterRequest(const nlohmann::json& userInfo, bool isCapturing) {
+    return requestedCaptureState(userInfo).value_or(!isCapturing);
+}
+
 nlohmann::json toggleUserInfo(std::optional<bool> start) {
     nlohmann::json info = nlohmann::json::object();
     if (start) info["start"] = *start;

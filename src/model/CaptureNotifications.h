@@ -23,6 +23,10 @@ inline constexpr const char* kCaptureStatusChanged = "CaptureStatusChanged";
 // "start"; none (flip the current state) without it or when it is not a Boolean.
 std::optional<bool> requestedCaptureState(const nlohmann::json& userInfo);
 
+// The capture state once a "MenuBarToggleCapture" is handled while capture
+// runs (`isCapturing`) or not: the state asked for, else the other one.
+bool captureStateAfterRequest(const nlohmann::json& userInfo, bool isCapturing);
+
 // User info of a "MenuBarToggleCapture": {"start": start}, or empty for a flip.
 nlohmann::json toggleUserInfo(std::optional<bool> start);
 

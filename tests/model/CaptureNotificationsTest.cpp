@@ -33,5 +33,26 @@ TEST(CaptureNotificationsTest, StatusGivenAsTextIsIgnored) {
     EXPECT_EQ(announcedCaptureState(statusUserInfo(true)), true);
 }
 
+TEST(CaptureNotificationsTest, RequestGivesTheDesiredStateOrFlips) {
+    struct Case {
+        nlohmann::json info;
+        bool isCapturing;
+        bool expected;
+    };
+    const Case cases[] = {
+        {toggleUserInfo(true), true, true},    // asked to start while running: keeps running
+        {toggleUserInfo(true), false, true},
+        {toggleUserInfo(false), false, false},
+        {toggleUserInfo(false), true, false},
+        {toggleUserInfo(std::nullopt), true, false},  // no user info: flips
+        {toggleUserInfo(std::nullopt), false, true},
+        {nlohmann::json{{"start", "yes"}}, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(captureStateAfterRequest(c.info, c.isCapturing), c.expected)
+            << c.info.dump() << " while capturing=" << c.isCapturing;
+    }
+}
+
 }  // namespace
 }  // namespace tessarine::capture_notifications

@@ -38,6 +38,7 @@ constexpr std::array kSymbols{
     SymbolEntry{"cpu.fill", "computer-symbolic"},
     SymbolEntry{"star.fill", "starred-symbolic"},
     SymbolEntry{"power", "system-shutdown-symbolic"},
+    SymbolEntry{"gear", "emblem-system-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {

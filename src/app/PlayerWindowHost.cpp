@@ -1,0 +1,85 @@
+#include "app/PlayerWindowHost.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tessarine {
+
+namespace {
+
+WindowBounds boundsOf(const QWidget& window) {
+    return {QSizeF(window.minimumSize()), QSizeF(window.maximumSize())};
+}
+
+}  // namespace
+
+ui::FloatingPlayerWindow* findPlayerWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* player = dynamic_cast<ui::FloatingPlayerWindow*>(window)) return player;
+    }
+    return nullptr;
+}
+
+PlayerWindowHost::PlayerWindowHost(Dependencies dependencies) : dependencies_(dependencies) {
+    resizeObserver_ = dependencies_.notifications.addObserver(
+        kResizeNotification, [this](const Notification& notification) { resizePlayerWindow(notification); });
+}
+
+PlayerWindowHost::~PlayerWindowHost() {
+    resizeObserver_.reset();
+    delete playerWindow_.data();
+}
+
+void PlayerWindowHost::showPlayerWindow(QWidget* content) {
+    auto* window = new ui::FloatingPlayerWindow(dependencies_.windowSystem);
+    window->setContentView(content);
+    if (QScreen* screen = ui::FloatingPlayerWindow::mainScreen()) {
+        const QRectF frame = initialPlayerFrame(QRectF(screen->availableGeometry()),
+                                                dependencies_.defaults.intForKey(kCueMaxLinesKey));
+        window->setGeometry(frame.toRect());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    delete playerWindow_.data();
+    playerWindow_ = window;
+}
+
+void PlayerWindowHost::resizePlayerWindow(const Notification& notification) {
+    ui::FloatingPlayerWindow* window = playerWindow_.data();
+    if (window == nullptr) return;
+    const auto frame = resizedFrame(QRectF(window->geometry()), notification.userInfo, boundsOf(*window));
+    if (!frame) return;
+    window->animateFrame(frame->toRect(), kResizeDuration);
+}
+
+void PlayerWindowHost::placeOverlayWindow(StreamingPlatform platform, PlaybackLayout layout) {
+    ui::FloatingPlayerWindow* window = findPlayerWindow();
+    if (window == nullptr) return;
+
+    PlacementSurroundings around;
+    around.windowFrame = QRectF(window->geometry());
+    around.bounds = boundsOf(*window);
+    QScreen* screen = window->screen();
+    if (screen == nullptr) screen = ui::FloatingPlayerWindow::mainScreen();
+    if (screen != nullptr) {
+        around.visibleFrame = QRectF(screen->availableGeometry());
+        around.screenFrame = QRectF(screen->geometry());
+    }
+    if (companionOverlayRect_) {
+        const auto screens = QGuiApplication::screens();
+        const double primaryHeight = screens.isEmpty() ? 0.0 : screens.front()->geometry().height();
+        around.companionRect = toDesktopRect(*companionOverlayRect_, primaryHeight);
+    }
+    around.frontWindow = [this] { return frontWindowRect(); };
+    window->animateFrame(overlayFrame(platform, layout, around).toRect(), kPlacementDuration);
+}
+
+std::optional<QRectF> PlayerWindowHost::frontWindowRect() const {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    return tessarine::frontWindowRect(dependencies_.windowSystem.onScreenWindows(), dependencies_.processId,
+                                      primary != nullptr ? primary->devicePixelRatio() : 1.0);
+}
+
+}  // namespace tessarine

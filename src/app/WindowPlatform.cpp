@@ -1,0 +1,40 @@
+#include "app/WindowPlatform.h"
+
+#include "platform/xcb/XcbWindowSystem.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+namespace tessarine {
+
+std::optional<std::string> preferredPlatformPlugin(
+    const std::function<std::optional<std::string>(const char* variable)>& variable) {
+    const auto nonEmpty = [&](const char* name) {
+        const auto value = variable(name);
+        return value && !value->empty();
+    };
+    if (nonEmpty("QT_QPA_PLATFORM")) return std::nullopt;
+    if (nonEmpty("WAYLAND_DISPLAY") && nonEmpty("DISPLAY")) return std::string("xcb");
+    return std::nullopt;
+}
+
+void preferX11OnWayland() {
+    const auto plugin = preferredPlatformPlugin([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    });
+    if (plugin) ::setenv("QT_QPA_PLATFORM", plugin->c_str(), 1);
+}
+
+std::unique_ptr<WindowSystem> makeWindowSystem() {
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            if (xcb_connection_t* connection = x11->connection()) return std::make_unique<XcbWindowSystem>(connection);
+        }
+    }
+    return std::make_unique<NoWindowSystem>();
+}
+
+}  // namespace tessarine

@@ -1,0 +1,271 @@
+#include "platform/xcb/XcbWindowSystem.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace tessarine {
+
+namespace {
+
+// Frees what xcb hands out with malloc.
+template <typename T>
+struct XcbFree {
+    void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, XcbFree<T>>;
+
+constexpr std::array kAtomNames{
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_WM_PID",
+    "_NET_FRAME_EXTENTS",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_WINDOW_TYPE_DND",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_STICKY",
+    "_NET_WM_STATE_SKIP_TASKBAR",
+    "_NET_WM_DESKTOP",
+};
+enum AtomIndex : std::size_t {
+    clientListStacking,
+    supportingWmCheck,
+    wmPid,
+    frameExtents,
+    windowType,
+    // The window types that are no application window, through the last.
+    windowTypeDesktop,
+    windowTypeDock,
+    windowTypeNotification,
+    windowTypeMenu,
+    windowTypeDropdownMenu,
+    windowTypePopupMenu,
+    windowTypeTooltip,
+    windowTypeCombo,
+    windowTypeDnd,
+    wmState,
+    wmStateHidden,
+    wmStateSticky,
+    wmStateSkipTaskbar,
+    wmDesktop,
+};
+
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
+
+}  // namespace
+
+struct XcbWindowSystem::Atoms {
+    std::array<xcb_atom_t, kAtomNames.size()> atom{};
+    xcb_atom_t operator[](AtomIndex i) const { return atom[i]; }
+};
+
+namespace {
+
+// The 32-bit items of a property of the given type; empty when it is absent,
+// of another type or format, or the window is gone.
+std::vector<std::uint32_t> readProperty32(xcb_connection_t* c, xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
+    std::free(error);
+    if (!reply || reply->type != type || reply->format != 32) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    return std::vector<std::uint32_t>(data, data + std::max(count, 0));
+}
+
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type, std::uint32_t maxItems = 4096) {
+    return readProperty32(c, xcb_get_property(c, 0, window, property, type, 0, maxItems), type);
+}
+
+bool contains(const std::vector<std::uint32_t>& items, std::uint32_t item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+}  // namespace
+
+std::unique_ptr<XcbWindowSystem> XcbWindowSystem::connect(const std::string& displayName) {
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screen);
+    if (connection == nullptr) return nullptr;
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<XcbWindowSystem>(new XcbWindowSystem(connection, screen, true));
+}
+
+namespace {
+
+int screenOfDisplayVariable() {
+    int display = 0;
+    int screen = 0;
+    char* host = nullptr;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
+    std::free(host);
+    return screen;
+}
+
+}  // namespace
+
+XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection)
+    : XcbWindowSystem(connection, screenOfDisplayVariable(), false) {}
+
+XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection, int screenNumber, bool owned)
+    : connection_(connection), screenNumber_(screenNumber), owned_(owned) {}
+
+XcbWindowSystem::~XcbWindowSystem() {
+    if (owned_ && connection_ != nullptr) xcb_disconnect(connection_);
+}
+
+const XcbWindowSystem::Atoms& XcbWindowSystem::atoms() {
+    if (!atoms_) {
+        auto atoms = std::make_unique<Atoms>();
+        std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies{};
+        for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
+            cookies[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])),
+                                         kAtomNames[i]);
+        }
+        for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
+            xcb_generic_error_t* error = nullptr;
+            Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookies[i], &error));
+            std::free(error);
+            atoms->atom[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        }
+        atoms_ = std::move(atoms);
+    }
+    return *atoms_;
+}
+
+std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return std::nullopt;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber_ && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return std::nullopt;
+    const xcb_window_t root = screens.data->root;
+    const Atoms& a = atoms();
+
+    // A window manager that says it is there: its check window names itself.
+    bool managed = false;
+    const auto check = property32(connection_, root, a[supportingWmCheck], XCB_ATOM_WINDOW, 1);
+    if (!check.empty()) {
+        const auto self = property32(connection_, check.front(), a[supportingWmCheck], XCB_ATOM_WINDOW, 1);
+        managed = !self.empty() && self.front() == check.front();
+    }
+
+    // Bottom to top.
+    std::vector<std::uint32_t> stacking;
+    if (managed) stacking = property32(connection_, root, a[clientListStacking], XCB_ATOM_WINDOW);
+    if (!managed || stacking.empty()) {
+        managed = false;
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), &error));
+        std::free(error);
+        if (!tree) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        stacking.assign(children, children + xcb_query_tree_children_length(tree.get()));
+    }
+
+    // Every request for every window goes out first and the replies are read
+    // after, so that the whole list costs one round trip.
+    struct Requests {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t types;
+        xcb_get_property_cookie_t states;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        xcb_get_property_cookie_t extents;
+        xcb_get_property_cookie_t pid;
+    };
+    std::vector<Requests> requests;
+    requests.reserve(stacking.size());
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        const xcb_window_t window = *it;
+        requests.push_back({window, xcb_get_window_attributes(connection_, window),
+                            xcb_get_property(connection_, 0, window, a[windowType], XCB_ATOM_ATOM, 0, 64),
+                            xcb_get_property(connection_, 0, window, a[wmState], XCB_ATOM_ATOM, 0, 64),
+                            xcb_get_geometry(connection_, window),
+                            xcb_translate_coordinates(connection_, window, root, 0, 0),
+                            xcb_get_property(connection_, 0, window, a[frameExtents], XCB_ATOM_CARDINAL, 0, 4),
+                            xcb_get_property(connection_, 0, window, a[wmPid], XCB_ATOM_CARDINAL, 0, 1)});
+    }
+
+    std::vector<DesktopWindow> windows;
+    for (const Requests& r : requests) {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, r.attributes, &error));
+        std::free(error);
+        const auto types = readProperty32(connection_, r.types, XCB_ATOM_ATOM);
+        const auto states = readProperty32(connection_, r.states, XCB_ATOM_ATOM);
+        error = nullptr;
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_, r.geometry, &error));
+        std::free(error);
+        error = nullptr;
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(connection_, r.origin, &error));
+        std::free(error);
+        // left, right, top, bottom
+        const auto extents = readProperty32(connection_, r.extents, XCB_ATOM_CARDINAL);
+        const auto pid = readProperty32(connection_, r.pid, XCB_ATOM_CARDINAL);
+
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        if (!managed && attributes->override_redirect) continue;
+        if (attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+        bool desktopPart = false;
+        for (std::size_t t = windowTypeDesktop; t <= windowTypeDnd; ++t) {
+            desktopPart = desktopPart || contains(types, a.atom[t]);
+        }
+        if (desktopPart || contains(states, a[wmStateHidden])) continue;
+        if (!geometry || !origin) continue;
+
+        DesktopWindow entry;
+        const double border = geometry->border_width;
+        entry.x = origin->dst_x - border;
+        entry.y = origin->dst_y - border;
+        entry.width = geometry->width + 2 * border;
+        entry.height = geometry->height + 2 * border;
+        if (extents.size() == 4) {
+            entry.x -= extents[0];
+            entry.y -= extents[2];
+            entry.width += extents[0] + extents[1];
+            entry.height += extents[2] + extents[3];
+        }
+        if (!pid.empty()) entry.processId = pid.front();
+        windows.push_back(entry);
+    }
+    return windows;
+}
+
+void XcbWindowSystem::keepOnEveryDesktop(std::uint64_t nativeWindow) {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
+    const auto window = static_cast<xcb_window_t>(nativeWindow);
+    const Atoms& a = atoms();
+
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, a[wmDesktop], XCB_ATOM_CARDINAL, 32, 1,
+                        &kAllDesktops);
+    std::vector<std::uint32_t> states = property32(connection_, window, a[wmState], XCB_ATOM_ATOM);
+    for (xcb_atom_t wanted : {a[wmStateSticky], a[wmStateSkipTaskbar]}) {
+        if (!contains(states, wanted)) states.push_back(wanted);
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, a[wmState], XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
+    xcb_flush(connection_);
+}
+
+}  // namespace tessarine

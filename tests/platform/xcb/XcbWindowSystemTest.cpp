@@ -1,0 +1,122 @@
+#include "platform/xcb/XcbWindowSystem.h"
+
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace tessarine {
+namespace {
+
+using testsupport::XvfbDisplay;
+
+// The listing once `ready` holds for it; the window manager frames and
+// stacks new windows a moment after they are mapped.
+template <typename Ready>
+std::vector<DesktopWindow> listingOnce(XcbWindowSystem& system, Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<DesktopWindow> windows;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto listed = system.onScreenWindows();
+        if (listed) windows = *listed;
+        if (listed && ready(windows)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return windows;
+}
+
+class XcbWindowSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
+    }
+};
+
+TEST_F(XcbWindowSystemTest, WithoutWindowManagerListsMappedChildrenFrontFirst) {
+    XvfbDisplay display;
+    auto video = display.mapWindow(50, 60, 640, 480);
+    auto front = display.mapWindow(700, 100, 400, 300, 4242);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+
+    const auto windows = system->onScreenWindows();
+    ASSERT_TRUE(windows.has_value());
+    ASSERT_EQ(windows->size(), 2u);
+    EXPECT_EQ((*windows)[0], (DesktopWindow{4242, 700, 100, 400, 300}));
+    EXPECT_EQ((*windows)[1], (DesktopWindow{video->pid(), 50, 60, 640, 480}));
+
+    front.reset();  // its window goes with it
+    const auto after = listingOnce(*system, [](const auto& w) { return w.size() == 1; });
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].processId, video->pid());
+}
+
+TEST_F(XcbWindowSystemTest, WithWindowManagerReadsTheStackingListAndFrames) {
+    XvfbDisplay display({.windowManager = true});
+    auto video = display.mapWindow(50, 60, 640, 480);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+
+    auto windows = listingOnce(*system, [](const auto& w) { return w.size() == 1; });
+    ASSERT_EQ(windows.size(), 1u) << "openbox's own windows are not listed";
+    const DesktopWindow& framed = windows[0];
+    EXPECT_EQ(framed.processId, video->pid());
+    // The frame holds the 640 × 480 picture and the decorations around it.
+    EXPECT_GE(framed.width, 640);
+    EXPECT_GT(framed.height, 480);
+    EXPECT_LT(framed.width, 700);
+    EXPECT_LT(framed.height, 560);
+
+    auto dialog = display.mapWindow(300, 300, 500, 250, 4343);
+    windows = listingOnce(*system, [](const auto& w) { return w.size() == 2; });
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].processId, 4343) << "the window mapped last is in front";
+    EXPECT_EQ(windows[1].processId, video->pid());
+}
+
+TEST_F(XcbWindowSystemTest, PartsOfTheDesktopAreNotListed) {
+    XvfbDisplay display;
+    auto video = display.mapWindow(50, 60, 640, 480);
+    auto tool = display.mapWindow(0, 0, 400, 300, 5001, "_NET_WM_WINDOW_TYPE_UTILITY");
+    auto panel = display.mapWindow(0, 0, 1280, 40, 5002, "_NET_WM_WINDOW_TYPE_DOCK");
+    auto desktop = display.mapWindow(0, 0, 1280, 800, 5003, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    auto bubble = display.mapWindow(900, 20, 350, 220, 5004, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    auto menu = display.mapWindow(100, 100, 350, 400, 5005, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+
+    const auto windows = system->onScreenWindows();
+    ASSERT_TRUE(windows.has_value());
+    ASSERT_EQ(windows->size(), 2u);
+    EXPECT_EQ((*windows)[0].processId, 5001) << "tool windows belong to their application";
+    EXPECT_EQ((*windows)[1].processId, video->pid());
+}
+
+TEST_F(XcbWindowSystemTest, HintsKeepTheWindowOnEveryDesktopAndOutOfTheTaskbar) {
+    XvfbDisplay display;
+    auto helper = display.mapWindow(10, 10, 320, 240);
+    const auto ids = display.windowsOfProcess(helper->pid());
+    ASSERT_EQ(ids.size(), 1u);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+
+    system->keepOnEveryDesktop(ids[0]);
+    system->keepOnEveryDesktop(ids[0]);  // idempotent
+    EXPECT_EQ(display.cardinals(ids[0], "_NET_WM_DESKTOP"), (std::vector<std::uint32_t>{0xFFFFFFFFu}));
+    auto states = display.atomNames(ids[0], "_NET_WM_STATE");
+    std::sort(states.begin(), states.end());
+    EXPECT_EQ(states, (std::vector<std::string>{"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY"}));
+
+    system->keepOnEveryDesktop(0x7fffffff);  // no such window: nothing happens
+    EXPECT_TRUE(system->onScreenWindows().has_value());
+}
+
+TEST_F(XcbWindowSystemTest, UnreachableDisplayGivesNoSystem) {
+    EXPECT_EQ(XcbWindowSystem::connect("/nonexistent/tessarine:0"), nullptr);
+}
+
+}  // namespace
+}  // namespace tessarine

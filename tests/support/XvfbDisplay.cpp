@@ -1,0 +1,212 @@
+#include "support/XvfbDisplay.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace tessarine::testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename T>
+struct Freed {
+    void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, Freed<T>>;
+
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 4096), &error));
+    std::free(error);
+    if (!reply || reply->type != type || reply->format != 32) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+}  // namespace
+
+bool XvfbDisplay::available() { return findExecutable("Xvfb") && findExecutable("openbox"); }
+
+XvfbDisplay::XvfbDisplay(Options options) {
+    const auto serverLog = dir_ / "xvfb.log";
+    // -displayfd 1: the server picks a free display and writes its number
+    // to its standard output, our log.
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                                 "-nolisten", "tcp", "-noreset"},
+        Environment{}, serverLog);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const std::regex number("(^|\n)([0-9]+)\n");
+    while (name_.empty()) {
+        std::smatch match;
+        const std::string log = readAll(serverLog);
+        if (std::regex_search(log, match, number)) {
+            name_ = ":" + match[2].str();
+            break;
+        }
+        if (!server_->isRunning() || Clock::now() > deadline) {
+            throw std::runtime_error("Xvfb did not start:\n" + log);
+        }
+        pause();
+    }
+    int screen = 0;
+    connection_ = xcb_connect(name_.c_str(), &screen);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        throw std::runtime_error("cannot connect to Xvfb on " + name_ + ":\n" + readAll(serverLog));
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+
+    if (options.windowManager) {
+        const auto wmLog = dir_ / "openbox.log";
+        std::filesystem::create_directories(dir_ / "home");
+        Environment environment = clientEnvironment();
+        environment.emplace_back("HOME", (dir_ / "home").string());
+        environment.emplace_back("XDG_CONFIG_HOME", (dir_ / "home" / ".config").string());
+        windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                        environment, wmLog);
+        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+        while (property32(connection_, root_, check, XCB_ATOM_WINDOW).empty()) {
+            if (!windowManager_->isRunning() || Clock::now() > deadline) {
+                throw std::runtime_error("openbox did not take the screen:\n" + readAll(wmLog));
+            }
+            pause();
+        }
+        // The manager announces itself before it handles map requests; it is
+        // ready once it maps a window of ours (asked again every 0.5 s, since
+        // a request that came too early is dropped).
+        const xcb_window_t probe = xcb_generate_id(connection_);
+        xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, 0, nullptr);
+        auto nextAsk = Clock::now();
+        while (true) {
+            if (Clock::now() >= nextAsk) {
+                xcb_unmap_window(connection_, probe);
+                xcb_map_window(connection_, probe);
+                xcb_flush(connection_);
+                nextAsk = Clock::now() + std::chrono::milliseconds(500);
+            }
+            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, probe), nullptr));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) break;
+            if (!windowManager_->isRunning() || Clock::now() > deadline) {
+                throw std::runtime_error("openbox does not map windows:\n" + readAll(wmLog));
+            }
+            pause();
+        }
+        xcb_destroy_window(connection_, probe);
+        xcb_flush(connection_);
+    }
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+    if (windowManager_) windowManager_->stop();
+    if (server_) server_->stop();
+}
+
+Environment XvfbDisplay::clientEnvironment() const {
+    return {{"DISPLAY", name_}, {"WAYLAND_DISPLAY", ""}, {"XAUTHORITY", ""}};
+}
+
+std::uint32_t XvfbDisplay::atom(const std::string& name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+    return reply ? reply->atom : 0;
+}
+
+std::vector<std::uint32_t> XvfbDisplay::clientWindows() {
+    std::vector<std::uint32_t> windows = property32(connection_, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    if (!windowManager_) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+    return windows;
+}
+
+std::vector<std::uint32_t> XvfbDisplay::windowsOfProcess(std::int64_t pid) {
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t window : clientWindows()) {
+        const auto owner = property32(connection_, window, pidAtom, XCB_ATOM_CARDINAL);
+        if (owner.empty() || owner.front() != static_cast<std::uint32_t>(pid)) continue;
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) found.push_back(window);
+    }
+    return found;
+}
+
+std::vector<std::string> XvfbDisplay::atomNames(std::uint32_t window, const std::string& property) {
+    std::vector<std::string> names;
+    for (std::uint32_t a : property32(connection_, window, atom(property), XCB_ATOM_ATOM)) {
+        Reply<xcb_get_atom_name_reply_t> reply(
+            xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, a), nullptr));
+        if (reply) {
+            names.emplace_back(xcb_get_atom_name_name(reply.get()),
+                               static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+        }
+    }
+    return names;
+}
+
+std::vector<std::uint32_t> XvfbDisplay::cardinals(std::uint32_t window, const std::string& property) {
+    return property32(connection_, window, atom(property), XCB_ATOM_CARDINAL);
+}
+
+std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, int height,
+                                                     std::optional<std::int64_t> pid,
+                                                     const std::string& windowType) {
+    std::vector<std::string> argv{TESSARINE_X11_TEST_WINDOW, std::to_string(width), std::to_string(height),
+                                  std::to_string(x), std::to_string(y)};
+    argv.push_back(std::to_string(pid.value_or(0)));
+    if (!windowType.empty()) argv.push_back(windowType);
+    const auto log = dir_ / ("window-" + std::to_string(++helpers_) + ".log");
+    auto helper = std::make_unique<ChildProcess>(argv, clientEnvironment(), log);
+    const std::regex mapped("mapped ([0-9]+)");
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (true) {
+        std::smatch match;
+        const std::string output = readAll(log);
+        if (std::regex_search(output, match, mapped)) {
+            // Viewable once the window manager (if any) has mapped its frame.
+            xcb_window_t window = static_cast<xcb_window_t>(std::stoul(match[1].str()));
+            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, window), nullptr));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) return helper;
+        }
+        if (!helper->isRunning() || Clock::now() > deadline) {
+            throw std::runtime_error("the test window was not mapped:\n" + output +
+                                     (windowManager_ ? "\nopenbox: " + readAll(dir_ / "openbox.log") : ""));
+        }
+        pause();
+    }
+}
+
+}  // namespace tessarine::testsupport

@@ -1,0 +1,83 @@
+#pragma once
+// A private X server for tests (Xvfb, on a display number it picks itself),
+// optionally with the openbox window manager on it, both stopped when the
+// object goes. The test's own $DISPLAY is left alone: clients get
+// clientEnvironment() or name() explicitly.
+//
+//   if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
+//   XvfbDisplay display({.windowManager = true});
+//
+// It also reads windows back (their owner, their properties) over a
+// connection of its own, and starts the helper that maps a plain window.
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace tessarine::testsupport {
+
+class XvfbDisplay {
+public:
+    static constexpr const char* kMissingMessage =
+        "Xvfb or openbox is not installed; scripts/setup installs them (packages xvfb, openbox)";
+
+    struct Options {
+        bool windowManager = false;
+        int width = 1280;
+        int height = 800;
+    };
+
+    // Xvfb (and openbox) are installed.
+    static bool available();
+
+    // Starts the server (and the window manager) and waits, at most 10 s,
+    // until it answers (and the manager has taken the screen); throws
+    // std::runtime_error with the logs otherwise.
+    explicit XvfbDisplay(Options options);
+    XvfbDisplay() : XvfbDisplay(Options{}) {}
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    // ":<n>"
+    const std::string& name() const { return name_; }
+    // DISPLAY for a client program; Wayland cleared.
+    Environment clientEnvironment() const;
+
+    // The viewable top-level windows whose _NET_WM_PID is `pid` (clients,
+    // under a window manager).
+    std::vector<std::uint32_t> windowsOfProcess(std::int64_t pid);
+    // The names of the atoms a window's ATOM-list property holds.
+    std::vector<std::string> atomNames(std::uint32_t window, const std::string& property);
+    // A window's CARDINAL property; empty when absent.
+    std::vector<std::uint32_t> cardinals(std::uint32_t window, const std::string& property);
+
+    // A helper process that maps a plain window of the given frame, names
+    // `pid` (its own when none) as its owner and gives it the window type
+    // `windowType` (an atom name) when one is given, and waits, at most 5 s,
+    // until the window is viewable; stopped when the handle goes.
+    std::unique_ptr<ChildProcess> mapWindow(int x, int y, int width, int height,
+                                            std::optional<std::int64_t> pid = std::nullopt,
+                                            const std::string& windowType = {});
+
+private:
+    std::uint32_t atom(const std::string& name);
+    std::vector<std::uint32_t> clientWindows();
+
+    TempDir dir_;
+    std::string name_;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> windowManager_;
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+    int helpers_ = 0;
+};
+
+}  // namespace tessarine::testsupport
