@@ -11,12 +11,14 @@
 #include "audio/SystemCapabilities.h"
 #include "audio/TessarineAudioManager.h"
 #include "learner/ParetoProficiencyCalculator.h"
+#include "learner/SharedVocabularyFile.h"
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "model/PerformanceService.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
+#include "platform/CrossAppBus.h"
 #include "platform/CredentialStore.h"
 #include "platform/GraphicsDevice.h"
 #include "platform/HttpClient.h"
@@ -77,6 +79,8 @@ public:
     CredentialStore& credentialStore();
     ParetoProficiencyCalculator& proficiencyCalculator();
     WordTracker& wordTracker();
+    CrossAppBus& crossAppBus();
+    SharedVocabularyFile& sharedVocabulary();
     VocabularyRepository& vocabularyRepository();
     InferenceRunner& inferenceRunner();
     ParakeetAccurateEngine& transducerEngine();
@@ -120,6 +124,8 @@ private:
     std::unique_ptr<CredentialStore> credentialStore_;
     std::unique_ptr<ParetoProficiencyCalculator> proficiencyCalculator_;
     std::unique_ptr<WordTracker> wordTracker_;
+    std::unique_ptr<CrossAppBus> crossAppBus_;
+    std::unique_ptr<SharedVocabularyFile> sharedVocabulary_;
     std::unique_ptr<VocabularyRepository> vocabularyRepository_;
     // Outlives the engines whose tasks it runs; goes before what those tasks
     // use (the toolkit, the model library, the hub) and the main queue.
