@@ -278,7 +278,7 @@ TEST_F(WordTrackerTest, ExportsMostMetFirstWithQuotedFieldsWhereNeeded) {
     const std::size_t start = english.find('\n') + 1;
     const std::string line = english.substr(start, english.find('\n', start) - start);
     EXPECT_EQ(line.rfind("English,often,3,\"", 0), 0u) << line;
-    EXPECT_EQ(line.substr(line.size() - 6), "\",false") << line;
+    EXPECT_EQ(line.substr(line.size() - 7), "\",false") << line;
 
     tracker_.reset();
     WordTracker empty(queue, log, dir / "other.json");
