@@ -11,29 +11,33 @@ void CsvWriter::separate() {
 }
 
 void CsvWriter::field(std::string_view cell, bool guardFormula) {
+    static constexpr std::string_view kCsvSpecial{",\"\r\n"};
+    static constexpr std::string_view kCardSpecial{";\"\r\n"};
     const bool csv = format_ == Format::csv;
     const bool firstOfLine = !rowStarted_;
     separate();
     rowStarted_ = true;
 
-    std::string value;
-    if (csv && guardFormula && !cell.empty() &&
-        (cell.front() == '=' || cell.front() == '+' || cell.front() == '-' || cell.front() == '@' ||
-         cell.front() == '\t' || cell.front() == '\r'))
-        value = "'";
-    value += cell;
-
-    const char separator = csv ? ',' : ';';
-    bool quote = value.find_first_of(std::string{separator, '"', '\r', '\n'}) != std::string::npos;
-    if (!csv && firstOfLine && !value.empty() && value.front() == '#') quote = true;
+    const char first = cell.empty() ? '\0' : cell.front();
+    const bool guard = csv && guardFormula &&
+                       (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r');
+    const bool quote = cell.find_first_of(csv ? kCsvSpecial : kCardSpecial) != std::string_view::npos ||
+                       (!csv && firstOfLine && first == '#');
+    if (quote) out_ += '"';
+    if (guard) out_ += '\'';
     if (!quote) {
-        out_ += value;
+        out_ += cell;
         return;
     }
-    out_ += '"';
-    for (char c : value) {
-        if (c == '"') out_ += '"';
-        out_ += c;
+    for (std::size_t start = 0;;) {
+        const std::size_t q = cell.find('"', start);
+        if (q == std::string_view::npos) {
+            out_ += cell.substr(start);
+            break;
+        }
+        out_ += cell.substr(start, q + 1 - start);
+        out_ += '"';
+        start = q + 1;
     }
     out_ += '"';
 }
