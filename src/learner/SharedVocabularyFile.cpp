@@ -455,13 +455,10 @@ void SharedVocabularyFile::migrateLegacyFile() {
             skip(legacy.string(), std::string("not a vocabulary: ") + e.what() + "; set aside");
         }
     }
-    if (!items.empty()) {
-        const std::size_t count = items.size();
-        if (!writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(items)})) {
-            skip(legacy.string() + " (deposit)", "its words could not be deposited; tried again at the next load");
-            return;
-        }
-        log_.line("📖 SharedVocabularyFile: Carried " + std::to_string(count) + " word(s) over from " + legacy.string());
+    if (!items.empty() &&
+        !writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(items)})) {
+        skip(legacy.string() + " (deposit)", "its words could not be deposited; tried again at the next load");
+        return;
     }
     defaults_.setBool(kLegacyMigratedKey, true);
 

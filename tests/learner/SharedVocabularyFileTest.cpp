@@ -286,7 +286,7 @@ TEST_F(SharedVocabularyFileTest, DepositChangesWritesOnlyNewOrChangedWords) {
     const auto files = inboxFiles(inbox());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(bus.postedCount(kInbox), 1u);
-    EXPECT_EQ(bus.posted()[0].userInfo, nlohmann::json::object());
+    EXPECT_EQ(bus.posted()[0].userInfo, "{}");
     const auto written = SharedVocabularyFile::decodeDeposit(*readFile(files[0]));
     EXPECT_EQ(written.kind, Kind::upsert);
     EXPECT_EQ(written.source, "Tessarine AI");

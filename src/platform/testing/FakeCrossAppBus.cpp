@@ -1,5 +1,7 @@
 #include "platform/testing/FakeCrossAppBus.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessarine::testing {
 
 FakeCrossAppBus::FakeCrossAppBus() : observers_(std::make_shared<Observers>()) {}
@@ -8,7 +10,7 @@ bool FakeCrossAppBus::post(const std::string& name) { return post(name, nlohmann
 
 bool FakeCrossAppBus::post(const std::string& name, const nlohmann::json& userInfo) {
     if (failPosts_) return false;
-    posted_.push_back({name, userInfo});
+    posted_.push_back({name, userInfo.dump()});
     deliver(name, userInfo, kOwnName);
     return true;
 }
@@ -29,6 +31,8 @@ Subscription FakeCrossAppBus::observe(const std::string& name, Handler handler) 
         }
     });
 }
+
+void FakeCrossAppBus::deliver(const std::string& name) { deliver(name, nlohmann::json::object()); }
 
 void FakeCrossAppBus::deliver(const std::string& name, const nlohmann::json& userInfo, const std::string& sender) {
     // A copy: a handler may end its own or another subscription.

@@ -6,7 +6,7 @@
 
 #include "platform/CrossAppBus.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>
@@ -22,7 +22,7 @@ public:
 
     struct Posted {
         std::string name;
-        nlohmann::json userInfo;
+        std::string userInfo;  // compact JSON text, "{}" when none
     };
 
     FakeCrossAppBus();
@@ -32,8 +32,8 @@ public:
     [[nodiscard]] Subscription observe(const std::string& name, Handler handler) override;
 
     // Another program posts `name`: every observer of it is called.
-    void deliver(const std::string& name, const nlohmann::json& userInfo = nlohmann::json::object(),
-                 const std::string& sender = ":1.99");
+    void deliver(const std::string& name);
+    void deliver(const std::string& name, const nlohmann::json& userInfo, const std::string& sender = ":1.99");
 
     const std::vector<Posted>& posted() const { return posted_; }
     std::size_t postedCount(const std::string& name) const;
