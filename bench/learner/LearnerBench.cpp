@@ -13,6 +13,7 @@
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/SharedVocabularyFile.h"
 #include "learner/VocabularyRepository.h"
+#include "model/ClickableToken.h"
 #include "learner/WordTracker.h"
 #include "platform/Files.h"
 #include "platform/Log.h"

@@ -2,7 +2,9 @@
 
 #include "learner/CsvWriter.h"
 #include "model/ASRModel.h"
+#include "model/ClickableToken.h"
 #include "model/JsonCoding.h"
+#include "model/Segment.h"
 
 #include <nlohmann/json.hpp>
 

@@ -29,9 +29,7 @@
 #include "learner/SharedVocabularyFile.h"
 #include "learner/VocabularyItem.h"
 #include "learner/WordTracker.h"
-#include "model/ClickableToken.h"
 #include "model/Language.h"
-#include "model/Segment.h"
 #include "model/UserProfile.h"
 #include "model/UserProfileHolder.h"
 #include "platform/CrossAppBus.h"
@@ -47,6 +45,9 @@
 #include <vector>
 
 namespace tessarine {
+
+struct ClickableToken;
+struct Segment;
 
 class VocabularyRepository final : public UserProfileHolder {
 public:

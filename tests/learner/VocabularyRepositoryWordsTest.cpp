@@ -3,6 +3,9 @@
 
 #include "learner/VocabularyRepository.h"
 
+#include "model/ClickableToken.h"
+#include "model/Segment.h"
+
 #include "VocabularyFixtures.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeCrossAppBus.h"

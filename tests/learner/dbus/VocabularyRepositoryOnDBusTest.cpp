@@ -4,6 +4,9 @@
 
 #include "learner/VocabularyRepository.h"
 
+#include "model/ClickableToken.h"
+#include "model/Segment.h"
+
 #include "platform/dbus/QtDBusCrossAppBus.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/ManualMainQueue.h"
