@@ -142,30 +142,62 @@ struct SharedVocabularyFile::Merge {
     std::unordered_map<std::string_view, Word> words;
 };
 
+namespace {
+
+SharedVocabularyFile::Entry decodeEntry(const nlohmann::json& e) {
+    coding::requireObject(e);
+    SharedVocabularyFile::Entry entry;
+    auto item = e.find("item");
+    if (item == e.end()) throw DecodingError("item", "required key is missing");
+    try {
+        entry.item = VocabularyItem::fromJson(*item, DateCoding::iso8601);
+    } catch (const DecodingError& inner) {
+        throw inner.insideKey("item");
+    }
+    entry.syncState = requiredEnum<SharedVocabularyFile::SyncState>(e, "syncState");
+    entry.updatedAt = requiredIsoDate(e, "updatedAt");
+    return entry;
+}
+
+}  // namespace
+
 SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
-    const nlohmann::json root = parseJson(json);
-    coding::requireObject(root);
+    // Each entry is decoded as soon as it has been read and left out of the
+    // document, so that a large snapshot is never held twice.
     Snapshot snapshot;
-    snapshot.ownerUserId = coding::optional<std::string>(root, "ownerUserId");
-    const nlohmann::json& entries = requiredArray(root, "entries");
-    snapshot.entries.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        try {
-            const nlohmann::json& e = entries[i];
-            coding::requireObject(e);
-            Entry entry;
-            auto item = e.find("item");
-            if (item == e.end()) throw DecodingError("item", "required key is missing");
+    std::string rootKey;
+    auto collect = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            rootKey = parsed.get<std::string>();
+            if (rootKey == "entries") snapshot.entries.clear();  // the last "entries" counts
+            return true;
+        }
+        if (depth == 2 && event == Event::object_end && rootKey == "entries") {
             try {
-                entry.item = VocabularyItem::fromJson(*item, DateCoding::iso8601);
-            } catch (const DecodingError& inner) {
-                throw inner.insideKey("item");
+                snapshot.entries.push_back(decodeEntry(parsed));
+            } catch (const DecodingError& e) {
+                throw e.insideIndex(snapshot.entries.size()).insideKey("entries");
             }
-            entry.syncState = requiredEnum<SyncState>(e, "syncState");
-            entry.updatedAt = requiredIsoDate(e, "updatedAt");
-            snapshot.entries.push_back(std::move(entry));
+            return false;
+        }
+        return true;
+    };
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(json, collect);
+    } catch (const nlohmann::json::exception& e) {
+        throw DecodingError("", std::string("not JSON: ") + e.what());
+    }
+    coding::requireObject(root);
+    snapshot.ownerUserId = coding::optional<std::string>(root, "ownerUserId");
+    const nlohmann::json& rest = requiredArray(root, "entries");
+    // What is left in the array was not an object.
+    if (!rest.empty()) {
+        try {
+            coding::requireObject(rest[0]);
         } catch (const DecodingError& e) {
-            throw e.insideIndex(i).insideKey("entries");
+            throw e.insideIndex(0).insideKey("entries");
         }
     }
     return snapshot;

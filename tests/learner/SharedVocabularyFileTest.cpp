@@ -122,12 +122,21 @@ TEST_F(SharedVocabularyFileTest, OneBadPartMakesTheWholeFileUndecodable) {
         {"item without examples", [&] { auto j = good; j["entries"][1]["item"].erase("examples"); return j; }()},
         {"date without zone", [&] { auto j = good; j["entries"][0]["item"]["dateAdded"] = "2025-03-01 14:05:09"; return j; }()},
         {"not an object", nlohmann::json::array()},
+        {"an entry that is not an object", [&] { auto j = good; j["entries"].push_back(1); return j; }()},
+        {"entries in an object", [&] { auto j = good; j["entries"] = {{"a", good["entries"][0]}}; return j; }()},
     };
     for (const auto& [name, json] : snapshots) {
         SCOPED_TRACE(name);
         EXPECT_THROW(SharedVocabularyFile::decodeSnapshot(json.dump()), DecodingError);
     }
     EXPECT_THROW(SharedVocabularyFile::decodeSnapshot("{\"entries\": [ "), DecodingError);
+    // Entries nested deeper, under a key of its own, are not entries.
+    auto extra = good;
+    extra["archive"] = {{"old", good["entries"][0]}};
+    EXPECT_EQ(SharedVocabularyFile::decodeSnapshot(extra.dump()).entries.size(), 2u);
+    // A repeated key: the last one counts, as for every other key.
+    const std::string twice = "{\"entries\": [" + good["entries"][0].dump() + "], \"entries\": []}";
+    EXPECT_TRUE(SharedVocabularyFile::decodeSnapshot(twice).entries.empty());
 
     auto deposit = nlohmann::json::parse(SharedVocabularyFile::encodeDeposit({1, "x", Kind::upsert, Date(), {word("a")}}));
     deposit["version"] = 2;
