@@ -2,17 +2,28 @@
 // 2,000 known lemmas, and of the word tracker recording 10,000 encounters
 // (its automatic save every 50 encounters included, written to a temporary
 // folder). The per_call and per_encounter counters are the figures to watch.
+//
+// The vocabulary store over a shared folder of 50,000 words and 1,000
+// deposits: a reload read from scratch (every file parsed) and again (the
+// files unchanged), adding a clicked word (a whole merge of the files and
+// one deposit written), and the two exports.
 
 #include <benchmark/benchmark.h>
 
 #include "learner/ParetoProficiencyCalculator.h"
+#include "learner/SharedVocabularyFile.h"
+#include "learner/VocabularyRepository.h"
+#include "model/ClickableToken.h"
 #include "learner/WordTracker.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,6 +120,143 @@ BENCHMARK(BM_WordTrackerRecord10000)->Unit(benchmark::kMillisecond);
 
 void BM_WordTrackerRecord10000WithEviction(benchmark::State& state) { recordEncounters(state, 2000); }
 BENCHMARK(BM_WordTrackerRecord10000WithEviction)->Unit(benchmark::kMillisecond);
+
+// ---- Vocabulary store ----
+
+constexpr int kSnapshotWords = 50000;
+constexpr int kDeposits = 1000;
+
+VocabularyItem benchWord(int i, const std::string& translation) {
+    VocabularyItem item;
+    item.id = Uuid::random();
+    item.lemma = (i % 7 == 0 ? "Élan" : "mot") + std::to_string(i);
+    item.translation = translation;
+    item.language = Language::french;
+    item.partOfSpeech = PartOfSpeech::noun;
+    item.cefrLevel = CEFRLevel::b1;
+    item.dateAdded = Date::fromUnixSeconds(1700000000.0 + i);
+    item.reviewCount = i % 9;
+    item.masteryLevel = MasteryLevel::learning;
+    item.sourceContext = "Une ligne de sous-titre, avec \"guillemets\", pour le mot " + std::to_string(i) + ".";
+    return item;
+}
+
+// A folder shared with the companion player: its snapshot of 50,000 words,
+// then 1,000 deposits of 5 changed and 5 new words each, every tenth one a
+// deletion of 5 words.
+class VocabularyFolder {
+public:
+    VocabularyFolder() {
+        SharedVocabularyFile::Snapshot snapshot;
+        for (int i = 0; i < kSnapshotWords; ++i)
+            snapshot.entries.push_back({benchWord(i, "traduction " + std::to_string(i)),
+                                        SharedVocabularyFile::SyncState::synced, Date::fromUnixSeconds(1700000000)});
+        atomicWriteFile(dir.path() / "Tessarine" / "vocabulary.json", SharedVocabularyFile::encodeSnapshot(snapshot));
+        TimeOrderedUuidGenerator uuids;
+        int next = kSnapshotWords;
+        for (int d = 0; d < kDeposits; ++d) {
+            SharedVocabularyFile::Deposit deposit;
+            deposit.createdAt = Date::fromUnixSeconds(1740000000.0 + d);
+            deposit.kind = d % 10 == 9 ? SharedVocabularyFile::Deposit::Kind::delete_
+                                       : SharedVocabularyFile::Deposit::Kind::upsert;
+            for (int k = 0; k < 5; ++k) deposit.items.push_back(snapshot.entries[static_cast<std::size_t>((d * 37 + k * 11) % kSnapshotWords)].item);
+            if (deposit.kind == SharedVocabularyFile::Deposit::Kind::upsert) {
+                for (auto& item : deposit.items) item.reviewCount += 1;
+                for (int k = 0; k < 5; ++k) deposit.items.push_back(benchWord(next++, "nouveau"));
+            }
+            const auto name = SharedVocabularyFile::depositFileName(
+                deposit.createdAt, uuids.next(static_cast<std::int64_t>(deposit.createdAt.unixSeconds() * 1000)));
+            atomicWriteFile(dir.path() / "Tessarine" / "inbox" / name, SharedVocabularyFile::encodeDeposit(deposit));
+        }
+    }
+    SharedVocabularyFile::Locations locations() const {
+        return {dir.path() / "Tessarine", dir.path() / "Tessarine AI" / "vocabulary.json"};
+    }
+    // Removes the deposits a benchmark added, so that the next one starts
+    // from the same folder.
+    void removeDepositsAfter(std::size_t count) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir.path() / "Tessarine" / "inbox")) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (std::size_t i = count; i < files.size(); ++i) fs::remove(files[i]);
+    }
+
+    ScratchDir dir;
+};
+
+VocabularyFolder& folder() {
+    static VocabularyFolder shared;
+    return shared;
+}
+
+struct Store {
+    explicit Store(const SharedVocabularyFile::Locations& locations)
+        : shared(bus, queue, defaults, log, locations),
+          repository(defaults, log, calculator, tracker, shared, bus, queue) {}
+
+    testing::ManualMainQueue queue;
+    NullLog log;
+    MemoryUserDefaults defaults;
+    testing::FakeCrossAppBus bus;
+    ScratchDir scratch;
+    ParetoProficiencyCalculator calculator{queue, log, scratch.path()};
+    WordTracker tracker{queue, log, scratch.path() / "word_encounters.json"};
+    SharedVocabularyFile shared;
+    VocabularyRepository repository;
+};
+
+void BM_VocabularyReloadFirst(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<Store>(folder().locations());
+        state.ResumeTiming();
+        store->repository.reload();
+        benchmark::DoNotOptimize(store->repository.vocabularyItems().size());
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VocabularyReloadFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_VocabularyReloadAgain(benchmark::State& state) {
+    Store store(folder().locations());
+    store.repository.reload();
+    for (auto _ : state) {
+        store.repository.reload();
+        benchmark::DoNotOptimize(store.repository.vocabularyItems().size());
+    }
+    state.counters["words"] = static_cast<double>(store.repository.vocabularyItems().size());
+}
+BENCHMARK(BM_VocabularyReloadAgain)->Unit(benchmark::kMillisecond);
+
+void BM_VocabularyAddFromToken(benchmark::State& state) {
+    Store store(folder().locations());
+    store.repository.reload();
+    int n = 0;
+    for (auto _ : state) {
+        ClickableToken token;
+        token.lemma = "ajout" + std::to_string(n++);
+        token.translation = "added";
+        store.repository.addFromToken(token);
+    }
+    folder().removeDepositsAfter(kDeposits);
+}
+BENCHMARK(BM_VocabularyAddFromToken)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_VocabularyExportCSV(benchmark::State& state) {
+    Store store(folder().locations());
+    store.repository.reload();
+    for (auto _ : state) benchmark::DoNotOptimize(store.repository.exportCSV());
+}
+BENCHMARK(BM_VocabularyExportCSV)->Unit(benchmark::kMillisecond);
+
+void BM_VocabularyExportAnki(benchmark::State& state) {
+    Store store(folder().locations());
+    store.repository.reload();
+    for (auto _ : state) benchmark::DoNotOptimize(store.repository.exportAnki());
+}
+BENCHMARK(BM_VocabularyExportAnki)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
+#include "platform/dbus/QtDBusCrossAppBus.h"
 #include "platform/hub/HuggingFaceHubClient.h"
 #include "platform/linux/ProcStatCpuLoadSource.h"
 #include "platform/linux/SysfsPowerSource.h"
@@ -217,9 +218,19 @@ WordTracker& AppServices::wordTracker() {
     });
 }
 
+CrossAppBus& AppServices::crossAppBus() {
+    return lazily(crossAppBus_, [this] { return std::make_unique<QtDBusCrossAppBus>(log()); });
+}
+
+SharedVocabularyFile& AppServices::sharedVocabulary() {
+    return lazily(sharedVocabulary_,
+                  [this] { return std::make_unique<SharedVocabularyFile>(crossAppBus(), clock(), defaults(), log()); });
+}
+
 VocabularyRepository& AppServices::vocabularyRepository() {
     return lazily(vocabularyRepository_, [this] {
-        return std::make_unique<VocabularyRepository>(defaults(), log(), proficiencyCalculator(), wordTracker());
+        return std::make_unique<VocabularyRepository>(defaults(), log(), proficiencyCalculator(), wordTracker(),
+                                                      sharedVocabulary(), crossAppBus(), mainQueue());
     });
 }
 

@@ -20,6 +20,7 @@
 #include "language/SharedDictionaries.h"
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/TranscriptionRepository.h"
+#include "learner/SharedVocabularyFile.h"
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "model/AppStateService.h"
@@ -29,6 +30,7 @@
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
+#include "platform/CrossAppBus.h"
 #include "platform/CredentialStore.h"
 #include "platform/DictionaryPacks.h"
 #include "platform/GraphicsDevice.h"
@@ -95,6 +97,8 @@ public:
     CredentialStore& credentialStore();
     ParetoProficiencyCalculator& proficiencyCalculator();
     WordTracker& wordTracker();
+    CrossAppBus& crossAppBus();
+    SharedVocabularyFile& sharedVocabulary();
     VocabularyRepository& vocabularyRepository();
     TranscriptionRepository& transcriptionRepository();
     DictionaryPacks& dictionaryPacks();
@@ -155,6 +159,8 @@ private:
     std::unique_ptr<CredentialStore> credentialStore_;
     std::unique_ptr<ParetoProficiencyCalculator> proficiencyCalculator_;
     std::unique_ptr<WordTracker> wordTracker_;
+    std::unique_ptr<CrossAppBus> crossAppBus_;
+    std::unique_ptr<SharedVocabularyFile> sharedVocabulary_;
     std::unique_ptr<VocabularyRepository> vocabularyRepository_;
     std::unique_ptr<TranscriptionRepository> transcriptionRepository_;
     std::unique_ptr<DictionaryPacks> dictionaryPacks_;

@@ -1,10 +1,18 @@
 #include "learner/VocabularyRepository.h"
 
+#include "learner/CsvWriter.h"
 #include "model/ASRModel.h"
+#include "model/ClickableToken.h"
 #include "model/JsonCoding.h"
+#include "model/Segment.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string_view>
 
@@ -41,6 +49,27 @@ std::string quotedNames(const std::vector<Language>& languages) {
     return out + "]";
 }
 
+// "2025-03-01 14:05:09 +0000".
+std::string exportDate(Date date) {
+    const auto whole = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+    std::tm tm{};
+    gmtime_r(&whole, &tm);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buffer;
+}
+
+// The local calendar day of `date`, "2026-01-31".
+std::string localDay(Date date) {
+    const auto whole = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+    std::tm tm{};
+    localtime_r(&whole, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buffer;
+}
+
 std::string proficiencyPairs(const std::map<std::string, double>& proficiencies) {
     if (proficiencies.empty()) return "[:]";
     std::string out = "[";
@@ -57,11 +86,14 @@ std::string proficiencyPairs(const std::map<std::string, double>& proficiencies)
 
 VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
                                            ParetoProficiencyCalculator& proficiencyCalculator,
-                                           WordTracker& wordTracker, UserProfile defaultProfile)
+                                           WordTracker& wordTracker, SharedVocabularyFile& sharedVocabulary,
+                                           CrossAppBus& bus, MainQueue& mainQueue, UserProfile defaultProfile)
     : defaults_(defaults),
       log_(log),
       proficiencyCalculator_(proficiencyCalculator),
       wordTracker_(wordTracker),
+      sharedVocabulary_(sharedVocabulary),
+      mainQueue_(mainQueue),
       userProfile_(std::move(defaultProfile)) {
     loadProfile();
 
@@ -75,6 +107,16 @@ VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
     }
 
     proficiencyCalculator_.loadFrequencyList(userProfile_->targetLanguage);
+
+    // Whoever sends it, whatever it carries: the store reloads, on the main
+    // queue, if it still exists then.
+    std::weak_ptr<bool> alive = alive_;
+    vocabularyObserver_ = bus.observe(SharedVocabularyFile::kChangedNotification,
+                                      [this, alive](const std::string&, const nlohmann::json&, const std::string&) {
+                                          mainQueue_.post([this, alive] {
+                                              if (alive.lock()) reload();
+                                          });
+                                      });
 }
 
 void VocabularyRepository::setUserProfile(UserProfile profile) { userProfile_.set(std::move(profile)); }
@@ -181,6 +223,143 @@ void VocabularyRepository::removeTargetLanguage(Language language) {
     userProfile_.set(std::move(profile));
     saveProfile();
     log_.line("📋 VocabularyRepository: Removed target language " + name(language));
+}
+
+// ---- Vocabulary ----
+
+Date VocabularyRepository::now() const {
+    return Date::fromUnixSeconds(std::floor(mainQueue_.clock().wallNow().unixSeconds()));
+}
+
+void VocabularyRepository::startCountingToday(VocabularyStatistics& statistics) {
+    const std::string today = localDay(now());
+    if (defaults_.stringValue(kCountersDayKey) == today) return;
+    statistics.wordsAddedToday = 0;
+    statistics.wordsReviewedToday = 0;
+    defaults_.setString(kCountersDayKey, today);
+}
+
+void VocabularyRepository::countWords(VocabularyStatistics& statistics) const {
+    const auto& items = vocabularyItems_.get();
+    statistics.totalWords = static_cast<std::int64_t>(items.size());
+    statistics.newWords = statistics.learningWords = statistics.familiarWords = statistics.masteredWords = 0;
+    for (const auto& item : items) {
+        switch (item.masteryLevel) {
+            case MasteryLevel::new_: ++statistics.newWords; break;
+            case MasteryLevel::learning: ++statistics.learningWords; break;
+            case MasteryLevel::familiar: ++statistics.familiarWords; break;
+            case MasteryLevel::mastered: ++statistics.masteredWords; break;
+        }
+    }
+}
+
+void VocabularyRepository::updateCounters(const std::function<void(LearningStatistics&)>& change) {
+    UserProfile profile = userProfile_.get();
+    LearningStatistics& statistics = profile.statistics;
+    startCountingToday(statistics.vocabularyStatistics);
+    if (change) change(statistics);
+    countWords(statistics.vocabularyStatistics);
+    if (profile != userProfile_.get()) userProfile_.set(std::move(profile));
+}
+
+void VocabularyRepository::addItem(const VocabularyItem& item) {
+    std::vector<VocabularyItem> items = vocabularyItems_.get();
+    items.push_back(item);
+    vocabularyItems_.set(std::move(items));
+    updateCounters([](LearningStatistics& statistics) {
+        statistics.totalWordsLearned += 1;
+        statistics.vocabularyStatistics.wordsAddedToday += 1;
+    });
+    recomputeParetoProficiency();
+    sharedVocabulary_.depositChanges({item});
+}
+
+void VocabularyRepository::addFromToken(const ClickableToken& token, const Segment* segment) {
+    const Language language = userProfile_->targetLanguage;
+    VocabularyItem item;
+    item.lemma = token.lemma;
+    item.language = language;
+    const std::string key = SharedVocabularyFile::wordKey(item);
+    for (const auto& existing : vocabularyItems_.get()) {
+        if (existing.language == language && SharedVocabularyFile::wordKey(existing) == key) return;
+    }
+    item.id = Uuid::random();
+    item.translation = token.translation.value_or("");
+    item.partOfSpeech = token.partOfSpeech;
+    item.cefrLevel = token.cefrLevel;
+    item.dateAdded = now();
+    item.reviewCount = 0;
+    item.masteryLevel = MasteryLevel::learning;
+    if (segment) {
+        item.sourceSegmentId = segment->id;
+        item.sourceContext = segment->originalText;
+    }
+    addItem(item);
+}
+
+void VocabularyRepository::removeItem(const VocabularyItem& item) {
+    std::vector<VocabularyItem> items = vocabularyItems_.get();
+    std::erase_if(items, [&](const VocabularyItem& stored) { return stored.id == item.id; });
+    vocabularyItems_.set(std::move(items));
+    updateCounters(nullptr);
+    sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
+        1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}});
+}
+
+void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct) {
+    const auto& current = vocabularyItems_.get();
+    auto it = std::find_if(current.begin(), current.end(), [&](const VocabularyItem& stored) { return stored.id == item.id; });
+    if (it == current.end()) return;
+    const auto position = static_cast<std::size_t>(it - current.begin());
+    std::vector<VocabularyItem> items = current;
+    items[position].recordReview(correct, now());
+    const VocabularyItem updated = items[position];
+    vocabularyItems_.set(std::move(items));
+    updateCounters([](LearningStatistics& statistics) { statistics.vocabularyStatistics.wordsReviewedToday += 1; });
+    sharedVocabulary_.depositChanges({updated});
+}
+
+void VocabularyRepository::reload() {
+    SharedVocabularyFile::LoadResult loaded = sharedVocabulary_.load();
+    if (loaded.snapshotUnreadable) {
+        if (!vocabularyItems_->empty()) {
+            log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; keeping the " +
+                      std::to_string(vocabularyItems_->size()) + " word(s) in memory");
+            updateCounters(nullptr);
+            return;
+        }
+        log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; showing this "
+                  "application's own changes only");
+    }
+    std::stable_sort(loaded.items.begin(), loaded.items.end(),
+                     [](const VocabularyItem& a, const VocabularyItem& b) { return a.dateAdded > b.dateAdded; });
+    const std::size_t count = loaded.items.size();
+    vocabularyItems_.set(std::move(loaded.items));
+    updateCounters(nullptr);
+    log_.line("📖 VocabularyRepository: " + std::to_string(count) + " mot(s) dans le carnet");
+}
+
+std::string VocabularyRepository::exportCSV() const {
+    CsvWriter csv;
+    csv.row({"Lemma", "Translation", "Part of Speech", "CEFR Level", "Date Added", "Review Count", "Mastery Level"});
+    for (const auto& item : vocabularyItems_.get()) {
+        csv.text(item.lemma)
+            .text(item.translation)
+            .text(rawValue(item.partOfSpeech))
+            .text(item.cefrLevel ? rawValue(*item.cefrLevel) : std::string_view())
+            .text(exportDate(item.dateAdded))
+            .number(item.reviewCount)
+            .text(rawValue(item.masteryLevel))
+            .endRow();
+    }
+    return csv.take();
+}
+
+std::string VocabularyRepository::exportAnki() const {
+    CsvWriter cards(CsvWriter::Format::flashCards);
+    for (const auto& item : vocabularyItems_.get())
+        cards.text(item.lemma).text(item.translation).text(item.sourceContext.value_or("")).endRow();
+    return cards.take();
 }
 
 }  // namespace tessarine

@@ -10,36 +10,60 @@
 // "tessarine_user_profile.unreadable" (or the first free numbered variant,
 // ".unreadable-2", ...).
 //
+// The words come from the folder shared with the companion player
+// (SharedVocabularyFile): reload() reads them, every change made here is
+// deposited there, and the store reloads whenever the companion player
+// announces a change ("app.tessarine.vocabulary.changed" on the
+// cross-application bus, handled on the main queue). The vocabulary
+// operations never save the profile.
+//
+// The vocabulary counters of the profile follow the list: after every
+// addition, review, removal and reload, `totalWords` and the four level
+// counts are those of the list; `wordsAddedToday` and `wordsReviewedToday`
+// start again at 0 on a new local day (the day they count is kept in the
+// setting "vocabularyCountersDay"); the streaks are left as stored.
+//
 // Main thread only.
 
 #include "learner/ParetoProficiencyCalculator.h"
+#include "learner/SharedVocabularyFile.h"
 #include "learner/VocabularyItem.h"
 #include "learner/WordTracker.h"
 #include "model/Language.h"
 #include "model/UserProfile.h"
 #include "model/UserProfileHolder.h"
+#include "platform/CrossAppBus.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/UserDefaults.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessarine {
 
+struct ClickableToken;
+struct Segment;
+
 class VocabularyRepository final : public UserProfileHolder {
 public:
     static constexpr const char* kUserProfileKey = "tessarine_user_profile";
     static constexpr const char* kUnreadableProfileKey = "tessarine_user_profile.unreadable";
     static constexpr const char* kSelectedEngineKey = "selectedASREngine";
+    static constexpr const char* kCountersDayKey = "vocabularyCountersDay";
 
     // Starts from `defaultProfile`, reads the stored profile over it, takes
     // the engine setting "selectedASREngine" when it names a speech model,
-    // and loads the frequency list of the profile's learner language.
+    // loads the frequency list of the profile's learner language, and
+    // observes the companion player's vocabulary changes on `bus`. The words
+    // are not read until reload().
     VocabularyRepository(UserDefaults& defaults, Log& log, ParetoProficiencyCalculator& proficiencyCalculator,
-                         WordTracker& wordTracker, UserProfile defaultProfile = UserProfile::defaultProfile());
+                         WordTracker& wordTracker, SharedVocabularyFile& sharedVocabulary, CrossAppBus& bus,
+                         MainQueue& mainQueue, UserProfile defaultProfile = UserProfile::defaultProfile());
     VocabularyRepository(const VocabularyRepository&) = delete;
     VocabularyRepository& operator=(const VocabularyRepository&) = delete;
 
@@ -69,19 +93,57 @@ public:
     // Removes `language` from the learner languages, nothing else, and saves.
     void removeTargetLanguage(Language language);
 
+    // Appends `item`, counts it, re-estimates the proficiency and deposits
+    // it (unless the shared files hold it unchanged). No duplicate check.
+    void addItem(const VocabularyItem& item);
+    // Adds the clicked word as a new item at level learning, unless the
+    // learner language already holds a word with the same word key (letter
+    // case and composition aside). `segment`: the subtitle line it came
+    // from, or none.
+    void addFromToken(const ClickableToken& token, const Segment* segment = nullptr);
+    // Removes every item with the id of `item` and deposits its deletion,
+    // even when none was in the list.
+    void removeItem(const VocabularyItem& item);
+    // Records a review of the stored item with the id of `item` (nothing when
+    // there is none) and deposits it.
+    void recordReview(const VocabularyItem& item, bool correct);
+    // Replaces the list with the shared files' vocabulary, newest first (equal
+    // dates keep their order). When the companion player's snapshot is there
+    // but cannot be read, a list that is not empty is kept as it is.
+    void reload();
+    // "Lemma,Translation,Part of Speech,CEFR Level,Date Added,Review
+    // Count,Mastery Level" and one row per word in list order (CsvWriter).
+    std::string exportCSV() const;
+    // Flash-card text (CsvWriter): lemma; translation; source context.
+    std::string exportAnki() const;
+
 private:
     void keepUnreadableRecord();
+    // Wall-clock now, to the whole second (the precision of the shared files).
+    Date now() const;
+    // Restarts the "today" counters on a new local day.
+    void startCountingToday(VocabularyStatistics& statistics);
+    // totalWords and the level counts from the list.
+    void countWords(VocabularyStatistics& statistics) const;
+    void updateCounters(const std::function<void(LearningStatistics&)>& change);
 
     UserDefaults& defaults_;
     Log& log_;
     ParetoProficiencyCalculator& proficiencyCalculator_;
     WordTracker& wordTracker_;
+    SharedVocabularyFile& sharedVocabulary_;
+    MainQueue& mainQueue_;
 
     Observable<std::vector<VocabularyItem>> vocabularyItems_;
     Observable<UserProfile> userProfile_;
     // The stored record that could not be read, until a save has copied it
     // aside.
     std::optional<nlohmann::json> unreadableRecord_;
+
+    // Held weakly by queued reloads.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last, so that it ends first.
+    Subscription vocabularyObserver_;
 };
 
 }  // namespace tessarine

@@ -1,5 +1,7 @@
 #include "learner/WordTracker.h"
 
+#include "learner/CsvWriter.h"
+
 #include "platform/Unicode.h"
 #include "model/JsonCoding.h"
 #include "platform/DateFormat.h"
@@ -165,22 +167,18 @@ std::string WordTracker::exportCSV(std::string_view locale, std::string_view tim
     for (const auto& [key, entry] : encounteredWords_.get()) entries.push_back(&entry);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const WordEncounter* a, const WordEncounter* b) { return a->encounterCount > b->encounterCount; });
-    std::string csv = "Language,Lemma,Encounter Count,First Seen,Last Seen,Auto Added\n";
+    CsvWriter csv;
+    csv.row({"Language", "Lemma", "Encounter Count", "First Seen", "Last Seen", "Auto Added"});
     for (const WordEncounter* e : entries) {
-        csv += englishName(e->language);
-        csv += ',';
-        csv += e->lemma;
-        csv += ',';
-        csv += std::to_string(e->encounterCount);
-        csv += ',';
-        csv += formatShortDateTime(e->firstSeen, locale, timeZone);
-        csv += ',';
-        csv += formatShortDateTime(e->lastSeen, locale, timeZone);
-        csv += ',';
-        csv += e->autoAddedToVocabulary ? "true" : "false";
-        csv += '\n';
+        csv.text(englishName(e->language))
+            .text(e->lemma)
+            .number(e->encounterCount)
+            .text(formatShortDateTime(e->firstSeen, locale, timeZone))
+            .text(formatShortDateTime(e->lastSeen, locale, timeZone))
+            .text(e->autoAddedToVocabulary ? "true" : "false")
+            .endRow();
     }
-    return csv;
+    return csv.take();
 }
 
 TrackedLemmas WordTracker::knownLemmas(Language language) const {

@@ -82,7 +82,8 @@ public:
     void markForAutoAdd(const std::string& key);
     // "Language,Lemma,Encounter Count,First Seen,Last Seen,Auto Added" and one
     // line per entry, most met first, dates in the short styles of `locale`
-    // and `timeZone` (empty: the user's). Fields are not quoted.
+    // and `timeZone` (empty: the user's), written by CsvWriter (a field
+    // holding a comma is quoted).
     std::string exportCSV(std::string_view locale = "", std::string_view timeZone = "") const;
     // Lower-cased lemma -> encounter count, for the entries of `language`.
     TrackedLemmas knownLemmas(Language language) const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,83 @@ std::optional<std::string> readFile(const fs::path& path) {
     out << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return out.str();
+}
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    id.changedNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+}  // namespace
+
+ForeignFile readForeignFile(const fs::path& path, std::size_t maxBytes) {
+    ForeignFile result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) result.status = ForeignFileStatus::missing;
+        else if (errno == ELOOP) result.status = ForeignFileStatus::notRegularFile;
+        else result.status = ForeignFileStatus::unreadable;
+        return result;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        result.status = ForeignFileStatus::unreadable;
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.status = ForeignFileStatus::notRegularFile;
+        return result;
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        result.status = ForeignFileStatus::tooLarge;
+        return result;
+    }
+    // The file may grow while it is read: read one byte past the cap at most.
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() > maxBytes) {
+                result.status = ForeignFileStatus::tooLarge;
+                return result;
+            }
+            bytes.resize(std::min(maxBytes + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.status = ForeignFileStatus::unreadable;
+            return result;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > maxBytes) {
+        result.status = ForeignFileStatus::tooLarge;
+        return result;
+    }
+    bytes.resize(got);
+    result.status = ForeignFileStatus::ok;
+    result.bytes = std::move(bytes);
+    result.identity = identityOf(st);
+    return result;
+}
+
+std::optional<FileIdentity> regularFileIdentity(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identityOf(st);
 }
 
 std::optional<fs::path> moveAside(const fs::path& path) {

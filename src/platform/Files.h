@@ -1,6 +1,8 @@
 #pragma once
 // Where stored files live and how they are written.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +35,42 @@ void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes,
 
 // The whole file, or none when it does not exist or cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// What the file system says of one file's current content: a file replaced
+// by a rename, or rewritten in place, gets another identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class ForeignFileStatus {
+    ok,
+    missing,         // nothing at the path
+    notRegularFile,  // a folder, a FIFO, a device, a socket or a symbolic link
+    tooLarge,        // more than the given number of bytes
+    unreadable,      // it could not be opened or read
+};
+
+struct ForeignFile {
+    ForeignFileStatus status = ForeignFileStatus::missing;
+    std::string bytes;      // the content when `ok`
+    FileIdentity identity;  // when `ok`
+};
+
+// Reads a file that another program may have put in a shared folder,
+// trusting nothing about it: the entry at `path` must itself be a regular
+// file (a symbolic link is not followed), opening it never waits (a FIFO is
+// refused, not read), and no more than `maxBytes` are ever read.
+ForeignFile readForeignFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// The identity of the regular file at `path`, the entry itself (a symbolic
+// link is not followed); none for anything else.
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
 
 // Moves an unreadable file aside as "<name>.unreadable-<UTC timestamp>" so a
 // later write does not destroy it; returns the new path, or none when the

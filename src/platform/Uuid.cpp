@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -14,19 +15,35 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-}  // namespace
 
-Uuid Uuid::random() {
-    std::array<std::uint8_t, 16> b{};
+void fillRandom(std::uint8_t* data, std::size_t size) {
     std::size_t got = 0;
-    while (got < b.size()) {
-        ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+    while (got < size) {
+        ssize_t n = getrandom(data + got, size - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("getrandom failed");
         }
         got += static_cast<std::size_t>(n);
     }
+}
+
+template <typename T>
+T randomValue() {
+    T value{};
+    fillRandom(reinterpret_cast<std::uint8_t*>(&value), sizeof value);
+    return value;
+}
+
+constexpr int kCounterBits = 42;
+constexpr std::uint64_t kCounterMask = (std::uint64_t{1} << kCounterBits) - 1;
+constexpr std::int64_t kMaxMilliseconds = (std::int64_t{1} << 48) - 1;
+
+}  // namespace
+
+Uuid Uuid::random() {
+    std::array<std::uint8_t, 16> b{};
+    fillRandom(b.data(), b.size());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return Uuid(b);
@@ -60,6 +77,43 @@ std::string Uuid::string() const {
         s.push_back(kHex[bytes_[i] & 0x0F]);
     }
     return s;
+}
+
+Uuid TimeOrderedUuidGenerator::make(std::int64_t ms, std::uint64_t counter, std::uint32_t tail) {
+    const auto t = static_cast<std::uint64_t>(std::clamp<std::int64_t>(ms, 0, kMaxMilliseconds));
+    counter &= kCounterMask;
+    std::array<std::uint8_t, 16> b{};
+    for (int i = 0; i < 6; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(t >> (40 - 8 * i));
+    // Counter: its top 12 bits after the version nibble, the other 30 after
+    // the variant bits.
+    const auto high = static_cast<std::uint32_t>(counter >> 30);  // 12 bits
+    const auto low = static_cast<std::uint32_t>(counter & 0x3FFFFFFF);  // 30 bits
+    b[6] = static_cast<std::uint8_t>(0x70 | (high >> 8));
+    b[7] = static_cast<std::uint8_t>(high & 0xFF);
+    b[8] = static_cast<std::uint8_t>(0x80 | (low >> 24));
+    b[9] = static_cast<std::uint8_t>(low >> 16);
+    b[10] = static_cast<std::uint8_t>(low >> 8);
+    b[11] = static_cast<std::uint8_t>(low);
+    b[12] = static_cast<std::uint8_t>(tail >> 24);
+    b[13] = static_cast<std::uint8_t>(tail >> 16);
+    b[14] = static_cast<std::uint8_t>(tail >> 8);
+    b[15] = static_cast<std::uint8_t>(tail);
+    return Uuid(b);
+}
+
+Uuid TimeOrderedUuidGenerator::next(std::int64_t unixMilliseconds) {
+    const std::int64_t ms = std::clamp<std::int64_t>(unixMilliseconds, 0, kMaxMilliseconds);
+    std::lock_guard lock(mutex_);
+    if (ms > lastMilliseconds_) {
+        lastMilliseconds_ = ms;
+        // A random start with the top bit clear leaves room for 2^41 more.
+        counter_ = randomValue<std::uint64_t>() & (kCounterMask >> 1);
+    } else if (++counter_ > kCounterMask) {
+        // The counter ran out within one millisecond: borrow the next one.
+        lastMilliseconds_ = std::min(lastMilliseconds_ + 1, kMaxMilliseconds);
+        counter_ = 0;
+    }
+    return make(lastMilliseconds_, counter_, randomValue<std::uint32_t>());
 }
 
 bool Uuid::isNil() const {

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,26 @@ public:
 
 private:
     std::array<std::uint8_t, 16> bytes_{};
+};
+
+// Version-7 UUIDs (RFC 9562): 48 bits of Unix time in milliseconds, then a
+// 42-bit counter that starts at a random value each new millisecond and
+// grows by one for each further UUID of the same (or an earlier) millisecond,
+// then 32 random bits. The UUIDs one generator makes compare, and sort as
+// text, in the order they were made, even when the clock stands still or
+// steps back. Thread-safe.
+class TimeOrderedUuidGenerator {
+public:
+    // `unixMilliseconds`: the moment of creation.
+    Uuid next(std::int64_t unixMilliseconds);
+
+    // The layout alone, for tests: version and variant bits set.
+    static Uuid make(std::int64_t unixMilliseconds, std::uint64_t counter, std::uint32_t randomTail);
+
+private:
+    std::mutex mutex_;
+    std::int64_t lastMilliseconds_ = -1;
+    std::uint64_t counter_ = 0;
 };
 
 }  // namespace tessarine

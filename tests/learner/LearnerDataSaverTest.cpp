@@ -2,6 +2,7 @@
 
 #include "model/JsonCoding.h"
 #include "platform/testing/CapturingLog.h"
+#include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 
@@ -21,7 +22,9 @@ TEST(LearnerDataSaver, OneCallWritesTheProfileAndTheEncounters) {
     MemoryUserDefaults defaults;
     ParetoProficiencyCalculator calculator(queue, log, dir / "resources");
     WordTracker tracker(queue, log, dir / "word_encounters.json");
-    VocabularyRepository repository(defaults, log, calculator, tracker);
+    testing::FakeCrossAppBus bus;
+    SharedVocabularyFile shared(bus, queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"});
+    VocabularyRepository repository(defaults, log, calculator, tracker, shared, bus, queue);
 
     UserProfile changed = repository.userProfile();
     changed.hasCompletedOnboarding = true;
@@ -41,7 +44,7 @@ TEST(LearnerDataSaver, OneCallWritesTheProfileAndTheEncounters) {
 
     WordTracker reloaded(queue, log, dir / "word_encounters.json");
     EXPECT_TRUE(reloaded.encounteredWords().contains("fr:maison"));
-    VocabularyRepository relaunched(defaults, log, calculator, reloaded);
+    VocabularyRepository relaunched(defaults, log, calculator, reloaded, shared, bus, queue);
     EXPECT_TRUE(relaunched.userProfile().hasCompletedOnboarding);
 }
 

@@ -3,6 +3,7 @@
 #include "model/JsonCoding.h"
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
+#include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 
@@ -49,7 +50,8 @@ std::string storedText(const UserDefaults& defaults, const std::string& key = kK
 class VocabularyRepositoryTest : public ::testing::Test {
 protected:
     VocabularyRepository& repository() {
-        if (!repository_) repository_ = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, baseProfile());
+        if (!repository_) repository_ = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus,
+                                                                            queue, baseProfile());
         return *repository_;
     }
     void storeProfile(const UserProfile& profile) { defaults.setData(kKey, bytesOf(profile.toJson().dump())); }
@@ -60,6 +62,8 @@ protected:
     CountingUserDefaults defaults;
     ParetoProficiencyCalculator calculator{queue, log, dir / "resources"};
     WordTracker tracker{queue, log, dir / "word_encounters.json"};
+    testing::FakeCrossAppBus bus;
+    SharedVocabularyFile shared{bus, queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"}};
     std::unique_ptr<VocabularyRepository> repository_;
 };
 
@@ -117,7 +121,7 @@ TEST_F(VocabularyRepositoryTest, UnreadableRecordIsKeptAsideBeforeTheFirstSave) 
         CountingUserDefaults settings;
         settings.setValue(kKey, record);
         CapturingLog caseLog;
-        VocabularyRepository store(settings, caseLog, calculator, tracker, baseProfile());
+        VocabularyRepository store(settings, caseLog, calculator, tracker, shared, bus, queue, baseProfile());
         EXPECT_EQ(store.userProfile(), baseProfile());
         const auto failures = caseLog.linesStartingWith("⚠️ VocabularyRepository: Failed to decode user profile: ");
         ASSERT_EQ(failures.size(), 1u);
@@ -156,7 +160,7 @@ TEST_F(VocabularyRepositoryTest, EngineSettingOverridesTheStoredPreferenceWithou
     for (const std::string setting : {"parakeetV3", "", "KB-WHISPER-MEDIUM"}) {
         defaults.setString("selectedASREngine", setting);
         CapturingLog caseLog;
-        VocabularyRepository store(defaults, caseLog, calculator, tracker, baseProfile());
+        VocabularyRepository store(defaults, caseLog, calculator, tracker, shared, bus, queue, baseProfile());
         EXPECT_EQ(store.userProfile().enginePreferences.asrModel, ASRModel::qwen3ASR) << setting;
         EXPECT_TRUE(caseLog.linesStartingWith("📋 VocabularyRepository: Loaded saved ASR engine").empty());
     }

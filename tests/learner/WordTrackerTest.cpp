@@ -261,7 +261,7 @@ TEST_F(WordTrackerTest, ObserversHearOfEveryChange) {
     EXPECT_EQ(changes, 2);
 }
 
-TEST_F(WordTrackerTest, ExportsMostMetFirstWithUnquotedFields) {
+TEST_F(WordTrackerTest, ExportsMostMetFirstWithQuotedFieldsWhereNeeded) {
     queue.setWallNow(Date::fromReferenceSeconds(788'918'400 + 14 * 3600 + 7 * 60));  // 2026-01-01 14:07 UTC
     record("rare", Language::french);
     for (int i = 0; i < 3; ++i) record("often", Language::english);
@@ -272,10 +272,13 @@ TEST_F(WordTrackerTest, ExportsMostMetFirstWithUnquotedFields) {
               "English,often,3,01/01/2026 14:07,01/01/2026 14:07,false\n"
               "French,rare,1,01/01/2026 14:07,01/01/2026 14:07,true\n");
 
-    // An English short date carries a comma, which adds separators.
+    // An English short date carries a comma: the date is quoted, the row
+    // keeps its six columns.
     const std::string english = tracker().exportCSV("en_US", "UTC");
-    const std::string line = english.substr(english.find('\n') + 1, english.find('\n', english.find('\n') + 1));
-    EXPECT_GT(std::count(line.begin(), line.end(), ','), 5);
+    const std::size_t start = english.find('\n') + 1;
+    const std::string line = english.substr(start, english.find('\n', start) - start);
+    EXPECT_EQ(line.rfind("English,often,3,\"", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 7), "\",false") << line;
 
     tracker_.reset();
     WordTracker empty(queue, log, dir / "other.json");

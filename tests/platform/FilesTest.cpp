@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 using namespace tessarine;
@@ -73,6 +75,39 @@ TEST(MoveAside, RenamesTheFileSoANewOneCanBeWritten) {
     EXPECT_EQ(readFile(*aside), "garbage");
     EXPECT_NE(aside->filename().string().find("store.json.unreadable-"), std::string::npos);
     EXPECT_FALSE(moveAside(dir / "missing.json"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadForeignFile, ReadsOnlyRegularFilesWithinTheLimit) {
+    TempDir dir;
+    atomicWriteFile(dir / "ok.json", "12345");
+    atomicWriteFile(dir / "big.json", std::string(11, 'x'));
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "ok.json", dir / "link.json");
+    std::filesystem::create_directory(dir / "folder.json");
+    struct Case {
+        const char* name;
+        ForeignFileStatus status;
+    };
+    for (const Case& c : {Case{"ok.json", ForeignFileStatus::ok}, Case{"big.json", ForeignFileStatus::tooLarge},
+                          Case{"fifo.json", ForeignFileStatus::notRegularFile},
+                          Case{"link.json", ForeignFileStatus::notRegularFile},
+                          Case{"folder.json", ForeignFileStatus::notRegularFile},
+                          Case{"none.json", ForeignFileStatus::missing}}) {
+        SCOPED_TRACE(c.name);
+        const ForeignFile file = readForeignFile(dir / c.name, 10);
+        EXPECT_EQ(file.status, c.status);
+        EXPECT_EQ(regularFileIdentity(dir / c.name).has_value(), c.status == ForeignFileStatus::ok ||
+                                                                      c.status == ForeignFileStatus::tooLarge);
+    }
+    const ForeignFile ok = readForeignFile(dir / "ok.json", 5);
+    EXPECT_EQ(ok.bytes, "12345");
+    EXPECT_EQ(ok.identity, *regularFileIdentity(dir / "ok.json"));
+    atomicWriteFile(dir / "ok.json", "54321");
+    EXPECT_NE(ok.identity, *regularFileIdentity(dir / "ok.json")) << "replaced by a rename";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A private desktop keyring for tests: a session bus of its own
-// (dbus-run-session) with a fresh home folder in which gnome-keyring-daemon
+// (support/PrivateSessionBus) in whose fresh home folder gnome-keyring-daemon
 // creates a login keyring, unlocked with an empty password, and serves the
 // Secret Service. Stopped, with its folders removed, when the object goes.
 // This process is pointed at the bus for the object's lifetime.
@@ -8,13 +8,11 @@
 //   if (auto missing = PrivateKeyringSession::missingProgram()) GTEST_SKIP() << *missing;
 //   PrivateKeyringSession keyring;
 
-#include "support/TempDir.h"
+#include "support/PrivateSessionBus.h"
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace tessarine::testsupport {
 
@@ -30,17 +28,12 @@ public:
     PrivateKeyringSession(const PrivateKeyringSession&) = delete;
     PrivateKeyringSession& operator=(const PrivateKeyringSession&) = delete;
 
-    const std::string& busAddress() const { return busAddress_; }
+    const std::string& busAddress() const { return bus_.address(); }
     // The home folder the keyring keeps its files in.
-    std::filesystem::path home() const { return dir_.path() / "home"; }
+    std::filesystem::path home() const { return bus_.home(); }
 
 private:
-    void stop();
-
-    TempDir dir_;
-    pid_t pid_ = -1;
-    std::string busAddress_;
-    std::unique_ptr<ScopedEnv> busEnv_;
+    PrivateSessionBus bus_;
 };
 
 }  // namespace tessarine::testsupport

@@ -1,0 +1,508 @@
+#include "learner/SharedVocabularyFile.h"
+
+#include "model/JsonCoding.h"
+#include "platform/Unicode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+namespace tessarine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogPrefix = "⚠️ SharedVocabularyFile: ";
+
+Date requiredIsoDate(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) throw DecodingError(key, "required key is missing");
+    if (!it->is_string()) throw DecodingError(key, "expected a string, found " + coding::describeType(*it));
+    auto date = Date::parseIso8601(it->get<std::string>());
+    if (!date) throw DecodingError(key, "\"" + it->get<std::string>() + "\" is not an ISO-8601 date");
+    return *date;
+}
+
+template <class E>
+E requiredEnum(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) throw DecodingError(key, "required key is missing");
+    if (!it->is_string()) throw DecodingError(key, "expected a string, found " + coding::describeType(*it));
+    auto value = fromRawValue<E>(it->get<std::string>());
+    if (!value) throw DecodingError(key, "\"" + it->get<std::string>() + "\" is not a " +
+                                             std::string(EnumTraits<E>::typeName));
+    return *value;
+}
+
+const nlohmann::json& requiredArray(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) throw DecodingError(key, "required key is missing");
+    if (!it->is_array()) throw DecodingError(key, "expected an array, found " + coding::describeType(*it));
+    return *it;
+}
+
+std::vector<VocabularyItem> decodeItems(const nlohmann::json& array, const char* key) {
+    std::vector<VocabularyItem> items;
+    items.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        try {
+            items.push_back(VocabularyItem::fromJson(array[i], DateCoding::iso8601));
+        } catch (const DecodingError& e) {
+            const DecodingError inside = e.insideIndex(i);
+            throw key ? inside.insideKey(key) : inside;
+        }
+    }
+    return items;
+}
+
+nlohmann::json parseJson(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw DecodingError("", std::string("not JSON: ") + e.what());
+    }
+}
+
+std::string dumpCompact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json encodeItems(const std::vector<VocabularyItem>& items) {
+    auto array = nlohmann::json::array();
+    for (const auto& item : items) array.push_back(item.toJson(DateCoding::iso8601));
+    return array;
+}
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+std::string describe(ForeignFileStatus status, std::size_t limit) {
+    switch (status) {
+        case ForeignFileStatus::ok: return "read";
+        case ForeignFileStatus::missing: return "gone";
+        case ForeignFileStatus::notRegularFile: return "not a regular file";
+        case ForeignFileStatus::tooLarge: return "larger than " + std::to_string(limit) + " bytes";
+        case ForeignFileStatus::unreadable: return "could not be read";
+    }
+    return {};
+}
+
+// Renames `from` to `to` unless something is already there; errno is set
+// when it fails.
+bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: check, then rename.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+// ---- Records ----
+
+struct SharedVocabularyFile::ParsedSnapshot {
+    Snapshot snapshot;
+    std::vector<std::string> keys;  // one per entry
+};
+
+struct SharedVocabularyFile::ParsedDeposit {
+    Deposit deposit;
+    std::vector<std::string> keys;  // one per item
+};
+
+// The merged vocabulary as pointers into the parsed files it holds.
+struct SharedVocabularyFile::Merge {
+    struct Word {
+        const VocabularyItem* item;
+        bool emitted = false;
+    };
+    std::shared_ptr<const ParsedSnapshot> snapshot;
+    std::vector<std::shared_ptr<const ParsedDeposit>> deposits;
+    std::vector<std::string_view> order;  // keys as they first appeared (again)
+    std::unordered_map<std::string_view, Word> words;
+};
+
+namespace {
+
+SharedVocabularyFile::Entry decodeEntry(const nlohmann::json& e) {
+    coding::requireObject(e);
+    SharedVocabularyFile::Entry entry;
+    auto item = e.find("item");
+    if (item == e.end()) throw DecodingError("item", "required key is missing");
+    try {
+        entry.item = VocabularyItem::fromJson(*item, DateCoding::iso8601);
+    } catch (const DecodingError& inner) {
+        throw inner.insideKey("item");
+    }
+    entry.syncState = requiredEnum<SharedVocabularyFile::SyncState>(e, "syncState");
+    entry.updatedAt = requiredIsoDate(e, "updatedAt");
+    return entry;
+}
+
+}  // namespace
+
+SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
+    // Each entry is decoded as soon as it has been read and left out of the
+    // document, so that a large snapshot is never held twice.
+    Snapshot snapshot;
+    std::string rootKey;
+    auto collect = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            rootKey = parsed.get<std::string>();
+            if (rootKey == "entries") snapshot.entries.clear();  // the last "entries" counts
+            return true;
+        }
+        if (depth == 2 && event == Event::object_end && rootKey == "entries") {
+            try {
+                snapshot.entries.push_back(decodeEntry(parsed));
+            } catch (const DecodingError& e) {
+                throw e.insideIndex(snapshot.entries.size()).insideKey("entries");
+            }
+            return false;
+        }
+        return true;
+    };
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(json, collect);
+    } catch (const nlohmann::json::exception& e) {
+        throw DecodingError("", std::string("not JSON: ") + e.what());
+    }
+    coding::requireObject(root);
+    snapshot.ownerUserId = coding::optional<std::string>(root, "ownerUserId");
+    const nlohmann::json& rest = requiredArray(root, "entries");
+    // What is left in the array was not an object.
+    if (!rest.empty()) {
+        try {
+            coding::requireObject(rest[0]);
+        } catch (const DecodingError& e) {
+            throw e.insideIndex(0).insideKey("entries");
+        }
+    }
+    return snapshot;
+}
+
+std::string SharedVocabularyFile::encodeSnapshot(const Snapshot& snapshot) {
+    auto root = nlohmann::json::object();
+    if (snapshot.ownerUserId) root["ownerUserId"] = *snapshot.ownerUserId;
+    auto entries = nlohmann::json::array();
+    for (const auto& entry : snapshot.entries) {
+        entries.push_back({{"item", entry.item.toJson(DateCoding::iso8601)},
+                           {"syncState", std::string(rawValue(entry.syncState))},
+                           {"updatedAt", entry.updatedAt.iso8601()}});
+    }
+    root["entries"] = std::move(entries);
+    return dumpCompact(root);
+}
+
+SharedVocabularyFile::Deposit SharedVocabularyFile::decodeDeposit(std::string_view json) {
+    const nlohmann::json root = parseJson(json);
+    coding::requireObject(root);
+    Deposit deposit;
+    deposit.version = coding::required<std::int64_t>(root, "version");
+    deposit.source = coding::required<std::string>(root, "source");
+    deposit.kind = requiredEnum<Deposit::Kind>(root, "kind");
+    deposit.createdAt = requiredIsoDate(root, "createdAt");
+    deposit.items = decodeItems(requiredArray(root, "items"), "items");
+    return deposit;
+}
+
+std::string SharedVocabularyFile::encodeDeposit(const Deposit& deposit) {
+    auto root = nlohmann::json::object();
+    root["version"] = deposit.version;
+    root["source"] = deposit.source;
+    root["kind"] = std::string(rawValue(deposit.kind));
+    root["createdAt"] = deposit.createdAt.iso8601();
+    root["items"] = encodeItems(deposit.items);
+    return dumpCompact(root);
+}
+
+std::vector<VocabularyItem> SharedVocabularyFile::decodeLegacyFile(std::string_view json) {
+    const nlohmann::json root = parseJson(json);
+    if (!root.is_array()) throw DecodingError("", "expected an array, found " + coding::describeType(root));
+    return decodeItems(root, nullptr);
+}
+
+std::string SharedVocabularyFile::wordKey(const VocabularyItem& item) {
+    std::string lemma = unicode::toLower(item.lemma);
+    if (!isAscii(lemma)) lemma = unicode::composeCanonical(lemma);
+    std::string key(rawValue(item.language));
+    key += ':';
+    key += lemma;
+    return key;
+}
+
+std::string SharedVocabularyFile::depositFileName(Date createdAt, const Uuid& uuid) {
+    char seconds[400];
+    std::snprintf(seconds, sizeof seconds, "%.0f", createdAt.unixSeconds());
+    return std::string("ai-") + seconds + "-" + uuid.string() + ".json";
+}
+
+// ---- Folders ----
+
+SharedVocabularyFile::Locations SharedVocabularyFile::Locations::standard() {
+    const fs::path shared = applicationSupportDirectory();
+    return {shared, shared.parent_path() / "Tessarine AI" / "vocabulary.json"};
+}
+
+SharedVocabularyFile::SharedVocabularyFile(CrossAppBus& bus, const Clock& clock, UserDefaults& defaults, Log& log,
+                                           Locations locations, Limits limits, const AtomicWriteFaults* writeFaults)
+    : bus_(bus),
+      clock_(clock),
+      defaults_(defaults),
+      log_(log),
+      locations_(std::move(locations)),
+      limits_(limits),
+      writeFaults_(writeFaults) {}
+
+SharedVocabularyFile::~SharedVocabularyFile() = default;
+
+fs::path SharedVocabularyFile::sharedFolder() const {
+    std::error_code ec;
+    fs::create_directories(locations_.sharedFolder, ec);
+    return locations_.sharedFolder;
+}
+
+fs::path SharedVocabularyFile::inboxFolder() const {
+    const fs::path inbox = sharedFolder() / "inbox";
+    std::error_code ec;
+    fs::create_directories(inbox, ec);
+    return inbox;
+}
+
+void SharedVocabularyFile::skip(const std::string& name, const std::string& reason) {
+    if (!loggedSkips_.insert(name).second) return;
+    log_.line(kLogPrefix + ("Skipped " + name + ": " + reason));
+}
+
+// ---- Reading ----
+
+std::shared_ptr<const SharedVocabularyFile::ParsedSnapshot> SharedVocabularyFile::readSnapshot(bool& unreadable) {
+    unreadable = false;
+    const fs::path path = sharedFolder() / "vocabulary.json";
+    if (auto identity = regularFileIdentity(path); identity && snapshotCache_ && snapshotCache_->identity == *identity) {
+        unreadable = !snapshotCache_->parsed;
+        return snapshotCache_->parsed;
+    }
+    snapshotCache_.reset();
+    ForeignFile file = readForeignFile(path, limits_.snapshotBytes);
+    if (file.status == ForeignFileStatus::missing) return nullptr;
+    if (file.status != ForeignFileStatus::ok) {
+        unreadable = true;
+        return nullptr;
+    }
+    try {
+        auto parsed = std::make_shared<ParsedSnapshot>();
+        parsed->snapshot = decodeSnapshot(file.bytes);
+        parsed->keys.reserve(parsed->snapshot.entries.size());
+        for (const auto& entry : parsed->snapshot.entries) parsed->keys.push_back(wordKey(entry.item));
+        snapshotCache_ = Cached<ParsedSnapshot>{file.identity, parsed};
+        return parsed;
+    } catch (const std::exception&) {
+        // Possibly caught mid-write by the companion player: tried again at
+        // the next load, parsed again once it has changed.
+        snapshotCache_ = Cached<ParsedSnapshot>{file.identity, nullptr};
+        unreadable = true;
+        return nullptr;
+    }
+}
+
+std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVocabularyFile::readParsedDeposits() {
+    const fs::path inbox = inboxFolder();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+        if (name.front() == '.') {
+            skip("inbox/" + name, "hidden name");
+            continue;
+        }
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+
+    std::map<std::string, Cached<ParsedDeposit>> cache;
+    std::vector<std::shared_ptr<const ParsedDeposit>> deposits;
+    deposits.reserve(names.size());
+    for (const auto& name : names) {
+        const fs::path path = inbox / name;
+        auto cached = depositCache_.find(name);
+        if (auto identity = regularFileIdentity(path);
+            identity && cached != depositCache_.end() && cached->second.identity == *identity) {
+            if (cached->second.parsed) deposits.push_back(cached->second.parsed);
+            cache.insert(std::move(*cached));
+            continue;
+        }
+        ForeignFile file = readForeignFile(path, limits_.depositBytes);
+        if (file.status != ForeignFileStatus::ok) {
+            if (file.status != ForeignFileStatus::missing)
+                skip("inbox/" + name, describe(file.status, limits_.depositBytes));
+            continue;
+        }
+        try {
+            auto parsed = std::make_shared<ParsedDeposit>();
+            parsed->deposit = decodeDeposit(file.bytes);
+            parsed->keys.reserve(parsed->deposit.items.size());
+            for (const auto& item : parsed->deposit.items) parsed->keys.push_back(wordKey(item));
+            cache.emplace(name, Cached<ParsedDeposit>{file.identity, parsed});
+            deposits.push_back(std::move(parsed));
+        } catch (const std::exception& e) {
+            skip("inbox/" + name, std::string("not a deposit: ") + e.what());
+            cache.emplace(name, Cached<ParsedDeposit>{file.identity, nullptr});
+        }
+    }
+    depositCache_ = std::move(cache);  // names that went are forgotten
+    return deposits;
+}
+
+std::vector<SharedVocabularyFile::Deposit> SharedVocabularyFile::readDeposits() {
+    std::vector<Deposit> deposits;
+    for (const auto& parsed : readParsedDeposits()) deposits.push_back(parsed->deposit);
+    return deposits;
+}
+
+SharedVocabularyFile::Merge SharedVocabularyFile::merge(bool& snapshotUnreadable) {
+    Merge merge;
+    merge.snapshot = readSnapshot(snapshotUnreadable);
+    merge.deposits = readParsedDeposits();
+
+    std::size_t expected = merge.snapshot ? merge.snapshot->keys.size() : 0;
+    for (const auto& deposit : merge.deposits) expected += deposit->keys.size();
+    merge.words.reserve(expected);
+    merge.order.reserve(expected);
+
+    auto upsert = [&](std::string_view key, const VocabularyItem& item) {
+        auto [it, inserted] = merge.words.try_emplace(key, Merge::Word{&item});
+        if (inserted) merge.order.push_back(key);
+        else it->second.item = &item;
+    };
+    if (merge.snapshot) {
+        const auto& entries = merge.snapshot->snapshot.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].syncState == SyncState::pendingDelete) continue;
+            upsert(merge.snapshot->keys[i], entries[i].item);
+        }
+    }
+    for (const auto& deposit : merge.deposits) {
+        const auto& items = deposit->deposit.items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (deposit->deposit.kind == Deposit::Kind::delete_) merge.words.erase(deposit->keys[i]);
+            else upsert(deposit->keys[i], items[i]);
+        }
+    }
+    return merge;
+}
+
+SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
+    migrateLegacyFile();
+    LoadResult result;
+    Merge merged = merge(result.snapshotUnreadable);
+    result.items.reserve(merged.words.size());
+    for (std::string_view key : merged.order) {
+        auto it = merged.words.find(key);
+        if (it == merged.words.end() || it->second.emitted) continue;
+        it->second.emitted = true;
+        result.items.push_back(*it->second.item);
+    }
+    return result;
+}
+
+// ---- Writing ----
+
+bool SharedVocabularyFile::writeDeposit(const Deposit& deposit) {
+    std::string text;
+    try {
+        text = encodeDeposit(deposit);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Readers pass over anything larger.
+    if (text.size() > limits_.depositBytes) return false;
+    const auto milliseconds = static_cast<std::int64_t>(std::floor(deposit.createdAt.unixSeconds() * 1000));
+    const fs::path path = inboxFolder() / depositFileName(deposit.createdAt, uuids_.next(milliseconds));
+    try {
+        atomicWriteFile(path, text, writeFaults_);
+    } catch (const FileWriteError&) {
+        return false;
+    }
+    bus_.post(kInboxNotification);
+    return true;
+}
+
+void SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& items) {
+    migrateLegacyFile();
+    bool snapshotUnreadable = false;
+    const Merge merged = merge(snapshotUnreadable);
+    std::vector<VocabularyItem> changed;
+    for (const auto& item : items) {
+        auto it = merged.words.find(wordKey(item));
+        if (it == merged.words.end() || !(*it->second.item == item)) changed.push_back(item);
+    }
+    if (changed.empty()) return;
+    writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(changed)});
+}
+
+void SharedVocabularyFile::migrateLegacyFile() {
+    if (defaults_.boolForKey(kLegacyMigratedKey)) return;
+    const fs::path& legacy = locations_.legacyFile;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(legacy, ec))) return;
+
+    const ForeignFile file = readForeignFile(legacy, limits_.legacyFileBytes);
+    if (file.status == ForeignFileStatus::missing) return;
+    if (file.status == ForeignFileStatus::unreadable) {
+        // Perhaps passing (permissions, a disk error): tried again later.
+        skip(legacy.string(), "could not be read; left in place");
+        return;
+    }
+    std::vector<VocabularyItem> items;
+    if (file.status != ForeignFileStatus::ok) {
+        skip(legacy.string(), describe(file.status, limits_.legacyFileBytes) + "; set aside");
+    } else {
+        try {
+            items = decodeLegacyFile(file.bytes);
+        } catch (const std::exception& e) {
+            skip(legacy.string(), std::string("not a vocabulary: ") + e.what() + "; set aside");
+        }
+    }
+    if (!items.empty() &&
+        !writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(items)})) {
+        skip(legacy.string() + " (deposit)", "its words could not be deposited; tried again at the next load");
+        return;
+    }
+    defaults_.setBool(kLegacyMigratedKey, true);
+
+    int error = EEXIST;
+    for (int n = 1; n <= 1000 && error == EEXIST; ++n) {
+        fs::path target = legacy;
+        target += n == 1 ? std::string(".repris") : "-" + std::to_string(n) + ".repris";
+        if (renameWithoutReplacing(legacy, target)) return;
+        error = errno;
+    }
+    log_.line(kLogPrefix + ("Could not rename " + legacy.string() + " (" + std::strerror(error) +
+                            "); it stays, already carried over"));
+}
+
+}  // namespace tessarine

@@ -1,0 +1,245 @@
+#pragma once
+// The learner's vocabulary as it is shared with the companion player, in a
+// folder both programs reach (applicationSupportDirectory(), normally
+// ~/.local/share/Tessarine):
+//
+//   vocabulary.json   the snapshot: the companion player's list, written by
+//                     it alone; this program only reads it
+//   inbox/            deposit files, one per change this program makes:
+//                     "ai-<Unix seconds>-<UUID>.json"; never deleted here
+//
+// and the vocabulary file of older versions of this program,
+// "Tessarine AI/vocabulary.json" beside that folder, carried over once into
+// a deposit and then renamed "vocabulary.json.repris".
+//
+// Every file is compact UTF-8 JSON with ISO-8601 dates in UTC, whole seconds
+// and "Z" (fractions of a second and numeric offsets are read too); keys a
+// reader does not know are ignored. Each deposit is announced on the
+// cross-application bus as "app.tessarine.vocabulary.inbox"; the companion
+// player announces a changed snapshot as "app.tessarine.vocabulary.changed".
+//
+// A word is identified across all the files by its word key: the language
+// code, ":" and the lemma lower-cased (Unicode default mapping) in canonical
+// composition ("fr:maison" for Maison, maison and MAISON in French).
+//
+// Nothing read from the folder is trusted: only regular files are read (a
+// symbolic link is not followed, a FIFO is never opened for a blocking
+// read), names beginning with "." are left alone, and each kind of file has
+// a size limit. A file passed over is logged once by name. Parsed files are
+// kept by their file identity (device, inode, size, times), so a file that
+// has not changed is not parsed again; the result is the same as reading
+// every file anew.
+//
+// No operation throws or reports an error to the learner; each failure has a
+// fixed fallback, given below.
+//
+// Main thread only (the vocabulary store is its caller).
+
+#include "learner/VocabularyItem.h"
+#include "model/RawValueEnum.h"
+#include "platform/Clock.h"
+#include "platform/CrossAppBus.h"
+#include "platform/Date.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/Uuid.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine {
+
+class SharedVocabularyFile {
+public:
+    static constexpr const char* kInboxNotification = "app.tessarine.vocabulary.inbox";
+    static constexpr const char* kChangedNotification = "app.tessarine.vocabulary.changed";
+    static constexpr const char* kSource = "Tessarine AI";
+    // Set once the legacy file has been carried over, so that it never is
+    // twice.
+    static constexpr const char* kLegacyMigratedKey = "sharedVocabularyLegacyFileMigrated";
+
+    // The companion player's state of one snapshot entry.
+    enum class SyncState { synced, pendingUpload, pendingDelete };
+
+    struct Entry {
+        VocabularyItem item;
+        SyncState syncState = SyncState::synced;
+        Date updatedAt;  // read, not used
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    struct Snapshot {
+        std::optional<std::string> ownerUserId;  // read, not used
+        std::vector<Entry> entries;
+
+        bool operator==(const Snapshot&) const = default;
+    };
+
+    struct Deposit {
+        enum class Kind { upsert, delete_ };
+
+        std::int64_t version = 1;        // not checked when read
+        std::string source = kSource;    // not checked when read
+        Kind kind = Kind::upsert;
+        Date createdAt;
+        std::vector<VocabularyItem> items;  // a delete needs only their word keys
+
+        bool operator==(const Deposit&) const = default;
+    };
+
+    struct Locations {
+        std::filesystem::path sharedFolder;
+        std::filesystem::path legacyFile;
+
+        // applicationSupportDirectory() and "Tessarine AI/vocabulary.json"
+        // in the folder above it.
+        static Locations standard();
+    };
+
+    // The most bytes read of each kind of file.
+    struct Limits {
+        std::size_t snapshotBytes;
+        std::size_t depositBytes;
+        std::size_t legacyFileBytes;
+    };
+    static constexpr Limits kDefaultLimits{256u << 20, 64u << 20, 32u << 20};
+
+    struct LoadResult {
+        std::vector<VocabularyItem> items;
+        // The snapshot is there but could not be read or decoded: `items`
+        // then holds only what the deposits bring.
+        bool snapshotUnreadable = false;
+    };
+
+    // Coding of the files. decode* throw DecodingError (model/JsonCoding.h)
+    // for anything but a complete record; one bad entry or item makes the
+    // whole file undecodable.
+    static Snapshot decodeSnapshot(std::string_view json);
+    static std::string encodeSnapshot(const Snapshot& snapshot);
+    static Deposit decodeDeposit(std::string_view json);
+    static std::string encodeDeposit(const Deposit& deposit);
+    static std::vector<VocabularyItem> decodeLegacyFile(std::string_view json);
+
+    static std::string wordKey(const VocabularyItem& item);
+    // "ai-" + createdAt as whole Unix seconds (rounded) + "-" + the UUID in
+    // upper case + ".json".
+    static std::string depositFileName(Date createdAt, const Uuid& uuid);
+
+    // `writeFaults`, when given, is handed to every deposit write (tests make
+    // writes fail through it); it must outlive this object.
+    SharedVocabularyFile(CrossAppBus& bus, const Clock& clock, UserDefaults& defaults, Log& log,
+                         Locations locations = Locations::standard(), Limits limits = kDefaultLimits,
+                         const AtomicWriteFaults* writeFaults = nullptr);
+    SharedVocabularyFile(const SharedVocabularyFile&) = delete;
+    SharedVocabularyFile& operator=(const SharedVocabularyFile&) = delete;
+    ~SharedVocabularyFile();
+
+    // The folders, created (with missing parents) when missing; a failure to
+    // create one is ignored and the path returned all the same.
+    std::filesystem::path sharedFolder() const;
+    std::filesystem::path inboxFolder() const;
+
+    // Carries the legacy file over, then merges the snapshot (its entries in
+    // order, the last entry of a word giving its value at the place of its
+    // first, pendingDelete entries left out) with every deposit of the inbox
+    // in name order (an upsert sets a word, adding it at the end when new; a
+    // delete removes it). A missing snapshot counts as empty.
+    LoadResult load();
+    // When the legacy file is there and has not been carried over yet: writes
+    // its words as one upsert deposit, records that in the settings, then
+    // renames the file "vocabulary.json.repris" (or the first free
+    // "vocabulary.json-<n>.repris"). A file that cannot be read or decoded,
+    // or holds no word, is recorded and renamed without a deposit. When the
+    // deposit cannot be written nothing is recorded or renamed, so that the
+    // next load tries again; when only the rename fails the file stays, but
+    // is not carried over again.
+    void migrateLegacyFile();
+    // The decodable deposits of the inbox, in name order: regular files whose
+    // name ends in ".json" (case-sensitive) and does not begin with ".".
+    std::vector<Deposit> readDeposits();
+    // Writes the deposit into the inbox atomically under a new name (the
+    // UUID time-ordered, so that deposits of the same second keep their
+    // order), then posts "app.tessarine.vocabulary.inbox". False, with no
+    // file and no notification, when it could not be written.
+    bool writeDeposit(const Deposit& deposit);
+    // Deposits, as one upsert, those of `items` that the merged vocabulary
+    // does not hold with exactly the same value; nothing when there is none.
+    void depositChanges(const std::vector<VocabularyItem>& items);
+
+private:
+    struct ParsedSnapshot;
+    struct ParsedDeposit;
+    struct Merge;
+    // A file as last parsed, by its identity; `parsed` is empty when it did
+    // not decode.
+    template <class T>
+    struct Cached {
+        FileIdentity identity;
+        std::shared_ptr<const T> parsed;
+    };
+
+    // The snapshot; none when it is missing or unreadable (`unreadable` then
+    // set).
+    std::shared_ptr<const ParsedSnapshot> readSnapshot(bool& unreadable);
+    std::vector<std::shared_ptr<const ParsedDeposit>> readParsedDeposits();
+    Merge merge(bool& snapshotUnreadable);
+    void skip(const std::string& name, const std::string& reason);
+
+    CrossAppBus& bus_;
+    const Clock& clock_;
+    UserDefaults& defaults_;
+    Log& log_;
+    const Locations locations_;
+    const Limits limits_;
+    const AtomicWriteFaults* writeFaults_;
+    TimeOrderedUuidGenerator uuids_;
+
+    std::optional<Cached<ParsedSnapshot>> snapshotCache_;
+    std::map<std::string, Cached<ParsedDeposit>> depositCache_;
+    std::set<std::string> loggedSkips_;
+};
+
+constexpr std::string_view rawValue(SharedVocabularyFile::SyncState state) {
+    switch (state) {
+        case SharedVocabularyFile::SyncState::synced: return "synced";
+        case SharedVocabularyFile::SyncState::pendingUpload: return "pendingUpload";
+        case SharedVocabularyFile::SyncState::pendingDelete: return "pendingDelete";
+    }
+    return {};
+}
+
+template <>
+struct EnumTraits<SharedVocabularyFile::SyncState> {
+    static constexpr std::string_view typeName = "SyncState";
+    static constexpr std::array cases{SharedVocabularyFile::SyncState::synced,
+                                      SharedVocabularyFile::SyncState::pendingUpload,
+                                      SharedVocabularyFile::SyncState::pendingDelete};
+};
+
+constexpr std::string_view rawValue(SharedVocabularyFile::Deposit::Kind kind) {
+    switch (kind) {
+        case SharedVocabularyFile::Deposit::Kind::upsert: return "upsert";
+        case SharedVocabularyFile::Deposit::Kind::delete_: return "delete";
+    }
+    return {};
+}
+
+template <>
+struct EnumTraits<SharedVocabularyFile::Deposit::Kind> {
+    static constexpr std::string_view typeName = "Kind";
+    static constexpr std::array cases{SharedVocabularyFile::Deposit::Kind::upsert,
+                                      SharedVocabularyFile::Deposit::Kind::delete_};
+};
+
+}  // namespace tessarine
