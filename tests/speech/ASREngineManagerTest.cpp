@@ -225,7 +225,7 @@ TEST_F(ASREngineManagerTest, SelectionLoadsTheEngineHandsItTheListenersAndSavesT
     transducer->holdNextLoad();
     bool done = false;
     manager->selectEngine(ASRModel::parakeetV3, [&] { done = true; });
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"🔄 ASREngineManager: Selecting engine NVIDIA Parakeet V3 (ANE)"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"🔄 ASREngineManager: Selecting engine NVIDIA Parakeet V3 (CPU)"});
     EXPECT_EQ(manager->errorMessage(), std::nullopt);
     ASSERT_TRUE(transducer->waitUntilLoading());
     EXPECT_EQ(manager->currentEngine(), nullptr);  // while a selection runs, audio finds no engine
@@ -236,7 +236,7 @@ TEST_F(ASREngineManagerTest, SelectionLoadsTheEngineHandsItTheListenersAndSavesT
     EXPECT_EQ(manager->currentEngine(), transducer);
     EXPECT_TRUE(manager->isEngineReady());
     EXPECT_EQ(stored(), "parakeet-v3");
-    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (ANE) ready"));
+    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (CPU) ready"));
     EXPECT_FALSE(transducer->isRecognizing());  // selecting never starts recognition
 
     transducer->emit(TimedWordDelta{{TimedWord::make("salut", 0, 0.3, 0.9f)}, {}, 0.5}, false);
@@ -378,7 +378,7 @@ TEST_F(ASREngineManagerTest, OverlappingSelectionsEndWithTheLastOneAskedFor) {
     EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
     EXPECT_EQ(stored(), "parakeet-v3");
     EXPECT_FALSE(log.contains("✅ ASREngineManager: Engine Qwen3-ASR 0.6B (MLX 8 bits) ready"));
-    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (ANE) ready"));
+    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (CPU) ready"));
     EXPECT_EQ(gpu.at(ASRModel::kbWhisperMedium)->loadCount(), 0);
     // The model loaded for nothing is released again.
     EXPECT_EQ(gpu.unloaded(), std::vector<ASRModel>{ASRModel::qwen3ASR});
