@@ -301,7 +301,7 @@ std::string OpenAILiveTranscribeEngine::redacted(std::string text) const {
 
 // MARK: - Loading, starting, stopping
 
-void OpenAILiveTranscribeEngine::loadModel() {
+void OpenAILiveTranscribeEngine::loadModel(std::stop_token) {
     std::lock_guard control(controlMutex_);
     if (apiKey().empty()) loadAPIKeyLocked();
     if (apiKey().empty()) throw ASREngineError::recognitionNotAvailable(std::string(kMissingKeyText));

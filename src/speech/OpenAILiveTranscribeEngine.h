@@ -116,7 +116,7 @@ public:
     // Checks the key (loading it from the store when none is in memory);
     // throws recognitionNotAvailable("Clé API OpenAI non configurée") without
     // one. Downloads nothing.
-    void loadModel() override;
+    void loadModel(std::stop_token stop = {}) override;
     // Main thread. Throws engineNotLoaded, recognitionNotAvailable with the
     // key text, or with "Invalid URL" for an address that is not accepted.
     void startRecognition(Language language) override;

@@ -1,6 +1,7 @@
 #include "platform/testing/ScriptedSpeechToolkit.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -51,6 +52,9 @@ struct ScriptedSpeechToolkit::State {
     int transcriptionFailures = 0;
     std::string transcriptionFailure;
     std::function<void()> beforeDownload;
+    std::condition_variable_any changed;
+    bool holdDownloads = false;
+    int heldDownloads = 0, cancelledDownloads = 0;
     std::function<void()> beforeTranscription;
     int layers = 2;
 
@@ -152,13 +156,27 @@ ScriptedSpeechToolkit::~ScriptedSpeechToolkit() = default;
 
 std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesystem::path& folder,
                                                             TransducerModelVersion,
-                                                            const SpeechToolkitProgressHandler& progress) {
+                                                            const SpeechToolkitProgressHandler& progress,
+                                                            std::stop_token stop) {
     std::function<void()> before;
     {
         std::lock_guard lock(state_->mutex);
         before = state_->beforeDownload;
     }
     if (before) before();
+    {
+        std::unique_lock lock(state_->mutex);
+        if (state_->holdDownloads) {
+            ++state_->heldDownloads;
+            state_->changed.notify_all();
+            state_->changed.wait(lock, stop, [this] { return !state_->holdDownloads; });
+            --state_->heldDownloads;
+        }
+        if (stop.stop_requested()) {
+            ++state_->cancelledDownloads;
+            throw SpeechToolkitCancelled();
+        }
+    }
     std::vector<SpeechToolkitProgress> reports;
     std::optional<std::string> failure;
     {
@@ -175,7 +193,9 @@ std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesyste
 }
 
 std::shared_ptr<SpeechModelSet> ScriptedSpeechToolkit::loadModels(const std::filesystem::path&,
-                                                                  const SpeechToolkitProgressHandler& progress) {
+                                                                  const SpeechToolkitProgressHandler& progress,
+                                                                  std::stop_token stop) {
+    if (stop.stop_requested()) throw SpeechToolkitCancelled();
     std::vector<SpeechToolkitProgress> reports;
     std::optional<std::string> failure;
     {
@@ -306,6 +326,27 @@ void ScriptedSpeechToolkit::failTranscriptions(int count, std::string descriptio
 void ScriptedSpeechToolkit::setBeforeDownload(std::function<void()> hook) {
     std::lock_guard lock(state_->mutex);
     state_->beforeDownload = std::move(hook);
+}
+
+void ScriptedSpeechToolkit::holdDownloads() {
+    std::lock_guard lock(state_->mutex);
+    state_->holdDownloads = true;
+}
+
+void ScriptedSpeechToolkit::releaseDownloads() {
+    std::lock_guard lock(state_->mutex);
+    state_->holdDownloads = false;
+    state_->changed.notify_all();
+}
+
+bool ScriptedSpeechToolkit::waitUntilDownloadHeld(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [this] { return state_->heldDownloads > 0; });
+}
+
+int ScriptedSpeechToolkit::cancelledDownloads() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelledDownloads;
 }
 
 void ScriptedSpeechToolkit::setBeforeTranscription(std::function<void()> hook) {

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/SpeechToolkit.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,9 +58,11 @@ public:
     // ---- SpeechToolkit
     std::string folderName() const override { return "ScriptedSpeechToolkit"; }
     std::filesystem::path downloadModels(const std::filesystem::path& folder, TransducerModelVersion version,
-                                         const SpeechToolkitProgressHandler& progress) override;
+                                         const SpeechToolkitProgressHandler& progress,
+                                         std::stop_token stop = {}) override;
     std::shared_ptr<SpeechModelSet> loadModels(const std::filesystem::path& folder,
-                                               const SpeechToolkitProgressHandler& progress) override;
+                                               const SpeechToolkitProgressHandler& progress,
+                                               std::stop_token stop = {}) override;
     std::unique_ptr<SpeechRecognizer> makeRecognizer(std::shared_ptr<SpeechModelSet> models) override;
     std::unique_ptr<SpeechDecoderState> makeDecoderState(int layerCount) override;
 
@@ -102,6 +105,13 @@ public:
     // Runs at the start of every downloadModels, on its thread (a test can
     // hold a preparation there).
     void setBeforeDownload(std::function<void()> hook);
+    // While held, a download waits (after that hook) until released or until
+    // its stop token is stopped; a stopped download throws
+    // SpeechToolkitCancelled, as the real one does.
+    void holdDownloads();
+    void releaseDownloads();
+    bool waitUntilDownloadHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    int cancelledDownloads() const;
     // Runs at the start of every transcription, before its delay.
     void setBeforeTranscription(std::function<void()> hook);
     void setDecoderLayerCount(int layers);
