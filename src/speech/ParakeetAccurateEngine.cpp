@@ -100,8 +100,7 @@ struct ParakeetAccurateEngine::Session {
 };
 
 // One download and load of the model set, shared by every loadModel() that
-// waits for it. It is cancelled once every caller waiting for it has given
-// up, or when the engine goes.
+// waits for it. It is cancelled once every caller waiting for it has given up.
 struct ParakeetAccurateEngine::Preparation {
     std::stop_source stop;
     int waiting = 0;  // callers that have not given up
@@ -331,7 +330,6 @@ ParakeetAccurateEngine::~ParakeetAccurateEngine() {
         std::lock_guard lock(core_->mutex);
         task = std::exchange(core_->inferenceTask, nullptr);
         core_->session.reset();
-        if (core_->loading) core_->loading->stop.request_stop();
     }
     if (task) task->cancel();
 }

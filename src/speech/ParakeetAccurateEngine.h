@@ -17,7 +17,7 @@
 //    thread); concurrent callers share one preparation. A caller whose stop
 //    token is stopped gives up at once; the preparation itself is cancelled
 //    (the download stops within a second and leaves the files as they were)
-//    once every caller has given up, or when the engine goes.
+//    once every caller has given up.
 //  - startRecognition() reads the performance mode: main thread.
 //  - the other calls may come from any thread.
 //  - the inference task runs on the InferenceRunner; the toolkit's progress

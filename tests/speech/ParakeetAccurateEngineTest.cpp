@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -270,6 +271,81 @@ TEST_F(ParakeetAccurateEngineTest, ConcurrentLoadsShareOnePreparation) {
     EXPECT_EQ(toolkit.loadCount(), 1);
 }
 
+TEST_F(ParakeetAccurateEngineTest, TheBarNeverGoesBackAndTheCheckAfterADownloadIsItsOwnPhase) {
+    using Phase = SpeechToolkitProgress::Phase;
+    toolkit.setDownloadProgress({{0.0, Phase::listing, 0, 4, ""},
+                                 {0.4, Phase::downloading, 0, 4, ""},
+                                 {0.9, Phase::downloading, 3, 4, ""},
+                                 {1.0, Phase::downloading, 4, 4, ""}});
+    toolkit.setLoadProgress({{0.0, Phase::checking, 0, 0, "Parakeet"},
+                             {0.25, Phase::checking, 0, 0, "Parakeet"},
+                             {0.5, Phase::compiling, 0, 0, "Parakeet"},
+                             {1.0, Phase::compiling, 0, 0, "Parakeet"}});
+    std::vector<std::string> statuses;
+    std::vector<double> fractions;
+    auto s1 = engine->subscribeDownloadStatusText([&](const std::string& t) {
+        if (statuses.empty() || statuses.back() != t) statuses.push_back(t);
+    });
+    auto s2 = engine->subscribeDownloadProgress([&](double f) { fractions.push_back(f); });
+
+    load();
+
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Préparation…", "Listage des fichiers…", "Téléchargement 0/4 fichiers",
+                                                  "Téléchargement 3/4 fichiers", "Téléchargement 4/4 fichiers",
+                                                  "Vérification des fichiers…", "Compilation Parakeet…", ""}));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
+    EXPECT_EQ(fractions.back(), 1.0);
+}
+
+// ---- Cancellation -------------------------------------------------------------------
+
+TEST_F(ParakeetAccurateEngineTest, AStoppedLoadEndsItsDownloadAtOnceAndTheNextLoadStartsAgain) {
+    toolkit.holdDownloads();
+    std::stop_source stop;
+    auto loading = std::async(std::launch::async, [&] { engine->loadModel(stop.get_token()); });
+    ASSERT_TRUE(toolkit.waitUntilDownloadHeld());
+    stop.request_stop();
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the load waited for the download";
+    try {
+        loading.get();
+        FAIL() << "a cancelled load succeeded";
+    } catch (const ASREngineError& error) {
+        EXPECT_EQ(error.description(), "Failed to download model: Failed to load Parakeet 600M: préparation annulée");
+    }
+    EXPECT_EQ(toolkit.cancelledDownloads(), 1);
+    EXPECT_EQ(toolkit.loadCount(), 0);
+    queue.runPending();
+    EXPECT_FALSE(engine->isDownloadingModel());
+    EXPECT_FALSE(engine->isLoaded());
+
+    toolkit.releaseDownloads();
+    EXPECT_NO_THROW(engine->loadModel());
+    queue.runPending();
+    EXPECT_TRUE(engine->isLoaded());
+    EXPECT_EQ(toolkit.downloadCount(), 2);
+}
+
+TEST_F(ParakeetAccurateEngineTest, APreparationGoesOnWhileAnyCallerStillWaitsForIt) {
+    toolkit.holdDownloads();
+    std::stop_source first, second;
+    auto a = std::async(std::launch::async, [&] { engine->loadModel(first.get_token()); });
+    ASSERT_TRUE(toolkit.waitUntilDownloadHeld());
+    auto b = std::async(std::launch::async, [&] { engine->loadModel(second.get_token()); });
+    // Give the second caller time to find the preparation under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    second.request_stop();  // the second caller gives up at once; the first still wants the model
+    ASSERT_EQ(b.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_THROW(b.get(), ASREngineError);
+    EXPECT_EQ(toolkit.cancelledDownloads(), 0);
+
+    toolkit.releaseDownloads();
+    EXPECT_NO_THROW(a.get());
+    EXPECT_EQ(toolkit.downloadCount(), 1);
+    EXPECT_EQ(toolkit.loadCount(), 1);
+}
+
 // ---- Sessions ---------------------------------------------------------------------
 
 TEST_F(ParakeetAccurateEngineTest, StartNeedsTheModelsAndASecondStartKeepsTheSession) {
@@ -424,10 +500,22 @@ TEST_F(ParakeetAccurateEngineTest, ResultsOfASessionAreDroppedOnceAnotherIsCurre
     loadAndStart();
     appendAll(samples);
     runner.runUntilWaiting();  // results posted, not yet delivered
+    const auto calls = toolkit.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().text, "hier soir");
+    ASSERT_GT(queue.pendingCount(), 0u);
     engine->stopRecognition();
     engine->startRecognition(Language::english);
     queue.runPending();
     EXPECT_TRUE(deltas.empty());
+    EXPECT_TRUE(texts.empty());
+
+    // The new session's own results do arrive.
+    appendAll(samples);
+    runner.runUntilWaiting();
+    queue.runPending();
+    ASSERT_FALSE(deltas.empty());
+    EXPECT_FALSE(deltas.back().volatileTail.empty() && deltas.back().newlyCommitted.empty());
 }
 
 // ---- Lag ----------------------------------------------------------------------------

@@ -166,6 +166,8 @@ std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesyste
     if (before) before();
     {
         std::unique_lock lock(state_->mutex);
+        ++state_->downloads;
+        state_->folders.push_back(folder);
         if (state_->holdDownloads) {
             ++state_->heldDownloads;
             state_->changed.notify_all();
@@ -181,8 +183,6 @@ std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesyste
     std::optional<std::string> failure;
     {
         std::lock_guard lock(state_->mutex);
-        ++state_->downloads;
-        state_->folders.push_back(folder);
         reports = state_->downloadProgress;
         failure = std::exchange(state_->downloadFailure, std::nullopt);
     }
