@@ -518,6 +518,75 @@ TEST_F(ParakeetAccurateEngineTest, ResultsOfASessionAreDroppedOnceAnotherIsCurre
     EXPECT_FALSE(deltas.back().volatileTail.empty() && deltas.back().newlyCommitted.empty());
 }
 
+// ---- Answers that stray as a real recogniser's do ------------------------------------
+
+TEST_F(ParakeetAccurateEngineTest, WordTimesThatJitterByAnEncoderFrameLoseAndRepeatNoWord) {
+    ToneScript script;
+    for (int i = 0; i < 80; ++i) {
+        script.word("w" + std::to_string(i), 0.22 + 0.04 * (i % 4));
+        script.silence(i % 9 == 8 ? 0.9 : 0.12 + 0.03 * (i % 3));
+    }
+    script.silence(2.0);
+    const auto& samples = script.finish(toolkit);
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        makeEngine();
+        deltas.clear();
+        toolkit.setRealism(testing::ScriptedSpeechRealism{.seed = seed, .jitterTimes = true});
+        load();
+        engine->startRecognition(Language::english);
+        play(samples);
+        engine->stopRecognition();
+        queue.runPending();
+        ASSERT_EQ(committedTexts(), textsOf(script.words()));
+        // Committed at a time some window gave, one frame off or on time.
+        int moved = 0;
+        const auto words = committed();
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const double off = std::abs(words[i].start - script.words()[i].start);
+            EXPECT_TRUE(off < 1e-6 || std::abs(off - 0.08) < 1e-6) << words[i].text << " " << off;
+            moved += off > 1e-6 ? 1 : 0;
+        }
+        EXPECT_GT(moved, 10);
+    }
+}
+
+TEST(ScriptedSpeechRealism, TheSameSeedGivesTheSameAnswerAndTheStrayingIsAsAsked) {
+    std::vector<testing::ScriptedSpeechWord> words;
+    for (int i = 0; i < 200; ++i) words.push_back({"mot" + std::to_string(i), 0.4 * i + 0.1, 0.4 * i + 0.4, 0.9f});
+    testing::ScriptedSpeechRealism realism{.seed = 7, .jitterTimes = true, .lastWordRevisionRate = 0.5,
+                                           .flickeringWordShare = 0.3};
+    int shifted = 0, same = 0, revised = 0, windows = 0, flickering = 0, tokens = 0;
+    for (double end = 8.0; end <= 80.0; end += 0.32, ++windows) {
+        const auto exact = ScriptedSpeechToolkit::transcriptionOf(words, end - 8.0, end);
+        const auto strayed = ScriptedSpeechToolkit::realisticTranscriptionOf(words, end - 8.0, end, realism);
+        EXPECT_EQ(strayed.text, ScriptedSpeechToolkit::realisticTranscriptionOf(words, end - 8.0, end, realism).text);
+        ASSERT_EQ(strayed.tokenTimings.size(), exact.tokenTimings.size());
+        for (std::size_t i = 0; i < exact.tokenTimings.size(); ++i, ++tokens) {
+            const double shift = strayed.tokenTimings[i].start - exact.tokenTimings[i].start;
+            EXPECT_NEAR(strayed.tokenTimings[i].end - strayed.tokenTimings[i].start,
+                        exact.tokenTimings[i].end - exact.tokenTimings[i].start, 1e-9);
+            EXPECT_TRUE(std::abs(shift) < 1e-9 || std::abs(std::abs(shift) - 0.08) < 1e-9) << shift;
+            (std::abs(shift) < 1e-9 ? same : shifted) += 1;
+            const float confidence = strayed.tokenTimings[i].confidence;
+            if (confidence < 0.9f) {
+                ++flickering;
+                EXPECT_GE(confidence, 0.25f);
+                EXPECT_LE(confidence, 0.45f);
+            }
+        }
+        if (strayed.tokenTimings.back().text != exact.tokenTimings.back().text) {
+            ++revised;
+            EXPECT_TRUE(exact.tokenTimings.back().text.starts_with(strayed.tokenTimings.back().text));
+        }
+    }
+    EXPECT_GT(shifted, same);  // two thirds move
+    EXPECT_NEAR(static_cast<double>(revised) / windows, 0.5, 0.1);
+    EXPECT_NEAR(static_cast<double>(flickering) / tokens, 0.3, 0.1);
+    EXPECT_NE(ScriptedSpeechToolkit::realisticTranscriptionOf(words, 2.0, 10.0, {.seed = 8}).tokenTimings[3].start,
+              ScriptedSpeechToolkit::realisticTranscriptionOf(words, 2.0, 10.0, {.seed = 7}).tokenTimings[3].start);
+}
+
 // ---- Lag ----------------------------------------------------------------------------
 
 TEST_F(ParakeetAccurateEngineTest, FallingBehindShrinksTheWindowUntilTheLagIsUnderASecondAndAHalf) {

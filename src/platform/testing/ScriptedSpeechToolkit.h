@@ -34,6 +34,25 @@ struct ScriptedSpeechWord {
     float confidence = 0.9f;
 };
 
+// How far the answers from a stream stray from the script, the way a real
+// transducer's do from one window to the next. Seeded: the same seed gives
+// the same answer for the same window, whatever the order of the windows.
+struct ScriptedSpeechRealism {
+    static constexpr double kEncoderFrame = 0.08;  // seconds
+    static constexpr float kDiscardThreshold = 0.35f;
+
+    std::uint32_t seed = 1;
+    // Each word's times move by one encoder frame (earlier, not at all or
+    // later, at random) in each window, its length unchanged.
+    bool jitterTimes = true;
+    // Share of windows whose last word comes out revised (cut to its first
+    // half, as a word the window ends in the middle of).
+    double lastWordRevisionRate = 0;
+    // Share of the script's words whose confidence, in each window, is drawn
+    // between 0.25 and 0.45, around the merger's 0.35 discard threshold.
+    double flickeringWordShare = 0;
+};
+
 class ScriptedSpeechToolkit final : public SpeechToolkit {
 public:
     static constexpr int kSampleRate = 16000;
@@ -75,6 +94,14 @@ public:
     void answerFromStream(std::vector<float> samples, std::vector<ScriptedSpeechWord> words);
     // Answers every window with the responder instead (replaces the stream).
     void setResponder(Responder responder);
+    // Answers from the stream stray as described; none (the default): the
+    // script's words exactly.
+    void setRealism(std::optional<ScriptedSpeechRealism> realism);
+    // The answer for the window [windowStart, windowEnd) seconds of a stream
+    // with these words, strayed as `realism` says.
+    static SpeechTranscription realisticTranscriptionOf(const std::vector<ScriptedSpeechWord>& words,
+                                                        double windowStart, double windowEnd,
+                                                        const ScriptedSpeechRealism& realism);
     // Adds a faint, seeded noise (under 0.0002 in level, far below any
     // speech threshold) so that every stretch of the stream is unique.
     static void addLocatorNoise(std::span<float> samples, std::uint32_t seed = 1);
