@@ -578,10 +578,11 @@ TEST(ScriptedSpeechRealism, TheSameSeedGivesTheSameAnswerAndTheStrayingIsAsAsked
         if (strayed.tokenTimings.back().text != exact.tokenTimings.back().text) {
             ++revised;
             EXPECT_TRUE(exact.tokenTimings.back().text.starts_with(strayed.tokenTimings.back().text));
+            EXPECT_LT(8.0 - exact.tokenTimings.back().end, testing::ScriptedSpeechRealism::kRevisionContext);
         }
     }
     EXPECT_GT(shifted, same);  // two thirds move
-    EXPECT_NEAR(static_cast<double>(revised) / windows, 0.5, 0.1);
+    EXPECT_GT(revised, windows / 8);
     EXPECT_NEAR(static_cast<double>(flickering) / tokens, 0.3, 0.1);
     EXPECT_NE(ScriptedSpeechToolkit::realisticTranscriptionOf(words, 2.0, 10.0, {.seed = 8}).tokenTimings[3].start,
               ScriptedSpeechToolkit::realisticTranscriptionOf(words, 2.0, 10.0, {.seed = 7}).tokenTimings[3].start);

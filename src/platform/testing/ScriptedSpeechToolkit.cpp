@@ -334,8 +334,8 @@ SpeechTranscription ScriptedSpeechToolkit::realisticTranscriptionOf(const std::v
         }
         if (uniform({realism.seed, 2, word}) < realism.flickeringWordShare)
             token.confidence = static_cast<float>(0.25 + 0.2 * uniform({realism.seed, 3, window, word}));
-        if (t + 1 == result.tokenTimings.size() && uniform({realism.seed, 4, window}) < realism.lastWordRevisionRate &&
-            token.text.size() > 2) {
+        if (t + 1 == result.tokenTimings.size() && duration - token.end < ScriptedSpeechRealism::kRevisionContext &&
+            uniform({realism.seed, 4, window}) < realism.lastWordRevisionRate && token.text.size() > 2) {
             const std::size_t letters = token.text.size() - 1;  // bytes after the leading space
             std::size_t cut = 1 + std::max<std::size_t>(1, letters / 2);
             // Never inside a UTF-8 sequence.

@@ -45,8 +45,10 @@ struct ScriptedSpeechRealism {
     // Each word's times move by one encoder frame (earlier, not at all or
     // later, at random) in each window, its length unchanged.
     bool jitterTimes = true;
-    // Share of windows whose last word comes out revised (cut to its first
-    // half, as a word the window ends in the middle of).
+    // Share of windows whose last word, when it ends less than
+    // kRevisionContext before the window's end (little sound after it to go
+    // by), comes out revised: cut to its first half.
+    static constexpr double kRevisionContext = 0.5;  // seconds
     double lastWordRevisionRate = 0;
     // Share of the script's words whose confidence, in each window, is drawn
     // between 0.25 and 0.45, around the merger's 0.35 discard threshold.
