@@ -5,11 +5,16 @@
 //    6 s window of espeak-ng speech, with 1, 2, 4 and 8 intra-op threads,
 //    against the engine's hops (0.32 s with the 8 s window, 0.96 s with the
 //    degraded 6 s one), and the memory the loaded model takes;
+//  - with a stand-in of the real model's size and shape (random weights,
+//    int8 as the published export; make_parakeet_sized_tdt.py, run by this
+//    program the first time and kept in the build folder): the same figures,
+//    on any machine, against every hop (0.32 s, 0.48 s, 0.64 s, 0.96 s);
 //  - with the synthetic model of the tests (no weights): the backend's own
 //    overhead per window — feature extraction, the library's decoding loop,
 //    our copying of the result and the token-id lookup.
-// Without the real model those cases are skipped with a message. After the
-// run the program prints the peak resident memory of the process.
+// Without the real model its cases are skipped with a message. After the
+// run the program prints a table of the stand-in's figures and the peak
+// resident memory of the process.
 
 #include <benchmark/benchmark.h>
 
@@ -23,11 +28,15 @@
 
 #include <sys/resource.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,10 +88,41 @@ const std::vector<float>& speech() {
     return samples;
 }
 
+enum class Model { real, sized, synthetic };
+
+// The stand-in of the real model's size, generated once into the build folder.
+std::filesystem::path sizedModelFolder() { return TESSARINE_PARAKEET_SIZED_DIR; }
+
+// Empty when the stand-in is there (generating it first if need be), else why not.
+std::string ensureSizedModel() {
+    const std::filesystem::path folder = sizedModelFolder();
+    if (std::filesystem::exists(folder / "manifest.json")) return {};
+    std::printf("Generating the stand-in of Parakeet TDT 0.6B v3 into %s (once; about a minute and 3 GB)...\n",
+                folder.string().c_str());
+    std::fflush(stdout);
+    const std::string command = std::string("'") + TESSARINE_DEBIAN_PYTHON3 + "' '" + TESSARINE_PARAKEET_SIZED_SCRIPT +
+                                "' '" + folder.string() + "'";
+    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(folder / "manifest.json"))
+        return "the stand-in model could not be generated (python3-onnx is needed)";
+    return {};
+}
+
+TransducerModelManifest sizedManifest() {
+    std::ifstream in(sizedModelFolder() / "manifest.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json hashes = nlohmann::json::parse(text.str()).at("sha256");
+    TransducerModelManifest manifest = TransducerModelManifest::parakeetTdtV3();
+    manifest.displayName = "Parakeet-sized stand-in";
+    for (TransducerModelManifest::File* file : {&manifest.encoder, &manifest.decoder, &manifest.joiner, &manifest.tokens})
+        file->sha256 = hashes.at(file->name).get<std::string>();
+    return manifest;
+}
+
 // One loaded model set at a time, for the threads of the cases now running.
 struct Loaded {
     int threads = 0;
-    bool synthetic = false;
+    Model model = Model::real;
     std::unique_ptr<SherpaOnnxSpeechToolkit> toolkit;
     std::shared_ptr<SpeechModelSet> models;
     double loadedMegabytes = 0;
@@ -94,13 +134,18 @@ Loaded current;
 std::unique_ptr<testsupport::TempDir> syntheticFolder;
 
 // Empty when ready, else why not.
-std::string prepare(bool synthetic, int threads) {
-    if (current.models && current.synthetic == synthetic && current.threads == threads) return {};
+std::string prepare(Model model, int threads) {
+    if (current.models && current.model == model && current.threads == threads) return {};
     current = Loaded{};
     SherpaOnnxSpeechToolkit::Configuration configuration = SherpaOnnxSpeechToolkit::Configuration::standard();
     configuration.threads = threads;
     std::filesystem::path folder = realModelFolder();
-    if (synthetic) {
+    if (model == Model::sized) {
+        if (const std::string problem = ensureSizedModel(); !problem.empty()) return problem;
+        configuration.model = sizedManifest();
+        folder = sizedModelFolder();
+    }
+    if (model == Model::synthetic) {
         syntheticFolder = std::make_unique<testsupport::TempDir>();
         testsupport::SyntheticTdtModel::copyInto(syntheticFolder->path());
         configuration.model = testsupport::SyntheticTdtModel::manifest();
@@ -115,14 +160,21 @@ std::string prepare(bool synthetic, int threads) {
         return error.description();
     }
     current.threads = threads;
-    current.synthetic = synthetic;
+    current.model = model;
     current.toolkit = std::move(toolkit);
     current.loadedMegabytes = residentMegabytes() - before;
     return {};
 }
 
-void window(benchmark::State& state, bool synthetic, int threads, std::size_t samples, double hopSeconds) {
-    if (const std::string problem = prepare(synthetic, threads); !problem.empty()) {
+// The stand-in's figures, for the table printed at the end: seconds per
+// window by window length and threads.
+std::map<std::pair<std::size_t, int>, double>& sizedFigures() {
+    static std::map<std::pair<std::size_t, int>, double> figures;
+    return figures;
+}
+
+void window(benchmark::State& state, Model model, int threads, std::size_t samples, double hopSeconds) {
+    if (const std::string problem = prepare(model, threads); !problem.empty()) {
         state.SkipWithError(problem.c_str());
         return;
     }
@@ -141,6 +193,14 @@ void window(benchmark::State& state, bool synthetic, int threads, std::size_t sa
     const double perWindow = spent / static_cast<double>(state.iterations());
     state.counters["window_ms"] = perWindow * 1000.0;
     state.counters["share_of_hop"] = perWindow / hopSeconds;
+    if (model == Model::sized) {
+        sizedFigures()[{samples, threads}] = perWindow;
+        for (const double hop : {0.32, 0.48, 0.64, 0.96}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "share_of_%.2fs", hop);
+            state.counters[name] = perWindow / hop;
+        }
+    }
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["model_MB"] = current.loadedMegabytes;
     state.counters["peak_MB"] = peakMegabytes();
@@ -148,6 +208,14 @@ void window(benchmark::State& state, bool synthetic, int threads, std::size_t sa
 
 void printPeak() {
     current = Loaded{};
+    if (!sizedFigures().empty()) {
+        std::printf("\nParakeet-sized stand-in on sherpa-onnx: seconds per window, and its share of each hop\n");
+        std::printf("%-8s %-8s %9s %8s %8s %8s %8s\n", "window", "threads", "seconds", "0.32 s", "0.48 s", "0.64 s",
+                    "0.96 s");
+        for (const auto& [key, seconds] : sizedFigures())
+            std::printf("%-8s %-8d %9.3f %8.2f %8.2f %8.2f %8.2f\n", key.first == 128000 ? "8 s" : "6 s", key.second,
+                        seconds, seconds / 0.32, seconds / 0.48, seconds / 0.64, seconds / 0.96);
+    }
     std::printf("\nPeak resident memory of the benchmark process: %.0f MB\n", peakMegabytes());
 }
 
@@ -158,9 +226,22 @@ bool registerCases() {
         const std::size_t count = samples;
         const double hopSeconds = hop;
         benchmark::RegisterBenchmark((std::string("SyntheticModelOverhead/") + name).c_str(),
-                                     [=](benchmark::State& s) { window(s, true, 1, count, hopSeconds); })
+                                     [=](benchmark::State& s) { window(s, Model::synthetic, 1, count, hopSeconds); })
             ->Unit(benchmark::kMicrosecond);
     }
+
+    // The stand-in: the threads loop outside, so each model loads once.
+    for (const int threads : {1, 2, 4, 8})
+        for (const auto& [name, samples, hop] : {std::tuple{"8s_window_vs_0.32s_hop", std::size_t{128000}, 0.32},
+                                                 std::tuple{"6s_window_vs_0.96s_hop", std::size_t{96000}, 0.96}}) {
+            const std::size_t count = samples;
+            const double hopSeconds = hop;
+            benchmark::RegisterBenchmark(
+                (std::string("ParakeetSizedStandIn/") + name + "/threads:" + std::to_string(threads)).c_str(),
+                [=](benchmark::State& s) { window(s, Model::sized, threads, count, hopSeconds); })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3.0);
+        }
 
     const std::filesystem::path real = realModelFolder();
     if (std::filesystem::exists(real / TransducerModelManifest::parakeetTdtV3().encoder.name)) {
@@ -172,7 +253,7 @@ bool registerCases() {
                 const double hopSeconds = hop;
                 benchmark::RegisterBenchmark(
                     (std::string("ParakeetTdtV3/") + name + "/threads:" + std::to_string(threads)).c_str(),
-                    [=](benchmark::State& s) { window(s, false, threads, count, hopSeconds); })
+                    [=](benchmark::State& s) { window(s, Model::real, threads, count, hopSeconds); })
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(2.0);
             }

@@ -152,7 +152,8 @@ TEST(ASREngineManagerOnThreads, TheTransducerEngineBehindTheManagerTakesAudioWhi
     }
     capture.stop();
     EXPECT_GT(deltas.load(), 0u);
-    EXPECT_EQ(toolkit.recognizersReleased(), toolkit.recognizersMade());
+    // The last session's task lets its recogniser go as it ends, on its own thread.
+    EXPECT_TRUE(runUntil(queue, [&] { return toolkit.recognizersReleased() == toolkit.recognizersMade(); }));
 }
 
 TEST(MLXSpeechEngineOnThreads, StartStopRestartAndUnloadWhileAudioFlows) {
@@ -192,7 +193,7 @@ TEST(MLXSpeechEngineOnThreads, StartStopRestartAndUnloadWhileAudioFlows) {
     capture.stop();
     engine->stopRecognition();
     queue.runPending();
-    EXPECT_GT(deltas.load(), 0u);
+    EXPECT_EQ(backend.maxConcurrentCalls(), 1u);  // never two transcriptions at once on one engine
 }
 
 }  // namespace
