@@ -59,6 +59,15 @@ double residentMegabytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// CPU seconds of every thread of the process so far: what a window costs
+// whatever else the machine runs at the same time.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -168,8 +177,12 @@ std::string prepare(Model model, int threads) {
 
 // The stand-in's figures, for the table printed at the end: seconds per
 // window by window length and threads.
-std::map<std::pair<std::size_t, int>, double>& sizedFigures() {
-    static std::map<std::pair<std::size_t, int>, double> figures;
+struct Figures {
+    double seconds = 0;     // wall clock
+    double cpuSeconds = 0;  // all threads
+};
+std::map<std::pair<std::size_t, int>, Figures>& sizedFigures() {
+    static std::map<std::pair<std::size_t, int>, Figures> figures;
     return figures;
 }
 
@@ -182,6 +195,7 @@ void window(benchmark::State& state, Model model, int threads, std::size_t sampl
     const std::span<const float> audio(speech().data(), samples);
     double spent = 0;
     std::size_t tokens = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         const auto decoderState = current.toolkit->makeDecoderState(recognizer->decoderLayerCount());
         const auto began = std::chrono::steady_clock::now();
@@ -191,10 +205,12 @@ void window(benchmark::State& state, Model model, int threads, std::size_t sampl
         benchmark::DoNotOptimize(result);
     }
     const double perWindow = spent / static_cast<double>(state.iterations());
+    const double cpuPerWindow = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
     state.counters["window_ms"] = perWindow * 1000.0;
+    state.counters["cpu_s_per_window"] = cpuPerWindow;
     state.counters["share_of_hop"] = perWindow / hopSeconds;
     if (model == Model::sized) {
-        sizedFigures()[{samples, threads}] = perWindow;
+        sizedFigures()[{samples, threads}] = {perWindow, cpuPerWindow};
         for (const double hop : {0.32, 0.48, 0.64, 0.96}) {
             char name[32];
             std::snprintf(name, sizeof name, "share_of_%.2fs", hop);
@@ -210,11 +226,13 @@ void printPeak() {
     current = Loaded{};
     if (!sizedFigures().empty()) {
         std::printf("\nParakeet-sized stand-in on sherpa-onnx: seconds per window, and its share of each hop\n");
-        std::printf("%-8s %-8s %9s %8s %8s %8s %8s\n", "window", "threads", "seconds", "0.32 s", "0.48 s", "0.64 s",
-                    "0.96 s");
-        for (const auto& [key, seconds] : sizedFigures())
-            std::printf("%-8s %-8d %9.3f %8.2f %8.2f %8.2f %8.2f\n", key.first == 128000 ? "8 s" : "6 s", key.second,
-                        seconds, seconds / 0.32, seconds / 0.48, seconds / 0.64, seconds / 0.96);
+        std::printf("%-8s %-8s %9s %9s %8s %8s %8s %8s\n", "window", "threads", "seconds", "cpu s", "0.32 s", "0.48 s",
+                    "0.64 s", "0.96 s");
+        for (const auto& [key, figures] : sizedFigures()) {
+            const double s = figures.seconds;
+            std::printf("%-8s %-8d %9.3f %9.3f %8.2f %8.2f %8.2f %8.2f\n", key.first == 128000 ? "8 s" : "6 s",
+                        key.second, s, figures.cpuSeconds, s / 0.32, s / 0.48, s / 0.64, s / 0.96);
+        }
     }
     std::printf("\nPeak resident memory of the benchmark process: %.0f MB\n", peakMegabytes());
 }
@@ -262,6 +280,8 @@ bool registerCases() {
                     "(download it through the program, or set TESSARINE_PARAKEET_MODEL_DIR).\n",
                     real.string().c_str());
     }
+    // Made before printPeak is registered, so that it is still there when printPeak runs.
+    sizedFigures();
     std::atexit(printPeak);
     return true;
 }
