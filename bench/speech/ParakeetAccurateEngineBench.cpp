@@ -297,8 +297,11 @@ BENCHMARK(BM_ParakeetAccurateEngine_WordEndToCommit)
     ->Arg(250)
     ->Arg(320)
     ->Arg(500)
+    ->Arg(650)  // the Parakeet-sized stand-in, 8 s window, 4 threads, at best (bench_sherpa)
     ->Arg(1000)
+    ->Arg(1700)  // … one thread, 6 s window
     ->Arg(2000)
+    ->Arg(2550)  // … one thread, 8 s window
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
