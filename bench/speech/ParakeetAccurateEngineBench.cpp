@@ -6,8 +6,13 @@
 //    delivering the delta on the main queue; reported per hop and as a share
 //    of the 0.32 s hop;
 //  - from the end of a word in the audio to the moment its commit reaches the
-//    listener, over speech spoken by espeak-ng, in simulated real time (the
-//    delay the algorithm itself adds: hop, commit horizon, stability).
+//    listener, over speech spoken by espeak-ng, in simulated real time, with
+//    windows that take 0 ms (the delay the algorithm itself adds: hop, commit
+//    horizon, stability) up to 2 s (a slow CPU) to transcribe; commits are
+//    matched to the script by text, and lost or repeated words reported;
+//  - lost, duplicated and altered words per 1,000 when the toolkit's answers
+//    stray as a real recogniser's do (times jittered, last word revised,
+//    confidences flickering around the discard threshold).
 // After the run the program prints the share of the hop.
 
 #include <benchmark/benchmark.h>
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +160,99 @@ void BM_ParakeetAccurateEngine_Hop(benchmark::State& state) {
 }
 BENCHMARK(BM_ParakeetAccurateEngine_Hop)->Unit(benchmark::kMicrosecond);
 
+// ---- Commits matched to the script by text --------------------------------------
+
+struct Commit {
+    std::string text;
+    double at = 0;  // simulated seconds since the stream began
+};
+
+// How the committed words compare with the script: aligned by text (the
+// longest common subsequence), so a loss next to a repeat does not cancel
+// out. A committed word left over is a duplicate when it repeats the script
+// word matched just before or after it, otherwise an altered word.
+struct Matching {
+    std::vector<int> commitOfWord;  // per script word: the commit matched to it, or -1
+    int lost = 0;
+    int duplicated = 0;
+    int altered = 0;
+};
+
+Matching matchByText(const std::vector<std::string>& script, const std::vector<Commit>& commits) {
+    const std::size_t n = script.size(), m = commits.size();
+    std::vector<std::vector<int>> lcs(n + 1, std::vector<int>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            lcs[i][j] = script[i] == commits[j].text ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    Matching out;
+    out.commitOfWord.assign(n, -1);
+    std::vector<int> wordOfCommit(m, -1);
+    for (std::size_t i = 0, j = 0; i < n && j < m;) {
+        if (script[i] == commits[j].text && lcs[i][j] == lcs[i + 1][j + 1] + 1) {
+            out.commitOfWord[i] = static_cast<int>(j);
+            wordOfCommit[j] = static_cast<int>(i);
+            ++i, ++j;
+        } else if (lcs[i + 1][j] >= lcs[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) out.lost += out.commitOfWord[i] < 0 ? 1 : 0;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (wordOfCommit[j] >= 0) continue;
+        bool repeat = false;
+        for (std::size_t k = j; k-- > 0;)
+            if (wordOfCommit[k] >= 0) {
+                repeat = commits[k].text == commits[j].text;
+                break;
+            }
+        for (std::size_t k = j + 1; k < m && !repeat; ++k)
+            if (wordOfCommit[k] >= 0) {
+                repeat = commits[k].text == commits[j].text;
+                break;
+            }
+        (repeat ? out.duplicated : out.altered) += 1;
+    }
+    return out;
+}
+
+// Plays `samples` through an engine in simulated real time, each window's
+// transcription taking `windowSeconds`, and returns what it committed.
+std::vector<Commit> playThrough(const std::vector<float>& samples, const std::vector<testing::ScriptedSpeechWord>& words,
+                                std::optional<testing::ScriptedSpeechRealism> realism, double windowSeconds) {
+    Rig rig;
+    testing::SimulatedRealTime sim(rig.queue, rig.runner);
+    rig.toolkit.answerFromStream(samples, words);
+    rig.toolkit.setRealism(realism);
+    rig.toolkit.setTranscriptionDelay(tessarine::seconds(windowSeconds));
+    rig.toolkit.setWaiter([&sim](Duration d) { sim.spend(d); });
+    std::vector<Commit> commits;
+    rig.engine->setOnWords([&](const TimedWordDelta& d) {
+        for (const TimedWord& w : d.newlyCommitted) commits.push_back({w.text, sim.elapsed().count()});
+    });
+    rig.engine->startRecognition(Language::english);
+    constexpr std::size_t kBuffer = 1365;
+    sim.setAudio((samples.size() + kBuffer - 1) / kBuffer, tessarine::seconds(kBuffer / kRate), [&](std::size_t i) {
+        const std::size_t at = i * kBuffer;
+        rig.engine->append(captured(samples.data() + at, std::min(kBuffer, samples.size() - at)));
+    });
+    sim.run();
+    rig.engine->stopRecognition();
+    rig.queue.runPending();
+    return commits;
+}
+
+std::vector<std::string> textsOf(const std::vector<testing::ScriptedSpeechWord>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words) out.push_back(w.text);
+    return out;
+}
+
+// The wait from a word's end in the audio to its commit reaching the
+// listener, over espeak-ng speech, when each window takes range(0) ms to
+// transcribe (0: the algorithm's own delay; the figures of a real model on a
+// CPU, from bench_sherpa, show what a learner waits).
 void BM_ParakeetAccurateEngine_WordEndToCommit(benchmark::State& state) {
     testsupport::TempDir folder;
     testsupport::SpokenStreamBuilder builder(folder.path());
@@ -167,40 +266,105 @@ void BM_ParakeetAccurateEngine_WordEndToCommit(benchmark::State& state) {
     std::vector<testing::ScriptedSpeechWord> words;
     for (const auto& w : builder.stream().words)
         words.push_back({w.text, static_cast<double>(w.start) / kRate, static_cast<double>(w.end) / kRate, 0.9f});
+    const double windowSeconds = static_cast<double>(state.range(0)) / 1000.0;
 
     std::vector<double> delays;
+    Matching matching;
     for (auto _ : state) {
-        Rig rig;
-        testing::SimulatedRealTime sim(rig.queue, rig.runner);
-        rig.toolkit.answerFromStream(samples, words);
+        const std::vector<Commit> commits = playThrough(samples, words, std::nullopt, windowSeconds);
+        matching = matchByText(textsOf(words), commits);
         delays.clear();
-        std::size_t next = 0;
-        rig.engine->setOnWords([&](const TimedWordDelta& d) {
-            for (std::size_t i = 0; i < d.newlyCommitted.size() && next < words.size(); ++i, ++next)
-                delays.push_back(sim.elapsed().count() - words[next].end);
-        });
-        rig.engine->startRecognition(Language::english);
-        constexpr std::size_t kBuffer = 1365;
-        sim.setAudio((samples.size() + kBuffer - 1) / kBuffer, tessarine::seconds(kBuffer / kRate), [&](std::size_t i) {
-            const std::size_t at = i * kBuffer;
-            rig.engine->append(captured(samples.data() + at, std::min(kBuffer, samples.size() - at)));
-        });
-        sim.run();
-        if (next != words.size()) state.SkipWithError("not every word was committed");
-    }
-    double sum = 0, longest = 0;
-    for (double d : delays) {
-        sum += d;
-        longest = std::max(longest, d);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (matching.commitOfWord[i] >= 0)
+                delays.push_back(commits[static_cast<std::size_t>(matching.commitOfWord[i])].at - words[i].end);
     }
     std::vector<double> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
-    state.counters["words"] = static_cast<double>(delays.size());
+    double sum = 0;
+    for (double d : delays) sum += d;
+    state.counters["words"] = static_cast<double>(words.size());
+    state.counters["lost"] = matching.lost;
+    state.counters["duplicated"] = matching.duplicated;
     state.counters["mean_delay_s"] = delays.empty() ? 0 : sum / static_cast<double>(delays.size());
     state.counters["median_delay_s"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    state.counters["max_delay_s"] = longest;
+    state.counters["p90_delay_s"] = sorted.empty() ? 0 : sorted[sorted.size() * 9 / 10];
+    state.counters["max_delay_s"] = sorted.empty() ? 0 : sorted.back();
 }
-BENCHMARK(BM_ParakeetAccurateEngine_WordEndToCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParakeetAccurateEngine_WordEndToCommit)
+    ->ArgName("window_ms")
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(250)
+    ->Arg(320)
+    ->Arg(500)
+    ->Arg(650)  // the Parakeet-sized stand-in, 8 s window, 4 threads, at best (bench_sherpa)
+    ->Arg(1000)
+    ->Arg(1700)  // … one thread, 6 s window
+    ->Arg(2000)
+    ->Arg(2550)  // … one thread, 8 s window
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Lost, duplicated and altered words per 1,000, with the scripted toolkit
+// straying as a real recogniser does: 4 streams of 250 words of tone bursts
+// (different seeds), instant windows.
+enum class Straying { none, jitter, revision, flicker, all };
+
+void BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers(benchmark::State& state, Straying straying) {
+    constexpr int kWords = 250;
+    int lost = 0, duplicated = 0, altered = 0, total = 0;
+    for (auto _ : state) {
+        lost = duplicated = altered = total = 0;
+        for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+            // Words of 0.2 to 0.4 s, 0.1 to 0.3 s apart, a longer pause now and then.
+            std::vector<float> samples;
+            std::vector<testing::ScriptedSpeechWord> words;
+            std::uint32_t x = seed * 2654435761u;
+            const auto next = [&x] {
+                x = x * 1664525u + 1013904223u;
+                return static_cast<double>(x >> 8) / static_cast<double>(1u << 24);
+            };
+            const auto silence = [&](double s) { samples.resize(samples.size() + static_cast<std::size_t>(s * kRate), 0.0f); };
+            silence(0.5);
+            for (int i = 0; i < kWords; ++i) {
+                const double start = static_cast<double>(samples.size()) / kRate;
+                const auto n = static_cast<std::size_t>((0.2 + 0.2 * next()) * kRate);
+                for (std::size_t k = 0; k < n; ++k)
+                    samples.push_back(0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * static_cast<double>(k) / kRate)));
+                words.push_back({"w" + std::to_string(i), start, static_cast<double>(samples.size()) / kRate, 0.9f});
+                silence(next() < 0.1 ? 0.8 : 0.1 + 0.2 * next());
+            }
+            silence(2.0);
+            ScriptedSpeechToolkit::addLocatorNoise(samples, seed);
+
+            testing::ScriptedSpeechRealism realism{.seed = seed, .jitterTimes = false};
+            realism.jitterTimes = straying == Straying::jitter || straying == Straying::all;
+            if (straying == Straying::revision || straying == Straying::all) realism.lastWordRevisionRate = 0.3;
+            if (straying == Straying::flicker || straying == Straying::all) realism.flickeringWordShare = 0.2;
+            const auto answers = straying == Straying::none ? std::nullopt : std::optional(realism);
+            const Matching m = matchByText(textsOf(words), playThrough(samples, words, answers, 0.0));
+            lost += m.lost;
+            duplicated += m.duplicated;
+            altered += m.altered;
+            total += kWords;
+        }
+    }
+    const double per1000 = 1000.0 / static_cast<double>(std::max(total, 1));
+    state.counters["words"] = total;
+    state.counters["lost_per_1000"] = lost * per1000;
+    state.counters["duplicated_per_1000"] = duplicated * per1000;
+    state.counters["altered_per_1000"] = altered * per1000;
+}
+BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, exact, Straying::none)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, times_jittered, Straying::jitter)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, last_word_revised, Straying::revision)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, confidence_flickering, Straying::flicker)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, all_together, Straying::all)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 [[maybe_unused]] const bool registered = (std::atexit(printShare), true);
 

@@ -44,9 +44,10 @@ AppServices::AppServices() = default;
 AppServices::~AppServices() {
     // The capture stops first: its tap thread hands audio to the engines.
     audioCapture_.reset();
-    // The manager waits for the selection under way and lets go of the
-    // engines; the engines stop; the runner then joins what they still had
-    // running, while the toolkit, the hub and the main queue are still there.
+    // The manager cancels the selection under way (a model download ends
+    // within a second) and lets go of the engines; the engines stop; the
+    // runner then joins what they still had running, while the toolkit, the
+    // hub and the main queue are still there.
     engineManager_.reset();
     remoteEngineProvider_.reset();
     remoteEngine_.reset();

@@ -11,7 +11,7 @@ struct ModelNames {
 };
 
 constexpr std::array<ModelNames, 6> kNames{{
-    {"parakeet-v3", "NVIDIA Parakeet V3 (ANE)", "Parakeet", "Parakeet v3"},
+    {"parakeet-v3", "NVIDIA Parakeet V3 (CPU)", "Parakeet", "Parakeet v3"},
     {"qwen3-asr-0.6b-mlx-8bit", "Qwen3-ASR 0.6B (MLX 8 bits)", "Qwen3", "Qwen3-ASR 0.6B"},
     {"nb-whisper-medium", "NB-Whisper Medium (norvégien)", "NB-Whisper (norvégien)", "NB-Whisper Medium"},
     {"kb-whisper-medium", "KB-Whisper Medium (suédois)", "KB-Whisper (suédois)", "KB-Whisper Medium"},

@@ -11,7 +11,8 @@
 //
 // File names in the listing are data from outside: a listing holding an
 // absolute path, a "." or ".." component, a backslash, an empty component or
-// a control character fails the download as a whole.
+// a control character fails the download as a whole. Any other listing that
+// is not in the expected shape fails it with invalidListing.
 //
 // Threading: download() blocks the calling thread (never the main thread)
 // for the whole transfer. The progress callback runs on that thread.
@@ -67,6 +68,9 @@ struct ModelDownloadRequest {
     // Fractions of the bytes to fetch, 0 to 1, never decreasing; 1 once every
     // file is in.
     std::function<void(double fraction)> progress;
+    // Called as each file is in and checked: how many of the files to fetch
+    // are, of how many.
+    std::function<void(int completedFiles, int totalFiles)> fileCompleted;
     std::stop_token stop;
 };
 

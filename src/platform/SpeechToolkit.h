@@ -12,7 +12,9 @@
 // it is done; the progress handler is called on a thread of the toolkit's
 // choosing. One recogniser is used by one thread at a time; a loaded model
 // set may be shared by several recognisers. Failures are thrown as
-// SpeechToolkitError.
+// SpeechToolkitError. Downloading and loading take a stop token: once it is
+// stopped they end soon (within a second) with SpeechToolkitCancelled,
+// leaving the files as they were before the call.
 //
 // Implementations: SherpaOnnxSpeechToolkit (platform/sherpa/), the
 // UnavailableSpeechToolkit that stands in when its library is missing (every
@@ -24,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,12 @@ public:
     std::string description() const { return what(); }
 };
 
+// A download or load given up because its stop token was stopped.
+class SpeechToolkitCancelled : public SpeechToolkitError {
+public:
+    SpeechToolkitCancelled() : SpeechToolkitError("préparation annulée") {}
+};
+
 // Which transducer model set to fetch.
 enum class TransducerModelVersion { v3 };
 
@@ -43,6 +52,7 @@ enum class TransducerModelVersion { v3 };
 struct SpeechToolkitProgress {
     enum class Phase {
         downloading,  // completedFiles of totalFiles fetched
+        checking,     // the files of modelName being checked before the load
         compiling,    // modelName being compiled for this machine
         listing,      // listing the files of the model set
     };
@@ -108,13 +118,17 @@ public:
     virtual std::string folderName() const = 0;
 
     // Fetches the model set of `version` into `folder` (files already there
-    // are not fetched again) and returns the folder that holds it.
+    // are not fetched again) and returns the folder that holds it. The
+    // downloading reports count the files as each one is complete.
     virtual std::filesystem::path downloadModels(const std::filesystem::path& folder, TransducerModelVersion version,
-                                                 const SpeechToolkitProgressHandler& progress) = 0;
+                                                 const SpeechToolkitProgressHandler& progress,
+                                                 std::stop_token stop = {}) = 0;
     // Loads the model set in `folder` with the toolkit's default compute
-    // configuration.
+    // configuration. A file that fails its check makes the folder count as
+    // not downloaded, so that the next downloadModels fetches it again.
     virtual std::shared_ptr<SpeechModelSet> loadModels(const std::filesystem::path& folder,
-                                                       const SpeechToolkitProgressHandler& progress) = 0;
+                                                       const SpeechToolkitProgressHandler& progress,
+                                                       std::stop_token stop = {}) = 0;
     // A recogniser with the default configuration (16 kHz input) and the
     // model set loaded into it.
     virtual std::unique_ptr<SpeechRecognizer> makeRecognizer(std::shared_ptr<SpeechModelSet> models) = 0;

@@ -3,12 +3,12 @@
 namespace tessarine {
 
 std::filesystem::path UnavailableSpeechToolkit::downloadModels(const std::filesystem::path&, TransducerModelVersion,
-                                                               const SpeechToolkitProgressHandler&) {
+                                                               const SpeechToolkitProgressHandler&, std::stop_token) {
     throw SpeechToolkitError(kUnavailableText);
 }
 
 std::shared_ptr<SpeechModelSet> UnavailableSpeechToolkit::loadModels(const std::filesystem::path&,
-                                                                     const SpeechToolkitProgressHandler&) {
+                                                                     const SpeechToolkitProgressHandler&, std::stop_token) {
     throw SpeechToolkitError(kUnavailableText);
 }
 

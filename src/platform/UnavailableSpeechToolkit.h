@@ -17,9 +17,11 @@ public:
 
     std::string folderName() const override { return "sherpa-onnx"; }
     std::filesystem::path downloadModels(const std::filesystem::path& folder, TransducerModelVersion version,
-                                         const SpeechToolkitProgressHandler& progress) override;
+                                         const SpeechToolkitProgressHandler& progress,
+                                         std::stop_token stop = {}) override;
     std::shared_ptr<SpeechModelSet> loadModels(const std::filesystem::path& folder,
-                                               const SpeechToolkitProgressHandler& progress) override;
+                                               const SpeechToolkitProgressHandler& progress,
+                                               std::stop_token stop = {}) override;
     std::unique_ptr<SpeechRecognizer> makeRecognizer(std::shared_ptr<SpeechModelSet> models) override;
     std::unique_ptr<SpeechDecoderState> makeDecoderState(int layerCount) override;
 };

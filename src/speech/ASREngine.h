@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace tessarine {
@@ -34,8 +35,10 @@ public:
 
     // Prepares the engine (downloads and loads models, or checks the remote
     // key); returns at once when it is already prepared. Blocks until done,
-    // so call it off the main thread. Throws ASREngineError.
-    virtual void loadModel() = 0;
+    // so call it off the main thread. Throws ASREngineError. Once `stop` is
+    // stopped the call gives up soon (a download within a second) and throws;
+    // files already complete on disk are left as they were.
+    virtual void loadModel(std::stop_token stop = {}) = 0;
 
     // Starts a recognition session for the learner's language. Throws
     // ASREngineError::engineNotLoaded() when the engine is not prepared; while

@@ -27,9 +27,24 @@ ASREngineManager::~ASREngineManager() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         requests_.clear();
+        if (running_) running_->stop.request_stop();
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
+}
+
+std::shared_ptr<ASREngine> ASREngineManager::currentEngine() const {
+    std::lock_guard lock(currentMutex_);
+    return current_;
+}
+
+void ASREngineManager::setCurrent(std::shared_ptr<ASREngine> engine) {
+    std::shared_ptr<ASREngine> previous;
+    {
+        std::lock_guard lock(currentMutex_);
+        previous = std::exchange(current_, std::move(engine));
+    }
+    // `previous` is let go here, outside the lock.
 }
 
 bool ASREngineManager::isGPUModel(ASRModel model) {
@@ -73,19 +88,19 @@ void ASREngineManager::savePreference() {
 void ASREngineManager::setOnTranscription(ASREngine::TranscriptionCallback callback) {
     std::lock_guard lock(mutex_);
     onTranscription_ = std::move(callback);
-    if (const auto engine = current_.load()) engine->setOnTranscription(onTranscription_);
+    if (const auto engine = currentEngine()) engine->setOnTranscription(onTranscription_);
 }
 
 void ASREngineManager::setOnWords(TimedASREngine::WordsCallback callback) {
     std::lock_guard lock(mutex_);
     onWords_ = std::move(callback);
-    if (const auto timed = std::dynamic_pointer_cast<TimedASREngine>(current_.load())) timed->setOnWords(onWords_);
+    if (const auto timed = std::dynamic_pointer_cast<TimedASREngine>(currentEngine())) timed->setOnWords(onWords_);
 }
 
 void ASREngineManager::setOnSessionError(SessionErrorReporter::SessionErrorCallback callback) {
     std::lock_guard lock(mutex_);
     onSessionError_ = std::move(callback);
-    if (const auto reporter = std::dynamic_pointer_cast<SessionErrorReporter>(current_.load()))
+    if (const auto reporter = std::dynamic_pointer_cast<SessionErrorReporter>(currentEngine()))
         reporter->setOnSessionError(onSessionError_);
 }
 
@@ -95,7 +110,7 @@ void ASREngineManager::makeCurrent(const std::shared_ptr<ASREngine>& engine, ASR
     if (const auto timed = std::dynamic_pointer_cast<TimedASREngine>(engine)) timed->setOnWords(onWords_);
     if (const auto reporter = std::dynamic_pointer_cast<SessionErrorReporter>(engine))
         reporter->setOnSessionError(onSessionError_);
-    current_.store(engine);
+    setCurrent(engine);
     currentModel_ = model;
 }
 
@@ -110,6 +125,8 @@ void ASREngineManager::selectEngine(ASRModel model, std::function<void()> comple
         std::lock_guard lock(mutex_);
         requests_.push_back(Request{model, ++latestGeneration_});
         latestModel_ = model;
+        // Another model: the load under way is of no use any more.
+        if (running_ && running_->model != model) running_->stop.request_stop();
         if (completion) completions_.push_back(std::move(completion));
     }
     wake_.notify_all();
@@ -123,18 +140,22 @@ bool ASREngineManager::isLatest(std::uint64_t generation) const {
 void ASREngineManager::runWorker() {
     for (;;) {
         Request request;
+        std::stop_token stop;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
             if (stopping_) return;
             request = requests_.front();
             requests_.pop_front();
+            running_.emplace(Running{request.model, {}});
+            stop = running_->stop.get_token();
         }
-        runSelection(request);
+        runSelection(request, stop);
 
         std::vector<std::function<void()>> done;
         {
             std::lock_guard lock(mutex_);
+            running_.reset();
             if (requests_.empty()) done.swap(completions_);
         }
         if (!done.empty()) {
@@ -159,7 +180,7 @@ std::shared_ptr<ASREngine> ASREngineManager::engineFor(ASRModel model) {
     return nullptr;
 }
 
-void ASREngineManager::runSelection(const Request& request) {
+void ASREngineManager::runSelection(const Request& request, std::stop_token stop) {
     // Overtaken before it began: the later selection does the work.
     if (!isLatest(request.generation)) return;
     const ASRModel model = request.model;
@@ -170,7 +191,8 @@ void ASREngineManager::runSelection(const Request& request) {
     std::optional<ASRModel> previousModel;
     {
         std::lock_guard lock(mutex_);
-        previous = current_.exchange(nullptr);
+        previous = currentEngine();
+        setCurrent(nullptr);
         previousModel = std::exchange(currentModel_, std::nullopt);
     }
     if (previous) {
@@ -184,7 +206,7 @@ void ASREngineManager::runSelection(const Request& request) {
     try {
         engine = engineFor(model);
         if (!engine) throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)));
-        engine->loadModel();
+        engine->loadModel(stop);
     } catch (const std::exception& error) {
         failure = describe(error);
     } catch (...) {

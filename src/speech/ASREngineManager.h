@@ -9,6 +9,8 @@
 // manager's own worker thread; a selection that a later one has overtaken
 // does not run (or, when it was already loading, is not made current), so
 // the model asked for last is the one that ends up current, stored and shown.
+// A selection of another model stops the load under way (its download is
+// cancelled); one of the same model lets it go on and then finds it loaded.
 //
 // The engines: the transducer engine is given as it is; the remote engine and
 // the GPU engines come through the providers below, which the composition
@@ -18,11 +20,13 @@
 //
 // Threads: construct, select, set the listeners and read or subscribe to the
 // published state on the main thread. currentEngine() may be read from any
-// thread (the capture thread reads it for every buffer): it is one atomic
-// shared reference, so a reader sees the old engine, the new one or none, and
-// the engine it got stays alive while it uses it. The worker stops, loads and
-// hands listeners to engines; published state changes on the main queue.
-// Destruction waits for the selection under way.
+// thread (the capture thread reads it for every buffer): it is one shared
+// reference behind its own short-held lock, so a reader sees the old engine,
+// the new one or none, and the engine it got stays alive while it uses it.
+// The worker stops, loads and hands listeners to engines; published state
+// changes on the main queue. Destruction cancels the load under way and
+// waits for the worker, which then ends within the engines' cancellation
+// time (about a second for a download).
 
 #include "model/ASRModel.h"
 #include "platform/Log.h"
@@ -33,7 +37,6 @@
 #include "speech/SessionErrorReporter.h"
 #include "speech/TimedASREngine.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +97,7 @@ public:
     void selectEngine(ASRModel model, std::function<void()> completion = {});
 
     // The engine in use; none while a selection runs and after a failed one.
-    std::shared_ptr<ASREngine> currentEngine() const { return current_.load(); }
+    std::shared_ptr<ASREngine> currentEngine() const;
 
     // The coordinator's listeners, kept for the life of the manager and
     // handed to every engine that becomes current (the word listener only to
@@ -132,9 +136,15 @@ private:
         ASRModel model;
         std::uint64_t generation;
     };
+    // The selection the worker is running.
+    struct Running {
+        ASRModel model;
+        std::stop_source stop;
+    };
 
     void runWorker();
-    void runSelection(const Request& request);
+    void runSelection(const Request& request, std::stop_token stop);
+    void setCurrent(std::shared_ptr<ASREngine> engine);
     std::shared_ptr<ASREngine> engineFor(ASRModel model);
     // Hands the stored listeners to `engine` and makes it current, under the
     // manager's lock so that a listener set meanwhile reaches it.
@@ -151,7 +161,8 @@ private:
     Observable<bool> isEngineReady_{false};
     Observable<std::optional<std::string>> errorMessage_;
 
-    std::atomic<std::shared_ptr<ASREngine>> current_;
+    mutable std::mutex currentMutex_;  // current_ only; never held while calling out
+    std::shared_ptr<ASREngine> current_;
 
     mutable std::mutex mutex_;  // everything below
     ASREngine::TranscriptionCallback onTranscription_;
@@ -162,6 +173,7 @@ private:
     std::uint64_t latestGeneration_ = 0;
     ASRModel latestModel_ = ASRModel::parakeetV3;
     std::optional<ASRModel> currentModel_;
+    std::optional<Running> running_;
     bool stopping_ = false;
     std::condition_variable wake_;
 

@@ -469,7 +469,7 @@ void MLXSpeechEngine::deleteModel() {
 // ---------------------------------------------------------------------------
 // Loading
 
-void MLXSpeechEngine::loadModel() {
+void MLXSpeechEngine::loadModel(std::stop_token) {
     std::shared_ptr<LoadTask> task;
     bool runsHere = false;
     {

@@ -26,7 +26,8 @@
 // Threads:
 //  - append() runs on the capture thread.
 //  - loadModel() blocks until the model is loaded (call it off the main
-//    thread); concurrent callers share one load. deleteModel() removes files:
+//    thread); concurrent callers share one load. It reads files already on
+//    disk and does not look at its stop token; the download is download(). deleteModel() removes files:
 //    call it off the main thread too.
 //  - download() is called on the main thread and returns at once; its
 //    completion runs on the main queue.
@@ -151,7 +152,7 @@ public:
     void setOnTranscription(TranscriptionCallback callback) override;
     // Throws ASREngineError::modelNotDownloaded without the files, or
     // recognitionNotAvailable("<model> : <reason>") when loading fails.
-    void loadModel() override;
+    void loadModel(std::stop_token stop = {}) override;
     void startRecognition(Language language) override;
     void stopRecognition() override;
     void processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) override;  // does nothing

@@ -301,7 +301,7 @@ std::string OpenAILiveTranscribeEngine::redacted(std::string text) const {
 
 // MARK: - Loading, starting, stopping
 
-void OpenAILiveTranscribeEngine::loadModel() {
+void OpenAILiveTranscribeEngine::loadModel(std::stop_token) {
     std::lock_guard control(controlMutex_);
     if (apiKey().empty()) loadAPIKeyLocked();
     if (apiKey().empty()) throw ASREngineError::recognitionNotAvailable(std::string(kMissingKeyText));
@@ -347,6 +347,7 @@ void OpenAILiveTranscribeEngine::startRun(Language language, bool isReconnect) {
     {
         std::lock_guard lock(stateMutex_);
         if (!isReconnect) consecutiveFailures_ = 0;
+        sessionConfirmedAt_.reset();
         id = ++lastSocketId_;
         currentSocketId_ = id;
     }
@@ -372,7 +373,10 @@ void OpenAILiveTranscribeEngine::startRun(Language language, bool isReconnect) {
     };
     listener.onClose = [this, id](int closeCode) {
         log_.line(line("WebSocket closed with code: " + std::to_string(closeCode)));
-        handleConnectionLoss(id);
+        if (isRefusingCloseCode(closeCode))
+            handleRefusal(id, closeCode);
+        else
+            handleConnectionLoss(id);
     };
 
     std::shared_ptr<WebSocket> socket = webSockets_.open(std::move(request), std::move(listener));
@@ -492,10 +496,11 @@ void OpenAILiveTranscribeEngine::handleFrame(std::uint64_t socketId, const std::
 void OpenAILiveTranscribeEngine::handleServerEvent(std::uint64_t socketId, const json& event) {
     const std::string type = event.at("type").get<std::string>();
     // A session the service confirms, or text it sends, means the connection
-    // works: the count of failed connections starts again.
+    // works; the count of lost connections starts again once it has stayed
+    // open long enough (see handleConnectionLoss).
     auto confirm = [this, socketId] {
         std::lock_guard lock(stateMutex_);
-        if (socketId == currentSocketId_) consecutiveFailures_ = 0;
+        if (socketId == currentSocketId_ && !sessionConfirmedAt_) sessionConfirmedAt_ = mainQueue_.clock().now();
     };
 
     if (type == "conversation.item.input_audio_transcription.delta") {
@@ -566,6 +571,9 @@ void OpenAILiveTranscribeEngine::handleConnectionLoss(std::uint64_t socketId) {
         if (socketId == 0 || socketId != currentSocketId_ || lossHandledForSocket_ == socketId) return;
         lossHandledForSocket_ = socketId;
         if (!isRecognizing_) return;
+        if (sessionConfirmedAt_ &&
+            mainQueue_.clock().now() - *sessionConfirmedAt_ >= seconds(kStableSessionSeconds))
+            consecutiveFailures_ = 0;
         ++consecutiveFailures_;
         if (consecutiveFailures_ > kMaxReconnectAttempts)
             givingUp = true;
@@ -582,6 +590,34 @@ void OpenAILiveTranscribeEngine::handleConnectionLoss(std::uint64_t socketId) {
             if (alive.lock()) attemptReconnect(socketId);
         });
     }
+}
+
+bool OpenAILiveTranscribeEngine::isRefusingCloseCode(int closeCode) {
+    return closeCode == 1008 || closeCode == 1003 || (closeCode >= 4000 && closeCode <= 4999);
+}
+
+void OpenAILiveTranscribeEngine::handleRefusal(std::uint64_t socketId, int closeCode) {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (socketId == 0 || socketId != currentSocketId_ || lossHandledForSocket_ == socketId) return;
+        lossHandledForSocket_ = socketId;
+        if (!isRecognizing_) return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    mainQueue_.post([this, alive, socketId, closeCode] {
+        if (alive.lock()) endRefused(socketId, closeCode);
+    });
+}
+
+void OpenAILiveTranscribeEngine::endRefused(std::uint64_t socketId, int closeCode) {
+    std::lock_guard control(controlMutex_);
+    if (!isRecognizing_ || !isCurrentSocket(socketId)) return;
+    const std::string code = std::to_string(closeCode);
+    log_.line(line("Session refused by the service (code " + code + "), not reconnecting"));
+    endRun("session refused");
+    log_.line(line("Stopped streaming recognition"));
+    reportStreamingFailure(
+        ASREngineError::recognitionNotAvailable(std::string(kSessionRefusedText) + " (code " + code + ")"));
 }
 
 void OpenAILiveTranscribeEngine::attemptReconnect(std::uint64_t socketId) {

@@ -95,11 +95,20 @@ public:
 
     // Reconnection after a lost connection: the first attempt after 1 s, each
     // further one after twice the delay, at most 30 s; after this many
-    // attempts in a row without the service confirming a session, the run
-    // ends and the streaming-failure listener is told.
+    // losses in a row the run ends and the streaming-failure listener is
+    // told. The count starts again only once a session the service confirmed
+    // has stayed open for kStableSessionSeconds, so a service that accepts
+    // and then drops every connection is not dialled for ever.
     static constexpr int kMaxReconnectAttempts = 5;
     static constexpr double kFirstReconnectDelay = 1.0;
     static constexpr double kMaxReconnectDelay = 30.0;
+    static constexpr double kStableSessionSeconds = 30.0;
+    // A close by the service with a code that refuses the request (policy
+    // violation 1008, unsupported data 1003, or one of the service's own
+    // 4000 to 4999) ends the run at once, without reconnecting; the
+    // streaming-failure listener gets this text followed by " (code N)".
+    static constexpr std::string_view kSessionRefusedText = "Le service de transcription OpenAI a refusé la session";
+    static bool isRefusingCloseCode(int closeCode);
 
     // Called on the main thread when a run has ended by itself: the
     // connection could not be restored, or a reconnect could not start.
@@ -116,7 +125,7 @@ public:
     // Checks the key (loading it from the store when none is in memory);
     // throws recognitionNotAvailable("Clé API OpenAI non configurée") without
     // one. Downloads nothing.
-    void loadModel() override;
+    void loadModel(std::stop_token stop = {}) override;
     // Main thread. Throws engineNotLoaded, recognitionNotAvailable with the
     // key text, or with "Invalid URL" for an address that is not accepted.
     void startRecognition(Language language) override;
@@ -177,11 +186,13 @@ private:
     void handleServerEvent(std::uint64_t socketId, const nlohmann::json& event);
     void handleSessionSchemaError(const nlohmann::json* error);
     void handleConnectionLoss(std::uint64_t socketId);
+    void handleRefusal(std::uint64_t socketId, int closeCode);
     bool isCurrentSocket(std::uint64_t socketId) const;
 
     // Main thread.
     void attemptReconnect(std::uint64_t socketId);
     void giveUp(std::uint64_t socketId);
+    void endRefused(std::uint64_t socketId, int closeCode);
     void startSender();
     void stopSender();
     void sendPendingAudio();
@@ -233,6 +244,8 @@ private:
     std::uint64_t lastSocketId_ = 0;
     std::uint64_t lossHandledForSocket_ = 0;
     int consecutiveFailures_ = 0;
+    // When the service first confirmed the current socket's session.
+    std::optional<TimePoint> sessionConfirmedAt_;
     StreamingFailureCallback onStreamingFailure_;
 
     // Main thread only.

@@ -9,8 +9,11 @@
 #include "speech/TimedWordAssembly.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,8 @@ std::string statusText(const SpeechToolkitProgress& progress) {
         case SpeechToolkitProgress::Phase::downloading:
             return "Téléchargement " + std::to_string(progress.completedFiles) + "/" +
                    std::to_string(progress.totalFiles) + " fichiers";
+        case SpeechToolkitProgress::Phase::checking:
+            return "Vérification des fichiers…";
         case SpeechToolkitProgress::Phase::compiling:
             return "Compilation " + progress.modelName + "…";
         case SpeechToolkitProgress::Phase::listing:
@@ -94,6 +99,15 @@ struct ParakeetAccurateEngine::Session {
     }
 };
 
+// One download and load of the model set, shared by every loadModel() that
+// waits for it. It is cancelled once every caller waiting for it has given up.
+struct ParakeetAccurateEngine::Preparation {
+    std::stop_source stop;
+    int waiting = 0;  // callers that have not given up
+    bool done = false;
+    std::exception_ptr error;
+};
+
 struct ParakeetAccurateEngine::Core {
     Core(SpeechToolkit& toolkit, const PerformanceService& performance, MainQueue& mainQueue, Log& log,
          InferenceRunner& runner, std::filesystem::path modelsFolder)
@@ -117,7 +131,9 @@ struct ParakeetAccurateEngine::Core {
     std::shared_ptr<Session> session;
     std::shared_ptr<InferenceHandle> inferenceTask;
     std::shared_ptr<SpeechModelSet> models;
-    std::optional<std::shared_future<std::shared_ptr<SpeechModelSet>>> loading;
+    std::shared_ptr<Preparation> loading;
+    // Signalled under the state lock when a preparation ends.
+    std::condition_variable_any prepared;
     SessionErrorCallback onSessionError;
 
     // The listeners and the delivery's idea of the current session.
@@ -331,31 +347,60 @@ void ParakeetAccurateEngine::setOnSessionError(SessionErrorCallback callback) {
 
 // ---- Preparation --------------------------------------------------------------
 
-void ParakeetAccurateEngine::loadModel() {
+void ParakeetAccurateEngine::loadModel(std::stop_token stop) {
     const std::shared_ptr<Core> core = core_;
-    std::shared_future<std::shared_ptr<SpeechModelSet>> preparation;
-    std::promise<std::shared_ptr<SpeechModelSet>> promise;
+    std::shared_ptr<Preparation> preparation;
     bool prepareHere = false;
     {
-        std::lock_guard lock(core->mutex);
+        std::unique_lock lock(core->mutex);
+        // A preparation that everyone gave up on is left to end first.
+        core->prepared.wait(lock, stop, [&] { return !core->loading || !core->loading->stop.stop_requested(); });
+        if (stop.stop_requested()) throw cancelledError();
         if (core->models) {
             core->log.line(std::string(kName) + "Already loaded");
             return;
         }
-        if (core->loading) {
-            preparation = *core->loading;
-        } else {
-            preparation = promise.get_future().share();
-            core->loading = preparation;
+        if (!core->loading) {
+            core->loading = std::make_shared<Preparation>();
             prepareHere = true;
         }
+        preparation = core->loading;
+        ++preparation->waiting;
     }
-    if (prepareHere) prepare(core, promise);
-    preparation.get();  // throws the preparation's error
+
+    // This caller giving up: the last one to do so cancels the preparation.
+    bool gaveUp = false;
+    const auto giveUp = [&] {
+        std::lock_guard lock(core->mutex);
+        if (gaveUp || preparation->done) return;
+        gaveUp = true;
+        if (--preparation->waiting == 0) preparation->stop.request_stop();
+        core->prepared.notify_all();
+    };
+    {
+        std::stop_callback onStop(stop, giveUp);
+        if (prepareHere) {
+            // Runs to its end on this thread, even when this caller gives up
+            // while others still wait for it.
+            prepare(core, *preparation);
+        } else {
+            std::unique_lock lock(core->mutex);
+            core->prepared.wait(lock, [&] { return preparation->done || gaveUp; });
+        }
+    }
+    std::lock_guard lock(core->mutex);
+    if (!gaveUp) --preparation->waiting;
+    if (preparation->done && !preparation->error) return;
+    if (preparation->done && !gaveUp) std::rethrow_exception(preparation->error);
+    throw cancelledError();
 }
 
-void ParakeetAccurateEngine::prepare(const std::shared_ptr<Core>& core,
-                                     std::promise<std::shared_ptr<SpeechModelSet>>& promise) {
+ASREngineError ParakeetAccurateEngine::cancelledError() {
+    return ASREngineError::modelDownloadFailed("Failed to load Parakeet 600M: " +
+                                               SpeechToolkitCancelled().description());
+}
+
+void ParakeetAccurateEngine::prepare(const std::shared_ptr<Core>& core, Preparation& preparation) {
     std::weak_ptr<Core> weak = core;
     core->mainQueue.post([weak] {
         if (const auto self = weak.lock()) {
@@ -367,28 +412,32 @@ void ParakeetAccurateEngine::prepare(const std::shared_ptr<Core>& core,
     core->log.line(std::string(kName) + "Loading Parakeet TDT v3 600M…");
     core->log.line("   First run downloads about 670 MB of models from the Hugging Face model hub");
 
-    // Called on the toolkit's thread.
+    // Called on the toolkit's thread. The bar never goes back within one
+    // preparation: the check that follows a download starts where it ended.
     const SpeechToolkitProgressHandler reportProgress = [weak](const SpeechToolkitProgress& progress) {
         const auto self = weak.lock();
         if (!self) return;
         self->mainQueue.post([weak, fraction = progress.fractionCompleted, text = statusText(progress)] {
             if (const auto engine = weak.lock()) {
-                engine->downloadProgress.set(fraction);
+                engine->downloadProgress.set(std::max(engine->downloadProgress.get(), fraction));
                 engine->downloadStatusText.set(text);
             }
         });
     };
 
-    const auto fail = [&](const std::string& description) { failPreparation(core, promise, description); };
+    const std::stop_token stop = preparation.stop.get_token();
+    const auto fail = [&](const std::string& description) { failPreparation(core, preparation, description); };
     try {
         const std::filesystem::path folder =
-            core->toolkit.downloadModels(core->modelsFolder, TransducerModelVersion::v3, reportProgress);
-        std::shared_ptr<SpeechModelSet> models = core->toolkit.loadModels(folder, reportProgress);
+            core->toolkit.downloadModels(core->modelsFolder, TransducerModelVersion::v3, reportProgress, stop);
+        std::shared_ptr<SpeechModelSet> models = core->toolkit.loadModels(folder, reportProgress, stop);
         if (!models) throw SpeechToolkitError("the toolkit loaded no model set");
         {
             std::lock_guard lock(core->mutex);
             core->models = models;
             core->loading.reset();
+            preparation.done = true;
+            core->prepared.notify_all();
         }
         core->mainQueue.post([weak] {
             if (const auto self = weak.lock()) {
@@ -400,7 +449,6 @@ void ParakeetAccurateEngine::prepare(const std::shared_ptr<Core>& core,
         });
         core->log.line(format("ParakeetAccurateEngine: 600M v3 ready (fenêtre %.1fs, pas %.2fs)", kNominalWindowSeconds,
                               kLowLatencyHopSeconds));
-        promise.set_value(std::move(models));
     } catch (const std::exception& error) {
         fail(describe(error));
     } catch (...) {
@@ -408,13 +456,16 @@ void ParakeetAccurateEngine::prepare(const std::shared_ptr<Core>& core,
     }
 }
 
-void ParakeetAccurateEngine::failPreparation(const std::shared_ptr<Core>& core,
-                                             std::promise<std::shared_ptr<SpeechModelSet>>& promise,
+void ParakeetAccurateEngine::failPreparation(const std::shared_ptr<Core>& core, Preparation& preparation,
                                              const std::string& description) {
     std::weak_ptr<Core> weak = core;
     {
         std::lock_guard lock(core->mutex);
         core->loading.reset();
+        preparation.done = true;
+        preparation.error = std::make_exception_ptr(
+            ASREngineError::modelDownloadFailed("Failed to load Parakeet 600M: " + description));
+        core->prepared.notify_all();
     }
     core->mainQueue.post([weak] {
         if (const auto self = weak.lock()) {
@@ -423,8 +474,6 @@ void ParakeetAccurateEngine::failPreparation(const std::shared_ptr<Core>& core,
         }
     });
     core->log.line(std::string(kName) + "Failed to load 600M model: " + description);
-    promise.set_exception(
-        std::make_exception_ptr(ASREngineError::modelDownloadFailed("Failed to load Parakeet 600M: " + description)));
 }
 
 // ---- Sessions -----------------------------------------------------------------

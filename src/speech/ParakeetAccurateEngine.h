@@ -14,7 +14,10 @@
 //  - append() runs on the capture thread; it only copies the samples into the
 //    session's ring buffer and detector.
 //  - loadModel() blocks until the preparation is done (call it off the main
-//    thread); concurrent callers share one preparation.
+//    thread); concurrent callers share one preparation. A caller whose stop
+//    token is stopped gives up at once; the preparation itself is cancelled
+//    (the download stops within a second and leaves the files as they were)
+//    once every caller has given up.
 //  - startRecognition() reads the performance mode: main thread.
 //  - the other calls may come from any thread.
 //  - the inference task runs on the InferenceRunner; the toolkit's progress
@@ -36,15 +39,16 @@
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/SpeechToolkit.h"
+#include "speech/ASREngineError.h"
 #include "speech/InferenceRunner.h"
 #include "speech/SessionErrorReporter.h"
 #include "speech/TimedASREngine.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tessarine {
@@ -80,8 +84,9 @@ public:
     // ASREngine
     void setOnTranscription(TranscriptionCallback callback) override;
     // Downloads and loads the model set; "Already loaded" when it is. Throws
-    // ASREngineError::modelDownloadFailed("Failed to load Parakeet 600M: …").
-    void loadModel() override;
+    // ASREngineError::modelDownloadFailed("Failed to load Parakeet 600M: …"),
+    // with "préparation annulée" when `stop` ended the wait.
+    void loadModel(std::stop_token stop = {}) override;
     // The language is not used: the recogniser gets no language hint.
     void startRecognition(Language language) override;
     void stopRecognition() override;
@@ -110,12 +115,14 @@ public:
 
 private:
     struct Core;
+    struct Preparation;
     struct Session;
     class InferenceLoop;
 
-    static void prepare(const std::shared_ptr<Core>& core, std::promise<std::shared_ptr<SpeechModelSet>>& promise);
-    static void failPreparation(const std::shared_ptr<Core>& core,
-                                std::promise<std::shared_ptr<SpeechModelSet>>& promise, const std::string& description);
+    static ASREngineError cancelledError();
+    static void prepare(const std::shared_ptr<Core>& core, Preparation& preparation);
+    static void failPreparation(const std::shared_ptr<Core>& core, Preparation& preparation,
+                                const std::string& description);
     static void flushAndEmit(Core& core, Session& session, bool stopping);
 
     std::shared_ptr<Core> core_;

@@ -16,7 +16,7 @@ struct ModelRow {
 };
 
 const ModelRow kModels[] = {
-    {ASRModel::parakeetV3, "parakeet-v3", "NVIDIA Parakeet V3 (ANE)", "Parakeet", "Parakeet", "Parakeet v3"},
+    {ASRModel::parakeetV3, "parakeet-v3", "NVIDIA Parakeet V3 (CPU)", "Parakeet", "Parakeet", "Parakeet v3"},
     {ASRModel::qwen3ASR, "qwen3-asr-0.6b-mlx-8bit", "Qwen3-ASR 0.6B (MLX 8 bits)", "Qwen3", "Qwen3", "Qwen3-ASR 0.6B"},
     {ASRModel::nbWhisperMedium, "nb-whisper-medium", "NB-Whisper Medium (norvégien)", "NB-Whisper (norvégien)",
      "NB-Whisper", "NB-Whisper Medium"},

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -47,23 +48,42 @@ public:
         hold_ = false;
         changed_.notify_all();
     }
-    void loadModel() override {
+    // A held load waits until the test releases it. With `honoursStop` (as
+    // the transducer engine's download) it also ends when its stop token is
+    // stopped, failing as a cancelled download; without (as the GPU engines'
+    // loads from disk) it does not look at the token.
+    void setHonoursStop(bool honours) {
+        std::lock_guard lock(mutex_);
+        honoursStop_ = honours;
+    }
+    void loadModel(std::stop_token stop = {}) override {
         {
             std::unique_lock lock(mutex_);
             if (hold_) {
                 loading_ = true;
                 changed_.notify_all();
-                changed_.wait(lock, [this] { return !hold_; });
+                if (!honoursStop_) stop = {};
+                changed_.wait(lock, stop, [this] { return !hold_; });
+                if (stop.stop_requested()) {
+                    ++cancelled_;
+                    throw ASREngineError::modelDownloadFailed("Téléchargement annulé");
+                }
             }
         }
-        ScriptedTimedASREngine::loadModel();
+        ScriptedTimedASREngine::loadModel(stop);
+    }
+    int cancelledLoads() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
     bool hold_ = false;
     bool loading_ = false;
+    bool honoursStop_ = false;
+    int cancelled_ = 0;
 };
 
 // A timed engine that also reports session errors.
@@ -139,6 +159,7 @@ private:
 class ASREngineManagerTest : public ::testing::Test {
 protected:
     ASREngineManager& make(bool withRemote = true, bool withGPU = true) {
+        transducer->setHonoursStop(true);
         manager = std::make_unique<ASREngineManager>(
             ASREngineManager::Engines{transducer, withRemote ? &remote : nullptr, withGPU ? &gpu : nullptr}, defaults,
             queue, log);
@@ -225,7 +246,7 @@ TEST_F(ASREngineManagerTest, SelectionLoadsTheEngineHandsItTheListenersAndSavesT
     transducer->holdNextLoad();
     bool done = false;
     manager->selectEngine(ASRModel::parakeetV3, [&] { done = true; });
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"🔄 ASREngineManager: Selecting engine NVIDIA Parakeet V3 (ANE)"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"🔄 ASREngineManager: Selecting engine NVIDIA Parakeet V3 (CPU)"});
     EXPECT_EQ(manager->errorMessage(), std::nullopt);
     ASSERT_TRUE(transducer->waitUntilLoading());
     EXPECT_EQ(manager->currentEngine(), nullptr);  // while a selection runs, audio finds no engine
@@ -236,7 +257,7 @@ TEST_F(ASREngineManagerTest, SelectionLoadsTheEngineHandsItTheListenersAndSavesT
     EXPECT_EQ(manager->currentEngine(), transducer);
     EXPECT_TRUE(manager->isEngineReady());
     EXPECT_EQ(stored(), "parakeet-v3");
-    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (ANE) ready"));
+    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (CPU) ready"));
     EXPECT_FALSE(transducer->isRecognizing());  // selecting never starts recognition
 
     transducer->emit(TimedWordDelta{{TimedWord::make("salut", 0, 0.3, 0.9f)}, {}, 0.5}, false);
@@ -378,10 +399,60 @@ TEST_F(ASREngineManagerTest, OverlappingSelectionsEndWithTheLastOneAskedFor) {
     EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
     EXPECT_EQ(stored(), "parakeet-v3");
     EXPECT_FALSE(log.contains("✅ ASREngineManager: Engine Qwen3-ASR 0.6B (MLX 8 bits) ready"));
-    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (ANE) ready"));
+    EXPECT_TRUE(log.contains("✅ ASREngineManager: Engine NVIDIA Parakeet V3 (CPU) ready"));
     EXPECT_EQ(gpu.at(ASRModel::kbWhisperMedium)->loadCount(), 0);
     // The model loaded for nothing is released again.
     EXPECT_EQ(gpu.unloaded(), std::vector<ASRModel>{ASRModel::qwen3ASR});
+}
+
+// ---- Cancellation -----------------------------------------------------------------
+
+TEST_F(ASREngineManagerTest, ASelectionOfAnotherModelCancelsTheLoadUnderWay) {
+    make();
+    transducer->holdNextLoad();  // the first-run download
+    manager->selectEngine(ASRModel::parakeetV3);
+    ASSERT_TRUE(transducer->waitUntilLoading());
+    bool done = false;
+    manager->selectEngine(ASRModel::kbWhisperMedium, [&] { done = true; });
+    const bool finished = waitUntil([&] { return done; });
+    transducer->release();  // so that a failure here cannot hang the test
+    ASSERT_TRUE(finished) << "the second selection waited for the first one's download";
+
+    EXPECT_EQ(transducer->cancelledLoads(), 1);
+    EXPECT_EQ(manager->currentEngine(), gpu.at(ASRModel::kbWhisperMedium));
+    EXPECT_TRUE(manager->isEngineReady());
+    EXPECT_EQ(manager->errorMessage(), std::nullopt);  // the cancelled load is not shown
+    EXPECT_EQ(stored(), "kb-whisper-medium");
+}
+
+TEST_F(ASREngineManagerTest, ASelectionOfTheSameModelLetsTheLoadGoOn) {
+    make();
+    transducer->holdNextLoad();
+    manager->selectEngine(ASRModel::parakeetV3);
+    ASSERT_TRUE(transducer->waitUntilLoading());
+    bool done = false;
+    manager->selectEngine(ASRModel::parakeetV3, [&] { done = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a cancellation would land now
+    transducer->release();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(transducer->cancelledLoads(), 0);
+    EXPECT_EQ(manager->currentEngine(), transducer);
+    EXPECT_TRUE(manager->isEngineReady());
+}
+
+TEST_F(ASREngineManagerTest, DestroyingTheManagerCancelsTheLoadUnderWayAndReturnsAtOnce) {
+    make();
+    transducer->holdNextLoad();
+    manager->selectEngine(ASRModel::parakeetV3);
+    ASSERT_TRUE(transducer->waitUntilLoading());
+    auto destroyed = std::async(std::launch::async, [this] { manager.reset(); });
+    const bool quick = destroyed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    transducer->release();
+    destroyed.wait();
+    EXPECT_TRUE(quick) << "the manager waited for the download";
+    EXPECT_EQ(transducer->cancelledLoads(), 1);
+    queue.runPending();
+    EXPECT_FALSE(log.contains("❌ ASREngineManager: Failed to load engine: Failed to download model: Téléchargement annulé"));
 }
 
 }  // namespace

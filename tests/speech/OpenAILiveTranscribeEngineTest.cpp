@@ -705,7 +705,29 @@ TEST_F(OpenAILiveTranscribeEngineTest, RepeatedFailuresBackOffAndGiveUp) {
     EXPECT_EQ(connection()->cancelCode(), webSocketCloseCode::normalClosure);
 }
 
-TEST_F(OpenAILiveTranscribeEngineTest, ConfirmedSessionStartsTheBackOffAgain) {
+TEST_F(OpenAILiveTranscribeEngineTest, ASessionThatIsAcceptedAndDroppedAtOnceStillCountsTowardsGivingUp) {
+    startRunning();
+    const double expectedDelays[] = {1, 2, 4, 8, 16};
+    for (std::size_t attempt = 0; attempt < std::size(expectedDelays); ++attempt) {
+        const std::size_t before = sockets.connectionCount();
+        connection()->deliverText(R"({"type":"session.created"})");
+        connection()->deliverText(R"({"type":"session.updated"})");
+        connection()->deliverClose(1011);
+        main.advance(seconds(expectedDelays[attempt] - 0.1));
+        EXPECT_EQ(sockets.connectionCount(), before) << "attempt " << attempt;
+        main.advance(seconds(0.1));
+        EXPECT_EQ(sockets.connectionCount(), before + 1) << "attempt " << attempt;
+    }
+    connection()->deliverText(R"({"type":"session.updated"})");
+    connection()->deliverClose(1011);
+    main.advance(seconds(120));
+    EXPECT_EQ(sockets.connectionCount(), 6u);
+    EXPECT_FALSE(engine->isRecognizing());
+    EXPECT_THAT(failures, ElementsAre("Speech recognition not available: Connexion au service de transcription "
+                                      "OpenAI perdue"));
+}
+
+TEST_F(OpenAILiveTranscribeEngineTest, ASessionThatStayedOpenThirtySecondsStartsTheBackOffAgain) {
     startRunning();
     connection()->deliverFailure("Connection refused");
     main.advance(seconds(1));
@@ -713,9 +735,42 @@ TEST_F(OpenAILiveTranscribeEngineTest, ConfirmedSessionStartsTheBackOffAgain) {
     main.advance(seconds(2));
     ASSERT_EQ(sockets.connectionCount(), 3u);
     connection()->deliverText(R"({"type":"session.updated"})");
-    connection()->deliverClose(1011);
+    main.advance(seconds(29.5));
+    connection()->deliverClose(1011);  // not yet 30 s: the third loss in a row
+    main.advance(seconds(3.9));
+    EXPECT_EQ(sockets.connectionCount(), 3u);
+    main.advance(seconds(0.1));
+    ASSERT_EQ(sockets.connectionCount(), 4u);
+
+    connection()->deliverText(R"({"type":"session.updated"})");
+    main.advance(seconds(30));
+    connection()->deliverClose(1011);  // after 30 s open: counted from the start again
     main.advance(seconds(1));
-    EXPECT_EQ(sockets.connectionCount(), 4u);
+    EXPECT_EQ(sockets.connectionCount(), 5u);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(OpenAILiveTranscribeEngineTest, ACloseThatRefusesTheSessionEndsItAtOnceWithoutRedialling) {
+    for (const int code : {1008, 1003, 4000, 4001, 4999}) {
+        SCOPED_TRACE(code);
+        failures.clear();
+        startRunning();
+        const std::size_t before = sockets.connectionCount();
+        connection()->deliverText(R"({"type":"session.created"})");
+        connection()->deliverClose(code);
+        main.advance(seconds(0.01));
+        EXPECT_FALSE(engine->isRecognizing());
+        EXPECT_THAT(failures, ElementsAre("Speech recognition not available: Le service de transcription OpenAI a "
+                                          "refusé la session (code " + std::to_string(code) + ")"));
+        main.advance(seconds(120));
+        EXPECT_EQ(sockets.connectionCount(), before);
+        EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: Session refused by the service (code " +
+                                 std::to_string(code) + "), not reconnecting"));
+    }
+    for (const int code : {1000, 1001, 1006, 1011, 3999, 5000}) {
+        SCOPED_TRACE(code);
+        EXPECT_FALSE(OpenAILiveTranscribeEngine::isRefusingCloseCode(code));
+    }
 }
 
 TEST_F(OpenAILiveTranscribeEngineTest, DestroyedEngineLeavesNothingBehind) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -270,6 +271,81 @@ TEST_F(ParakeetAccurateEngineTest, ConcurrentLoadsShareOnePreparation) {
     EXPECT_EQ(toolkit.loadCount(), 1);
 }
 
+TEST_F(ParakeetAccurateEngineTest, TheBarNeverGoesBackAndTheCheckAfterADownloadIsItsOwnPhase) {
+    using Phase = SpeechToolkitProgress::Phase;
+    toolkit.setDownloadProgress({{0.0, Phase::listing, 0, 4, ""},
+                                 {0.4, Phase::downloading, 0, 4, ""},
+                                 {0.9, Phase::downloading, 3, 4, ""},
+                                 {1.0, Phase::downloading, 4, 4, ""}});
+    toolkit.setLoadProgress({{0.0, Phase::checking, 0, 0, "Parakeet"},
+                             {0.25, Phase::checking, 0, 0, "Parakeet"},
+                             {0.5, Phase::compiling, 0, 0, "Parakeet"},
+                             {1.0, Phase::compiling, 0, 0, "Parakeet"}});
+    std::vector<std::string> statuses;
+    std::vector<double> fractions;
+    auto s1 = engine->subscribeDownloadStatusText([&](const std::string& t) {
+        if (statuses.empty() || statuses.back() != t) statuses.push_back(t);
+    });
+    auto s2 = engine->subscribeDownloadProgress([&](double f) { fractions.push_back(f); });
+
+    load();
+
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Préparation…", "Listage des fichiers…", "Téléchargement 0/4 fichiers",
+                                                  "Téléchargement 3/4 fichiers", "Téléchargement 4/4 fichiers",
+                                                  "Vérification des fichiers…", "Compilation Parakeet…", ""}));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
+    EXPECT_EQ(fractions.back(), 1.0);
+}
+
+// ---- Cancellation -------------------------------------------------------------------
+
+TEST_F(ParakeetAccurateEngineTest, AStoppedLoadEndsItsDownloadAtOnceAndTheNextLoadStartsAgain) {
+    toolkit.holdDownloads();
+    std::stop_source stop;
+    auto loading = std::async(std::launch::async, [&] { engine->loadModel(stop.get_token()); });
+    ASSERT_TRUE(toolkit.waitUntilDownloadHeld());
+    stop.request_stop();
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the load waited for the download";
+    try {
+        loading.get();
+        FAIL() << "a cancelled load succeeded";
+    } catch (const ASREngineError& error) {
+        EXPECT_EQ(error.description(), "Failed to download model: Failed to load Parakeet 600M: préparation annulée");
+    }
+    EXPECT_EQ(toolkit.cancelledDownloads(), 1);
+    EXPECT_EQ(toolkit.loadCount(), 0);
+    queue.runPending();
+    EXPECT_FALSE(engine->isDownloadingModel());
+    EXPECT_FALSE(engine->isLoaded());
+
+    toolkit.releaseDownloads();
+    EXPECT_NO_THROW(engine->loadModel());
+    queue.runPending();
+    EXPECT_TRUE(engine->isLoaded());
+    EXPECT_EQ(toolkit.downloadCount(), 2);
+}
+
+TEST_F(ParakeetAccurateEngineTest, APreparationGoesOnWhileAnyCallerStillWaitsForIt) {
+    toolkit.holdDownloads();
+    std::stop_source first, second;
+    auto a = std::async(std::launch::async, [&] { engine->loadModel(first.get_token()); });
+    ASSERT_TRUE(toolkit.waitUntilDownloadHeld());
+    auto b = std::async(std::launch::async, [&] { engine->loadModel(second.get_token()); });
+    // Give the second caller time to find the preparation under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    second.request_stop();  // the second caller gives up at once; the first still wants the model
+    ASSERT_EQ(b.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_THROW(b.get(), ASREngineError);
+    EXPECT_EQ(toolkit.cancelledDownloads(), 0);
+
+    toolkit.releaseDownloads();
+    EXPECT_NO_THROW(a.get());
+    EXPECT_EQ(toolkit.downloadCount(), 1);
+    EXPECT_EQ(toolkit.loadCount(), 1);
+}
+
 // ---- Sessions ---------------------------------------------------------------------
 
 TEST_F(ParakeetAccurateEngineTest, StartNeedsTheModelsAndASecondStartKeepsTheSession) {
@@ -424,10 +500,92 @@ TEST_F(ParakeetAccurateEngineTest, ResultsOfASessionAreDroppedOnceAnotherIsCurre
     loadAndStart();
     appendAll(samples);
     runner.runUntilWaiting();  // results posted, not yet delivered
+    const auto calls = toolkit.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().text, "hier soir");
+    ASSERT_GT(queue.pendingCount(), 0u);
     engine->stopRecognition();
     engine->startRecognition(Language::english);
     queue.runPending();
     EXPECT_TRUE(deltas.empty());
+    EXPECT_TRUE(texts.empty());
+
+    // The new session's own results do arrive.
+    appendAll(samples);
+    runner.runUntilWaiting();
+    queue.runPending();
+    ASSERT_FALSE(deltas.empty());
+    EXPECT_FALSE(deltas.back().volatileTail.empty() && deltas.back().newlyCommitted.empty());
+}
+
+// ---- Answers that stray as a real recogniser's do ------------------------------------
+
+TEST_F(ParakeetAccurateEngineTest, WordTimesThatJitterByAnEncoderFrameLoseAndRepeatNoWord) {
+    ToneScript script;
+    for (int i = 0; i < 80; ++i) {
+        script.word("w" + std::to_string(i), 0.22 + 0.04 * (i % 4));
+        script.silence(i % 9 == 8 ? 0.9 : 0.12 + 0.03 * (i % 3));
+    }
+    script.silence(2.0);
+    const auto& samples = script.finish(toolkit);
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        makeEngine();
+        deltas.clear();
+        toolkit.setRealism(testing::ScriptedSpeechRealism{.seed = seed, .jitterTimes = true});
+        load();
+        engine->startRecognition(Language::english);
+        play(samples);
+        engine->stopRecognition();
+        queue.runPending();
+        ASSERT_EQ(committedTexts(), textsOf(script.words()));
+        // Committed at a time some window gave, one frame off or on time.
+        int moved = 0;
+        const auto words = committed();
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const double off = std::abs(words[i].start - script.words()[i].start);
+            EXPECT_TRUE(off < 1e-6 || std::abs(off - 0.08) < 1e-6) << words[i].text << " " << off;
+            moved += off > 1e-6 ? 1 : 0;
+        }
+        EXPECT_GT(moved, 10);
+    }
+}
+
+TEST(ScriptedSpeechRealism, TheSameSeedGivesTheSameAnswerAndTheStrayingIsAsAsked) {
+    std::vector<testing::ScriptedSpeechWord> words;
+    for (int i = 0; i < 200; ++i) words.push_back({"mot" + std::to_string(i), 0.4 * i + 0.1, 0.4 * i + 0.4, 0.9f});
+    testing::ScriptedSpeechRealism realism{.seed = 7, .jitterTimes = true, .lastWordRevisionRate = 0.5,
+                                           .flickeringWordShare = 0.3};
+    int shifted = 0, same = 0, revised = 0, windows = 0, flickering = 0, tokens = 0;
+    for (double end = 8.0; end <= 80.0; end += 0.32, ++windows) {
+        const auto exact = ScriptedSpeechToolkit::transcriptionOf(words, end - 8.0, end);
+        const auto strayed = ScriptedSpeechToolkit::realisticTranscriptionOf(words, end - 8.0, end, realism);
+        EXPECT_EQ(strayed.text, ScriptedSpeechToolkit::realisticTranscriptionOf(words, end - 8.0, end, realism).text);
+        ASSERT_EQ(strayed.tokenTimings.size(), exact.tokenTimings.size());
+        for (std::size_t i = 0; i < exact.tokenTimings.size(); ++i, ++tokens) {
+            const double shift = strayed.tokenTimings[i].start - exact.tokenTimings[i].start;
+            EXPECT_NEAR(strayed.tokenTimings[i].end - strayed.tokenTimings[i].start,
+                        exact.tokenTimings[i].end - exact.tokenTimings[i].start, 1e-9);
+            EXPECT_TRUE(std::abs(shift) < 1e-9 || std::abs(std::abs(shift) - 0.08) < 1e-9) << shift;
+            (std::abs(shift) < 1e-9 ? same : shifted) += 1;
+            const float confidence = strayed.tokenTimings[i].confidence;
+            if (confidence < 0.9f) {
+                ++flickering;
+                EXPECT_GE(confidence, 0.25f);
+                EXPECT_LE(confidence, 0.45f);
+            }
+        }
+        if (strayed.tokenTimings.back().text != exact.tokenTimings.back().text) {
+            ++revised;
+            EXPECT_TRUE(exact.tokenTimings.back().text.starts_with(strayed.tokenTimings.back().text));
+            EXPECT_LT(8.0 - exact.tokenTimings.back().end, testing::ScriptedSpeechRealism::kRevisionContext);
+        }
+    }
+    EXPECT_GT(shifted, same);  // two thirds move
+    EXPECT_GT(revised, windows / 8);
+    EXPECT_NEAR(static_cast<double>(flickering) / tokens, 0.3, 0.1);
+    EXPECT_NE(ScriptedSpeechToolkit::realisticTranscriptionOf(words, 2.0, 10.0, {.seed = 8}).tokenTimings[3].start,
+              ScriptedSpeechToolkit::realisticTranscriptionOf(words, 2.0, 10.0, {.seed = 7}).tokenTimings[3].start);
 }
 
 // ---- Lag ----------------------------------------------------------------------------

@@ -29,10 +29,12 @@ LocalHubServer::LocalHubServer() {
     });
     server_.Get(R"(/api/models/([^/]+)/([^/]+)/tree/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::size_t pageSize;
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields;
         {
             std::lock_guard lock(mutex_);
             requested_.push_back(req.path + (req.params.count("cursor") ? "?cursor=" + req.get_param_value("cursor") : ""));
             pageSize = pageSize_;
+            treeFields = treeFields_;
         }
         if (req.matches[3].str() != kCommit || req.get_param_value("recursive") != "true") {
             res.status = 404;
@@ -52,6 +54,13 @@ LocalHubServer::LocalHubServer() {
             const Listed& e = entries[i];
             nlohmann::json entry{{"type", "file"}, {"oid", "0000000000000000000000000000000000000000"}, {"size", e.size}, {"path", e.path}};
             if (e.sha256) entry["lfs"] = {{"oid", *e.sha256}, {"size", e.size}, {"pointerSize", 134}};
+            if (const auto fields = treeFields.find(e.path); fields != treeFields.end())
+                for (const auto& [key, json] : fields->second) {
+                    if (key.rfind("lfs.", 0) == 0)
+                        entry["lfs"][key.substr(4)] = nlohmann::json::parse(json);
+                    else
+                        entry[key] = nlohmann::json::parse(json);
+                }
             list.push_back(std::move(entry));
         }
         if (begin == 0) list.push_back({{"type", "directory"}, {"oid", "1111111111111111111111111111111111111111"}, {"size", 0}, {"path", "onnx"}});
@@ -181,6 +190,11 @@ void LocalHubServer::release() {
     std::lock_guard lock(mutex_);
     holdReleased_ = true;
     released_.notify_all();
+}
+
+void LocalHubServer::setTreeField(std::string name, std::string key, std::string json) {
+    std::lock_guard lock(mutex_);
+    treeFields_[std::move(name)].emplace_back(std::move(key), std::move(json));
 }
 
 void LocalHubServer::setTreePageSize(std::size_t entries) {

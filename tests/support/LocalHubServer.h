@@ -53,6 +53,9 @@ public:
     void release();
     // Cuts the tree listing into pages of this many entries.
     void setTreePageSize(std::size_t entries);
+    // Sets `key` of the file's tree entry to `json` (raw JSON text), e.g. a
+    // value of the wrong type; "lfs.oid" reaches into the entry's "lfs".
+    void setTreeField(std::string name, std::string key, std::string json);
 
     // Paths asked for, in order.
     std::vector<std::string> requestedPaths() const;
@@ -83,6 +86,7 @@ private:
     std::vector<std::string> extraTree_;
     std::set<std::string> held_;
     std::size_t pageSize_ = 0;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields_;
     std::vector<std::string> requested_;
 };
 

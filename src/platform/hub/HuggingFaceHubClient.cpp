@@ -166,6 +166,15 @@ HuggingFaceHubClient::HuggingFaceHubClient(HttpClient& http, Configuration confi
 }
 
 ModelDownloadResult HuggingFaceHubClient::download(const ModelDownloadRequest& req) {
+    try {
+        return fetch(req);
+    } catch (const nlohmann::json::exception&) {
+        // A listing whose values are not of the types read: its shape is wrong.
+        throw ModelHubError(ModelHubError::Case::invalidListing, "valeur d'un type inattendu");
+    }
+}
+
+ModelDownloadResult HuggingFaceHubClient::fetch(const ModelDownloadRequest& req) {
     const std::string& endpoint = configuration_.endpoint;
     if (!isAllowedHttpUrl(endpoint)) throw ModelHubError(ModelHubError::Case::refusedEndpoint, endpoint);
     const std::string repo = percentEncodePath(req.repository.owner, false) + "/" +
@@ -210,6 +219,8 @@ ModelDownloadResult HuggingFaceHubClient::download(const ModelDownloadRequest& r
                 throw ModelHubError(ModelHubError::Case::invalidListing, "tree");
             const std::string path = entry["path"].get<std::string>();
             if (!isSafeRepositoryPath(path)) throw ModelHubError(ModelHubError::Case::unsafeFileName, path);
+            if (entry.contains("type") && !entry["type"].is_string())
+                throw ModelHubError(ModelHubError::Case::invalidListing, "type de " + path);
             if (entry.value("type", std::string("file")) != "file") continue;
             ListedFile file{path, -1, {}};
             if (entry.contains("size") && entry["size"].is_number_integer()) file.size = entry["size"].get<std::int64_t>();
@@ -288,6 +299,8 @@ ModelDownloadResult HuggingFaceHubClient::download(const ModelDownloadRequest& r
         if (!file.sha256.empty() && hash.hexDigest() != file.sha256)
             throw ModelHubError(ModelHubError::Case::hashMismatch, file.path);
         snapshot.files.push_back(ModelSnapshot::File{file.path, file.size, file.sha256});
+        if (req.fileCompleted)
+            req.fileCompleted(static_cast<int>(snapshot.files.size()), static_cast<int>(wanted.size()));
     }
     checkStop(req.stop);
 

@@ -40,6 +40,8 @@ public:
     static constexpr const char* kStagingPrefix = ".staging-";
 
 private:
+    ModelDownloadResult fetch(const ModelDownloadRequest& request);
+
     HttpClient& http_;
     Configuration configuration_;
 };

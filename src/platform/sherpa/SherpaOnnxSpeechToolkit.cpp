@@ -29,6 +29,12 @@ constexpr const char* kName = "SherpaOnnxSpeechToolkit: ";
 constexpr double kFeatureFrameSeconds = 0.01;
 // Checking a file's SHA-256 reports progress every this many bytes.
 constexpr std::uint64_t kProgressStep = 32 * 1024 * 1024;
+constexpr const char* kDamagedSize =
+    "is incomplete or damaged (its size is not the downloaded one); it will be downloaded again the next time the "
+    "model is loaded";
+constexpr const char* kDamagedHash =
+    "is damaged (its SHA-256 is not the expected one); it will be downloaded again the next time the model is "
+    "loaded";
 
 std::string fileError(const std::string& name, const std::string& why) {
     return "the model file " + name + " " + why;
@@ -41,12 +47,14 @@ std::string validUtf8(const char* raw) {
     return unicode::encode(unicode::decode(raw));
 }
 
-std::string sha256Of(const std::filesystem::path& file, const std::function<void(std::uint64_t)>& onBytes) {
+std::string sha256Of(const std::filesystem::path& file, const std::function<void(std::uint64_t)>& onBytes,
+                     const std::stop_token& stop) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw SpeechToolkitError(fileError(file.filename().string(), "cannot be read"));
     Sha256 hash;
     std::vector<char> buffer(1 << 20);
     while (in) {
+        if (stop.stop_requested()) throw SpeechToolkitCancelled();
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
         if (got <= 0) break;
@@ -183,8 +191,12 @@ private:
 class ModelCheck {
 public:
     ModelCheck(const TransducerModelManifest& manifest, const std::filesystem::path& folder,
-               const SpeechToolkitProgressHandler& progress)
-        : manifest_(manifest), folder_(folder), progress_(progress), snapshot_(ModelSnapshot::read(folder)) {}
+               const SpeechToolkitProgressHandler& progress, std::stop_token stop)
+        : manifest_(manifest),
+          folder_(folder),
+          progress_(progress),
+          stop_(std::move(stop)),
+          snapshot_(ModelSnapshot::read(folder)) {}
 
     CheckedModel run() {
         checkFiles();
@@ -216,9 +228,10 @@ private:
             const std::uintmax_t size = std::filesystem::file_size(path, ec);
             if (ec) throw SpeechToolkitError(fileError(file.name, "cannot be read"));
             const ModelSnapshot::File* entry = listed(file.name);
-            if (entry && static_cast<std::uintmax_t>(entry->size) != size)
-                throw SpeechToolkitError(fileError(file.name, "is incomplete or damaged (its size is not the "
-                                                              "downloaded one); download the model again"));
+            if (entry && static_cast<std::uintmax_t>(entry->size) != size) {
+                forgetDownload();
+                throw SpeechToolkitError(fileError(file.name, kDamagedSize));
+            }
             Planned plan{file, size, file.sha256};
             if (plan.expectedHash.empty() && entry) plan.expectedHash = entry->sha256;
             if (plan.expectedHash.empty() && !entry)
@@ -232,20 +245,31 @@ private:
         std::uint64_t done = 0, reported = 0;
         const auto reportChecked = [&] {
             report(progress_, {0.5 * static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1)),
-                               SpeechToolkitProgress::Phase::compiling, 0, 0, manifest_.displayName});
+                               SpeechToolkitProgress::Phase::checking, 0, 0, manifest_.displayName});
             reported = done;
         };
         reportChecked();
         for (const Planned& plan : planned) {
             if (plan.expectedHash.empty()) continue;  // checked by its size above
-            const std::string actual = sha256Of(folder_ / plan.file.name, [&](std::uint64_t bytes) {
-                done += bytes;
-                if (done - reported >= kProgressStep) reportChecked();
-            });
-            if (actual != plan.expectedHash)
-                throw SpeechToolkitError(fileError(plan.file.name, "is damaged (its SHA-256 is not the expected "
-                                                                   "one); download the model again"));
+            const std::string actual = sha256Of(
+                folder_ / plan.file.name,
+                [&](std::uint64_t bytes) {
+                    done += bytes;
+                    if (done - reported >= kProgressStep) reportChecked();
+                },
+                stop_);
+            if (actual != plan.expectedHash) {
+                forgetDownload();
+                throw SpeechToolkitError(fileError(plan.file.name, kDamagedHash));
+            }
         }
+    }
+
+    // The folder no longer counts as a complete download, so the next
+    // download fetches the model again; the files stay until it replaces them.
+    void forgetDownload() const {
+        std::error_code ec;
+        std::filesystem::remove(folder_ / ModelSnapshot::kFileName, ec);
     }
 
     OnnxModelInfo readOnnx(const TransducerModelManifest::File& file) const {
@@ -306,6 +330,7 @@ private:
     const TransducerModelManifest& manifest_;
     const std::filesystem::path& folder_;
     const SpeechToolkitProgressHandler& progress_;
+    const std::stop_token stop_;
     const std::optional<ModelSnapshot> snapshot_;
 };
 
@@ -369,7 +394,8 @@ const SherpaOnnxLibrary& SherpaOnnxSpeechToolkit::requireLibrary() const {
 
 std::filesystem::path SherpaOnnxSpeechToolkit::downloadModels(const std::filesystem::path& folder,
                                                               TransducerModelVersion,
-                                                              const SpeechToolkitProgressHandler& progress) {
+                                                              const SpeechToolkitProgressHandler& progress,
+                                                              std::stop_token stop) {
     // No point fetching hundreds of megabytes for a library that cannot run them.
     requireLibrary();
     const TransducerModelManifest& manifest = configuration_.model;
@@ -389,15 +415,25 @@ std::filesystem::path SherpaOnnxSpeechToolkit::downloadModels(const std::filesys
     request.cacheRoot = folder;
     for (const TransducerModelManifest::File& file : manifest.files()) request.patterns.push_back(file.name);
     request.requiredExtension = "onnx";
-    request.progress = [&progress, total](double fraction) {
-        report(progress, {fraction, SpeechToolkitProgress::Phase::downloading, fraction >= 1.0 ? total : 0, total, {}});
+    // Both run on this thread, during the hub's download.
+    int completed = 0;
+    double fraction = 0;
+    request.progress = [&](double value) {
+        fraction = value;
+        report(progress, {fraction, SpeechToolkitProgress::Phase::downloading, completed, total, {}});
     };
+    request.fileCompleted = [&](int files, int) {
+        completed = std::min(files, total);
+        report(progress, {fraction, SpeechToolkitProgress::Phase::downloading, completed, total, {}});
+    };
+    request.stop = stop;
 
     log_.line(std::string(kName) + "downloading " + manifest.repository.text() + " (" + manifest.revision + ")");
     ModelDownloadResult result;
     try {
         result = hub_.download(request);
     } catch (const ModelHubError& error) {
+        if (error.errorCase() == ModelHubError::Case::cancelled) throw SpeechToolkitCancelled();
         throw SpeechToolkitError(error.description());
     }
     for (const TransducerModelManifest::File& file : manifest.files())
@@ -408,10 +444,12 @@ std::filesystem::path SherpaOnnxSpeechToolkit::downloadModels(const std::filesys
 }
 
 std::shared_ptr<SpeechModelSet> SherpaOnnxSpeechToolkit::loadModels(const std::filesystem::path& folder,
-                                                                    const SpeechToolkitProgressHandler& progress) {
+                                                                    const SpeechToolkitProgressHandler& progress,
+                                                                    std::stop_token stop) {
     const SherpaOnnxLibrary& library = requireLibrary();
     const TransducerModelManifest& manifest = configuration_.model;
-    CheckedModel checked = ModelCheck(manifest, folder, progress).run();
+    CheckedModel checked = ModelCheck(manifest, folder, progress, stop).run();
+    if (stop.stop_requested()) throw SpeechToolkitCancelled();
     report(progress, {0.5, SpeechToolkitProgress::Phase::compiling, 0, 0, manifest.displayName});
 
     const std::string encoder = (folder / manifest.encoder.name).string();

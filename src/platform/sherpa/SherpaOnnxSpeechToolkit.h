@@ -9,6 +9,11 @@
 //    the joiner's outputs, tokens.txt), since the library ends the process on
 //    some malformed models, then creates the library's recogniser. That
 //    recogniser is the loaded model set; recognisers made from it share it.
+//    A file whose size or checksum is wrong removes the folder's completion
+//    record, so the next downloadModels fetches the model again.
+//  - both stop soon once their stop token is stopped (the download through
+//    the hub client's own stop, the checks between two blocks read) and throw
+//    SpeechToolkitCancelled.
 //  - transcribe decodes one window with a fresh library stream; token ids
 //    come from tokens.txt, times from the result's arrays (start = encoder
 //    frame × 0.08 s, end = start + the token's duration).
@@ -79,9 +84,11 @@ public:
 
     std::string folderName() const override { return "sherpa-onnx"; }
     std::filesystem::path downloadModels(const std::filesystem::path& folder, TransducerModelVersion version,
-                                         const SpeechToolkitProgressHandler& progress) override;
+                                         const SpeechToolkitProgressHandler& progress,
+                                         std::stop_token stop = {}) override;
     std::shared_ptr<SpeechModelSet> loadModels(const std::filesystem::path& folder,
-                                               const SpeechToolkitProgressHandler& progress) override;
+                                               const SpeechToolkitProgressHandler& progress,
+                                               std::stop_token stop = {}) override;
     std::unique_ptr<SpeechRecognizer> makeRecognizer(std::shared_ptr<SpeechModelSet> models) override;
     std::unique_ptr<SpeechDecoderState> makeDecoderState(int layerCount) override;
 

@@ -17,6 +17,7 @@ ModelDownloadResult FakeModelHubClient::download(const ModelDownloadRequest& req
         ++count_;
         ModelDownloadRequest seen = request;
         seen.progress = nullptr;
+        seen.fileCompleted = nullptr;
         requests_.push_back(std::move(seen));
         progress = progress_;
         failure = std::exchange(failure_, std::nullopt);
@@ -47,6 +48,8 @@ ModelDownloadResult FakeModelHubClient::download(const ModelDownloadRequest& req
         atomicWriteFile(request.destination / name, contents);
         snapshot.files.push_back({name, static_cast<std::int64_t>(contents.size()), {}});
         result.files.push_back(name);
+        if (request.fileCompleted)
+            request.fileCompleted(static_cast<int>(result.files.size()), static_cast<int>(files.size()));
     }
     snapshot.write(request.destination);
     if (request.progress) request.progress(1.0);

@@ -1,6 +1,7 @@
 #include "platform/testing/ScriptedSpeechToolkit.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -32,6 +33,27 @@ std::uint64_t locatorKey(const float* samples) {
     return hash;
 }
 
+// A uniform number in [0, 1) from the values, the same for the same values.
+double uniform(std::initializer_list<std::uint64_t> values) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t v : values) {
+        x ^= v + 0x9E3779B97F4A7C15ull + (x << 6) + (x >> 2);
+        // SplitMix64's finaliser.
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 31;
+    }
+    return static_cast<double>(x >> 11) / static_cast<double>(1ull << 53);
+}
+
+std::uint64_t bitsOf(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 }  // namespace
 
 struct ScriptedSpeechToolkit::State {
@@ -41,6 +63,7 @@ struct ScriptedSpeechToolkit::State {
     std::vector<ScriptedSpeechWord> words;
     std::unordered_map<std::uint64_t, std::int64_t> positions;  // -1: occurs more than once
     Responder responder;
+    std::optional<ScriptedSpeechRealism> realism;
 
     std::function<Duration(int)> delays;
     std::function<void(Duration)> waiter;
@@ -51,6 +74,9 @@ struct ScriptedSpeechToolkit::State {
     int transcriptionFailures = 0;
     std::string transcriptionFailure;
     std::function<void()> beforeDownload;
+    std::condition_variable_any changed;
+    bool holdDownloads = false;
+    int heldDownloads = 0, cancelledDownloads = 0;
     std::function<void()> beforeTranscription;
     int layers = 2;
 
@@ -112,8 +138,10 @@ public:
                 call.streamStart = state_->locate(samples);
                 if (call.streamStart) {
                     const double start = static_cast<double>(*call.streamStart) / kSampleRate;
-                    answer = transcriptionOf(state_->words, start,
-                                             start + static_cast<double>(samples.size()) / kSampleRate);
+                    const double end = start + static_cast<double>(samples.size()) / kSampleRate;
+                    answer = state_->realism
+                                 ? realisticTranscriptionOf(state_->words, start, end, *state_->realism)
+                                 : transcriptionOf(state_->words, start, end);
                 } else {
                     answer.duration = static_cast<double>(samples.size()) / kSampleRate;
                 }
@@ -152,19 +180,33 @@ ScriptedSpeechToolkit::~ScriptedSpeechToolkit() = default;
 
 std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesystem::path& folder,
                                                             TransducerModelVersion,
-                                                            const SpeechToolkitProgressHandler& progress) {
+                                                            const SpeechToolkitProgressHandler& progress,
+                                                            std::stop_token stop) {
     std::function<void()> before;
     {
         std::lock_guard lock(state_->mutex);
         before = state_->beforeDownload;
     }
     if (before) before();
+    {
+        std::unique_lock lock(state_->mutex);
+        ++state_->downloads;
+        state_->folders.push_back(folder);
+        if (state_->holdDownloads) {
+            ++state_->heldDownloads;
+            state_->changed.notify_all();
+            state_->changed.wait(lock, stop, [this] { return !state_->holdDownloads; });
+            --state_->heldDownloads;
+        }
+        if (stop.stop_requested()) {
+            ++state_->cancelledDownloads;
+            throw SpeechToolkitCancelled();
+        }
+    }
     std::vector<SpeechToolkitProgress> reports;
     std::optional<std::string> failure;
     {
         std::lock_guard lock(state_->mutex);
-        ++state_->downloads;
-        state_->folders.push_back(folder);
         reports = state_->downloadProgress;
         failure = std::exchange(state_->downloadFailure, std::nullopt);
     }
@@ -175,7 +217,9 @@ std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesyste
 }
 
 std::shared_ptr<SpeechModelSet> ScriptedSpeechToolkit::loadModels(const std::filesystem::path&,
-                                                                  const SpeechToolkitProgressHandler& progress) {
+                                                                  const SpeechToolkitProgressHandler& progress,
+                                                                  std::stop_token stop) {
+    if (stop.stop_requested()) throw SpeechToolkitCancelled();
     std::vector<SpeechToolkitProgress> reports;
     std::optional<std::string> failure;
     {
@@ -258,6 +302,60 @@ SpeechTranscription ScriptedSpeechToolkit::transcriptionOf(const std::vector<Scr
     return result;
 }
 
+SpeechTranscription ScriptedSpeechToolkit::realisticTranscriptionOf(const std::vector<ScriptedSpeechWord>& words,
+                                                                    double windowStart, double windowEnd,
+                                                                    const ScriptedSpeechRealism& realism) {
+    SpeechTranscription result = transcriptionOf(words, windowStart, windowEnd);
+    if (result.tokenTimings.empty()) return result;
+    // The window by where it lies, so that its answer does not depend on when it is asked.
+    const std::uint64_t window = bitsOf(windowStart) * 31 + bitsOf(windowEnd);
+    const double duration = windowEnd - windowStart;
+
+    // Which script word each token is, for the words' own draws.
+    constexpr double kEdge = 1e-9;
+    std::vector<std::size_t> wordIndex;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i].start >= windowStart - kEdge && words[i].end <= windowEnd + kEdge) wordIndex.push_back(i);
+
+    float lowest = 1.0f;
+    std::string text;
+    for (std::size_t t = 0; t < result.tokenTimings.size(); ++t) {
+        SpeechTokenTiming& token = result.tokenTimings[t];
+        const std::uint64_t word = wordIndex[t];
+        if (realism.jitterTimes) {
+            const double draw = uniform({realism.seed, 1, window, word});
+            const double shift = draw < 1.0 / 3 ? -ScriptedSpeechRealism::kEncoderFrame
+                                 : draw < 2.0 / 3 ? 0.0
+                                                  : ScriptedSpeechRealism::kEncoderFrame;
+            if (token.start + shift >= 0 && token.end + shift <= duration) {
+                token.start += shift;
+                token.end += shift;
+            }
+        }
+        if (uniform({realism.seed, 2, word}) < realism.flickeringWordShare)
+            token.confidence = static_cast<float>(0.25 + 0.2 * uniform({realism.seed, 3, window, word}));
+        if (t + 1 == result.tokenTimings.size() && duration - token.end < ScriptedSpeechRealism::kRevisionContext &&
+            uniform({realism.seed, 4, window}) < realism.lastWordRevisionRate && token.text.size() > 2) {
+            const std::size_t letters = token.text.size() - 1;  // bytes after the leading space
+            std::size_t cut = 1 + std::max<std::size_t>(1, letters / 2);
+            // Never inside a UTF-8 sequence.
+            while (cut > 2 && (static_cast<unsigned char>(token.text[cut]) & 0xC0) == 0x80) --cut;
+            token.text.resize(cut);
+        }
+        lowest = std::min(lowest, token.confidence);
+        if (!text.empty()) text += ' ';
+        text += token.text.substr(1);
+    }
+    result.text = std::move(text);
+    result.confidence = lowest;
+    return result;
+}
+
+void ScriptedSpeechToolkit::setRealism(std::optional<ScriptedSpeechRealism> realism) {
+    std::lock_guard lock(state_->mutex);
+    state_->realism = realism;
+}
+
 void ScriptedSpeechToolkit::setTranscriptionDelay(Duration delay) {
     setTranscriptionDelays([delay](int) { return delay; });
 }
@@ -306,6 +404,27 @@ void ScriptedSpeechToolkit::failTranscriptions(int count, std::string descriptio
 void ScriptedSpeechToolkit::setBeforeDownload(std::function<void()> hook) {
     std::lock_guard lock(state_->mutex);
     state_->beforeDownload = std::move(hook);
+}
+
+void ScriptedSpeechToolkit::holdDownloads() {
+    std::lock_guard lock(state_->mutex);
+    state_->holdDownloads = true;
+}
+
+void ScriptedSpeechToolkit::releaseDownloads() {
+    std::lock_guard lock(state_->mutex);
+    state_->holdDownloads = false;
+    state_->changed.notify_all();
+}
+
+bool ScriptedSpeechToolkit::waitUntilDownloadHeld(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [this] { return state_->heldDownloads > 0; });
+}
+
+int ScriptedSpeechToolkit::cancelledDownloads() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelledDownloads;
 }
 
 void ScriptedSpeechToolkit::setBeforeTranscription(std::function<void()> hook) {

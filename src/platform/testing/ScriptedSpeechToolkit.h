@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/SpeechToolkit.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,27 @@ struct ScriptedSpeechWord {
     double start = 0;
     double end = 0;
     float confidence = 0.9f;
+};
+
+// How far the answers from a stream stray from the script, the way a real
+// transducer's do from one window to the next. Seeded: the same seed gives
+// the same answer for the same window, whatever the order of the windows.
+struct ScriptedSpeechRealism {
+    static constexpr double kEncoderFrame = 0.08;  // seconds
+    static constexpr float kDiscardThreshold = 0.35f;
+
+    std::uint32_t seed = 1;
+    // Each word's times move by one encoder frame (earlier, not at all or
+    // later, at random) in each window, its length unchanged.
+    bool jitterTimes = true;
+    // Share of windows whose last word, when it ends less than
+    // kRevisionContext before the window's end (little sound after it to go
+    // by), comes out revised: cut to its first half.
+    static constexpr double kRevisionContext = 0.5;  // seconds
+    double lastWordRevisionRate = 0;
+    // Share of the script's words whose confidence, in each window, is drawn
+    // between 0.25 and 0.45, around the merger's 0.35 discard threshold.
+    double flickeringWordShare = 0;
 };
 
 class ScriptedSpeechToolkit final : public SpeechToolkit {
@@ -57,9 +79,11 @@ public:
     // ---- SpeechToolkit
     std::string folderName() const override { return "ScriptedSpeechToolkit"; }
     std::filesystem::path downloadModels(const std::filesystem::path& folder, TransducerModelVersion version,
-                                         const SpeechToolkitProgressHandler& progress) override;
+                                         const SpeechToolkitProgressHandler& progress,
+                                         std::stop_token stop = {}) override;
     std::shared_ptr<SpeechModelSet> loadModels(const std::filesystem::path& folder,
-                                               const SpeechToolkitProgressHandler& progress) override;
+                                               const SpeechToolkitProgressHandler& progress,
+                                               std::stop_token stop = {}) override;
     std::unique_ptr<SpeechRecognizer> makeRecognizer(std::shared_ptr<SpeechModelSet> models) override;
     std::unique_ptr<SpeechDecoderState> makeDecoderState(int layerCount) override;
 
@@ -72,6 +96,14 @@ public:
     void answerFromStream(std::vector<float> samples, std::vector<ScriptedSpeechWord> words);
     // Answers every window with the responder instead (replaces the stream).
     void setResponder(Responder responder);
+    // Answers from the stream stray as described; none (the default): the
+    // script's words exactly.
+    void setRealism(std::optional<ScriptedSpeechRealism> realism);
+    // The answer for the window [windowStart, windowEnd) seconds of a stream
+    // with these words, strayed as `realism` says.
+    static SpeechTranscription realisticTranscriptionOf(const std::vector<ScriptedSpeechWord>& words,
+                                                        double windowStart, double windowEnd,
+                                                        const ScriptedSpeechRealism& realism);
     // Adds a faint, seeded noise (under 0.0002 in level, far below any
     // speech threshold) so that every stretch of the stream is unique.
     static void addLocatorNoise(std::span<float> samples, std::uint32_t seed = 1);
@@ -102,6 +134,13 @@ public:
     // Runs at the start of every downloadModels, on its thread (a test can
     // hold a preparation there).
     void setBeforeDownload(std::function<void()> hook);
+    // While held, a download waits (after that hook) until released or until
+    // its stop token is stopped; a stopped download throws
+    // SpeechToolkitCancelled, as the real one does.
+    void holdDownloads();
+    void releaseDownloads();
+    bool waitUntilDownloadHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    int cancelledDownloads() const;
     // Runs at the start of every transcription, before its delay.
     void setBeforeTranscription(std::function<void()> hook);
     void setDecoderLayerCount(int layers);

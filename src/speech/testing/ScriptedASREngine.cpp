@@ -8,7 +8,7 @@ void ScriptedASREngine::setOnTranscription(TranscriptionCallback callback) {
     delivery_.setOnTranscription(std::move(callback));
 }
 
-void ScriptedASREngine::loadModel() {
+void ScriptedASREngine::loadModel(std::stop_token) {
     std::lock_guard lock(mutex_);
     ++loadCount_;
     if (loadFailure_) {

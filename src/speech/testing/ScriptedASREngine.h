@@ -27,7 +27,7 @@ public:
 
     // ASREngine
     void setOnTranscription(TranscriptionCallback callback) override;
-    void loadModel() override;
+    void loadModel(std::stop_token stop = {}) override;
     void startRecognition(Language language) override;
     void stopRecognition() override;
     void processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) override;

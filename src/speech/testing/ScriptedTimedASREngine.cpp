@@ -17,7 +17,7 @@ void ScriptedTimedASREngine::setOnTranscription(TranscriptionCallback callback) 
 
 void ScriptedTimedASREngine::setOnWords(WordsCallback callback) { delivery_.setOnWords(std::move(callback)); }
 
-void ScriptedTimedASREngine::loadModel() {
+void ScriptedTimedASREngine::loadModel(std::stop_token) {
     std::lock_guard lock(mutex_);
     ++loadCount_;
     if (loadFailure_) {

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <map>
 #include <numbers>
 #include <string>
@@ -82,13 +83,18 @@ TEST_F(SherpaOnnxSpeechToolkitTest, DecodesAnEightSecondWindowIntoTheScriptedTok
     const auto recognizer = toolkit->makeRecognizer(models);
     EXPECT_EQ(recognizer->decoderLayerCount(), 2);
 
-    // Loading reports as one step, checks and library load, up to 1.
+    // Loading reports the checks as their own phase, then the library load,
+    // rising up to 1.
+    using Phase = SpeechToolkitProgress::Phase;
     ASSERT_FALSE(loading.empty());
+    EXPECT_EQ(loading.front().phase, Phase::checking);
+    EXPECT_EQ(loading.back().phase, Phase::compiling);
     for (std::size_t i = 0; i < loading.size(); ++i) {
-        EXPECT_EQ(loading[i].phase, SpeechToolkitProgress::Phase::compiling);
+        EXPECT_TRUE(loading[i].phase == Phase::checking || loading[i].phase == Phase::compiling);
         EXPECT_EQ(loading[i].modelName, "synthetic TDT");
         if (i > 0) {
             EXPECT_GE(loading[i].fractionCompleted, loading[i - 1].fractionCompleted);
+            EXPECT_FALSE(loading[i - 1].phase == Phase::compiling && loading[i].phase == Phase::checking);
         }
     }
     EXPECT_DOUBLE_EQ(loading.back().fractionCompleted, 1.0);
@@ -218,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                        contents[contents.size() / 2] ^= 0x20;
                        atomicWriteFile(folder / "decoder.int8.onnx", contents);
                    },
-                   "the model file decoder.int8.onnx is damaged (its SHA-256 is not the expected one)"},
+                   "the model file decoder.int8.onnx is damaged (its SHA-256 is not the expected one); it will be "
+                   "downloaded again the next time the model is loaded"},
         ModelFault{"SizeUnlikeTheDownload",
                    [](const auto& folder, TransducerModelManifest& manifest) {
                        manifest.tokens.sha256.clear();
@@ -293,10 +300,12 @@ TEST_F(SherpaOnnxSpeechToolkitDownload, FetchesTheManifestFilesOnceIntoTheModels
     EXPECT_THAT(request.patterns, ElementsAre("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"));
     EXPECT_EQ(request.requiredExtension, "onnx");
 
+    // Files count as each one is in, not all at once at the end.
     using Phase = SpeechToolkitProgress::Phase;
-    ASSERT_EQ(reports.size(), 4u);
+    ASSERT_EQ(reports.size(), 8u);
     EXPECT_EQ(reports[0].phase, Phase::listing);
-    const std::vector<std::pair<double, int>> downloading = {{0.25, 0}, {0.5, 0}, {1.0, 4}};
+    const std::vector<std::pair<double, int>> downloading = {{0.25, 0}, {0.5, 0}, {0.5, 1}, {0.5, 2},
+                                                             {0.5, 3},  {0.5, 4}, {1.0, 4}};
     for (std::size_t i = 0; i < downloading.size(); ++i) {
         EXPECT_EQ(reports[i + 1].phase, Phase::downloading);
         EXPECT_DOUBLE_EQ(reports[i + 1].fractionCompleted, downloading[i].first);
@@ -317,6 +326,59 @@ TEST_F(SherpaOnnxSpeechToolkitDownload, FetchesTheManifestFilesOnceIntoTheModels
     bumped.model.revision = "v2";
     makeToolkit(bumped)->downloadModels(modelsFolder(), TransducerModelVersion::v3, {});
     EXPECT_EQ(hub_.downloadCount(), 2);
+}
+
+TEST_F(SherpaOnnxSpeechToolkitDownload, AFileDamagedAtTheSameSizeIsFetchedAgainAtTheNextLoad) {
+    const auto toolkit = makeToolkit(configuration());
+    const auto folder = toolkit->downloadModels(modelsFolder(), TransducerModelVersion::v3, {});
+    std::string contents = readFile(folder / "decoder.int8.onnx").value();
+    contents[contents.size() / 2] ^= 0x20;
+    atomicWriteFile(folder / "decoder.int8.onnx", contents);
+
+    try {
+        toolkit->loadModels(folder, {});
+        FAIL() << "loaded a damaged model";
+    } catch (const SpeechToolkitError& error) {
+        EXPECT_EQ(error.description(),
+                  "the model file decoder.int8.onnx is damaged (its SHA-256 is not the expected one); it will be "
+                  "downloaded again the next time the model is loaded");
+    }
+    // The files stay until the new download replaces them.
+    EXPECT_TRUE(std::filesystem::exists(folder / "decoder.int8.onnx"));
+    EXPECT_FALSE(ModelSnapshot::isComplete(folder));
+
+    EXPECT_EQ(toolkit->downloadModels(modelsFolder(), TransducerModelVersion::v3, {}), folder);
+    EXPECT_EQ(hub_.downloadCount(), 2);
+    EXPECT_NO_THROW(toolkit->loadModels(folder, {}));
+}
+
+TEST_F(SherpaOnnxSpeechToolkitDownload, AStoppedDownloadOrCheckEndsSoonAndLeavesTheEarlierModel) {
+    const auto toolkit = makeToolkit(configuration());
+    const auto folder = toolkit->downloadModels(modelsFolder(), TransducerModelVersion::v3, {});
+    const std::optional<ModelSnapshot> before = ModelSnapshot::read(folder);
+    ASSERT_TRUE(before.has_value());
+
+    // A newer revision is wanted; its download is held at the hub.
+    SherpaOnnxSpeechToolkit::Configuration bumped = configuration();
+    bumped.model.revision = "v2";
+    const auto newer = makeToolkit(bumped);
+    hub_.hold();
+    std::stop_source stop;
+    auto download = std::async(std::launch::async, [&] {
+        newer->downloadModels(modelsFolder(), TransducerModelVersion::v3, {}, stop.get_token());
+    });
+    ASSERT_TRUE(hub_.waitUntilHeld());
+    EXPECT_TRUE(hub_.requests().back().stop.stop_possible());
+    stop.request_stop();
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    hub_.release();
+    EXPECT_THROW(download.get(), SpeechToolkitCancelled);
+    EXPECT_EQ(ModelSnapshot::read(folder), before);
+    EXPECT_TRUE(ModelSnapshot::isComplete(folder));
+
+    // The check before a load stops too, and leaves the record as it was.
+    EXPECT_THROW(toolkit->loadModels(folder, {}, stop.get_token()), SpeechToolkitCancelled);
+    EXPECT_TRUE(ModelSnapshot::isComplete(folder));
 }
 
 TEST_F(SherpaOnnxSpeechToolkitDownload, HubFailuresAndIncompleteRepositoriesAreToolkitErrors) {

@@ -4,14 +4,18 @@
 // windows decoded as audio arrives. The synthetic model says three words
 // within its first two seconds; they must come out committed, once each, at
 // the times of their tokens. Time is simulated (the manual clock), inference
-// is real.
+// is real. And the first-run download, held at the hub, given up end to end
+// when the learner quits.
 #include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
 
 #include "platform/Files.h"
+#include "platform/ModelSnapshot.h"
+#include "platform/UserDefaults.h"
 #include "platform/sherpa/SyntheticTdtModel.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeModelHubClient.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "speech/ASREngineManager.h"
 #include "speech/ParakeetAccurateEngine.h"
 #include "speech/TransducerTestSupport.h"
 #include "speech/testing/ManualInferenceRunner.h"
@@ -21,6 +25,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +95,56 @@ TEST(SherpaOnnxTransducerEngine, CommitsTheModelsWordsOnceEachAtTheTimesOfTheirT
     EXPECT_NEAR(committed[1].end, 15 * frame, 1e-4);    // … "ld", 3 frames from 12
     EXPECT_NEAR(committed[2].start, 20 * frame, 1e-4);
     EXPECT_NEAR(committed[2].end, 24 * frame, 1e-4);
+}
+
+TEST(SherpaOnnxTransducerEngine, QuittingDuringTheFirstRunDownloadEndsAtOnceAndKeepsTheEarlierModel) {
+    testing::ManualMainQueue queue;
+    testing::CapturingLog log;
+    testsupport::FixedPerformance performance(queue, PerformanceMode::lowLatency);
+    testsupport::TempDir dir;
+    testing::FakeModelHubClient hub;
+    std::map<std::string, std::string> files;
+    for (const auto& file : SyntheticTdtModel::manifest().files())
+        files[file.name] = readFile(SyntheticTdtModel::generatedFolder() / file.name).value();
+    hub.setFiles(files);
+    SherpaOnnxSpeechToolkit::Configuration configuration = SherpaOnnxSpeechToolkit::Configuration::standard();
+    configuration.model = SyntheticTdtModel::manifest();
+    configuration.threads = 1;
+
+    // An earlier complete download of another revision is on disk.
+    const std::filesystem::path models = dir / "Models";
+    {
+        SherpaOnnxSpeechToolkit::Configuration earlier = configuration;
+        earlier.model.revision = "v1";
+        SherpaOnnxSpeechToolkit(hub, log, earlier).downloadModels(models, TransducerModelVersion::v3, {});
+    }
+    const std::filesystem::path folder = models / configuration.model.folderName();
+    const auto before = ModelSnapshot::read(folder);
+    ASSERT_TRUE(before.has_value());
+
+    SherpaOnnxSpeechToolkit toolkit(hub, log, configuration);
+    testing::ManualInferenceRunner runner;
+    auto engine = std::make_shared<ParakeetAccurateEngine>(toolkit, performance.service(), queue, log, runner, models);
+    MemoryUserDefaults defaults;
+    auto manager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{engine, nullptr, nullptr}, defaults,
+                                                      queue, log);
+    hub.hold();
+    manager->selectEngine(ASRModel::parakeetV3);
+    ASSERT_TRUE(hub.waitUntilHeld());
+
+    const auto began = std::chrono::steady_clock::now();
+    auto quit = std::async(std::launch::async, [&] { manager.reset(); });
+    const bool quick = quit.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    hub.release();  // so that a failure cannot hang the test
+    quit.wait();
+    EXPECT_TRUE(quick) << "quitting waited "
+                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s";
+    EXPECT_EQ(ModelSnapshot::read(folder), before);
+    EXPECT_TRUE(ModelSnapshot::isComplete(folder));
+    EXPECT_TRUE(log.contains("ParakeetAccurateEngine: Failed to load 600M model: préparation annulée"));
+    queue.runPending();
+    EXPECT_FALSE(engine->isDownloadingModel());
+    EXPECT_FALSE(engine->isLoaded());
 }
 
 }  // namespace

@@ -236,6 +236,42 @@ TEST_F(HuggingFaceHubClientTest, AListingWithAHostileNameIsRefusedAsAWhole) {
     }
 }
 
+TEST_F(HuggingFaceHubClientTest, ATreeEntryOfTheWrongShapeIsTheHubClientsOwnError) {
+    struct Case {
+        const char* key;
+        const char* json;
+    };
+    for (const Case& c : {Case{"type", "5"}, Case{"type", "null"}, Case{"type", "[\"file\"]"}, Case{"size", "\"600\""},
+                          Case{"lfs.oid", "7"}, Case{"lfs.size", "\"big\""}, Case{"lfs", "\"sha256:00\""}}) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.json);
+        LocalHubServer odd;
+        odd.setFiles({{"config.json", "{}"}, {"model.safetensors", bytes(1000, 3)}});
+        odd.setTreeField("model.safetensors", c.key, c.json);
+        HuggingFaceHubClient client(http, HuggingFaceHubClient::Configuration{odd.endpoint()});
+        try {
+            client.download(request());
+            // A field the client does not need may be of any type, as long as the file is then fetched whole.
+            EXPECT_TRUE(ModelSnapshot::isComplete(models / "speech-models" / "acme_tiny-model"));
+            fs::remove_all(models / "speech-models" / "acme_tiny-model");
+        } catch (const ModelHubError& error) {
+            EXPECT_EQ(error.errorCase(), ModelHubError::Case::invalidListing);
+            EXPECT_EQ(error.description().find("json.exception"), std::string::npos) << error.description();
+            EXPECT_EQ(error.description().rfind("Liste des fichiers du modèle illisible : ", 0), 0u) << error.description();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not a hub error: " << error.what();
+        }
+        expectNothingLeft();
+    }
+}
+
+TEST_F(HuggingFaceHubClientTest, EachFileCountsAsItIsIn) {
+    std::vector<std::pair<int, int>> files;
+    ModelDownloadRequest r = request();
+    r.fileCompleted = [&](int done, int total) { files.emplace_back(done, total); };
+    hub.download(r);
+    EXPECT_EQ(files, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+}
+
 TEST_F(HuggingFaceHubClientTest, FollowsTheTreeListingsPages) {
     server.setTreePageSize(2);
     hub.download(request());
