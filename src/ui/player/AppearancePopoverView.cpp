@@ -79,13 +79,13 @@ private:
 };
 
 // A preset: a 26-point disc with a faint outline and, when it is the stored
-// colour, an accent ring 3 points outside it.
+// colour, an accent ring 3 points outside it (2 wide).
 class SwatchButton final : public QPushButton {
 public:
     SwatchButton() {
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
-        setFixedSize(26 + 2 * 5, 26 + 2 * 5);
+        setFixedSize(26 + 2 * 4, 26 + 2 * 4);
     }
     void setSwatch(const AppearancePopoverViewModel::Swatch& swatch) {
         fill_ = toQColor(swatch.fill);
@@ -99,7 +99,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF disc(5, 5, 26, 26);
+        const QRectF disc(4, 4, 26, 26);
         p.setPen(QPen(QColor(255, 255, 255, 64), 1));
         p.setBrush(fill_);
         p.drawEllipse(disc);
@@ -183,7 +183,7 @@ AppearancePopoverView::AppearancePopoverView(AppearancePopoverViewModel& model, 
     colourTitle->setFont(ui::font(TextStyle::subheadline, QFont::Medium));
     colours->addWidget(colourTitle);
     auto* swatchRow = new QHBoxLayout;
-    swatchRow->setSpacing(8 - 2 * 5 + 2);  // the swatches carry room for their ring
+    swatchRow->setSpacing(0);  // each swatch carries 4 points around its disc for the ring: 8 between discs
     for (std::size_t i = 0; i < AppearancePopoverViewModel::kPresets.size(); ++i) {
         auto* swatch = new SwatchButton;
         connect(swatch, &QPushButton::clicked, this, [this, i] { viewModel().choosePreset(i); });

@@ -92,7 +92,6 @@ DeviceRowButton::DeviceRowButton(const AudioOutputPopoverViewModel::DeviceRow& r
     auto* name = new ElidedLabel(qstr(row.name));
     name->setFont(sizedFont(12));
     setTextColor(name, color(NamedColor::primaryText));
-    setToolTip(qstr(row.name));
     layout->addWidget(name, 1);
     if (row.isSelected) layout->addWidget(new SymbolView("checkmark", 12, color(NamedColor::blue)));
     for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
