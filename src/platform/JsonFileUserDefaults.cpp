@@ -53,12 +53,14 @@ std::optional<json> JsonFileUserDefaults::value(const std::string& key) const {
 }
 
 void JsonFileUserDefaults::setValue(const std::string& key, json value) {
+    const ChangeNotice notice(*this, key);
     std::lock_guard lock(mutex_);
     values_[key] = std::move(value);
     save();
 }
 
 void JsonFileUserDefaults::remove(const std::string& key) {
+    const ChangeNotice notice(*this, key);
     std::lock_guard lock(mutex_);
     if (values_.erase(key)) save();
 }

@@ -3,6 +3,8 @@
 #include "platform/Base64.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace tessarine {
 
@@ -67,6 +69,51 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(const std
     return out;
 }
 
+struct UserDefaults::KeyObservers {
+    std::mutex mutex;
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<std::function<void()>>>> handlers;
+};
+
+std::shared_ptr<UserDefaults::KeyObservers> UserDefaults::makeKeyObservers() {
+    return std::make_shared<KeyObservers>();
+}
+
+Subscription UserDefaults::observe(const std::string& key, std::function<void()> handler) {
+    auto& observers = keyObservers_;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(observers->mutex);
+        id = observers->next++;
+        observers->handlers.emplace(id, std::make_pair(key, std::make_shared<std::function<void()>>(std::move(handler))));
+    }
+    std::weak_ptr<KeyObservers> weak = observers;
+    return Subscription([weak, id] {
+        if (auto o = weak.lock()) {
+            std::lock_guard lock(o->mutex);
+            o->handlers.erase(id);
+        }
+    });
+}
+
+void UserDefaults::notifyChanged(const std::string& key) const {
+    const auto& observers = keyObservers_;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> matching;
+    {
+        std::lock_guard lock(observers->mutex);
+        for (auto& [id, entry] : observers->handlers)
+            if (entry.first == key) matching.emplace_back(id, entry.second);
+    }
+    for (auto& [id, handler] : matching) {
+        bool stillObserving = false;
+        {
+            std::lock_guard lock(observers->mutex);
+            stillObserving = observers->handlers.count(id) > 0;
+        }
+        if (stillObserving) (*handler)();
+    }
+}
+
 void UserDefaults::setData(const std::string& key, const Bytes& bytes) { setValue(key, encodeData(bytes)); }
 
 std::optional<json> MemoryUserDefaults::value(const std::string& key) const {
@@ -75,8 +122,14 @@ std::optional<json> MemoryUserDefaults::value(const std::string& key) const {
     return *it;
 }
 
-void MemoryUserDefaults::setValue(const std::string& key, json value) { values_[key] = std::move(value); }
+void MemoryUserDefaults::setValue(const std::string& key, json value) {
+    values_[key] = std::move(value);
+    notifyChanged(key);
+}
 
-void MemoryUserDefaults::remove(const std::string& key) { values_.erase(key); }
+void MemoryUserDefaults::remove(const std::string& key) {
+    values_.erase(key);
+    notifyChanged(key);
+}
 
 }  // namespace tessarine

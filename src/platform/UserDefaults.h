@@ -6,9 +6,13 @@
 // Implementations: JsonFileUserDefaults (the settings file) and
 // MemoryUserDefaults. Main thread only unless an implementation says more.
 
+#include "platform/Observable.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +56,37 @@ public:
     // How data is kept inside a JSON value: {"$data": "<base64>"}.
     static nlohmann::json encodeData(const Bytes& bytes);
     static std::optional<Bytes> decodeData(const nlohmann::json& value);
+
+    // Per-key change observation: `handler` runs after every write or removal
+    // of `key`, synchronously on the thread that made the change (the main
+    // thread, for every caller of the windows), after the change is visible
+    // to reads. Ends when the subscription is destroyed; a handler may end
+    // its own or another subscription while it runs.
+    [[nodiscard]] Subscription observe(const std::string& key, std::function<void()> handler);
+
+protected:
+    // Implementations call this once per setValue/remove of `key`, without
+    // holding a lock that a reader would need.
+    void notifyChanged(const std::string& key) const;
+
+    // Notifies when it goes out of scope: declared before an implementation's
+    // lock guard, it reports the change after the lock is released.
+    class ChangeNotice {
+    public:
+        ChangeNotice(const UserDefaults& owner, const std::string& key) : owner_(owner), key_(key) {}
+        ~ChangeNotice() { owner_.notifyChanged(key_); }
+        ChangeNotice(const ChangeNotice&) = delete;
+        ChangeNotice& operator=(const ChangeNotice&) = delete;
+
+    private:
+        const UserDefaults& owner_;
+        const std::string& key_;
+    };
+
+private:
+    struct KeyObservers;
+    static std::shared_ptr<KeyObservers> makeKeyObservers();
+    std::shared_ptr<KeyObservers> keyObservers_ = makeKeyObservers();
 };
 
 class MemoryUserDefaults final : public UserDefaults {

@@ -39,6 +39,15 @@ constexpr std::array kSymbols{
     SymbolEntry{"star.fill", "starred-symbolic"},
     SymbolEntry{"power", "system-shutdown-symbolic"},
     SymbolEntry{"gear", "emblem-system-symbolic"},
+    SymbolEntry{"info.circle", "dialog-information-symbolic"},
+    SymbolEntry{"exclamationmark.circle.fill", "dialog-error-symbolic"},
+    SymbolEntry{"checkmark", "object-select-symbolic"},
+    SymbolEntry{"airpodspro", ""},
+    SymbolEntry{"wave.3.right", "bluetooth-active-symbolic"},
+    SymbolEntry{"headphones", "audio-headphones-symbolic"},
+    SymbolEntry{"tv", "video-display-symbolic"},
+    SymbolEntry{"laptopcomputer.and.arrow.down", ""},
+    SymbolEntry{"hifispeaker.fill", "audio-speakers-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
