@@ -113,16 +113,21 @@ void VocabularyRepository::loadProfile() {
     log_.line("📋 VocabularyRepository: Proficiencies: " + proficiencyPairs(p.languageProficiencies));
 }
 
-void VocabularyRepository::saveProfile() {
+bool VocabularyRepository::saveProfile() {
     std::string text;
     try {
         text = userProfile_->toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& e) {
         log_.line(std::string("⚠️ VocabularyRepository: Failed to encode user profile: ") + e.what());
-        return;
+        return false;
     }
     if (unreadableRecord_) keepUnreadableRecord();
-    defaults_.setData(kUserProfileKey, Bytes(text.begin(), text.end()));
+    const auto written = defaults_.setData(kUserProfileKey, Bytes(text.begin(), text.end()));
+    if (!written) {
+        log_.line("⚠️ VocabularyRepository: Failed to save user profile: " + *written.failure);
+        return false;
+    }
+    return true;
 }
 
 void VocabularyRepository::keepUnreadableRecord() {

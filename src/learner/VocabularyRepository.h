@@ -46,7 +46,7 @@ public:
     // UserProfileHolder
     const UserProfile& userProfile() const override { return userProfile_.get(); }
     void setUserProfile(UserProfile profile) override;
-    void saveProfile() override;
+    bool saveProfile() override;
 
     const std::vector<VocabularyItem>& vocabularyItems() const { return vocabularyItems_.get(); }
     [[nodiscard]] Subscription subscribeToProfile(std::function<void(const UserProfile&)> handler);

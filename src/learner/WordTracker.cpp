@@ -120,7 +120,7 @@ void WordTracker::load() {
 }
 
 bool WordTracker::setAsideUnreadableFile() {
-    if (auto aside = moveAside(encountersFile_)) {
+    if (auto aside = moveAside(encountersFile_, writeFaults_)) {
         unreadableFileInPlace_ = false;
         log_.line("📦 Kept the unreadable encounters file as " + aside->string());
         return true;

@@ -110,7 +110,8 @@ std::optional<std::string> readFile(const fs::path& path) {
     return out.str();
 }
 
-std::optional<fs::path> moveAside(const fs::path& path) {
+std::optional<fs::path> moveAside(const fs::path& path, const AtomicWriteFaults* faults) {
+    if (faults && faults->moveAsideFails) return std::nullopt;
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
