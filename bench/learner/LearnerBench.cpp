@@ -11,6 +11,8 @@
 #include "platform/Log.h"
 #include "platform/testing/ManualMainQueue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

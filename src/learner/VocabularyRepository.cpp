@@ -3,6 +3,8 @@
 #include "model/ASRModel.h"
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -77,6 +79,8 @@ VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
     proficiencyCalculator_.loadFrequencyList(userProfile_->targetLanguage);
 }
 
+VocabularyRepository::~VocabularyRepository() = default;
+
 void VocabularyRepository::setUserProfile(UserProfile profile) { userProfile_.set(std::move(profile)); }
 
 Subscription VocabularyRepository::subscribeToProfile(std::function<void(const UserProfile&)> handler) {
@@ -103,7 +107,7 @@ void VocabularyRepository::loadProfile() {
     } catch (const std::exception& e) {
         log_.line(std::string("⚠️ VocabularyRepository: Failed to decode user profile: ") + e.what() +
                   ". Using default.");
-        unreadableRecord_ = std::move(*stored);
+        unreadableRecord_ = std::make_unique<nlohmann::json>(std::move(*stored));
         return;
     }
     const UserProfile& p = userProfile_.get();

@@ -23,6 +23,7 @@
 #include "platform/UserDefaults.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ public:
     // and loads the frequency list of the profile's learner language.
     VocabularyRepository(UserDefaults& defaults, Log& log, ParetoProficiencyCalculator& proficiencyCalculator,
                          WordTracker& wordTracker, UserProfile defaultProfile = UserProfile::defaultProfile());
+    ~VocabularyRepository() override;
     VocabularyRepository(const VocabularyRepository&) = delete;
     VocabularyRepository& operator=(const VocabularyRepository&) = delete;
 
@@ -81,7 +83,7 @@ private:
     Observable<UserProfile> userProfile_;
     // The stored record that could not be read, until a save has copied it
     // aside.
-    std::optional<nlohmann::json> unreadableRecord_;
+    std::unique_ptr<nlohmann::json> unreadableRecord_;  // the stored record that could not be decoded
 };
 
 }  // namespace tessarine

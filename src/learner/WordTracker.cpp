@@ -5,6 +5,8 @@
 #include "platform/DateFormat.h"
 #include "platform/Uuid.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <exception>
 #include <limits>

@@ -5,6 +5,8 @@
 #include "platform/testing/FakePowerSource.h"
 #include "platform/testing/ManualMainQueue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -3,6 +3,8 @@
 #include "model/Idiom.h"
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
