@@ -104,6 +104,12 @@ struct MemoryUserDefaults::Values {
 };
 
 MemoryUserDefaults::MemoryUserDefaults() : values_(std::make_unique<Values>()) {}
+MemoryUserDefaults::MemoryUserDefaults(const MemoryUserDefaults& other)
+    : values_(std::make_unique<Values>(*other.values_)) {}
+MemoryUserDefaults& MemoryUserDefaults::operator=(const MemoryUserDefaults& other) {
+    if (this != &other) *values_ = *other.values_;
+    return *this;
+}
 MemoryUserDefaults::~MemoryUserDefaults() = default;
 
 std::optional<json> MemoryUserDefaults::value(const std::string& key) const {

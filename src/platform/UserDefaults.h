@@ -78,6 +78,8 @@ protected:
 class MemoryUserDefaults final : public UserDefaults {
 public:
     MemoryUserDefaults();
+    MemoryUserDefaults(const MemoryUserDefaults& other);
+    MemoryUserDefaults& operator=(const MemoryUserDefaults& other);
     ~MemoryUserDefaults() override;
 
     std::optional<nlohmann::json> value(const std::string& key) const override;
