@@ -58,8 +58,10 @@ TEST(ManualSetupViewModel, TheGuidesCommandNamesTheDeviceAsTheManagerRecognisesI
         for (const auto& line : step.instructions)
             if (line.find("module-combine-sink") != std::string::npos) {
                 ++commands;
-                EXPECT_NE(line.find(std::string(" sink_name=") + TessarineAudioManager::kMultiOutputUIDPrefix),
-                          std::string::npos)
+                const auto name = line.find(" sink_name=");
+                ASSERT_NE(name, std::string::npos) << line;
+                EXPECT_TRUE(std::string_view(line).substr(name + 11).starts_with(
+                    TessarineAudioManager::kMultiOutputUIDPrefix))
                     << line;
                 EXPECT_NE(line.find("slaves=VOS_HAUT_PARLEURS,tessarine_audio"), std::string::npos) << line;
             }
