@@ -2,6 +2,15 @@
 
 set(TESSARINE_WARNINGS -Wall -Wextra -Werror)
 
+# The test executables precompile what nearly every test file includes:
+# GoogleTest, gmock, nlohmann-json and the standard headers around them.
+# Turning it off builds each file on its own includes (to check that a file
+# includes what it uses).
+option(TESSARINE_PRECOMPILED_HEADERS "Precompile the common headers of the test executables" ON)
+set(TESSARINE_TEST_PRECOMPILED_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+  <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+
 # tessarine_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Creates the static library tessarine_<name>; headers are included as
 # "<folder>/<Header>.h" from src/.
@@ -14,12 +23,24 @@ function(tessarine_library name)
   set_target_properties(tessarine_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# tessarine_test(<name> SOURCES ... DEPS ... [PROPERTIES ...])
+# tessarine_test(<name> SOURCES ... DEPS ... [ENVIRONMENT ...] [TIMEOUT <s>]
+#                [PRECOMPILE_HEADERS <header>...])
 # One GoogleTest executable per library; every case becomes its own CTest test.
+# PRECOMPILE_HEADERS adds headers of that executable's own to its precompiled
+# ones (the Qt modules of the widget tests).
 function(tessarine_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS})
+  if(TESSARINE_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE_HEADERS})
+    # ccache caches files built on a precompiled header only when told that
+    # the header's macros and time stamps may be ignored.
+    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    endif()
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TESSARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

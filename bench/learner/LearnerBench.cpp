@@ -20,6 +20,8 @@
 #include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>

@@ -51,6 +51,9 @@ void ConfigureDriverViewModel::configure() {
             if (error && error->kind() == DriverError::Case::manualActivationRequired) {
                 next.successMessage = error->recoverySuggestion();
                 next.showSuccess = true;
+            } else if (error && error->kind() == DriverError::Case::unexpected) {
+                next.errorMessage = error->description();  // no suggestion for an error we do not know
+                next.showError = true;
             } else if (error) {
                 next.errorMessage = error->description() + "\n\n" + error->recoverySuggestion();
                 next.showError = true;

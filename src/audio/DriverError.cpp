@@ -14,6 +14,8 @@ std::string DriverError::description() const {
             return "Impossible de définir le périphérique audio par défaut";
         case Case::manualActivationRequired:
             return "Configuration presque terminée";
+        case Case::unexpected:
+            return message_;
     }
     return {};
 }
@@ -41,6 +43,8 @@ std::string DriverError::recoverySuggestion() const {
                    "   • Sortie : Sélectionnez \"Tessarine Multi-Output\"\n"
                    "\n"
                    "La configuration sera détectée automatiquement une fois terminée.";
+        case Case::unexpected:
+            return {};
     }
     return {};
 }

@@ -12,7 +12,9 @@ std::vector<StepViewModel> ManualSetupViewModel::makeSteps(std::function<void()>
                                                            std::function<void()> openSoundSettings) {
     // The multi-output device is a combined output of the sound server,
     // made with pactl; the virtual device's output side is the sink
-    // "tessarine_audio".
+    // "tessarine_audio". Its sink name carries the prefix by which the
+    // manager recognises a multi-output device (a description with a space
+    // would need quoting in the shell).
     std::vector<StepViewModel> steps;
     steps.push_back({
         1,
@@ -31,7 +33,7 @@ std::vector<StepViewModel> ManualSetupViewModel::makeSteps(std::function<void()>
         {
             "Ouvrez un terminal (Ctrl + Alt + T)",
             "Tapez " + quoted("pactl list short sinks") + " et repérez le nom de vos haut-parleurs",
-            "Tapez " + quoted("pactl load-module module-combine-sink sink_name=tessarine_multi_output "
+            "Tapez " + quoted("pactl load-module module-combine-sink sink_name=com.tessarine.multioutput.manual "
                               "sink_properties=device.description=Tessarine-Multi-Output "
                               "slaves=VOS_HAUT_PARLEURS,tessarine_audio"),
         },

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <iterator>
 
 namespace tessarine {
@@ -104,33 +105,71 @@ void TessarineAudioManager::runDetached(Async<void> body) {
     });
 }
 
+// The operations end with their completion called once, whatever they
+// throw: an error of another kind than the operation's own is logged and
+// passed on with its text.
+
+std::string TessarineAudioManager::unexpectedError(std::exception_ptr error) {
+    std::string text = "unknown error";
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    log_.line("❌ Unexpected error in an audio operation: " + text);
+    return text;
+}
+
 Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCompletion completion) {
     std::optional<DriverError> error;
+    std::exception_ptr other;
     try {
         co_await std::move(body);
     } catch (const DriverError& e) {
         error = e;
+    } catch (...) {
+        other = std::current_exception();
     }
+    if (other) error = DriverError::unexpected(unexpectedError(other));
     if (completion) completion(error);
 }
 
 Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, InstallationCompletion completion) {
     std::optional<DriverInstallationError> error;
+    std::exception_ptr other;
     try {
         co_await std::move(body);
     } catch (const DriverInstallationError& e) {
         error = e;
+    } catch (...) {
+        other = std::current_exception();
     }
+    if (other) error = DriverInstallationError::installationFailed(unexpectedError(other));
     if (completion) completion(error);
 }
 
 Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoActivationResult)> completion) {
-    const auto result = co_await checkAutoActivationAsync();
+    // Without an answer the routing counts as not confirmed.
+    AutoActivationResult result = AutoActivationResult::needsActivation;
+    std::exception_ptr other;
+    try {
+        result = co_await checkAutoActivationAsync();
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (other) unexpectedError(other);
     if (completion) completion(result);
 }
 
 Async<void> TessarineAudioManager::reportRestore(std::function<void()> completion) {
-    co_await restoreOriginalAudioDeviceAsync();
+    std::exception_ptr other;
+    try {
+        co_await restoreOriginalAudioDeviceAsync();
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (other) unexpectedError(other);
     if (completion) completion();
 }
 
@@ -138,8 +177,12 @@ Async<void> TessarineAudioManager::reportRestore(std::function<void()> completio
 
 namespace {
 
+// A refresh reads the server only; the completion runs whatever happens.
 Async<void> thenRun(Async<void> body, std::function<void()> completion) {
-    co_await std::move(body);
+    try {
+        co_await std::move(body);
+    } catch (...) {
+    }
     if (completion) completion();
 }
 
@@ -243,13 +286,15 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
                   "); it will at its restart");
     log_.line("✅ Driver installed successfully");
 
-    co_await restartCoreAudioAsync();
+    co_await restartSoundServerAsync(true);
     co_await wait(2.0);
     co_await refreshStatusAsync();
     log_.line("✅ Driver reinstallation complete!");
 }
 
-Async<void> TessarineAudioManager::restartCoreAudioAsync() {
+Async<void> TessarineAudioManager::restartCoreAudioAsync() { co_await restartSoundServerAsync(false); }
+
+Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallation) {
     log_.line("🔄 Restarting the sound server...");
     const auto server = driver_.runningServer();
     if (!server) {
@@ -258,8 +303,19 @@ Async<void> TessarineAudioManager::restartCoreAudioAsync() {
     }
     const auto commands = driver_.restartCommands(*server);
     if (commands.empty()) {
+        // PipeWire run without a systemd user instance, for one, cannot be
+        // restarted from here.
+        const std::string reason = "no known way to restart " + soundServerName(*server);
+        const bool devicePresent = afterInstallation && isVirtualDriverInstalled();
+        if (devicePresent) {
+            log_.line("ℹ️ No known way to restart " + soundServerName(*server) +
+                      "; the device is already in the running server, the configuration applies at its next start");
+            co_return;
+        }
         log_.line("❌ No known way to restart " + soundServerName(*server));
-        throw DriverInstallationError::scriptCreationFailed();
+        throw DriverInstallationError::restartFailed(
+            afterInstallation ? reason + ", and the running server did not create the Tessarine Audio device"
+                              : reason);
     }
     for (const auto& argv : commands) {
         log_.line("   $ " + joined(argv));
@@ -492,6 +548,24 @@ std::string descriptionText(const AggregateDeviceDescription& description) {
 
 }  // namespace
 
+std::string TessarineAudioManager::multiOutputUID(const std::string& realOutputUID) {
+    // Two 64-bit FNV-1a hashes of the output's identifier, read forwards
+    // and backwards, make the 128 bits; the same output gives the same name
+    // at every configuration, so the sound server's memory of the chosen
+    // default output (WirePlumber keeps one entry per name) does not grow.
+    constexpr std::uint64_t kOffset = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
+    std::uint64_t forwards = kOffset, backwards = kOffset;
+    for (unsigned char c : realOutputUID) forwards = (forwards ^ c) * kPrime;
+    for (auto it = realOutputUID.rbegin(); it != realOutputUID.rend(); ++it)
+        backwards = (backwards ^ static_cast<unsigned char>(*it)) * kPrime;
+    std::array<std::uint8_t, 16> bytes{};
+    for (int i = 0; i < 8; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(forwards >> (56 - 8 * i));
+        bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(backwards >> (56 - 8 * i));
+    }
+    return std::string(kMultiOutputUIDPrefix) + Uuid(bytes).string();
+}
+
 Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string deviceName, AudioDeviceID mainDevice,
                                                                     std::vector<AudioDeviceID> additionalDevices) {
     log_.line("🔨 Creating Multi-Output Device '" + deviceName + "'...");
@@ -500,7 +574,7 @@ Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string 
 
     AggregateDeviceDescription description;
     description.name = deviceName;
-    description.uid = std::string(kMultiOutputUIDPrefix) + Uuid::random().string();
+    description.uid = multiOutputUID(uid(mainDevice));
     description.subDeviceUIDs.push_back(uid(mainDevice));
     for (AudioDeviceID device : additionalDevices) {
         const auto u = uid(device);

@@ -43,6 +43,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/VirtualAudioDriver.h"
 
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -181,6 +182,10 @@ public:
     std::optional<AudioDeviceID> fallbackOutputDevice();
     // The system's multi-output device.
     std::optional<AudioDeviceID> findMultiOutputDevice();
+    // The sound server's name for the multi-output device over a real
+    // output: kMultiOutputUIDPrefix and a UUID-shaped hash of the output's
+    // identifier, the same for the same output.
+    static std::string multiOutputUID(const std::string& realOutputUID);
     // The real output inside the system's multi-output device.
     std::optional<AudioDeviceID> multiOutputRealDevice();
     std::optional<AudioDeviceID> loadPreferredOutput();
@@ -222,6 +227,10 @@ private:
     Async<void> refreshStatusAsync();
     Async<void> reinstallDriverAsync();
     Async<void> restartCoreAudioAsync();
+    // The restart. After an installation, a server that offers no way to
+    // restart it but already shows the device needs no restart: that is a
+    // log line, not a failure.
+    Async<void> restartSoundServerAsync(bool afterInstallation);
     Async<AudioDeviceID> createMultiOutputDevice(std::string name, AudioDeviceID mainDevice,
                                                  std::vector<AudioDeviceID> additionalDevices);
     Async<AudioDeviceID> createAggregateDevice(std::string name, std::vector<AudioDeviceID> devices);
@@ -242,6 +251,8 @@ private:
     Async<void> reportInstallationResult(Async<void> body, InstallationCompletion completion);
     Async<void> reportAutoActivation(std::function<void(AutoActivationResult)> completion);
     Async<void> reportRestore(std::function<void()> completion);
+    // Logs an error that is not the operation's own; returns its text.
+    std::string unexpectedError(std::exception_ptr error);
     // Runs a body beside the serialised ones, owned by the manager.
     void runDetached(Async<void> body);
 

@@ -3,8 +3,7 @@
 namespace tessarine {
 
 void LearnerDataSaver::saveAll() {
-    repository_.saveProfile();
-    log_.line("📋 VocabularyRepository: Saved user profile");
+    if (repository_.saveProfile()) log_.line("📋 VocabularyRepository: Saved user profile");
     wordTracker_.save();
 }
 

@@ -119,6 +119,8 @@ VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
                                       });
 }
 
+VocabularyRepository::~VocabularyRepository() = default;
+
 void VocabularyRepository::setUserProfile(UserProfile profile) { userProfile_.set(std::move(profile)); }
 
 Subscription VocabularyRepository::subscribeToProfile(std::function<void(const UserProfile&)> handler) {
@@ -145,7 +147,7 @@ void VocabularyRepository::loadProfile() {
     } catch (const std::exception& e) {
         log_.line(std::string("⚠️ VocabularyRepository: Failed to decode user profile: ") + e.what() +
                   ". Using default.");
-        unreadableRecord_ = std::move(*stored);
+        unreadableRecord_ = std::make_unique<nlohmann::json>(std::move(*stored));
         return;
     }
     const UserProfile& p = userProfile_.get();
@@ -155,16 +157,21 @@ void VocabularyRepository::loadProfile() {
     log_.line("📋 VocabularyRepository: Proficiencies: " + proficiencyPairs(p.languageProficiencies));
 }
 
-void VocabularyRepository::saveProfile() {
+bool VocabularyRepository::saveProfile() {
     std::string text;
     try {
         text = userProfile_->toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& e) {
         log_.line(std::string("⚠️ VocabularyRepository: Failed to encode user profile: ") + e.what());
-        return;
+        return false;
     }
     if (unreadableRecord_) keepUnreadableRecord();
-    defaults_.setData(kUserProfileKey, Bytes(text.begin(), text.end()));
+    const auto written = defaults_.setData(kUserProfileKey, Bytes(text.begin(), text.end()));
+    if (!written) {
+        log_.line("⚠️ VocabularyRepository: Failed to save user profile: " + *written.failure);
+        return false;
+    }
+    return true;
 }
 
 void VocabularyRepository::keepUnreadableRecord() {

@@ -64,13 +64,14 @@ public:
     VocabularyRepository(UserDefaults& defaults, Log& log, ParetoProficiencyCalculator& proficiencyCalculator,
                          WordTracker& wordTracker, SharedVocabularyFile& sharedVocabulary, CrossAppBus& bus,
                          MainQueue& mainQueue, UserProfile defaultProfile = UserProfile::defaultProfile());
+    ~VocabularyRepository() override;
     VocabularyRepository(const VocabularyRepository&) = delete;
     VocabularyRepository& operator=(const VocabularyRepository&) = delete;
 
     // UserProfileHolder
     const UserProfile& userProfile() const override { return userProfile_.get(); }
     void setUserProfile(UserProfile profile) override;
-    void saveProfile() override;
+    bool saveProfile() override;
 
     const std::vector<VocabularyItem>& vocabularyItems() const { return vocabularyItems_.get(); }
     [[nodiscard]] Subscription subscribeToProfile(std::function<void(const UserProfile&)> handler);
@@ -138,8 +139,8 @@ private:
     Observable<UserProfile> userProfile_;
     // The stored record that could not be read, until a save has copied it
     // aside.
-    std::optional<nlohmann::json> unreadableRecord_;
-
+    std::unique_ptr<nlohmann::json> unreadableRecord_;  // the stored record that could not be decoded
+    
     // Held weakly by queued reloads.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that it ends first.

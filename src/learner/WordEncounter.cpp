@@ -2,6 +2,8 @@
 
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessarine {
 
 WordEncounter WordEncounter::fromJson(const nlohmann::json& v) {

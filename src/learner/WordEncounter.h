@@ -9,7 +9,7 @@
 #include "platform/Date.h"
 #include "platform/Uuid.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
 
 #include "model/Language.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

@@ -7,6 +7,8 @@
 #include "platform/DateFormat.h"
 #include "platform/Uuid.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -122,7 +124,7 @@ void WordTracker::load() {
 }
 
 bool WordTracker::setAsideUnreadableFile() {
-    if (auto aside = moveAside(encountersFile_)) {
+    if (auto aside = moveAside(encountersFile_, writeFaults_)) {
         unreadableFileInPlace_ = false;
         log_.line("📦 Kept the unreadable encounters file as " + aside->string());
         return true;

@@ -2,6 +2,8 @@
 
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessarine {
 
 ClickableToken ClickableToken::fromJson(const nlohmann::json& value) {
@@ -16,7 +18,7 @@ ClickableToken ClickableToken::fromJson(const nlohmann::json& value) {
     token.translation = coding::optional<std::string>(value, "translation");
     token.phonetic = coding::optional<std::string>(value, "phonetic");
     token.audioURL = coding::optional<std::string>(value, "audioURL");
-    token.frequency = coding::optional<int>(value, "frequency");
+    token.frequency = coding::optional<std::int64_t>(value, "frequency");
     return token;
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "model/CEFRLevel.h"
 #include "model/PartOfSpeech.h"
@@ -30,7 +30,7 @@ struct ClickableToken {
     std::optional<std::string> phonetic;
     // Address of a pronunciation recording.
     std::optional<std::string> audioURL;
-    std::optional<int> frequency;
+    std::optional<std::int64_t> frequency;
 
     // Keys are the field names; "id", "text", "lemma", "partOfSpeech" and
     // "isIdiomPart" are required, the others may be absent or null. Throws

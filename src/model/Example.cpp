@@ -2,6 +2,8 @@
 
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessarine {
 
 Example Example::fromJson(const nlohmann::json& value) {

@@ -1,5 +1,7 @@
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessarine {
 namespace {
 

@@ -51,8 +51,7 @@ void LocalizationManager::languageDidChange() {
     UserProfile profile = profiles_.userProfile();
     profile.appLanguage = currentLanguage_.get();
     profiles_.setUserProfile(std::move(profile));
-    profiles_.saveProfile();
-    log_.line("📋 VocabularyRepository: Saved user profile");
+    if (profiles_.saveProfile()) log_.line("📋 VocabularyRepository: Saved user profile");
     log_.line("🌍 LocalizationManager: Changed language to " + std::string(englishName(currentLanguage_.get())));
 }
 

@@ -2,6 +2,8 @@
 
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessarine {
 namespace {
 
@@ -39,7 +41,7 @@ Segment Segment::fromJson(const nlohmann::json& value) {
     segment.language = coding::required<std::string>(value, "language");
     segment.hasFullSentenceTranslation = coding::required<bool>(value, "hasFullSentenceTranslation");
     segment.alignedTranslations = coding::optional<std::vector<std::string>>(value, "alignedTranslations");
-    segment.lineBreakIndex = coding::optional<int>(value, "lineBreakIndex");
+    segment.lineBreakIndex = coding::optional<std::int64_t>(value, "lineBreakIndex");
     return segment;
 }
 

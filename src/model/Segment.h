@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "model/ClickableToken.h"
 #include "model/Idiom.h"
@@ -36,7 +36,7 @@ struct Segment {
     // Texts of an aligned translation of the line, when one was made.
     std::optional<std::vector<std::string>> alignedTranslations;
     // Index in `tokens` of the first word of the second display line.
-    std::optional<int> lineBreakIndex;
+    std::optional<std::int64_t> lineBreakIndex;
 
     // The words of the first display line: those before lineBreakIndex when
     // it lies strictly inside the token list, otherwise all of them.

@@ -3,6 +3,8 @@
 #include "model/JsonCoding.h"
 #include "platform/Clock.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <string>
 

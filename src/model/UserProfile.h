@@ -24,7 +24,7 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>

@@ -14,9 +14,10 @@ public:
     virtual const UserProfile& userProfile() const = 0;
     // Replaces the profile whole and publishes it.
     virtual void setUserProfile(UserProfile profile) = 0;
-    // Writes the current profile to the stored record; a failure is logged by
-    // the holder, success is silent.
-    virtual void saveProfile() = 0;
+    // Writes the current profile to the stored record; true when it was
+    // written. A failure is logged by the holder (a "⚠️" line that names
+    // it), success is silent.
+    virtual bool saveProfile() = 0;
 };
 
 }  // namespace tessarine

@@ -188,7 +188,8 @@ std::optional<FileIdentity> regularFileIdentity(const fs::path& path) {
     return identityOf(st);
 }
 
-std::optional<fs::path> moveAside(const fs::path& path) {
+std::optional<fs::path> moveAside(const fs::path& path, const AtomicWriteFaults* faults) {
+    if (faults && faults->moveAsideFails) return std::nullopt;
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);

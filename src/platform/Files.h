@@ -23,6 +23,8 @@ public:
 enum class AtomicWriteStep { createTemp, write, flush, rename };
 struct AtomicWriteFaults {
     std::optional<AtomicWriteStep> failAt;
+    // moveAside() fails as a refused rename does, leaving the file in place.
+    bool moveAsideFails = false;
 };
 
 // Replaces `path` with `bytes` so that a reader sees either the old file or
@@ -75,6 +77,7 @@ std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& pat
 // Moves an unreadable file aside as "<name>.unreadable-<UTC timestamp>" so a
 // later write does not destroy it; returns the new path, or none when the
 // move failed.
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path);
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path,
+                                               const AtomicWriteFaults* faults = nullptr);
 
 }  // namespace tessarine

@@ -2,38 +2,50 @@
 // Settings kept in one JSON file (by default
 // $XDG_CONFIG_HOME/tessarine/settings.json), rewritten atomically on every
 // change. A file that cannot be read as a JSON object is moved aside, never
-// overwritten, and the settings start empty.
+// overwritten, and the settings start empty; when it cannot be moved aside
+// it is left in place and no change is written over it.
 // Thread-safe.
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace tessarine {
 
 class JsonFileUserDefaults final : public UserDefaults {
 public:
-    JsonFileUserDefaults(std::filesystem::path file, Log& log);
+    // `writeFaults`, when given, is handed to every write and move of the
+    // file (tests make them fail through it); it must outlive the settings.
+    JsonFileUserDefaults(std::filesystem::path file, Log& log, const AtomicWriteFaults* writeFaults = nullptr);
+    ~JsonFileUserDefaults() override;
 
     // $XDG_CONFIG_HOME/tessarine/settings.json (default ~/.config/...).
     static std::filesystem::path defaultPath();
 
     std::optional<nlohmann::json> value(const std::string& key) const override;
-    void setValue(const std::string& key, nlohmann::json value) override;
+    // Fails when the file cannot be written; the value is kept in memory all
+    // the same and written with the next change.
+    WriteResult setValue(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
 
     const std::filesystem::path& path() const { return file_; }
 
 private:
+    struct Values;
+
     void load();
-    void save();
+    WriteResult save();
 
     std::filesystem::path file_;
     Log& log_;
+    const AtomicWriteFaults* writeFaults_;
     mutable std::mutex mutex_;
-    nlohmann::json values_ = nlohmann::json::object();
+    std::unique_ptr<Values> values_;
+    bool unreadableFileInPlace_ = false;
 };
 
 }  // namespace tessarine

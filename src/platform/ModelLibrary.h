@@ -11,7 +11,7 @@
 // Implementations: FolderModelLibrary (platform/safetensors/), which reads
 // the folder itself and hands generation to a GenerationBackend.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +78,9 @@ struct GenerationParameters {
 struct SpeechModelFiles {
     SpeechModelArchitecture architecture = SpeechModelArchitecture::whisper;
     std::filesystem::path folder;
-    nlohmann::json config;
+    // config.json as read; shared between copies (include
+    // <nlohmann/json.hpp> to read it).
+    std::shared_ptr<const nlohmann::json> config;
     std::vector<std::filesystem::path> tokenizerFiles;
     ParameterMap parameters;
 };

@@ -1,5 +1,7 @@
 #include "platform/NotificationCenter.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace tessarine {

@@ -24,6 +24,9 @@ std::string composeCanonical(std::string_view text);
 
 // UTF-8 decoding and encoding.
 std::u32string decode(std::string_view text);
+// The text as valid UTF-8: itself when it is, else with each bad sequence
+// replaced by U+FFFD (as decode() reads it).
+std::string toValidUtf8(std::string_view text);
 std::string encode(std::u32string_view text);
 std::string encode(char32_t c);
 

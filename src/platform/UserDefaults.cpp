@@ -1,6 +1,9 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/Base64.h"
+#include "platform/Unicode.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <map>
@@ -114,21 +117,62 @@ void UserDefaults::notifyChanged(const std::string& key) const {
     }
 }
 
-void UserDefaults::setData(const std::string& key, const Bytes& bytes) { setValue(key, encodeData(bytes)); }
+UserDefaults::WriteResult UserDefaults::setBool(const std::string& key, bool v) { return setValue(key, v); }
+UserDefaults::WriteResult UserDefaults::setInt(const std::string& key, std::int64_t v) { return setValue(key, v); }
+UserDefaults::WriteResult UserDefaults::setDouble(const std::string& key, double v) { return setValue(key, v); }
+UserDefaults::WriteResult UserDefaults::setString(const std::string& key, const std::string& v) {
+    return setValue(key, v);
+}
+UserDefaults::WriteResult UserDefaults::setData(const std::string& key, const Bytes& bytes) {
+    return setValue(key, encodeData(bytes));
+}
+UserDefaults::WriteResult UserDefaults::setStringArray(const std::string& key, const std::vector<std::string>& v) {
+    return setValue(key, v);
+}
+
+bool UserDefaults::contains(const std::string& key) const { return value(key).has_value(); }
+
+json UserDefaults::withValidText(json value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        text = unicode::toValidUtf8(text);
+    } else if (value.is_array()) {
+        for (auto& element : value) element = withValidText(std::move(element));
+    } else if (value.is_object()) {
+        json out = json::object();
+        for (auto& [k, v] : value.items()) out[unicode::toValidUtf8(k)] = withValidText(std::move(v));
+        return out;
+    }
+    return value;
+}
+
+struct MemoryUserDefaults::Values {
+    json values = json::object();
+};
+
+MemoryUserDefaults::MemoryUserDefaults() : values_(std::make_unique<Values>()) {}
+MemoryUserDefaults::MemoryUserDefaults(const MemoryUserDefaults& other)
+    : values_(std::make_unique<Values>(*other.values_)) {}
+MemoryUserDefaults& MemoryUserDefaults::operator=(const MemoryUserDefaults& other) {
+    if (this != &other) *values_ = *other.values_;
+    return *this;
+}
+MemoryUserDefaults::~MemoryUserDefaults() = default;
 
 std::optional<json> MemoryUserDefaults::value(const std::string& key) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = values_->values.find(unicode::toValidUtf8(key));
+    if (it == values_->values.end()) return std::nullopt;
     return *it;
 }
 
-void MemoryUserDefaults::setValue(const std::string& key, json value) {
-    values_[key] = std::move(value);
+UserDefaults::WriteResult MemoryUserDefaults::setValue(const std::string& key, json value) {
+    values_->values[unicode::toValidUtf8(key)] = withValidText(std::move(value));
     notifyChanged(key);
+    return {};
 }
 
 void MemoryUserDefaults::remove(const std::string& key) {
-    values_.erase(key);
+    values_->values.erase(unicode::toValidUtf8(key));
     notifyChanged(key);
 }
 

@@ -1,14 +1,19 @@
 #pragma once
 // Settings by key. Values are JSON values; byte strings ("data", such as the
 // encoded learner profile) are kept apart from text so that a string setting
-// never reads as data or the other way round.
+// never reads as data or the other way round. A stored text is always valid
+// UTF-8: each bad byte sequence of a text given to setValue (object keys
+// included) is stored as U+FFFD.
 //
 // Implementations: JsonFileUserDefaults (the settings file) and
 // MemoryUserDefaults. Main thread only unless an implementation says more.
+//
+// The JSON type is only declared here; code that reads or builds values
+// includes <nlohmann/json.hpp> itself.
 
 #include "platform/Observable.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -23,11 +28,21 @@ using Bytes = std::vector<std::uint8_t>;
 
 class UserDefaults {
 public:
+    // What became of a change. The new value reads back at once either way;
+    // a failure says why it could not be kept (for the settings file: why it
+    // could not be written; the next change writes it again).
+    struct WriteResult {
+        std::optional<std::string> failure;  // none when the change was kept
+
+        bool succeeded() const { return !failure.has_value(); }
+        explicit operator bool() const { return succeeded(); }
+    };
+
     virtual ~UserDefaults() = default;
 
     // The raw stored value; none when the key is absent.
     virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
-    virtual void setValue(const std::string& key, nlohmann::json value) = 0;
+    virtual WriteResult setValue(const std::string& key, nlohmann::json value) = 0;
     virtual void remove(const std::string& key) = 0;
 
     // Typed reads: none when the key is absent or holds another type.
@@ -44,14 +59,14 @@ public:
     std::int64_t intForKey(const std::string& key) const { return intValue(key).value_or(0); }
     double doubleForKey(const std::string& key) const { return doubleValue(key).value_or(0.0); }
 
-    void setBool(const std::string& key, bool v) { setValue(key, v); }
-    void setInt(const std::string& key, std::int64_t v) { setValue(key, v); }
-    void setDouble(const std::string& key, double v) { setValue(key, v); }
-    void setString(const std::string& key, const std::string& v) { setValue(key, v); }
-    void setData(const std::string& key, const Bytes& bytes);
-    void setStringArray(const std::string& key, const std::vector<std::string>& v) { setValue(key, v); }
+    WriteResult setBool(const std::string& key, bool v);
+    WriteResult setInt(const std::string& key, std::int64_t v);
+    WriteResult setDouble(const std::string& key, double v);
+    WriteResult setString(const std::string& key, const std::string& v);
+    WriteResult setData(const std::string& key, const Bytes& bytes);
+    WriteResult setStringArray(const std::string& key, const std::vector<std::string>& v);
 
-    bool contains(const std::string& key) const { return value(key).has_value(); }
+    bool contains(const std::string& key) const;
 
     // How data is kept inside a JSON value: {"$data": "<base64>"}.
     static nlohmann::json encodeData(const Bytes& bytes);
@@ -65,6 +80,10 @@ public:
     [[nodiscard]] Subscription observe(const std::string& key, std::function<void()> handler);
 
 protected:
+    // `value` with every text (strings and object keys, at any depth) made
+    // valid UTF-8. Implementations store what this returns.
+    static nlohmann::json withValidText(nlohmann::json value);
+
     // Implementations call this once per setValue/remove of `key`, without
     // holding a lock that a reader would need.
     void notifyChanged(const std::string& key) const;
@@ -91,12 +110,18 @@ private:
 
 class MemoryUserDefaults final : public UserDefaults {
 public:
+    MemoryUserDefaults();
+    MemoryUserDefaults(const MemoryUserDefaults& other);
+    MemoryUserDefaults& operator=(const MemoryUserDefaults& other);
+    ~MemoryUserDefaults() override;
+
     std::optional<nlohmann::json> value(const std::string& key) const override;
-    void setValue(const std::string& key, nlohmann::json value) override;
+    WriteResult setValue(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
 
 private:
-    nlohmann::json values_ = nlohmann::json::object();
+    struct Values;
+    std::unique_ptr<Values> values_;
 };
 
 }  // namespace tessarine

@@ -2,6 +2,8 @@
 
 #include "speech/ASREngineError.h"
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 namespace tessarine {

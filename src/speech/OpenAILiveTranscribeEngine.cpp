@@ -2,6 +2,8 @@
 
 #include "speech/TextPieces.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>

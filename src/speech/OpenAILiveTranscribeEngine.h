@@ -44,7 +44,7 @@
 #include "speech/ResultDelivery.h"
 #include "speech/SerialQueue.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <cstdint>

@@ -111,6 +111,13 @@ TEST_F(ConfigureDriverViewModelTest, OtherDriverErrorsShowDescriptionBlankLineAn
                   DriverError::creationFailed(-3).recoverySuggestion());
 }
 
+TEST_F(ConfigureDriverViewModelTest, AnyOtherErrorShowsItsDescriptionAlone) {
+    configureAndFail(DriverError::unexpected("Could not write /x: No space left on device"));
+    EXPECT_TRUE(model->state().showError);
+    EXPECT_EQ(model->state().errorMessage, "Could not write /x: No space left on device");
+    EXPECT_FALSE(model->state().isConfiguring);
+}
+
 TEST_F(ConfigureDriverViewModelTest, ManualSetupStandsInForTheScreenAndBackKeepsItsState) {
     configureAndFail(DriverError::setDefaultFailed());
     model->dismissError();

@@ -1,5 +1,6 @@
 #include "audio/ManualSetupViewModel.h"
 
+#include "audio/TessarineAudioManager.h"
 #include "audio/testing/FakeAudioSetupBackend.h"
 #include "platform/testing/ManualMainQueue.h"
 
@@ -46,6 +47,25 @@ TEST_F(ManualSetupViewModelTest, OnlyTheTwoDeviceLinesOfStepThreeAreIndented) {
     EXPECT_EQ(indented[0], "  ✓ Vos haut-parleurs (le nom repéré à l'étape 2)");
     EXPECT_EQ(indented[1], "  ✓ Tessarine Audio (tessarine_audio)");
     EXPECT_FALSE(StepViewModel::isIndented(" • one space"));
+}
+
+// The device the guide has the learner make must be one the manager takes
+// for its multi-output (the real server's side is tested on PulseAudio).
+TEST(ManualSetupViewModel, TheGuidesCommandNamesTheDeviceAsTheManagerRecognisesIt) {
+    const auto steps = ManualSetupViewModel::makeSteps({}, {});
+    int commands = 0;
+    for (const auto& step : steps)
+        for (const auto& line : step.instructions)
+            if (line.find("module-combine-sink") != std::string::npos) {
+                ++commands;
+                const auto name = line.find(" sink_name=");
+                ASSERT_NE(name, std::string::npos) << line;
+                EXPECT_TRUE(std::string_view(line).substr(name + 11).starts_with(
+                    TessarineAudioManager::kMultiOutputUIDPrefix))
+                    << line;
+                EXPECT_NE(line.find("slaves=VOS_HAUT_PARLEURS,tessarine_audio"), std::string::npos) << line;
+            }
+    EXPECT_EQ(commands, 1);
 }
 
 TEST(StepViewModel, AButtonNeedsBothAnActionAndALabel) {

@@ -3,6 +3,8 @@
 #include "platform/testing/FakeSystemInformation.h"
 #include "platform/testing/ManualMainQueue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace tessarine {

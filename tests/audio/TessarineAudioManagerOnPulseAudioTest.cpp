@@ -7,6 +7,7 @@
 
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioVolumeController.h"
+#include "audio/ManualSetupViewModel.h"
 #include "audio/TessarineAudioManager.h"
 #include "CaptureCoordinatorDouble.h"
 #include "platform/Files.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <sstream>
 
 namespace tessarine {
 namespace {
@@ -341,6 +343,66 @@ TEST_F(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutput
     manager->destroyRoutingDevices();
     EXPECT_EQ(sinks().find("com.tessarine."), std::string::npos);
     EXPECT_EQ(modules().find("module-loopback"), std::string::npos);
+}
+
+// The manual guide's command, typed as the guide says with the speakers'
+// sink name in its place, builds a device that the manager takes for its
+// multi-output: the setup reads as configured and the real output behind it
+// is found.
+TEST_F(TessarineAudioManagerOnPulseAudio, TheManualGuidesCommandBuildsAMultiOutputTheManagerRecognises) {
+    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+    std::optional<std::string> command;
+    for (const auto& step : ManualSetupViewModel::makeSteps({}, {}))
+        for (const auto& line : step.instructions) {
+            const std::string typed = "Tapez \"";
+            if (line.starts_with(typed + "pactl load-module ") && line.ends_with("\""))
+                command = line.substr(typed.size(), line.size() - typed.size() - 1);
+        }
+    ASSERT_TRUE(command);
+    std::vector<std::string> argv;
+    std::string sinkName;
+    std::istringstream words(*command);
+    for (std::string word; words >> word;) {
+        if (const auto at = word.find("VOS_HAUT_PARLEURS"); at != std::string::npos)
+            word.replace(at, std::string("VOS_HAUT_PARLEURS").size(), "speakers");
+        if (word.starts_with("sink_name=")) sinkName = word.substr(std::string("sink_name=").size());
+        argv.push_back(word);
+    }
+    ASSERT_EQ(argv.front(), "pactl");
+    const auto loaded = daemon->runClient(argv);
+    ASSERT_TRUE(loaded.succeeded()) << *command << ": " << loaded.output;
+    daemon->setDefaultSink(sinkName);  // the guide's last step
+
+    manager->refreshStatus();
+    settle();
+    EXPECT_EQ(manager->status(), DriverStatus::configured);
+    const auto multi = manager->findMultiOutputDevice();
+    ASSERT_TRUE(multi) << sinks();
+    EXPECT_EQ(system->deviceUID(*multi), sinkName);
+    EXPECT_EQ(manager->multiOutputRealDevice(), byUID("speakers"));
+    manager->currentRealOutput();
+    ASSERT_TRUE(manager->selectedRealOutputDevice());
+    EXPECT_EQ(manager->selectedRealOutputDevice()->id, byUID("speakers"));
+    EXPECT_TRUE(manager->isTessarineRoutingEnabled());
+
+    // The program's own configuration replaces the hand-made device.
+    ASSERT_FALSE(run([&](auto done) { manager->enableRouting(*byUID("speakers"), false, done); }));
+    EXPECT_EQ(sinks().find(sinkName), std::string::npos);
+}
+
+// Configuring again on the same output gives the multi-output the same
+// server name, so the server remembers one default output, not one more at
+// each configuration.
+TEST_F(TessarineAudioManagerOnPulseAudio, ReconfiguringOnTheSameOutputReusesTheMultiOutputsName) {
+    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+    ASSERT_FALSE(run([&](auto done) { manager->autoConfigure(done); }));
+    const std::string first = defaultSink();
+    EXPECT_THAT(first, ::testing::StartsWith("com.tessarine.multioutput."));
+    ASSERT_FALSE(run([&](auto done) { manager->enableRouting(*byUID("headphones"), false, done); }));
+    EXPECT_NE(defaultSink(), first);
+    ASSERT_FALSE(run([&](auto done) { manager->enableRouting(*byUID("speakers"), false, done); }));
+    EXPECT_EQ(defaultSink(), first);
+    EXPECT_EQ(manager->status(), DriverStatus::configured);
 }
 
 }  // namespace

@@ -10,11 +10,15 @@
 #include "platform/testing/FakeVirtualAudioDriver.h"
 #include "platform/testing/InMemoryAudioSystem.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "platform/Uuid.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace tessarine {
 namespace {
@@ -27,6 +31,27 @@ using testing::ManualMainQueue;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// Settings that can be made to throw on every use, as an error that no
+// audio operation expects.
+class FaultySettings final : public UserDefaults {
+public:
+    std::optional<nlohmann::json> value(const std::string& key) const override {
+        if (failure) throw std::runtime_error(*failure);
+        return inner.value(key);
+    }
+    WriteResult setValue(const std::string& key, nlohmann::json value) override {
+        if (failure) throw std::runtime_error(*failure);
+        return inner.setValue(key, std::move(value));
+    }
+    void remove(const std::string& key) override { inner.remove(key); }
+
+    std::optional<std::string> failure;
+    MemoryUserDefaults inner;
+};
+
+struct Rig;
+std::optional<DriverInstallationError> reinstall(Rig& rig);
+
 // Everything a manager needs, with a machine that has speakers, headphones
 // and a microphone; the virtual device is added on demand.
 struct Rig {
@@ -36,7 +61,7 @@ struct Rig {
     ManualMainQueue main;
     AudioOperationQueue operations{main};
     NotificationCenter notifications;
-    MemoryUserDefaults defaults;
+    FaultySettings defaults;
     CapturingLog log;
     TessarineAudioManager manager{system, driver, processes, operations, notifications, defaults, main, log};
 
@@ -368,6 +393,14 @@ TEST(TessarineAudioManager, EveryEnableRemovesAndRecreatesTheMultiOutputDevice) 
     EXPECT_NE(rig.system.deviceUID(*rig.multiOutput()), first);
     EXPECT_EQ(rig.manager.multiOutputRealDevice(), rig.headphones);
     EXPECT_EQ(rig.manager.selectedRealOutputDevice(), AudioDevice{rig.headphones});
+
+    // Back on the first output: the same server name as the first time.
+    ASSERT_FALSE(rig.enable(rig.speakers));
+    EXPECT_EQ(rig.system.deviceUID(*rig.multiOutput()), first);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->starts_with(TessarineAudioManager::kMultiOutputUIDPrefix)) << *first;
+    EXPECT_TRUE(Uuid::parse(first->substr(std::string_view(TessarineAudioManager::kMultiOutputUIDPrefix).size())))
+        << *first;
 }
 
 TEST(TessarineAudioManager, EnableRoutingWithoutTheDriverSavesTheOutputAndRemovesNothing) {
@@ -732,6 +765,73 @@ TEST(TessarineAudioManager, RestoreAtExitGivesBackTheOriginalOutput) {
     }
 }
 
+TEST(TessarineAudioManager, AFailedRestoreAtExitKeepsTheRoutingFlag) {
+    Rig rig;
+    ASSERT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
+    rig.system.setSetDefaultStatus(-50);
+    bool restored = false;
+    rig.manager.restoreOriginalAudioDevice([&] { restored = true; });
+    rig.settle();
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(rig.log.contains("❌ Failed to restore original audio device"));
+    EXPECT_FALSE(rig.log.contains("✅ Restored original audio device: Built-in Audio Analog Stereo"));
+    EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled()) << "the output was not given back";
+    EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty()) << "our devices go all the same";
+}
+
+TEST(TessarineAudioManager, RestoreWhenTheSavedOriginalIsGoneLeavesTheOutputToTheSystem) {
+    Rig rig;
+    ASSERT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
+    ASSERT_FALSE(rig.enable(rig.headphones));
+    rig.system.removeDevice(rig.speakers);
+    const auto from = rig.log.lines().size();
+    rig.manager.restoreOriginalAudioDevice();
+    rig.settle();
+    const auto lines = rig.linesFrom(from);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ Could not find saved original device: Built-in Audio Analog Stereo"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ℹ️ No saved original device, keeping current audio output"),
+              lines.end());
+    EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty());
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+}
+
+// An error of a kind no operation expects still ends the operation: its
+// completion runs once, with a failure that carries the error's text, and
+// the queue goes on.
+TEST(TessarineAudioManager, AnUnexpectedErrorEndsTheOperationWithItsTextAsTheFailure) {
+    Rig rig;
+    rig.defaults.failure = "settings unavailable";
+    int calls = 0;
+    std::optional<DriverError> error;
+    rig.manager.enableRouting(rig.headphones, false, [&](std::optional<DriverError> e) {
+        ++calls;
+        error = e;
+    });
+    rig.settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error, DriverError::unexpected("settings unavailable"));
+    EXPECT_EQ(error->description(), "settings unavailable");
+    EXPECT_TRUE(rig.log.contains("❌ Unexpected error in an audio operation: settings unavailable"));
+    EXPECT_FALSE(rig.operations.isBusy());
+
+    EXPECT_EQ(rig.run([&](auto done) { rig.manager.autoActivate(done); }),
+              DriverError::unexpected("settings unavailable"));
+
+    rig.defaults.failure.reset();
+    ASSERT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
+    rig.defaults.failure = "settings unavailable";
+    EXPECT_EQ(rig.check(), AutoActivationResult::needsActivation) << "no answer: not confirmed";
+    bool restored = false;
+    rig.manager.restoreOriginalAudioDevice([&] { restored = true; });
+    rig.settle();
+    EXPECT_TRUE(restored);
+
+    rig.driver.setUnexpectedFailure("disk on fire");
+    EXPECT_EQ(reinstall(rig), DriverInstallationError::installationFailed("disk on fire"));
+    EXPECT_FALSE(rig.operations.isBusy());
+}
+
 // ---- Installation -------------------------------------------------------------------
 
 std::optional<DriverInstallationError> reinstall(Rig& rig) {
@@ -790,12 +890,39 @@ TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
         EXPECT_TRUE(rig.manager.isVirtualDriverInstalled()) << "created at once all the same";
     }
     {
+        // No way to restart, and the running server did not create the device.
         Rig rig(false);
         rig.driver.setRunningServer(SoundServerKind::pipeWire);
         rig.driver.setRestartCommands({});
-        EXPECT_EQ(reinstall(rig), DriverInstallationError::scriptCreationFailed());
+        rig.driver.setLoadStatus(-1);
+        const auto error = reinstall(rig);
+        EXPECT_EQ(error, DriverInstallationError::restartFailed(
+                             "no known way to restart PipeWire, and the running server did not create the "
+                             "Tessarine Audio device"));
         EXPECT_TRUE(rig.log.contains("❌ No known way to restart PipeWire"));
     }
+}
+
+// PipeWire run without a systemd user instance cannot be restarted from
+// here; when the running server already shows the device, the installation
+// has done its work.
+TEST(TessarineAudioManager, InstallingNeedsNoRestartWhenTheDeviceIsAlreadyInTheRunningServer) {
+    Rig rig(false);
+    rig.driver.setRunningServer(SoundServerKind::pipeWire);
+    rig.driver.setRestartCommands({});
+    EXPECT_FALSE(reinstall(rig));
+    EXPECT_TRUE(rig.processes.runs().empty());
+    EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
+    EXPECT_TRUE(rig.log.contains("ℹ️ No known way to restart PipeWire; the device is already in the running server, "
+                                 "the configuration applies at its next start"));
+    EXPECT_FALSE(rig.log.contains("❌ No known way to restart PipeWire"));
+    EXPECT_TRUE(rig.log.contains("✅ Driver reinstallation complete!"));
+
+    // Asked for on its own, a restart that cannot be made says so.
+    std::optional<DriverInstallationError> error;
+    rig.manager.restartCoreAudio([&](std::optional<DriverInstallationError> e) { error = e; });
+    rig.settle();
+    EXPECT_EQ(error, DriverInstallationError::restartFailed("no known way to restart PipeWire"));
 }
 
 TEST(TessarineAudioManager, SoundToolsAreThoseInstalled) {

@@ -6,6 +6,8 @@
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

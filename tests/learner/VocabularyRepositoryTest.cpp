@@ -7,6 +7,8 @@
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,9 +27,9 @@ constexpr const char* kKey = "tessarine_user_profile";
 class CountingUserDefaults final : public UserDefaults {
 public:
     std::optional<nlohmann::json> value(const std::string& key) const override { return inner.value(key); }
-    void setValue(const std::string& key, nlohmann::json value) override {
+    WriteResult setValue(const std::string& key, nlohmann::json value) override {
         ++writes[key];
-        inner.setValue(key, std::move(value));
+        return inner.setValue(key, std::move(value));
     }
     void remove(const std::string& key) override { inner.remove(key); }
 

@@ -6,6 +6,8 @@
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -220,6 +222,37 @@ TEST_F(WordTrackerTest, UnreadableFileIsMovedAsideAndNeverOverwritten) {
         WordTracker reloaded(queue, reloadLog, caseFile);
         EXPECT_TRUE(reloaded.encounteredWords().contains("fr:chat"));
     }
+}
+
+// When the unreadable file cannot be moved aside, no save may replace it;
+// once it can be moved, the next save moves it and writes the entries.
+TEST_F(WordTrackerTest, UnreadableFileThatCannotBeMovedAsideIsNeverOverwritten) {
+    const std::string content = "[{\"lemma\": \"cut off";
+    atomicWriteFile(file, content);
+    faults.moveAsideFails = true;
+    record("chat");
+    EXPECT_TRUE(log.contains("⚠️ Could not move the unreadable encounters file aside; it will not be overwritten"));
+    for (int i = 0; i < 2; ++i) {
+        log.clear();
+        tracker().save();
+        EXPECT_EQ(readFile(file), content);
+        EXPECT_TRUE(setAside(file).empty());
+        EXPECT_TRUE(log.contains("⚠️ Failed to save encounters: the unreadable file at " + file.string() +
+                                 " is kept as it is"));
+        EXPECT_TRUE(log.linesStartingWith("💾 Saved").empty());
+    }
+    for (int i = 0; i < 60; ++i) record("chien");  // the automatic save is held back too
+    EXPECT_EQ(readFile(file), content);
+
+    faults.moveAsideFails = false;
+    tracker().save();
+    const auto aside = setAside(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), content);
+    CapturingLog reloadLog;
+    WordTracker reloaded(queue, reloadLog, file);
+    EXPECT_TRUE(reloaded.encounteredWords().contains("fr:chat"));
+    EXPECT_TRUE(reloaded.encounteredWords().contains("fr:chien"));
 }
 
 TEST_F(WordTrackerTest, WriteThatFailsPartWayLeavesThePreviousFileReadable) {

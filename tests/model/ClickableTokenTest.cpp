@@ -2,6 +2,8 @@
 #include "model/Example.h"
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace tessarine;

@@ -6,6 +6,8 @@
 #include "model/Language.h"
 #include "model/OpenAILiveDelay.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace tessarine;
 using nlohmann::json;
 

@@ -23,11 +23,14 @@ public:
         profile_ = std::move(profile);
         log_.line("set");
     }
-    void saveProfile() override {
-        saved_ = profile_;
+    bool saveProfile() override {
         log_.line("save");
+        if (failSaves_) return false;
+        saved_ = profile_;
+        return true;
     }
     std::optional<UserProfile> saved_;
+    bool failSaves_ = false;
 
 private:
     UserProfile profile_;
@@ -89,6 +92,13 @@ TEST(LocalizationManager, ChangingTheLanguageSavesTheProfileButKeepsTheTable) {
     holder.saved_.reset();
     manager.setCurrentLanguage(Language::finnish);
     EXPECT_TRUE(holder.saved_.has_value());
+
+    // A save that fails is not announced as done.
+    holder.failSaves_ = true;
+    log.clear();
+    manager.setCurrentLanguage(Language::french);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"set", "save", "🌍 LocalizationManager: Changed language to French"}));
 }
 
 TEST(LocalizationManager, UnreadableTablesLeaveThePreviousOne) {

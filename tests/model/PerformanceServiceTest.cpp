@@ -5,6 +5,8 @@
 #include "platform/testing/FakePowerSource.h"
 #include "platform/testing/ManualMainQueue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,9 +25,9 @@ using testing::ManualMainQueue;
 class CountingDefaults final : public UserDefaults {
 public:
     std::optional<nlohmann::json> value(const std::string& key) const override { return inner_.value(key); }
-    void setValue(const std::string& key, nlohmann::json value) override {
+    WriteResult setValue(const std::string& key, nlohmann::json value) override {
         ++writes;
-        inner_.setValue(key, std::move(value));
+        return inner_.setValue(key, std::move(value));
     }
     void remove(const std::string& key) override { inner_.remove(key); }
     int writes = 0;
@@ -130,6 +132,32 @@ TEST_F(PerformanceServiceTest, AutomaticModeFollowsTheLoadAcrossItsThresholds) {
         clear();
     }
     EXPECT_NEAR(service.systemCPULoad(), 0.2606, 1e-4);
+}
+
+// Each apply publishes the resolved mode, changed or not; only a change (or a
+// fixed choice) is announced.
+TEST_F(PerformanceServiceTest, EveryApplyPublishesTheEffectiveModeEvenWhenItIsUnchanged) {
+    cpu_.setTicks(CpuTicks{.idle = 100});
+    auto& service = make();
+    std::vector<PerformanceMode> published;
+    auto subscription = service.subscribeEffectiveMode([&](PerformanceMode m) { published.push_back(m); });
+    clear();
+
+    cpu_.addTicks(0, 100);
+    queue_.advance(seconds(10));  // automatic, still low latency
+    EXPECT_EQ(published, std::vector<PerformanceMode>{PerformanceMode::lowLatency});
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_TRUE(log_.lines().empty());
+
+    service.setSelectedMode(PerformanceMode::lowCPU);
+    queue_.runPending();
+    clear();
+    published.clear();
+    service.setSelectedMode(PerformanceMode::lowCPU);  // the same fixed choice again
+    queue_.runPending();
+    EXPECT_EQ(published, std::vector<PerformanceMode>{PerformanceMode::lowCPU});
+    EXPECT_EQ(posted_, std::vector<std::string>{"lowCPU"});
+    EXPECT_EQ(log_.lines(), announced("Économie CPU", "0.5", "1.0"));
 }
 
 TEST_F(PerformanceServiceTest, AnnouncementNamesTheModeAndItsIntervals) {

@@ -3,7 +3,12 @@
 #include "model/Idiom.h"
 #include "model/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
 
 using namespace tessarine;
 using nlohmann::json;
@@ -139,6 +144,29 @@ TEST(Segment, FullSegmentRoundTrips) {
     EXPECT_EQ(back.alignedTranslations, s.alignedTranslations);
     EXPECT_EQ(back.lineBreakIndex, 2);
     EXPECT_EQ(back.toJson(), written);
+}
+
+// Stored integers are 64-bit: a line break or a frequency past 2^31 reads
+// back, in integer or in floating-point notation.
+TEST(Segment, IntegersAre64Bit) {
+    const std::int64_t big[] = {std::int64_t{1} << 31, std::int64_t{1} << 40, (std::int64_t{1} << 53) + 1,
+                                std::numeric_limits<std::int64_t>::max()};
+    for (std::int64_t n : big) {
+        json value = minimalSegment();
+        value["lineBreakIndex"] = n;
+        value["tokens"] = json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"text", "a"}, {"lemma", "a"},
+                                        {"partOfSpeech", "article"}, {"isIdiomPart", false}, {"frequency", n}}});
+        const Segment back = Segment::fromJson(json::parse(value.dump()));
+        EXPECT_EQ(back.lineBreakIndex, n);
+        EXPECT_EQ(back.tokens.at(0).frequency, n);
+        EXPECT_EQ(back.toJson()["lineBreakIndex"], n);
+        EXPECT_EQ(back.tokens.at(0).toJson()["frequency"], n);
+    }
+    json value = minimalSegment();
+    value["lineBreakIndex"] = 3.0e9;
+    EXPECT_EQ(Segment::fromJson(value).lineBreakIndex, 3'000'000'000);
+    value["lineBreakIndex"] = 18446744073709551615u;  // past the signed range
+    EXPECT_THROW(Segment::fromJson(value), DecodingError);
 }
 
 TEST(Segment, StrictDecodingFailures) {

@@ -133,6 +133,13 @@ TEST(TokenAnalyzer, StripTrailingPunctuation) {
         {"naïve,", "naïve"},
         {"Ελλάδα;", "Ελλάδα"},
         {"\U0001F600!", "\U0001F600"},
+        // Bad bytes count as one U+FFFD each, which is no mark.
+        {"\xFF\xFF\xFF\xFF\u3002", "\xFF\xFF\xFF\xFF"},
+        {"ab\xC3\u3002", "ab\xC3"},
+        {"\xC3\u3002\u3001", "\xC3"},
+        {"\xFF.", "\xFF"},
+        {"\xFF", "\xFF"},
+        {"\x80\u3002", "\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(TokenAnalyzer::stripTrailingPunctuation(c.input), c.expected) << c.input;
 }

@@ -4,6 +4,8 @@
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <functional>

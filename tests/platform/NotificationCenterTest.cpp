@@ -47,13 +47,32 @@ TEST(NotificationCenter, DestroyedTokenStopsDeliveryEvenDuringAPost) {
 }
 
 TEST(NotificationCenter, TokenOutlivingTheCenterIsHarmless) {
+    int calls = 0;
     NotificationCenter::Token token;
     {
         NotificationCenter center;
-        token = center.addObserver("x", [](const Notification&) {});
+        token = center.addObserver("x", [&](const Notification&) { ++calls; });
+        center.post("x");
+        EXPECT_TRUE(token);
     }
     token.reset();
-    SUCCEED();
+    EXPECT_FALSE(token) << "reset empties the token even after the center went";
+    token.reset();  // a second reset is as harmless
+    EXPECT_EQ(calls, 1);
+
+    // A token moved out of scope still removes its observer from a live center.
+    NotificationCenter center;
+    {
+        NotificationCenter::Token moved;
+        {
+            auto original = center.addObserver("y", [&](const Notification&) { ++calls; });
+            moved = std::move(original);
+        }
+        center.post("y");
+        EXPECT_EQ(calls, 2) << "the moved-from token did not remove the observer";
+    }
+    center.post("y");
+    EXPECT_EQ(calls, 2) << "the moved-to token removed it when it went";
 }
 
 }  // namespace

@@ -47,6 +47,41 @@ TEST(Unicode, DecodesAndEncodesUtf8WithReplacementForBadBytes) {
     EXPECT_EQ(unicode::encode(std::u32string(U"東京😀")), "東京😀");
 }
 
+// Bad bytes read as U+FFFD everywhere, and what is cut from the text is cut
+// at the text's own byte offsets, not at those of its repaired copy.
+TEST(Unicode, InvalidBytesReadAsReplacementCharactersInEveryFunction) {
+    struct Case {
+        const char* text;
+        const char* last;  // lastGrapheme, bytes of the text itself
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"\xFF\xFF\xFF\xFF\u3002", "\u3002"},
+             {"ab\xC3\u3002", "\u3002"},
+             {"a\x80", "\x80"},               // a lone continuation byte
+             {"a\xE3\x80", "\xE3\x80"},       // a cut-off sequence is one character
+             {"caf\xC3\xA9\xFF", "\xFF"},
+             {"\xFF" "e\u0301", "e\u0301"},
+             {"\xF0\x9F\x98", "\xF0\x9F\x98"},  // one truncated sequence is one character
+         }) {
+        const std::string_view text = c.text;
+        const std::string_view last = unicode::lastGrapheme(text);
+        EXPECT_EQ(last, c.last) << text;
+        EXPECT_EQ(last.data() + last.size(), text.data() + text.size()) << "a suffix of the text itself";
+    }
+
+    EXPECT_EQ(unicode::graphemes("a\xFF\u3002"), (std::vector<std::string>{"a", "\uFFFD", "\u3002"}));
+    EXPECT_EQ(unicode::decode("\xE3\x80\xFF" "a"), std::u32string(U"\uFFFD\uFFFDa"));
+    EXPECT_EQ(unicode::toLower("\xFF\xC9T\xC3\x89"), "\uFFFD\uFFFDt\u00E9");
+    EXPECT_EQ(unicode::capitalizeFirst("\xFF" "abc"), "\uFFFDabc");
+    EXPECT_EQ(unicode::capitalizeFirst("\xC3\xA9t\xC3"), "\u00C9t\uFFFD");
+    EXPECT_EQ(unicode::foldDiacritics("\xFF\xC3\xA9"), "\uFFFDe");
+    EXPECT_EQ(unicode::composeCanonical("e\xCC\x81\xFF"), "\u00E9\uFFFD");
+    EXPECT_EQ(unicode::encode(static_cast<char32_t>(0xD800)), "\uFFFD");
+    EXPECT_EQ(unicode::encode(static_cast<char32_t>(0x110000)), "\uFFFD");
+    for (const auto& word : unicode::words("\xFF\u6771\u4EAC\xFE", "ja"))
+        EXPECT_EQ(unicode::encode(unicode::decode(word)), word) << "valid UTF-8";
+}
+
 TEST(Unicode, BreaksWordsOfLanguagesWrittenWithoutSpaces) {
     auto ja = unicode::words("東京に行きます。", "ja");
     ASSERT_FALSE(ja.empty());

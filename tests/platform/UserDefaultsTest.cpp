@@ -6,6 +6,9 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 
 using namespace tessarine;
 using tessarine::testing::CapturingLog;
@@ -77,6 +80,88 @@ TEST(JsonFileUserDefaults, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
     EXPECT_TRUE(foundAside);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("Unreadable settings file"), std::string::npos);
+}
+
+// What the sound server calls a device is not always valid UTF-8; such a
+// text is stored with U+FFFD in place of each bad sequence, so that it can
+// never keep the file from being written.
+TEST(JsonFileUserDefaults, TextThatIsNotUtf8IsStoredRepairedAndLaterChangesAreStillWritten) {
+    TempDir dir;
+    CapturingLog log;
+    auto path = dir / "settings.json";
+    {
+        JsonFileUserDefaults d(path, log);
+        EXPECT_TRUE(d.setString("tessarine_original_output_name", "Haut-parleurs \xff\xfe"));
+        EXPECT_TRUE(d.setValue("nested", nlohmann::json{{"k\xc3", {"ok", "bad \xe2\x82"}}}));
+        EXPECT_TRUE(d.setBool("later", true));
+        EXPECT_EQ(d.stringValue("tessarine_original_output_name"), "Haut-parleurs \uFFFD\uFFFD");
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    JsonFileUserDefaults again(path, log);
+    EXPECT_EQ(again.stringValue("tessarine_original_output_name"), "Haut-parleurs \uFFFD\uFFFD");
+    EXPECT_EQ(again.value("nested"), (nlohmann::json{{"k\uFFFD", {"ok", "bad \uFFFD"}}}));
+    EXPECT_EQ(again.boolValue("later"), true);
+}
+
+TEST(MemoryUserDefaults, StoresTextThatIsNotUtf8Repaired) {
+    MemoryUserDefaults d;
+    EXPECT_TRUE(d.setStringArray("names", {"ok", "\xc3"}));
+    EXPECT_EQ(d.stringArrayValue("names"), (std::vector<std::string>{"ok", "\uFFFD"}));
+}
+
+TEST(JsonFileUserDefaults, AFailedWriteIsReportedToTheCallerAndRetriedWithTheNextChange) {
+    TempDir dir;
+    CapturingLog log;
+    AtomicWriteFaults faults;
+    auto path = dir / "settings.json";
+    JsonFileUserDefaults d(path, log, &faults);
+    ASSERT_TRUE(d.setInt("wordsPerLine", 8));
+    const auto before = readFile(path);
+
+    faults.failAt = AtomicWriteStep::rename;
+    const auto failed = d.setString("selectedASREngine", "parakeet-v3");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.failure, "Could not write " + path.string() + ": rename failed: Input/output error");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"⚠️ UserDefaults: " + *failed.failure});
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(d.stringValue("selectedASREngine"), "parakeet-v3") << "kept in memory";
+
+    faults.failAt.reset();
+    EXPECT_TRUE(d.setBool("x", true));
+    JsonFileUserDefaults again(path, log);
+    EXPECT_EQ(again.stringValue("selectedASREngine"), "parakeet-v3");
+}
+
+// An unreadable file that cannot be moved aside stays as it is: no change
+// is written over it until it can be moved.
+TEST(JsonFileUserDefaults, AnUnreadableFileThatCannotBeMovedAsideIsNeverOverwritten) {
+    TempDir dir;
+    CapturingLog log;
+    AtomicWriteFaults faults;
+    faults.moveAsideFails = true;
+    auto path = dir / "settings.json";
+    atomicWriteFile(path, "{ not json");
+    JsonFileUserDefaults d(path, log, &faults);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"⚠️ UserDefaults: Unreadable settings file " + path.string() +
+                                                    " moved to (move failed), starting with defaults"});
+    const auto refused = d.setBool("x", true);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.failure->find("could not be moved aside"), std::string::npos) << *refused.failure;
+    EXPECT_EQ(readFile(path), "{ not json");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+    faults.moveAsideFails = false;
+    EXPECT_TRUE(d.setBool("y", true));
+    bool foundAside = false;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) {
+            foundAside = true;
+            EXPECT_EQ(readFile(e.path()), "{ not json");
+        }
+    EXPECT_TRUE(foundAside);
+    JsonFileUserDefaults again(path, log);
+    EXPECT_EQ(again.boolValue("x"), true);
+    EXPECT_EQ(again.boolValue("y"), true);
 }
 
 TEST(UserDefaultsData, RoundTripsEveryLengthThroughBase64) {

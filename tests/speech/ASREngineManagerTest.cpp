@@ -11,6 +11,8 @@
 #include "speech/testing/ScriptedASREngine.h"
 #include "speech/testing/ScriptedTimedASREngine.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -7,6 +7,8 @@
 #include "platform/testing/InMemoryCredentialStore.h"
 #include "platform/testing/ManualMainQueue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

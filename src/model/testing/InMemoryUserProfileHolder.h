@@ -13,7 +13,7 @@ class InMemoryUserProfileHolder final : public UserProfileHolder {
 public:
     const UserProfile& userProfile() const override { return profile_; }
     void setUserProfile(UserProfile profile) override { profile_ = std::move(profile); }
-    void saveProfile() override {}
+    bool saveProfile() override { return true; }
 
 private:
     UserProfile profile_ = UserProfile::defaultProfile();

@@ -14,8 +14,25 @@ namespace tessarine::unicode {
 
 namespace {
 
-icu::UnicodeString fromUtf8(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+// Every function reads the text through this one decoder, so that a bad
+// byte sequence is the same U+FFFD everywhere. `unitOffsets`, when given,
+// receives for each UTF-16 unit of the result the byte offset in `s` of the
+// sequence it comes from, and the size of `s` after the last one.
+icu::UnicodeString fromUtf8(std::string_view s, std::vector<int32_t>* unitOffsets = nullptr) {
+    icu::UnicodeString out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    if (unitOffsets) unitOffsets->reserve(s.size() + 1);
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, n, c);
+        if (c < 0) c = 0xFFFD;
+        out.append(c);
+        if (unitOffsets) unitOffsets->insert(unitOffsets->end(), U16_LENGTH(c), start);
+    }
+    if (unitOffsets) unitOffsets->push_back(n);
+    return out;
 }
 
 std::string toUtf8(const icu::UnicodeString& u) {
@@ -117,6 +134,17 @@ std::u32string decode(std::string_view text) {
     return out;
 }
 
+std::string toValidUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) return encode(decode(text));
+    }
+    return std::string(text);
+}
+
 std::string encode(char32_t c) {
     char buf[4];
     int32_t len = 0;
@@ -156,17 +184,16 @@ std::vector<std::string> graphemes(std::string_view text) {
 
 std::string_view lastGrapheme(std::string_view text) {
     if (text.empty()) return {};
-    auto u = fromUtf8(text);
+    std::vector<int32_t> offsets;
+    auto u = fromUtf8(text, &offsets);
     auto& it = characterIterator();
     it.setText(u);
-    int32_t end = it.last();
+    it.last();
     int32_t start = it.previous();
     if (start == icu::BreakIterator::DONE) start = 0;
-    // Convert the UTF-16 offset back to a UTF-8 byte offset.
-    std::string head;
-    icu::UnicodeString(u, 0, start).toUTF8String(head);
-    (void)end;
-    return text.substr(head.size());
+    // The break is between UTF-16 units of the decoded copy; cut the text
+    // at the byte where that unit's sequence starts.
+    return text.substr(static_cast<std::size_t>(offsets[static_cast<std::size_t>(start)]));
 }
 
 std::vector<std::string> words(std::string_view text, std::string_view locale) {

@@ -4,6 +4,8 @@
 #include "platform/safetensors/Float16.h"
 #include "platform/safetensors/SafetensorsFile.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <set>
 
@@ -119,7 +121,7 @@ SpeechModelFiles FolderModelLibrary::readFolder(SpeechModelArchitecture architec
     SpeechModelFiles files;
     files.architecture = architecture;
     files.folder = folder;
-    files.config = readJson(folder / kConfig);
+    files.config = std::make_shared<const nlohmann::json>(readJson(folder / kConfig));
     files.tokenizerFiles = tokenizerFiles(folder);
     for (const fs::path& path : weightFiles(folder)) {
         SafetensorsFile weights = SafetensorsFile::read(path);

@@ -2,6 +2,8 @@
 
 #include "platform/Files.h"
 
+#include <stdexcept>
+
 namespace tessarine::testing {
 
 std::filesystem::path FakeVirtualAudioDriver::fragmentPath(SoundServerKind kind) const {
@@ -11,6 +13,7 @@ std::filesystem::path FakeVirtualAudioDriver::fragmentPath(SoundServerKind kind)
 
 void FakeVirtualAudioDriver::writeFragment(SoundServerKind kind) {
     if (writeFailure_) throw FileWriteError(*writeFailure_);
+    if (unexpectedFailure_) throw std::runtime_error(*unexpectedFailure_);
     written_.push_back(kind);
 }
 

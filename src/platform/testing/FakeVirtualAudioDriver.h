@@ -16,6 +16,9 @@ public:
     void setRunningServer(std::optional<SoundServerKind> kind) { server_ = kind; }
     // Makes writeFragment throw FileWriteError with this text.
     void setWriteFailure(std::optional<std::string> message) { writeFailure_ = std::move(message); }
+    // Makes writeFragment throw std::runtime_error with this text, as an
+    // error the caller does not expect would.
+    void setUnexpectedFailure(std::optional<std::string> message) { unexpectedFailure_ = std::move(message); }
     void setLoadStatus(AudioStatus status) { loadStatus_ = status; }
     void setRestartCommands(std::vector<std::vector<std::string>> commands) { restart_ = std::move(commands); }
 
@@ -33,6 +36,7 @@ private:
     InMemoryAudioSystem& system_;
     std::optional<SoundServerKind> server_ = SoundServerKind::pulseAudio;
     std::optional<std::string> writeFailure_;
+    std::optional<std::string> unexpectedFailure_;
     AudioStatus loadStatus_ = kAudioStatusOK;
     std::vector<std::vector<std::string>> restart_{{"systemctl", "--user", "restart", "pulseaudio.service"}};
     std::vector<SoundServerKind> written_;

@@ -1,5 +1,7 @@
 #include "speech/remote/FakeRealtimeService.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QMetaObject>

@@ -11,6 +11,8 @@
 #include "platform/testing/ManualMainQueue.h"
 #include "speech/remote/FakeRealtimeService.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QCoreApplication>
 
 #include <gmock/gmock.h>

@@ -4,6 +4,8 @@
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QEventLoop>
 #include <QTimer>
 
