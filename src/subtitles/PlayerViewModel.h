@@ -272,6 +272,8 @@ public:
     const std::map<Uuid, std::string>& historyTranslations() const { return historyTranslations_; }
     const std::map<Uuid, Uuid>& segmentIDForCue() const { return segmentIDForCue_; }
     bool isCueTickerRunning() const { return cueTicker_.isScheduled(); }
+    // Tests set published fields that other parts of the coordinator own.
+    friend struct PlayerViewModelTestAccess;
     void startUpdateTimer();
     void startLiveTranslationTimer();
     void resetLiveTranslation();

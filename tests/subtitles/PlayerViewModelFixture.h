@@ -221,7 +221,7 @@ public:
     TempDir resources;
     ParetoProficiencyCalculator calculator{queue, log, resources.path()};
     DifficultyScorer scorer{calculator, log};
-    testing::TableWordLookup words;
+    testing::TableWordLookup words{queue};
 
     std::unique_ptr<PlayerViewModel> coordinator;
     std::vector<PlayerViewModel::CaptureStatus> statuses;

@@ -192,7 +192,7 @@ protected:
     std::unique_ptr<WordTracker> tracker;
     std::unique_ptr<ParetoProficiencyCalculator> calculator;
     std::unique_ptr<DifficultyScorer> scorer;
-    testing::TableWordLookup words;
+    testing::TableWordLookup words{main};
     std::unique_ptr<PlayerViewModel> coordinator;
 
     NotificationCenter::Token deviceChanges, statusChanges;
