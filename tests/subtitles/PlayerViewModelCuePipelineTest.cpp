@@ -235,6 +235,11 @@ TEST_F(PlayerViewModelCuePipelineTest, StopPresentsEveryWaitingCueAndNoSpinnerSt
     EXPECT_TRUE(vm().state().upcomingWords.empty());
     EXPECT_FALSE(vm().state().isLiveTranslating) << "no spinner left on the last cue";
     EXPECT_EQ(vm().state().liveTranslation, "trois mots");
+    for (std::size_t i = 1; i < 4; ++i) {
+        const auto& entry = vm().state().segmentHistory[i];
+        EXPECT_TRUE(vm().historyTranslations().count(entry.id))
+            << entry.originalText << ": its translation survived the flush";
+    }
     EXPECT_FALSE(vm().cuePipelineActive());
     EXPECT_FALSE(vm().isCueTickerRunning());
     EXPECT_FALSE(vm().presentingCue());
@@ -245,9 +250,9 @@ TEST_F(PlayerViewModelCuePipelineTest, StopPresentsEveryWaitingCueAndNoSpinnerSt
 }
 
 TEST_F(PlayerViewModelCuePipelineTest, TheLastFlushedCueKeepsATranslationThatCameDuringTheFlush) {
-    say("This line was shown long before the stop.");
-    queue.advance(seconds(6));
+    say("This line was shown just before the stop.");
     say("The waiting line is flushed at the stop.");
+    ASSERT_EQ(vm().queuedCues().size(), 1u);
     translator.answerWith(testing::ScriptedTranslator::always("prêt"));
     say("the words still pending");
     stop();
