@@ -18,3 +18,10 @@ void PlayerViewModel::addToHistory(Segment segment) {
 }
 
 }  // namespace tessarine
+
+namespace tessarine {
+
+// Placeholder until the history shows late translations of its entries.
+void PlayerViewModel::refreshHistoryTranslation(const Uuid&) {}
+
+}  // namespace tessarine
