@@ -52,7 +52,8 @@ PlayerViewModel::PlayerViewModel(Services services)
       transcriptionRepository_(services.transcriptionRepository),
       notifications_(services.notifications),
       mainQueue_(services.mainQueue),
-      log_(services.log) {
+      log_(services.log),
+      defaults_(services.defaults) {
     modify([](State& state) { state.segments = demoSegments(); });
 
     std::weak_ptr<bool> alive = alive_;

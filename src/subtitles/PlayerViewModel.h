@@ -56,6 +56,8 @@
 
 namespace tessarine {
 
+class UserDefaults;
+
 class PlayerViewModel {
 public:
     // The start-up and error status the overlay shows.
@@ -134,6 +136,9 @@ public:
         NotificationCenter& notifications;
         MainQueue& mainQueue;
         Log& log;
+        // Display settings read at each use ("wordsPerLine",
+        // "translationOnPause", …).
+        UserDefaults& defaults;
     };
 
     // One start or stop of capture, run by performCaptureLifecycle.
@@ -227,6 +232,59 @@ public:
     void startLiveTranslationTimer();
     void resetLiveTranslation();
 
+    // ---- History, pause and live translation ------------------------------------
+
+    static constexpr const char* kWordsPerLineKey = "wordsPerLine";
+    static constexpr const char* kTranslationOnPauseKey = "translationOnPause";
+    static constexpr int defaultWordsPerLine = 8;
+    static constexpr const char* kPauseTranslationPlaceholder = "⏳ Traduction en cours...";
+    // Wait before a history window is translated, so that quick steps
+    // translate only the window the learner stops on.
+    static constexpr Duration historyWindowTranslationDelay = seconds(0.8);
+
+    // The tokens of every history entry, in history order.
+    std::vector<ClickableToken> historyTokens() const;
+    // The player window's previous, next and back-to-live controls: cue
+    // stepping on the timed pipeline, word windows on the rolling line.
+    void historyBack();
+    void historyForward();
+    void returnToLive();
+    void stepHistoryCue(int step);
+    void showHistoryCue(int index);
+    void showHistoryWindow();
+    // Shows a history entry's late translation when it is the one browsed.
+    void refreshHistoryTranslation(const Uuid& segmentID);
+    // The entry with its stored translation, when it has a non-empty one.
+    Segment segmentWithHistoryTranslation(const Segment& segment) const;
+    // The id of the word window ending at `windowEnd` of `totalTokens`;
+    // stable while the process runs.
+    static Uuid historySegmentID(int windowEnd, int totalTokens);
+    void publishCurrentSegmentAlone();
+    bool isShowingSegment(const Uuid& id) const;
+    void applyWindowTranslation(const Uuid& id, std::string translation, std::vector<std::string> alignedWords);
+    // "wordsPerLine", 8 when missing or below 1.
+    int wordsPerLine() const;
+
+    // The pause button: the engine's words so far come out, the audio
+    // pauses, and (unless "translationOnPause" is false) the shown words are
+    // translated. Resume brings the audio back; a failed restart stays
+    // paused so that the learner can try again.
+    void pauseCapture();
+    void resumeCapture();
+    // Translates the last "wordsPerLine" words shown, in place of the
+    // segment's gloss line (also the overlay's translate button).
+    Async<void> translateDisplayedTextOnPause();
+    // One tick of the live translation timer.
+    void runLiveTranslation();
+    Async<void> performLiveTranslation();
+
+    const std::map<Uuid, std::string>& historyTranslations() const { return historyTranslations_; }
+    bool isHistoryTranslationRunning() const { return historyTranslationTask_.isValid() && !historyTranslationTask_.isDone(); }
+    const std::optional<TimePoint>& translationDisplayUntil() const { return translationDisplayUntil_; }
+    const std::string& lastTranslatedText() const { return lastTranslatedText_; }
+    int lastTranslatedWordCount() const { return lastTranslatedWordCount_; }
+    const std::string& cumulativeTranslationBuffer() const { return cumulativeTranslationBuffer_; }
+
     // The routing of one capture buffer to the current engine: the plain
     // buffer to an engine without timed words, the record to a timed one.
     // Capture tap thread.
@@ -279,6 +337,7 @@ private:
     NotificationCenter& notifications_;
     MainQueue& mainQueue_;
     Log& log_;
+    UserDefaults& defaults_;
 
     Observable<State> state_;
 
@@ -304,7 +363,11 @@ private:
     std::string lastTranslatedText_;
     int lastTranslatedWordCount_ = 0;
     std::string cumulativeTranslationBuffer_;
-    std::optional<Date> translationDisplayUntil_;
+    // On the monotonic clock.
+    std::optional<TimePoint> translationDisplayUntil_;
+    // Raised at every pause: a translation on pause publishes into the shown
+    // line only while its own pause lasts.
+    int pauseGeneration_ = 0;
 
     // The latest start or stop, awaited by the next one.
     TaskHandle captureLifecycle_;

@@ -78,7 +78,7 @@ protected:
         store = std::make_unique<TranscriptionRepository>(main, log, xdg.dataHome() / "Tessarine");
         tracker = std::make_unique<WordTracker>(main, log, xdg.dataHome() / "Tessarine" / "word_encounters.json");
         coordinator = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile, *tracker, *capture, permission, *engineManager, translator, *store, notifications, main, log});
+            profile, *tracker, *capture, permission, *engineManager, translator, *store, notifications, main, log, defaults});
 
         deviceChanges = notifications.addObserver("TessarineAudioDeviceChanged", [this](const Notification& n) {
             changeTimes.emplace_back(n.objectString().value_or("(none)"), main.now());
