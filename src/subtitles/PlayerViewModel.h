@@ -326,6 +326,7 @@ private:
     void handleDeviceChangeNotification(const Notification& notification);
     void postCaptureStatusChanged(bool isCapturing);
     void updateTick();
+    void cancelHistoryTranslation();
     void updateCurrentSegmentForTime();
 
     Services services_;

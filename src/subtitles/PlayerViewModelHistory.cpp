@@ -53,6 +53,11 @@ std::string joinedTexts(const std::vector<ClickableToken>& tokens) {
 
 }  // namespace
 
+void PlayerViewModel::cancelHistoryTranslation() {
+    historyTranslationTask_.cancel();
+    historyTranslationTask_ = {};
+}
+
 int PlayerViewModel::wordsPerLine() const {
     const auto value = defaults_.intValue(kWordsPerLineKey);
     if (!value || *value < 1) return defaultWordsPerLine;
@@ -136,7 +141,7 @@ void PlayerViewModel::stepHistoryCue(int step) {
         log_.line("⬅️ History: already at oldest cue");
         return;
     }
-    historyTranslationTask_.cancel();
+    cancelHistoryTranslation();
     modify([](State& state) { state.isInHistoryMode = true; });
     showHistoryCue(target);
     log_.line("⬅️ History cue " + std::to_string(target + 1) + "/" + std::to_string(count));
@@ -243,7 +248,7 @@ void PlayerViewModel::showHistoryWindow() {
 
     if (hasFullSentenceTranslation && translatedText && !translatedText->empty()) return;
 
-    historyTranslationTask_.cancel();
+    cancelHistoryTranslation();
     std::weak_ptr<bool> alive = alive_;
     auto translateWindow = [](PlayerViewModel* self, std::weak_ptr<bool> alive, Uuid id, std::string text,
                               Language source, Language target) -> Async<void> {
@@ -285,7 +290,7 @@ bool PlayerViewModel::isShowingSegment(const Uuid& id) const {
 // ---- Back to live -------------------------------------------------------------------
 
 void PlayerViewModel::returnToLive() {
-    historyTranslationTask_.cancel();
+    cancelHistoryTranslation();
     std::optional<Uuid> cueID;
     std::optional<std::string> storedTranslation;
     const auto& history = state().segmentHistory;
