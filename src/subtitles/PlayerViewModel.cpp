@@ -53,6 +53,8 @@ PlayerViewModel::PlayerViewModel(Services services)
       notifications_(services.notifications),
       mainQueue_(services.mainQueue),
       log_(services.log),
+      wordLookup_(services.wordLookup),
+      difficultyScorer_(services.difficultyScorer),
       defaults_(services.defaults) {
     modify([](State& state) { state.segments = demoSegments(); });
 

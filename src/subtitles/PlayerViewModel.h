@@ -43,9 +43,13 @@
 #include "platform/Uuid.h"
 #include "speech/ASREngineError.h"
 #include "speech/ASREngineManager.h"
+#include "subtitles/CueBuilder.h"
+#include "subtitles/SubtitleCue.h"
 #include "subtitles/TaskHandle.h"
+#include "subtitles/WordLookup.h"
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -56,6 +60,7 @@
 
 namespace tessarine {
 
+class DifficultyScorer;
 class UserDefaults;
 
 class PlayerViewModel {
@@ -136,8 +141,10 @@ public:
         NotificationCenter& notifications;
         MainQueue& mainQueue;
         Log& log;
-        // Display settings read at each use ("wordsPerLine",
-        // "translationOnPause", …).
+        // The timed cues' word glosses and levels, and the gloss length
+        // setting ("translationWordsMax").
+        WordLookup& wordLookup;
+        DifficultyScorer& difficultyScorer;
         UserDefaults& defaults;
     };
 
@@ -228,6 +235,43 @@ public:
     void resetCuePipeline();
     Async<void> flushCuePipeline();
     void addToHistory(Segment segment);
+
+    // ---- Timed cue pipeline ---------------------------------------------------
+
+    static constexpr double cueTickInterval = 0.1;
+    // Engine audio time past the last delta after which the builder is asked
+    // to cut the pending words.
+    static constexpr double cueIdleAudioGap = 1.0;
+    // An insert into a word translation cache holding more entries than this
+    // empties it first.
+    static constexpr std::size_t wordTranslationCacheLimit = 4000;
+    static constexpr int defaultTranslationWordsMax = 14;
+    static constexpr const char* kTranslationWordsMaxKey = "translationWordsMax";
+    // The hold time of a cue of `characters` characters with `waiting` cues
+    // queued behind it.
+    static double cueHoldTime(std::size_t characters, std::size_t waiting);
+    void startCueTicker();
+    void enqueueCues(std::vector<SubtitleCue> cues);
+    void requestCueTranslation(const SubtitleCue& cue);
+    void storeCueTranslation(int sessionStamp, const Uuid& cueID, const std::string& translation);
+    Async<void> presentNextCue();
+    Async<void> moveQueuedCuesToHistory();
+    Async<Segment> translateCue(SubtitleCue cue);
+    void presentCue(Segment segment, const SubtitleCue& cue);
+    void linkCueToSegment(const Segment& segment, const SubtitleCue& cue);
+    void cueTick();
+    // upcomingWords = the builder's pending words, then the last delta's
+    // provisional tail.
+    void publishUpcomingWords();
+    // Shows a history entry's late translation (the history's own refresh).
+    void refreshHistoryTranslation(const Uuid& segmentID);
+    const CueBuilder& cueBuilder() const { return cueBuilder_; }
+    const std::deque<SubtitleCue>& queuedCues() const { return queuedCues_; }
+    const std::optional<SubtitleCue>& presentingCue() const { return presentingCue_; }
+    const std::optional<Uuid>& displayedCueID() const { return displayedCueID_; }
+    const std::map<Uuid, std::string>& historyTranslations() const { return historyTranslations_; }
+    const std::map<Uuid, Uuid>& segmentIDForCue() const { return segmentIDForCue_; }
+    bool isCueTickerRunning() const { return cueTicker_.isScheduled(); }
     void startUpdateTimer();
     void startLiveTranslationTimer();
     void resetLiveTranslation();
@@ -252,8 +296,6 @@ public:
     void stepHistoryCue(int step);
     void showHistoryCue(int index);
     void showHistoryWindow();
-    // Shows a history entry's late translation when it is the one browsed.
-    void refreshHistoryTranslation(const Uuid& segmentID);
     // The entry with its stored translation, when it has a non-empty one.
     Segment segmentWithHistoryTranslation(const Segment& segment) const;
     // The id of the word window ending at `windowEnd` of `totalTokens`;
@@ -278,7 +320,6 @@ public:
     void runLiveTranslation();
     Async<void> performLiveTranslation();
 
-    const std::map<Uuid, std::string>& historyTranslations() const { return historyTranslations_; }
     bool isHistoryTranslationRunning() const { return historyTranslationTask_.isValid() && !historyTranslationTask_.isDone(); }
     const std::optional<TimePoint>& translationDisplayUntil() const { return translationDisplayUntil_; }
     const std::string& lastTranslatedText() const { return lastTranslatedText_; }
@@ -338,6 +379,8 @@ private:
     NotificationCenter& notifications_;
     MainQueue& mainQueue_;
     Log& log_;
+    WordLookup& wordLookup_;
+    DifficultyScorer& difficultyScorer_;
     UserDefaults& defaults_;
 
     Observable<State> state_;
@@ -348,6 +391,7 @@ private:
     Timer liveTranslationTimer_;
 
     std::optional<Segment> currentPartialSegment_;
+    // Monotonic clock time (seconds) before which the shown cue stays.
     double cueHideAt_ = 0;
     bool usesTimedPipeline_ = false;
     double lastDeltaAudioTime_ = -std::numeric_limits<double>::infinity();
@@ -359,6 +403,14 @@ private:
     std::map<Uuid, std::string> cueTranslations_;
     std::map<Uuid, std::string> historyTranslations_;
     std::map<Uuid, Uuid> segmentIDForCue_;
+    CueBuilder cueBuilder_;
+    std::deque<SubtitleCue> queuedCues_;
+    std::optional<SubtitleCue> presentingCue_;
+    // Cue ids of the flush's presentation loop still to be shown; their
+    // translations survive the pruning of each presentation.
+    std::vector<Uuid> flushCueIDs_;
+    // Texts of the last word delta's provisional tail.
+    std::vector<std::string> lastVolatileTail_;
     TaskHandle historyTranslationTask_;
     TaskHandle liveTranslationTask_;
     std::string lastTranslatedText_;

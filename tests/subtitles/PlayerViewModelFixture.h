@@ -8,6 +8,8 @@
 // queue runs.
 
 #include "audio/AudioCaptureEngine.h"
+#include "language/DifficultyScorer.h"
+#include "learner/ParetoProficiencyCalculator.h"
 #include "learner/TranscriptionRepository.h"
 #include "learner/WordTracker.h"
 #include "model/testing/InMemoryUserProfileHolder.h"
@@ -23,6 +25,7 @@
 #include "speech/testing/ScriptedTimedASREngine.h"
 #include "subtitles/PlayerViewModel.h"
 #include "subtitles/testing/ScriptedTranslator.h"
+#include "subtitles/testing/TableWordLookup.h"
 #include "support/RunningAsync.h"
 #include "support/TempDir.h"
 
@@ -134,7 +137,8 @@ public:
         manager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{transducer, &remoteSlot, nullptr},
                                                      defaults, queue, log);
         coordinator = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile, tracker, capture, permission, *manager, translator, store, notifications, queue, log, defaults});
+            profile,   tracker, capture, permission, *manager, translator, store, notifications,
+            queue,     log,     words,   scorer,     defaults});
         statuses.clear();
         statusObserver = coordinator->observe([this](const PlayerViewModel::State& state) {
             if (statuses.empty() || !(statuses.back() == state.captureStatus)) statuses.push_back(state.captureStatus);
@@ -213,6 +217,11 @@ public:
     WordTracker tracker{queue, log, dir / "word_encounters.json"};
     testing::ScriptedTranslator translator{queue};
     TranscriptionRepository store{queue, log, dir.path()};
+    // Frequency lists (none unless a test writes one) and word glosses.
+    TempDir resources;
+    ParetoProficiencyCalculator calculator{queue, log, resources.path()};
+    DifficultyScorer scorer{calculator, log};
+    testing::TableWordLookup words;
 
     std::unique_ptr<PlayerViewModel> coordinator;
     std::vector<PlayerViewModel::CaptureStatus> statuses;

@@ -8,6 +8,8 @@
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/TessarineAudioManager.h"
+#include "language/DifficultyScorer.h"
+#include "learner/ParetoProficiencyCalculator.h"
 #include "learner/TranscriptionRepository.h"
 #include "learner/WordTracker.h"
 #include "model/testing/InMemoryUserProfileHolder.h"
@@ -22,6 +24,7 @@
 #include "speech/testing/ScriptedASREngine.h"
 #include "subtitles/PlayerViewModel.h"
 #include "subtitles/testing/ScriptedTranslator.h"
+#include "subtitles/testing/TableWordLookup.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/RunningAsync.h"
 #include "support/TempDir.h"
@@ -77,8 +80,11 @@ protected:
                                                            defaults, main, log);
         store = std::make_unique<TranscriptionRepository>(main, log, xdg.dataHome() / "Tessarine");
         tracker = std::make_unique<WordTracker>(main, log, xdg.dataHome() / "Tessarine" / "word_encounters.json");
+        calculator = std::make_unique<ParetoProficiencyCalculator>(main, log, xdg.dataHome() / "resources");
+        scorer = std::make_unique<DifficultyScorer>(*calculator, log);
         coordinator = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile, *tracker, *capture, permission, *engineManager, translator, *store, notifications, main, log, defaults});
+            profile, *tracker, *capture, permission, *engineManager, translator, *store, notifications, main, log,
+            words, *scorer, defaults});
 
         deviceChanges = notifications.addObserver("TessarineAudioDeviceChanged", [this](const Notification& n) {
             changeTimes.emplace_back(n.objectString().value_or("(none)"), main.now());
@@ -184,6 +190,9 @@ protected:
     testing::ScriptedTranslator translator{main};
     std::unique_ptr<TranscriptionRepository> store;
     std::unique_ptr<WordTracker> tracker;
+    std::unique_ptr<ParetoProficiencyCalculator> calculator;
+    std::unique_ptr<DifficultyScorer> scorer;
+    testing::TableWordLookup words;
     std::unique_ptr<PlayerViewModel> coordinator;
 
     NotificationCenter::Token deviceChanges, statusChanges;
