@@ -49,6 +49,7 @@
 #include "subtitles/WordLookup.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -56,6 +57,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessarine {
@@ -326,6 +328,26 @@ public:
     int lastTranslatedWordCount() const { return lastTranslatedWordCount_; }
     const std::string& cumulativeTranslationBuffer() const { return cumulativeTranslationBuffer_; }
 
+    // ---- The rolling line ------------------------------------------------------------
+
+    static constexpr int rollingLineTokenLimit = 25;
+    static constexpr int rollingLineKeptTokens = 12;
+    static constexpr int historySnapshotStep = 6;
+    static constexpr double rollingSegmentSpan = 5.0;
+    static constexpr Duration inactivityClearWhileCapturing = seconds(300);
+    static constexpr Duration inactivityClearOtherwise = seconds(30);
+    static constexpr int defaultRollingGlossWords = 6;
+    // A result of at most two words that is one of these is an engine
+    // hallucination.
+    static bool isHallucination(std::string_view trimmedText);
+    // Places a built segment as the open line, a finished line or a new line.
+    void processTranscription(int tokenCount, bool isFinal, Segment segment, const std::string& text);
+    void clearAfterInactivity();
+    // The segment that holds the clicked token: the shown one, the one above
+    // it, then the history from the newest.
+    std::optional<Segment> segmentContainingToken(const ClickableToken& token) const;
+    bool isInactivityClearArmed() const { return clearSubtitlesTimer_.isScheduled(); }
+
     // The routing of one capture buffer to the current engine: the plain
     // buffer to an engine without timed words, the record to a timed one.
     // Capture tap thread.
@@ -421,6 +443,14 @@ private:
     // Raised at every pause: a translation on pause publishes into the shown
     // line only while its own pause lasts.
     int pauseGeneration_ = 0;
+    // Text results are placed in the order they arrived: each waits for
+    // the one before it; a partial overtaken by a newer result is skipped.
+    Signal<bool> lastResultPlaced_ = [] {
+        Signal<bool> placed;
+        placed.set(true);
+        return placed;
+    }();
+    std::uint64_t resultsArrived_ = 0;
 
     // The latest start or stop, awaited by the next one.
     TaskHandle captureLifecycle_;

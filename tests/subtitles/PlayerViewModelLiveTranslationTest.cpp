@@ -113,7 +113,7 @@ TEST_F(PlayerViewModelLiveTranslation, AnIdenticalTextIsNeverTranslatedAgainEven
 }
 
 TEST_F(PlayerViewModelLiveTranslation, TheDisplayTimeFollowsTheWordCount) {
-    const std::vector<std::pair<int, double>> table{{5, 0.75}, {6, 0.9}, {10, 1.5}, {20, 3.0}, {30, 3.0}};
+    const std::vector<std::pair<int, double>> table{{5, 0.75}, {6, 0.9}, {10, 1.5}, {20, 3.0}, {25, 3.0}};
     for (const auto& [words, display] : table) {
         SCOPED_TRACE(words);
         coordinator.reset();
