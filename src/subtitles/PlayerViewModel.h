@@ -49,6 +49,7 @@
 #include "subtitles/WordLookup.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -56,6 +57,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessarine {
@@ -278,6 +280,76 @@ public:
     void startLiveTranslationTimer();
     void resetLiveTranslation();
 
+    // ---- History, pause and live translation ------------------------------------
+
+    static constexpr const char* kWordsPerLineKey = "wordsPerLine";
+    static constexpr const char* kTranslationOnPauseKey = "translationOnPause";
+    static constexpr int defaultWordsPerLine = 8;
+    static constexpr const char* kPauseTranslationPlaceholder = "⏳ Traduction en cours...";
+    // Wait before a history window is translated, so that quick steps
+    // translate only the window the learner stops on.
+    static constexpr Duration historyWindowTranslationDelay = seconds(0.8);
+
+    // The tokens of every history entry, in history order.
+    std::vector<ClickableToken> historyTokens() const;
+    // The player window's previous, next and back-to-live controls: cue
+    // stepping on the timed pipeline, word windows on the rolling line.
+    void historyBack();
+    void historyForward();
+    void returnToLive();
+    void stepHistoryCue(int step);
+    void showHistoryCue(int index);
+    void showHistoryWindow();
+    // The entry with its stored translation, when it has a non-empty one.
+    Segment segmentWithHistoryTranslation(const Segment& segment) const;
+    // The id of the word window ending at `windowEnd` of `totalTokens`;
+    // stable while the process runs.
+    static Uuid historySegmentID(int windowEnd, int totalTokens);
+    void publishCurrentSegmentAlone();
+    bool isShowingSegment(const Uuid& id) const;
+    void applyWindowTranslation(const Uuid& id, std::string translation, std::vector<std::string> alignedWords);
+    // "wordsPerLine", 8 when missing or below 1.
+    int wordsPerLine() const;
+
+    // The pause button: the engine's words so far come out, the audio
+    // pauses, and (unless "translationOnPause" is false) the shown words are
+    // translated. Resume brings the audio back; a failed restart stays
+    // paused so that the learner can try again.
+    void pauseCapture();
+    void resumeCapture();
+    // Translates the last "wordsPerLine" words shown, in place of the
+    // segment's gloss line (also the overlay's translate button).
+    Async<void> translateDisplayedTextOnPause();
+    // One tick of the live translation timer.
+    void runLiveTranslation();
+    Async<void> performLiveTranslation();
+
+    bool isHistoryTranslationRunning() const { return historyTranslationTask_.isValid() && !historyTranslationTask_.isDone(); }
+    const std::optional<TimePoint>& translationDisplayUntil() const { return translationDisplayUntil_; }
+    const std::string& lastTranslatedText() const { return lastTranslatedText_; }
+    int lastTranslatedWordCount() const { return lastTranslatedWordCount_; }
+    const std::string& cumulativeTranslationBuffer() const { return cumulativeTranslationBuffer_; }
+
+    // ---- The rolling line ------------------------------------------------------------
+
+    static constexpr int rollingLineTokenLimit = 25;
+    static constexpr int rollingLineKeptTokens = 12;
+    static constexpr int historySnapshotStep = 6;
+    static constexpr double rollingSegmentSpan = 5.0;
+    static constexpr Duration inactivityClearWhileCapturing = seconds(300);
+    static constexpr Duration inactivityClearOtherwise = seconds(30);
+    static constexpr int defaultRollingGlossWords = 6;
+    // A result of at most two words that is one of these is an engine
+    // hallucination.
+    static bool isHallucination(std::string_view trimmedText);
+    // Places a built segment as the open line, a finished line or a new line.
+    void processTranscription(int tokenCount, bool isFinal, Segment segment, const std::string& text);
+    void clearAfterInactivity();
+    // The segment that holds the clicked token: the shown one, the one above
+    // it, then the history from the newest.
+    std::optional<Segment> segmentContainingToken(const ClickableToken& token) const;
+    bool isInactivityClearArmed() const { return clearSubtitlesTimer_.isScheduled(); }
+
     // The routing of one capture buffer to the current engine: the plain
     // buffer to an engine without timed words, the record to a timed one.
     // Capture tap thread.
@@ -319,6 +391,7 @@ private:
     void handleDeviceChangeNotification(const Notification& notification);
     void postCaptureStatusChanged(bool isCapturing);
     void updateTick();
+    void cancelHistoryTranslation();
     void updateCurrentSegmentForTime();
 
     Services services_;
@@ -367,7 +440,19 @@ private:
     std::string lastTranslatedText_;
     int lastTranslatedWordCount_ = 0;
     std::string cumulativeTranslationBuffer_;
-    std::optional<Date> translationDisplayUntil_;
+    // On the monotonic clock.
+    std::optional<TimePoint> translationDisplayUntil_;
+    // Raised at every pause: a translation on pause publishes into the shown
+    // line only while its own pause lasts.
+    int pauseGeneration_ = 0;
+    // Text results are placed in the order they arrived: each waits for
+    // the one before it; a partial overtaken by a newer result is skipped.
+    Signal<bool> lastResultPlaced_ = [] {
+        Signal<bool> placed;
+        placed.set(true);
+        return placed;
+    }();
+    std::uint64_t resultsArrived_ = 0;
 
     // The latest start or stop, awaited by the next one.
     TaskHandle captureLifecycle_;

@@ -1,20 +1,32 @@
 // The rolling line: text results of engines without timed words placed as
-// the open line of the utterance or as finished lines, and the update timer.
+// the open line of the utterance, as finished lines, or as a fresh line
+// once the line is full; snapshots of the growing line in the history; the
+// inactivity clear and the update timer.
 
 #include "subtitles/PlayerViewModel.h"
 
+#include "language/NormalizeWord.h"
 #include "platform/Unicode.h"
+#include "platform/UserDefaults.h"
+#include "subtitles/WordLevelEstimate.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace tessarine {
 
 namespace {
 
-constexpr double kSegmentSpan = 5.0;
 constexpr std::string_view kWhitespace = " \t\n\r\v\f";
+
+constexpr std::array<std::string_view, 40> kHallucinationPhrases{
+    "thank you", "thanks", "bye",   "goodbye", "okay", "ok",     "yes",     "no",    "hello",  "hi",
+    "hey",       "um",     "uh",    "hmm",     "ah",   "oh",     "you",     "the",   "a",      "i",
+    "it",        "is",     "and",   "to",      "of",   "merci",  "bonjour", "au revoir", "oui", "non",
+    "salut",     "gracias", "hola", "adiós",   "sí",   "danke",  "hallo",   "tschüss", "ja",  "nein"};
 
 std::string trimmedText(std::string_view text) {
     const auto first = text.find_first_not_of(kWhitespace);
@@ -23,25 +35,61 @@ std::string trimmedText(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::vector<ClickableToken> tokensOf(std::string_view text) {
-    std::vector<ClickableToken> tokens;
+// Pieces between single spaces, empty ones left out.
+std::vector<std::string> wordsOf(std::string_view text) {
+    std::vector<std::string> words;
     std::size_t at = 0;
-    while (at < text.size()) {
+    while (at <= text.size()) {
         const auto end = std::min(text.find(' ', at), text.size());
-        if (end > at) {
-            ClickableToken token;
-            token.id = Uuid::random();
-            token.text = std::string(text.substr(at, end - at));
-            token.lemma = unicode::toLower(token.text);
-            token.partOfSpeech = PartOfSpeech::noun;
-            tokens.push_back(std::move(token));
-        }
+        if (end > at) words.emplace_back(text.substr(at, end - at));
         at = end + 1;
     }
-    return tokens;
+    return words;
+}
+
+std::string joinedTexts(const std::vector<ClickableToken>& tokens) {
+    std::string out;
+    for (const auto& token : tokens) {
+        if (!out.empty()) out += ' ';
+        out += token.text;
+    }
+    return out;
+}
+
+// For each of the last `count` tokens its translation (an empty one
+// included), else its text.
+std::string glossLine(const std::vector<ClickableToken>& tokens, std::size_t count) {
+    const std::size_t first = tokens.size() > count ? tokens.size() - count : 0;
+    std::string out;
+    for (std::size_t i = first; i < tokens.size(); ++i) {
+        if (i > first) out += ' ';
+        out += tokens[i].translation ? *tokens[i].translation : tokens[i].text;
+    }
+    return out;
+}
+
+Segment plainSegment(Uuid id, double start, std::string originalText, std::optional<std::string> gloss,
+                     std::vector<ClickableToken> tokens, std::string language) {
+    Segment segment;
+    segment.id = id;
+    segment.start = start;
+    segment.end = start + PlayerViewModel::rollingSegmentSpan;
+    segment.originalText = std::move(originalText);
+    segment.translatedText = std::move(gloss);
+    segment.confidence = 0.9f;
+    segment.tokens = std::move(tokens);
+    segment.difficulty = 3.0f;
+    segment.language = std::move(language);
+    return segment;
 }
 
 }  // namespace
+
+bool PlayerViewModel::isHallucination(std::string_view trimmed) {
+    if (wordsOf(trimmed).size() > 2) return false;
+    const std::string lower = unicode::toLower(std::string(trimmed));
+    return std::find(kHallucinationPhrases.begin(), kHallucinationPhrases.end(), lower) != kHallucinationPhrases.end();
+}
 
 Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal) {
     // While a stop takes the engine's last results, a final one is still
@@ -52,47 +100,193 @@ Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal)
     }
     const std::string trimmed = trimmedText(text);
     if (trimmed.empty()) co_return;
+    if (isHallucination(trimmed)) {
+        log_.line("⏭️ Ignoring speech hallucination: " + text);
+        co_return;
+    }
     log_.line("🎯 Received transcription: " + text + " [isFinal: " + (isFinal ? "true" : "false") + "]");
 
-    Segment segment;
-    segment.id = currentPartialSegment_ ? currentPartialSegment_->id : Uuid::random();
-    segment.start = state().currentTime;
-    segment.end = state().currentTime + kSegmentSpan;
-    segment.originalText = text;
-    segment.confidence = 0.9f;
-    segment.tokens = tokensOf(text);
-    segment.difficulty = 3.0f;
-    segment.language = "en";
+    // Our place in the order of arrival.
+    const std::uint64_t arrival = ++resultsArrived_;
+    Signal<bool> previous = lastResultPlaced_;
+    Signal<bool> placed;
+    lastResultPlaced_ = placed;
 
-    const bool partialListed = currentPartialSegment_ && [&] {
-        for (const auto& entry : state().segments)
-            if (entry.id == currentPartialSegment_->id) return true;
-        return false;
-    }();
-    modify([&](State& state) {
-        bool replaced = false;
-        if (partialListed) {
-            for (auto& entry : state.segments) {
-                if (entry.id != segment.id) continue;
-                if (!isFinal) segment.start = entry.start;
-                entry = segment;
-                replaced = true;
-                break;
+    const UserProfile profile = vocabularyRepository_.userProfile();
+    std::vector<ClickableToken> tokens;
+    for (const std::string& word : wordsOf(text)) {
+        const std::optional<LexiconEntry> entry =
+            co_await wordLookup_.lookupWord(word, profile.targetLanguage, profile.nativeLanguage);
+        ClickableToken token;
+        token.id = Uuid::random();
+        token.text = word;
+        token.lemma = normalizeWord(word);
+        token.partOfSpeech = PartOfSpeech::noun;
+        token.cefrLevel = estimateWordLevel(word, difficultyScorer_, profile.targetLanguage);
+        if (entry) token.translation = entry->glosses.empty() ? std::string() : entry->glosses.front();
+        tokens.push_back(std::move(token));
+    }
+    co_await previous.wait();
+
+    // A newer result has arrived meanwhile: it says more than this partial.
+    if (!isFinal && arrival != resultsArrived_) {
+        placed.set(true);
+        co_return;
+    }
+
+    if (isFinal && !tokens.empty()) {
+        for (const auto& token : tokens) {
+            std::weak_ptr<bool> alive = alive_;
+            WordTracker* tracker = &services_.wordTracker;
+            mainQueue_.post([alive, tracker, lemma = token.lemma, language = profile.targetLanguage, text] {
+                if (!alive.expired()) tracker->recordEncounter(lemma, language, text);
+            });
+        }
+    }
+
+    const std::int64_t glossSetting = defaults_.intValue(kTranslationWordsMaxKey).value_or(0);
+    const std::size_t glossWords =
+        glossSetting < 1 ? defaultRollingGlossWords : static_cast<std::size_t>(glossSetting);
+    const Uuid id = currentPartialSegment_ ? currentPartialSegment_->id : Uuid::random();
+    const int tokenCount = static_cast<int>(tokens.size());
+    std::string gloss = glossLine(tokens, glossWords);
+    Segment segment = plainSegment(id, state().currentTime, text, std::move(gloss), std::move(tokens),
+                                   std::string(rawValue(profile.targetLanguage)));
+    processTranscription(tokenCount, isFinal, std::move(segment), text);
+    placed.set(true);
+}
+
+void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment segment, const std::string& text) {
+    clearSubtitlesTimer_.cancel();
+    const WordDisplayMode mode = vocabularyRepository_.userProfile().displayPreferences.originalTextDisplayMode;
+    const bool singleWord = mode == WordDisplayMode::singleWord;
+    log_.line("📊 Token count: " + std::to_string(tokenCount) + " words in segment, mode=" +
+              (singleWord ? "Mot unique" : "Ligne défilante"));
+
+    const auto listedAt = [this]() -> std::optional<std::size_t> {
+        if (!currentPartialSegment_) return std::nullopt;
+        const auto& segments = state().segments;
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            if (segments[i].id == currentPartialSegment_->id) return i;
+        return std::nullopt;
+    };
+    const int limit = singleWord ? 1 : rollingLineTokenLimit;
+
+    if (isFinal) {
+        const auto at = listedAt();
+        modify([&](State& state) {
+            if (at)
+                state.segments[*at] = segment;
+            else
+                state.segments.push_back(segment);
+        });
+        addToHistory(segment);
+        modify([&](State& state) {
+            if (!state.isInHistoryMode) state.currentSegment = segment;
+            state.currentTime += rollingSegmentSpan;
+        });
+        currentPartialSegment_.reset();
+        log_.line("✅ Finalized segment: " + text);
+    } else if (tokenCount > limit) {
+        Segment snapshot = segment;
+        snapshot.id = Uuid::random();
+        snapshot.translatedText.reset();
+        addToHistory(snapshot);
+
+        const std::size_t keep = singleWord ? 1 : static_cast<std::size_t>(rollingLineKeptTokens);
+        std::vector<ClickableToken> kept(segment.tokens.end() - static_cast<std::ptrdiff_t>(keep), segment.tokens.end());
+        std::string translated;
+        for (const auto& token : kept) {
+            if (!translated.empty()) translated += ' ';
+            translated += token.translation ? *token.translation : token.text;
+        }
+        const std::string original = joinedTexts(kept);
+        Segment line = plainSegment(Uuid::random(), state().currentTime, original, translated, std::move(kept),
+                                    segment.language);
+        currentPartialSegment_ = line;
+        modify([&](State& state) {
+            state.segments = {line};
+            if (!state.isInHistoryMode) state.currentSegment = line;
+        });
+        liveTranslationTask_.cancel();
+        liveTranslationTask_ = {};
+        modify([](State& state) { state.isLiveTranslating = false; });
+        lastTranslatedText_.clear();
+        cumulativeTranslationBuffer_.clear();
+        lastTranslatedWordCount_ = 0;
+        log_.line("🔄 Line full - kept last " + std::to_string(keep) +
+                  " words, translation stays visible until timer expires");
+    } else if (const auto at = listedAt(); !at) {
+        currentPartialSegment_ = segment;
+        modify([&](State& state) {
+            state.segments.push_back(segment);
+            if (!state.isInHistoryMode) state.currentSegment = segment;
+        });
+        log_.line("📝 Created new partial segment: " + std::to_string(tokenCount) + " words");
+        cumulativeTranslationBuffer_ = trimmedText(segment.originalText);
+    } else {
+        const Segment previous = *currentPartialSegment_;
+        Segment updated = segment;
+        updated.id = previous.id;
+        updated.start = previous.start;
+        currentPartialSegment_ = updated;
+        modify([&](State& state) {
+            state.segments[*at] = updated;
+            if (!state.isInHistoryMode) state.currentSegment = updated;
+        });
+        const int n = static_cast<int>(updated.tokens.size());
+        const int m = static_cast<int>(previous.tokens.size());
+        if (n >= historySnapshotStep && n / historySnapshotStep > m / historySnapshotStep) {
+            const std::size_t count = static_cast<std::size_t>(historySnapshotStep * (n / historySnapshotStep));
+            std::vector<ClickableToken> first(updated.tokens.begin(),
+                                              updated.tokens.begin() + static_cast<std::ptrdiff_t>(count));
+            const std::string snapshotText = joinedTexts(first);
+            const auto& history = state().segmentHistory;
+            const bool known = std::any_of(history.begin(), history.end(),
+                                           [&](const Segment& entry) { return entry.originalText == snapshotText; });
+            if (!known) {
+                Segment snapshot = updated;
+                snapshot.id = Uuid::random();
+                snapshot.originalText = snapshotText;
+                snapshot.translatedText.reset();
+                snapshot.tokens = std::move(first);
+                snapshot.idioms.clear();
+                addToHistory(snapshot);
+                log_.line("📸 Snapshot to history: " + std::to_string(count) + " words");
             }
         }
-        if (!replaced) state.segments.push_back(segment);
-        if (!state.isInHistoryMode) state.currentSegment = segment;
-    });
-    if (isFinal) {
-        addToHistory(segment);
-        currentPartialSegment_.reset();
-        modify([](State& state) { state.currentTime += kSegmentSpan; });
-        log_.line("✅ Finalized segment: " + text);
-    } else {
-        currentPartialSegment_ = segment;
-        cumulativeTranslationBuffer_ = trimmed;
+        log_.line("📝 Updated partial segment: " + std::to_string(n) + " total words");
+        cumulativeTranslationBuffer_ = trimmedText(updated.originalText);
     }
+
+    std::weak_ptr<bool> alive = alive_;
+    clearSubtitlesTimer_ = mainQueue_.schedule(
+        state().isCapturing ? inactivityClearWhileCapturing : inactivityClearOtherwise, false, [this, alive] {
+            if (!alive.expired()) clearAfterInactivity();
+        });
 }
+
+void PlayerViewModel::clearAfterInactivity() {
+    modify([](State& state) { state.currentSegment.reset(); });
+    currentPartialSegment_.reset();
+    resetLiveTranslation();
+    log_.line("🧹 Cleared subtitles due to inactivity");
+}
+
+std::optional<Segment> PlayerViewModel::segmentContainingToken(const ClickableToken& token) const {
+    const auto holds = [&](const Segment& segment) {
+        return std::any_of(segment.tokens.begin(), segment.tokens.end(),
+                           [&](const ClickableToken& t) { return t.id == token.id; });
+    };
+    if (const auto& current = state().currentSegment; current && holds(*current)) return current;
+    if (const auto& previous = state().previousSegment; previous && holds(*previous)) return previous;
+    const auto& history = state().segmentHistory;
+    for (auto it = history.rbegin(); it != history.rend(); ++it)
+        if (holds(*it)) return *it;
+    return std::nullopt;
+}
+
+// ---- Update timer ---------------------------------------------------------------------
 
 void PlayerViewModel::startUpdateTimer() {
     if (state().isRealTimeMode) return;

@@ -66,14 +66,14 @@ TEST_F(PlayerViewModelRecording, AStopWithoutANewLineLeavesTheRecordingOpenForTh
 
 TEST_F(PlayerViewModelRecording, RecordedLinesCarryTheSegmentsFields) {
     start();
-    sayFinal("bonjour");
+    sayFinal("bonjour madame");
     const Segment shown = vm().state().segmentHistory.back();
     stop();
     const auto& line = store.sessions()[0].segments.at(0);
     EXPECT_EQ(line.id, shown.id);
     EXPECT_EQ(line.startTime, shown.start);
     EXPECT_EQ(line.endTime, shown.end);
-    EXPECT_EQ(line.text, "bonjour");
+    EXPECT_EQ(line.text, "bonjour madame");
     EXPECT_EQ(line.translatedText, shown.translatedText);
     EXPECT_EQ(line.confidence, shown.confidence);
     EXPECT_EQ(line.language, shown.language);

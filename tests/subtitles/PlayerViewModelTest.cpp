@@ -234,10 +234,10 @@ TEST_F(PlayerViewModelTest, AnAnswerThatIsTheTextItselfCountsAsNoTranslation) {
     chooseRemoteEngine();
     make();
     start();
-    remote->emitText("  bonjour  ", false);
+    remote->emitText("  bonjour madame  ", false);
     queue.runPending();
     queue.runPending();
-    translator.answerWith(testing::ScriptedTranslator::always("bonjour"));
+    translator.answerWith(testing::ScriptedTranslator::always("bonjour madame"));
     log.clear();
     stop();
     EXPECT_EQ(vm().state().segments[0].translatedText, std::nullopt);

@@ -1,0 +1,203 @@
+// The rolling line of engines without timed words: filtering, tokens,
+// partial and final segments, full lines, snapshots, slots and the clears.
+
+#include "PlayerViewModelFixture.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+namespace tessarine {
+namespace {
+
+std::string wordsText(int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += (i == 1 ? "" : " ") + ("w" + std::to_string(i));
+    return out;
+}
+
+class PlayerViewModelRollingLine : public testsupport::PlayerViewModelFixture {
+public:
+    void startRolling() {
+        chooseRemoteEngine();
+        make();
+        start();
+        ASSERT_FALSE(vm().usesTimedPipeline());
+        translator.answerWith(testing::ScriptedTranslator::always("x"));
+    }
+    void say(const std::string& text, bool isFinal) {
+        remote->emitText(text, isFinal);
+        queue.runPending();
+        queue.runPending();
+    }
+};
+
+TEST_F(PlayerViewModelRollingLine, HallucinationsAndBlanksAreDropped) {
+    startRolling();
+    const std::vector<std::pair<std::string, bool>> table{
+        {"Thank you", false}, {"  OK \n", false},        {"Thank you.", true},
+        {"thank you so much", true}, {"Okay then", true}, {"tschüss", false},
+    };
+    for (const auto& [text, taken] : table) {
+        SCOPED_TRACE(text);
+        const std::size_t before = vm().state().segmentHistory.size();
+        log.clear();
+        say(text, true);
+        EXPECT_EQ(vm().state().segmentHistory.size() - before, taken ? 1u : 0u);
+        if (!taken) {
+            EXPECT_EQ(log.linesStartingWith("⏭️ Ignoring speech hallucination: ").size(), 1u);
+        }
+    }
+    log.clear();
+    say(" \n  ", false);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PlayerViewModelRollingLine, TokensCarryTheKeyLemmaTheGlossAndTheLevel) {
+    words.add("hello", {"bonjour"});
+    words.add("there", {});
+    startRolling();
+    UserProfile p = profile.userProfile();
+    p.targetLanguage = Language::german;
+    profile.setUserProfile(p);
+    say("Hello, there extraordinary", true);
+    const Segment& s = vm().state().segmentHistory.back();
+    ASSERT_EQ(s.tokens.size(), 3u);
+    EXPECT_EQ(s.tokens[0].text, "Hello,");
+    EXPECT_EQ(s.tokens[0].lemma, "hello");
+    EXPECT_EQ(s.tokens[0].translation, "bonjour");
+    EXPECT_EQ(s.tokens[0].cefrLevel, CEFRLevel::a2);  // "hello": 5 characters
+    EXPECT_EQ(s.tokens[1].translation, "");           // an entry without a gloss
+    EXPECT_EQ(s.tokens[2].translation, std::nullopt);
+    EXPECT_EQ(s.tokens[2].cefrLevel, CEFRLevel::c1);
+    EXPECT_EQ(s.translatedText, "bonjour  extraordinary");
+    EXPECT_EQ(s.language, "de");  // the learner's language, not always "en"
+    EXPECT_EQ(s.confidence, 0.9f);
+}
+
+TEST_F(PlayerViewModelRollingLine, TheGlossLineTakesTheLastWordsOfTheSetting) {
+    startRolling();
+    for (const auto& [setting, expected] : std::vector<std::pair<int, std::string>>{
+             {0, "w3 w4 w5 w6 w7 w8"}, {3, "w6 w7 w8"}}) {
+        defaults.setValue("translationWordsMax", setting);
+        say(wordsText(8), true);
+        EXPECT_EQ(vm().state().segmentHistory.back().translatedText, expected);
+    }
+}
+
+TEST_F(PlayerViewModelRollingLine, AFullLineKeepsItsLastWords) {
+    startRolling();
+    say(wordsText(25), false);
+    EXPECT_EQ(vm().state().segments.size(), 1u);
+    EXPECT_EQ(vm().currentPartialSegment()->tokens.size(), 25u);
+    const std::size_t before = vm().state().segmentHistory.size();
+    say(wordsText(26), false);
+    EXPECT_EQ(vm().state().segmentHistory.back().originalText, wordsText(26));
+    EXPECT_GT(vm().state().segmentHistory.size(), before);
+    ASSERT_EQ(vm().state().segments.size(), 1u);
+    EXPECT_EQ(vm().state().segments[0].originalText, "w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26");
+    EXPECT_EQ(vm().currentPartialSegment()->id, vm().state().segments[0].id);
+    EXPECT_TRUE(log.contains("🔄 Line full - kept last 12 words, translation stays visible until timer expires"));
+}
+
+TEST_F(PlayerViewModelRollingLine, SingleWordModeKeepsOneWord) {
+    UserProfile p = profile.userProfile();
+    p.displayPreferences.originalTextDisplayMode = WordDisplayMode::singleWord;
+    profile.setUserProfile(p);
+    startRolling();
+    say("two words", false);
+    ASSERT_EQ(vm().state().segments.size(), 1u);
+    EXPECT_EQ(vm().state().segments[0].originalText, "words");
+}
+
+TEST_F(PlayerViewModelRollingLine, SnapshotsEverySixWords) {
+    startRolling();
+    const std::vector<std::pair<int, std::vector<std::string>>> steps{
+        {5, {}}, {6, {wordsText(6)}}, {7, {wordsText(6)}}, {13, {wordsText(6), wordsText(12)}}};
+    for (const auto& [n, snapshots] : steps) {
+        say(wordsText(n), false);
+        EXPECT_EQ(historyTexts(), snapshots) << n;
+    }
+    // A new utterance repeating a known text adds no snapshot.
+    say(wordsText(13), true);
+    say(wordsText(5), false);
+    say(wordsText(6), false);
+    EXPECT_EQ(historyTexts(), (std::vector<std::string>{wordsText(6), wordsText(12), wordsText(13)}));
+}
+
+TEST_F(PlayerViewModelRollingLine, FinalsReplaceTheirPartialOrAreAppendedAndTakeTheNextSlot) {
+    startRolling();
+    const double t = vm().state().currentTime;
+    say("first line here", false);
+    const Uuid partial = vm().currentPartialSegment()->id;
+    say("first line here now", true);
+    ASSERT_EQ(vm().state().segments.size(), 1u);
+    EXPECT_EQ(vm().state().segments[0].id, partial);
+    EXPECT_FALSE(vm().currentPartialSegment());
+    say("second line without partial", true);
+    ASSERT_EQ(vm().state().segments.size(), 2u);
+    EXPECT_EQ(vm().state().segments[0].start, t);
+    EXPECT_EQ(vm().state().segments[0].end, t + 5);
+    EXPECT_EQ(vm().state().segments[1].start, t + 5);
+    EXPECT_EQ(vm().state().segments[1].end, t + 10);
+    EXPECT_EQ(vm().state().currentTime, t + 10);
+}
+
+TEST_F(PlayerViewModelRollingLine, InactivityClearsAfterFiveMinutesWhileCapturing) {
+    startRolling();
+    say(wordsText(3), false);
+    queue.advance(seconds(299));
+    EXPECT_TRUE(vm().state().currentSegment);
+    queue.advance(seconds(1.5));
+    EXPECT_FALSE(vm().state().currentSegment);
+    EXPECT_FALSE(vm().currentPartialSegment());
+    EXPECT_TRUE(log.contains("🧹 Cleared subtitles due to inactivity"));
+    EXPECT_FALSE(vm().isLiveTranslationTimerRunning());
+}
+
+TEST_F(PlayerViewModelRollingLine, AResultPlacedAfterTheStopArmsTheShortClear) {
+    startRolling();
+    remote->setPendingText("the last words");
+    stop();
+    ASSERT_TRUE(vm().isInactivityClearArmed());
+    queue.advance(seconds(30.5));
+    EXPECT_FALSE(vm().state().currentSegment);
+}
+
+TEST_F(PlayerViewModelRollingLine, TheSourceOfATokenPrefersTheShownSegment) {
+    startRolling();
+    say("one two three", true);
+    Segment older = vm().state().segmentHistory.back();
+    older.id = Uuid::random();
+    vm().addToHistory(older);  // same tokens in a newer entry, now shown
+    const ClickableToken token = older.tokens[1];
+    const auto found = vm().segmentContainingToken(token);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, older.id);
+    ClickableToken unknown;
+    unknown.id = Uuid::random();
+    EXPECT_FALSE(vm().segmentContainingToken(unknown));
+}
+
+TEST_F(PlayerViewModelRollingLine, ResultsArePlacedInTheOrderTheyArrived) {
+    startRolling();
+    // Two results in one turn: the older partial's lookups cannot overtake
+    // the final that follows it.
+    remote->emitText(wordsText(12), false);
+    remote->emitText(wordsText(3), true);
+    queue.runPending();
+    queue.runPending();
+    queue.runPending();
+    EXPECT_FALSE(vm().currentPartialSegment());
+    EXPECT_EQ(vm().state().currentSegment->originalText, wordsText(3));
+    // A final is never skipped.
+    remote->emitText("a final one", true);
+    remote->emitText("a partial after", false);
+    queue.runPending();
+    queue.runPending();
+    queue.runPending();
+    EXPECT_EQ(historyTexts().back(), "a final one");
+    EXPECT_EQ(vm().currentPartialSegment()->originalText, "a partial after");
+}
+
+}  // namespace
+}  // namespace tessarine
