@@ -1,6 +1,7 @@
 #include "learner/VocabularyViewModel.h"
 
 #include "learner/VocabularyRepository.h"
+#include "platform/DateFormat.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -149,6 +150,16 @@ std::vector<VocabularyItem> VocabularyViewModel::computeFiltered() const {
 void VocabularyViewModel::applyFilters() {
     auto filtered = computeFiltered();
     state_.modify([&](State& s) { s.filteredItems = std::move(filtered); });
+}
+
+VocabularyViewModel::RowTexts VocabularyViewModel::rowTexts(const VocabularyItem& item) const {
+    RowTexts texts;
+    texts.reviews = std::to_string(item.reviewCount) + " reviews";
+    const Date now = mainQueue_.clock().wallNow();
+    const Date next = item.nextReviewDate(now);
+    texts.due = !(next > now);
+    texts.reviewState = texts.due ? "Due now" : "Review: " + formatRelative(next, now);
+    return texts;
 }
 
 void VocabularyViewModel::markReviewed(const VocabularyItem& item) {

@@ -115,6 +115,14 @@ public:
     // reviewed always is.
     bool isDue(const VocabularyItem& item) const;
 
+    // The texts of a row's review column.
+    struct RowTexts {
+        std::string reviews;      // "3 reviews"
+        std::string reviewState;  // "Due now" or "Review: " and the time until the next review
+        bool due = false;
+    };
+    RowTexts rowTexts(const VocabularyItem& item) const;
+
     // Row actions: a correct review, a removal; each then refreshes.
     void markReviewed(const VocabularyItem& item);
     void remove(const VocabularyItem& item);

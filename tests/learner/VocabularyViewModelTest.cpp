@@ -205,6 +205,22 @@ TEST_F(VocabularyViewModelTest, RowActionsCallTheStoreThenRefresh) {
     EXPECT_EQ(model().state().statistics.totalWords, 1);
 }
 
+TEST_F(VocabularyViewModelTest, RowTextsShowTheReviewCountAndTheNextReview) {
+    add({word("chat", 1)});
+    const VocabularyItem never = repository().vocabularyItems()[0];
+    auto texts = model().rowTexts(never);
+    EXPECT_EQ(texts.reviews, "0 reviews");
+    EXPECT_EQ(texts.reviewState, "Due now");
+    EXPECT_TRUE(texts.due);
+
+    model().markReviewed(never);
+    texts = model().rowTexts(model().state().vocabularyItems[0]);
+    EXPECT_EQ(texts.reviews, "1 reviews") << "no singular form";
+    EXPECT_FALSE(texts.due);
+    EXPECT_EQ(texts.reviewState.rfind("Review: ", 0), 0u);
+    EXPECT_GT(texts.reviewState.size(), std::string("Review: ").size());
+}
+
 TEST_F(VocabularyViewModelTest, SubscriptionsAndTheSearchWaitEndWithTheModel) {
     add({word("chat", 1)});
     model();
