@@ -21,7 +21,9 @@ QWidget* figureRow(std::string_view icon, NamedColor tint, const std::string& la
     auto* symbol = new SymbolView(icon, pixelSize(TextStyle::caption) + 2, color(tint));
     symbol->setFrameWidth(20);
     layout->addWidget(symbol);
-    layout->addWidget(makeText(label, TextStyle::caption, NamedColor::secondaryText));
+    auto* labelText = makeText(label, TextStyle::caption, NamedColor::secondaryText);
+    labelText->setWordWrap(false);
+    layout->addWidget(labelText);
     layout->addStretch(1);
     auto* valueLabel = makeText(value, TextStyle::caption, NamedColor::primaryText, Qt::AlignRight | Qt::AlignVCenter);
     valueLabel->setFont(ui::font(TextStyle::caption, QFont::DemiBold));

@@ -309,11 +309,11 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
     language_->addItem(QStringLiteral("All Languages"));
     for (Language l : allCases<Language>()) language_->addItem(qstr(englishName(l)));
     filter_ = new QComboBox;
-    filter_->setFixedWidth(120);
+    filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     filter_->setToolTip(QStringLiteral("Filter"));
     for (auto f : allCases<VocabularyFilter>()) filter_->addItem(qstr(rawValue(f)));
     sort_ = new QComboBox;
-    sort_->setFixedWidth(130);
+    sort_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     sort_->setToolTip(QStringLiteral("Sort"));
     for (auto o : allCases<SortOption>()) sort_->addItem(qstr(rawValue(o)));
     tools->addWidget(language_);
