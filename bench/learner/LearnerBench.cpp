@@ -13,6 +13,7 @@
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/SharedVocabularyFile.h"
 #include "learner/VocabularyRepository.h"
+#include "learner/VocabularyViewModel.h"
 #include "model/ClickableToken.h"
 #include "learner/WordTracker.h"
 #include "platform/Files.h"
@@ -260,6 +261,46 @@ void BM_VocabularyExportAnki(benchmark::State& state) {
 }
 BENCHMARK(BM_VocabularyExportAnki)->Unit(benchmark::kMillisecond);
 
+// ---- Vocabulary window model ----
+// One filtering of the 50,000-word store, language French, search "mot1"
+// (what runs 300 ms after the last key), for each level filter and each sort
+// order; and one refresh (the store's list copied and its search keys made).
+
+void BM_VocabularyApplyFilters(benchmark::State& state) {
+    Store store(folder().locations());
+    store.repository.reload();
+    VocabularyViewModel model(store.repository, store.queue);
+    const auto filter = allCases<VocabularyFilter>()[static_cast<std::size_t>(state.range(0))];
+    const auto sort = allCases<SortOption>()[static_cast<std::size_t>(state.range(1))];
+    model.setSelectedLanguage(Language::french);
+    model.setSelectedFilter(filter);
+    model.setSortOption(sort);
+    model.setSearchQuery("mot1");
+    store.queue.advance(seconds(0.3));
+    for (auto _ : state) {
+        model.applyFilters();
+        benchmark::DoNotOptimize(model.state().filteredItems.size());
+    }
+    state.SetLabel(std::string(rawValue(filter)) + " / " + std::string(rawValue(sort)));
+    state.counters["shown"] = static_cast<double>(model.state().filteredItems.size());
+}
+BENCHMARK(BM_VocabularyApplyFilters)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0}})
+    ->ArgsProduct({{0}, {1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_VocabularyViewModelRefresh(benchmark::State& state) {
+    Store store(folder().locations());
+    store.repository.reload();
+    VocabularyViewModel model(store.repository, store.queue);
+    for (auto _ : state) {
+        model.refresh();
+        benchmark::DoNotOptimize(model.state().filteredItems.size());
+    }
+}
+BENCHMARK(BM_VocabularyViewModelRefresh)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
 
 BENCHMARK_MAIN();

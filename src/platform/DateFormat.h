@@ -21,4 +21,14 @@ std::string formatShortDateTime(Date date, std::string_view locale = "", std::st
 // user's own, as above.
 std::string formatAbbreviatedDateShortTime(Date date, std::string_view locale = "", std::string_view timeZone = "");
 
+// The date alone in the abbreviated (medium) style of `locale` ("en_US"
+// gives "Jan 5, 2026") or in the long style ("January 5, 2026"), in the
+// time zone `timeZone`; empty means the user's own, as above.
+std::string formatAbbreviatedDate(Date date, std::string_view locale = "", std::string_view timeZone = "");
+std::string formatLongDate(Date date, std::string_view locale = "", std::string_view timeZone = "");
+
+// The time from `now` to `date` in words, in the largest whole unit
+// ("en_US": "in 3 days", "2 hours ago"; "fr_FR": "dans 3 jours").
+std::string formatRelative(Date date, Date now, std::string_view locale = "");
+
 }  // namespace tessarine

@@ -30,3 +30,18 @@ TEST(DateFormat, AbbreviatedDateWithShortTimeNamesTheMonthAndDropsTheSeconds) {
 
 }  // namespace
 }  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+TEST(DateFormat, DatesAloneAndRelativeTimesInWords) {
+    const Date date = Date::fromUnixSeconds(1767621600.0);  // 2026-01-05 14:00 UTC
+    EXPECT_EQ(formatAbbreviatedDate(date, "en_US", "UTC"), "Jan 5, 2026");
+    EXPECT_EQ(formatLongDate(date, "en_US", "UTC"), "January 5, 2026");
+    EXPECT_EQ(formatRelative(date + 3 * 86400.0 + 5, date, "en_US"), "in 3 days");
+    EXPECT_EQ(formatRelative(date + -7200.0, date, "en_US"), "2 hours ago");
+    EXPECT_EQ(formatRelative(date + 3 * 86400.0, date, "fr_FR"), "dans 3 jours");
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -48,6 +48,22 @@ constexpr std::array kSymbols{
     SymbolEntry{"tv", "video-display-symbolic"},
     SymbolEntry{"laptopcomputer.and.arrow.down", ""},
     SymbolEntry{"hifispeaker.fill", "audio-speakers-symbolic"},
+    SymbolEntry{"magnifyingglass", "edit-find-symbolic"},
+    SymbolEntry{"square.and.arrow.up", "document-send-symbolic"},
+    SymbolEntry{"book.closed", ""},
+    SymbolEntry{"book", ""},
+    SymbolEntry{"book.fill", ""},
+    SymbolEntry{"trash", "user-trash-symbolic"},
+    SymbolEntry{"chart.line.uptrend.xyaxis", ""},
+    SymbolEntry{"clock.fill", ""},
+    SymbolEntry{"list.bullet", "view-list-symbolic"},
+    SymbolEntry{"flame.fill", ""},
+    SymbolEntry{"trophy.fill", ""},
+    SymbolEntry{"star", "non-starred-symbolic"},
+    SymbolEntry{"star.slash", ""},
+    SymbolEntry{"mic.fill", "audio-input-microphone-symbolic"},
+    SymbolEntry{"doc.text.fill", "text-x-generic-symbolic"},
+    SymbolEntry{"globe", "web-browser-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {

@@ -1,0 +1,152 @@
+#pragma once
+// The model behind the vocabulary window: a copy of the store's whole
+// vocabulary, the learner's search text, level filter, language and sort
+// order, the list the window shows, and the profile's vocabulary counters.
+//
+// It changes no learner data itself: the window's row actions (reviewed,
+// delete) call the store and then refresh(). The search text re-filters 300 ms
+// after its last change (a wait restarted by every change, on the main
+// queue); the other three selections re-filter at once. A change of the
+// store's list re-filters it but leaves the counters as they were read by
+// the last refresh().
+//
+// Each window makes its own; its subscriptions and its timer end with it.
+// Main thread only.
+
+#include "learner/MasteryLevel.h"
+#include "learner/VocabularyItem.h"
+#include "model/Language.h"
+#include "model/RawValueEnum.h"
+#include "model/UserProfile.h"
+#include "platform/MainQueue.h"
+#include "platform/Observable.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine {
+
+class VocabularyRepository;
+
+enum class VocabularyFilter { all, new_, learning, familiar, mastered, dueForReview };
+
+template <>
+struct EnumTraits<VocabularyFilter> {
+    static constexpr std::string_view typeName = "VocabularyFilter";
+    static constexpr std::array cases{VocabularyFilter::all,      VocabularyFilter::new_,
+                                      VocabularyFilter::learning, VocabularyFilter::familiar,
+                                      VocabularyFilter::mastered, VocabularyFilter::dueForReview};
+};
+
+constexpr std::string_view rawValue(VocabularyFilter filter) {
+    switch (filter) {
+        case VocabularyFilter::all: return "All";
+        case VocabularyFilter::new_: return "New";
+        case VocabularyFilter::learning: return "Learning";
+        case VocabularyFilter::familiar: return "Familiar";
+        case VocabularyFilter::mastered: return "Mastered";
+        case VocabularyFilter::dueForReview: return "Due for Review";
+    }
+    return {};
+}
+
+enum class SortOption { dateAdded, alphabetical, difficulty, reviewCount, mastery };
+
+template <>
+struct EnumTraits<SortOption> {
+    static constexpr std::string_view typeName = "SortOption";
+    static constexpr std::array cases{SortOption::dateAdded, SortOption::alphabetical, SortOption::difficulty,
+                                      SortOption::reviewCount, SortOption::mastery};
+};
+
+constexpr std::string_view rawValue(SortOption option) {
+    switch (option) {
+        case SortOption::dateAdded: return "Date Added";
+        case SortOption::alphabetical: return "Alphabetical";
+        case SortOption::difficulty: return "Difficulty";
+        case SortOption::reviewCount: return "Review Count";
+        case SortOption::mastery: return "Mastery Level";
+    }
+    return {};
+}
+
+class VocabularyViewModel {
+public:
+    struct State {
+        std::vector<VocabularyItem> vocabularyItems;  // the store's, all languages, in its order
+        std::vector<VocabularyItem> filteredItems;    // what the window lists
+        std::string searchQuery;
+        VocabularyFilter selectedFilter = VocabularyFilter::all;
+        std::optional<Language> selectedLanguage;  // none: every language
+        SortOption sortOption = SortOption::dateAdded;
+        VocabularyStatistics statistics;
+    };
+
+    // Reads the counters and the learner language from the store's profile,
+    // subscribes to the store's list, then refreshes.
+    VocabularyViewModel(VocabularyRepository& repository, MainQueue& mainQueue);
+    ~VocabularyViewModel();
+    VocabularyViewModel(const VocabularyViewModel&) = delete;
+    VocabularyViewModel& operator=(const VocabularyViewModel&) = delete;
+
+    const State& state() const { return state_.get(); }
+    [[nodiscard]] Subscription subscribe(std::function<void(const State&)> handler) {
+        return state_.subscribe(std::move(handler));
+    }
+    VocabularyRepository& repository() const { return repository_; }
+
+    // The four selections; each is the whole request.
+    void setSearchQuery(std::string query);
+    void setSelectedFilter(VocabularyFilter filter);
+    void setSelectedLanguage(std::optional<Language> language);
+    void setSortOption(SortOption option);
+
+    // Copies the store's list and the profile's counters, then filters.
+    void refresh();
+    // Recomputes filteredItems from vocabularyItems and the four selections.
+    void applyFilters();
+
+    // The item is due when its next review is not later than now; a word never
+    // reviewed always is.
+    bool isDue(const VocabularyItem& item) const;
+
+    // The texts of a row's review column.
+    struct RowTexts {
+        std::string reviews;      // "3 reviews"
+        std::string reviewState;  // "Due now" or "Review: " and the time until the next review
+        bool due = false;
+    };
+    RowTexts rowTexts(const VocabularyItem& item) const;
+
+    // Row actions: a correct review, a removal; each then refreshes.
+    void markReviewed(const VocabularyItem& item);
+    void remove(const VocabularyItem& item);
+
+    // The search form of a text: full lower-casing, then canonical
+    // composition, so that canonically equivalent texts compare equal.
+    static std::string searchKey(std::string_view text);
+
+private:
+    struct Keys {
+        std::string lemma;        // searchKey of the lemma
+        std::string translation;  // searchKey of the translation
+        std::string sortLemma;    // the lemma, composed, for plain text order
+    };
+    void takeItems(const std::vector<VocabularyItem>& items);
+    std::vector<VocabularyItem> computeFiltered() const;
+
+    VocabularyRepository& repository_;
+    MainQueue& mainQueue_;
+    Observable<State> state_;
+    std::vector<Keys> keys_;  // parallel to state_->vocabularyItems
+    Timer searchDebounce_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Subscription vocabularySubscription_;
+};
+
+}  // namespace tessarine

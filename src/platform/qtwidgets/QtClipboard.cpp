@@ -1,0 +1,14 @@
+#include "platform/qtwidgets/QtClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace tessarine {
+
+void QtClipboard::setText(std::string_view text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+}  // namespace tessarine

@@ -1,0 +1,104 @@
+#pragma once
+// The learner's vocabulary window: the title, "Close" and four summary
+// cards; a toolbar with the search field, the language, level and sort
+// menus and the export menu; the list of words (a list view over the view
+// model's filtered list, drawn by a row delegate), or the empty state.
+// Each row offers "Review" (while due), "Details" (the detail sheet, the row
+// tinted blue while it is open) and "Delete" (at once, without asking).
+
+#include "learner/VocabularyExporter.h"
+#include "learner/VocabularyViewModel.h"
+#include "ui/foundation/Alert.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+
+namespace tessarine::ui {
+
+// The rows of the list: one per filtered item.
+class VocabularyListModel final : public QAbstractListModel {
+public:
+    explicit VocabularyListModel(VocabularyViewModel& viewModel, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // Takes the view model's current list.
+    void reload();
+    const VocabularyItem& item(int row) const { return items_[static_cast<std::size_t>(row)]; }
+    VocabularyViewModel& viewModel() const { return viewModel_; }
+    // The row whose detail sheet is open, if any.
+    std::optional<Uuid> detailShown;
+
+private:
+    VocabularyViewModel& viewModel_;
+    std::vector<VocabularyItem> items_;
+};
+
+class VocabularyRowDelegate final : public QStyledItemDelegate {
+public:
+    enum class Button { review, details, remove };
+    using ButtonHandler = std::function<void(const VocabularyItem&, Button)>;
+
+    VocabularyRowDelegate(VocabularyListModel& model, ButtonHandler onButton, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Where the row's buttons are drawn, right to left: delete, details, review.
+    static std::vector<std::pair<Button, QRect>> buttonRects(const QRect& row, bool due);
+
+private:
+    VocabularyListModel& model_;
+    ButtonHandler onButton_;
+};
+
+class VocabularyListView final : public QWidget {
+public:
+    VocabularyListView(VocabularyViewModel& viewModel, VocabularyExporter& exporter, QWidget* parent = nullptr);
+
+    // Called by "Close"; the window closes itself when none is set.
+    void setDismiss(std::function<void()> dismiss) { dismiss_ = std::move(dismiss); }
+
+    QListView* list() const { return list_; }
+    VocabularyListModel* listModel() const { return model_; }
+    QLineEdit* searchField() const { return search_; }
+    QComboBox* languageMenu() const { return language_; }
+    QComboBox* filterMenu() const { return filter_; }
+    QComboBox* sortMenu() const { return sort_; }
+    bool showsEmptyState() const;
+    // Opens the detail sheet of `item` (as "Details" does); returns when it
+    // has been closed unless `modal` is false.
+    void showDetail(const VocabularyItem& item, bool modal = true);
+
+private:
+    void render(const VocabularyViewModel::State& state);
+
+    VocabularyViewModel& viewModel_;
+    VocabularyExporter& exporter_;
+    std::function<void()> dismiss_;
+    VocabularyListModel* model_;
+    QListView* list_;
+    QStackedWidget* content_;
+    QLineEdit* search_;
+    QComboBox* language_;
+    QComboBox* filter_;
+    QComboBox* sort_;
+    QLabel* cardValues_[4] = {};
+    Subscription stateSubscription_;
+    Subscription alertSubscription_;
+    Alert alert_;
+};
+
+}  // namespace tessarine::ui
