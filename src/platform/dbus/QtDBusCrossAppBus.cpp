@@ -243,6 +243,14 @@ bool QtDBusCrossAppBus::post(const std::string& name, const nlohmann::json& user
     return state_->connection.send(message);
 }
 
+void QtDBusCrossAppBus::flush() {
+    if (!state_->connection.isConnected()) return;
+    QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    state_->connection.call(ping, QDBus::Block, 2000);
+}
+
 Subscription QtDBusCrossAppBus::observe(const std::string& name, Handler handler) {
     const std::uint64_t id = state_->nextId++;
     state_->handlers.emplace(name, std::make_pair(id, std::make_shared<Handler>(std::move(handler))));

@@ -48,6 +48,9 @@ public:
     bool post(const std::string& name) override;
     bool post(const std::string& name, const nlohmann::json& userInfo) override;
     [[nodiscard]] Subscription observe(const std::string& name, Handler handler) override;
+    // A round trip to the bus daemon: the signals sent before it have been
+    // written out and taken by the bus when it returns.
+    void flush() override;
 
 private:
     struct State;
