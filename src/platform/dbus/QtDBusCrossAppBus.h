@@ -44,6 +44,10 @@ public:
     bool isConnected() const;
     // This program's unique name on the bus; empty without a bus.
     std::string uniqueName() const;
+    // Takes the well-known `name` on this connection (the companion's side
+    // owns its name this way); false when another connection owns it or
+    // there is no bus. Released when this object goes.
+    bool requestName(const std::string& name);
 
     bool post(const std::string& name) override;
     bool post(const std::string& name, const nlohmann::json& userInfo) override;

@@ -95,9 +95,10 @@ struct PlayerLinkFixture {
         std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue);
     std::unique_ptr<PlayerLink> link;
 
-    PlayerLink& makeLink() {
+    // `linkBus` and `linkBusNames` replace the fakes (a real bus).
+    PlayerLink& makeLink(CrossAppBus* linkBus = nullptr, BusNameWatcher* linkBusNames = nullptr) {
         link = std::make_unique<PlayerLink>(PlayerLink::Dependencies{
-            bus, busNames, notifications, defaults, *vocabulary, speech, processes, urls, queue, log,
+            linkBus ? *linkBus : bus, linkBusNames ? *linkBusNames : busNames, notifications, defaults, *vocabulary, speech, processes, urls, queue, log,
             [this] { return subtitlesVisible; }});
         return *link;
     }
