@@ -305,8 +305,21 @@ void PlayerLink::openPlayer() {
             deps_.log.line("⚠️ PlayerLink: impossible de lancer Tessarine Player (" + entry->string() + ")");
         return;
     }
+    openDownloadPage();
+}
+
+void PlayerLink::openDownloadPage() {
     if (!deps_.urls.openUrl(downloadPageURL()))
         deps_.log.line("⚠️ PlayerLink: impossible d'ouvrir " + downloadPageURL());
+}
+
+PlayerRequiredViewModel::Dependencies PlayerLink::gateDependencies(std::function<void()> onReady) {
+    return {deps_.mainQueue,
+            [this] {
+                refreshPresence();
+                return isInstalled();
+            },
+            [this] { openDownloadPage(); }, std::move(onReady)};
 }
 
 std::string PlayerLink::dismissalKey(ASRModel model, Language language) {

@@ -27,6 +27,7 @@
 #include "learner/VocabularyRepository.h"
 #include "model/ASRModel.h"
 #include "model/Language.h"
+#include "model/PlayerRequiredViewModel.h"
 #include "platform/BusNames.h"
 #include "platform/CrossAppBus.h"
 #include "platform/Log.h"
@@ -139,6 +140,11 @@ public:
     // Starts the companion (gio launch of its desktop entry), or opens its
     // download page when it is not installed.
     void openPlayer();
+    // Opens the companion's download page in the browser.
+    void openDownloadPage();
+    // What the gate window needs of the link: a check that looks for the
+    // companion again and says whether it is installed, and the download page.
+    PlayerRequiredViewModel::Dependencies gateDependencies(std::function<void()> onReady);
     static std::string dismissalKey(ASRModel model, Language language);
 
     // The AI state as "app.tessarine.ai.state" carries it.

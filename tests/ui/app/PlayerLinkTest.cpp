@@ -411,5 +411,21 @@ TEST_F(PlayerLinkTest, OpenPlayerLaunchesTheEntryOrOpensTheDownloadPage) {
     EXPECT_EQ(urls.opened.size(), 2u);
 }
 
+TEST_F(PlayerLinkTest, GateWaitsForTheDesktopEntryNotForTheCompanionToRun) {
+    PlayerLink& l = makeLink();
+    int ready = 0;
+    PlayerRequiredViewModel gate(l.gateDependencies([&] { ++ready; }));
+    gate.appear();
+    companionRuns();  // running without an entry: the check still says not installed
+    queue.advance(std::chrono::seconds(2));
+    EXPECT_EQ(ready, 0);
+    gate.openDownload();
+    EXPECT_EQ(urls.opened, std::vector<std::string>{PlayerLink::kDefaultDownloadPageURL});
+    installCompanion();
+    queue.advance(std::chrono::seconds(2));
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(processes.launches().empty());
+}
+
 }  // namespace
 }  // namespace tessarine
