@@ -1,10 +1,13 @@
 #include "app/AppServices.h"
 
 #include "app/OpenAIRemoteEngineProvider.h"
+#include "app/PlayerLinkAdapters.h"
+#include "app/PlayerWindowHost.h"
 #include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
+#include "platform/dbus/QtDBusNameWatcher.h"
 #include "platform/hub/HuggingFaceHubClient.h"
 #include "platform/linux/ProcStatCpuLoadSource.h"
 #include "platform/linux/SysfsPowerSource.h"
@@ -318,6 +321,23 @@ AppStateService& AppServices::appState() {
 
 WindowSystem& AppServices::windowSystem() {
     return lazily(windowSystem_, [] { return makeWindowSystem(); });
+}
+
+BusNameWatcher& AppServices::busNames() {
+    return lazily(busNames_, [] { return std::make_unique<QtDBusNameWatcher>(); });
+}
+
+PlayerLink& AppServices::playerLink() {
+    return lazily(playerLink_, [this] {
+        playerLinkSpeech_ = std::make_unique<EngineSpeechModels>(engineManager(), gpuEngines(), remoteEngine());
+        urlOpener_ = std::make_unique<DesktopUrlOpener>();
+        return std::make_unique<PlayerLink>(PlayerLink::Dependencies{
+            crossAppBus(), busNames(), notifications(), defaults(), vocabularyRepository(), *playerLinkSpeech_,
+            processes(), *urlOpener_, mainQueue(), log(), [] {
+                const auto* window = findPlayerWindow();
+                return window != nullptr && window->isVisible();
+            }});
+    });
 }
 
 }  // namespace tessarine

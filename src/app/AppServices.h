@@ -7,6 +7,7 @@
 // Main (GUI) thread only. Make it after the QApplication: the main queue
 // runs on Qt's event loop.
 
+#include "app/PlayerLink.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/SystemCapabilities.h"
@@ -120,6 +121,10 @@ public:
     AppStateService& appState();
     // The desktop's windows and hints (X11 when Qt runs on xcb).
     WindowSystem& windowSystem();
+    // The companion player: its presence, the state notifications, the
+    // learner language and the speech models it is told about.
+    BusNameWatcher& busNames();
+    PlayerLink& playerLink();
 
 private:
     template <typename T, typename Make>
@@ -184,6 +189,10 @@ private:
     std::unique_ptr<TranslationEngine> translationEngine_;
     std::unique_ptr<AppStateService> appState_;
     std::unique_ptr<WindowSystem> windowSystem_;
+    std::unique_ptr<BusNameWatcher> busNames_;
+    std::unique_ptr<PlayerLink::SpeechModels> playerLinkSpeech_;
+    std::unique_ptr<UrlOpener> urlOpener_;
+    std::unique_ptr<PlayerLink> playerLink_;
 };
 
 }  // namespace tessarine

@@ -32,6 +32,9 @@ public:
     virtual bool post(const std::string& name, const nlohmann::json& userInfo) = 0;
     // Observes `name` from any sender until the subscription ends.
     [[nodiscard]] virtual Subscription observe(const std::string& name, Handler handler) = 0;
+    // Returns once everything posted so far has left this program (before
+    // it exits, say); nothing to do where posting is immediate.
+    virtual void flush() {}
 };
 
 }  // namespace tessarine

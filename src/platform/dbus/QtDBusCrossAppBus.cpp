@@ -8,6 +8,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
@@ -232,6 +233,13 @@ std::string QtDBusCrossAppBus::uniqueName() const {
     return state_->connection.isConnected() ? utf8(state_->connection.baseService()) : std::string();
 }
 
+bool QtDBusCrossAppBus::requestName(const std::string& name) {
+    if (!state_->connection.isConnected() || state_->connection.interface() == nullptr) return false;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = state_->connection.interface()->registerService(
+        qt(name), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
 bool QtDBusCrossAppBus::post(const std::string& name) { return post(name, nlohmann::json::object()); }
 
 bool QtDBusCrossAppBus::post(const std::string& name, const nlohmann::json& userInfo) {
@@ -241,6 +249,14 @@ bool QtDBusCrossAppBus::post(const std::string& name, const nlohmann::json& user
     const QVariant info = userInfo.is_object() ? toVariant(userInfo) : QVariant(QVariantMap());
     message << qt(name) << info.toMap();
     return state_->connection.send(message);
+}
+
+void QtDBusCrossAppBus::flush() {
+    if (!state_->connection.isConnected()) return;
+    QDBusMessage roundTrip = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    state_->connection.call(roundTrip, QDBus::Block, 2000);
 }
 
 Subscription QtDBusCrossAppBus::observe(const std::string& name, Handler handler) {

@@ -44,10 +44,17 @@ public:
     bool isConnected() const;
     // This program's unique name on the bus; empty without a bus.
     std::string uniqueName() const;
+    // Takes the well-known `name` on this connection (the companion's side
+    // owns its name this way); false when another connection owns it or
+    // there is no bus. Released when this object goes.
+    bool requestName(const std::string& name);
 
     bool post(const std::string& name) override;
     bool post(const std::string& name, const nlohmann::json& userInfo) override;
     [[nodiscard]] Subscription observe(const std::string& name, Handler handler) override;
+    // A round trip to the bus daemon: the signals sent before it have been
+    // written out and taken by the bus when it returns.
+    void flush() override;
 
 private:
     struct State;

@@ -30,6 +30,7 @@ public:
     bool post(const std::string& name) override;
     bool post(const std::string& name, const nlohmann::json& userInfo) override;
     [[nodiscard]] Subscription observe(const std::string& name, Handler handler) override;
+    void flush() override { flushedAfter_.push_back(posted_.size()); }
 
     // Another program posts `name`: every observer of it is called.
     void deliver(const std::string& name);
@@ -39,6 +40,8 @@ public:
     std::size_t postedCount(const std::string& name) const;
     std::size_t observerCount(const std::string& name) const;
     void setFailPosts(bool fail) { failPosts_ = fail; }
+    // For each flush(), how many notifications had been posted by then.
+    const std::vector<std::size_t>& flushedAfter() const { return flushedAfter_; }
 
 private:
     struct Observers {
@@ -49,6 +52,7 @@ private:
     std::vector<Posted> posted_;
     std::shared_ptr<Observers> observers_;
     bool failPosts_ = false;
+    std::vector<std::size_t> flushedAfter_;
 };
 
 }  // namespace tessarine::testing

@@ -1,0 +1,35 @@
+#include "app/PlayerLinkAdapters.h"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+
+namespace tessarine {
+
+bool EngineSpeechModels::isDownloaded(ASRModel model) const {
+    const auto engine = gpuEngines_.mlxEngine(model);
+    return engine && engine->isDownloaded();
+}
+
+bool EngineSpeechModels::isDownloadingModel(ASRModel model) const {
+    const auto engine = gpuEngines_.mlxEngine(model);
+    return engine && engine->isDownloadingModel();
+}
+
+void EngineSpeechModels::download(ASRModel model, DownloadCompletion completion) {
+    const auto engine = gpuEngines_.mlxEngine(model);
+    if (!engine) return;
+    engine->download([completion = std::move(completion)](const std::optional<ASREngineError>& error) {
+        if (!completion) return;
+        if (error)
+            completion(error->description());
+        else
+            completion(std::nullopt);
+    });
+}
+
+bool DesktopUrlOpener::openUrl(const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+}  // namespace tessarine
