@@ -87,7 +87,7 @@ struct Coordinator {
     TranscriptionRepository store{queue, log, dir};
     ParetoProficiencyCalculator calculator{queue, log, dir};
     DifficultyScorer scorer{calculator, log};
-    testing::TableWordLookup words;
+    testing::TableWordLookup words{queue};
     std::unique_ptr<PlayerViewModel> vm;
 };
 

@@ -25,7 +25,7 @@ using namespace tessarine;
 class IdleEngine : public ASREngine {
 public:
     void setOnTranscription(TranscriptionCallback) override {}
-    void loadModel() override {}
+    void loadModel(std::stop_token) override {}
     void startRecognition(Language) override {}
     void stopRecognition() override {}
     void processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) override {
@@ -37,7 +37,7 @@ public:
 class IdleTimedEngine final : public TimedASREngine {
 public:
     void setOnTranscription(TranscriptionCallback) override {}
-    void loadModel() override {}
+    void loadModel(std::stop_token) override {}
     void startRecognition(Language) override {}
     void stopRecognition() override {}
     void processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) override {

@@ -61,7 +61,9 @@ TEST(LearnerDataSaver, AProfileThatCouldNotBeWrittenIsNotAnnouncedAsSaved) {
     JsonFileUserDefaults defaults(settingsFile, log, &faults);
     ParetoProficiencyCalculator calculator(queue, log, dir / "resources");
     WordTracker tracker(queue, log, dir / "word_encounters.json");
-    VocabularyRepository repository(defaults, log, calculator, tracker);
+    testing::FakeCrossAppBus bus;
+    SharedVocabularyFile shared(bus, queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"});
+    VocabularyRepository repository(defaults, log, calculator, tracker, shared, bus, queue);
     LearnerDataSaver saver(repository, tracker, log);
 
     UserProfile changed = repository.userProfile();
@@ -83,7 +85,7 @@ TEST(LearnerDataSaver, AProfileThatCouldNotBeWrittenIsNotAnnouncedAsSaved) {
     saver.saveAll();
     EXPECT_EQ(log.lines().front(), "📋 VocabularyRepository: Saved user profile");
     JsonFileUserDefaults reread(settingsFile, log);
-    VocabularyRepository relaunched(reread, log, calculator, tracker);
+    VocabularyRepository relaunched(reread, log, calculator, tracker, shared, bus, queue);
     EXPECT_TRUE(relaunched.userProfile().hasCompletedOnboarding);
 }
 

@@ -32,7 +32,7 @@ TEST(ColorFromHex, ReadsTheLeadingHexadecimalDigits) {
 
 TEST(ColorFromHex, AVeryLongRunOfDigitsSaturatesInsteadOfWrapping) {
     EXPECT_EQ(hexOf(colorFromHex("#" + std::string(40, '1'))), "#FFFFFF");
-    EXPECT_EQ(hexOf(colorFromHex(std::string(17, '0') + "1C1C1E")), "#1C1C1E") << "leading zeros do not overflow";
+    EXPECT_EQ(hexOf(colorFromHex("000000000000000001C1C1E")), "#1C1C1E") << "leading zeros do not overflow";
     EXPECT_EQ(hexOf(colorFromHex("FFFFFFFFFFFFFFFF")), "#FFFFFF");
     EXPECT_EQ(hexOf(colorFromHex("10000000000000000")), "#FFFFFF") << "one digit past 64 bits";
 }

@@ -5,6 +5,7 @@
 #include "player/LanguagePopoverViewModel.h"
 
 #include "platform/testing/CapturingLog.h"
+#include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 
@@ -31,7 +32,7 @@ protected:
         profile.targetLanguages = {Language::french, Language::german, Language::spanish};
         profile.languageProficiencies = {{"fr", 0.43}, {"de", 0.849}};
         profile.autoProficiencyEnabled = false;
-        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, profile);
+        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
         log.clear();
     }
     ASREngineManager& engines() {
@@ -73,6 +74,8 @@ protected:
         });
     ParetoProficiencyCalculator calculator{queue, log, dir / "resources"};
     WordTracker tracker{queue, log, dir / "word_encounters.json"};
+    testing::FakeCrossAppBus bus;
+    SharedVocabularyFile shared{bus, queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"}};
     std::unique_ptr<VocabularyRepository> repository;
     std::unique_ptr<ASREngineManager> engines_;
     std::unique_ptr<LanguagePopoverViewModel> model_;

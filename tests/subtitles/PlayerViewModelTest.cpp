@@ -95,7 +95,7 @@ TEST_F(PlayerViewModelTest, AStartGoesThroughEveryStatusAndPublishesTheRunningSe
     const std::vector<std::string> inOrder{"🎬 Affichage en répliques (moteur horodaté)",
                                            "📝 Started transcription recording: " + title,
                                            "🔄 Live translation timer started (every 0.5s)",
-                                           "✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (ANE)"};
+                                           "✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (CPU)"};
     long previous = -1;
     for (const auto& line : inOrder) {
         const long at = indexOf(lines, line);

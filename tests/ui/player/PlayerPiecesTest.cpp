@@ -10,6 +10,7 @@
 #include "platform/testing/FakeProcessRunner.h"
 #include "platform/testing/FakeVirtualAudioDriver.h"
 #include "platform/testing/InMemoryAudioSystem.h"
+#include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
@@ -149,7 +150,7 @@ protected:
         profile.targetLanguages = {Language::french, Language::german, Language::spanish};
         profile.languageProficiencies = {{"fr", 0.43}, {"de", 0.849}};
         profile.autoProficiencyEnabled = false;
-        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, profile);
+        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
         engines = std::make_unique<ASREngineManager>(ASREngineManager::Engines{}, defaults, queue, log);
         model = std::make_unique<LanguagePopoverViewModel>(*repository, *engines, defaults, notifications);
         view = std::make_unique<ui::LanguagePopoverView>(*model);
@@ -167,6 +168,8 @@ protected:
     NotificationCenter notifications;
     ParetoProficiencyCalculator calculator{queue, log, dir / "resources"};
     WordTracker tracker{queue, log, dir / "word_encounters.json"};
+    testing::FakeCrossAppBus bus;
+    SharedVocabularyFile shared{bus, queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"}};
     std::unique_ptr<VocabularyRepository> repository;
     std::unique_ptr<ASREngineManager> engines;
     std::unique_ptr<LanguagePopoverViewModel> model;
