@@ -28,15 +28,10 @@ endfunction()
 # One GoogleTest executable per library; every case becomes its own CTest test.
 # PRECOMPILE_HEADERS adds headers of that executable's own to its precompiled
 # ones (the Qt modules of the widget tests).
-# The test files themselves are compiled with light optimisation: the code
-# under test comes from the libraries, built as usual; the tests' own code
-# gains nothing from -O2 and costs most of the build.
-set(TESSARINE_TEST_CODE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
-
 function(tessarine_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS} ${TESSARINE_TEST_CODE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS})
   if(TESSARINE_PRECOMPILED_HEADERS)
     target_precompile_headers(${name} PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE_HEADERS})
     # ccache caches files built on a precompiled header only when told that
