@@ -1,5 +1,7 @@
 #include "ui/shell/PlayerRequiredView.h"
 
+#include "ui/player/PlayerWidgets.h"
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -20,6 +22,7 @@ PlayerRequiredView::PlayerRequiredView(PlayerRequiredViewModel& viewModel, QWidg
     mascotLayout->setAlignment(Qt::AlignCenter);
     column->addSpacing(12);
     column->addWidget(mascotSlot_);
+    setMascot(new DivorView(Divor{Divor::Expression::stoked, kMascotHeight}));
 
     const State& s = viewModel.state();
     auto* texts = new QVBoxLayout();

@@ -5,8 +5,7 @@
 // 18 points between the elements.
 //
 // The mascot sits in a slot of its own (84 points high, 12 points below the
-// top padding); setMascot() puts the mascot view there, with the "stoked"
-// expression. Until then the slot stays empty.
+// top padding), showing the "stoked" expression; setMascot() replaces it.
 
 #include "model/PlayerRequiredViewModel.h"
 #include "ui/foundation/ViewModelView.h"

@@ -3,6 +3,7 @@
 #include "ui/foundation/Style.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/foundation/Widgets.h"
+#include "ui/player/PlayerWidgets.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -80,9 +81,9 @@ LanguageStatisticsView::LanguageStatisticsView(LanguageStatisticsViewModel& view
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     mascotSlot_ = new QWidget;
-    mascotSlot_->setFixedSize(30, 30);
-    new QHBoxLayout(mascotSlot_);
-    mascotSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+    auto* mascotLayout = new QHBoxLayout(mascotSlot_);
+    mascotLayout->setContentsMargins(0, 0, 0, 0);
+    mascotLayout->addWidget(new DivorView(Divor{Divor::Expression::stoked, 30}));
     header->addWidget(mascotSlot_);
     header->addWidget(makeText("Ma progression", TextStyle::headline));
     header->addStretch(1);

@@ -1,6 +1,6 @@
 #pragma once
 // The learner's progress in the learner language (French screen texts): the
-// header with the mascot's place and "Ma progression", the language section,
+// header with the mascot and "Ma progression", the language section,
 // the words by mastery level with the mastery rate, the share and export
 // buttons and their messages. Redrawn at every change of the profile.
 
@@ -17,8 +17,7 @@ class LanguageStatisticsView final : public QWidget {
 public:
     explicit LanguageStatisticsView(LanguageStatisticsViewModel& viewModel, QWidget* parent = nullptr);
 
-    // Where the header's mascot goes (left of the title, 30 high); empty
-    // until the mascot view is placed in it.
+    // The header's mascot, left of the title: "stoked", 30 high.
     QWidget* mascotSlot() const { return mascotSlot_; }
 
 private:

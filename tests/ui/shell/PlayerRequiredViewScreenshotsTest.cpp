@@ -4,6 +4,7 @@
 #include "model/PlayerRequiredViewModel.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "ui/QtTestApplication.h"
+#include "ui/player/PlayerWidgets.h"
 #include "ui/shell/PlayerRequiredView.h"
 #include "ui/testing/Screenshot.h"
 
@@ -26,6 +27,10 @@ TEST(PlayerRequiredViewScreenshots, WaitingThenDownloadOpened) {
     view.show();
     EXPECT_EQ(checks, 1);  // showing the window makes the first check
     EXPECT_EQ(view.mascotSlot()->height(), PlayerRequiredView::kMascotHeight);
+    auto* mascot = view.mascotSlot()->findChild<DivorView*>();
+    ASSERT_NE(mascot, nullptr);
+    EXPECT_EQ(mascot->divor(), (Divor{Divor::Expression::stoked, PlayerRequiredView::kMascotHeight}));
+    EXPECT_EQ(mascot->height(), PlayerRequiredView::kMascotHeight);
 
     const QString directory = shots::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/player-required";
     QDir().mkpath(directory);

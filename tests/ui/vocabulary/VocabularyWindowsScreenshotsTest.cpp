@@ -9,6 +9,7 @@
 #include "platform/testing/FakeClipboard.h"
 #include "platform/testing/FakeSavePanel.h"
 #include "ui/QtTestApplication.h"
+#include "ui/player/PlayerWidgets.h"
 #include "ui/testing/Screenshot.h"
 #include "ui/vocabulary/LanguageStatisticsView.h"
 #include "ui/vocabulary/SessionRowView.h"
@@ -176,6 +177,10 @@ TEST_F(VocabularyWindowsScreenshots, StatisticsView) {
     LanguageStatisticsView view(model);
     view.resize(550, 800);
     view.show();
+    auto* mascot = view.mascotSlot()->findChild<DivorView*>();
+    ASSERT_NE(mascot, nullptr);
+    EXPECT_EQ(mascot->divor(), (Divor{Divor::Expression::stoked, 30}));
+    EXPECT_EQ(mascot->height(), 30);
     shoot(view, "06-statistics", {"Ma progression", "Niveau", "2 h 5 min", "1 jour", "6 jours", "Mes mots",
                                   "Mots maîtrisés", "33 %", "Partager ma progression", "Exporter (CSV)…"});
     model.shareProgress();
