@@ -199,5 +199,64 @@ TEST_F(PlayerViewModelRollingLine, ResultsArePlacedInTheOrderTheyArrived) {
     EXPECT_EQ(vm().currentPartialSegment()->originalText, "a partial after");
 }
 
+TEST_F(PlayerViewModelRollingLine, AnOlderResultWhoseLookupsFinishLastIsStillPlacedFirst) {
+    startRolling();
+    struct Case {
+        std::string first;
+        bool firstFinal;
+        std::string second;
+        bool secondFinal;
+        std::vector<std::string> historyAdded;
+        std::optional<std::string> partial;  // the open line afterwards
+    };
+    const std::vector<Case> table{
+        // The older partial is skipped (or would be overwritten), never over the final.
+        {wordsText(4), false, wordsText(5), true, {wordsText(5)}, std::nullopt},
+        // The final stays in the history, the newer partial stays open.
+        {"a final one", true, "a partial after", false, {"a final one"}, "a partial after"},
+        // The older partial never replaces the newer one.
+        {wordsText(3), false, wordsText(4), false, {}, wordsText(4)},
+        // Finals in the order they were spoken.
+        {"first final words", true, "second final words", true, {"first final words", "second final words"},
+         std::nullopt},
+    };
+    const auto settle = [this] {
+        for (int i = 0; i < 50 && queue.runPending() > 0; ++i) {
+        }
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.first + " / " + c.second);
+        if (vm().currentPartialSegment()) sayFinal("closing the line");
+        const std::size_t before = vm().state().segmentHistory.size();
+        const std::optional<Segment> shownBefore = vm().state().currentSegment;
+
+        // The first result's lookups wait; the second's answer at once.
+        words.holdNext(1);
+        remote->emitText(c.first, c.firstFinal);
+        settle();
+        ASSERT_EQ(words.heldCount(), 1u);
+        remote->emitText(c.second, c.secondFinal);
+        settle();
+        // The second result waits for the first one to be placed.
+        EXPECT_EQ(vm().state().segmentHistory.size(), before);
+        EXPECT_EQ(vm().state().currentSegment ? vm().state().currentSegment->originalText : "",
+                  shownBefore ? shownBefore->originalText : "");
+
+        EXPECT_EQ(words.release(), 1u);
+        settle();
+        const auto& history = vm().state().segmentHistory;
+        ASSERT_GE(history.size(), before);
+        std::vector<std::string> added;
+        for (std::size_t i = before; i < history.size(); ++i) added.push_back(history[i].originalText);
+        EXPECT_EQ(added, c.historyAdded);
+        const auto partial = vm().currentPartialSegment();
+        EXPECT_EQ(partial ? std::optional<std::string>(partial->originalText) : std::nullopt, c.partial);
+        ASSERT_TRUE(vm().state().currentSegment);
+        EXPECT_EQ(vm().state().currentSegment->originalText, c.second);
+        ASSERT_FALSE(vm().state().segments.empty());
+        EXPECT_EQ(vm().state().segments.back().originalText, c.second);
+    }
+}
+
 }  // namespace
 }  // namespace tessarine
