@@ -20,6 +20,7 @@
 #include "platform/Log.h"
 #include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,25 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessarine;
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tessarine-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::fprintf(stderr, "bench_learner: cannot make a temporary folder\n");
-            std::exit(1);
-        }
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ScratchDir = testsupport::TempDir;
 
 std::string word(int i) { return "word" + std::to_string(i); }
 

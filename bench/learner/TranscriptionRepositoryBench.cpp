@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,25 +26,7 @@ using namespace tessarine;
 
 constexpr int kLines = 300;
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tessarine-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::fprintf(stderr, "bench_transcriptions: cannot make a temporary folder\n");
-            std::exit(1);
-        }
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ScratchDir = testsupport::TempDir;
 
 TranscriptionSegment line(int i) {
     return TranscriptionSegment{Uuid::random(),

@@ -10,6 +10,7 @@
 // Main thread only.
 
 #include "learner/VocabularyRepository.h"
+#include "model/ClearTranslationsNotification.h"
 #include "model/ASRLanguageInfo.h"
 #include "model/Language.h"
 #include "platform/NotificationCenter.h"
@@ -33,7 +34,7 @@ std::string masteryCEFRLabel(double mastery);
 class LanguagePopoverViewModel {
 public:
     static constexpr const char* kChillModeKey = "chillModeEnabled";
-    static constexpr const char* kClearTranslationsNotification = "ClearTranslations";
+    static constexpr const char* kClearTranslationsNotification = tessarine::kClearTranslationsNotification;
     // The level of a learner language the store has none for.
     static constexpr double kMissingLevel = 0.5;
     // The starting level of a language chosen among the others.

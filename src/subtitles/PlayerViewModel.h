@@ -29,6 +29,7 @@
 #include "learner/TranscriptionRepository.h"
 #include "learner/WordTracker.h"
 #include "language/Translator.h"
+#include "model/ClearTranslationsNotification.h"
 #include "model/ClickableToken.h"
 #include "model/Segment.h"
 #include "model/TimedWord.h"
@@ -155,7 +156,7 @@ public:
 
     static constexpr const char* kDeviceChangedNotification = "TessarineAudioDeviceChanged";
     static constexpr const char* kCaptureStoppedNotification = "TessarineAudioCaptureStopped";
-    static constexpr const char* kClearTranslationsNotification = "ClearTranslations";
+    static constexpr const char* kClearTranslationsNotification = tessarine::kClearTranslationsNotification;
     static constexpr double liveTranslationInterval = 0.5;
     static constexpr int minWordsToTranslate = 5;
     static constexpr int minNewWordsToRetranslate = 4;
