@@ -64,6 +64,13 @@ constexpr std::array kSymbols{
     SymbolEntry{"mic.fill", "audio-input-microphone-symbolic"},
     SymbolEntry{"doc.text.fill", "text-x-generic-symbolic"},
     SymbolEntry{"globe", "web-browser-symbolic"},
+    // The tray menu's items.
+    SymbolEntry{"play.fill", "media-playback-start-symbolic"},
+    SymbolEntry{"pause.fill", "media-playback-pause-symbolic"},
+    SymbolEntry{"eye", "view-reveal-symbolic"},
+    SymbolEntry{"eye.slash", "view-conceal-symbolic"},
+    SymbolEntry{"gearshape", "emblem-system-symbolic"},
+    SymbolEntry{"play.rectangle", "video-x-generic-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
