@@ -10,6 +10,8 @@
 #include "ui/testing/Screenshot.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -175,6 +177,32 @@ TEST(MenuBarTray, HeaderScreenshotsInBothStates) {
         shoot(view, capturing ? "04-header-listening" : "03-header-idle",
               {capturing ? "En écoute" : "Tessarine AI", "Parakeet"});
     }
+}
+
+TEST(MenuBarTray, AttachedWidgetsOpenTheSameMenuOnARightClick) {
+    uitest::application();
+    MenuBarTray tray(MenuBarTray::programIcon());
+    int opened = 0;
+    tray.setHandlers({[&] {
+                          ++opened;
+                          tray.setMenu(sampleMenu(true));
+                      },
+                      {}});
+    tray.setMenu(sampleMenu(false));
+    QWidget floating;
+    floating.resize(300, 100);
+    floating.show();
+    tray.attachContextMenu(&floating);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), floating.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&floating, &event);
+    EXPECT_EQ(opened, 1) << "made again from the state first";
+    QMenu* popup = floating.findChild<QMenu*>();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    ASSERT_NE(qobject_cast<QWidgetAction*>(popup->actions().value(0)), nullptr) << "a real popup: the header widget";
+    EXPECT_EQ(popup->actions().value(2)->text(), "Mettre en pause les sous-titres");
+    popup->close();
+    uitest::processEvents();
 }
 
 }  // namespace
