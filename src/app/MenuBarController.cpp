@@ -30,6 +30,7 @@ void MenuBarController::install() {
     deps_.presenter.setHandlers({
         [this] { rebuildMenu(); },
         [this](MenuBarAction action, const std::string& argument) { perform(action, argument); },
+        [this] { refreshMenu(); },
     });
     captureObserver_ = deps_.notifications.addObserver(
         capture_notifications::kCaptureStatusChanged,

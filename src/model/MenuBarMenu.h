@@ -85,6 +85,9 @@ public:
         std::function<void()> aboutToShow;
         // An item was chosen, with its argument.
         std::function<void(MenuBarAction, const std::string& argument)> triggered;
+        // Something the menu shows may have changed (the floating window
+        // was shown or hidden): hand it the current menu if it differs.
+        std::function<void()> stateChanged;
     };
 
     virtual ~MenuBarPresenter() = default;

@@ -169,8 +169,8 @@ void MenuBarTray::fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets) 
     addItems(menu, model.items, addItems);
 }
 
-void MenuBarTray::attachContextMenu(QWidget* widget) {
-    if (widget) widget->installEventFilter(this);
+void MenuBarTray::attachSubtitlesWindow(QWidget* window) {
+    if (window) window->installEventFilter(this);
 }
 
 bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
@@ -181,6 +181,14 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
         fillMenu(*popup, model_, true);
         popup->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
+    }
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && handlers_.stateChanged) {
+        // After the change has taken effect.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (handlers_.stateChanged) handlers_.stateChanged();
+            },
+            Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

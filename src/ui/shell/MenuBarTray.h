@@ -7,8 +7,9 @@
 // text items, the first with the mascot picture.
 //
 // Without a tray (QSystemTrayIcon::isSystemTrayAvailable() false) the menu
-// lives in a MenuBarWindow, shown whenever the item would be. Widgets given
-// to attachContextMenu() open the same menu on a right click.
+// lives in a MenuBarWindow, shown whenever the item would be. The floating
+// subtitle window, given to attachSubtitlesWindow(), opens the same menu on
+// a right click, and its showing and hiding refresh the menu.
 //
 // A chosen item is reported on the next event-loop turn, so that the menu
 // may be rebuilt from its handler.
@@ -50,8 +51,9 @@ public:
     void setToolTip(const std::string& toolTip) override;
     void setMenu(const MenuBarMenu& menu) override;
 
-    // Opens the menu on a right click in `widget`.
-    void attachContextMenu(QWidget* widget);
+    // Opens the menu on a right click in `window`, and refreshes the menu
+    // when the window is shown or hidden.
+    void attachSubtitlesWindow(QWidget* window);
 
     Mode mode() const { return mode_; }
     // Whether the item has a picture of its own; else its title is "Tessarine".

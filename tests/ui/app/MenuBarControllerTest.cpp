@@ -287,6 +287,14 @@ TEST_F(MenuBarControllerTest, OpeningTheMenuRebuildsItFromTheStateAtThatMoment) 
     EXPECT_EQ(item(presenter.menu(), MenuBarAction::toggleSubtitles).title, "Masquer les sous-titres");
     EXPECT_EQ(titles(modelItem(presenter.menu()).submenu),
               (std::vector<std::string>{"Parakeet", "OpenAI (en ligne)", "—", "Gérer les modèles…"}));
+    // The floating window hidden: the menu follows without being opened,
+    // and an unchanged state sends nothing.
+    windowVisible = false;
+    presenter.handlers.stateChanged();
+    EXPECT_EQ(item(presenter.menu(), MenuBarAction::toggleSubtitles).title, "Afficher les sous-titres");
+    const std::size_t menus = presenter.menus.size();
+    presenter.handlers.stateChanged();
+    EXPECT_EQ(presenter.menus.size(), menus);
 }
 
 TEST_F(MenuBarControllerTest, SubtitlesItemShowsAndHidesTheWindowAndAnnouncesIt) {

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
                       [](MenuBarAction action, const std::string& argument) {
                           std::printf("chosen %d %s\n", static_cast<int>(action), argument.c_str());
                           std::fflush(stdout);
-                      }});
+                      },
+                      {}});
     tray.setMenu(MenuBarMenuModel::menu(state));
     tray.setToolTip(MenuBarMenuModel::toolTip(state.targetLanguage, capturing));
     tray.show();

@@ -59,7 +59,7 @@ TEST(MenuBarTray, WithoutATrayTheMenuLivesInAWindowShownAndHiddenWithTheItem) {
     EXPECT_TRUE(tray.hasOwnIcon());
     EXPECT_EQ(tray.icon().availableSizes().value(0).height(), MenuBarTray::kIconHeight);
     std::vector<std::pair<MenuBarAction, std::string>> chosen;
-    tray.setHandlers({{}, [&](MenuBarAction a, const std::string& s) { chosen.emplace_back(a, s); }});
+    tray.setHandlers({{}, [&](MenuBarAction a, const std::string& s) { chosen.emplace_back(a, s); }, {}});
     tray.setMenu(sampleMenu(false));
     tray.setToolTip("Tessarine AI · Français");
     tray.show();
@@ -179,20 +179,24 @@ TEST(MenuBarTray, HeaderScreenshotsInBothStates) {
     }
 }
 
-TEST(MenuBarTray, AttachedWidgetsOpenTheSameMenuOnARightClick) {
+TEST(MenuBarTray, TheFloatingWindowOpensTheSameMenuAndItsVisibilityRefreshesIt) {
     uitest::application();
     MenuBarTray tray(MenuBarTray::programIcon());
     int opened = 0;
+    int refreshes = 0;
     tray.setHandlers({[&] {
                           ++opened;
                           tray.setMenu(sampleMenu(true));
                       },
-                      {}});
+                      {},
+                      [&] { ++refreshes; }});
     tray.setMenu(sampleMenu(false));
     QWidget floating;
     floating.resize(300, 100);
+    tray.attachSubtitlesWindow(&floating);
     floating.show();
-    tray.attachContextMenu(&floating);
+    uitest::processEvents();
+    EXPECT_EQ(refreshes, 1) << "shown";
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), floating.mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(&floating, &event);
     EXPECT_EQ(opened, 1) << "made again from the state first";
@@ -203,6 +207,9 @@ TEST(MenuBarTray, AttachedWidgetsOpenTheSameMenuOnARightClick) {
     EXPECT_EQ(popup->actions().value(2)->text(), "Mettre en pause les sous-titres");
     popup->close();
     uitest::processEvents();
+    floating.hide();
+    uitest::processEvents();
+    EXPECT_EQ(refreshes, 2) << "hidden";
 }
 
 }  // namespace
