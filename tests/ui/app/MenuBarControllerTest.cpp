@@ -2,9 +2,14 @@
 
 #include "app/MenuBarMenuModel.h"
 #include "model/CaptureNotifications.h"
+#include "ui/QtTestApplication.h"
+#include "ui/shell/MenuBarHeaderView.h"
+#include "ui/shell/MenuBarTray.h"
 #include "PlayerLinkFixture.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +395,47 @@ TEST_F(MenuBarControllerTest, RemoveEndsTheObservationsAndTakesTheItemAway) {
     queue.runPending();
     EXPECT_FALSE(c.isCapturing());
     EXPECT_EQ(posts(PlayerLink::kAIState), 0u);
+}
+
+// The same on the Qt side (offscreen: the stand-in window): the window goes
+// while the companion hosts the menu and comes back with its icon, its
+// tooltip and the current menu, each on the next main-queue turn.
+TEST(MenuBarControllerOnTheQtTray, CompanionHostingTheMenuHidesTheWindowUntilItStops) {
+    uitest::application();
+    PlayerLinkFixture f;
+    f.installCompanion();
+    f.companionRuns();
+    PlayerLink& link = f.makeLink();
+    link.start();
+    ui::MenuBarTray tray(ui::MenuBarTray::programIcon());
+    Observable<ASRModel> selected{ASRModel::parakeetV3};
+    MenuBarController controller({link, *f.vocabulary, f.notifications, f.queue, tray,
+                                  {[&] { return selected.get(); }, {}},
+                                  {[] { return std::optional<bool>(); }, {}},
+                                  {}, {}, {}});
+    controller.install();
+    f.queue.runPending();
+    ASSERT_EQ(tray.mode(), ui::MenuBarTray::Mode::window);
+    ui::MenuBarWindow* window = tray.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+
+    f.bus.deliver(PlayerLink::kPlayerState, {{"hostsMenu", true}}, PlayerLinkFixture::kCompanion);
+    EXPECT_TRUE(window->isVisible());
+    f.queue.runPending();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(tray.isShown());
+
+    f.notifications.post(capture_notifications::kCaptureStatusChanged, {}, capture_notifications::statusUserInfo(true));
+    f.bus.deliver(PlayerLink::kPlayerState, {{"hostsMenu", false}}, PlayerLinkFixture::kCompanion);
+    EXPECT_FALSE(window->isVisible());
+    f.queue.runPending();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(tray.hasOwnIcon());
+    EXPECT_EQ(tray.toolTip().toStdString(), "Tessarine AI · " + displayName(Language::english) + " · en écoute");
+    EXPECT_EQ(window->headerView()->titleLabel()->text(), "En écoute");
+    controller.remove();
+    uitest::processEvents();
 }
 
 }  // namespace
