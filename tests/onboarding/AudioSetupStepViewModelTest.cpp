@@ -42,7 +42,6 @@ TEST_F(AudioStep, AMissingDriverEndsInTheNotInstalledError) {
     std::vector<std::string> titles;
     auto sub = s.observe([&](const auto& state) { titles.push_back(state.configureTitle); });
     s.configure();
-    s.configure();  // ignored while one runs
     rig.settleLong();
     ASSERT_FALSE(titles.empty());
     EXPECT_EQ(titles.front(), "Configuration...");
@@ -62,7 +61,10 @@ TEST_F(AudioStep, ASuccessfulConfigurationShowsTheOutputsWithTheCurrentOneHighli
     EXPECT_TRUE(s.state().isDriverInstalled);
     EXPECT_EQ(s.state().configureTitle, "Configurer automatiquement");
     s.configure();
+    EXPECT_TRUE(s.state().isConfiguring);
+    s.configure();  // ignored while one runs
     rig.settleLong();
+    EXPECT_EQ(rig.log.linesStartingWith("✅ Created Multi-Output device").size(), 1u) << ::testing::PrintToString(rig.log.lines());
     EXPECT_TRUE(s.state().showSuccess);
     EXPECT_EQ(s.state().successMessage, AudioSetupStepViewModel::successText);
     EXPECT_TRUE(s.state().isReady);
