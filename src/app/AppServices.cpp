@@ -340,4 +340,11 @@ PlayerLink& AppServices::playerLink() {
     });
 }
 
+LocalizationManager& AppServices::localizationManager() {
+    return lazily(localizationManager_, [this] {
+        return std::make_unique<LocalizationManager>(vocabularyRepository(), log(),
+                                                     std::filesystem::path(TESSARINE_RESOURCES_DIR) / "strings");
+    });
+}
+
 }  // namespace tessarine

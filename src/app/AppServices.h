@@ -25,6 +25,7 @@
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "model/AppStateService.h"
+#include "model/LocalizationManager.h"
 #include "model/PerformanceService.h"
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
@@ -126,6 +127,9 @@ public:
     BusNameWatcher& busNames();
     PlayerLink& playerLink();
 
+    // The interface language and its strings table (resources/strings/).
+    LocalizationManager& localizationManager();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -193,6 +197,8 @@ private:
     std::unique_ptr<PlayerLink::SpeechModels> playerLinkSpeech_;
     std::unique_ptr<UrlOpener> urlOpener_;
     std::unique_ptr<PlayerLink> playerLink_;
+    // Reads and writes the profile of the vocabulary store.
+    std::unique_ptr<LocalizationManager> localizationManager_;
 };
 
 }  // namespace tessarine

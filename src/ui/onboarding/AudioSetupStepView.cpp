@@ -5,6 +5,7 @@
 #include "ui/onboarding/OnboardingWidgets.h"
 #include "ui/player/PlayerWidgets.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -53,6 +54,21 @@ void setStatus(SymbolView* symbol, QLabel* status, bool done, std::string_view y
     setTextColor(status, color(done ? NamedColor::green : NamedColor::orange));
 }
 
+// The name over at most two lines, the second cut with "…" when it is too long.
+QString twoLines(const QString& text, const QFontMetrics& metrics, int width) {
+    const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+    QString first;
+    int i = 0;
+    for (; i < words.size(); ++i) {
+        const QString candidate = first.isEmpty() ? words[i] : first + ' ' + words[i];
+        if (!first.isEmpty() && metrics.horizontalAdvance(candidate) > width) break;
+        first = candidate;
+    }
+    first = metrics.elidedText(first, Qt::ElideRight, width);
+    if (i >= words.size()) return first;
+    return first + '\n' + metrics.elidedText(QStringList(words.mid(i)).join(' '), Qt::ElideRight, width);
+}
+
 QFrame* paddedDivider() {
     auto* divider = makeDivider();
     divider->setContentsMargins(0, 4, 0, 4);
@@ -72,11 +88,11 @@ OutputTileButton::OutputTileButton(const AudioSetupStepViewModel::OutputTile& ti
     column->setSpacing(4);
     column->addWidget(new SymbolView(tile.iconName, 18, color(tile.isSelected ? NamedColor::white : NamedColor::blue)),
                       0, Qt::AlignHCenter);
-    auto* name = new QLabel(qstr(tile.name));
+    auto* name = new QLabel;
     name->setFont(sizedFont(9));
-    name->setWordWrap(true);
     name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2);
+    name->setText(twoLines(qstr(tile.name), name->fontMetrics(), width() - 8));
+    name->setToolTip(qstr(tile.name));
     setTextColor(name, color(tile.isSelected ? NamedColor::white : NamedColor::primaryText));
     column->addWidget(name, 1);
     for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);

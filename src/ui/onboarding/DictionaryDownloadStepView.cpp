@@ -20,7 +20,7 @@ DictionaryDownloadStepView::DictionaryDownloadStepView(DictionaryDownloadStepVie
     title_ = sizedText("", 32, QFont::Bold, NamedColor::primaryText, Qt::AlignCenter);
     column->addWidget(title_);
     subtitle_ = sizedText("", 16, QFont::Normal, NamedColor::secondaryText, Qt::AlignCenter);
-    subtitle_->setMaximumWidth(450);
+    subtitle_->setFixedWidth(450);
     column->addWidget(subtitle_, 0, Qt::AlignHCenter);
 
     auto* cards = new QVBoxLayout;
@@ -110,6 +110,7 @@ void DictionaryDownloadStepView::render(const DictionaryDownloadStepViewModel::S
     using Card = DictionaryDownloadStepViewModel::Card;
     title_->setText(qstr(s.title));
     subtitle_->setText(qstr(s.subtitle));
+    subtitle_->setMinimumHeight(subtitle_->heightForWidth(subtitle_->width()));
     progressCard_->setVisible(s.card == Card::progress);
     readyCard_->setVisible(s.card == Card::ready);
     errorCard_->setVisible(s.card == Card::error);

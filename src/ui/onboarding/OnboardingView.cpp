@@ -109,6 +109,12 @@ void OnboardingView::showStep(const OnboardingViewModel::State& state) {
     shownStep_ = state.currentStep;
     if (!view) return;
     step_ = view;
+    // The scrolling steps take the whole height; the others sit in its middle.
+    const bool scrolls = state.currentStep == OnboardingViewModel::audioSetup || state.currentStep == OnboardingViewModel::ready;
+    if (auto* column = dynamic_cast<QVBoxLayout*>(view->layout()); column && !scrolls) {
+        column->insertStretch(0, 1);
+        column->addStretch(1);
+    }
     stepSlot_->addWidget(view);
 }
 

@@ -17,7 +17,7 @@ WelcomeStepView::WelcomeStepView(const WelcomeStep& texts, QWidget* parent) : QW
     title_ = sizedText("", 32, QFont::Bold, NamedColor::primaryText, Qt::AlignCenter);
     column->addWidget(title_);
     subtitle_ = sizedText("", 16, QFont::Normal, NamedColor::secondaryText, Qt::AlignCenter);
-    subtitle_->setMaximumWidth(450);
+    subtitle_->setFixedWidth(450);
     column->addWidget(subtitle_, 0, Qt::AlignHCenter);
 
     auto* features = new QVBoxLayout;
@@ -47,6 +47,7 @@ WelcomeStepView::WelcomeStepView(const WelcomeStep& texts, QWidget* parent) : QW
 void WelcomeStepView::update(const WelcomeStep& texts) {
     title_->setText(qstr(texts.title));
     subtitle_->setText(qstr(texts.subtitle));
+    subtitle_->setMinimumHeight(subtitle_->heightForWidth(subtitle_->width()));
     for (std::size_t i = 0; i < featureTitles_.size() && i < texts.features.size(); ++i) {
         featureTitles_[i]->setText(qstr(texts.features[i].title));
         featureDescriptions_[i]->setText(qstr(texts.features[i].description));
