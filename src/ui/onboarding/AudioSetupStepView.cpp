@@ -28,8 +28,9 @@ QHBoxLayout* sectionHeader(QVBoxLayout* section, StepBadge* badge, std::string_v
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addWidget(badge);
-    row->addWidget(makeText(title, TextStyle::headline));
-    row->addStretch(1);
+    auto* label = makeText(title, TextStyle::headline);
+    label->setWordWrap(false);
+    row->addWidget(label, 1);
     section->addLayout(row);
     return row;
 }
