@@ -42,8 +42,9 @@ ReadyStepView::ReadyStepView(ReadyStepViewModel& model, QWidget* parent) : ViewM
     section->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->addWidget(new SymbolView("power", pixelSize(TextStyle::headline), color(NamedColor::green)));
-    header->addWidget(makeText("Au prochain démarrage", TextStyle::headline));
-    header->addStretch(1);
+    auto* headline = makeText("Au prochain démarrage", TextStyle::headline);
+    headline->setWordWrap(false);
+    header->addWidget(headline, 1);
     section->addLayout(header);
     auto* toggle = new QHBoxLayout;
     auto* words = new QVBoxLayout;

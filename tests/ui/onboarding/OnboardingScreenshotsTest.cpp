@@ -137,6 +137,8 @@ TEST_F(OnboardingScreenshots, EveryStepInFrenchThenInEnglish) {
         EXPECT_EQ(view->filledDots(), (std::vector<bool>{true, true, true, true, true}));
         shootView("05-ready" + suffix, {french ? "Commencer" : "Get started", "Au prochain démarrage",
                                         "Afficher la configuration audio"});
+        shoot(*step<ReadyStepView>()->scroll()->content(), "05-ready-full" + suffix,
+              {"Au prochain démarrage", "Permet de vérifier le routage audio à chaque lancement"});
         step<ReadyStepView>()->audioSetupSwitch()->click();
         EXPECT_EQ(rig->defaults.boolValue("skipAudioSetupOnLaunch"), true);
         step<ReadyStepView>()->audioSetupSwitch()->click();
