@@ -417,4 +417,11 @@ MenuBarController& AppServices::menuBarController() {
     });
 }
 
+LocalizationManager& AppServices::localizationManager() {
+    return lazily(localizationManager_, [this] {
+        return std::make_unique<LocalizationManager>(vocabularyRepository(), log(),
+                                                     std::filesystem::path(TESSARINE_RESOURCES_DIR) / "strings");
+    });
+}
+
 }  // namespace tessarine

@@ -27,6 +27,7 @@
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "model/AppStateService.h"
+#include "model/LocalizationManager.h"
 #include "model/PerformanceService.h"
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
@@ -154,6 +155,9 @@ public:
     ui::ShellWindowSlot& settingsWindow();
     ui::ShellWindowSlot& vocabularyWindow();
 
+    // The interface language and its strings table (resources/strings/).
+    LocalizationManager& localizationManager();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -232,6 +236,8 @@ private:
     std::unique_ptr<ui::ShellWindowSlot> vocabularyWindow_;
     std::unique_ptr<ui::MenuBarTray> menuBarTray_;
     std::unique_ptr<MenuBarController> menuBarController_;
+    // Reads and writes the profile of the vocabulary store.
+    std::unique_ptr<LocalizationManager> localizationManager_;
 };
 
 }  // namespace tessarine

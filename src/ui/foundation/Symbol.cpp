@@ -71,6 +71,20 @@ constexpr std::array kSymbols{
     SymbolEntry{"eye.slash", "view-conceal-symbolic"},
     SymbolEntry{"gearshape", "emblem-system-symbolic"},
     SymbolEntry{"play.rectangle", "video-x-generic-symbolic"},
+    // The first-launch assistant.
+    SymbolEntry{"captions.bubble.fill", ""},
+    SymbolEntry{"brain", ""},
+    SymbolEntry{"character.book.closed", ""},
+    SymbolEntry{"book.closed.fill", ""},
+    SymbolEntry{"wifi", "network-wireless-symbolic"},
+    SymbolEntry{"lock.shield", ""},
+    SymbolEntry{"arrow.down.circle.fill", ""},
+    SymbolEntry{"play.circle.fill", ""},
+    SymbolEntry{"hand.tap.fill", ""},
+    SymbolEntry{"tortoise.fill", ""},
+    SymbolEntry{"waveform.badge.magnifyingglass", ""},
+    SymbolEntry{"brain.head.profile", ""},
+    SymbolEntry{"character.bubble", ""},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
