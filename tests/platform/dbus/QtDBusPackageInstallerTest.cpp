@@ -1,0 +1,138 @@
+// Package installation through a stand-in of PackageKit's session service on
+// a private session bus: the call it receives, its refusal, and no service.
+
+#include "platform/dbus/QtDBusPackageInstaller.h"
+
+#include "support/PrivateSessionBus.h"
+#include "support/QtEvents.h"
+#include "support/RunningAsync.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+using testsupport::PrivateSessionBus;
+using testsupport::RunningAsync;
+using testsupport::runQtEventsUntil;
+
+// Answers InstallPackageNames of the Modify2 interface, recording each call,
+// with success or with the error the test sets.
+class StandInPackageKit final : public QDBusVirtualObject {
+public:
+    struct Call {
+        QStringList packages;
+        QString interaction;
+        QString desktopId;
+        QString signature;
+    };
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.freedesktop.PackageKit.Modify2\">"
+            "<method name=\"InstallPackageNames\"><arg type=\"as\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+            "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/></method></interface>");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != QLatin1String("org.freedesktop.PackageKit.Modify2") ||
+            message.member() != QLatin1String("InstallPackageNames"))
+            return false;
+        const auto args = message.arguments();
+        Call call;
+        call.signature = message.signature();
+        if (args.size() == 4) {
+            call.packages = args[0].toStringList();
+            call.interaction = args[1].toString();
+            call.desktopId = args[2].toString();
+        }
+        calls.push_back(call);
+        if (refusal)
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.PackageKit.Modify2.Cancelled"),
+                                                     *refusal));
+        else
+            connection.send(message.createReply());
+        return true;
+    }
+
+    std::vector<Call> calls;
+    std::optional<QString> refusal;
+};
+
+class QtDBusPackageInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = PrivateSessionBus::missingProgram()) GTEST_SKIP() << *missing;
+        testsupport::ensureQtCoreApplication();
+        session = std::make_unique<PrivateSessionBus>();
+    }
+    void TearDown() override {
+        if (serving) QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-packagekit"));
+    }
+    void serve() {
+        QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(session->address()),
+                                                                QStringLiteral("stand-in-packagekit"));
+        ASSERT_TRUE(service.isConnected());
+        serving = true;
+        ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/PackageKit"), &packageKit));
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.PackageKit")));
+    }
+    // Runs the installation to its end; the error's text, none when it installed.
+    std::optional<std::string> install(QtDBusPackageInstaller& installer, std::vector<std::string> names) {
+        std::optional<std::string> failure;
+        auto body = [&]() -> Async<void> {
+            try {
+                co_await installer.installPackageNames(names);
+            } catch (const PackageInstallError& error) {
+                failure = error.what();
+            }
+        };
+        RunningAsync<void> running(body());
+        EXPECT_TRUE(runQtEventsUntil([&] { return running.isFinished(); }));
+        return failure;
+    }
+
+    std::unique_ptr<PrivateSessionBus> session;
+    StandInPackageKit packageKit;
+    bool serving = false;
+};
+
+TEST_F(QtDBusPackageInstallerTest, AsksTheSessionInstallerForThePackageByName) {
+    serve();
+    QtDBusPackageInstaller installer("com.tessarine.TessarineAI", session->address());
+    EXPECT_EQ(install(installer, {"apertium-fr-es"}), std::nullopt);
+    ASSERT_EQ(packageKit.calls.size(), 1u);
+    EXPECT_EQ(packageKit.calls[0].signature, QStringLiteral("assa{sv}"));
+    EXPECT_EQ(packageKit.calls[0].packages, QStringList{QStringLiteral("apertium-fr-es")});
+    EXPECT_EQ(packageKit.calls[0].interaction, QStringLiteral("show-confirm-install,show-progress"));
+    EXPECT_EQ(packageKit.calls[0].desktopId, QStringLiteral("com.tessarine.TessarineAI"));
+}
+
+TEST_F(QtDBusPackageInstallerTest, ARefusalFailsWithTheInstallersMessage) {
+    packageKit.refusal = QStringLiteral("Aborted by user");
+    serve();
+    QtDBusPackageInstaller installer("com.tessarine.TessarineAI", session->address());
+    EXPECT_EQ(install(installer, {"apertium-fr-es"}), "Aborted by user");
+}
+
+TEST_F(QtDBusPackageInstallerTest, WithoutTheServiceTheInstallationFails) {
+    QtDBusPackageInstaller installer("com.tessarine.TessarineAI", session->address());
+    const auto failure = install(installer, {"apertium-fr-es"});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(failure->empty());
+    QtDBusPackageInstaller noBus("com.tessarine.TessarineAI", "unix:path=/nonexistent/bus");
+    EXPECT_TRUE(install(noBus, {"apertium-fr-es"}).has_value());
+}
+
+}  // namespace
+}  // namespace tessarine
