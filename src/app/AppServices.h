@@ -25,6 +25,7 @@
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "model/AppStateService.h"
+#include "model/LocalizationManager.h"
 #include "model/PerformanceService.h"
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
@@ -41,6 +42,7 @@
 #include "platform/ModelHubClient.h"
 #include "platform/ModelLibrary.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PackageInstaller.h"
 #include "platform/PowerSource.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SampleRateConverter.h"
@@ -126,6 +128,14 @@ public:
     BusNameWatcher& busNames();
     PlayerLink& playerLink();
 
+    // The settings window: the interface language's strings, the desktop's
+    // package installer (translation packs), the distribution package of a
+    // translation pair, and where the word data's licences are described.
+    LocalizationManager& localizationManager();
+    PackageInstaller& packageInstaller();
+    static std::optional<std::string> translationPackage(const LanguagePair& pair);
+    static std::string dataLicencesAddress();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -193,6 +203,9 @@ private:
     std::unique_ptr<PlayerLink::SpeechModels> playerLinkSpeech_;
     std::unique_ptr<UrlOpener> urlOpener_;
     std::unique_ptr<PlayerLink> playerLink_;
+
+    std::unique_ptr<LocalizationManager> localizationManager_;
+    std::unique_ptr<PackageInstaller> packageInstaller_;
 };
 
 }  // namespace tessarine

@@ -48,8 +48,6 @@ struct BuildVersion {
 class AccountSettingsViewModel {
 public:
     static constexpr const char* kShowOnboardingOnLaunchKey = "showOnboardingOnLaunch";
-    // Where the credits' link goes: the licences of the data we ship.
-    static constexpr const char* kDefaultLicencesAddress = "https://freedict.org/";
 
     struct State {
         bool showsAccount = false;         // signed in with a known address
@@ -70,8 +68,10 @@ public:
     static std::string creditsText();
     static std::string versionText(const BuildVersion& version);
 
+    // `licencesAddress`: where the credits' link goes, the licences of the
+    // word data the program ships.
     AccountSettingsViewModel(CompanionAccount& link, UpdateChecker& updater, UserDefaults& defaults,
-                             BuildVersion version, std::string licencesAddress = kDefaultLicencesAddress);
+                             BuildVersion version, std::string licencesAddress);
 
     const State& state() const { return state_.get(); }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {

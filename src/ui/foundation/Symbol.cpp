@@ -64,6 +64,16 @@ constexpr std::array kSymbols{
     SymbolEntry{"mic.fill", "audio-input-microphone-symbolic"},
     SymbolEntry{"doc.text.fill", "text-x-generic-symbolic"},
     SymbolEntry{"globe", "web-browser-symbolic"},
+    // The settings window.
+    SymbolEntry{"person.circle.fill", "avatar-default-symbolic"},
+    SymbolEntry{"textformat.size", "format-text-larger-symbolic"},
+    SymbolEntry{"chart.bar.fill", ""},
+    SymbolEntry{"wrench.and.screwdriver.fill", ""},
+    SymbolEntry{"plus.circle.fill", "list-add-symbolic"},
+    SymbolEntry{"chevron.up", "pan-up-symbolic"},
+    SymbolEntry{"chevron.down", "pan-down-symbolic"},
+    SymbolEntry{"xmark.circle", "window-close-symbolic"},
+    SymbolEntry{"questionmark.circle", "dialog-question-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {

@@ -3,6 +3,7 @@
 #include "ui/player/PlayerWidgets.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
@@ -15,7 +16,7 @@ FormSection::FormSection(std::string_view header, std::string_view footer, QWidg
     column->setSpacing(6);
     if (!header.empty()) {
         auto* title = makeText(header, TextStyle::subheadline, NamedColor::secondaryText);
-        title->setFont(font(TextStyle::subheadline, QFont::DemiBold));
+        title->setFont(ui::font(TextStyle::subheadline, QFont::DemiBold));
         title->setContentsMargins(10, 0, 10, 0);
         column->addWidget(title);
     }
@@ -37,7 +38,7 @@ void FormSection::addSeparator() { rows_->addWidget(makeDivider()); }
 QLabel* makeBadge(std::string_view text, TextStyle style, QFont::Weight weight, QColor textColor, QColor background,
                   int horizontalPadding, int verticalPadding) {
     auto* label = new QLabel(qstr(text));
-    label->setFont(font(style, weight));
+    label->setFont(ui::font(style, weight));
     label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 4px; padding: %3px %4px; }")
                              .arg(background.name(QColor::HexArgb), textColor.name(QColor::HexArgb))
                              .arg(verticalPadding)
@@ -62,6 +63,17 @@ void placeSheet(QDialog& sheet, QWidget* parent) {
         topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
     }
     sheet.move(topLeft);
+}
+
+void placeOnVisibleScreen(QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(frame)) return;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect area = primary->availableGeometry();
+    const QSize size = window.size().boundedTo(area.size());
+    window.move(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
 }
 
 }  // namespace tessarine::ui

@@ -60,4 +60,9 @@ private:
 // inside the available area of the parent's screen.
 void placeSheet(QDialog& sheet, QWidget* parent);
 
+// Puts a top-level window where it can be seen: kept where it is when its
+// frame lies inside a screen's available area, else centred on the primary
+// screen's (shrunk to nothing larger than that area).
+void placeOnVisibleScreen(QWidget& window);
+
 }  // namespace tessarine::ui

@@ -112,7 +112,7 @@ TEST_F(QtDBusPackageInstallerTest, AsksTheSessionInstallerForThePackageByName) {
     QtDBusPackageInstaller installer("com.tessarine.TessarineAI", session->address());
     EXPECT_EQ(install(installer, {"apertium-fr-es"}), std::nullopt);
     ASSERT_EQ(packageKit.calls.size(), 1u);
-    EXPECT_EQ(packageKit.calls[0].signature, QStringLiteral("assa{sv}"));
+    EXPECT_EQ(packageKit.calls[0].signature, QStringLiteral("asssa{sv}"));
     EXPECT_EQ(packageKit.calls[0].packages, QStringList{QStringLiteral("apertium-fr-es")});
     EXPECT_EQ(packageKit.calls[0].interaction, QStringLiteral("show-confirm-install,show-progress"));
     EXPECT_EQ(packageKit.calls[0].desktopId, QStringLiteral("com.tessarine.TessarineAI"));
