@@ -16,26 +16,6 @@
 #include <cmath>
 
 namespace tessarine::ui {
-namespace {
-
-// A row that takes a click anywhere in it.
-class ClickableRow : public QWidget {
-public:
-    explicit ClickableRow(std::function<void()> onClick) : onClick_(std::move(onClick)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
-}  // namespace
-
 AddLanguageSheetContent::AddLanguageSheetContent(AddLanguageSheetViewModel& viewModel, QWidget* parent)
     : ViewModelView(viewModel, parent) {
     auto* column = new QVBoxLayout(this);
@@ -126,7 +106,7 @@ void AddLanguageSheetContent::render(const State& state) {
     clearLayout(rows_);
     for (const auto& row : state.rows) {
         const Language language = row.language;
-        auto* line = new ClickableRow([this, language] { viewModel().select(language); });
+        auto* line = new ClickArea([this, language] { viewModel().select(language); });
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(8, 4, 8, 4);
         h->setSpacing(12);

@@ -137,7 +137,7 @@ void LanguageSettingsView::rebuildRows(const State& state) {
 
         auto* header = new QHBoxLayout;
         header->setContentsMargins(0, 8, 0, 8);
-        widgets.select = plainButton();
+        widgets.select = new ClickArea([this, language] { viewModel().selectLanguage(language); });
         auto* label = new QHBoxLayout(widgets.select);
         label->setContentsMargins(0, 0, 0, 0);
         label->setSpacing(12);
@@ -151,9 +151,6 @@ void LanguageSettingsView::rebuildRows(const State& state) {
         names->addWidget(widgets.levelLine);
         label->addLayout(names);
         label->addStretch(1);
-        for (auto* child : widgets.select->findChildren<QLabel*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        widgets.select->setMinimumHeight(44);
-        connect(widgets.select, &QPushButton::clicked, this, [this, language] { viewModel().selectLanguage(language); });
         header->addWidget(widgets.select, 1);
         if (r.isActive)
             header->addWidget(makeBadge("Actif", TextStyle::caption, QFont::Medium, color(NamedColor::green),

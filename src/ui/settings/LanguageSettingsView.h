@@ -9,6 +9,8 @@
 
 #include "settings/LanguageSettingsViewModel.h"
 #include "ui/foundation/ViewModelView.h"
+#include "ui/settings/AddLanguageSheetView.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <QPointer>
 
@@ -24,8 +26,6 @@ class QVBoxLayout;
 
 namespace tessarine::ui {
 
-class AddLanguageSheetView;
-
 class LanguageSettingsView final : public ViewModelView<LanguageSettingsViewModel> {
 public:
     explicit LanguageSettingsView(LanguageSettingsViewModel& viewModel, QWidget* parent = nullptr);
@@ -37,7 +37,7 @@ public:
     AddLanguageSheetView* sheet() const { return sheet_.data(); }
     // The widgets of a learner language's row (null members when hidden).
     struct RowWidgets {
-        QPushButton* select = nullptr;
+        ClickArea* select = nullptr;
         QPushButton* chevron = nullptr;
         QSlider* slider = nullptr;
         QPushButton* remove = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include <algorithm>
@@ -31,6 +32,16 @@ FormSection::FormSection(std::string_view header, std::string_view footer, QWidg
         note->setContentsMargins(10, 0, 10, 0);
         column->addWidget(note);
     }
+}
+
+ClickArea::ClickArea(std::function<void()> onClick, QWidget* parent) : QWidget(parent), onClick_(std::move(onClick)) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ClickArea::mousePressEvent(QMouseEvent* event) { event->setAccepted(event->button() == Qt::LeftButton); }
+
+void ClickArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
 }
 
 void FormSection::addSeparator() { rows_->addWidget(makeDivider()); }

@@ -32,6 +32,20 @@ private:
     QVBoxLayout* rows_;
 };
 
+// A widget whose whole rectangle takes a click (its children included).
+class ClickArea : public QWidget {
+public:
+    explicit ClickArea(std::function<void()> onClick, QWidget* parent = nullptr);
+    void click() { onClick_(); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> onClick_;
+};
+
 // Text on a rounded tint, sized to its text.
 QLabel* makeBadge(std::string_view text, TextStyle style, QFont::Weight weight, QColor textColor, QColor background,
                   int horizontalPadding, int verticalPadding);

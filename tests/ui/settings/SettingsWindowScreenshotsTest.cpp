@@ -21,7 +21,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 
@@ -137,6 +139,21 @@ TEST_F(SettingsWindowScreenshots, LanguagesTabWithAnOpenLevelEditor) {
     shoot(view, "10-languages-expanded",
           {"Ma langue", "Langues que j'apprends", "Niveau de maîtrise", "Retirer cette langue", "Ajouter une langue",
            "Traduction hors connexion"});
+
+    // A click anywhere in the Spanish row's header makes it active.
+    const auto* spanish = view.row(Language::spanish);
+    ASSERT_NE(spanish, nullptr);
+    QWidget* header = spanish->select;
+    const QPoint corner(header->width() - 3, 3);
+    QMouseEvent press(QEvent::MouseButtonPress, corner, header->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, corner, header->mapToGlobal(corner), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(header, &press);
+    QCoreApplication::sendEvent(header, &release);
+    EXPECT_EQ(stored().targetLanguage, Language::spanish);
+    settleAll();
+    EXPECT_EQ(log.linesStartingWith("🗑️ Cleared translation cache after switching to Spanish").size(), 1u);
 
     // The native picker offers the 28 languages; the switch is saved.
     EXPECT_EQ(view.nativePicker()->count(), 28);
