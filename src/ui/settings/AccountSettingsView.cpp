@@ -30,7 +30,7 @@ AccountSettingsView::AccountSettingsView(AccountSettingsViewModel& viewModel, Ur
     row->addWidget(new DivorView(Divor{Divor::Expression::cruise, 40}));
     auto* status = new QVBoxLayout;
     status->setSpacing(3);
-    statusTitle_ = makeText("", TextStyle::headline);
+    statusTitle_ = oneLine(makeText("", TextStyle::headline));
     statusDetail_ = makeText("", TextStyle::caption, NamedColor::secondaryText);
     status->addWidget(statusTitle_);
     status->addWidget(statusDetail_);
@@ -53,9 +53,9 @@ AccountSettingsView::AccountSettingsView(AccountSettingsViewModel& viewModel, Ur
 
     auto* about = new FormSection("À propos", "");
     auto* versionLine = new QHBoxLayout;
-    versionLine->addWidget(makeText("Version", TextStyle::body));
+    versionLine->addWidget(oneLine(makeText("Version", TextStyle::body)));
     versionLine->addStretch(1);
-    version_ = makeText("", TextStyle::body, NamedColor::secondaryText, Qt::AlignRight | Qt::AlignVCenter);
+    version_ = oneLine(makeText("", TextStyle::body, NamedColor::secondaryText, Qt::AlignRight | Qt::AlignVCenter));
     versionLine->addWidget(version_);
     about->rows()->addLayout(versionLine);
     about->addSeparator();

@@ -29,7 +29,7 @@ AddLanguageSheetContent::AddLanguageSheetContent(AddLanguageSheetViewModel& view
     add_->setDefault(true);
     header->addWidget(cancel_);
     header->addStretch(1);
-    header->addWidget(makeText("Ajouter une langue", TextStyle::headline, NamedColor::primaryText, Qt::AlignCenter));
+    header->addWidget(oneLine(makeText("Ajouter une langue", TextStyle::headline, NamedColor::primaryText, Qt::AlignCenter)));
     header->addStretch(1);
     header->addWidget(add_);
     column->addLayout(header);
@@ -75,7 +75,7 @@ AddLanguageSheetContent::AddLanguageSheetContent(AddLanguageSheetViewModel& view
     connect(slider_, &QSlider::valueChanged, this,
             [this](int step) { this->viewModel().setInitialProficiency(step / 20.0); });
     auto* levelLine = new QHBoxLayout;
-    level_ = makeText("", TextStyle::subheadline);
+    level_ = oneLine(makeText("", TextStyle::subheadline));
     level_->setFont(ui::font(TextStyle::subheadline, QFont::Medium));
     levelLine->addWidget(level_);
     levelLine->addStretch(1);
@@ -110,8 +110,8 @@ void AddLanguageSheetContent::render(const State& state) {
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(8, 4, 8, 4);
         h->setSpacing(12);
-        h->addWidget(makeText(row.flag, TextStyle::title2));
-        h->addWidget(makeText(row.name, TextStyle::body));
+        h->addWidget(oneLine(makeText(row.flag, TextStyle::title2)));
+        h->addWidget(oneLine(makeText(row.name, TextStyle::body)));
         if (row.badge) h->addWidget(new WERBadgeView(*row.badge));
         h->addStretch(1);
         if (row.isSelected) h->addWidget(new SymbolView("checkmark", 14, color(NamedColor::blue)));

@@ -40,7 +40,7 @@ LanguageSettingsView::LanguageSettingsView(LanguageSettingsViewModel& viewModel,
 
     auto* mine = new FormSection("Ma langue", "Les traductions s'affichent dans cette langue.");
     auto* pickerLine = new QHBoxLayout;
-    pickerLine->addWidget(makeText("Ma langue maternelle", TextStyle::body));
+    pickerLine->addWidget(oneLine(makeText("Ma langue maternelle", TextStyle::body)));
     pickerLine->addStretch(1);
     native_ = new QComboBox;
     for (const auto& option : viewModel.state().nativeOptions) native_->addItem(qstr(option.label));
@@ -146,8 +146,8 @@ void LanguageSettingsView::rebuildRows(const State& state) {
         label->addWidget(flagLabel);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(makeText(r.name, TextStyle::headline));
-        widgets.levelLine = makeText(r.levelLine, TextStyle::caption, NamedColor::secondaryText);
+        names->addWidget(oneLine(makeText(r.name, TextStyle::headline)));
+        widgets.levelLine = oneLine(makeText(r.levelLine, TextStyle::caption, NamedColor::secondaryText));
         names->addWidget(widgets.levelLine);
         label->addLayout(names);
         label->addStretch(1);
@@ -168,7 +168,7 @@ void LanguageSettingsView::rebuildRows(const State& state) {
             editor->setContentsMargins(0, 8, 0, 8);
             editor->setSpacing(8);
             editor->addWidget(makeDivider());
-            auto* title = makeText("Niveau de maîtrise", TextStyle::subheadline);
+            auto* title = oneLine(makeText("Niveau de maîtrise", TextStyle::subheadline));
             title->setFont(ui::font(TextStyle::subheadline, QFont::Medium));
             editor->addWidget(title);
             auto* sliderLine = new QHBoxLayout;
@@ -187,7 +187,7 @@ void LanguageSettingsView::rebuildRows(const State& state) {
             connect(slider, &QSlider::sliderReleased, this, [this, language] { viewModel().endProficiencyEdit(language); });
             editor->addLayout(sliderLine);
             auto* values = new QHBoxLayout;
-            widgets.percent = makeText(r.percentText, TextStyle::caption);
+            widgets.percent = oneLine(makeText(r.percentText, TextStyle::caption));
             widgets.percent->setFont(ui::font(TextStyle::caption, QFont::Medium));
             values->addWidget(widgets.percent);
             values->addStretch(1);

@@ -46,6 +46,12 @@ void ClickArea::mouseReleaseEvent(QMouseEvent* event) {
 
 void FormSection::addSeparator() { rows_->addWidget(makeDivider()); }
 
+QLabel* oneLine(QLabel* label) {
+    label->setWordWrap(false);
+    label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    return label;
+}
+
 QLabel* makeBadge(std::string_view text, TextStyle style, QFont::Weight weight, QColor textColor, QColor background,
                   int horizontalPadding, int verticalPadding) {
     auto* label = new QLabel(qstr(text));

@@ -46,6 +46,9 @@ private:
     std::function<void()> onClick_;
 };
 
+// A label on one line, as wide as its text.
+QLabel* oneLine(QLabel* label);
+
 // Text on a rounded tint, sized to its text.
 QLabel* makeBadge(std::string_view text, TextStyle style, QFont::Weight weight, QColor textColor, QColor background,
                   int horizontalPadding, int verticalPadding);

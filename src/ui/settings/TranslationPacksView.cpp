@@ -3,6 +3,7 @@
 #include "ui/foundation/Symbol.h"
 #include "ui/foundation/Widgets.h"
 #include "ui/player/PlayerWidgets.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -48,10 +49,10 @@ void TranslationPacksView::render(const State& state) {
         auto* symbol = new SymbolView(row.symbol, 15, symbolColor(row.symbolColor));
         symbol->setFrameWidth(18);
         h->addWidget(symbol);
-        h->addWidget(makeText(row.label, TextStyle::callout));
+        h->addWidget(oneLine(makeText(row.label, TextStyle::callout)));
         h->addStretch(1);
         if (row.isDownloading) h->addWidget(new Spinner(12));
-        h->addWidget(makeText(row.statusText, TextStyle::caption, NamedColor::secondaryText, Qt::AlignRight | Qt::AlignVCenter));
+        h->addWidget(oneLine(makeText(row.statusText, TextStyle::caption, NamedColor::secondaryText, Qt::AlignRight | Qt::AlignVCenter)));
         if (row.showsDownloadButton) {
             auto* button = new ActionButton(ButtonStyle::bordered, ControlSize::small);
             button->setLabel("", row.downloadButtonTitle);

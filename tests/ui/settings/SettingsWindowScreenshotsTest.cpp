@@ -66,6 +66,7 @@ protected:
     void TearDown() override { uitest::processEvents(); }
 
     void shoot(QWidget& widget, const QString& name, const QStringList& keyTexts) {
+        uitest::processEvents();  // layouts of rebuilt rows settle
         const QImage image = shots::render(widget);
         QDir().mkpath(directory);
         EXPECT_FALSE(shots::save(image, directory, name).isEmpty()) << name.toStdString();
