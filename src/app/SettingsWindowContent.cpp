@@ -1,10 +1,14 @@
 #include "app/SettingsWindowContent.h"
 
 #include "app/PlayerLinkAdapters.h"
+#include "learner/LanguageStatisticsViewModel.h"
+#include "platform/qtwidgets/QtClipboard.h"
+#include "platform/qtwidgets/QtSavePanel.h"
 #include "settings/LanguageSettingsViewModel.h"
 #include "settings/MainSettingsViewModel.h"
 #include "ui/settings/LanguageSettingsView.h"
 #include "ui/settings/SettingsForm.h"
+#include "ui/vocabulary/LanguageStatisticsView.h"
 
 #include <QVBoxLayout>
 
@@ -32,6 +36,8 @@ struct SettingsWindowState {
     PlayerLinkAccount account;
     UnavailableUpdateChecker noUpdater;
     DesktopUrlOpener urls;
+    QtClipboard clipboard;
+    QtSavePanel savePanel;
     MainSettingsViewModel tabs;
 };
 
@@ -46,6 +52,14 @@ QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts pa
     factories.engines = parts.engines;
     factories.display = parts.display;
     factories.statistics = parts.statistics;
+    if (!factories.statistics) {
+        factories.statistics = [&services, kept]() -> QWidget* {
+            return new ui::ModelHost<LanguageStatisticsViewModel>(
+                std::make_unique<LanguageStatisticsViewModel>(services.vocabularyRepository(), services.mainQueue(),
+                                                              kept->clipboard, kept->savePanel, services.log()),
+                [](LanguageStatisticsViewModel& m) { return new ui::LanguageStatisticsView(m); });
+        };
+    }
     factories.troubleshooting = parts.troubleshooting;
     factories.languages = [&services]() -> QWidget* {
         LanguageSettingsViewModel::Services s{services.vocabularyRepository(),

@@ -3,7 +3,8 @@
 // always on the engines tab, with the languages and account tabs made from
 // the shared services. The engines, display, statistics and troubleshooting
 // tabs and the first-launch assistant are other views of the program; they
-// come in `SettingsWindowParts` (a tab without one shows a placeholder).
+// come in `SettingsWindowParts` (a tab without one shows a placeholder; the
+// statistics tab is the landed statistics view unless another is given).
 //
 // Main (GUI) thread only. The returned widget owns everything it made.
 

@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 #include "ui/settings/MainSettingsView.h"
+#include "ui/vocabulary/LanguageStatisticsView.h"
 
 #include <QLabel>
 
@@ -41,6 +42,8 @@ TEST_F(SettingsWindowContentTest, OpensOnTheEnginesTabWithTheGivenParts) {
     EXPECT_EQ(view->tabButton(SettingsTab::account)->tab().title, "Compte");
 
     view->tabButton(SettingsTab::languages)->click();
+    view->tabButton(SettingsTab::statistics)->click();
+    EXPECT_NE(view->content()->findChild<ui::LanguageStatisticsView*>(), nullptr);
     view->tabButton(SettingsTab::account)->click();
     view->tabButton(SettingsTab::engines)->click();
     EXPECT_EQ(enginesBuilt, 2);

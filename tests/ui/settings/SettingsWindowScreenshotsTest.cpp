@@ -121,6 +121,18 @@ TEST_F(SettingsWindowScreenshots, EveryTabFromTheEnginesTabOnwards) {
         EXPECT_TRUE(view.tabButton(tab)->tab().isSelected);
         shoot(view, QString("%1-tab-%2").arg(n++, 2, 10, QChar('0')).arg(QString::fromUtf8(rawValue(tab).data())), {});
     }
+    // A click in a button's padding, off its symbol and title, selects the tab.
+    SettingsTabButton* statistics = view.tabButton(SettingsTab::statistics);
+    const QPoint padding(2, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, padding, statistics->mapToGlobal(padding), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, padding, statistics->mapToGlobal(padding), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(statistics, &press);
+    QCoreApplication::sendEvent(statistics, &release);
+    EXPECT_EQ(model.state().selectedTab, SettingsTab::statistics);
+    view.tabButton(SettingsTab::troubleshooting)->click();
+
     // Clicking the shown tab keeps its content.
     QWidget* shown = view.content();
     view.tabButton(SettingsTab::troubleshooting)->click();
