@@ -103,6 +103,25 @@ void AddLanguageSheetContent::render(const State& state) {
     chooser_->setVisible(!state.allAdded);
     allAdded_->setVisible(state.allAdded);
 
+    // The list changes with the selection only, not with the level.
+    std::string rowsKey = std::to_string(static_cast<int>(state.selectedLanguage));
+    for (const auto& row : state.rows)
+        rowsKey += "," + std::string(rawValue(row.language)) + (row.badge ? row.badge->text : std::string());
+    if (rowsKey != rowsKey_) {
+        rowsKey_ = rowsKey;
+        renderRows(state);
+    }
+    {
+        QSignalBlocker block(slider_);
+        slider_->setValue(static_cast<int>(std::lround(state.initialProficiency * 20)));
+    }
+    level_->setText(qstr(state.levelText));
+    cefr_->setText(qstr(state.cefrBadge));
+    cefr_->adjustSize();
+    syncAlert(state);
+}
+
+void AddLanguageSheetContent::renderRows(const State& state) {
     clearLayout(rows_);
     for (const auto& row : state.rows) {
         const Language language = row.language;
@@ -126,15 +145,6 @@ void AddLanguageSheetContent::render(const State& state) {
 
     clearLayout(summary_);
     if (state.summary) summary_->addWidget(new WERSummaryView(*state.summary));
-
-    {
-        QSignalBlocker block(slider_);
-        slider_->setValue(static_cast<int>(std::lround(state.initialProficiency * 20)));
-    }
-    level_->setText(qstr(state.levelText));
-    cefr_->setText(qstr(state.cefrBadge));
-    cefr_->adjustSize();
-    syncAlert(state);
 }
 
 void AddLanguageSheetContent::syncAlert(const State& state) {

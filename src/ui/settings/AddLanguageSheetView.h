@@ -33,6 +33,7 @@ protected:
     void render(const State& state) override;
 
 private:
+    void renderRows(const State& state);
     void syncAlert(const State& state);
 
     QPushButton* cancel_;
@@ -45,6 +46,7 @@ private:
     QLabel* level_;
     QLabel* cefr_;
     QPointer<QMessageBox> box_;
+    std::string rowsKey_;
 };
 
 // The sheet's window over its parent; closing it is the header's "Annuler".

@@ -100,6 +100,10 @@ const LanguageSettingsView::RowWidgets* LanguageSettingsView::row(Language langu
 void LanguageSettingsView::render(const State& state) {
     {
         QSignalBlocker block(native_);
+        for (int i = 0; i < native_->count() && i < static_cast<int>(state.nativeOptions.size()); ++i) {
+            const QString label = qstr(state.nativeOptions[static_cast<std::size_t>(i)].label);
+            if (native_->itemText(i) != label) native_->setItemText(i, label);
+        }
         native_->setCurrentIndex(static_cast<int>(std::find(allLanguages().begin(), allLanguages().end(), state.nativeLanguage) -
                                                   allLanguages().begin()));
     }
