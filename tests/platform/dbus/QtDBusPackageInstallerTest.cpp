@@ -3,16 +3,12 @@
 
 #include "platform/dbus/QtDBusPackageInstaller.h"
 
+#include "StandInPackageKit.h"
 #include "support/PrivateSessionBus.h"
 #include "support/QtEvents.h"
 #include "support/RunningAsync.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QStringList>
-#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -26,48 +22,7 @@ namespace {
 using testsupport::PrivateSessionBus;
 using testsupport::RunningAsync;
 using testsupport::runQtEventsUntil;
-
-// Answers InstallPackageNames of the Modify2 interface, recording each call,
-// with success or with the error the test sets.
-class StandInPackageKit final : public QDBusVirtualObject {
-public:
-    struct Call {
-        QStringList packages;
-        QString interaction;
-        QString desktopId;
-        QString signature;
-    };
-
-    QString introspect(const QString&) const override {
-        return QStringLiteral(
-            "<interface name=\"org.freedesktop.PackageKit.Modify2\">"
-            "<method name=\"InstallPackageNames\"><arg type=\"as\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-            "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/></method></interface>");
-    }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != QLatin1String("org.freedesktop.PackageKit.Modify2") ||
-            message.member() != QLatin1String("InstallPackageNames"))
-            return false;
-        const auto args = message.arguments();
-        Call call;
-        call.signature = message.signature();
-        if (args.size() == 4) {
-            call.packages = args[0].toStringList();
-            call.interaction = args[1].toString();
-            call.desktopId = args[2].toString();
-        }
-        calls.push_back(call);
-        if (refusal)
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.PackageKit.Modify2.Cancelled"),
-                                                     *refusal));
-        else
-            connection.send(message.createReply());
-        return true;
-    }
-
-    std::vector<Call> calls;
-    std::optional<QString> refusal;
-};
+using testsupport::StandInPackageKit;
 
 class QtDBusPackageInstallerTest : public ::testing::Test {
 protected:
@@ -76,17 +31,7 @@ protected:
         testsupport::ensureQtCoreApplication();
         session = std::make_unique<PrivateSessionBus>();
     }
-    void TearDown() override {
-        if (serving) QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-packagekit"));
-    }
-    void serve() {
-        QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(session->address()),
-                                                                QStringLiteral("stand-in-packagekit"));
-        ASSERT_TRUE(service.isConnected());
-        serving = true;
-        ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/PackageKit"), &packageKit));
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.PackageKit")));
-    }
+    void serve() { ASSERT_TRUE(packageKit.serve(session->address())); }
     // Runs the installation to its end; the error's text, none when it installed.
     std::optional<std::string> install(QtDBusPackageInstaller& installer, std::vector<std::string> names) {
         std::optional<std::string> failure;
@@ -104,7 +49,6 @@ protected:
 
     std::unique_ptr<PrivateSessionBus> session;
     StandInPackageKit packageKit;
-    bool serving = false;
 };
 
 TEST_F(QtDBusPackageInstallerTest, AsksTheSessionInstallerForThePackageByName) {
