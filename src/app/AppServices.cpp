@@ -8,6 +8,7 @@
 #include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
 #include "platform/dbus/QtDBusNameWatcher.h"
+#include "platform/dbus/QtDBusPackageInstaller.h"
 #include "platform/hub/HuggingFaceHubClient.h"
 #include "platform/linux/ProcStatCpuLoadSource.h"
 #include "platform/linux/SysfsPowerSource.h"
@@ -417,11 +418,28 @@ MenuBarController& AppServices::menuBarController() {
     });
 }
 
+// The settings window.
+
 LocalizationManager& AppServices::localizationManager() {
     return lazily(localizationManager_, [this] {
         return std::make_unique<LocalizationManager>(vocabularyRepository(), log(),
                                                      std::filesystem::path(TESSARINE_RESOURCES_DIR) / "strings");
     });
+}
+
+PackageInstaller& AppServices::packageInstaller() {
+    return lazily(packageInstaller_,
+                  [] { return std::make_unique<QtDBusPackageInstaller>("com.tessarine.TessarineAI"); });
+}
+
+std::optional<std::string> AppServices::translationPackage(const LanguagePair& pair) {
+    const auto entry = ApertiumTranslationBackend::pair(rawValue(pair.source), rawValue(pair.target));
+    if (!entry) return std::nullopt;
+    return std::string(entry->package);
+}
+
+std::string AppServices::dataLicencesAddress() {
+    return "file://" + (std::filesystem::path(TESSARINE_RESOURCES_DIR) / "DATA-LICENCES.md").string();
 }
 
 }  // namespace tessarine

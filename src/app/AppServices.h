@@ -44,6 +44,7 @@
 #include "platform/ModelHubClient.h"
 #include "platform/ModelLibrary.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PackageInstaller.h"
 #include "platform/PowerSource.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SampleRateConverter.h"
@@ -158,6 +159,13 @@ public:
     // The interface language and its strings table (resources/strings/).
     LocalizationManager& localizationManager();
 
+    // The settings window: the desktop's package installer (translation
+    // packs), the distribution package of a translation pair, and where the
+    // word data's licences are described.
+    PackageInstaller& packageInstaller();
+    static std::optional<std::string> translationPackage(const LanguagePair& pair);
+    static std::string dataLicencesAddress();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -238,6 +246,7 @@ private:
     std::unique_ptr<MenuBarController> menuBarController_;
     // Reads and writes the profile of the vocabulary store.
     std::unique_ptr<LocalizationManager> localizationManager_;
+    std::unique_ptr<PackageInstaller> packageInstaller_;
 };
 
 }  // namespace tessarine

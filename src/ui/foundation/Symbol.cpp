@@ -85,6 +85,16 @@ constexpr std::array kSymbols{
     SymbolEntry{"waveform.badge.magnifyingglass", ""},
     SymbolEntry{"brain.head.profile", ""},
     SymbolEntry{"character.bubble", ""},
+    // The settings window.
+    SymbolEntry{"person.circle.fill", "avatar-default-symbolic"},
+    SymbolEntry{"textformat.size", "format-text-larger-symbolic"},
+    SymbolEntry{"chart.bar.fill", ""},
+    SymbolEntry{"wrench.and.screwdriver.fill", ""},
+    SymbolEntry{"plus.circle.fill", "list-add-symbolic"},
+    SymbolEntry{"chevron.up", "pan-up-symbolic"},
+    SymbolEntry{"chevron.down", "pan-down-symbolic"},
+    SymbolEntry{"xmark.circle", "window-close-symbolic"},
+    SymbolEntry{"questionmark.circle", "dialog-question-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
