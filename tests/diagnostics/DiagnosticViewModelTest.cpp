@@ -317,9 +317,12 @@ TEST(DiagnosticViewModel, AudioFixWithoutAnyRealOutputStillSetsTheInputAndChecks
     DiagnosticRig rig;
     rig.installDriver();
     rig.system.removeDevice(rig.speakers);
+    rig.system.setDefault(AudioScope::output, std::nullopt);
     auto model = rig.makeModel();
+    const auto created = rig.system.createdDescriptions().size();
     model->fixAudioMidi();
     rig.settle();
+    EXPECT_EQ(rig.system.createdDescriptions().size(), created);  // no routing tried
     EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualInput);
     EXPECT_EQ(model->state().audioMidiStep.status, DiagnosticStatus::warning);
     EXPECT_EQ(model->state().audioMidiStep.autoFixLabel, "Créer le Multi-Output");
