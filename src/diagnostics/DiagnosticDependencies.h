@@ -34,12 +34,14 @@ struct DiagnosticDependencies {
     UserDefaults& defaults;
     MainQueue& mainQueue;  // its clock dates the report
     // The file test of the driver check.
-    std::function<bool(const std::filesystem::path&)> pathExists = [](const std::filesystem::path& path) {
-        std::error_code ignored;
-        return std::filesystem::exists(path, ignored);
-    };
+    std::function<bool(const std::filesystem::path&)> pathExists = existsOnDisk;
     // The report's time zone (an Olson name); empty for the system's own.
     std::string timeZone;
+
+    static bool existsOnDisk(const std::filesystem::path& path) {
+        std::error_code ignored;
+        return std::filesystem::exists(path, ignored);
+    }
 };
 
 }  // namespace tessarine
