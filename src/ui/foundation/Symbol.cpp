@@ -64,6 +64,21 @@ constexpr std::array kSymbols{
     SymbolEntry{"mic.fill", "audio-input-microphone-symbolic"},
     SymbolEntry{"doc.text.fill", "text-x-generic-symbolic"},
     SymbolEntry{"globe", "web-browser-symbolic"},
+    // The diagnostic window and the troubleshooting tab.
+    SymbolEntry{"stethoscope", ""},
+    SymbolEntry{"chevron.up", "go-up-symbolic"},
+    SymbolEntry{"chevron.down", "go-down-symbolic"},
+    SymbolEntry{"chevron.right", "go-next-symbolic"},
+    SymbolEntry{"speaker.wave.3", "audio-volume-high-symbolic"},
+    SymbolEntry{"bubble.left.and.bubble.right.fill", ""},
+    SymbolEntry{"info.circle.fill", "dialog-information-symbolic"},
+    SymbolEntry{"desktopcomputer", "computer-symbolic"},
+    SymbolEntry{"app.badge", ""},
+    SymbolEntry{"exclamationmark.triangle", "dialog-warning-symbolic"},
+    SymbolEntry{"doc.on.doc", "edit-copy-symbolic"},
+    SymbolEntry{"envelope.fill", "mail-unread-symbolic"},
+    SymbolEntry{"playpause", "media-playback-start-symbolic"},
+    SymbolEntry{"moon", "weather-clear-night-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
