@@ -8,6 +8,8 @@
 // runs on Qt's event loop.
 
 #include "app/PlayerLink.h"
+#include "diagnostics/DiagnosticDependencies.h"
+#include "diagnostics/SpeechEngineStatus.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/SystemCapabilities.h"
@@ -29,6 +31,8 @@
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
 #include "platform/AudioSystem.h"
+#include "platform/BuildInformation.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
 #include "platform/CrossAppBus.h"
@@ -37,6 +41,7 @@
 #include "platform/GraphicsDevice.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
+#include "platform/MachineFacts.h"
 #include "platform/MainQueue.h"
 #include "platform/ModelHubClient.h"
 #include "platform/ModelLibrary.h"
@@ -47,6 +52,7 @@
 #include "platform/SpeechToolkit.h"
 #include "platform/SystemInformation.h"
 #include "platform/TranslationBackend.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualAudioDriver.h"
 #include "platform/WebSocket.h"
@@ -126,6 +132,17 @@ public:
     BusNameWatcher& busNames();
     PlayerLink& playerLink();
 
+    // The diagnostic window and the troubleshooting tab: the desktop's
+    // clipboard and URL handler, the machine and build facts of the
+    // feedback report, and everything the diagnostic is made from
+    // (ui::AudioSettingsTab takes it as it is).
+    Clipboard& clipboard();
+    UrlOpener& urlOpener();
+    MachineFacts& machineFacts();
+    BuildInformation& buildInformation();
+    SpeechEngineStatus& speechEngineStatus();
+    DiagnosticDependencies diagnosticDependencies();
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -193,6 +210,10 @@ private:
     std::unique_ptr<PlayerLink::SpeechModels> playerLinkSpeech_;
     std::unique_ptr<UrlOpener> urlOpener_;
     std::unique_ptr<PlayerLink> playerLink_;
+    std::unique_ptr<Clipboard> clipboard_;
+    std::unique_ptr<MachineFacts> machineFacts_;
+    std::unique_ptr<BuildInformation> buildInformation_;
+    std::unique_ptr<SpeechEngineStatus> speechEngineStatus_;
 };
 
 }  // namespace tessarine
