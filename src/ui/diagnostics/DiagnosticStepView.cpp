@@ -91,7 +91,8 @@ DiagnosticStepView::DiagnosticStepView(int stepNumber, QWidget* parent) : QFrame
 
     badge_ = new QLabel;
     badge_->setFont(ui::font(TextStyle::caption, QFont::Medium));
-    header->addWidget(badge_);
+    badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(badge_, 0, Qt::AlignVCenter);
 
     chevron_ = new QPushButton;
     chevron_->setFlat(true);

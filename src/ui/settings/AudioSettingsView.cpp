@@ -3,6 +3,7 @@
 #include "ui/diagnostics/DiagnosticStepView.h"
 #include "ui/diagnostics/DiagnosticView.h"
 #include "ui/foundation/Symbol.h"
+#include "ui/foundation/ViewModelView.h"
 #include "ui/foundation/Widgets.h"
 
 #include <QHBoxLayout>
@@ -158,8 +159,7 @@ void AudioSettingsView::syncDialog(bool shown) {
         if (dialog_) {
             auto* closing = dialog_;
             dialog_ = nullptr;
-            closing->hide();
-            closing->deleteLater();
+            retireView(closing);
         }
         return;
     }
