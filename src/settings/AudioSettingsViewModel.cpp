@@ -30,7 +30,14 @@ void AudioSettingsViewModel::publish() {
     state_.set(std::move(s));
 }
 
-void AudioSettingsViewModel::appeared() { manager_.currentRealOutput(); }
+void AudioSettingsViewModel::appeared() {
+    // Shown again, the tab starts without the message of its last visit.
+    if (errorMessage_ && !isToggling_) {
+        errorMessage_.reset();
+        publish();
+    }
+    manager_.currentRealOutput();
+}
 
 void AudioSettingsViewModel::finish(std::optional<DriverError> error) {
     if (error) errorMessage_ = error->description();

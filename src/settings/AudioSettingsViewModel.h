@@ -51,7 +51,8 @@ public:
         return state_.subscribe(std::move(handler));
     }
 
-    // The tab is shown: the manager republishes its outputs and routing.
+    // The tab is shown: the manager republishes its outputs and routing,
+    // and the message of an earlier visit goes.
     void appeared();
     // Either routing button: off when on, else on through the selected real
     // output (or the manager's fallback). Ignored while a switch runs.

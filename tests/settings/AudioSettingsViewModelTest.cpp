@@ -115,12 +115,19 @@ TEST(AudioSettingsViewModel, AFailureThenASuccessClearsTheMessageAtTheSecondPres
     EXPECT_TRUE(tab.model.state().isRoutingEnabled);
 }
 
-TEST(AudioSettingsViewModel, AppearingRefreshesTheManager) {
+TEST(AudioSettingsViewModel, AppearingRefreshesTheManagerAndDropsAnEarlierMessage) {
     Tab tab;
     EXPECT_TRUE(tab.rig.manager.availableOutputDevices().empty());
     tab.model.appeared();
     tab.rig.settle();
     EXPECT_FALSE(tab.rig.manager.availableOutputDevices().empty());
+
+    tab.rig.system.setCreateStatus(-3);
+    tab.model.toggleRouting();
+    tab.rig.settle();
+    ASSERT_TRUE(tab.model.state().errorMessage);
+    tab.model.appeared();
+    EXPECT_FALSE(tab.model.state().errorMessage);
 }
 
 TEST(AudioSettingsViewModel, EveryOpeningOfTheDiagnosticIsAFreshModel) {
