@@ -3,6 +3,7 @@
 #include "app/OpenAIRemoteEngineProvider.h"
 #include "app/PlayerLinkAdapters.h"
 #include "app/PlayerWindowHost.h"
+#include "app/SettingsWindowContent.h"
 #include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/build/CompiledBuildInformation.h"
@@ -361,7 +362,9 @@ AppUpdater& AppServices::appUpdater() {
 ui::ShellWindowSlot& AppServices::settingsWindow() {
     return lazily(settingsWindow_, [this] {
         return std::make_unique<ui::ShellWindowSlot>(QStringLiteral("Réglages"), QSize(700, 640), [this]() -> QWidget* {
-            return settingsContent_ ? settingsContent_("engines") : nullptr;
+            if (settingsContent_) return settingsContent_("engines");
+            if (!settingsUpdateChecker_) settingsUpdateChecker_ = std::make_unique<AppUpdaterChecker>(appUpdater());
+            return makeSettingsWindowContent(*this, programSettingsWindowParts(*this, *settingsUpdateChecker_));
         });
     });
 }

@@ -76,6 +76,7 @@ class QWidget;
 namespace tessarine {
 
 class SavePanel;
+class UpdateChecker;
 class VocabularyExporter;
 namespace ui {
 class MenuBarTray;
@@ -154,7 +155,8 @@ public:
     // Update checks (none on this system).
     AppUpdater& appUpdater();
     // The content of the "Réglages" window for its first tab (the menu asks
-    // for "engines"); an empty view until one is given.
+    // for "engines"); the program's six-tab settings view unless another
+    // is given.
     using SettingsContentFactory = std::function<QWidget*(std::string_view tab)>;
     void setSettingsContentFactory(SettingsContentFactory factory) { settingsContent_ = std::move(factory); }
     // What "Quitter Tessarine AI" asks for; quits the event loop until set.
@@ -252,6 +254,7 @@ private:
 
     // The tray item, its windows and the update checks.
     std::unique_ptr<AppUpdater> appUpdater_;
+    std::unique_ptr<UpdateChecker> settingsUpdateChecker_;
     SettingsContentFactory settingsContent_;
     std::function<void()> terminationRequest_;
     std::unique_ptr<SavePanel> savePanel_;

@@ -1,11 +1,13 @@
 #include "app/SettingsWindowContent.h"
 
+#include "app/OnboardingHost.h"
 #include "app/PlayerLinkAdapters.h"
 #include "learner/LanguageStatisticsViewModel.h"
 #include "platform/qtwidgets/QtClipboard.h"
 #include "platform/qtwidgets/QtSavePanel.h"
 #include "settings/LanguageSettingsViewModel.h"
 #include "settings/MainSettingsViewModel.h"
+#include "ui/settings/AudioSettingsView.h"
 #include "ui/settings/LanguageSettingsView.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/vocabulary/LanguageStatisticsView.h"
@@ -85,6 +87,19 @@ QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts pa
     return new ui::ModelHost<SettingsWindowState>(
         std::move(state),
         [factories](SettingsWindowState& s) { return new ui::MainSettingsView(s.tabs, factories); }, parent);
+}
+
+SettingsWindowParts programSettingsWindowParts(AppServices& services, UpdateChecker& updater) {
+    SettingsWindowParts parts;
+    parts.troubleshooting = [&services]() -> QWidget* {
+        return new ui::AudioSettingsTab(services.diagnosticDependencies());
+    };
+    parts.assistant = [&services](std::function<void()> completion) -> QWidget* {
+        return makeOnboardingAssistant(services, std::move(completion)).release();
+    };
+    parts.updater = &updater;
+    parts.version = BuildVersion{services.buildInformation().version(), services.buildInformation().sourceRevision()};
+    return parts;
 }
 
 }  // namespace tessarine

@@ -9,6 +9,7 @@
 // Main (GUI) thread only. The returned widget owns everything it made.
 
 #include "app/AppServices.h"
+#include "app/AppUpdater.h"
 #include "settings/AccountSettingsViewModel.h"
 #include "ui/settings/AccountSettingsView.h"
 #include "ui/settings/MainSettingsView.h"
@@ -39,6 +40,20 @@ public:
     Subscription subscribe(std::function<void()>) override { return Subscription(); }
 };
 
+// The shell's updater as the account tab reads it.
+class AppUpdaterChecker final : public UpdateChecker {
+public:
+    explicit AppUpdaterChecker(AppUpdater& updater) : updater_(updater) {}
+    bool canCheckForUpdates() const override { return updater_.canCheckForUpdates(); }
+    void checkForUpdates() override { updater_.checkForUpdates(); }
+    Subscription subscribe(std::function<void()> handler) override {
+        return updater_.subscribeCanCheckForUpdates([handler = std::move(handler)](const bool&) { handler(); });
+    }
+
+private:
+    AppUpdater& updater_;
+};
+
 struct SettingsWindowParts {
     ui::SettingsTabFactory engines;
     ui::SettingsTabFactory display;
@@ -53,5 +68,9 @@ struct SettingsWindowParts {
 };
 
 QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts parts, QWidget* parent = nullptr);
+
+// The parts of the program's own settings window: every tab, the assistant
+// from the account tab, the updater and the build's version.
+SettingsWindowParts programSettingsWindowParts(AppServices& services, UpdateChecker& updater);
 
 }  // namespace tessarine
