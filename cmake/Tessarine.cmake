@@ -1,6 +1,11 @@
 # Shared helpers for the project's libraries and tests.
 
 set(TESSARINE_WARNINGS -Wall -Wextra -Werror)
+# In a unity unit every file but the first counts as a header for GCC, which
+# then warns about coroutine frames that hold a type of the file's own.
+if(TESSARINE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TESSARINE_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # The test executables precompile what nearly every test file includes:
 # GoogleTest, gmock, nlohmann-json and the standard headers around them.

@@ -9,7 +9,7 @@ struct PartOfSpeechNames {
     std::string_view abbreviation;
 };
 
-constexpr std::array<PartOfSpeechNames, 10> kNames{{
+constexpr std::array<PartOfSpeechNames, 10> kPartOfSpeechNames{{
     {"noun", "Noun", "n."},
     {"verb", "Verb", "v."},
     {"adjective", "Adjective", "adj."},
@@ -22,7 +22,7 @@ constexpr std::array<PartOfSpeechNames, 10> kNames{{
     {"unknown", "Unknown", ""},
 }};
 
-const PartOfSpeechNames& names(PartOfSpeech p) { return kNames[static_cast<std::size_t>(p)]; }
+const PartOfSpeechNames& names(PartOfSpeech p) { return kPartOfSpeechNames[static_cast<std::size_t>(p)]; }
 
 }  // namespace
 
