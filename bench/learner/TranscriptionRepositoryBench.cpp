@@ -19,11 +19,11 @@
 #include <filesystem>
 #include <string>
 
+namespace tessarine {
+
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tessarine;
-
 constexpr int kLines = 300;
 
 using SessionScratchDir = testsupport::TempDir;
@@ -99,5 +99,7 @@ void BM_LoadTwoHundredSessions(benchmark::State& state) {
 BENCHMARK(BM_LoadTwoHundredSessions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

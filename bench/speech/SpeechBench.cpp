@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tessarine {
 
-using namespace tessarine;
+namespace {
 
 constexpr int kSpeechBenchRate = 16000;
 
@@ -173,5 +173,7 @@ BENCHMARK_CAPTURE(BM_UtteranceSegmenter_SplitWords, english, "en",
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

@@ -18,9 +18,9 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace tessarine {
 
-using namespace tessarine;
+namespace {
 
 class IdleEngine : public ASREngine {
 public:
@@ -122,5 +122,7 @@ void BM_RouteThroughTheCaptureCallbacks(benchmark::State& state) {
 BENCHMARK(BM_RouteThroughTheCaptureCallbacks)->Arg(1)->Arg(0);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();
