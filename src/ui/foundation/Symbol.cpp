@@ -64,6 +64,13 @@ constexpr std::array kSymbols{
     SymbolEntry{"mic.fill", "audio-input-microphone-symbolic"},
     SymbolEntry{"doc.text.fill", "text-x-generic-symbolic"},
     SymbolEntry{"globe", "web-browser-symbolic"},
+    // The tray menu's items.
+    SymbolEntry{"play.fill", "media-playback-start-symbolic"},
+    SymbolEntry{"pause.fill", "media-playback-pause-symbolic"},
+    SymbolEntry{"eye", "view-reveal-symbolic"},
+    SymbolEntry{"eye.slash", "view-conceal-symbolic"},
+    SymbolEntry{"gearshape", "emblem-system-symbolic"},
+    SymbolEntry{"play.rectangle", "video-x-generic-symbolic"},
     // The first-launch assistant.
     SymbolEntry{"captions.bubble.fill", ""},
     SymbolEntry{"brain", ""},
@@ -78,6 +85,16 @@ constexpr std::array kSymbols{
     SymbolEntry{"waveform.badge.magnifyingglass", ""},
     SymbolEntry{"brain.head.profile", ""},
     SymbolEntry{"character.bubble", ""},
+    // The settings window.
+    SymbolEntry{"person.circle.fill", "avatar-default-symbolic"},
+    SymbolEntry{"textformat.size", "format-text-larger-symbolic"},
+    SymbolEntry{"chart.bar.fill", ""},
+    SymbolEntry{"wrench.and.screwdriver.fill", ""},
+    SymbolEntry{"plus.circle.fill", "list-add-symbolic"},
+    SymbolEntry{"chevron.up", "pan-up-symbolic"},
+    SymbolEntry{"chevron.down", "pan-down-symbolic"},
+    SymbolEntry{"xmark.circle", "window-close-symbolic"},
+    SymbolEntry{"questionmark.circle", "dialog-question-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
