@@ -22,12 +22,12 @@ constexpr std::array<PartOfSpeechNames, 10> kPartOfSpeechNames{{
     {"unknown", "Unknown", ""},
 }};
 
-const PartOfSpeechNames& names(PartOfSpeech p) { return kPartOfSpeechNames[static_cast<std::size_t>(p)]; }
+const PartOfSpeechNames& partOfSpeechNames(PartOfSpeech p) { return kPartOfSpeechNames[static_cast<std::size_t>(p)]; }
 
 }  // namespace
 
-std::string_view rawValue(PartOfSpeech partOfSpeech) { return names(partOfSpeech).raw; }
-std::string_view displayName(PartOfSpeech partOfSpeech) { return names(partOfSpeech).display; }
-std::string_view abbreviation(PartOfSpeech partOfSpeech) { return names(partOfSpeech).abbreviation; }
+std::string_view rawValue(PartOfSpeech partOfSpeech) { return partOfSpeechNames(partOfSpeech).raw; }
+std::string_view displayName(PartOfSpeech partOfSpeech) { return partOfSpeechNames(partOfSpeech).display; }
+std::string_view abbreviation(PartOfSpeech partOfSpeech) { return partOfSpeechNames(partOfSpeech).abbreviation; }
 
 }  // namespace tessarine
