@@ -5,6 +5,9 @@
 #include "app/PlayerWindowHost.h"
 #include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
+#include "platform/build/CompiledBuildInformation.h"
+#include "platform/linux/LinuxMachineFacts.h"
+#include "platform/qtwidgets/QtClipboard.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
 #include "platform/dbus/QtDBusNameWatcher.h"
@@ -340,10 +343,9 @@ BusNameWatcher& AppServices::busNames() {
 PlayerLink& AppServices::playerLink() {
     return lazily(playerLink_, [this] {
         playerLinkSpeech_ = std::make_unique<EngineSpeechModels>(engineManager(), gpuEngines(), remoteEngine());
-        urlOpener_ = std::make_unique<DesktopUrlOpener>();
         return std::make_unique<PlayerLink>(PlayerLink::Dependencies{
             crossAppBus(), busNames(), notifications(), defaults(), vocabularyRepository(), *playerLinkSpeech_,
-            processes(), *urlOpener_, mainQueue(), log(), [] {
+            processes(), urlOpener(), mainQueue(), log(), [] {
                 const auto* window = findPlayerWindow();
                 return window != nullptr && window->isVisible();
             }});
@@ -440,6 +442,31 @@ std::optional<std::string> AppServices::translationPackage(const LanguagePair& p
 
 std::string AppServices::dataLicencesAddress() {
     return "file://" + (std::filesystem::path(TESSARINE_RESOURCES_DIR) / "DATA-LICENCES.md").string();
+Clipboard& AppServices::clipboard() {
+    return lazily(clipboard_, [] { return std::make_unique<QtClipboard>(); });
+}
+
+UrlOpener& AppServices::urlOpener() {
+    return lazily(urlOpener_, [] { return std::make_unique<DesktopUrlOpener>(); });
+}
+
+MachineFacts& AppServices::machineFacts() {
+    return lazily(machineFacts_, [] { return std::make_unique<LinuxMachineFacts>(); });
+}
+
+BuildInformation& AppServices::buildInformation() {
+    return lazily(buildInformation_, [] { return std::make_unique<CompiledBuildInformation>(); });
+}
+
+SpeechEngineStatus& AppServices::speechEngineStatus() {
+    return lazily(speechEngineStatus_, [this] { return std::make_unique<EngineManagerSpeechStatus>(engineManager()); });
+}
+
+DiagnosticDependencies AppServices::diagnosticDependencies() {
+    return DiagnosticDependencies{audioManager(),      audioSystem(),  virtualAudioDriver(), speechEngineStatus(),
+                                  systemInformation(), machineFacts(), buildInformation(),   clipboard(),
+                                  urlOpener(),         defaults(),     mainQueue(),          DiagnosticDependencies::existsOnDisk,
+                                  ""};
 }
 
 }  // namespace tessarine

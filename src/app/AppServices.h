@@ -10,6 +10,8 @@
 #include "app/AppUpdater.h"
 #include "app/MenuBarController.h"
 #include "app/PlayerLink.h"
+#include "diagnostics/DiagnosticDependencies.h"
+#include "diagnostics/SpeechEngineStatus.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/SystemCapabilities.h"
@@ -32,6 +34,8 @@
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
 #include "platform/AudioSystem.h"
+#include "platform/BuildInformation.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
 #include "platform/CrossAppBus.h"
@@ -40,6 +44,7 @@
 #include "platform/GraphicsDevice.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
+#include "platform/MachineFacts.h"
 #include "platform/MainQueue.h"
 #include "platform/ModelHubClient.h"
 #include "platform/ModelLibrary.h"
@@ -51,6 +56,7 @@
 #include "platform/SpeechToolkit.h"
 #include "platform/SystemInformation.h"
 #include "platform/TranslationBackend.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualAudioDriver.h"
 #include "platform/WebSocket.h"
@@ -165,6 +171,16 @@ public:
     PackageInstaller& packageInstaller();
     static std::optional<std::string> translationPackage(const LanguagePair& pair);
     static std::string dataLicencesAddress();
+    // The diagnostic window and the troubleshooting tab: the desktop's
+    // clipboard and URL handler, the machine and build facts of the
+    // feedback report, and everything the diagnostic is made from
+    // (ui::AudioSettingsTab takes it as it is).
+    Clipboard& clipboard();
+    UrlOpener& urlOpener();
+    MachineFacts& machineFacts();
+    BuildInformation& buildInformation();
+    SpeechEngineStatus& speechEngineStatus();
+    DiagnosticDependencies diagnosticDependencies();
 
 private:
     template <typename T, typename Make>
@@ -247,6 +263,10 @@ private:
     // Reads and writes the profile of the vocabulary store.
     std::unique_ptr<LocalizationManager> localizationManager_;
     std::unique_ptr<PackageInstaller> packageInstaller_;
+    std::unique_ptr<Clipboard> clipboard_;
+    std::unique_ptr<MachineFacts> machineFacts_;
+    std::unique_ptr<BuildInformation> buildInformation_;
+    std::unique_ptr<SpeechEngineStatus> speechEngineStatus_;
 };
 
 }  // namespace tessarine

@@ -27,6 +27,11 @@ std::string formatAbbreviatedDateShortTime(Date date, std::string_view locale = 
 std::string formatAbbreviatedDate(Date date, std::string_view locale = "", std::string_view timeZone = "");
 std::string formatLongDate(Date date, std::string_view locale = "", std::string_view timeZone = "");
 
+// The date and time written by an ICU pattern ("yyyy-MM-dd HH:mm:ss") in the
+// user's locale and the time zone `timeZone`; empty means the system time
+// zone, as above.
+std::string formatDatePattern(Date date, std::string_view pattern, std::string_view timeZone = "");
+
 // The time from `now` to `date` in words, in the largest whole unit
 // ("en_US": "in 3 days", "2 hours ago"; "fr_FR": "dans 3 jours").
 std::string formatRelative(Date date, Date now, std::string_view locale = "");

@@ -45,3 +45,18 @@ TEST(DateFormat, DatesAloneAndRelativeTimesInWords) {
 
 }  // namespace
 }  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+TEST(DateFormat, PatternInTheGivenZone) {
+    EXPECT_EQ(formatDatePattern(kMoment, "yyyy-MM-dd HH:mm:ss", "Europe/Paris"), "2026-01-05 14:07:09");
+    EXPECT_EQ(formatDatePattern(kMoment, "yyyy-MM-dd HH:mm:ss", "America/New_York"), "2026-01-05 08:07:09");
+    // Summer time, and a zone with a half-hour offset.
+    const Date july = Date::fromUnixSeconds(1783256829);  // 2026-07-05T13:07:09Z
+    EXPECT_EQ(formatDatePattern(july, "yyyy-MM-dd HH:mm:ss", "Europe/Paris"), "2026-07-05 15:07:09");
+    EXPECT_EQ(formatDatePattern(july, "HH:mm", "Asia/Kolkata"), "18:37");
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -3,6 +3,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -47,6 +48,23 @@ std::string formatAbbreviatedDate(Date date, std::string_view locale, std::strin
 
 std::string formatLongDate(Date date, std::string_view locale, std::string_view timeZone) {
     return formatDateTime(date, icu::DateFormat::kLong, icu::DateFormat::kNone, locale, timeZone);
+}
+
+std::string formatDatePattern(Date date, std::string_view pattern, std::string_view timeZone) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
+        icu::Locale::getDefault(), status);
+    if (U_FAILURE(status)) return date.iso8601();
+    if (!timeZone.empty()) {
+        format.adoptTimeZone(icu::TimeZone::createTimeZone(
+            icu::UnicodeString::fromUTF8(icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+    }
+    icu::UnicodeString text;
+    format.format(date.unixSeconds() * 1000.0, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 std::string formatRelative(Date date, Date now, std::string_view locale) {

@@ -95,6 +95,19 @@ constexpr std::array kSymbols{
     SymbolEntry{"chevron.down", "pan-down-symbolic"},
     SymbolEntry{"xmark.circle", "window-close-symbolic"},
     SymbolEntry{"questionmark.circle", "dialog-question-symbolic"},
+    // The diagnostic window and the troubleshooting tab.
+    SymbolEntry{"stethoscope", ""},
+    SymbolEntry{"chevron.right", "go-next-symbolic"},
+    SymbolEntry{"speaker.wave.3", "audio-volume-high-symbolic"},
+    SymbolEntry{"bubble.left.and.bubble.right.fill", ""},
+    SymbolEntry{"info.circle.fill", "dialog-information-symbolic"},
+    SymbolEntry{"desktopcomputer", "computer-symbolic"},
+    SymbolEntry{"app.badge", ""},
+    SymbolEntry{"exclamationmark.triangle", "dialog-warning-symbolic"},
+    SymbolEntry{"doc.on.doc", "edit-copy-symbolic"},
+    SymbolEntry{"envelope.fill", "mail-unread-symbolic"},
+    SymbolEntry{"playpause", "media-playback-start-symbolic"},
+    SymbolEntry{"moon", "weather-clear-night-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {

@@ -1,0 +1,47 @@
+#pragma once
+// The services the diagnostic window and the troubleshooting tab are made
+// from, all owned elsewhere (the composition root) and outliving them.
+
+#include "diagnostics/SpeechEngineStatus.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tessarine {
+
+class AudioSystem;
+class BuildInformation;
+class Clipboard;
+class MachineFacts;
+class MainQueue;
+class SystemInformation;
+class TessarineAudioManager;
+class UrlOpener;
+class UserDefaults;
+class VirtualAudioDriver;
+
+struct DiagnosticDependencies {
+    TessarineAudioManager& audioManager;
+    AudioSystem& audioSystem;
+    VirtualAudioDriver& virtualAudioDriver;
+    SpeechEngineStatus& speech;
+    SystemInformation& systemInformation;
+    MachineFacts& machineFacts;
+    BuildInformation& buildInformation;
+    Clipboard& clipboard;
+    UrlOpener& urlOpener;
+    UserDefaults& defaults;
+    MainQueue& mainQueue;  // its clock dates the report
+    // The file test of the driver check.
+    std::function<bool(const std::filesystem::path&)> pathExists = existsOnDisk;
+    // The report's time zone (an Olson name); empty for the system's own.
+    std::string timeZone;
+
+    static bool existsOnDisk(const std::filesystem::path& path) {
+        std::error_code ignored;
+        return std::filesystem::exists(path, ignored);
+    }
+};
+
+}  // namespace tessarine

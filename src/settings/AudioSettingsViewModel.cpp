@@ -1,0 +1,84 @@
+#include "settings/AudioSettingsViewModel.h"
+
+namespace tessarine {
+
+AudioSettingsViewModel::AudioSettingsViewModel(TessarineAudioManager& audioManager, DiagnosticFactory makeDiagnostic)
+    : manager_(audioManager), makeDiagnostic_(std::move(makeDiagnostic)) {
+    publish();
+    managerSubscription_ = manager_.observeChanges([this] { publish(); });
+}
+
+AudioSettingsViewModel::~AudioSettingsViewModel() { *alive_ = false; }
+
+void AudioSettingsViewModel::publish() {
+    State s;
+    s.isRoutingEnabled = manager_.isTessarineRoutingEnabled();
+    s.isToggling = isToggling_;
+    s.errorMessage = errorMessage_;
+    s.showDiagnostic = diagnostic_ != nullptr;
+    if (s.isRoutingEnabled) {
+        s.statusSymbol = "checkmark.circle.fill";
+        s.statusTint = StatusTint::green;
+        s.statusTitle = "Tessarine entend le son de vos vidéos";
+        s.statusSubtitle = "Netflix, YouTube, VLC… : tout ce que joue votre ordinateur.";
+    } else {
+        s.statusSymbol = "exclamationmark.triangle.fill";
+        s.statusTint = StatusTint::orange;
+        s.statusTitle = "Tessarine n'entend pas le son de vos vidéos";
+        s.statusSubtitle = "Activez l'écoute pour obtenir des sous-titres.";
+    }
+    state_.set(std::move(s));
+}
+
+void AudioSettingsViewModel::appeared() {
+    // Shown again, the tab starts without the message of its last visit.
+    if (errorMessage_ && !isToggling_) {
+        errorMessage_.reset();
+        publish();
+    }
+    manager_.currentRealOutput();
+}
+
+void AudioSettingsViewModel::finish(std::optional<DriverError> error) {
+    if (error) errorMessage_ = error->description();
+    isToggling_ = false;
+    publish();
+}
+
+void AudioSettingsViewModel::toggleRouting() {
+    if (isToggling_) return;
+    isToggling_ = true;
+    errorMessage_.reset();
+    publish();
+
+    std::weak_ptr<bool> alive = alive_;
+    auto completion = [this, alive](std::optional<DriverError> error) {
+        if (auto living = alive.lock(); living && *living) finish(std::move(error));
+    };
+    if (manager_.isTessarineRoutingEnabled()) {
+        manager_.disableRouting(std::move(completion));
+        return;
+    }
+    std::optional<AudioDeviceID> output;
+    if (const auto& selected = manager_.selectedRealOutputDevice())
+        output = selected->id;
+    else
+        output = manager_.fallbackOutputDevice();
+    if (!output) {
+        finish(DriverError::noOutputDevice());
+        return;
+    }
+    manager_.enableRouting(*output, true, std::move(completion));
+}
+
+void AudioSettingsViewModel::openDiagnostic() {
+    diagnostic_ = makeDiagnostic_ ? makeDiagnostic_() : nullptr;
+    publish();
+}
+
+void AudioSettingsViewModel::diagnosticDismissed() {
+    diagnostic_.reset();
+    publish();
+}
+
+}  // namespace tessarine
