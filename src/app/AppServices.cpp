@@ -442,6 +442,10 @@ std::optional<std::string> AppServices::translationPackage(const LanguagePair& p
 
 std::string AppServices::dataLicencesAddress() {
     return "file://" + (std::filesystem::path(TESSARINE_RESOURCES_DIR) / "DATA-LICENCES.md").string();
+}
+
+// The diagnostic window and the troubleshooting tab.
+
 Clipboard& AppServices::clipboard() {
     return lazily(clipboard_, [] { return std::make_unique<QtClipboard>(); });
 }
