@@ -1,6 +1,15 @@
 # Shared helpers for the project's libraries and tests.
 
 set(TESSARINE_WARNINGS -Wall -Wextra -Werror)
+# Test code is built for a quick build rather than quick code: -O1 keeps the
+# tests fast enough, line tables are enough for their backtraces.
+set(TESSARINE_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+
+# In a unity unit every file but the first counts as a header for GCC, which
+# then warns about coroutine frames that hold a type of the file's own.
+if(TESSARINE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TESSARINE_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # The test executables precompile what nearly every test file includes:
 # GoogleTest, gmock, nlohmann-json and the standard headers around them.
@@ -31,7 +40,7 @@ endfunction()
 function(tessarine_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS} ${TESSARINE_TEST_OPTIMIZATION})
   if(TESSARINE_PRECOMPILED_HEADERS)
     target_precompile_headers(${name} PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE_HEADERS})
     # ccache caches files built on a precompiled header only when told that

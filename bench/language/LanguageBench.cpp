@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
+namespace tessarine {
+
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tessarine;
-
 const fs::path kDictionaries = TESSARINE_DICTIONARIES_DIR;
 
 std::string readOrDie(const fs::path& path) {
@@ -256,5 +256,7 @@ void BM_IsDifficult(benchmark::State& state) {
 BENCHMARK(BM_IsDifficult)->Unit(benchmark::kNanosecond);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
+namespace tessarine {
+
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tessarine;
-
 using ScratchDir = testsupport::TempDir;
 
 std::string word(int i) { return "word" + std::to_string(i); }
@@ -285,5 +285,6 @@ BENCHMARK(BM_VocabularyViewModelRefresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

@@ -19,14 +19,14 @@
 #include <filesystem>
 #include <string>
 
+namespace tessarine {
+
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tessarine;
-
 constexpr int kLines = 300;
 
-using ScratchDir = testsupport::TempDir;
+using SessionScratchDir = testsupport::TempDir;
 
 TranscriptionSegment line(int i) {
     return TranscriptionSegment{Uuid::random(),
@@ -56,7 +56,7 @@ void writeSessions(const fs::path& folder, int count) {
 }
 
 void BM_RewriteTheSessionsFile(benchmark::State& state) {
-    ScratchDir dir;
+    SessionScratchDir dir;
     writeSessions(dir.path(), 200);
     testing::ManualMainQueue queue;
     NullLog log;
@@ -70,7 +70,7 @@ void BM_RewriteTheSessionsFile(benchmark::State& state) {
 BENCHMARK(BM_RewriteTheSessionsFile)->Unit(benchmark::kMillisecond);
 
 void BM_SaveTheTwoHundredthRecording(benchmark::State& state) {
-    ScratchDir dir;
+    SessionScratchDir dir;
     for (auto _ : state) {
         state.PauseTiming();
         writeSessions(dir.path(), 199);
@@ -87,7 +87,7 @@ void BM_SaveTheTwoHundredthRecording(benchmark::State& state) {
 BENCHMARK(BM_SaveTheTwoHundredthRecording)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LoadTwoHundredSessions(benchmark::State& state) {
-    ScratchDir dir;
+    SessionScratchDir dir;
     writeSessions(dir.path(), 200);
     testing::ManualMainQueue queue;
     NullLog log;
@@ -99,5 +99,7 @@ void BM_LoadTwoHundredSessions(benchmark::State& state) {
 BENCHMARK(BM_LoadTwoHundredSessions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

@@ -40,9 +40,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tessarine {
 
-using namespace tessarine;
+namespace {
 
 constexpr double kRate = 16000.0;
 
@@ -289,5 +289,7 @@ bool registerCases() {
 const bool registered = registerCases();
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

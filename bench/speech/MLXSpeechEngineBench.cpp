@@ -29,9 +29,10 @@
 #include <fstream>
 #include <unistd.h>
 
+namespace tessarine {
+
 namespace {
 
-using namespace tessarine;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 1600;  // 100 ms
@@ -161,5 +162,7 @@ void BM_Float16Cast(benchmark::State& state) {
 BENCHMARK(BM_Float16Cast)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

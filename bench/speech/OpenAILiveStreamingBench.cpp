@@ -28,7 +28,7 @@ namespace tessarine {
 namespace {
 
 constexpr const char* kKey = "sk-bench-FAKE-KEY";
-constexpr std::uint32_t kFrames = 1365;
+constexpr std::uint32_t kStreamingFrames = 1365;
 constexpr auto kBufferPeriod = std::chrono::microseconds(85333);
 constexpr auto kFeedDuration = std::chrono::seconds(3);
 
@@ -51,9 +51,9 @@ void BM_FramesSentPerSecondOnTheFakeService(benchmark::State& state) {
     engine.setAPIKey(kKey);
     engine.loadModel();
 
-    auto buffer = std::make_shared<AudioPCMBuffer>(AudioFormat{16000, 1}, kFrames);
-    buffer->setFrameLength(kFrames);
-    for (std::size_t i = 0; i < kFrames; ++i)
+    auto buffer = std::make_shared<AudioPCMBuffer>(AudioFormat{16000, 1}, kStreamingFrames);
+    buffer->setFrameLength(kStreamingFrames);
+    for (std::size_t i = 0; i < kStreamingFrames; ++i)
         buffer->samples()[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.09));
 
     double frames = 0, fed = 0, delay = 0;

@@ -42,9 +42,10 @@
 #include <string>
 #include <vector>
 
+namespace tessarine {
+
 namespace {
 
-using namespace tessarine;
 using testing::ManualInferenceRunner;
 using testing::ManualMainQueue;
 using testing::ScriptedSpeechToolkit;
@@ -369,5 +370,7 @@ BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, all_toge
 [[maybe_unused]] const bool registered = (std::atexit(printShare), true);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+namespace tessarine {
+
 namespace {
 
-using namespace tessarine;
-
-constexpr int kRate = 16000;
+constexpr int kSpeechBenchRate = 16000;
 
 void printRatios();
 
@@ -69,9 +69,9 @@ void recordRatio(const benchmark::State& state, const std::string& what, double 
 std::vector<float> speechLikeSound() {
     std::mt19937 random(7);
     std::normal_distribution<float> noise(0.0f, 1.0f);
-    std::vector<float> samples(static_cast<std::size_t>(10 * kRate));
+    std::vector<float> samples(static_cast<std::size_t>(10 * kSpeechBenchRate));
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kRate;
+        const double t = static_cast<double>(i) / kSpeechBenchRate;
         const double syllables = std::max(0.0, std::sin(2 * M_PI * 4.0 * t));
         const double phrases = std::fmod(t, 2.5) < 2.0 ? 1.0 : 0.02;
         samples[i] = static_cast<float>(0.2 * syllables * phrases + 0.002) * noise(random);
@@ -82,7 +82,7 @@ std::vector<float> speechLikeSound() {
 void BM_EnergyVAD_CaptureBuffers(benchmark::State& state) {
     const std::vector<float> sound = speechLikeSound();
     constexpr std::size_t kBuffer = 1365;  // one 4096-frame tap at 48 kHz, converted
-    EnergyVAD vad(kRate, EnergyVAD::Configuration::speechEngines());
+    EnergyVAD vad(kSpeechBenchRate, EnergyVAD::Configuration::speechEngines());
     std::int64_t position = 0;
     std::size_t offset = 0;
     LoopTimer timer;
@@ -93,7 +93,7 @@ void BM_EnergyVAD_CaptureBuffers(benchmark::State& state) {
         position += static_cast<std::int64_t>(kBuffer);
         benchmark::DoNotOptimize(vad.lastSpeechSample());
     }
-    const double audioSeconds = static_cast<double>(kBuffer) / kRate;
+    const double audioSeconds = static_cast<double>(kBuffer) / kSpeechBenchRate;
     recordRatio(state, "voice detector, share of real time on the capture thread", timer.seconds(), audioSeconds);
     state.counters["per_frame"] = benchmark::Counter(static_cast<double>(kBuffer) / 320.0,
                                                      benchmark::Counter::kIsIterationInvariantRate |
@@ -173,5 +173,7 @@ BENCHMARK_CAPTURE(BM_UtteranceSegmenter_SplitWords, english, "en",
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

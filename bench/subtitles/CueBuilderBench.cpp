@@ -29,9 +29,9 @@
 #include "subtitles/CueBuilder.h"
 #include "subtitles/LineBalancer.h"
 
-namespace {
+namespace tessarine {
 
-using namespace tessarine;
+namespace {
 
 constexpr std::size_t kWordCount = 9000;
 constexpr double kHour = 3600;
@@ -191,5 +191,7 @@ void BM_BestBreak(benchmark::State& state) {
 BENCHMARK(BM_BestBreak)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

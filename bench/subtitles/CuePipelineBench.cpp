@@ -40,9 +40,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace tessarine {
 
-using namespace tessarine;
+namespace {
 
 class IdleTimedEngine final : public TimedASREngine {
 public:
@@ -196,5 +196,7 @@ void BM_WordTranslationCacheAtItsBound(benchmark::State& state) {
 BENCHMARK(BM_WordTranslationCacheAtItsBound)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

@@ -18,9 +18,9 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace tessarine {
 
-using namespace tessarine;
+namespace {
 
 class IdleEngine : public ASREngine {
 public:
@@ -34,7 +34,7 @@ public:
     void finalizeCurrentUtterance() override {}
 };
 
-class IdleTimedEngine final : public TimedASREngine {
+class RoutingIdleEngine final : public TimedASREngine {
 public:
     void setOnTranscription(TranscriptionCallback) override {}
     void loadModel(std::stop_token) override {}
@@ -51,7 +51,7 @@ public:
     std::optional<double> lastSpeechTime() const override { return std::nullopt; }
 };
 
-class RemoteSlot final : public RemoteEngineProvider {
+class RoutingRemoteSlot final : public RemoteEngineProvider {
 public:
     std::shared_ptr<ASREngine> engine() override { return engine_; }
     void loadStoredKey() override {}
@@ -63,7 +63,7 @@ struct Routing {
     explicit Routing(bool timed) {
         if (!timed) defaults.setValue(ASREngineManager::kSelectedEngineKey, "gpt-live-transcribe");
         manager = std::make_unique<ASREngineManager>(
-            ASREngineManager::Engines{std::make_shared<IdleTimedEngine>(), &remote, nullptr}, defaults, queue, log);
+            ASREngineManager::Engines{std::make_shared<RoutingIdleEngine>(), &remote, nullptr}, defaults, queue, log);
         bool selected = false;
         manager->selectEngine(manager->selectedEngineType(), [&] { selected = true; });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -84,7 +84,7 @@ struct Routing {
     testing::ManualMainQueue queue;
     NullLog log;
     MemoryUserDefaults defaults;
-    RemoteSlot remote;
+    RoutingRemoteSlot remote;
     std::unique_ptr<ASREngineManager> manager;
     AudioCaptureEngine::Buffer buffer;
     CapturedAudio record;
@@ -122,5 +122,7 @@ void BM_RouteThroughTheCaptureCallbacks(benchmark::State& state) {
 BENCHMARK(BM_RouteThroughTheCaptureCallbacks)->Arg(1)->Arg(0);
 
 }  // namespace
+
+}  // namespace tessarine
 
 BENCHMARK_MAIN();

@@ -15,7 +15,7 @@ MenuBarItem actionItem(std::string title, MenuBarAction action, char key, std::s
     return item;
 }
 
-std::string text(std::string_view view) { return std::string(view); }
+std::string menuText(std::string_view view) { return std::string(view); }
 
 }  // namespace
 
@@ -24,16 +24,16 @@ MenuBarHeader MenuBarMenuModel::header(const MenuBarState& state) {
     header.isCapturing = state.isCapturing;
     header.mascot = state.isCapturing ? kListeningMascot : kIdleMascot;
     header.title = state.isCapturing ? "En écoute" : "Tessarine AI";
-    header.detail = text(flag(state.targetLanguage)) + " " + displayName(state.targetLanguage) + " · " +
-                    text(shortName(state.selectedModel));
+    header.detail = menuText(flag(state.targetLanguage)) + " " + displayName(state.targetLanguage) + " · " +
+                    menuText(shortName(state.selectedModel));
     return header;
 }
 
 std::vector<MenuBarItem> MenuBarMenuModel::modelSubmenu(const MenuBarState& state) {
     std::vector<MenuBarItem> items;
     for (const ASRModel model : state.availableModels) {
-        MenuBarItem item = actionItem(text(shortName(model)), MenuBarAction::selectModel, 0, {});
-        item.argument = text(rawValue(model));
+        MenuBarItem item = actionItem(menuText(shortName(model)), MenuBarAction::selectModel, 0, {});
+        item.argument = menuText(rawValue(model));
         item.checkable = true;
         item.checked = model == state.selectedModel;
         items.push_back(std::move(item));
@@ -54,7 +54,7 @@ MenuBarMenu MenuBarMenuModel::menu(const MenuBarState& state) {
     items.push_back(actionItem(subtitlesShown ? "Masquer les sous-titres" : "Afficher les sous-titres",
                                MenuBarAction::toggleSubtitles, 'h', subtitlesShown ? "eye.slash" : "eye"));
     items.push_back(MenuBarItem::separator());
-    MenuBarItem model = actionItem("IA : " + text(shortName(state.selectedModel)), MenuBarAction::none, 0, "waveform");
+    MenuBarItem model = actionItem("IA : " + menuText(shortName(state.selectedModel)), MenuBarAction::none, 0, "waveform");
     model.submenu = modelSubmenu(state);
     items.push_back(std::move(model));
     items.push_back(MenuBarItem::separator());

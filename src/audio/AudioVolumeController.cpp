@@ -8,7 +8,7 @@ namespace tessarine {
 
 namespace {
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool mentions(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -17,7 +17,7 @@ std::optional<AudioDeviceID> findPhysicalOutputDevice(AudioSystem& audioSystem) 
         if (!hasStreams(audioSystem, device, AudioScope::output)) continue;
         if (isAggregateOrMultiOutput(audioSystem, device)) continue;
         const auto name = audioDeviceName(audioSystem, device);
-        if (contains(name, "Tessarine") || contains(name, "BlackHole")) continue;
+        if (mentions(name, "Tessarine") || mentions(name, "BlackHole")) continue;
         return device;
     }
     return std::nullopt;
@@ -53,7 +53,7 @@ Async<void> AudioVolumeController::apply(float volume, std::function<void()> com
     } else {
         const auto outputName = audioDeviceName(audioSystem_, *output);
         const bool combined = isAggregateOrMultiOutput(audioSystem_, *output);
-        if (!combined && !contains(outputName, "Tessarine")) {
+        if (!combined && !mentions(outputName, "Tessarine")) {
             setDeviceVolume(*output, percent);
             log_.line("🔊 Volume set to " + std::to_string(percent) + "%");
         } else {
@@ -61,7 +61,7 @@ Async<void> AudioVolumeController::apply(float volume, std::function<void()> com
             std::optional<AudioDeviceID> physical;
             for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *output)) {
                 const auto subName = audioDeviceName(audioSystem_, sub);
-                if (!contains(subName, "Tessarine") && !contains(subName, "BlackHole") &&
+                if (!mentions(subName, "Tessarine") && !mentions(subName, "BlackHole") &&
                     hasStreams(audioSystem_, sub, AudioScope::output)) {
                     physical = sub;
                     break;

@@ -11,7 +11,7 @@ namespace tessarine {
 
 namespace {
 
-std::string pairKey(Language source, Language target) {
+std::string packPairKey(Language source, Language target) {
     return std::string(rawValue(source)) + "-" + std::string(rawValue(target));
 }
 
@@ -154,7 +154,7 @@ void DictionaryLoader::pivotLookup(const std::string& n, Language source, Langua
 }
 
 void DictionaryLoader::lexicon(Language source, Language target, std::function<void(LexiconPtr)> then) {
-    const std::string key = pairKey(source, target);
+    const std::string key = packPairKey(source, target);
     if (const auto it = lexicons_.find(key); it != lexicons_.end()) {
         LexiconPtr resident = it->second;
         touch(key);
@@ -213,7 +213,7 @@ void DictionaryLoader::ensureLemmas(std::function<void(LemmasPtr)> then) {
 }
 
 std::optional<std::string> DictionaryLoader::commonWord(const std::string& n, Language source, Language target) {
-    const std::string key = pairKey(source, target);
+    const std::string key = packPairKey(source, target);
     auto it = commonWordTables_.find(key);
     if (it == commonWordTables_.end()) {
         auto table = commonWords_.loadCached(source, target);

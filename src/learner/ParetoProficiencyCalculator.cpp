@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxSynthesisedWords = 5000;
 
-std::string name(Language language) { return std::string(englishName(language)); }
+std::string languageName(Language language) { return std::string(englishName(language)); }
 
 double masteryWeight(MasteryLevel level) {
     switch (level) {
@@ -77,12 +77,12 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
     {
         std::lock_guard lock(lock_);
         if (currentLoadedLanguage_ == language && frequencyData_.contains(language)) {
-            log_.line("📊 ParetoProficiencyCalculator: " + name(language) + " already loaded");
+            log_.line("📊 ParetoProficiencyCalculator: " + languageName(language) + " already loaded");
             return;
         }
         if (currentLoadedLanguage_ && *currentLoadedLanguage_ != language) {
             frequencyData_.erase(*currentLoadedLanguage_);
-            log_.line("📊 ParetoProficiencyCalculator: Unloaded " + name(*currentLoadedLanguage_));
+            log_.line("📊 ParetoProficiencyCalculator: Unloaded " + languageName(*currentLoadedLanguage_));
         }
         ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}, {}, 0};
         resident.keys.reserve(resident.list.words.size());
@@ -95,7 +95,7 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
         const std::size_t count = resident.list.words.size();
         frequencyData_.insert_or_assign(language, std::move(resident));
         currentLoadedLanguage_ = language;
-        log_.line("📊 ParetoProficiencyCalculator: Loaded " + std::to_string(count) + " words for " + name(language));
+        log_.line("📊 ParetoProficiencyCalculator: Loaded " + std::to_string(count) + " words for " + languageName(language));
     }
     std::weak_ptr<CallbackSlot> weak = callback_;
     mainQueue_.post([weak, language] {
@@ -148,7 +148,7 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
     std::lock_guard lock(lock_);
     auto resident = frequencyData_.find(language);
     if (resident == frequencyData_.end()) {
-        log_.line("⚠️ No frequency data for " + name(language) + ", using fallback");
+        log_.line("⚠️ No frequency data for " + languageName(language) + ", using fallback");
         return fallbackEstimate(items);
     }
     const auto& [list, keys, weights, total] = resident->second;
@@ -198,7 +198,7 @@ WordFrequencyList ParetoProficiencyCalculator::loadFromBundle(Language language,
         if (!text) throw std::runtime_error("the file could not be read");
         return coding::parse<WordFrequencyList>(*text);
     } catch (const std::exception& e) {
-        log.line("❌ Failed to load frequency data for " + name(language) + ": " + e.what());
+        log.line("❌ Failed to load frequency data for " + languageName(language) + ": " + e.what());
         return buildFromCommonWords(language, resourcesDirectory);
     }
 }

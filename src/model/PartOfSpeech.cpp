@@ -9,7 +9,7 @@ struct PartOfSpeechNames {
     std::string_view abbreviation;
 };
 
-constexpr std::array<PartOfSpeechNames, 10> kNames{{
+constexpr std::array<PartOfSpeechNames, 10> kPartOfSpeechNames{{
     {"noun", "Noun", "n."},
     {"verb", "Verb", "v."},
     {"adjective", "Adjective", "adj."},
@@ -22,12 +22,12 @@ constexpr std::array<PartOfSpeechNames, 10> kNames{{
     {"unknown", "Unknown", ""},
 }};
 
-const PartOfSpeechNames& names(PartOfSpeech p) { return kNames[static_cast<std::size_t>(p)]; }
+const PartOfSpeechNames& partOfSpeechNames(PartOfSpeech p) { return kPartOfSpeechNames[static_cast<std::size_t>(p)]; }
 
 }  // namespace
 
-std::string_view rawValue(PartOfSpeech partOfSpeech) { return names(partOfSpeech).raw; }
-std::string_view displayName(PartOfSpeech partOfSpeech) { return names(partOfSpeech).display; }
-std::string_view abbreviation(PartOfSpeech partOfSpeech) { return names(partOfSpeech).abbreviation; }
+std::string_view rawValue(PartOfSpeech partOfSpeech) { return partOfSpeechNames(partOfSpeech).raw; }
+std::string_view displayName(PartOfSpeech partOfSpeech) { return partOfSpeechNames(partOfSpeech).display; }
+std::string_view abbreviation(PartOfSpeech partOfSpeech) { return partOfSpeechNames(partOfSpeech).abbreviation; }
 
 }  // namespace tessarine

@@ -17,7 +17,7 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedEntryText(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
@@ -30,7 +30,7 @@ bool isHidden(const fs::path& entry) {
     std::string line;
     bool inMainGroup = false;
     while (std::getline(in, line)) {
-        const std::string_view text = trimmed(line);
+        const std::string_view text = trimmedEntryText(line);
         if (text.empty() || text.front() == '#') continue;
         if (text.front() == '[') {
             inMainGroup = text == "[Desktop Entry]";
@@ -39,7 +39,7 @@ bool isHidden(const fs::path& entry) {
         if (!inMainGroup) continue;
         const auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
-        if (trimmed(text.substr(0, equals)) == "Hidden") return trimmed(text.substr(equals + 1)) == "true";
+        if (trimmedEntryText(text.substr(0, equals)) == "Hidden") return trimmedEntryText(text.substr(equals + 1)) == "true";
     }
     return false;
 }

@@ -10,7 +10,7 @@ namespace tessarine {
 
 namespace {
 
-std::string describe(const std::exception& error) {
+std::string describeEngineFailure(const std::exception& error) {
     if (const auto* engine = dynamic_cast<const ASREngineError*>(&error)) return engine->description();
     return error.what();
 }
@@ -210,7 +210,7 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
         if (!engine) throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)));
         engine->loadModel(stop);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = describeEngineFailure(error);
     } catch (...) {
         failure = "unknown error";
     }

@@ -9,7 +9,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr double kSampleRate = 16000.0;
+constexpr double kInputSampleRate = 16000.0;
 constexpr double kTokensPerSecond = 20.0;
 constexpr int kExtraTokens = 24;
 
@@ -50,7 +50,7 @@ std::shared_ptr<MLXTranscriber> MLXTranscriber::load(const MLXModelSpec& modelSp
         model->evaluate();
     }
     auto transcriber = std::make_shared<MLXTranscriber>(modelSpec, library, std::move(model));
-    const std::vector<float> silence(static_cast<std::size_t>(kSampleRate), 0.0f);
+    const std::vector<float> silence(static_cast<std::size_t>(kInputSampleRate), 0.0f);
     transcriber->transcribe(silence, std::nullopt);
     return transcriber;
 }
@@ -58,7 +58,7 @@ std::shared_ptr<MLXTranscriber> MLXTranscriber::load(const MLXModelSpec& modelSp
 GenerationParameters MLXTranscriber::parameters(std::size_t sampleCount, std::optional<std::string> language) {
     GenerationParameters p;
     p.maxTokens =
-        static_cast<int>(std::floor(static_cast<double>(sampleCount) / kSampleRate * kTokensPerSecond)) + kExtraTokens;
+        static_cast<int>(std::floor(static_cast<double>(sampleCount) / kInputSampleRate * kTokensPerSecond)) + kExtraTokens;
     p.temperature = 0.0f;
     p.topP = 0.95f;
     p.topK = 0;

@@ -22,13 +22,13 @@ namespace tessarine {
 namespace {
 
 constexpr const char* kName = "ParakeetAccurateEngine: ";
-constexpr double kRate = ParakeetAccurateEngine::kSampleRate;
+constexpr double kParakeetRate = ParakeetAccurateEngine::kSampleRate;
 // The fixed figures the ready and start lines show.
 constexpr double kNominalWindowSeconds = 8.0;
 constexpr double kLowLatencyHopSeconds = 0.32;
 constexpr double kCommitHorizonSeconds = 0.32;
 
-std::string describe(const std::exception& error) {
+std::string describeFailure(const std::exception& error) {
     if (const auto* toolkit = dynamic_cast<const SpeechToolkitError*>(&error)) return toolkit->description();
     if (const auto* engine = dynamic_cast<const ASREngineError*>(&error)) return engine->description();
     return error.what();
@@ -190,7 +190,7 @@ public:
         if (!core->isCurrent(session_)) return Step::done();
         AudioRingBuffer& ring = session_->ringBuffer;
         const std::int64_t written = ring.written();
-        if (written < end_) return Step::waitFor(seconds(static_cast<double>(hop_) / 4.0 / kRate));
+        if (written < end_) return Step::waitFor(seconds(static_cast<double>(hop_) / 4.0 / kParakeetRate));
         // More than one hop behind: go to the newest hop boundary.
         if (written > end_ + hop_) end_ = written / hop_ * hop_;
 
@@ -222,13 +222,13 @@ private:
             if (!recognizer_) throw SpeechToolkitError("the toolkit made no recogniser");
             layers_ = recognizer_->decoderLayerCount();
         } catch (const std::exception& error) {
-            const std::string description = describe(error);
+            const std::string description = describeFailure(error);
             core->log.line(std::string(kName) + "loadModels failed: " + description);
             recognizer_.reset();
             Core::reportSessionError(core, session_, ASREngineError::recognitionNotAvailable(description));
             return Step::done();
         }
-        nominalHop_ = hop_ = static_cast<std::int64_t>(session_->nominalHopSeconds * kRate);
+        nominalHop_ = hop_ = static_cast<std::int64_t>(session_->nominalHopSeconds * kParakeetRate);
         window_ = kNominalWindow;
         degraded_ = false;
         end_ = hop_;
@@ -237,7 +237,7 @@ private:
 
     bool passesSpeechGate() const {
         const std::int64_t lastSpeech = session_->lastSpeechSample();
-        if (lastSpeech >= 0 && static_cast<double>(end_ - lastSpeech) / kRate < kSpeechGateSeconds) return true;
+        if (lastSpeech >= 0 && static_cast<double>(end_ - lastSpeech) / kParakeetRate < kSpeechGateSeconds) return true;
         // Silence: recognise only while provisional words wait to settle.
         std::lock_guard lock(session_->mergerMutex);
         return !session_->merger.volatileTail().empty();
@@ -256,19 +256,19 @@ private:
             began = clock.now();
             transcription = recognizer_->transcribe(samples, *state);
         } catch (const std::exception& error) {
-            core->log.line(std::string(kName) + "transcribe failed: " + describe(error));
+            core->log.line(std::string(kName) + "transcribe failed: " + describeFailure(error));
             return true;
         }
         const Duration took = clock.now() - began;
         if (handle.isCancelled() || !core->isCurrent(session_)) return false;
 
         const std::vector<TimedWord> words = assembleTimedWords(recognitionResult(std::move(transcription)), start);
-        const double lag = took.count() + static_cast<double>(session_->ringBuffer.written() - end_) / kRate;
+        const double lag = took.count() + static_cast<double>(session_->ringBuffer.written() - end_) / kParakeetRate;
         adjustForLag(core->log, lag);
 
         std::lock_guard lock(session_->mergerMutex);
         if (session_->stopped) return false;
-        TimedWordDelta delta = session_->merger.ingest(words, static_cast<double>(end_) / kRate);
+        TimedWordDelta delta = session_->merger.ingest(words, static_cast<double>(end_) / kParakeetRate);
         if (!delta.newlyCommitted.empty() || !delta.volatileTail.empty())
             core->delivery.postWords(session_->id, std::move(delta), false);
         return true;
@@ -282,7 +282,7 @@ private:
             window_ = kDegradedWindow;
             hop_ = kDegradedHop;
             log.line(format("⚠️ ParakeetAccurateEngine: retard de %.1f s — passage en mode dégradé (fenêtre %.1fs, pas %.2fs)",
-                            lag, static_cast<double>(kDegradedWindow) / kRate, static_cast<double>(kDegradedHop) / kRate));
+                            lag, static_cast<double>(kDegradedWindow) / kParakeetRate, static_cast<double>(kDegradedHop) / kParakeetRate));
         } else if (degraded_ && lag < kRecoverBelowLag) {
             degraded_ = false;
             window_ = kNominalWindow;
@@ -450,7 +450,7 @@ void ParakeetAccurateEngine::prepare(const std::shared_ptr<Core>& core, Preparat
         core->log.line(format("ParakeetAccurateEngine: 600M v3 ready (fenêtre %.1fs, pas %.2fs)", kNominalWindowSeconds,
                               kLowLatencyHopSeconds));
     } catch (const std::exception& error) {
-        fail(describe(error));
+        fail(describeFailure(error));
     } catch (...) {
         fail("unknown error");
     }
@@ -519,7 +519,7 @@ void ParakeetAccurateEngine::finalizeCurrentUtterance() {
 }
 
 void ParakeetAccurateEngine::flushAndEmit(Core& core, Session& session, bool stopping) {
-    const double audioTime = static_cast<double>(session.ringBuffer.written()) / kRate;
+    const double audioTime = static_cast<double>(session.ringBuffer.written()) / kParakeetRate;
     std::lock_guard lock(session.mergerMutex);
     if (session.stopped) return;
     if (stopping) session.stopped = true;
@@ -554,7 +554,7 @@ void ParakeetAccurateEngine::append(const CapturedAudio& audio) {
 double ParakeetAccurateEngine::audioTime() const {
     const auto session = core_->currentSession();
     if (!session) return 0;
-    return static_cast<double>(session->ringBuffer.written()) / kRate;
+    return static_cast<double>(session->ringBuffer.written()) / kParakeetRate;
 }
 
 bool ParakeetAccurateEngine::hasRecentSpeech(double withinSeconds) const {

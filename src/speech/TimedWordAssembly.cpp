@@ -11,7 +11,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr double kSampleRate = 16000.0;
+constexpr double kAssemblySampleRate = 16000.0;
 constexpr double kMinimumWordDuration = 0.08;
 // Overlaps up to this long between neighbouring words are left alone.
 constexpr double kOverlapTolerance = 0.04;
@@ -96,7 +96,7 @@ std::vector<TimedWord> spreadEvenly(const std::string& text, double start, doubl
 }
 
 std::vector<TimedWord> assembleTimedWords(const RecognitionResult& result, std::int64_t windowStartSample) {
-    const double offset = static_cast<double>(windowStartSample) / kSampleRate;
+    const double offset = static_cast<double>(windowStartSample) / kAssemblySampleRate;
     auto spreadOverWindow = [&] {
         return spreadEvenly(result.text, offset, offset + std::max(result.duration, kMinimumWordDuration),
                             result.confidence);

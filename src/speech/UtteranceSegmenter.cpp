@@ -13,7 +13,7 @@ namespace {
 // Speech is taken to go on this long after the detector's last speech position.
 constexpr double kSpeechEndMargin = 0.1;
 // Shortest average time a word is given.
-constexpr double kMinimumWordDuration = 0.08;
+constexpr double kMinimumPieceDuration = 0.08;
 
 std::string withoutWhitespace(std::u32string_view text) {
     std::u32string kept;
@@ -132,7 +132,7 @@ std::vector<TimedWord> UtteranceSegmenter::estimateWordTimings(std::string_view 
         weights.push_back(weight);
         totalWeight += weight;
     }
-    const double span = std::max(end - start, kMinimumWordDuration * static_cast<double>(pieces.size()));
+    const double span = std::max(end - start, kMinimumPieceDuration * static_cast<double>(pieces.size()));
 
     std::vector<TimedWord> words;
     words.reserve(pieces.size());

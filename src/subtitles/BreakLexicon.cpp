@@ -1,4 +1,5 @@
 #include "subtitles/BreakLexicon.h"
+#include "subtitles/TextPieces.h"
 
 #include <span>
 #include <string>
@@ -28,12 +29,7 @@ const std::vector<BreakLexicon>& builtIn() {
     return lexicons;
 }
 
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
+using subtitletext::isAscii;
 
 // The first two characters of the lower-cased code; shorter when the code
 // has fewer.

@@ -1,4 +1,5 @@
 #include "subtitles/LineBalancer.h"
+#include "subtitles/TextPieces.h"
 
 #include <cstdlib>
 #include <vector>
@@ -9,12 +10,7 @@
 namespace tessarine {
 namespace {
 
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
+using subtitletext::isAscii;
 
 // Score adjustments of a candidate split; lower is better.
 constexpr int kSentenceEndBonus = 16;

@@ -1,4 +1,5 @@
 #include "subtitles/PlayerViewModel.h"
+#include "subtitles/TextPieces.h"
 
 #include "model/ASRModel.h"
 #include "model/CaptureNotifications.h"
@@ -16,14 +17,8 @@ namespace tessarine {
 
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\v\f";
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhitespace);
-    return std::string(text.substr(first, last - first + 1));
-}
+using subtitletext::trimmed;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // pause, and the live translation of the growing line on its 0.5 s timer.
 
 #include "subtitles/PlayerViewModel.h"
+#include "subtitles/TextPieces.h"
 
 #include "platform/UserDefaults.h"
 
@@ -15,14 +16,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\v\f";
 
-std::string trimmedText(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhitespace);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // Pieces between single spaces, empty ones left out.
 int wordCount(std::string_view text) {
@@ -237,9 +231,9 @@ void PlayerViewModel::runLiveTranslation() {
     }
     std::string text;
     if (currentPartialSegment_)
-        text = trimmedText(currentPartialSegment_->originalText);
+        text = subtitletext::trimmed(currentPartialSegment_->originalText);
     else if (state().currentSegment)
-        text = trimmedText(state().currentSegment->originalText);
+        text = subtitletext::trimmed(state().currentSegment->originalText);
     if (text.empty()) {
         if (!state().liveTranslation.empty()) {
             modify([](State& state) { state.liveTranslation.clear(); });

@@ -4,6 +4,7 @@
 // inactivity clear and the update timer.
 
 #include "subtitles/PlayerViewModel.h"
+#include "subtitles/TextPieces.h"
 
 #include "language/NormalizeWord.h"
 #include "platform/Unicode.h"
@@ -20,7 +21,6 @@ namespace tessarine {
 
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\v\f";
 
 constexpr std::array<std::string_view, 40> kHallucinationPhrases{
     "thank you", "thanks", "bye",   "goodbye", "okay", "ok",     "yes",     "no",    "hello",  "hi",
@@ -28,12 +28,6 @@ constexpr std::array<std::string_view, 40> kHallucinationPhrases{
     "it",        "is",     "and",   "to",      "of",   "merci",  "bonjour", "au revoir", "oui", "non",
     "salut",     "gracias", "hola", "adiós",   "sí",   "danke",  "hallo",   "tschüss", "ja",  "nein"};
 
-std::string trimmedText(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhitespace);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // Pieces between single spaces, empty ones left out.
 std::vector<std::string> wordsOf(std::string_view text) {
@@ -47,7 +41,7 @@ std::vector<std::string> wordsOf(std::string_view text) {
     return words;
 }
 
-std::string joinedTexts(const std::vector<ClickableToken>& tokens) {
+std::string joinedTokenTexts(const std::vector<ClickableToken>& tokens) {
     std::string out;
     for (const auto& token : tokens) {
         if (!out.empty()) out += ' ';
@@ -98,7 +92,7 @@ Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal)
         log_.line("⏭️ Ignoring transcription (not capturing): " + text);
         co_return;
     }
-    const std::string trimmed = trimmedText(text);
+    const std::string trimmed = subtitletext::trimmed(text);
     if (trimmed.empty()) co_return;
     if (isHallucination(trimmed)) {
         log_.line("⏭️ Ignoring speech hallucination: " + text);
@@ -200,7 +194,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
             if (!translated.empty()) translated += ' ';
             translated += token.translation ? *token.translation : token.text;
         }
-        const std::string original = joinedTexts(kept);
+        const std::string original = joinedTokenTexts(kept);
         Segment line = plainSegment(Uuid::random(), state().currentTime, original, translated, std::move(kept),
                                     segment.language);
         currentPartialSegment_ = line;
@@ -223,7 +217,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
             if (!state.isInHistoryMode) state.currentSegment = segment;
         });
         log_.line("📝 Created new partial segment: " + std::to_string(tokenCount) + " words");
-        cumulativeTranslationBuffer_ = trimmedText(segment.originalText);
+        cumulativeTranslationBuffer_ = subtitletext::trimmed(segment.originalText);
     } else {
         const Segment previous = *currentPartialSegment_;
         Segment updated = segment;
@@ -240,7 +234,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
             const std::size_t count = static_cast<std::size_t>(historySnapshotStep * (n / historySnapshotStep));
             std::vector<ClickableToken> first(updated.tokens.begin(),
                                               updated.tokens.begin() + static_cast<std::ptrdiff_t>(count));
-            const std::string snapshotText = joinedTexts(first);
+            const std::string snapshotText = joinedTokenTexts(first);
             const auto& history = state().segmentHistory;
             const bool known = std::any_of(history.begin(), history.end(),
                                            [&](const Segment& entry) { return entry.originalText == snapshotText; });
@@ -256,7 +250,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
             }
         }
         log_.line("📝 Updated partial segment: " + std::to_string(n) + " total words");
-        cumulativeTranslationBuffer_ = trimmedText(updated.originalText);
+        cumulativeTranslationBuffer_ = subtitletext::trimmed(updated.originalText);
     }
 
     std::weak_ptr<bool> alive = alive_;

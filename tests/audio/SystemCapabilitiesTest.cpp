@@ -7,7 +7,7 @@
 namespace tessarine {
 namespace {
 
-using Tier = SystemCapabilities::GPUTier;
+using CapabilityTier = SystemCapabilities::GPUTier;
 using testing::CapturingLog;
 using testing::FakeGraphicsDeviceSource;
 
@@ -17,27 +17,27 @@ TEST(SystemCapabilities, TiersFollowTheNameAndForDiscreteGraphicsTheVideoMemory)
     struct Case {
         std::string name;
         std::optional<std::uint64_t> memory;
-        Tier tier;
+        CapabilityTier tier;
         std::string reason;
     };
     const Case cases[] = {
-        {"Apple M1 Max", {}, Tier::midRangeGPU, "   → Mid-range Apple Silicon"},
-        {"Apple M2 Ultra", {}, Tier::midRangeGPU, "   → Mid-range Apple Silicon"},
-        {"Apple M3 Pro", {}, Tier::highEndGPU, "   → High-end Apple Silicon (M3 Pro/Max/Ultra)"},
-        {"Apple M4 Max", {}, Tier::highEndGPU, "   → High-end Apple Silicon (M4 Pro/Max/Ultra)"},
-        {"Apple M3", {}, Tier::midRangeGPU, "   → Mid-range Apple Silicon"},
-        {"Apple M10", {}, Tier::midRangeGPU, "   → Mid-range Apple Silicon"},  // a substring test
-        {"Apple A18", {}, Tier::integratedGPU, "   → Entry-level Apple GPU"},
+        {"Apple M1 Max", {}, CapabilityTier::midRangeGPU, "   → Mid-range Apple Silicon"},
+        {"Apple M2 Ultra", {}, CapabilityTier::midRangeGPU, "   → Mid-range Apple Silicon"},
+        {"Apple M3 Pro", {}, CapabilityTier::highEndGPU, "   → High-end Apple Silicon (M3 Pro/Max/Ultra)"},
+        {"Apple M4 Max", {}, CapabilityTier::highEndGPU, "   → High-end Apple Silicon (M4 Pro/Max/Ultra)"},
+        {"Apple M3", {}, CapabilityTier::midRangeGPU, "   → Mid-range Apple Silicon"},
+        {"Apple M10", {}, CapabilityTier::midRangeGPU, "   → Mid-range Apple Silicon"},  // a substring test
+        {"Apple A18", {}, CapabilityTier::integratedGPU, "   → Entry-level Apple GPU"},
         {"Advanced Micro Devices, Inc. [AMD/ATI] Rembrandt [Radeon 680M]", 512 * 1024 * 1024ull,
-         Tier::integratedGPU, "   → Discrete GPU with ~0GB VRAM"},
-        {"AMD Radeon Graphics [1002:73ff]", 4 * GiB, Tier::midRangeGPU, "   → Discrete GPU with ~4GB VRAM"},
-        {"AMD Radeon Graphics [1002:73bf]", 8 * GiB, Tier::highEndGPU, "   → Discrete GPU with ~8GB VRAM"},
-        {"AMD Radeon Graphics [1002:73bf]", 8 * GiB - 1, Tier::midRangeGPU, "   → Discrete GPU with ~7GB VRAM"},
-        {"NVIDIA Corporation GA106 [GeForce RTX 3060]", {}, Tier::integratedGPU,
+         CapabilityTier::integratedGPU, "   → Discrete GPU with ~0GB VRAM"},
+        {"AMD Radeon Graphics [1002:73ff]", 4 * GiB, CapabilityTier::midRangeGPU, "   → Discrete GPU with ~4GB VRAM"},
+        {"AMD Radeon Graphics [1002:73bf]", 8 * GiB, CapabilityTier::highEndGPU, "   → Discrete GPU with ~8GB VRAM"},
+        {"AMD Radeon Graphics [1002:73bf]", 8 * GiB - 1, CapabilityTier::midRangeGPU, "   → Discrete GPU with ~7GB VRAM"},
+        {"NVIDIA Corporation GA106 [GeForce RTX 3060]", {}, CapabilityTier::integratedGPU,
          "   → Discrete GPU, video memory unknown: integrated tier"},
-        {"Intel Corporation Alder Lake-P GT2 [Iris Xe Graphics]", {}, Tier::integratedGPU,
+        {"Intel Corporation Alder Lake-P GT2 [Iris Xe Graphics]", {}, CapabilityTier::integratedGPU,
          "   → Intel integrated GPU"},
-        {"Red Hat, Inc. Virtio 1.0 GPU", {}, Tier::integratedGPU,
+        {"Red Hat, Inc. Virtio 1.0 GPU", {}, CapabilityTier::integratedGPU,
          "   → Unknown GPU type, defaulting to integrated tier"},
     };
     for (const auto& c : cases) {
@@ -51,7 +51,7 @@ TEST(SystemCapabilities, TiersFollowTheNameAndForDiscreteGraphicsTheVideoMemory)
 TEST(SystemCapabilities, NoGraphicsDeviceIsTheCpuOnlyTier) {
     CapturingLog log;
     FakeGraphicsDeviceSource none;
-    EXPECT_EQ(SystemCapabilities::detectGPUTier(none, log), Tier::cpuOnly);
+    EXPECT_EQ(SystemCapabilities::detectGPUTier(none, log), CapabilityTier::cpuOnly);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"⚠️ No graphics device found (/sys/class/drm), using CPU-only mode"}));
 }

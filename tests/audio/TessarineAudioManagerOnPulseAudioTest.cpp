@@ -38,7 +38,7 @@ using testsupport::PulseAudioDaemon;
 using ::testing::HasSubstr;
 
 // What the capture engine hands on, gathered for the test thread.
-class Recorder {
+class ManagerRecorder {
 public:
     void add(const CapturedAudio& audio) {
         std::lock_guard guard(mutex_);
@@ -175,7 +175,7 @@ protected:
     LinuxAudioCapturePermission permission;
     std::unique_ptr<AudioCaptureEngine> capture;
     std::unique_ptr<testsupport::CaptureCoordinatorDouble> coordinator;
-    Recorder recorder;
+    ManagerRecorder recorder;
 };
 
 TEST_F(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragmentForTheNextStart) {

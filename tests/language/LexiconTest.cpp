@@ -10,7 +10,7 @@
 namespace tessarine {
 namespace {
 
-using Flags = LexiconFlags;
+using LexiconFlags = LexiconFlags;
 
 Lexicon::Table parse(std::string_view bytes) {
     Lexicon::Table table;
@@ -66,7 +66,7 @@ TEST(LexiconTest, ReadsFieldsIntoTheEntry) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->first, "水");
     const LexiconEntry expected{{"water", "cold water"}, PartOfSpeech::noun, "mizu",
-                                Flags{Flags::neuterOrCommon, Flags::plural}, "みず"};
+                                LexiconFlags{LexiconFlags::neuterOrCommon, LexiconFlags::plural}, "みず"};
     EXPECT_EQ(parsed->second, expected);
 
     const auto bare = parseLexiconLine("chat\t\tcat\t\t\t");
@@ -88,29 +88,29 @@ TEST(LexiconTest, PartOfSpeechTagsAreExact) {
 }
 
 TEST(LexiconTest, FlagTagsAreExactAndShareBits) {
-    EXPECT_EQ(parseFlags("gm,,pl"), (Flags{Flags::masculine, Flags::plural}));
-    EXPECT_EQ(parseFlags("GM,PL"), Flags{});
-    EXPECT_EQ(parseFlags(" gm, pl"), Flags{});
+    EXPECT_EQ(parseFlags("gm,,pl"), (LexiconFlags{LexiconFlags::masculine, LexiconFlags::plural}));
+    EXPECT_EQ(parseFlags("GM,PL"), LexiconFlags{});
+    EXPECT_EQ(parseFlags(" gm, pl"), LexiconFlags{});
     EXPECT_EQ(parseFlags("gn"), parseFlags("gc"));
     EXPECT_EQ(parseFlags("vulg"), parseFlags("offens"));
     EXPECT_EQ(parseFlags("grammatical").rawValue, 8192);
     EXPECT_EQ(parseFlags("unknown,weak").rawValue, 1024);
     EXPECT_TRUE(parseFlags("").isEmpty());
-    const Flags all = parseFlags("gm,gf,gn,gc,pl,ipf,pf,slang,vulg,offens,informal,formal,weak,alt-src,curated,grammatical");
+    const LexiconFlags all = parseFlags("gm,gf,gn,gc,pl,ipf,pf,slang,vulg,offens,informal,formal,weak,alt-src,curated,grammatical");
     EXPECT_EQ(all.rawValue, (1 << 14) - 1);
 }
 
 TEST(LexiconTest, FlagSetOperations) {
-    const Flags a{Flags::masculine, Flags::plural};
-    EXPECT_TRUE(a.contains(Flags::plural));
-    EXPECT_FALSE(a.contains(Flags::weak));
-    EXPECT_TRUE(Flags{Flags::plural}.isSubset(a));
-    EXPECT_TRUE(a.isDisjoint(Flags{Flags::weak}));
-    EXPECT_EQ((a ^ Flags{Flags::plural, Flags::weak}), (Flags{Flags::masculine, Flags::weak}));
-    Flags b = a;
-    b.insert(Flags::curated);
-    b.remove(Flags::masculine);
-    EXPECT_EQ(b, (Flags{Flags::plural, Flags::curated}));
+    const LexiconFlags a{LexiconFlags::masculine, LexiconFlags::plural};
+    EXPECT_TRUE(a.contains(LexiconFlags::plural));
+    EXPECT_FALSE(a.contains(LexiconFlags::weak));
+    EXPECT_TRUE(LexiconFlags{LexiconFlags::plural}.isSubset(a));
+    EXPECT_TRUE(a.isDisjoint(LexiconFlags{LexiconFlags::weak}));
+    EXPECT_EQ((a ^ LexiconFlags{LexiconFlags::plural, LexiconFlags::weak}), (LexiconFlags{LexiconFlags::masculine, LexiconFlags::weak}));
+    LexiconFlags b = a;
+    b.insert(LexiconFlags::curated);
+    b.remove(LexiconFlags::masculine);
+    EXPECT_EQ(b, (LexiconFlags{LexiconFlags::plural, LexiconFlags::curated}));
 }
 
 TEST(LexiconTest, FileSkipsCommentsBlankLinesAndBadLinesOnly) {

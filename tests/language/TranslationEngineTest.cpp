@@ -9,9 +9,9 @@ namespace {
 
 using testsupport::RunningAsync;
 
-constexpr auto en = Language::english;
-constexpr auto es = Language::spanish;
-constexpr auto fr = Language::french;
+constexpr auto kEn = Language::english;
+constexpr auto kEs = Language::spanish;
+constexpr auto kFr = Language::french;
 
 class TranslationEngineTest : public ::testing::Test, protected testsupport::TranslationFixture {
 protected:
@@ -24,7 +24,7 @@ protected:
 TEST_F(TranslationEngineTest, LiveLineOfABatchThatNeverAnswersIsTranslatedWordByWordAtTheTimeLimit) {
     backend.setTranslation("good morning", "buenos días");  // the late answer
     const auto start = queue.now();
-    RunningAsync<std::string> line(engine.translateLive("  good morning\n", en, es));
+    RunningAsync<std::string> line(engine.translateLive("  good morning\n", kEn, kEs));
     queue.runPending();
     ASSERT_TRUE(service.isBatchRunning());
 
@@ -51,7 +51,7 @@ TEST_F(TranslationEngineTest, LiveLineOfABatchThatNeverAnswersIsTranslatedWordBy
 
 TEST_F(TranslationEngineTest, FinishedSegmentOfABatchThatNeverAnswersTakesThePhraseTableAtTheTimeLimitAndCachesNothing) {
     backend.setAvailability("en", "fr", TranslationAvailability::installed);
-    RunningAsync<std::string> segment(engine.translate("Hello", en, fr));
+    RunningAsync<std::string> segment(engine.translate("Hello", kEn, kFr));
     queue.advance(TranslationEngine::kTimeLimit - seconds(0.01));
     EXPECT_FALSE(segment.isFinished());
     queue.advance(seconds(0.01));
@@ -64,7 +64,7 @@ TEST_F(TranslationEngineTest, FinishedSegmentOfABatchThatNeverAnswersTakesThePhr
     // Nothing cached: the next call asks the system again.
     settle();
     backend.setTranslation("Hello", "Salut");
-    RunningAsync<std::string> again(engine.translate("Hello", en, fr));
+    RunningAsync<std::string> again(engine.translate("Hello", kEn, kFr));
     settle();
     ASSERT_TRUE(again.isFinished());
     EXPECT_EQ(again.result(), "Salut");
@@ -74,19 +74,19 @@ TEST_F(TranslationEngineTest, FinishedSegmentOfABatchThatNeverAnswersTakesThePhr
 TEST_F(TranslationEngineTest, FailedBatchEndsTheRaceAtOnceWithItsFallbackAndLogLine) {
     const auto start = queue.now();
     backend.failNextBatch("Apertium eng-spa failed (exit code 1)");
-    RunningAsync<std::string> live(engine.translateLive("good morning", en, es));
+    RunningAsync<std::string> live(engine.translateLive("good morning", kEn, kEs));
     settle();
     ASSERT_TRUE(live.isFinished());
     EXPECT_EQ(live.result(), "buenos mañana");
 
     backend.failNextBatch("Apertium eng-spa failed (exit code 1)");
-    RunningAsync<AlignedTranslation> aligned(engine.translateAligned("good morning", en, es));
+    RunningAsync<AlignedTranslation> aligned(engine.translateAligned("good morning", kEn, kEs));
     settle();
     ASSERT_TRUE(aligned.isFinished());
     EXPECT_EQ(aligned.result().alignedWords, (std::vector<std::string>{"buenos", "mañana"}));
 
     backend.failNextBatch("Apertium eng-spa failed (exit code 1)");
-    RunningAsync<std::string> segment(engine.translate("Thank you", en, es));
+    RunningAsync<std::string> segment(engine.translate("Thank you", kEn, kEs));
     settle();
     ASSERT_TRUE(segment.isFinished());
     EXPECT_EQ(segment.result(), "Gracias");
@@ -104,8 +104,8 @@ TEST_F(TranslationEngineTest, FailedBatchEndsTheRaceAtOnceWithItsFallbackAndLogL
 
 TEST_F(TranslationEngineTest, EmptySystemAnswerFallsBackWithoutALogLine) {
     // The backend answers nothing for texts it does not know.
-    RunningAsync<std::string> live(engine.translateLive("good morning", en, es));
-    RunningAsync<AlignedTranslation> aligned(engine.translateAligned("morning  good", en, es));
+    RunningAsync<std::string> live(engine.translateLive("good morning", kEn, kEs));
+    RunningAsync<AlignedTranslation> aligned(engine.translateAligned("morning  good", kEn, kEs));
     settle();
     ASSERT_TRUE(live.isFinished());
     ASSERT_TRUE(aligned.isFinished());
@@ -125,14 +125,14 @@ TEST_F(TranslationEngineTest, FinishedSegmentCachesOnlyASystemAnswerOrAPhraseTab
         bool cached;
     };
     const std::vector<Case> cases{
-        {"good morning", es, "buenos días", true},  // the system's answer
-        {"Thank you", es, "Gracias", true},         // empty answer, phrase table
-        {"good night", es, "good night", false},    // empty answer, the text itself
-        {"Good night", fr, "Good night", false},    // pack not installed, the text itself
+        {"good morning", kEs, "buenos días", true},  // the system's answer
+        {"Thank you", kEs, "Gracias", true},         // empty answer, phrase table
+        {"good night", kEs, "good night", false},    // empty answer, the text itself
+        {"Good night", kFr, "Good night", false},    // pack not installed, the text itself
     };
     for (const auto& c : cases) {
         const auto before = engine.cachedCount();
-        RunningAsync<std::string> segment(engine.translate(c.text, en, c.target));
+        RunningAsync<std::string> segment(engine.translate(c.text, kEn, c.target));
         settle();
         ASSERT_TRUE(segment.isFinished()) << c.text;
         EXPECT_EQ(segment.result(), c.expected) << c.text;
@@ -143,7 +143,7 @@ TEST_F(TranslationEngineTest, FinishedSegmentCachesOnlyASystemAnswerOrAPhraseTab
     // The pack installed later translates: the text itself was not kept.
     backend.setAvailability("en", "fr", TranslationAvailability::installed);
     backend.setTranslation("Good night", "Bonne nuit");
-    RunningAsync<std::string> later(engine.translate("Good night", en, fr));
+    RunningAsync<std::string> later(engine.translate("Good night", kEn, kFr));
     settle();
     ASSERT_TRUE(later.isFinished());
     EXPECT_EQ(later.result(), "Bonne nuit");
@@ -152,7 +152,7 @@ TEST_F(TranslationEngineTest, FinishedSegmentCachesOnlyASystemAnswerOrAPhraseTab
 TEST_F(TranslationEngineTest, FinishedSegmentIsCachedByTheTextAsPassedAndClearedOnRequest) {
     backend.setTranslation("good morning", "buenos días");
     for (const std::string text : {"good morning", " good morning", "good morning"}) {
-        RunningAsync<std::string> segment(engine.translate(text, en, es));
+        RunningAsync<std::string> segment(engine.translate(text, kEn, kEs));
         settle();
         ASSERT_TRUE(segment.isFinished());
         EXPECT_EQ(segment.result(), "buenos días");
@@ -167,7 +167,7 @@ TEST_F(TranslationEngineTest, FinishedSegmentIsCachedByTheTextAsPassedAndCleared
 TEST_F(TranslationEngineTest, FinishedSegmentCacheKeepsTheMostRecentlyUsedEntries) {
     const auto translateOne = [&](const std::string& text) {
         backend.setTranslation(text, "t " + text);
-        RunningAsync<std::string> segment(engine.translate(text, en, es));
+        RunningAsync<std::string> segment(engine.translate(text, kEn, kEs));
         settle();
         EXPECT_TRUE(segment.isFinished());
     };
@@ -187,9 +187,9 @@ TEST_F(TranslationEngineTest, FinishedSegmentCacheKeepsTheMostRecentlyUsedEntrie
 
 TEST_F(TranslationEngineTest, BlankTextCallsNothing) {
     for (const std::string text : {"", "   ", " \n\t\r\n ", "\u00A0\u2003"}) {
-        RunningAsync<std::string> live(engine.translateLive(text, en, es));
-        RunningAsync<std::string> segment(engine.translate(text, en, es));
-        RunningAsync<AlignedTranslation> aligned(engine.translateAligned(text, en, es));
+        RunningAsync<std::string> live(engine.translateLive(text, kEn, kEs));
+        RunningAsync<std::string> segment(engine.translate(text, kEn, kEs));
+        RunningAsync<AlignedTranslation> aligned(engine.translateAligned(text, kEn, kEs));
         ASSERT_TRUE(live.isFinished());
         ASSERT_TRUE(segment.isFinished());
         ASSERT_TRUE(aligned.isFinished());
@@ -209,8 +209,8 @@ TEST_F(TranslationEngineTest, BlankTextCallsNothing) {
 
 TEST_F(TranslationEngineTest, SystemAnswersAreReturnedAsGiven) {
     backend.setTranslation("good morning", "buenos días");
-    RunningAsync<std::string> live(engine.translateLive("good morning", en, es));
-    RunningAsync<AlignedTranslation> aligned(engine.translateAligned("good morning", en, es));
+    RunningAsync<std::string> live(engine.translateLive("good morning", kEn, kEs));
+    RunningAsync<AlignedTranslation> aligned(engine.translateAligned("good morning", kEn, kEs));
     settle();
     ASSERT_TRUE(live.isFinished());
     ASSERT_TRUE(aligned.isFinished());
@@ -226,7 +226,7 @@ TEST_F(TranslationEngineTest, WordByWordTakesEachPieceFirstGlossInOrderOrLeavesT
     setGlosses("dog", {});         // an entry without glosses
     setGlosses("house,", {"casa"}); // the loader normalises punctuation
     RunningAsync<AlignedTranslation> words(
-        engine.translateWordByWordAligned("good  cat\tdog dog unknown house,", en, es));
+        engine.translateWordByWordAligned("good  cat\tdog dog unknown house,", kEn, kEs));
     settle();
     ASSERT_TRUE(words.isFinished());
     const auto result = words.result();
@@ -234,7 +234,7 @@ TEST_F(TranslationEngineTest, WordByWordTakesEachPieceFirstGlossInOrderOrLeavesT
     EXPECT_EQ(result.alignedWords, (std::vector<std::string>{"buenos", "cat\tdog", "dog", "unknown", "casa"}));
     EXPECT_EQ(result.translation, "buenos cat\tdog dog unknown casa");
 
-    RunningAsync<std::string> none(engine.translateWordByWord("   ", en, es));
+    RunningAsync<std::string> none(engine.translateWordByWord("   ", kEn, kEs));
     ASSERT_TRUE(none.isFinished());
     EXPECT_EQ(none.result(), "");
 }
@@ -246,13 +246,13 @@ TEST_F(TranslationEngineTest, PhraseTableMatchesWholeTextsOfTheTargetLanguage) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"Hello", fr, "Bonjour"},
-        {"hello", fr, "hello"},
+        {"Hello", kFr, "Bonjour"},
+        {"hello", kFr, "hello"},
         {"Hello", Language::german, "Hallo"},
         {"Hello", Language::italian, "Hello"},
-        {"How are you?", fr, "Comment allez-vous ?"},
-        {"I want to learn English.", es, "Quiero aprender inglés."},
-        {"I want to learn English", es, "I want to learn English"},
+        {"How are you?", kFr, "Comment allez-vous ?"},
+        {"I want to learn English.", kEs, "Quiero aprender inglés."},
+        {"I want to learn English", kEs, "I want to learn English"},
     };
     for (const auto& c : cases) EXPECT_EQ(TranslationEngine::mockTranslation(c.text, c.target), c.expected) << c.text;
 }

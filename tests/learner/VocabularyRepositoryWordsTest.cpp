@@ -23,8 +23,8 @@ namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SharedVocabularyFile::Deposit::Kind;
-using SyncState = SharedVocabularyFile::SyncState;
+using WordsKind = SharedVocabularyFile::Deposit::Kind;
+using WordsSyncState = SharedVocabularyFile::SyncState;
 using testfixtures::inboxFiles;
 using testfixtures::lemmasAndTranslations;
 using testfixtures::word;
@@ -34,7 +34,7 @@ using testing::ManualMainQueue;
 using testsupport::ScopedEnv;
 using testsupport::TempXdgHome;
 
-constexpr const char* kInbox = "app.tessarine.vocabulary.inbox";
+constexpr const char* kWordsInbox = "app.tessarine.vocabulary.inbox";
 constexpr const char* kChanged = "app.tessarine.vocabulary.changed";
 
 UserProfile frenchLearner() {
@@ -75,7 +75,7 @@ protected:
     fs::path inbox() const { return home.dataHome() / "Tessarine" / "inbox"; }
     void writeSnapshot(const std::vector<VocabularyItem>& words) {
         SharedVocabularyFile::Snapshot snapshot;
-        for (const auto& w : words) snapshot.entries.push_back({w, SyncState::synced, Date()});
+        for (const auto& w : words) snapshot.entries.push_back({w, WordsSyncState::synced, Date()});
         atomicWriteFile(home.dataHome() / "Tessarine" / "vocabulary.json", SharedVocabularyFile::encodeSnapshot(snapshot));
     }
     SharedVocabularyFile::Deposit lastDeposit() {
@@ -118,7 +118,7 @@ TEST_F(VocabularyRepositoryWordsTest, AClickedWordBecomesALearningItemAtTheEndAn
     EXPECT_EQ(added.nextReviewDate(queue.wallNow()), queue.wallNow());
     EXPECT_EQ(added.sourceSegmentId, segment.id);
     EXPECT_EQ(added.sourceContext, "Le chien dort.");
-    EXPECT_EQ(bus.postedCount(kInbox), 1u);
+    EXPECT_EQ(bus.postedCount(kWordsInbox), 1u);
     EXPECT_EQ(lastDeposit().items, std::vector<VocabularyItem>{added});
 
     queue.setWallNow(Date::fromUnixSeconds(1740838005));
@@ -213,13 +213,13 @@ TEST_F(VocabularyRepositoryWordsTest, RemovalDepositsTheDeletionEvenOfAnAbsentWo
     repository().removeItem(stranger);
     EXPECT_EQ(items(), before);
     const auto deposit = lastDeposit();
-    EXPECT_EQ(deposit.kind, Kind::delete_);
+    EXPECT_EQ(deposit.kind, WordsKind::delete_);
     EXPECT_EQ(deposit.items, std::vector<VocabularyItem>{stranger});
     EXPECT_EQ(deposit.createdAt, Date::fromUnixSeconds(1740837909));
 
     repository().removeItem(word("a", 1));
     EXPECT_EQ(lemmasAndTranslations(items()), std::vector<std::string>{"b=t"});
-    EXPECT_EQ(bus.postedCount(kInbox), 2u);
+    EXPECT_EQ(bus.postedCount(kWordsInbox), 2u);
     repository().reload();
     EXPECT_EQ(lemmasAndTranslations(items()), std::vector<std::string>{"b=t"});
 }

@@ -21,7 +21,7 @@ using testing::CapturingLog;
 using testing::ManualMainQueue;
 using testsupport::TempDir;
 
-std::vector<fs::path> setAside(const fs::path& file) {
+std::vector<fs::path> setTrackerFileAside(const fs::path& file) {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
         if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
@@ -214,7 +214,7 @@ TEST_F(WordTrackerTest, UnreadableFileIsMovedAsideAndNeverOverwritten) {
             queue.runPending();
             t.save();
         }
-        const auto aside = setAside(caseFile);
+        const auto aside = setTrackerFileAside(caseFile);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(readFile(aside[0]), content);
         EXPECT_TRUE(caseLog.contains("📦 Kept the unreadable encounters file as " + aside[0].string()));
@@ -236,7 +236,7 @@ TEST_F(WordTrackerTest, UnreadableFileThatCannotBeMovedAsideIsNeverOverwritten) 
         log.clear();
         tracker().save();
         EXPECT_EQ(readFile(file), content);
-        EXPECT_TRUE(setAside(file).empty());
+        EXPECT_TRUE(setTrackerFileAside(file).empty());
         EXPECT_TRUE(log.contains("⚠️ Failed to save encounters: the unreadable file at " + file.string() +
                                  " is kept as it is"));
         EXPECT_TRUE(log.linesStartingWith("💾 Saved").empty());
@@ -246,7 +246,7 @@ TEST_F(WordTrackerTest, UnreadableFileThatCannotBeMovedAsideIsNeverOverwritten) 
 
     faults.moveAsideFails = false;
     tracker().save();
-    const auto aside = setAside(file);
+    const auto aside = setTrackerFileAside(file);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readFile(aside[0]), content);
     CapturingLog reloadLog;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -92,3 +92,5 @@ TEST(FocusArea, RawValuesAreCapitalised) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

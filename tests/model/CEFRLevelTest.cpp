@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -59,3 +59,5 @@ TEST(PartOfSpeech, LabelsAndAbbreviations) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace tessarine;
+namespace tessarine {
+
 using nlohmann::json;
 
 namespace {
@@ -142,3 +143,5 @@ TEST(Example, StrictDecodingFailures) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -32,3 +32,5 @@ TEST(Color, HexString) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-using namespace tessarine;
+namespace tessarine {
+
 using nlohmann::json;
 
 namespace {
@@ -143,3 +144,5 @@ TEST(JsonCoding, NestedRecordsArraysAndMaps) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

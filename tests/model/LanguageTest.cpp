@@ -9,7 +9,8 @@
 #include <set>
 #include <unordered_set>
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testsupport::ScopedEnv;
 
 namespace {
@@ -126,7 +127,7 @@ TEST(Language, DisplayNameFollowsTheProcessLocale) {
                 std::cerr << "[" << displayName(Language::english) << "]";
                 std::exit(0);
             },
-            testing::ExitedWithCode(0), "\\[Anglais\\]");
+            ::testing::ExitedWithCode(0), "\\[Anglais\\]");
     }
     {
         ScopedEnv all("LC_ALL", std::nullopt);
@@ -137,8 +138,10 @@ TEST(Language, DisplayNameFollowsTheProcessLocale) {
                 std::cerr << "[" << displayName(Language::french) << "]";
                 std::exit(0);
             },
-            testing::ExitedWithCode(0), "\\[Französisch\\]");
+            ::testing::ExitedWithCode(0), "\\[Französisch\\]");
     }
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-using namespace tessarine;
+namespace tessarine {
+
 using nlohmann::json;
 
 namespace {
@@ -48,7 +49,7 @@ TEST(Segment, DisplayLinesSplitOnlyInsideTheTokenList) {
         auto s = segmentWithTokens(c.count, c.index);
         auto first = s.firstLineTokens();
         auto second = s.secondLineTokens();
-        SCOPED_TRACE(testing::Message() << c.count << " tokens, break " << (c.index ? *c.index : 999));
+        SCOPED_TRACE(::testing::Message() << c.count << " tokens, break " << (c.index ? *c.index : 999));
         EXPECT_EQ(first.size(), c.firstCount);
         EXPECT_EQ(first.size() + second.size(), c.count);
         // Views of the segment's own list, in order.
@@ -236,3 +237,5 @@ TEST(Idiom, LevelIsOptional) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -40,3 +40,5 @@ TEST(TimedWord, EqualOnlyWhenAllFieldsAre) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -9,7 +9,7 @@
 
 #include "platform/Unicode.h"
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -200,3 +200,5 @@ TEST(TokenAnalyzer, SafeFromManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -8,7 +8,8 @@
 
 #include <filesystem>
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testsupport::ScopedEnv;
 using tessarine::testsupport::TempDir;
 
@@ -111,3 +112,5 @@ TEST(ReadForeignFile, ReadsOnlyRegularFilesWithinTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

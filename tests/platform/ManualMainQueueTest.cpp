@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testing::ManualMainQueue;
 
 namespace {
@@ -101,3 +102,5 @@ TEST(ManualMainQueue, WallClockMovesWithTheManualClock) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

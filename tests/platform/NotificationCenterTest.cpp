@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -76,3 +76,5 @@ TEST(NotificationCenter, TokenOutlivingTheCenterIsHarmless) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

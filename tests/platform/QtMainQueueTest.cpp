@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -52,3 +52,5 @@ TEST(QtMainQueue, RunsPostedWorkTimersAndCrossThreadPostsOnTheLoop) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -101,3 +101,5 @@ TEST(Unicode, NamesLanguagesInAGivenLocale) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

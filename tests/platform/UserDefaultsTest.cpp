@@ -10,7 +10,8 @@
 
 #include <filesystem>
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testing::CapturingLog;
 using tessarine::testsupport::TempDir;
 
@@ -174,3 +175,5 @@ TEST(UserDefaultsData, RoundTripsEveryLengthThroughBase64) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

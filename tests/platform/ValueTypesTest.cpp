@@ -5,7 +5,7 @@
 
 #include <set>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -57,3 +57,5 @@ TEST(Uuid, ParsesEitherCaseAndRejectsOtherShapes) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

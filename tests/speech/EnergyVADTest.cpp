@@ -9,7 +9,7 @@
 namespace tessarine {
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kVadRate = 16000;
 constexpr int kFrame = 320;
 
 // A frame of constant amplitude; powers of two give an exact RMS level.
@@ -17,7 +17,7 @@ std::vector<float> frames(int count, float amplitude) {
     return std::vector<float>(static_cast<std::size_t>(count * kFrame), amplitude);
 }
 
-EnergyVAD makeVad() { return EnergyVAD(kRate, EnergyVAD::Configuration::speechEngines()); }
+EnergyVAD makeVad() { return EnergyVAD(kVadRate, EnergyVAD::Configuration::speechEngines()); }
 
 // Feeds frame levels one frame at a time, from position `position` on.
 void feed(EnergyVAD& vad, const std::vector<float>& levels, std::int64_t& position) {
@@ -39,12 +39,12 @@ TEST(EnergyVAD, EngineConfigurationAndHistoryLength) {
 
     EnergyVAD vad = makeVad();
     EXPECT_EQ(vad.historyLength(), 150);
-    EXPECT_EQ(vad.sampleRate(), kRate);
+    EXPECT_EQ(vad.sampleRate(), kVadRate);
     EXPECT_EQ(vad.lastSpeechSample(), -1);
 
     auto tiny = config;
     tiny.noiseFloorWindow = 0.001;  // shorter than a frame
-    EXPECT_EQ(EnergyVAD(kRate, tiny).historyLength(), 1);
+    EXPECT_EQ(EnergyVAD(kVadRate, tiny).historyLength(), 1);
 }
 
 TEST(EnergyVAD, RmsLevel) {
@@ -84,7 +84,7 @@ TEST(EnergyVAD, OnsetNeedsTwoConsecutiveLoudFrames) {
 TEST(EnergyVAD, LevelEqualToThresholdIsNotLoudAndEndsTheRun) {
     auto config = EnergyVAD::Configuration::speechEngines();
     config.absoluteThreshold = 0.25f;
-    EnergyVAD vad(kRate, config);
+    EnergyVAD vad(kVadRate, config);
     std::int64_t position = 0;
     feed(vad, {0.5f, 0.25f, 0.5f}, position);
     EXPECT_EQ(vad.lastSpeechSample(), -1);

@@ -20,7 +20,8 @@
 #include <cmath>
 #include <thread>
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testing::ScriptedGenerationBackend;
 
 namespace {
@@ -459,3 +460,5 @@ TEST(MLXSpeechEngineOnThreads, ANewSessionsLoopWaitsForThePreviousTranscription)
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -19,7 +19,8 @@
 #include <functional>
 #include <thread>
 
-using namespace tessarine;
+namespace tessarine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -431,3 +432,5 @@ TEST_F(MLXSpeechEngineTest, TheEngineManagerSelectsLoadsAndUnloadsThroughTheTabl
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -9,7 +9,8 @@
 
 #include <vector>
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testing::ScriptedGenerationBackend;
 
 namespace {
@@ -142,3 +143,5 @@ TEST(MLXTranscriberWithoutBackend, LoadingFailsAtTheWarmUpWithAClearReason) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

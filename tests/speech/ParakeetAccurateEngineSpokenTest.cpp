@@ -44,7 +44,7 @@ using testing::WavAudio;
 using testsupport::FixedPerformance;
 using testsupport::SpokenStream;
 
-constexpr double kRate = 16000.0;
+constexpr double kSpokenRate = 16000.0;
 constexpr std::uint32_t kTap = AudioCaptureEngine::bufferSize;  // frames at 48 kHz
 
 // The stream as the capture engine will hand it on, with the words espeak-ng said.
@@ -57,7 +57,7 @@ Spoken makeSpoken(const SpokenStream& stream) {
     Spoken spoken{stream.samples, {}};
     ScriptedSpeechToolkit::addLocatorNoise(spoken.samples);
     for (const auto& w : stream.words)
-        spoken.words.push_back({w.text, static_cast<double>(w.start) / kRate, static_cast<double>(w.end) / kRate, 0.9f});
+        spoken.words.push_back({w.text, static_cast<double>(w.start) / kSpokenRate, static_cast<double>(w.end) / kSpokenRate, 0.9f});
     return spoken;
 }
 
@@ -191,7 +191,7 @@ TEST_F(ParakeetAccurateEngineSpoken, CommitsTheSpokenWordsAtTheirTimes) {
     play(*short_);
     // Every word is committed while the audio plays, before any stop.
     expectCommittedAsSpoken(*short_);
-    EXPECT_EQ(transducer->audioTime(), static_cast<double>(short_->samples.size()) / kRate);
+    EXPECT_EQ(transducer->audioTime(), static_cast<double>(short_->samples.size()) / kSpokenRate);
     stopSession();
     EXPECT_EQ(committed.size(), short_->words.size());
     EXPECT_TRUE(log.linesStartingWith("⚠️ ParakeetAccurateEngine: retard").empty());

@@ -25,7 +25,7 @@ CapturedAudio captured(std::uint32_t frames, float amplitude, std::int64_t start
     return CapturedAudio{pcm(frames, amplitude), start, gap};
 }
 
-TimedWordDelta words(std::vector<std::string> committed, std::vector<std::string> tail, double time) {
+TimedWordDelta scriptedWords(std::vector<std::string> committed, std::vector<std::string> tail, double time) {
     TimedWordDelta d;
     for (auto& t : committed) d.newlyCommitted.push_back(TimedWord::make(t, 0, 0.1, 1.0f));
     for (auto& t : tail) d.volatileTail.push_back(TimedWord::make(t, 0, 0.1, 1.0f));
@@ -114,8 +114,8 @@ TEST_F(ScriptedTimedASREngineTest, RecentSpeechLastsForTheAskedTime) {
 TEST_F(ScriptedTimedASREngineTest, WordsThenTextOnTheMainQueueAsTheAudioReachesTheScript) {
     engine->loadModel();
     engine->startRecognition(Language::english);
-    engine->scriptDelta(0.5, words({"hello"}, {"wor"}, 0.5));
-    engine->scriptDelta(1.0, words({}, {}, 1.0));
+    engine->scriptDelta(0.5, scriptedWords({"hello"}, {"wor"}, 0.5));
+    engine->scriptDelta(1.0, scriptedWords({}, {}, 1.0));
     engine->append(captured(4000, 0.0f));
     queue.runPending();
     EXPECT_TRUE(events.empty());
@@ -144,13 +144,13 @@ TEST_F(ScriptedTimedASREngineTest, StopDeliversThePendingWordsAsFinalOnce) {
 TEST_F(ScriptedTimedASREngineTest, AResultOfAReplacedSessionIsDropped) {
     engine->loadModel();
     engine->startRecognition(Language::english);
-    engine->emit(words({"old"}, {}, 1.0), false);
+    engine->emit(scriptedWords({"old"}, {}, 1.0), false);
     engine->stopRecognition();
     engine->startRecognition(Language::english);
     queue.runPending();
     EXPECT_TRUE(events.empty());
 
-    engine->emit(words({"after"}, {}, 1.0), true);
+    engine->emit(scriptedWords({"after"}, {}, 1.0), true);
     engine->stopRecognition();  // stopped, not replaced: still delivered
     queue.runPending();
     EXPECT_EQ(events, (std::vector<std::string>{"words after |", "text after (final)"}));

@@ -36,7 +36,7 @@ using testing::ScriptedSpeechToolkit;
 using testsupport::capturedAudio;
 using testsupport::FixedPerformance;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kThreadsPi = 3.14159265358979323846;
 
 // 1,365 samples (one capture tap at 48 kHz) of syllables: 200 ms of tone,
 // 100 ms of silence.
@@ -44,7 +44,7 @@ std::vector<float> syllables(std::int64_t from) {
     std::vector<float> out(1365);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::int64_t t = from + static_cast<std::int64_t>(i);
-        out[i] = (t % 4800) < 3200 ? 0.3f * static_cast<float>(std::sin(2 * kPi * 220.0 * static_cast<double>(t) / 16000.0))
+        out[i] = (t % 4800) < 3200 ? 0.3f * static_cast<float>(std::sin(2 * kThreadsPi * 220.0 * static_cast<double>(t) / 16000.0))
                                    : 0.0f;
     }
     return out;

@@ -24,10 +24,10 @@ using testsupport::SpokenStream;
 using testsupport::SpokenWord;
 using Kind = UtteranceSegmenter::Decision::Kind;
 
-constexpr std::int64_t kRate = 16000;
-constexpr std::int64_t kBuffer = 1365;  // 4096 frames at 48 kHz
+constexpr std::int64_t kSegmentationRate = 16000;
+constexpr std::int64_t kSpokenBuffer = 1365;  // 4096 frames at 48 kHz
 
-std::int64_t at(double seconds) { return static_cast<std::int64_t>(seconds * kRate); }
+std::int64_t at(double seconds) { return static_cast<std::int64_t>(seconds * kSegmentationRate); }
 
 struct Segmented {
     std::vector<UtteranceSegmenter::Window> finals;
@@ -35,12 +35,12 @@ struct Segmented {
 };
 
 Segmented segment(const SpokenStream& stream) {
-    EnergyVAD vad(kRate, EnergyVAD::Configuration::speechEngines());
+    EnergyVAD vad(kSegmentationRate, EnergyVAD::Configuration::speechEngines());
     UtteranceSegmenter segmenter(UtteranceSegmenter::Configuration{});
     Segmented out;
     const auto total = static_cast<std::int64_t>(stream.samples.size());
-    for (std::int64_t position = 0; position < total; position += kBuffer) {
-        const std::int64_t count = std::min(kBuffer, total - position);
+    for (std::int64_t position = 0; position < total; position += kSpokenBuffer) {
+        const std::int64_t count = std::min(kSpokenBuffer, total - position);
         vad.process(std::span<const float>(stream.samples.data() + position, static_cast<std::size_t>(count)), position);
         const auto decision = segmenter.update(position + count, vad.lastSpeechSample());
         if (decision.kind == Kind::final) out.finals.push_back(decision.window);
@@ -98,7 +98,7 @@ TEST_F(SpokenSegmentation, TheStreamHasTheIntendedShape) {
 }
 
 TEST_F(SpokenSegmentation, DetectorMarksEveryWordAndNoSilence) {
-    EnergyVAD vad(kRate, EnergyVAD::Configuration::speechEngines());
+    EnergyVAD vad(kSegmentationRate, EnergyVAD::Configuration::speechEngines());
     const auto& samples = stream().samples;
     std::vector<std::int64_t> marks;  // every distinct speech position, in order
     for (std::int64_t position = 0; position < static_cast<std::int64_t>(samples.size()); position += 320) {
@@ -157,7 +157,7 @@ TEST_F(SpokenSegmentation, UtterancesEndOnSixTenthsOfSilenceOrAtSixSeconds) {
     // gap or an overlap and ends on the closing silence.
     expectOnset(c, 9);
     EXPECT_GE(c.end - c.start, at(6.0));
-    EXPECT_LT(c.end - c.start, at(6.0) + kBuffer);
+    EXPECT_LT(c.end - c.start, at(6.0) + kSpokenBuffer);
     EXPECT_EQ(d.start, c.end);
     EXPECT_NEAR(d.speechEnd, wordEnd(34) + at(0.1), slack);
     EXPECT_EQ(d.end - (d.speechEnd - at(0.1)), at(0.6));
@@ -181,7 +181,7 @@ TEST_F(SpokenSegmentation, PartialWindowsComeEverySecondOfAnOpenUtterance) {
     ASSERT_GE(ofLong.size(), 4u);
     for (std::size_t i = 1; i < ofLong.size(); ++i) {
         EXPECT_GE(ofLong[i].end - ofLong[i - 1].end, at(1.0));
-        EXPECT_LT(ofLong[i].end - ofLong[i - 1].end, at(1.0) + kBuffer);
+        EXPECT_LT(ofLong[i].end - ofLong[i - 1].end, at(1.0) + kSpokenBuffer);
         EXPECT_EQ(ofLong[i].speechStart, ofLong[0].speechStart);
     }
 }

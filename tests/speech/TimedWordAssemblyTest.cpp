@@ -17,13 +17,13 @@ RecognitionResult result(std::string text, std::vector<TokenTiming> tokens, doub
     return RecognitionResult{std::move(text), confidence, duration, std::move(tokens)};
 }
 
-std::vector<std::string> texts(const std::vector<TimedWord>& words) {
+std::vector<std::string> assemblyTexts(const std::vector<TimedWord>& words) {
     std::vector<std::string> out;
     for (const auto& w : words) out.push_back(w.text);
     return out;
 }
 
-using Texts = std::vector<std::string>;
+using AssemblyTexts = std::vector<std::string>;
 
 TEST(TimedWordAssembly, JoinsSubwordTokensIntoAWordOnTheSessionTimeLine) {
     // Window starting 2 s into the session.
@@ -44,7 +44,7 @@ TEST(TimedWordAssembly, TokenRules) {
     struct Case {
         const char* name;
         RecognitionResult input;
-        Texts expected;
+        AssemblyTexts expected;
     };
     const std::vector<Case> cases = {
         {"a mark after a space attaches to the word before",
@@ -71,7 +71,7 @@ TEST(TimedWordAssembly, TokenRules) {
          result("dog's", {token(" dog", 0.0, 0.2), token("'s", 0.2, 0.3)}),
          {"dog's"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(texts(assembleTimedWords(c.input, 0)), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(assemblyTexts(assembleTimedWords(c.input, 0)), c.expected) << c.name;
 }
 
 TEST(TimedWordAssembly, WordsAreAtLeastEightyMillisecondsLong) {
@@ -94,7 +94,7 @@ TEST(TimedWordAssembly, TokensThatDoNotSpellTheTextFallBackToAnEvenSpread) {
     // The tokens miss the last word of the text.
     const auto words = assembleTimedWords(
         result("one two three", {token(" one", 0.4, 0.6, 0.3f), token(" two", 0.7, 1.0, 0.3f)}, 8.0, 0.75f), 16000);
-    ASSERT_EQ(texts(words), (Texts{"one", "two", "three"}));
+    ASSERT_EQ(assemblyTexts(words), (AssemblyTexts{"one", "two", "three"}));
     // Spread over [first assembled start, last assembled end] = [1.4, 2.0].
     EXPECT_DOUBLE_EQ(words[0].start, 1.4);
     EXPECT_NEAR(words[1].start, 1.6, 1e-9);
@@ -106,12 +106,12 @@ TEST(TimedWordAssembly, EmptyFormsAreLeftOutOfTheCheck) {
     // The text's "—" and the assembled "…" have no normal form; the words agree.
     const auto words = assembleTimedWords(
         result("— oui …", {token(" oui", 0.1, 0.3), token(" …", 0.3, 0.4)}), 0);
-    EXPECT_EQ(texts(words), (Texts{"oui…"}));
+    EXPECT_EQ(assemblyTexts(words), (AssemblyTexts{"oui…"}));
 }
 
 TEST(TimedWordAssembly, WithoutTokensTheTextIsSpreadOverTheWindow) {
     const auto words = assembleTimedWords(RecognitionResult{"bonjour à tous", 0.6f, 1.5, std::nullopt}, 48000);
-    ASSERT_EQ(texts(words), (Texts{"bonjour", "à", "tous"}));
+    ASSERT_EQ(assemblyTexts(words), (AssemblyTexts{"bonjour", "à", "tous"}));
     EXPECT_DOUBLE_EQ(words[0].start, 3.0);
     EXPECT_NEAR(words[1].start, 3.5, 1e-9);
     EXPECT_NEAR(words[2].end, 4.5, 1e-9);
@@ -130,14 +130,14 @@ TEST(TimedWordAssembly, WithoutTokensTheTextIsSpreadOverTheWindow) {
 TEST(TimedWordAssembly, AssembledNothingFallsBackToTheWindow) {
     // Only a control token: nothing assembled, the text is spread over the window.
     const auto words = assembleTimedWords(result("hello", {token("<|endoftext|>", 0.0, 0.1)}, 2.0), 16000);
-    ASSERT_EQ(texts(words), (Texts{"hello"}));
+    ASSERT_EQ(assemblyTexts(words), (AssemblyTexts{"hello"}));
     EXPECT_DOUBLE_EQ(words[0].start, 1.0);
     EXPECT_DOUBLE_EQ(words[0].end, 3.0);
 }
 
 TEST(TimedWordAssembly, EvenSpreadKeepsPunctuationAndEmptyForms) {
     const auto words = spreadEvenly("Alors … voilà!", 0.0, 0.12, 0.5f);
-    ASSERT_EQ(texts(words), (Texts{"Alors", "…", "voilà!"}));
+    ASSERT_EQ(assemblyTexts(words), (AssemblyTexts{"Alors", "…", "voilà!"}));
     EXPECT_EQ(words[1].normalized, "");
     EXPECT_DOUBLE_EQ(words[1].start, 0.04);
     EXPECT_DOUBLE_EQ(words[1].end, 0.12);  // step 0.04, at least 0.08 long

@@ -9,7 +9,7 @@ namespace tessarine {
 namespace {
 
 using Decision = UtteranceSegmenter::Decision;
-using Kind = UtteranceSegmenter::Decision::Kind;
+using SegmenterKind = UtteranceSegmenter::Decision::Kind;
 using Window = UtteranceSegmenter::Window;
 
 UtteranceSegmenter::Configuration qwen() { return {}; }
@@ -62,7 +62,7 @@ TEST(UtteranceSegmenter, PartialWindowsComeEveryIntervalFromTheOpening) {
         const std::int64_t at = open + c.interval;
         const std::int64_t lastSpeech = at - 1000;
         const Decision d = s.update(at, lastSpeech);
-        ASSERT_EQ(d.kind, Kind::partial) << c.name;
+        ASSERT_EQ(d.kind, SegmenterKind::partial) << c.name;
         // Words are timed from the speech onset (not the pre-roll) to 0.1 s
         // past the last speech, never beyond the current position.
         EXPECT_EQ(d.window, (Window{8000, at, 16000, at})) << c.name;
@@ -70,7 +70,7 @@ TEST(UtteranceSegmenter, PartialWindowsComeEveryIntervalFromTheOpening) {
         EXPECT_TRUE(s.utteranceStart()) << c.name;
         EXPECT_EQ(s.update(at + c.interval - 1, at + c.interval - 2000), Decision::nothing()) << c.name;
         const Decision next = s.update(at + c.interval, at + c.interval - 3000);
-        ASSERT_EQ(next.kind, Kind::partial) << c.name;
+        ASSERT_EQ(next.kind, SegmenterKind::partial) << c.name;
         EXPECT_EQ(next.window.speechEnd, at + c.interval - 3000 + 1600) << c.name;
     }
 }
@@ -83,9 +83,9 @@ TEST(UtteranceSegmenter, SilenceEndsTheUtteranceAtLastSpeechPlusTheSilence) {
     for (const Case& c : {Case{"on time", 49600}, Case{"loop woke late", 52000}}) {
         UtteranceSegmenter s(qwen());
         s.update(21000, 20000);                  // opens at 12000
-        EXPECT_EQ(s.update(49599, 40000).kind, Kind::partial) << c.name;  // 1.8 s since opening
+        EXPECT_EQ(s.update(49599, 40000).kind, SegmenterKind::partial) << c.name;  // 1.8 s since opening
         const Decision d = s.update(c.current, 40000);
-        ASSERT_EQ(d.kind, Kind::final) << c.name;
+        ASSERT_EQ(d.kind, SegmenterKind::final) << c.name;
         EXPECT_EQ(d.window, (Window{12000, 49600, 20000, 41600})) << c.name;
         EXPECT_FALSE(s.utteranceStart()) << c.name;
         EXPECT_EQ(s.committedUntil(), 49600) << c.name;
@@ -101,7 +101,7 @@ TEST(UtteranceSegmenter, ContinuousSpeechIsCutEverySixSecondsWithoutGapsOrOverla
     // Speech everywhere: the detector's position trails the total by one frame.
     for (std::int64_t current = 16000; current <= 16000 * 20; current += 1600) {
         const Decision d = s.update(current, current - 320);
-        if (d.kind == Kind::final) finals.push_back(d.window);
+        if (d.kind == SegmenterKind::final) finals.push_back(d.window);
     }
     ASSERT_GE(finals.size(), 2u);
     EXPECT_EQ(finals[0].start, 16000 - 320 - 8000);
@@ -117,16 +117,16 @@ TEST(UtteranceSegmenter, SilenceWinsOverLengthOnTheSameStep) {
     UtteranceSegmenter s(qwen());
     s.update(9000, 8000);  // opens at 0
     const Decision d = s.update(100000, 80000);
-    ASSERT_EQ(d.kind, Kind::final);
+    ASSERT_EQ(d.kind, SegmenterKind::final);
     EXPECT_EQ(d.window.end, 89600);  // silence end, not the current position
 }
 
 TEST(UtteranceSegmenter, LengthCountsFromTheStartIncludingThePreRoll) {
     UtteranceSegmenter s(qwen());
     s.update(17000, 16000);  // opens at 8000
-    EXPECT_NE(s.update(103999, 103000).kind, Kind::final);
+    EXPECT_NE(s.update(103999, 103000).kind, SegmenterKind::final);
     const Decision d = s.update(104000, 103500);
-    ASSERT_EQ(d.kind, Kind::final);
+    ASSERT_EQ(d.kind, SegmenterKind::final);
     EXPECT_EQ(d.window, (Window{8000, 104000, 16000, 104000}));
 }
 
@@ -138,7 +138,7 @@ TEST(UtteranceSegmenter, FinalizeNowClosesTheOpenUtteranceOnce) {
     EXPECT_EQ(s.finalizeNow(24000, 32000), Decision::nothing());
     EXPECT_TRUE(s.utteranceStart());
     const Decision d = s.finalizeNow(40000, 39000);
-    ASSERT_EQ(d.kind, Kind::final);
+    ASSERT_EQ(d.kind, SegmenterKind::final);
     EXPECT_EQ(d.window, (Window{24000, 40000, 32000, 40000}));
     EXPECT_EQ(s.committedUntil(), 40000);
     EXPECT_EQ(s.finalizeNow(41000, 39000), Decision::nothing());

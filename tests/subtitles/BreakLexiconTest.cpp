@@ -7,7 +7,7 @@
 #include "model/TokenAnalyzer.h"
 #include "subtitles/BreakLexiconWords.h"
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -96,3 +96,5 @@ TEST(BreakLexicon, NormalisedSpokenWordsMatch) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -10,7 +10,8 @@
 
 #include "TimedWordRun.h"
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testing::joined;
 using tessarine::testing::timedWords;
 
@@ -73,7 +74,7 @@ struct ExpectedCue {
     std::optional<std::optional<int>> lineBreakIndex = std::nullopt;
 };
 
-struct Example {
+struct CueExample {
     std::string name;
     std::vector<Step> steps;
     std::vector<ExpectedCue> cues;
@@ -91,7 +92,7 @@ std::string repeated(std::string_view word, int count) {
     return out;
 }
 
-std::vector<Example> examples() {
+std::vector<CueExample> examples() {
     const auto speaking = [](std::string_view text) {
         // Speech goes on up to the audio time, which is just past the words.
         return Step{timedWords(text), 0.05, 0.05};
@@ -195,7 +196,7 @@ std::vector<Example> examples() {
 }
 
 TEST(CueBuilder, WorkedExamples) {
-    for (const Example& example : examples()) {
+    for (const CueExample& example : examples()) {
         SCOPED_TRACE(example.name);
         CueBuilder builder;
         std::vector<SubtitleCue> cues;
@@ -428,3 +429,5 @@ TEST(CueBuilder, RandomStreamsKeepEveryWordAndTheTimingRules) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

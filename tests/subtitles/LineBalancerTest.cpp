@@ -7,7 +7,8 @@
 
 #include "TimedWordRun.h"
 
-using namespace tessarine;
+namespace tessarine {
+
 using tessarine::testing::joined;
 using tessarine::testing::timedWords;
 
@@ -139,3 +140,5 @@ TEST(LineBalancer, LexiconOfTheLanguage) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -9,7 +9,7 @@
 namespace tessarine {
 namespace {
 
-std::string wordsText(int n) {
+std::string rollingWordsText(int n) {
     std::string out;
     for (int i = 1; i <= n; ++i) out += (i == 1 ? "" : " ") + ("w" + std::to_string(i));
     return out;
@@ -79,19 +79,19 @@ TEST_F(PlayerViewModelRollingLine, TheGlossLineTakesTheLastWordsOfTheSetting) {
     for (const auto& [setting, expected] : std::vector<std::pair<int, std::string>>{
              {0, "w3 w4 w5 w6 w7 w8"}, {3, "w6 w7 w8"}}) {
         defaults.setValue("translationWordsMax", setting);
-        say(wordsText(8), true);
+        say(rollingWordsText(8), true);
         EXPECT_EQ(vm().state().segmentHistory.back().translatedText, expected);
     }
 }
 
 TEST_F(PlayerViewModelRollingLine, AFullLineKeepsItsLastWords) {
     startRolling();
-    say(wordsText(25), false);
+    say(rollingWordsText(25), false);
     EXPECT_EQ(vm().state().segments.size(), 1u);
     EXPECT_EQ(vm().currentPartialSegment()->tokens.size(), 25u);
     const std::size_t before = vm().state().segmentHistory.size();
-    say(wordsText(26), false);
-    EXPECT_EQ(vm().state().segmentHistory.back().originalText, wordsText(26));
+    say(rollingWordsText(26), false);
+    EXPECT_EQ(vm().state().segmentHistory.back().originalText, rollingWordsText(26));
     EXPECT_GT(vm().state().segmentHistory.size(), before);
     ASSERT_EQ(vm().state().segments.size(), 1u);
     EXPECT_EQ(vm().state().segments[0].originalText, "w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26");
@@ -112,16 +112,16 @@ TEST_F(PlayerViewModelRollingLine, SingleWordModeKeepsOneWord) {
 TEST_F(PlayerViewModelRollingLine, SnapshotsEverySixWords) {
     startRolling();
     const std::vector<std::pair<int, std::vector<std::string>>> steps{
-        {5, {}}, {6, {wordsText(6)}}, {7, {wordsText(6)}}, {13, {wordsText(6), wordsText(12)}}};
+        {5, {}}, {6, {rollingWordsText(6)}}, {7, {rollingWordsText(6)}}, {13, {rollingWordsText(6), rollingWordsText(12)}}};
     for (const auto& [n, snapshots] : steps) {
-        say(wordsText(n), false);
+        say(rollingWordsText(n), false);
         EXPECT_EQ(historyTexts(), snapshots) << n;
     }
     // A new utterance repeating a known text adds no snapshot.
-    say(wordsText(13), true);
-    say(wordsText(5), false);
-    say(wordsText(6), false);
-    EXPECT_EQ(historyTexts(), (std::vector<std::string>{wordsText(6), wordsText(12), wordsText(13)}));
+    say(rollingWordsText(13), true);
+    say(rollingWordsText(5), false);
+    say(rollingWordsText(6), false);
+    EXPECT_EQ(historyTexts(), (std::vector<std::string>{rollingWordsText(6), rollingWordsText(12), rollingWordsText(13)}));
 }
 
 TEST_F(PlayerViewModelRollingLine, FinalsReplaceTheirPartialOrAreAppendedAndTakeTheNextSlot) {
@@ -144,7 +144,7 @@ TEST_F(PlayerViewModelRollingLine, FinalsReplaceTheirPartialOrAreAppendedAndTake
 
 TEST_F(PlayerViewModelRollingLine, InactivityClearsAfterFiveMinutesWhileCapturing) {
     startRolling();
-    say(wordsText(3), false);
+    say(rollingWordsText(3), false);
     queue.advance(seconds(299));
     EXPECT_TRUE(vm().state().currentSegment);
     queue.advance(seconds(1.5));
@@ -182,13 +182,13 @@ TEST_F(PlayerViewModelRollingLine, ResultsArePlacedInTheOrderTheyArrived) {
     startRolling();
     // Two results in one turn: the older partial's lookups cannot overtake
     // the final that follows it.
-    remote->emitText(wordsText(12), false);
-    remote->emitText(wordsText(3), true);
+    remote->emitText(rollingWordsText(12), false);
+    remote->emitText(rollingWordsText(3), true);
     queue.runPending();
     queue.runPending();
     queue.runPending();
     EXPECT_FALSE(vm().currentPartialSegment());
-    EXPECT_EQ(vm().state().currentSegment->originalText, wordsText(3));
+    EXPECT_EQ(vm().state().currentSegment->originalText, rollingWordsText(3));
     // A final is never skipped.
     remote->emitText("a final one", true);
     remote->emitText("a partial after", false);
@@ -211,11 +211,11 @@ TEST_F(PlayerViewModelRollingLine, AnOlderResultWhoseLookupsFinishLastIsStillPla
     };
     const std::vector<Case> table{
         // The older partial is skipped (or would be overwritten), never over the final.
-        {wordsText(4), false, wordsText(5), true, {wordsText(5)}, std::nullopt},
+        {rollingWordsText(4), false, rollingWordsText(5), true, {rollingWordsText(5)}, std::nullopt},
         // The final stays in the history, the newer partial stays open.
         {"a final one", true, "a partial after", false, {"a final one"}, "a partial after"},
         // The older partial never replaces the newer one.
-        {wordsText(3), false, wordsText(4), false, {}, wordsText(4)},
+        {rollingWordsText(3), false, rollingWordsText(4), false, {}, rollingWordsText(4)},
         // Finals in the order they were spoken.
         {"first final words", true, "second final words", true, {"first final words", "second final words"},
          std::nullopt},

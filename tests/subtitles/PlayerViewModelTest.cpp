@@ -15,15 +15,15 @@
 namespace tessarine {
 namespace {
 
-using Kind = PlayerViewModel::CaptureStatus::Kind;
+using ViewModelKind = PlayerViewModel::CaptureStatus::Kind;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 using Status = PlayerViewModel::CaptureStatus;
 
 class PlayerViewModelTest : public testsupport::PlayerViewModelFixture {};
 
-std::vector<Kind> kinds(const std::vector<Status>& statuses) {
-    std::vector<Kind> out;
+std::vector<ViewModelKind> kinds(const std::vector<Status>& statuses) {
+    std::vector<ViewModelKind> out;
     for (const auto& s : statuses) out.push_back(s.kind());
     return out;
 }
@@ -69,8 +69,8 @@ TEST_F(PlayerViewModelTest, AStartGoesThroughEveryStatusAndPublishesTheRunningSe
     log.clear();
     start();
 
-    EXPECT_THAT(kinds(statuses), ElementsAre(Kind::requestingPermission, Kind::loadingEngine,
-                                             Kind::startingCapture, Kind::capturing));
+    EXPECT_THAT(kinds(statuses), ElementsAre(ViewModelKind::requestingPermission, ViewModelKind::loadingEngine,
+                                             ViewModelKind::startingCapture, ViewModelKind::capturing));
     const auto& state = vm().state();
     EXPECT_TRUE(state.isCapturing);
     EXPECT_FALSE(state.isCapturePaused);
@@ -429,7 +429,7 @@ TEST_F(PlayerViewModelTest, ASessionErrorDuringCaptureStopsItAndShowsTheError) {
     sayFinal("kept");
     ASSERT_TRUE(reporting->callback_);
     reporting->fail(ASREngineError::recognitionNotAvailable("connection lost"));
-    ASSERT_TRUE(waitUntil([&] { return vm().state().captureStatus.kind() == Kind::error; }));
+    ASSERT_TRUE(waitUntil([&] { return vm().state().captureStatus.kind() == ViewModelKind::error; }));
     EXPECT_EQ(vm().state().captureStatus, Status::error("Speech recognition not available: connection lost"));
     EXPECT_FALSE(vm().state().isCapturing);
     EXPECT_FALSE(capture.isCapturing());

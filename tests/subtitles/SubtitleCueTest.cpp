@@ -4,7 +4,7 @@
 
 #include "TimedWordRun.h"
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -40,3 +40,5 @@ TEST(SubtitleCue, TextJoinsTheWordsWithSingleSpaces) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -1,4 +1,5 @@
 #include "support/ChildProcess.h"
+#include "support/FileText.h"
 
 #include <cerrno>
 #include <csignal>
@@ -58,11 +59,6 @@ pid_t spawn(const std::vector<std::string>& argv, const Environment& environment
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
-}
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Waits for the child until the deadline; true when it ended.

@@ -15,7 +15,7 @@ void makeFolder(const std::filesystem::path& path) {
     chmod(path.c_str(), 0700);
 }
 
-std::string trimmed(std::string text) {
+std::string trimmedOutput(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
@@ -102,7 +102,7 @@ std::uint32_t PulseAudioDaemon::loadModule(const std::string& name, const std::s
     if (!result.succeeded())
         throw std::runtime_error("pactl load-module " + name + " " + arguments + " failed: " + result.output +
                                  "\n" + log());
-    return static_cast<std::uint32_t>(std::stoul(trimmed(result.output)));
+    return static_cast<std::uint32_t>(std::stoul(trimmedOutput(result.output)));
 }
 
 void PulseAudioDaemon::unloadModule(std::uint32_t index) const {

@@ -1,4 +1,5 @@
 #include "support/XvfbDisplay.h"
+#include "support/FileText.h"
 
 #include <xcb/xcb.h>
 
@@ -16,11 +17,6 @@ namespace tessarine::testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 template <typename T>
 struct Freed {

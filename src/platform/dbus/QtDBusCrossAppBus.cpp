@@ -1,4 +1,5 @@
 #include "platform/dbus/QtDBusCrossAppBus.h"
+#include "platform/dbus/QtText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,8 @@ namespace tessarine {
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+using dbus::qt;
+using dbus::utf8;
 
 // JSON to what Qt DBus marshals as the wire types of the header.
 QVariant toVariant(const nlohmann::json& value) {

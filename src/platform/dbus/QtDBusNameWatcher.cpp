@@ -1,4 +1,5 @@
 #include "platform/dbus/QtDBusNameWatcher.h"
+#include "platform/dbus/QtText.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,10 +17,10 @@ namespace tessarine {
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+using dbus::qt;
+using dbus::utf8;
 
-std::atomic<int> connectionCounter{0};
+std::atomic<int> nameWatcherConnectionCounter{0};
 
 }  // namespace
 
@@ -33,7 +34,7 @@ struct QtDBusNameWatcher::State {
 
 QtDBusNameWatcher::QtDBusNameWatcher(std::optional<std::string> address) {
     if (address) {
-        const QString name = QStringLiteral("tessarine-bus-names-%1").arg(++connectionCounter);
+        const QString name = QStringLiteral("tessarine-bus-names-%1").arg(++nameWatcherConnectionCounter);
         state_ = std::make_shared<State>(QDBusConnection::connectToBus(qt(*address), name));
         state_->privateConnectionName = name;
     } else {

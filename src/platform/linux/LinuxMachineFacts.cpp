@@ -23,7 +23,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
     return text;
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedFact(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -33,7 +33,7 @@ std::string_view trimmed(std::string_view text) {
 // An os-release value: double- or single-quoted with backslash escapes, or
 // bare.
 std::string unquoted(std::string_view value) {
-    value = trimmed(value);
+    value = trimmedFact(value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         const char quote = value.front();
         value = value.substr(1, value.size() - 2);
@@ -57,7 +57,7 @@ LinuxMachineFacts::LinuxMachineFacts(std::filesystem::path root) : root_(std::mo
 std::optional<std::string> LinuxMachineFacts::dmiField(const char* name) const {
     const auto text = readSmallFile(root_ / "sys/class/dmi/id" / name);
     if (!text) return std::nullopt;
-    const auto value = trimmed(*text);
+    const auto value = trimmedFact(*text);
     if (value.empty()) return std::nullopt;
     return unicode::toValidUtf8(value);
 }
@@ -78,11 +78,11 @@ std::optional<std::string> LinuxMachineFacts::prettyNameFromOsRelease(std::strin
     std::optional<std::string> found;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
+        const std::string_view line = trimmedFact(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.substr(0, key.size()) == key) found = unquoted(line.substr(key.size()));
     }
-    if (!found || trimmed(*found).empty()) return std::nullopt;
+    if (!found || trimmedFact(*found).empty()) return std::nullopt;
     return unicode::toValidUtf8(*found);
 }
 

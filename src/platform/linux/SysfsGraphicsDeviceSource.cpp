@@ -10,14 +10,14 @@ namespace tessarine {
 
 namespace {
 
-constexpr std::size_t kMaxAttributeLength = 64;
+constexpr std::size_t kMaxCardAttributeLength = 64;
 // The PCI id list is about 1.3 MB; a file far larger is not one.
 constexpr std::uintmax_t kMaxPciIdsSize = 16 * 1024 * 1024;
 
-std::optional<std::string> readAttribute(const std::filesystem::path& file) {
+std::optional<std::string> readCardAttribute(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) return std::nullopt;
-    std::string text(kMaxAttributeLength, '\0');
+    std::string text(kMaxCardAttributeLength, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
@@ -27,7 +27,7 @@ std::optional<std::string> readAttribute(const std::filesystem::path& file) {
 
 // "0x1002" -> 0x1002.
 std::optional<std::uint16_t> readHexId(const std::filesystem::path& file) {
-    auto text = readAttribute(file);
+    auto text = readCardAttribute(file);
     if (!text || text->size() != 6 || text->rfind("0x", 0) != 0) return std::nullopt;
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text->data() + 2, text->data() + text->size(), value, 16);
@@ -36,7 +36,7 @@ std::optional<std::uint16_t> readHexId(const std::filesystem::path& file) {
 }
 
 std::optional<std::uint64_t> readCount(const std::filesystem::path& file) {
-    auto text = readAttribute(file);
+    auto text = readCardAttribute(file);
     if (!text) return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -99,7 +99,7 @@ std::vector<SysfsGraphicsDeviceSource::Card> SysfsGraphicsDeviceSource::readCard
         card.number = *number;
         card.vendor = *vendorId;
         card.device = *deviceId;
-        card.bootVga = readAttribute(device / "boot_vga") == "1";
+        card.bootVga = readCardAttribute(device / "boot_vga") == "1";
         card.memoryBytes = readCount(device / "mem_info_vram_total");
         cards.push_back(card);
     }

@@ -6,7 +6,7 @@
 namespace tessarine::testing {
 
 namespace {
-constexpr double kSampleRate = 16000.0;
+constexpr double kScriptSampleRate = 16000.0;
 }
 
 ScriptedTimedASREngine::ScriptedTimedASREngine(MainQueue& mainQueue) : delivery_(mainQueue) {}
@@ -50,7 +50,7 @@ void ScriptedTimedASREngine::stopRecognition() {
         if (!session_) return;
         ++stopCount_;
         id = session_->id;
-        time = static_cast<double>(session_->samples) / kSampleRate;
+        time = static_cast<double>(session_->samples) / kScriptSampleRate;
         session_.reset();
         pending = std::exchange(pending_, {});
     }
@@ -72,7 +72,7 @@ void ScriptedTimedASREngine::finalizeCurrentUtterance() {
         ++finalizeCount_;
         if (!session_) return;
         id = session_->id;
-        time = static_cast<double>(session_->samples) / kSampleRate;
+        time = static_cast<double>(session_->samples) / kScriptSampleRate;
         pending = std::exchange(pending_, {});
     }
     if (!pending.empty()) delivery_.postWords(id, TimedWordDelta{std::move(pending), {}, time}, true);
@@ -110,26 +110,26 @@ std::int64_t ScriptedTimedASREngine::lastSpeechLocked() const {
 
 double ScriptedTimedASREngine::audioTime() const {
     std::lock_guard lock(mutex_);
-    return session_ ? static_cast<double>(session_->samples) / kSampleRate : 0.0;
+    return session_ ? static_cast<double>(session_->samples) / kScriptSampleRate : 0.0;
 }
 
 bool ScriptedTimedASREngine::hasRecentSpeech(double withinSeconds) const {
     std::lock_guard lock(mutex_);
     const std::int64_t last = lastSpeechLocked();
     if (last < 0) return false;
-    return static_cast<double>(session_->samples - last) / kSampleRate < withinSeconds;
+    return static_cast<double>(session_->samples - last) / kScriptSampleRate < withinSeconds;
 }
 
 std::optional<double> ScriptedTimedASREngine::lastSpeechTime() const {
     std::lock_guard lock(mutex_);
     const std::int64_t last = lastSpeechLocked();
     if (last < 0 || last >= session_->samples) return std::nullopt;
-    return static_cast<double>(last) / kSampleRate;
+    return static_cast<double>(last) / kScriptSampleRate;
 }
 
 void ScriptedTimedASREngine::scriptDelta(double atSeconds, TimedWordDelta delta, bool isFinal) {
     std::lock_guard lock(mutex_);
-    const auto at = static_cast<std::int64_t>(atSeconds * kSampleRate);
+    const auto at = static_cast<std::int64_t>(atSeconds * kScriptSampleRate);
     auto it = script_.begin();
     while (it != script_.end() && it->atSample <= at) ++it;
     script_.insert(it, Scripted{at, std::move(delta), isFinal});

@@ -7,7 +7,6 @@
 
 namespace tessarine::ui {
 
-using Model = ConfigureDriverViewModel;
 
 ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QWidget* parent)
     : ViewModelView(viewModel, parent),
@@ -26,7 +25,7 @@ ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QW
     screen->setContentsMargins(0, 0, 0, 0);
 
     QVBoxLayout* column = scroll_->column();
-    auto* header = makeScreenHeader("checkmark.circle.fill", 50, NamedColor::green, Model::title, Model::subtitle);
+    auto* header = makeScreenHeader("checkmark.circle.fill", 50, NamedColor::green, ConfigureDriverViewModel::title, ConfigureDriverViewModel::subtitle);
     header->setContentsMargins(0, 20, 0, 0);
     column->addLayout(header);
     column->addWidget(makeDivider());
@@ -39,8 +38,8 @@ ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QW
     column->addWidget(rowBox_);
 
     auto* plan = new RoundedBox(color(NamedColor::blue, 0.05), 12, 10);
-    plan->column()->addWidget(makeText(Model::planTitle, TextStyle::headline));
-    for (const auto& item : Model::planItems) {
+    plan->column()->addWidget(makeText(ConfigureDriverViewModel::planTitle, TextStyle::headline));
+    for (const auto& item : ConfigureDriverViewModel::planItems) {
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
         line->addWidget(new SymbolView(item.symbolName, pixelSize(TextStyle::subheadline) + 3,
@@ -48,7 +47,7 @@ ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QW
         line->addWidget(makeText(item.text, TextStyle::subheadline), 1);
         plan->column()->addLayout(line);
     }
-    auto* note = makeText(Model::planNote, TextStyle::caption, NamedColor::secondaryText);
+    auto* note = makeText(ConfigureDriverViewModel::planNote, TextStyle::caption, NamedColor::secondaryText);
     note->setContentsMargins(0, 4, 0, 0);
     plan->column()->addWidget(note);
     column->addWidget(plan);
@@ -60,7 +59,7 @@ ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QW
     buttons->setContentsMargins(20, 20, 20, 20);
     configure_->setFullWidth(true);
     manual_->setFullWidth(true);
-    manual_->setLabel("hand.raised", Model::manualTitle);
+    manual_->setLabel("hand.raised", ConfigureDriverViewModel::manualTitle);
     buttons->addWidget(configure_);
     buttons->addWidget(manual_);
     screen->addLayout(buttons);
@@ -95,10 +94,10 @@ void ConfigureDriverView::render(const State& state) {
     content_->setVisible(!state.showManualSetup || !manualView_);
     if (manualView_) manualView_->setVisible(state.showManualSetup);
 
-    errorAlert_.sync(this, state.showError, qstr(Model::errorTitle), qstr(state.errorMessage), qstr(Model::okTitle),
+    errorAlert_.sync(this, state.showError, qstr(ConfigureDriverViewModel::errorTitle), qstr(state.errorMessage), qstr(ConfigureDriverViewModel::okTitle),
                      [this] { this->viewModel().dismissError(); });
-    successAlert_.sync(this, state.showSuccess, qstr(Model::successTitle), qstr(state.successMessage),
-                       qstr(Model::understoodTitle), [this] { this->viewModel().dismissSuccess(); });
+    successAlert_.sync(this, state.showSuccess, qstr(ConfigureDriverViewModel::successTitle), qstr(state.successMessage),
+                       qstr(ConfigureDriverViewModel::understoodTitle), [this] { this->viewModel().dismissSuccess(); });
 }
 
 }  // namespace tessarine::ui

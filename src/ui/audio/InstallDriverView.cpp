@@ -7,7 +7,6 @@
 
 namespace tessarine::ui {
 
-using Model = InstallDriverViewModel;
 
 InstallDriverView::InstallDriverView(InstallDriverViewModel& viewModel, QWidget* parent)
     : ViewModelView(viewModel, parent),
@@ -17,22 +16,22 @@ InstallDriverView::InstallDriverView(InstallDriverViewModel& viewModel, QWidget*
     column->setSpacing(24);
     column->setContentsMargins(30, 30, 30, 30);
 
-    column->addLayout(makeScreenHeader("exclamationmark.triangle.fill", 50, NamedColor::orange, Model::title,
-                                       Model::subtitle));
+    column->addLayout(makeScreenHeader("exclamationmark.triangle.fill", 50, NamedColor::orange, InstallDriverViewModel::title,
+                                       InstallDriverViewModel::subtitle));
     column->addWidget(makeDivider());
 
     auto* instructions = new QVBoxLayout;
     instructions->setSpacing(16);
-    instructions->addWidget(makeText(Model::instructionsTitle, TextStyle::headline));
+    instructions->addWidget(makeText(InstallDriverViewModel::instructionsTitle, TextStyle::headline));
     auto* box = new RoundedBox(color(NamedColor::blue, 0.05), 12, 12);
-    for (std::size_t i = 0; i < Model::steps().size(); ++i) {
+    for (std::size_t i = 0; i < InstallDriverViewModel::steps().size(); ++i) {
         auto* line = new QHBoxLayout;
         line->setSpacing(12);
         auto* number = makeText(std::to_string(i + 1) + ".", TextStyle::body, NamedColor::blue);
         number->setFont(ui::font(TextStyle::body, QFont::Bold));
         number->setWordWrap(false);
         line->addWidget(number, 0, Qt::AlignTop);
-        line->addWidget(makeText(Model::steps()[i], TextStyle::subheadline), 1, Qt::AlignTop);
+        line->addWidget(makeText(InstallDriverViewModel::steps()[i], TextStyle::subheadline), 1, Qt::AlignTop);
         box->column()->addLayout(line);
     }
     instructions->addWidget(box);
@@ -44,7 +43,7 @@ InstallDriverView::InstallDriverView(InstallDriverViewModel& viewModel, QWidget*
     buttons->setSpacing(12);
     install_->setFullWidth(true);
     buttons->addWidget(install_);
-    check_->setLabel("", Model::checkTitle);
+    check_->setLabel("", InstallDriverViewModel::checkTitle);
     buttons->addWidget(check_, 0, Qt::AlignHCenter);
     column->addLayout(buttons);
 
@@ -60,7 +59,7 @@ void InstallDriverView::render(const State& state) {
         install_->setLabel("arrow.down.circle", state.installButtonTitle());
     }
     install_->setEnabled(state.isInstallButtonEnabled());
-    alert_.sync(this, state.showError, qstr(Model::errorTitle), qstr(state.errorMessage), qstr(Model::okTitle),
+    alert_.sync(this, state.showError, qstr(InstallDriverViewModel::errorTitle), qstr(state.errorMessage), qstr(InstallDriverViewModel::okTitle),
                 [this] { this->viewModel().dismissError(); });
 }
 

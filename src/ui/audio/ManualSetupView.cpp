@@ -8,7 +8,6 @@
 
 namespace tessarine::ui {
 
-using Model = ManualSetupViewModel;
 
 namespace {
 
@@ -80,18 +79,18 @@ ManualSetupView::ManualSetupView(ManualSetupViewModel& viewModel, QWidget* paren
     root->setContentsMargins(0, 0, 0, 0);
 
     QVBoxLayout* column = scroll_->column();
-    auto* header = makeScreenHeader("hand.raised.fill", 50, NamedColor::blue, Model::title, Model::subtitle);
+    auto* header = makeScreenHeader("hand.raised.fill", 50, NamedColor::blue, ManualSetupViewModel::title, ManualSetupViewModel::subtitle);
     header->setContentsMargins(0, 20, 0, 0);
     column->addLayout(header);
     column->addWidget(makeDivider());
     for (const auto& step : viewModel.steps()) column->addWidget(new StepView(step));
 
     auto* notice = new RoundedBox(color(NamedColor::yellow, 0.10), 12, 12);
-    notice->column()->addLayout(titledRow("lightbulb.fill", NamedColor::yellow, Model::noticeTitle));
-    auto* lead = makeText(Model::noticeLead, TextStyle::body);
+    notice->column()->addLayout(titledRow("lightbulb.fill", NamedColor::yellow, ManualSetupViewModel::noticeTitle));
+    auto* lead = makeText(ManualSetupViewModel::noticeLead, TextStyle::body);
     lead->setFont(ui::font(TextStyle::body, QFont::DemiBold));
     notice->column()->addWidget(lead);
-    for (std::string_view line : Model::noticeLines) {
+    for (std::string_view line : ManualSetupViewModel::noticeLines) {
         notice->column()->addWidget(makeText(line, TextStyle::subheadline));
     }
     column->addWidget(notice);
@@ -99,8 +98,8 @@ ManualSetupView::ManualSetupView(ManualSetupViewModel& viewModel, QWidget* paren
 
     auto* reinstallBox = new RoundedBox(color(NamedColor::blue, 0.05), 12, 12);
     reinstallBox->column()->addLayout(
-        titledRow("arrow.triangle.2.circlepath", NamedColor::blue, Model::reinstallBoxTitle));
-    reinstallBox->column()->addWidget(makeText(Model::reinstallBoxText, TextStyle::subheadline,
+        titledRow("arrow.triangle.2.circlepath", NamedColor::blue, ManualSetupViewModel::reinstallBoxTitle));
+    reinstallBox->column()->addWidget(makeText(ManualSetupViewModel::reinstallBoxText, TextStyle::subheadline,
                                                NamedColor::secondaryText));
     reinstall_->setFullWidth(true);
     reinstallBox->column()->addWidget(reinstall_);
@@ -110,7 +109,7 @@ ManualSetupView::ManualSetupView(ManualSetupViewModel& viewModel, QWidget* paren
     root->addWidget(makeDivider());
     auto* backRow = new QVBoxLayout;
     backRow->setContentsMargins(20, 20, 20, 20);
-    back_->setLabel("arrow.left", Model::backTitle);
+    back_->setLabel("arrow.left", ManualSetupViewModel::backTitle);
     back_->setFullWidth(true);
     backRow->addWidget(back_);
     root->addLayout(backRow);
@@ -127,11 +126,11 @@ void ManualSetupView::render(const State& state) {
         reinstall_->setLabel("arrow.clockwise", state.reinstallButtonTitle());
     }
     reinstall_->setEnabled(state.isReinstallButtonEnabled());
-    errorAlert_.sync(this, state.showReinstallError, qstr(Model::reinstallErrorTitle),
-                     qstr(state.reinstallErrorMessage), qstr(Model::okTitle),
+    errorAlert_.sync(this, state.showReinstallError, qstr(ManualSetupViewModel::reinstallErrorTitle),
+                     qstr(state.reinstallErrorMessage), qstr(ManualSetupViewModel::okTitle),
                      [this] { this->viewModel().dismissReinstallError(); });
-    successAlert_.sync(this, state.showReinstallSuccess, qstr(Model::reinstallSuccessTitle),
-                       qstr(Model::reinstallSuccessMessage), qstr(Model::okTitle),
+    successAlert_.sync(this, state.showReinstallSuccess, qstr(ManualSetupViewModel::reinstallSuccessTitle),
+                       qstr(ManualSetupViewModel::reinstallSuccessMessage), qstr(ManualSetupViewModel::okTitle),
                        [this] { this->viewModel().dismissReinstallSuccess(); });
 }
 

@@ -10,11 +10,10 @@
 
 namespace tessarine::ui {
 
-using Model = SuccessViewModel;
 
 namespace {
 
-QHBoxLayout* titledRow(std::string_view symbolName, NamedColor symbolColor, std::string_view title) {
+QHBoxLayout* symbolTitleRow(std::string_view symbolName, NamedColor symbolColor, std::string_view title) {
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
     line->addWidget(new SymbolView(symbolName, pixelSize(TextStyle::headline) + 2, color(symbolColor)));
@@ -106,7 +105,7 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     root->addWidget(scroll_);
     QVBoxLayout* column = scroll_->column();
 
-    auto* header = makeScreenHeader("checkmark.circle.fill", 60, NamedColor::green, Model::title, Model::subtitle);
+    auto* header = makeScreenHeader("checkmark.circle.fill", 60, NamedColor::green, SuccessViewModel::title, SuccessViewModel::subtitle);
     header->setContentsMargins(0, 16, 0, 0);
     column->addLayout(header);
     column->addWidget(makeDivider());
@@ -116,7 +115,7 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     loadingColumn->setContentsMargins(16, 16, 16, 16);
     loadingColumn->setSpacing(8);
     loadingColumn->addWidget(new Spinner(24), 0, Qt::AlignHCenter);
-    loadingColumn->addWidget(makeText(Model::loadingText, TextStyle::body, NamedColor::secondaryText, Qt::AlignHCenter));
+    loadingColumn->addWidget(makeText(SuccessViewModel::loadingText, TextStyle::body, NamedColor::secondaryText, Qt::AlignHCenter));
     column->addWidget(loading_);
 
     // Once it has run.
@@ -125,13 +124,13 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     blocks->setSpacing(20);
 
     auto* machine = new RoundedBox(color(NamedColor::blue, 0.05), 12, 12);
-    machine->column()->addLayout(titledRow("cpu.fill", NamedColor::blue, Model::machineTitle));
+    machine->column()->addLayout(symbolTitleRow("cpu.fill", NamedColor::blue, SuccessViewModel::machineTitle));
     auto* facts = new QHBoxLayout;
     facts->setSpacing(20);
-    facts->addLayout(fact(Model::processorLabel, processor_), 1);
-    facts->addLayout(fact(Model::coresLabel, cores_));
-    facts->addLayout(fact(Model::memoryLabel, memory_));
-    facts->addLayout(fact(Model::systemLabel, system_));
+    facts->addLayout(fact(SuccessViewModel::processorLabel, processor_), 1);
+    facts->addLayout(fact(SuccessViewModel::coresLabel, cores_));
+    facts->addLayout(fact(SuccessViewModel::memoryLabel, memory_));
+    facts->addLayout(fact(SuccessViewModel::systemLabel, system_));
     machine->column()->addLayout(facts);
     blocks->addWidget(machine);
 
@@ -139,7 +138,7 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(new SymbolView("waveform", pixelSize(TextStyle::headline) + 2, color(NamedColor::purple)));
-    heading->addWidget(makeText(Model::recommendationTitle, TextStyle::headline), 1);
+    heading->addWidget(makeText(SuccessViewModel::recommendationTitle, TextStyle::headline), 1);
     heading->addWidget(new SymbolView("star.fill", pixelSize(TextStyle::caption), color(NamedColor::yellow)));
     recommendation->column()->addLayout(heading);
     auto* verdict = new QVBoxLayout;
@@ -152,7 +151,7 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     recommendation->column()->addLayout(verdict);
     auto* badges = new QHBoxLayout;
     badges->setSpacing(8);
-    parakeet_ = makeBadge(Model::parakeetBadge);
+    parakeet_ = makeBadge(SuccessViewModel::parakeetBadge);
     badges->addWidget(parakeet_.box);
     badges->addStretch(1);
     recommendation->column()->addLayout(badges);
@@ -163,18 +162,18 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     blocks->addWidget(makeDivider());
 
     auto* startup = new RoundedBox(color(NamedColor::gray, 0.05), 12, 8);
-    startup->column()->addLayout(titledRow("power", NamedColor::green, Model::startupTitle));
-    startup->column()->addWidget(makeText(Model::startupQuestion, TextStyle::subheadline, NamedColor::secondaryText));
-    for (std::size_t i = 0; i < Model::allStartupChoices.size(); ++i) {
-        const auto choice = Model::allStartupChoices[i];
-        choices_[i] = new ChoiceRow(Model::choiceTitle(choice), Model::choiceCaption(choice));
+    startup->column()->addLayout(symbolTitleRow("power", NamedColor::green, SuccessViewModel::startupTitle));
+    startup->column()->addWidget(makeText(SuccessViewModel::startupQuestion, TextStyle::subheadline, NamedColor::secondaryText));
+    for (std::size_t i = 0; i < SuccessViewModel::allStartupChoices.size(); ++i) {
+        const auto choice = SuccessViewModel::allStartupChoices[i];
+        choices_[i] = new ChoiceRow(SuccessViewModel::choiceTitle(choice), SuccessViewModel::choiceCaption(choice));
         connect(choices_[i], &QAbstractButton::clicked, this, [this, choice] { this->viewModel().select(choice); });
         startup->column()->addWidget(choices_[i]);
     }
     blocks->addWidget(startup);
     column->addWidget(loaded_);
 
-    continue_->setLabel("", Model::continueTitle);
+    continue_->setLabel("", SuccessViewModel::continueTitle);
     auto* continueRow = new QVBoxLayout;
     continueRow->setContentsMargins(0, 8, 0, 8);
     continueRow->addWidget(continue_, 0, Qt::AlignHCenter);
@@ -184,22 +183,22 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
 }
 
 ChoiceRow* SuccessView::choiceRow(SuccessViewModel::StartupChoice choice) const {
-    for (std::size_t i = 0; i < Model::allStartupChoices.size(); ++i) {
-        if (Model::allStartupChoices[i] == choice) return choices_[i];
+    for (std::size_t i = 0; i < SuccessViewModel::allStartupChoices.size(); ++i) {
+        if (SuccessViewModel::allStartupChoices[i] == choice) return choices_[i];
     }
     return nullptr;
 }
 
 void SuccessView::fill(const SuccessViewModel::SystemInfo& info) {
     processor_->setText(qstr(info.cpuName));
-    cores_->setText(qstr(Model::coresText(info)));
-    memory_->setText(qstr(Model::memoryText(info)));
+    cores_->setText(qstr(SuccessViewModel::coresText(info)));
+    memory_->setText(qstr(SuccessViewModel::memoryText(info)));
     system_->setText(qstr(info.osVersion));
     const auto& recommended = info.recommendedASR;
     engine_->setText(qstr(recommended.engine));
     reason_->setText(qstr(recommended.reason));
     parakeet_.setAvailable(recommended.isParakeetV3Compatible);
-    const auto alternatives = Model::alternativesText(recommended);
+    const auto alternatives = SuccessViewModel::alternativesText(recommended);
     alternatives_->setVisible(alternatives.has_value());
     alternatives_->setText(alternatives ? qstr(*alternatives) : QString());
 }
@@ -208,8 +207,8 @@ void SuccessView::render(const State& state) {
     loading_->setVisible(state.isLoadingInfo);
     loaded_->setVisible(!state.isLoadingInfo);
     if (!state.isLoadingInfo) fill(state.systemInfo);
-    for (std::size_t i = 0; i < Model::allStartupChoices.size(); ++i) {
-        choices_[i]->setSelected(Model::allStartupChoices[i] == state.showStartupChoice);
+    for (std::size_t i = 0; i < SuccessViewModel::allStartupChoices.size(); ++i) {
+        choices_[i]->setSelected(SuccessViewModel::allStartupChoices[i] == state.showStartupChoice);
     }
 }
 

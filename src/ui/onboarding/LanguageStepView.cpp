@@ -41,7 +41,7 @@ QLabel* rowLabel(QHBoxLayout* row, QComboBox* picker) {
     return label;
 }
 
-QFrame* paddedDivider() {
+QFrame* languagePaddedDivider() {
     auto* divider = makeDivider();
     divider->setContentsMargins(0, 4, 0, 4);
     return divider;
@@ -78,13 +78,13 @@ LanguageStepView::LanguageStepView(OnboardingViewModel& assistant, QWidget* pare
         return label;
     };
     appLabel_ = addRow(app_);
-    form->addWidget(paddedDivider());
+    form->addWidget(languagePaddedDivider());
     nativeLabel_ = addRow(native_);
     targetLabel_ = addRow(target_);
     summary_ = new QVBoxLayout;
     summary_->setContentsMargins(148, 0, 0, 0);
     form->addLayout(summary_);
-    form->addWidget(paddedDivider());
+    form->addWidget(languagePaddedDivider());
     levelLabel_ = addRow(level_);
     auto* outside = new QHBoxLayout;
     outside->setContentsMargins(20, 0, 20, 0);

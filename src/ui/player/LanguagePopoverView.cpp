@@ -16,7 +16,7 @@
 namespace tessarine::ui {
 namespace {
 
-QLabel* sized(std::string_view text, int pixels, QFont::Weight weight, NamedColor c = NamedColor::primaryText) {
+QLabel* sizedLabel(std::string_view text, int pixels, QFont::Weight weight, NamedColor c = NamedColor::primaryText) {
     auto* label = new QLabel(qstr(text));
     label->setFont(sizedFont(pixels, weight));
     setTextColor(label, color(c));
@@ -134,11 +134,11 @@ LanguagePopoverView::LanguagePopoverView(LanguagePopoverViewModel& model, QWidge
     auto* chillRow = new QHBoxLayout(chillCard_);
     chillRow->setContentsMargins(10, 10, 10, 10);
     chillRow->setSpacing(10);
-    chillRow->addWidget(sized("🌍", 24, QFont::Normal));
+    chillRow->addWidget(sizedLabel("🌍", 24, QFont::Normal));
     auto* chillTexts = new QVBoxLayout;
     chillTexts->setSpacing(2);
-    chillTexts->addWidget(sized("Mode Chill", 13, QFont::DemiBold));
-    auto* chillDetail = sized("Détection automatique • Toutes langues", 10, QFont::Normal, NamedColor::secondaryText);
+    chillTexts->addWidget(sizedLabel("Mode Chill", 13, QFont::DemiBold));
+    auto* chillDetail = sizedLabel("Détection automatique • Toutes langues", 10, QFont::Normal, NamedColor::secondaryText);
     chillDetail->setWordWrap(true);
     chillTexts->addWidget(chillDetail);
     chillRow->addLayout(chillTexts);
@@ -166,12 +166,12 @@ LanguagePopoverView::LanguagePopoverView(LanguagePopoverViewModel& model, QWidge
     auto* currentLayout = new QHBoxLayout(currentRow_);
     currentLayout->setContentsMargins(10, 10, 10, 10);
     currentLayout->setSpacing(12);
-    currentFlag_ = sized("", 28, QFont::Normal);
+    currentFlag_ = sizedLabel("", 28, QFont::Normal);
     currentLayout->addWidget(currentFlag_);
     auto* currentTexts = new QVBoxLayout;
     currentTexts->setSpacing(2);
-    currentName_ = sized("", 14, QFont::DemiBold);
-    currentLevel_ = sized("", 11, QFont::Normal, NamedColor::secondaryText);
+    currentName_ = sizedLabel("", 14, QFont::DemiBold);
+    currentLevel_ = sizedLabel("", 11, QFont::Normal, NamedColor::secondaryText);
     currentTexts->addWidget(currentName_);
     currentTexts->addWidget(currentLevel_);
     currentLayout->addLayout(currentTexts);

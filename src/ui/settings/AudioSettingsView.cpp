@@ -17,9 +17,9 @@ namespace {
 
 // A section of a grouped form: an optional header above a rounded group of
 // rows, an optional footer under it.
-class FormSection final : public QWidget {
+class TroubleshootingSection final : public QWidget {
 public:
-    FormSection(std::string_view header, std::string_view footer) {
+    TroubleshootingSection(std::string_view header, std::string_view footer) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
@@ -64,7 +64,7 @@ AudioSettingsView::AudioSettingsView(AudioSettingsViewModel& model, QWidget* par
     outer->addWidget(scroll);
     auto* column = scroll->column();
 
-    auto* sound = new FormSection("Son des vidéos", "");
+    auto* sound = new TroubleshootingSection("Son des vidéos", "");
     auto* status = new QHBoxLayout;
     status->setSpacing(12);
     statusSymbol_ = new SymbolView("exclamationmark.triangle.fill", pixelSize(TextStyle::title2) + 4,
@@ -93,7 +93,7 @@ AudioSettingsView::AudioSettingsView(AudioSettingsViewModel& model, QWidget* par
     sound->rows()->addWidget(error_);
     column->addWidget(sound);
 
-    auto* tips = new FormSection("Pas de sous-titres ?", "");
+    auto* tips = new TroubleshootingSection("Pas de sous-titres ?", "");
     tips->rows()->addWidget(tipRow("playpause",
                                    "Mettez la vidéo en pause puis relancez-la : certains lecteurs, comme VLC, gardent "
                                    "l'ancienne sortie son."));
@@ -113,7 +113,7 @@ AudioSettingsView::AudioSettingsView(AudioSettingsViewModel& model, QWidget* par
     column->addWidget(tips);
 
     auto* advanced =
-        new FormSection("Avancé", "Le son repasse directement par vos haut-parleurs, et Tessarine n'affiche plus de "
+        new TroubleshootingSection("Avancé", "Le son repasse directement par vos haut-parleurs, et Tessarine n'affiche plus de "
                                   "sous-titres.");
     disable_ = new ActionButton(ButtonStyle::plain, ControlSize::regular);
     disable_->setStyleSheet(QStringLiteral("color: %1;").arg(color(NamedColor::red).name(QColor::HexArgb)));

@@ -1,6 +1,7 @@
 #include "ui/shell/MenuBarHeaderView.h"
 
 #include "ui/foundation/Style.h"
+#include "ui/foundation/Widgets.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -9,7 +10,6 @@ namespace tessarine::ui {
 
 namespace {
 
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

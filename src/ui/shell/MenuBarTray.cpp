@@ -2,6 +2,7 @@
 
 #include "ui/foundation/Symbol.h"
 #include "ui/shell/MenuBarHeaderView.h"
+#include "ui/foundation/Widgets.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -14,7 +15,6 @@ namespace tessarine::ui {
 
 namespace {
 
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

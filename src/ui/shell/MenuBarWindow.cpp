@@ -3,6 +3,7 @@
 #include "ui/foundation/Style.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/shell/MenuBarHeaderView.h"
+#include "ui/foundation/Widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,7 +16,6 @@ namespace tessarine::ui {
 
 namespace {
 
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 QFrame* separatorLine(QWidget* parent) {
     auto* line = new QFrame(parent);

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace tessarine;
+namespace tessarine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -145,3 +146,5 @@ TEST(FolderModelLibraryWithoutBackend, LoadsTheFilesButNeverMakesUpText) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -13,7 +13,8 @@
 #include <sstream>
 #include <thread>
 
-using namespace tessarine;
+namespace tessarine {
+
 using testsupport::LocalHubServer;
 namespace fs = std::filesystem;
 
@@ -329,3 +330,5 @@ TEST(FilePattern, StarsAndQuestionMarksStayWithinOneName) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -149,3 +149,5 @@ TEST(HttpAddressRule, HttpsEverywhereHttpOnlyOnTheLoopback) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

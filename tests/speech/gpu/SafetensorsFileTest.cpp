@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace tessarine;
+namespace tessarine {
 
 namespace {
 
@@ -126,3 +126,5 @@ TEST(Float16, EveryHalfSurvivesTheRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace tessarine

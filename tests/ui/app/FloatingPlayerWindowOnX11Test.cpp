@@ -7,6 +7,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
+#include "support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ namespace {
 
 using testsupport::XvfbDisplay;
 
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::readAll;
 
 class FloatingPlayerWindowOnX11 : public ::testing::TestWithParam<bool> {
 protected:

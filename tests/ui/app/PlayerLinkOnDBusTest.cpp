@@ -27,13 +27,13 @@
 namespace tessarine {
 namespace {
 
-using json = nlohmann::json;
+using jsonOnBus = nlohmann::json;
 using testsupport::PrivateSessionBus;
 using testsupport::runQtEventsUntil;
 
 struct Heard {
-    std::vector<json> aiStates;
-    std::vector<json> languages;
+    std::vector<jsonOnBus> aiStates;
+    std::vector<jsonOnBus> languages;
     int stateRequests = 0;
 };
 
@@ -51,15 +51,15 @@ protected:
     // Observes what this program posts, on `peer`.
     std::vector<Subscription> listen(CrossAppBus& peer, Heard& heard) {
         std::vector<Subscription> s;
-        s.push_back(peer.observe(PlayerLink::kAIState, [&](const std::string&, const json& info, const std::string&) {
+        s.push_back(peer.observe(PlayerLink::kAIState, [&](const std::string&, const jsonOnBus& info, const std::string&) {
             heard.aiStates.push_back(info);
         }));
         s.push_back(peer.observe(PlayerLink::kLanguageSelected,
-                                 [&](const std::string&, const json& info, const std::string&) {
+                                 [&](const std::string&, const jsonOnBus& info, const std::string&) {
                                      heard.languages.push_back(info);
                                  }));
         s.push_back(peer.observe(PlayerLink::kPlayerRequestState,
-                                 [&](const std::string&, const json&, const std::string&) { ++heard.stateRequests; }));
+                                 [&](const std::string&, const jsonOnBus&, const std::string&) { ++heard.stateRequests; }));
         return s;
     }
 
@@ -84,7 +84,7 @@ TEST_F(PlayerLinkOnDBus, ExchangesTheStateWithTheNamesOwnerOnly) {
     ASSERT_TRUE(runQtEventsUntil([&] { return l.isRunning(); }));
     EXPECT_TRUE(l.isInstalled());
 
-    ASSERT_TRUE(companion->post(PlayerLink::kPlayerState, json{{"hostsMenu", true},
+    ASSERT_TRUE(companion->post(PlayerLink::kPlayerState, jsonOnBus{{"hostsMenu", true},
                                                                {"signedIn", true},
                                                                {"email", "ana@example.org"},
                                                                {"language", "fr"}}));
@@ -98,7 +98,7 @@ TEST_F(PlayerLinkOnDBus, ExchangesTheStateWithTheNamesOwnerOnly) {
         QtDBusCrossAppBus stranger(log, session->address());
         const std::size_t answered = heard.aiStates.size();
         ASSERT_TRUE(stranger.post(PlayerLink::kPlayerState,
-                                  json{{"running", false}, {"signedIn", false}, {"language", "de"}}));
+                                  jsonOnBus{{"running", false}, {"signedIn", false}, {"language", "de"}}));
         ASSERT_TRUE(stranger.post(PlayerLink::kAIRequestState));
         ASSERT_TRUE(runQtEventsUntil([&] { return logLines("qui n'est pas Tessarine Player") == 2; }));
         EXPECT_TRUE(l.isRunning());
@@ -115,16 +115,16 @@ TEST_F(PlayerLinkOnDBus, ExchangesTheStateWithTheNamesOwnerOnly) {
     // A change made here reaches the companion.
     vocabulary->switchTargetLanguage(Language::german);
     ASSERT_TRUE(runQtEventsUntil([&] { return heard.languages.size() == 1; }));
-    EXPECT_EQ(heard.languages[0], (json{{"language", "de"}}));
+    EXPECT_EQ(heard.languages[0], (jsonOnBus{{"language", "de"}}));
 
     // Termination: running and capturing false, the suggestion absent.
-    notifications.post("CaptureStatusChanged", {}, json{{"isCapturing", true}});
+    notifications.post("CaptureStatusChanged", {}, jsonOnBus{{"isCapturing", true}});
     l.publishState(false);
     ASSERT_TRUE(runQtEventsUntil([&] { return !heard.aiStates.empty() && heard.aiStates.back()["running"] == false; }));
-    const json& last = heard.aiStates.back();
+    const jsonOnBus& last = heard.aiStates.back();
     EXPECT_EQ(last["capturing"], false);
     EXPECT_FALSE(last.contains("suggestion"));
-    EXPECT_EQ(last["models"], (json::array({{{"id", "parakeet-v3"}, {"name", "Parakeet"}, {"active", true}}})));
+    EXPECT_EQ(last["models"], (jsonOnBus::array({{{"id", "parakeet-v3"}, {"name", "Parakeet"}, {"active", true}}})));
     for (const char* key : {"subtitlesVisible", "language", "languageName", "flag", "model", "modelName"})
         EXPECT_TRUE(last.contains(key)) << key;
 
@@ -142,7 +142,7 @@ TEST_F(PlayerLinkOnDBus, TheStandInCompanionAnswersAndFoldsTheInbox) {
     QtDBusCrossAppBus watcher(log, session->address());
     int changed = 0;
     auto changes = watcher.observe(SharedVocabularyFile::kChangedNotification,
-                                   [&](const std::string&, const json&, const std::string&) { ++changed; });
+                                   [&](const std::string&, const jsonOnBus&, const std::string&) { ++changed; });
 
     PlayerLink& l = makeLink(ours.get(), names.get());
     l.start();

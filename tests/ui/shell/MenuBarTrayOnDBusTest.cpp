@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 #include "ui/QtTestApplication.h"
+#include "support/FileText.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -100,12 +101,7 @@ public:
     }
 };
 
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readAll;
 
 struct MenuEntry {
     int id = 0;
