@@ -340,4 +340,9 @@ PlayerLink& AppServices::playerLink() {
     });
 }
 
+PlayerLink::SpeechModels& AppServices::playerLinkSpeech() {
+    playerLink();
+    return *playerLinkSpeech_;
+}
+
 }  // namespace tessarine

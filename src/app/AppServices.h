@@ -125,6 +125,8 @@ public:
     // learner language and the speech models it is told about.
     BusNameWatcher& busNames();
     PlayerLink& playerLink();
+    // The speech engines as the companion link and the launch's preload use them.
+    PlayerLink::SpeechModels& playerLinkSpeech();
 
 private:
     template <typename T, typename Make>
