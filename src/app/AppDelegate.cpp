@@ -402,9 +402,7 @@ void AppDelegate::showPlayerWindow() {
 Async<bool> AppDelegate::presentAlert(const AudioAlert& alert) {
     Signal<bool> answer;
     deps_.presentAlert(alert, [answer](bool openTroubleshooting) mutable { answer.set(openTroubleshooting); });
-    const bool open = co_await answer.wait();
-    if (open) deps_.notifications.post(kReopenAudioDriverSetup);
-    co_return open;
+    co_return co_await answer.wait();
 }
 
 Async<void> AppDelegate::mainStartTask() {
@@ -414,26 +412,27 @@ Async<void> AppDelegate::mainStartTask() {
         state.setProgress(std::nullopt);
     };
     status("Configuration audio en cours...");
-    switch (co_await checkAutoActivation(deps_.audio)) {
-        case AutoActivationResult::alreadyRouted:
-            deps_.log.line("✅ Audio routing already active");
+    const AutoActivationResult result = co_await checkAutoActivation(deps_.audio);
+    const AudioAlert* alert = nullptr;
+    if (result == AutoActivationResult::alreadyRouted) {
+        deps_.log.line("✅ Audio routing already active");
+        status("Chargement du moteur de reconnaissance...");
+    } else if (result == AutoActivationResult::needsActivation) {
+        status("Activation du routage audio...");
+        const std::optional<DriverError> error = co_await autoActivate(deps_.audio);
+        if (!error) {
             status("Chargement du moteur de reconnaissance...");
-            break;
-        case AutoActivationResult::needsActivation: {
-            status("Activation du routage audio...");
-            const std::optional<DriverError> error = co_await autoActivate(deps_.audio);
-            if (!error) {
-                status("Chargement du moteur de reconnaissance...");
-            } else {
-                deps_.log.line("⚠️ Auto-activation failed: " + error->description());
-                co_await presentAlert(routingFailedAlert());
-            }
-            break;
+        } else {
+            deps_.log.line("⚠️ Auto-activation failed: " + error->description());
+            alert = &routingFailedAlert();
         }
-        case AutoActivationResult::driverMissing:
-            deps_.log.line("❌ Tessarine Audio driver not installed");
-            co_await presentAlert(driverMissingAlert());
-            break;
+    } else {
+        deps_.log.line("❌ Tessarine Audio driver not installed");
+        alert = &driverMissingAlert();
+    }
+    if (alert != nullptr) {
+        const bool openTroubleshooting = co_await presentAlert(*alert);
+        if (openTroubleshooting) deps_.notifications.post(kReopenAudioDriverSetup);
     }
 
     const ASRModel model = deps_.speech.selectedEngineType();
@@ -441,7 +440,8 @@ Async<void> AppDelegate::mainStartTask() {
     co_await selectEngine(deps_.speech, model);
 
     status(localizedReadyGreeting(deps_.vocabulary));
-    co_await sleepFor(deps_.mainQueue, kReadyGreetingTime);
+    Sleep greeting(deps_.mainQueue, kReadyGreetingTime);
+    co_await greeting;
 
     state.endTransition();
     isReadyForCommands_ = true;
@@ -559,7 +559,8 @@ void AppDelegate::requestTermination() {
 
 Async<void> AppDelegate::terminationTask() {
     MainQueue& queue = deps_.mainQueue;
-    co_await sleepFor(queue, kTerminationDelay);
+    Sleep delay(queue, kTerminationDelay);
+    co_await delay;
     if (hooks_.finishSession) {
         const bool finished = co_await withinTimeLimit(queue, kSessionFinishTimeLimit, hooks_.finishSession);
         if (!finished) deps_.log.line("⚠️ AppDelegate: The capture session did not finish within 5 s; quitting anyway");
@@ -569,7 +570,7 @@ Async<void> AppDelegate::terminationTask() {
         queue, kRestoreTimeLimit, [&audio](std::function<void()> done) { audio.restoreOriginalAudioDevice(std::move(done)); });
     if (!restored) deps_.log.line("⚠️ AppDelegate: The output device was not restored within 5 s; quitting anyway");
     applicationWillTerminate();
-    if (hooks_.quitApplication) hooks_.quitApplication();
+    quitApplication();
 }
 
 void AppDelegate::terminateImmediately() {
@@ -577,6 +578,12 @@ void AppDelegate::terminateImmediately() {
     terminating_ = true;
     if (hooks_.saveSessionNow) hooks_.saveSessionNow();
     applicationWillTerminate();
+    quitApplication();
+}
+
+void AppDelegate::quitApplication() {
+    if (quitAsked_) return;
+    quitAsked_ = true;
     if (hooks_.quitApplication) hooks_.quitApplication();
 }
 

@@ -258,6 +258,8 @@ private:
     void closeSetupWindow();
     void windowWillClose(QWidget* window);
     void runTask(std::unique_ptr<Async<void>>& slot, Async<void> task);
+    // Ends the event loop, once.
+    void quitApplication();
 
     Dependencies deps_;
     Hooks hooks_;
@@ -274,6 +276,7 @@ private:
 
     bool terminating_ = false;
     bool terminated_ = false;
+    bool quitAsked_ = false;
     std::vector<NotificationCenter::Token> observers_;
     std::unique_ptr<Async<void>> mainStart_;
     std::unique_ptr<Async<void>> termination_;

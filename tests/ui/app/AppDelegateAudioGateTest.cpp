@@ -1,10 +1,10 @@
-#include "app/AudioSetupHost.h"
+// The audio gate of the launch and the audio setup window: opened after
+// 0.5 s and a status refresh unless the setup is done or skipped, its status
+// refreshed every 3 s while it is open, its continue leading to the main
+// start; and the window again for repairs.
 
-#include "audio/testing/FakeAudioSetupBackend.h"
-#include "platform/testing/CapturingLog.h"
-#include "platform/testing/FakeSystemInformation.h"
-#include "platform/testing/ManualMainQueue.h"
-#include "ui/QtTestApplication.h"
+#include "AppDelegateFixture.h"
+
 #include "ui/audio/SuccessView.h"
 #include "ui/audio/TessarineAudioSetupView.h"
 
@@ -13,155 +13,140 @@
 namespace tessarine {
 namespace {
 
-class AudioSetupHostTest : public ::testing::Test {
+class AppDelegateAudioGate : public ::testing::Test, public testing::AppDelegateFixture {
 protected:
-    testing::ManualMainQueue queue;
-    testing::FakeAudioSetupBackend manager{DriverStatus::checking};
-    MemoryUserDefaults defaults;
-    testing::FakeSystemInformation system;
-    NotificationCenter notifications;
-    testing::CapturingLog log;
-    int mainStarts = 0;
-    std::unique_ptr<AudioSetupHost> host = make();
-
-    std::unique_ptr<AudioSetupHost> make() {
-        uitest::application();
-        return std::make_unique<AudioSetupHost>(
-            AudioSetupHost::Dependencies{{manager, queue, defaults, system, {}}, notifications, log},
-            [this] { ++mainStarts; });
+    AppDelegateAudioGate() {
+        defaults.setBool(AppDelegate::kHasCompletedOnboardingKey, true);
+        makeDelegate();
     }
-    void settle() {
-        queue.runPending();
-        uitest::processEvents();
-    }
-    void advance(double s) {
-        queue.advance(seconds(s));
-        uitest::processEvents();
-    }
+    bool mainStarted() const { return audio.checks > 0; }
     ui::SuccessView* successScreen() {
-        auto* content = host->setupWindow()->findChild<ui::TessarineAudioSetupView*>();
+        auto* content = delegate->setupWindow()->findChild<ui::TessarineAudioSetupView*>();
         return content ? dynamic_cast<ui::SuccessView*>(content->screenView()) : nullptr;
-    }
-    void TearDown() override {
-        host.reset();
-        settle();
     }
 };
 
-TEST_F(AudioSetupHostTest, GateSkipsTheWindowWhenTheSetupIsDoneOrSkipped) {
+TEST_F(AppDelegateAudioGate, SkipsTheWindowWhenTheSetupIsDoneOrSkipped) {
     struct Case {
         const char* key;
         const char* line;
     };
     const Case cases[] = {
-        {"hasCompletedAudioDriverSetup", "✅ AudioSetupHost: Audio setup already completed, starting directly"},
-        {"skipAudioSetupOnLaunch", "⏭️ AudioSetupHost: Audio setup skipped at launch, starting directly"},
+        {"hasCompletedAudioDriverSetup", "✅ AppDelegate: Audio setup already completed, starting directly"},
+        {"skipAudioSetupOnLaunch", "⏭️ AppDelegate: Audio setup skipped at launch, starting directly"},
     };
     for (const auto& c : cases) {
         defaults = MemoryUserDefaults{};
+        defaults.setBool(AppDelegate::kHasCompletedOnboardingKey, true);
         defaults.setBool(c.key, true);
-        host = make();
-        mainStarts = 0;
-        host->applicationDidFinishLaunching();
-        host->proceedAfterOnboarding();
+        audio.checks = 0;
+        setupManager.refreshCount = 0;
+        makeDelegate();
+        delegate->applicationDidFinishLaunching();
         EXPECT_TRUE(log.contains(c.line)) << c.key;
-        EXPECT_EQ(mainStarts, 0) << "runs as a task";
+        EXPECT_FALSE(mainStarted()) << "runs as a task";
         settle();
-        EXPECT_EQ(mainStarts, 1) << c.key;
-        advance(2);
-        EXPECT_EQ(host->setupWindow(), nullptr);
-        EXPECT_EQ(manager.refreshCount, 0);
+        EXPECT_TRUE(mainStarted()) << c.key;
+        advance(4);
+        EXPECT_EQ(delegate->setupWindow(), nullptr);
+        EXPECT_EQ(setupManager.refreshCount, 0);
+        // Recorded after any main start, also one reached by skipping.
+        EXPECT_EQ(defaults.boolValue("hasCompletedAudioDriverSetup"), true) << c.key;
     }
 }
 
-TEST_F(AudioSetupHostTest, GateOpensTheFloatingWindowAfterHalfASecondAndARefreshThenRefreshesEverySecond) {
-    manager.statusOnRefresh = DriverStatus::notInstalled;
-    host->applicationDidFinishLaunching();
-    EXPECT_FALSE(host->hasCompletedAudioDriverSetup());
-    host->proceedAfterOnboarding();
+TEST_F(AppDelegateAudioGate, OpensTheFloatingWindowAfterHalfASecondAndARefreshThenRefreshesEveryThreeSeconds) {
+    setupManager.statusOnRefresh = DriverStatus::notInstalled;
+    delegate->applicationDidFinishLaunching();
+    EXPECT_FALSE(delegate->hasCompletedAudioDriverSetup());
     advance(0.49);
-    EXPECT_EQ(manager.refreshCount, 0);
-    EXPECT_EQ(host->setupWindow(), nullptr);
+    EXPECT_EQ(setupManager.refreshCount, 0);
+    EXPECT_EQ(delegate->setupWindow(), nullptr);
     advance(0.01);
-    ASSERT_NE(host->setupWindow(), nullptr);
-    EXPECT_GE(manager.refreshCount, 1);
+    ASSERT_NE(delegate->setupWindow(), nullptr);
+    EXPECT_GE(setupManager.refreshCount, 1);
 
-    QWidget* window = host->setupWindow();
+    QWidget* window = delegate->setupWindow();
     EXPECT_EQ(window->windowTitle(), "Configuration Audio - Tessarine");
     EXPECT_EQ(window->size(), QSize(600, 500));
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(host->isStatusTimerRunning());
+    EXPECT_TRUE(delegate->isStatusTimerRunning());
 
     settle();  // the content's own first refresh
-    const int before = manager.refreshCount;
-    advance(3.0);
-    EXPECT_EQ(manager.refreshCount, before + 3);
-    EXPECT_EQ(mainStarts, 0);
+    const int before = setupManager.refreshCount;
+    advance(2.9);
+    EXPECT_EQ(setupManager.refreshCount, before);
+    advance(0.1);
+    EXPECT_EQ(setupManager.refreshCount, before + 1);
+    advance(6.0);
+    EXPECT_EQ(setupManager.refreshCount, before + 3);
+    EXPECT_FALSE(mainStarted());
 }
 
-TEST_F(AudioSetupHostTest, AGateCancelledByTheHostGoingDoesNothing) {
-    host->proceedAfterOnboarding();
-    host.reset();
+TEST_F(AppDelegateAudioGate, AGateCancelledByTheDelegateGoingDoesNothing) {
+    delegate->applicationDidFinishLaunching();
+    delegate.reset();
     advance(1.0);
-    EXPECT_EQ(manager.refreshCount, 0);
+    EXPECT_EQ(setupManager.refreshCount, 0);
 }
 
-TEST_F(AudioSetupHostTest, ClosingTheWindowByHandStopsTheTimerAndStartsNothing) {
-    host->proceedAfterOnboarding();
+TEST_F(AppDelegateAudioGate, ClosingTheWindowByHandStopsTheTimerAndStartsNothing) {
+    delegate->applicationDidFinishLaunching();
     advance(0.5);
     settle();
-    ASSERT_NE(host->setupWindow(), nullptr);
-    host->setupWindow()->close();
+    ASSERT_NE(delegate->setupWindow(), nullptr);
+    delegate->setupWindow()->close();
     settle();
-    EXPECT_EQ(host->setupWindow(), nullptr);
-    EXPECT_FALSE(host->isStatusTimerRunning());
-    const int before = manager.refreshCount;
-    advance(3.0);
-    EXPECT_EQ(manager.refreshCount, before);
-    EXPECT_EQ(mainStarts, 0);
+    EXPECT_EQ(delegate->setupWindow(), nullptr);
+    EXPECT_FALSE(delegate->isStatusTimerRunning());
+    const int before = setupManager.refreshCount;
+    advance(9.0);
+    EXPECT_EQ(setupManager.refreshCount, before);
+    EXPECT_FALSE(mainStarted());
+    EXPECT_EQ(defaults.boolValue("hasCompletedAudioDriverSetup"), std::nullopt);
 }
 
-TEST_F(AudioSetupHostTest, ContinueStartsTheMainExperienceWhichClosesTheWindowAndRecordsTheSetup) {
-    manager.statusOnRefresh = DriverStatus::configured;
-    host->proceedAfterOnboarding();
+TEST_F(AppDelegateAudioGate, ContinueStartsTheMainExperienceWhichClosesTheWindowAndRecordsTheSetup) {
+    setupManager.statusOnRefresh = DriverStatus::configured;
+    delegate->applicationDidFinishLaunching();
     advance(0.5);
     settle();
     ASSERT_NE(successScreen(), nullptr);
     successScreen()->choiceRow(SuccessViewModel::StartupChoice::alwaysShow)->click();
     successScreen()->continueButton()->click();
     settle();
-    EXPECT_EQ(mainStarts, 1);
-    EXPECT_EQ(host->setupWindow(), nullptr);
-    EXPECT_FALSE(host->isStatusTimerRunning());
-    EXPECT_TRUE(host->hasCompletedAudioDriverSetup());
+    EXPECT_TRUE(mainStarted());
+    EXPECT_EQ(delegate->setupWindow(), nullptr);
+    EXPECT_FALSE(delegate->isStatusTimerRunning());
+    EXPECT_TRUE(delegate->hasCompletedAudioDriverSetup());
     // The screen stored false for "always"; the main start stores true.
     EXPECT_EQ(defaults.boolValue("hasCompletedAudioDriverSetup"), true);
     EXPECT_EQ(defaults.stringValue("startupPanelChoice"), "always");
     EXPECT_EQ(defaults.boolValue("skipAudioSetupOnLaunch"), false);
 }
 
-TEST_F(AudioSetupHostTest, ReopenRequestRefreshesAndShowsTheWindowWithoutTimerWhoseContinueOnlyCloses) {
-    manager.statusOnRefresh = DriverStatus::configured;
-    host->proceedAfterOnboarding();
+TEST_F(AppDelegateAudioGate, ReopenRequestRefreshesAndShowsTheWindowWithoutTimerWhoseContinueOnlyCloses) {
+    setupManager.statusOnRefresh = DriverStatus::configured;
+    delegate->applicationDidFinishLaunching();
     advance(0.5);
-    QWidget* first = host->setupWindow();
+    QWidget* first = delegate->setupWindow();
     ASSERT_NE(first, nullptr);
 
     notifications.post("ReopenAudioDriverSetup");
-    const int before = manager.refreshCount;
+    const int before = setupManager.refreshCount;
     settle();
-    EXPECT_GT(manager.refreshCount, before);
-    ASSERT_NE(host->setupWindow(), nullptr);
-    EXPECT_NE(host->setupWindow(), first) << "the open window is closed, a new one made";
-    EXPECT_FALSE(host->isStatusTimerRunning());
+    EXPECT_GT(setupManager.refreshCount, before);
+    ASSERT_NE(delegate->setupWindow(), nullptr);
+    EXPECT_NE(delegate->setupWindow(), first) << "the open window is closed, a new one made";
+    EXPECT_FALSE(delegate->isStatusTimerRunning());
 
     settle();
     ASSERT_NE(successScreen(), nullptr);
     successScreen()->continueButton()->click();
     settle();
-    EXPECT_EQ(host->setupWindow(), nullptr);
-    EXPECT_EQ(mainStarts, 0);
+    EXPECT_EQ(delegate->setupWindow(), nullptr);
+    EXPECT_FALSE(mainStarted());
 }
 
 }  // namespace
