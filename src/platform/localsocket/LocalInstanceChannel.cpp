@@ -208,7 +208,9 @@ void LocalInstanceChannel::accept(QLocalSocket* socket) {
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, socket, [this, finish] {
-        log_.line("⚠️ LocalInstanceChannel: Cut off a connection that did not finish its message within 2 s");
+        const auto ms = readLimit_.count();
+        const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        log_.line("⚠️ LocalInstanceChannel: Cut off a connection that did not finish its message within " + limit);
         finish(true);
     });
     timer->start(static_cast<int>(readLimit_.count()));
