@@ -447,6 +447,7 @@ Async<void> AppDelegate::mainStartTask() {
     isReadyForCommands_ = true;
     std::deque<AIRemoteCommand> commands;
     commands.swap(pendingCommands_);
+    deps_.log.line("✅ AppDelegate: Ready for commands");
     for (const AIRemoteCommand& command : commands) handleRemoteCommand(command);
     deps_.playerLink.publishState(true);
 }
@@ -565,11 +566,14 @@ Async<void> AppDelegate::terminationTask() {
         const bool finished = co_await withinTimeLimit(queue, kSessionFinishTimeLimit, hooks_.finishSession);
         if (!finished) deps_.log.line("⚠️ AppDelegate: The capture session did not finish within 5 s; quitting anyway");
     }
+    // Saved and announced before the restore, whose round trips to a sound
+    // server that no longer answers may hold the main thread.
+    applicationWillTerminate();
+    if (hooks_.armExitDeadline) hooks_.armExitDeadline(kRestoreTimeLimit + kExitGrace);
     LaunchAudio& audio = deps_.audio;
     const bool restored = co_await withinTimeLimit(
         queue, kRestoreTimeLimit, [&audio](std::function<void()> done) { audio.restoreOriginalAudioDevice(std::move(done)); });
-    if (!restored) deps_.log.line("⚠️ AppDelegate: The output device was not restored within 5 s; quitting anyway");
-    applicationWillTerminate();
+    if (!restored) deps_.log.line(kRestoreTimeoutLine);
     quitApplication();
 }
 

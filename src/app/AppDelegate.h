@@ -20,9 +20,9 @@
 // Termination, whichever way it is asked for (the tray menu, Ctrl+Q, the
 // `quit` command, a signal, the session's end): the goodbye status, 0.5 s,
 // the floating window's session finished (capture stopped, recording
-// saved), the learner's output device restored (at most 5 s each), then the
-// final stage: "running" false announced to the companion, the profile and
-// the word encounters saved, and the event loop ended. Requests while one
+// saved, at most 5 s), the final stage ("running" false announced to the
+// companion, the profile and the word encounters saved), the learner's
+// output device restored (at most 5 s), and the event loop ended. Requests while one
 // runs change nothing; terminateImmediately (a second signal) saves at once
 // and ends.
 //
@@ -132,6 +132,11 @@ public:
     // for the floating window's session to finish.
     static constexpr Duration kRestoreTimeLimit = seconds(5.0);
     static constexpr Duration kSessionFinishTimeLimit = seconds(5.0);
+    // Past the restore's limit, the process ends even when the main thread
+    // is held (see Hooks::armExitDeadline).
+    static constexpr Duration kExitGrace = seconds(1.0);
+    static constexpr const char* kRestoreTimeoutLine =
+        "⚠️ AppDelegate: The output device was not restored within 5 s; quitting anyway";
     static constexpr std::size_t kMaxPendingCommands = 32;
 
     static const AudioAlert& driverMissingAlert();
@@ -188,6 +193,11 @@ public:
         std::function<void()> saveSessionNow;
         // Ends the event loop (the process exits afterwards).
         std::function<void()> quitApplication;
+        // Armed when the restore starts, the learner's data saved: ends the
+        // process unless the event loop has ended within `limit` (the
+        // restore's round trips to a sound server that is gone may hold the
+        // main thread).
+        std::function<void(Duration limit)> armExitDeadline;
     };
 
     AppDelegate(Dependencies dependencies, Hooks hooks);

@@ -23,8 +23,10 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +60,19 @@ std::vector<std::string> launchURLs() {
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) urls.push_back(arguments[i].toStdString());
     return urls;
+}
+
+// Set once the event loop has ended; read by the exit deadline's thread.
+std::atomic<bool> eventLoopEnded{false};
+
+void armExitDeadline(tessarine::Duration limit) {
+    std::thread([limit] {
+        std::this_thread::sleep_for(limit);
+        if (eventLoopEnded.load()) return;
+        std::fprintf(stderr, "%s\n", tessarine::AppDelegate::kRestoreTimeoutLine);
+        std::fflush(stderr);
+        ::_exit(0);
+    }).detach();
 }
 
 // Until the tray item is assembled: a tray item that shows nothing, so that
@@ -114,6 +129,7 @@ int main(int argc, char** argv) {
     // The tray item and its menu.
     hooks.makeMenuBarItem = [] { return std::make_unique<NoTrayItem>(); };
     hooks.quitApplication = [] { QCoreApplication::exit(0); };
+    hooks.armExitDeadline = armExitDeadline;
 
     tessarine::AppDelegate delegate(
         {services.mainQueue(), services.defaults(), services.notifications(), services.log(), services.appState(),
@@ -153,6 +169,7 @@ int main(int argc, char** argv) {
     if (!urls.empty()) delegate.openURLs(urls);
 
     const int status = QApplication::exec();
+    eventLoopEnded = true;
     ::close(quitSignalPipe[0]);
     ::close(quitSignalPipe[1]);
     return status;

@@ -105,6 +105,7 @@ struct AppDelegateFixture : PlayerLinkFixture {
     std::function<void()> onboardingComplete;
     bool sessionFinishes = true;
     int quits = 0;
+    std::vector<Duration> exitDeadlines;
 
     // The capture requests posted, as their "start" value (none: toggle).
     std::vector<std::optional<bool>> captureRequests;
@@ -158,6 +159,10 @@ struct AppDelegateFixture : PlayerLinkFixture {
             if (sessionFinishes) done();
         };
         hooks.saveSessionNow = [this] { events.push_back("session saved now"); };
+        hooks.armExitDeadline = [this](Duration limit) {
+            exitDeadlines.push_back(limit);
+            events.push_back("exit deadline");
+        };
         hooks.quitApplication = [this] {
             ++quits;
             events.push_back("quit");

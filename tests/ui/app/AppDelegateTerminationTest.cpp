@@ -1,6 +1,7 @@
-// The termination: goodbye status, 0.5 s, the session finished, the output
-// device restored (each at most 5 s), then "running" false, the profile and
-// the encounters saved, the event loop ended.
+// The termination: goodbye status, 0.5 s, the session finished (at most
+// 5 s), "running" false, the profile and the encounters saved, the output
+// device restored (at most 5 s, the process ended 1 s later whatever holds
+// the main thread), the event loop ended.
 
 #include "AppDelegateFixture.h"
 
@@ -23,7 +24,7 @@ protected:
     }
 };
 
-TEST_F(AppDelegateTermination, GoodbyeThenHalfASecondThenSessionAndRestoreThenTheFinalSave) {
+TEST_F(AppDelegateTermination, GoodbyeThenHalfASecondThenSessionThenTheFinalSaveThenTheRestore) {
     launchToReady();
     recordSomething();
     events.clear();
@@ -37,7 +38,8 @@ TEST_F(AppDelegateTermination, GoodbyeThenHalfASecondThenSessionAndRestoreThenTh
     EXPECT_TRUE(events.empty());
     advance(0.02);
     EXPECT_EQ(audio.restores, 1);
-    EXPECT_EQ(events, (std::vector<std::string>{"session finished", "quit"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"session finished", "exit deadline", "quit"}));
+    EXPECT_EQ(exitDeadlines, (std::vector<Duration>{seconds(6.0)}));
     EXPECT_EQ(lastState().value("running", true), false);
     EXPECT_TRUE(log.contains("📋 VocabularyRepository: Saved user profile"));
     EXPECT_TRUE(std::filesystem::exists(encountersFile()));
@@ -57,6 +59,8 @@ TEST_F(AppDelegateTermination, ARestoreThatNeverAnswersEndsAfterFiveSeconds) {
     delegate->requestTermination();
     advance(0.5);
     EXPECT_EQ(audio.restores, 1);
+    EXPECT_EQ(lastState().value("running", true), false) << "announced and saved before the restore";
+    EXPECT_TRUE(log.contains("📋 VocabularyRepository: Saved user profile"));
     advance(4.98);
     EXPECT_EQ(quits, 0);
     advance(0.02);
