@@ -227,6 +227,28 @@ TEST_F(TessarineProgram, ATerminationWhoseRestoreNeverAnswersStillEnds) {
     EXPECT_NE(output().find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << output();
 }
 
+TEST_F(TessarineProgram, EverySignalRunsTheTerminationAndASecondOneEndsAtOnce) {
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        states.clear();
+        ChildProcess& program = startInstance();
+        ::kill(program.pid(), signal);
+        EXPECT_TRUE(runQtEventsUntil([&] { return !program.isRunning(); }, 15s)) << output();
+        EXPECT_TRUE(announcedStopped());
+        EXPECT_NE(output().find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << output();
+        EXPECT_EQ(pactl("get-default-sink"), PulseAudioDaemon::kSpeakersSink);
+    }
+
+    // Two signals: saved and ended without the half-second wait and the restore.
+    states.clear();
+    ChildProcess& program = startInstance();
+    ::kill(program.pid(), SIGTERM);
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_TRUE(runQtEventsUntil([&] { return !program.isRunning(); }, 15s)) << output();
+    EXPECT_TRUE(announcedStopped());
+    EXPECT_NE(output().find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << output();
+}
+
 TEST(TessarineProgramEntry, IsValidAndHandlesTheScheme) {
     const std::string entry = readFile(TESSARINE_DESKTOP_ENTRY);
     EXPECT_NE(entry.find(std::string("Exec=\"") + TESSARINE_PROGRAM + "\" %u"), std::string::npos) << entry;
