@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -198,6 +201,30 @@ TEST_F(TessarineProgram, TheMainStartRoutesAndSigtermSavesAnnouncesAndGivesTheOu
     EXPECT_EQ(pactl("get-default-source"), PulseAudioDaemon::kVirtualSource) << "the virtual device is the input";
     EXPECT_NE(pactl("get-default-sink"), PulseAudioDaemon::kSpeakersSink) << "the multi-output plays";
     EXPECT_NE(sinks().find("com.tessarine.multioutput."), std::string::npos) << sinks();
+
+    // What plays to the default output comes back from the default input.
+    if (testsupport::findExecutable("sox") && testsupport::findExecutable("parecord")) {
+        const auto tone = root / "tone.wav";
+        const auto recorded = root / "recorded.raw";
+        ASSERT_TRUE(testsupport::runProcess({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth",
+                                             "1.5", "sine", "440", "vol", "0.5"})
+                        .succeeded());
+        {
+            ChildProcess recorder({"parecord", "--device=" + pactl("get-default-source"), "--raw", "--format=s16le",
+                                   "--rate=16000", "--channels=1", recorded.string()},
+                                  daemon->clientEnvironment(), root / "parecord.log");
+            daemon->play(tone, pactl("get-default-sink"));
+            recorder.stop(1s);
+        }
+        const std::string samples = readFile(recorded);
+        int loudest = 0;
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+            const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(samples[i]) |
+                                                           (static_cast<unsigned char>(samples[i + 1]) << 8));
+            loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+        }
+        EXPECT_GT(loudest, 3000) << samples.size() << " bytes recorded";
+    }
 
     ::kill(program.pid(), SIGTERM);
     EXPECT_TRUE(runQtEventsUntil([&] { return !program.isRunning(); }, 15s)) << output();
