@@ -32,7 +32,8 @@ public:
     ~ShellWindow() override {
         // The content goes before what it shows.
         delete layout();
-        for (QObject* child : children()) {
+        const QObjectList content = children();
+        for (QObject* child : content) {
             if (child->isWidgetType()) delete child;
         }
         kept_.reset();

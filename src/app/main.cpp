@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A later start that goes before reading the answer must not end this one.
+    std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) return 1;
     installQuitSignals(onQuitSignal);
 
