@@ -6,6 +6,10 @@
 
 #include "model/LocalizedStatusTexts.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
 #include <gtest/gtest.h>
 
 namespace tessarine {
@@ -226,6 +230,46 @@ TEST_F(AppDelegateLaunch, MainStartReloadsTheVocabularyShowsTheFloatingWindowAnd
     advance(0.8);
     EXPECT_EQ(statePosts(), before + 1);
     EXPECT_EQ(lastState().value("running", false), true);
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+// The real alert: a warning box with the two buttons in order, modal to the
+// application, answering without a nested event loop.
+TEST(AppDelegateAlert, TheMessageBoxShowsBothButtonsAndReportsWhichEndedIt) {
+    uitest::application();
+    for (const bool openTroubleshooting : {true, false}) {
+        std::optional<bool> answer;
+        AppDelegate::messageBoxPresenter()(AppDelegate::driverMissingAlert(), [&](bool open) { answer = open; });
+        uitest::processEvents();
+        QMessageBox* box = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<QMessageBox*>(window); candidate && candidate->isVisible()) box = candidate;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(answer.has_value()) << "returns before the learner answers";
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(box->text(), "Driver audio non détecté");
+        EXPECT_EQ(box->informativeText().toStdString(), AppDelegate::driverMissingAlert().informativeText);
+        const auto buttons = box->buttons();
+        ASSERT_EQ(buttons.size(), 2);
+        QAbstractButton* open = nullptr;
+        QAbstractButton* later = nullptr;
+        for (QAbstractButton* button : buttons) {
+            if (button->text() == "Ouvrir Dépannage") open = button;
+            if (button->text() == "Plus tard") later = button;
+        }
+        ASSERT_NE(open, nullptr);
+        ASSERT_NE(later, nullptr);
+        (openTroubleshooting ? open : later)->click();
+        uitest::processEvents();
+        EXPECT_EQ(answer, openTroubleshooting);
+    }
 }
 
 }  // namespace
