@@ -353,6 +353,11 @@ PlayerLink& AppServices::playerLink() {
     });
 }
 
+PlayerLink::SpeechModels& AppServices::playerLinkSpeech() {
+    playerLink();
+    return *playerLinkSpeech_;
+}
+
 // The tray item, its windows and the update checks.
 
 AppUpdater& AppServices::appUpdater() {

@@ -147,6 +147,8 @@ public:
     // learner language and the speech models it is told about.
     BusNameWatcher& busNames();
     PlayerLink& playerLink();
+    // The speech engines as the companion link and the launch's preload use them.
+    PlayerLink::SpeechModels& playerLinkSpeech();
 
     // The tray item and its menu, for the launch sequence to install(); the
     // Qt tray (or its stand-in window) that draws it.

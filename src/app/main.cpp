@@ -1,27 +1,38 @@
 // tessarine-ai: the program entry.
 //
-// The application shell (tray item, player window, companion link) is not
-// assembled yet. What runs now is its audio gate: the audio setup window on
-// the user's real sound server, opened as at first launch, and then the
-// preload of the stored speech engine, which may download its model on the
-// first run. A launch whose audio setup is already done starts the preload
-// at once and opens the window as a request to reopen it would.
+//   tessarine-ai [tessarine-ai:URL ...]
 //
-// Until the preload has started, closing the last window ends the program;
-// from then on it keeps running, with no window, until it is interrupted
-// (Ctrl+C) or terminated, which ends it cleanly.
+// One instance runs per user. The first start takes the instance lock before
+// anything of the learner's is opened, listens for later starts, builds the
+// services and runs the application delegate's launch; a later start hands
+// its URLs (none: "tessarine-ai://show") to the running instance and exits 0.
+//
+// Every way of ending runs the delegate's termination: the tray menu, Ctrl+Q,
+// the `quit` command, SIGTERM, SIGINT, SIGHUP and the end of the desktop
+// session. A second signal saves at once and ends; a third one ends the
+// process as the system would.
 
+#include "app/AppDelegate.h"
 #include "app/AppServices.h"
-#include "app/AudioSetupHost.h"
+#include "app/AppUpdater.h"
+#include "app/MenuBarController.h"
+#include "app/OnboardingHost.h"
+#include "app/PlayerWindowHost.h"
 #include "app/WindowPlatform.h"
-#include "model/ASRModel.h"
+#include "learner/LearnerDataSaver.h"
+#include "platform/localsocket/LocalInstanceChannel.h"
 
 #include <QApplication>
-#include <QIcon>
+#include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <thread>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,31 +49,46 @@ void onQuitSignal(int) {
     }
 }
 
-// SIGINT and SIGTERM quit the event loop, so that the services are torn
-// down in order; a second signal ends the program at once.
-void installQuitSignals() {
+void installQuitSignals(void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = onQuitSignal;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-void preloadSpeechEngine(tessarine::AppServices& services) {
-    services.log().line("Préchargement du modèle Parakeet V3...");
-    tessarine::ASREngineManager& manager = services.engineManager();
-    manager.selectEngine(manager.selectedEngineType(), [&services] {
-        const tessarine::ASREngineManager& manager = services.engineManager();
-        const std::string name(tessarine::displayName(manager.selectedEngineType()));
-        if (manager.isEngineReady()) {
-            services.log().line("✅ Tessarine: speech engine ready (" + name + ")");
-        } else {
-            services.log().line("⚠️ Tessarine: speech engine not ready (" + name + "): " +
-                                manager.errorMessage().value_or("unknown reason"));
-        }
-    });
+// The URLs this start was given (Qt has taken its own options out).
+std::vector<std::string> launchURLs() {
+    std::vector<std::string> urls;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) urls.push_back(arguments[i].toStdString());
+    return urls;
 }
+
+// Set once the event loop has ended; read by the exit deadline's thread.
+std::atomic<bool> eventLoopEnded{false};
+
+void armExitDeadline(tessarine::Duration limit) {
+    std::thread([limit] {
+        std::this_thread::sleep_for(limit);
+        if (eventLoopEnded.load()) return;
+        std::fprintf(stderr, "%s\n", tessarine::AppDelegate::kRestoreTimeoutLine);
+        std::fflush(stderr);
+        ::_exit(0);
+    }).detach();
+}
+
+// The tray item and its menu, installed for as long as this lives.
+class TrayItem final : public tessarine::MenuBarItem {
+public:
+    explicit TrayItem(tessarine::MenuBarController& controller) : controller_(controller) { controller_.install(); }
+    ~TrayItem() override { controller_.remove(); }
+    void openSettings() override { controller_.openSettings(); }
+    void openVocabulary() override { controller_.openVocabulary(); }
+
+private:
+    tessarine::MenuBarController& controller_;
+};
 
 }  // namespace
 
@@ -72,51 +98,96 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarine AI"));
     QApplication::setDesktopFileName(QStringLiteral("tessarine-ai"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quitSignalPipe) != 0) return 1;
-    QSocketNotifier quitNotifier(quitSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&quitNotifier, &QSocketNotifier::activated, [] {
-        char byte = 0;
-        if (::read(quitSignalPipe[0], &byte, 1) < 0) {
-            // The quit goes ahead anyway.
+    std::vector<std::string> urls = launchURLs();
+
+    // One instance: before any store is opened.
+    tessarine::StderrLog startLog;
+    const std::filesystem::path instanceFolder = tessarine::LocalInstanceChannel::defaultFolder();
+    std::unique_ptr<tessarine::LocalInstanceChannel> channel;
+    try {
+        channel = tessarine::LocalInstanceChannel::acquire(instanceFolder, startLog);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "❌ Tessarine: cannot take the instance lock: %s\n", error.what());
+        return 1;
+    }
+    if (!channel) {
+        if (urls.empty()) urls.push_back("tessarine-ai://show");
+        std::string error;
+        if (!tessarine::LocalInstanceChannel::handOver(instanceFolder, urls, std::chrono::seconds(5), error)) {
+            std::fprintf(stderr, "❌ Tessarine: cannot reach the running instance: %s\n", error.c_str());
+            return 1;
         }
-        QApplication::quit();
-    });
-    installQuitSignals();
+        if (!error.empty()) std::fprintf(stderr, "⚠️ Tessarine: %s\n", error.c_str());
+        return 0;
+    }
+
+    // A later start that goes before reading the answer must not end this one.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) return 1;
+    installQuitSignals(onQuitSignal);
 
     tessarine::AppServices services;
-    bool setupWindowShown = false;
-    bool preloadStarted = false;
+    tessarine::LearnerDataSaver learnerData(services.vocabularyRepository(), services.wordTracker(), services.log());
+    tessarine::ManagerLaunchAudio launchAudio(services.audioManager());
+    tessarine::PlayerWindowHost playerWindows(
+        {services.defaults(), services.notifications(), services.windowSystem(), static_cast<std::int64_t>(::getpid())});
 
-    // The continue button closes the setup window before the main start
-    // runs, so whether to quit is decided once that start has had its turn.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&application, &QGuiApplication::lastWindowClosed, [&] {
-        services.mainQueue().post([&] {
-            if (!preloadStarted) QApplication::quit();
-        });
-    });
+    tessarine::AppDelegate::Hooks hooks;
+    // The tray item and its menu.
+    hooks.makeMenuBarItem = [&services] { return std::make_unique<TrayItem>(services.menuBarController()); };
+    hooks.startUpdater = [&services] { services.appUpdater(); };
+    hooks.checkForUpdates = [&services] { services.appUpdater().checkForUpdates(); };
+    // The first-launch assistant.
+    hooks.makeOnboardingView = [&services](std::function<void()> onComplete) -> QWidget* {
+        return tessarine::makeOnboardingAssistant(services, std::move(onComplete)).release();
+    };
+    hooks.quitApplication = [] { QCoreApplication::exit(0); };
+    hooks.armExitDeadline = armExitDeadline;
 
-    tessarine::AudioSetupHost host(
-        {{services.audioManager(), services.mainQueue(), services.defaults(), services.systemInformation(),
+    tessarine::AppDelegate delegate(
+        {services.mainQueue(), services.defaults(), services.notifications(), services.log(), services.appState(),
+         launchAudio,
+         {services.audioManager(), services.mainQueue(), services.defaults(), services.systemInformation(),
           [&services] { return services.detectGPUTier(); }},
-         services.notifications(),
-         services.log()},
-        [&] {
-            if (!setupWindowShown) {
-                // Nothing else to show yet: show the setup window anyway.
-                setupWindowShown = true;
-                services.notifications().post(tessarine::AudioSetupHost::reopenNotification);
-            }
-            if (preloadStarted) return;
-            preloadStarted = true;
-            preloadSpeechEngine(services);
-        });
-    host.applicationDidFinishLaunching();
-    setupWindowShown = !host.hasCompletedAudioDriverSetup() &&
-                       !services.defaults().boolForKey(tessarine::AudioSetupHost::skipAudioSetupOnLaunchKey);
-    host.proceedAfterOnboarding();
+         services.playerLink(), services.playerLinkSpeech(), services.vocabularyRepository(), learnerData, playerWindows,
+         tessarine::AppDelegate::messageBoxPresenter()},
+        std::move(hooks));
+
+    // "Quitter Tessarine AI" in the tray menu.
+    services.setTerminationRequest([&delegate] { delegate.requestTermination(); });
+
+    int signalsReceived = 0;
+    QSocketNotifier quitNotifier(quitSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, [&] {
+        char byte = 0;
+        if (::read(quitSignalPipe[0], &byte, 1) < 0) {
+            // The termination goes ahead anyway.
+        }
+        if (++signalsReceived == 1) {
+            delegate.requestTermination();
+        } else {
+            installQuitSignals(SIG_DFL);
+            delegate.terminateImmediately();
+        }
+    });
+    // The session ends: save first (the program may be killed), then end
+    // as any termination does.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&](QSessionManager&) {
+        delegate.saveForSessionEnd();
+        delegate.requestTermination();
+    });
+    // Whatever ends the event loop, the final stage has run.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { delegate.applicationWillTerminate(); });
+    delegate.installQuitShortcut(application);
+
+    channel->setHandler([&delegate](const std::vector<std::string>& handed) { delegate.openURLs(handed); });
+    delegate.applicationDidFinishLaunching();
+    if (!urls.empty()) delegate.openURLs(urls);
+
     const int status = QApplication::exec();
+    eventLoopEnded = true;
     ::close(quitSignalPipe[0]);
     ::close(quitSignalPipe[1]);
     return status;

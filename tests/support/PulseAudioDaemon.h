@@ -65,6 +65,9 @@ public:
     void play(const std::filesystem::path& file, const std::string& sink,
               std::chrono::milliseconds timeLimit = std::chrono::seconds(30)) const;
 
+    // The daemon's process (to stop and continue it, say).
+    pid_t pid() const { return process_->pid(); }
+
     // What the daemon has written to its log so far.
     std::string log() const;
 
