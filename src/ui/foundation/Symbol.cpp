@@ -64,6 +64,11 @@ constexpr std::array kSymbols{
     SymbolEntry{"mic.fill", "audio-input-microphone-symbolic"},
     SymbolEntry{"doc.text.fill", "text-x-generic-symbolic"},
     SymbolEntry{"globe", "web-browser-symbolic"},
+    // The subtitle overlay and the definition card.
+    SymbolEntry{"mic.slash.fill", "microphone-disabled-symbolic"},
+    SymbolEntry{"character.bubble", ""},
+    SymbolEntry{"speaker.wave.2.fill", "audio-volume-medium-symbolic"},
+    SymbolEntry{"speaker.wave.3.fill", "audio-volume-high-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
