@@ -114,6 +114,10 @@ LiveSubtitlesContent::~LiveSubtitlesContent() {
     if (contentView_) delete contentView_.data();
 }
 
+ui::SubtitleView* LiveSubtitlesContent::subtitleView() const { return subtitleView_.data(); }
+QPushButton* LiveSubtitlesContent::mainButton() const { return mainButton_.data(); }
+QPushButton* LiveSubtitlesContent::stopButton() const { return stopButton_.data(); }
+
 void LiveSubtitlesContent::updateInputs() {
     SubtitleViewModel::Inputs inputs;
     inputs.player = &player_->state();

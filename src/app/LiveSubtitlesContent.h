@@ -86,9 +86,9 @@ public:
 
     PlayerViewModel& playerViewModel() { return *player_; }
     SubtitleViewModel& overlay() { return *overlay_; }
-    ui::SubtitleView* subtitleView() const { return subtitleView_.data(); }
-    QPushButton* mainButton() const { return mainButton_.data(); }
-    QPushButton* stopButton() const { return stopButton_.data(); }
+    ui::SubtitleView* subtitleView() const;
+    QPushButton* mainButton() const;
+    QPushButton* stopButton() const;
 
     // The main button's action and title for the coordinator's state.
     void mainAction();

@@ -1,18 +1,21 @@
 // tessarine-ai: the program entry.
 //
 // The application shell (tray item, player window, companion link) is not
-// assembled yet. What runs now is its audio gate: the audio setup window on
-// the user's real sound server, opened as at first launch, and then the
-// preload of the stored speech engine, which may download its model on the
-// first run. A launch whose audio setup is already done starts the preload
-// at once and opens the window as a request to reopen it would.
+// assembled yet. What runs now is its audio gate, the audio setup window on
+// the user's real sound server, shown when the setup is not done yet; then
+// the main road: the routing check that makes the virtual device the
+// capture input, the preload of the stored speech engine (which may
+// download its model on the first run), and the floating subtitle window
+// with the live subtitles and their listen and stop buttons.
 //
-// Until the preload has started, closing the last window ends the program;
-// from then on it keeps running, with no window, until it is interrupted
-// (Ctrl+C) or terminated, which ends it cleanly.
+// Interrupting (Ctrl+C), terminating or closing the subtitle window stops
+// the capture, saves the open recording and the learner's data, and ends
+// the program cleanly.
 
 #include "app/AppServices.h"
 #include "app/AudioSetupHost.h"
+#include "app/LiveSubtitlesContent.h"
+#include "app/PlayerWindowHost.h"
 #include "app/WindowPlatform.h"
 #include "model/ASRModel.h"
 
@@ -21,6 +24,9 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/socket.h>
@@ -64,6 +70,19 @@ void preloadSpeechEngine(tessarine::AppServices& services) {
     });
 }
 
+// The routing check of the main start: makes the virtual device the capture
+// input when the routing is not in place yet; then `next`.
+void activateRouting(tessarine::AppServices& services, std::function<void()> next) {
+    tessarine::TessarineAudioManager& audio = services.audioManager();
+    audio.checkAutoActivation([&audio, next = std::move(next)](tessarine::AutoActivationResult result) {
+        if (result != tessarine::AutoActivationResult::needsActivation) {
+            next();
+            return;
+        }
+        audio.autoActivate([next](auto&&...) { next(); });
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,27 +92,39 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tessarine AI"));
     QApplication::setDesktopFileName(QStringLiteral("tessarine-ai"));
 
+    std::function<void()> quit = [] { QApplication::quit(); };
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quitSignalPipe) != 0) return 1;
     QSocketNotifier quitNotifier(quitSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&quitNotifier, &QSocketNotifier::activated, [] {
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, [&quit] {
         char byte = 0;
         if (::read(quitSignalPipe[0], &byte, 1) < 0) {
             // The quit goes ahead anyway.
         }
-        QApplication::quit();
+        quit();
     });
     installQuitSignals();
 
     tessarine::AppServices services;
-    bool setupWindowShown = false;
     bool preloadStarted = false;
+    // The floating subtitle window and its content, from the main start on.
+    std::unique_ptr<tessarine::LiveSubtitlesContent> liveSubtitles;
+    std::unique_ptr<tessarine::PlayerWindowHost> playerWindowHost;
+    // Ctrl+C, SIGTERM or closing the window: the capture stops, the open
+    // recording and the learner's data are saved, then the program ends.
+    quit = [&] {
+        if (!liveSubtitles) {
+            QApplication::quit();
+            return;
+        }
+        liveSubtitles->prepareForQuit([] { QApplication::quit(); });
+    };
 
     // The continue button closes the setup window before the main start
     // runs, so whether to quit is decided once that start has had its turn.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, [&] {
         services.mainQueue().post([&] {
-            if (!preloadStarted) QApplication::quit();
+            if (!preloadStarted || liveSubtitles) quit();
         });
     });
 
@@ -103,20 +134,25 @@ int main(int argc, char** argv) {
          services.notifications(),
          services.log()},
         [&] {
-            if (!setupWindowShown) {
-                // Nothing else to show yet: show the setup window anyway.
-                setupWindowShown = true;
-                services.notifications().post(tessarine::AudioSetupHost::reopenNotification);
-            }
             if (preloadStarted) return;
             preloadStarted = true;
-            preloadSpeechEngine(services);
+            // The main road: the routing check, the preload, the floating
+            // subtitle window.
+            activateRouting(services, [&] {
+                preloadSpeechEngine(services);
+                liveSubtitles = std::make_unique<tessarine::LiveSubtitlesContent>(services);
+                playerWindowHost = std::make_unique<tessarine::PlayerWindowHost>(tessarine::PlayerWindowHost::Dependencies{
+                    services.defaults(), services.notifications(), services.windowSystem(),
+                    static_cast<std::int64_t>(::getpid())});
+                playerWindowHost->showPlayerWindow(liveSubtitles->contentView());
+            });
         });
     host.applicationDidFinishLaunching();
-    setupWindowShown = !host.hasCompletedAudioDriverSetup() &&
-                       !services.defaults().boolForKey(tessarine::AudioSetupHost::skipAudioSetupOnLaunchKey);
     host.proceedAfterOnboarding();
     const int status = QApplication::exec();
+    // The window goes before the content that fills it.
+    playerWindowHost.reset();
+    liveSubtitles.reset();
     ::close(quitSignalPipe[0]);
     ::close(quitSignalPipe[1]);
     return status;
