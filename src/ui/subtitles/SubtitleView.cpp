@@ -123,7 +123,12 @@ void SubtitleView::resizeEvent(QResizeEvent* event) {
 }
 
 QList<WordChipView*> SubtitleView::chips() const {
-    return content_ ? content_->findChildren<WordChipView*>() : QList<WordChipView*>{};
+    QList<WordChipView*> found;
+    if (!content_) return found;
+    // The chip has no meta-object of its own, so it is told apart by its type.
+    for (QWidget* child : content_->findChildren<QWidget*>())
+        if (auto* chip = dynamic_cast<WordChipView*>(child)) found.push_back(chip);
+    return found;
 }
 
 void SubtitleView::refreshNow() {
