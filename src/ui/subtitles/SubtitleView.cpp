@@ -346,11 +346,9 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
     outer->setContentsMargins(18, 10, 18, 10);
     auto* stack = plainBox();
     outer->addWidget(stack);
-    auto* shadow = new QGraphicsDropShadowEffect(stack);
-    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
-    shadow->setBlurRadius(4);
-    shadow->setOffset(0, 1);
-    stack->setGraphicsEffect(shadow);
+    // The block's shadow (black at 0.85, 1 down): the chips draw it under
+    // their words; the translation line carries its own effect. One effect
+    // over the whole block would cost most of a frame to draw.
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -387,6 +385,11 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+        auto* shadow = new QGraphicsDropShadowEffect(text);
+        shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
+        shadow->setBlurRadius(4);
+        shadow->setOffset(0, 1);
+        text->setGraphicsEffect(shadow);
         rowLayout->addWidget(text, 1);
         rowLayout->addStretch(1);
         framedLayout->addWidget(row);

@@ -138,6 +138,9 @@ void WordChipView::paintEvent(QPaintEvent*) {
                                 ClickableWordView::kCornerRadius);
     }
     painter.setFont(font_);
+    // The overlay's text shadow: black at 0.85, one point down.
+    painter.setPen(QColor::fromRgbF(0, 0, 0, 0.85f));
+    painter.drawText(chip.translated(0, 1), Qt::AlignCenter, QString::fromStdString(token_.text));
     painter.setPen(toQColor(look.wordColor));
     painter.drawText(chip, Qt::AlignCenter, QString::fromStdString(token_.text));
 }
