@@ -8,8 +8,10 @@
 // Captured sound never matches the played samples bit for bit, so the
 // toolkit's responder finds the speech in each window it is given (runs of
 // sound between silences) and answers with the script's sentence of that
-// length, placed where the sound is. The main queue is manual and follows
-// real time here, since the capture and the engine's threads run for real.
+// length, placed where the sound is. Then once more on the sherpa-onnx
+// toolkit with the synthetic transducer, whose own words must reach the
+// overlay. The main queue is manual and follows real time here, since the
+// capture and the engine's threads run for real.
 
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
@@ -22,10 +24,13 @@
 #include "model/testing/InMemoryUserProfileHolder.h"
 #include "platform/pulse/PulseAudioEngine.h"
 #include "platform/pulse/PulseAudioSystem.h"
+#include "platform/Files.h"
 #include "platform/pulse/PulseVirtualAudioDriver.h"
+#include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
 #include "platform/soxr/SoxrSampleRateConverter.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeCpuLoadSource.h"
+#include "platform/testing/FakeModelHubClient.h"
 #include "platform/testing/FakePowerSource.h"
 #include "platform/testing/FakeProcessRunner.h"
 #include "platform/testing/ManualMainQueue.h"
@@ -41,6 +46,7 @@
 #include "support/PulseAudioDaemon.h"
 #include "support/RunningAsync.h"
 #include "support/SpokenStream.h"
+#include "support/SyntheticTdtModel.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -116,20 +122,23 @@ protected:
         engines = std::make_unique<PulseAudioEngineFactory>(engineOptions);
         capture = std::make_unique<AudioCaptureEngine>(*system, *engines, converters, permission, main, log);
 
-        transducer = std::make_shared<ParakeetAccurateEngine>(toolkit, performance, main, log, runner,
-                                                              xdg.dataHome() / "Models");
-        engineManager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{transducer, nullptr, nullptr},
-                                                           defaults, main, log);
         store = std::make_unique<TranscriptionRepository>(main, log, xdg.dataHome() / "Tessarine");
         tracker = std::make_unique<WordTracker>(main, log, xdg.dataHome() / "Tessarine" / "word_encounters.json");
         calculator = std::make_unique<ParetoProficiencyCalculator>(main, log, xdg.dataHome() / "resources");
         scorer = std::make_unique<DifficultyScorer>(*calculator, log);
         translator.answerWith(testing::ScriptedTranslator::echo());
+    }
+
+    // The transducer engine on `speech`, the coordinator over it and the
+    // overlay's model, fed as the floating window's content feeds it.
+    void recogniseWith(SpeechToolkit& speech) {
+        transducer = std::make_shared<ParakeetAccurateEngine>(speech, performance, main, log, runner,
+                                                              xdg.dataHome() / "Models");
+        engineManager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{transducer, nullptr, nullptr},
+                                                           defaults, main, log);
         coordinator = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
             profile, *tracker, *capture, permission, *engineManager, translator, *store, notifications, main, log,
             words, *scorer, defaults});
-
-        // The overlay's model, fed as the floating window's content feeds it.
         SubtitleViewModel::Actions actions;
         actions.segmentContainingToken = [this](const ClickableToken& t) {
             return coordinator->segmentContainingToken(t);
@@ -142,6 +151,48 @@ protected:
         overlayObserver = {};
         coordinator.reset();
         if (capture) capture->stop();
+        engineManager.reset();
+        transducer.reset();
+    }
+
+    // The routing check of the main start, on this daemon: the learner's
+    // input is elsewhere until the program moves it to the virtual device.
+    void routeThroughTheProgram() {
+        ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+        daemon->setDefaultSource("speakers.monitor");
+        ASSERT_NE(system->deviceUID(*system->defaultDevice(AudioScope::input)), "tessarine_audio_input");
+        std::optional<AutoActivationResult> check;
+        bool activated = false;
+        audioManager->checkAutoActivation([&](AutoActivationResult result) { check = result; });
+        ASSERT_TRUE(drive([&] { return check.has_value(); }, std::chrono::seconds(20)));
+        ASSERT_EQ(*check, AutoActivationResult::needsActivation);
+        audioManager->autoActivate([&](std::optional<DriverError>) { activated = true; });
+        ASSERT_TRUE(drive([&] { return activated; }, std::chrono::seconds(30)));
+        const auto input = system->defaultDevice(AudioScope::input);
+        ASSERT_TRUE(input);
+        EXPECT_EQ(system->deviceUID(*input), "tessarine_audio_input") << "the program made the virtual device the input";
+    }
+
+    // Starts capture, plays `file` into "Tessarine Audio", lets the last
+    // words come out and stops.
+    void listenTo(const std::filesystem::path& file) {
+        ASSERT_TRUE(run(coordinator->performCaptureLifecycle([this] { return coordinator->startCapture(); }),
+                        std::chrono::seconds(30)));
+        ASSERT_TRUE(coordinator->state().isCapturing)
+            << coordinator->state().captureStatus.statusMessage().value_or("");
+        ASSERT_TRUE(coordinator->usesTimedPipeline());
+        std::atomic<bool> played{false};
+        std::thread player([&] {
+            daemon->play(file, "tessarine_audio", std::chrono::seconds(60));
+            played = true;
+        });
+        const bool finished = drive([&] { return played.load(); }, std::chrono::seconds(60));
+        player.join();
+        ASSERT_TRUE(finished);
+        drive([] { return false; }, std::chrono::seconds(3));
+        ASSERT_TRUE(run(coordinator->performCaptureLifecycle([this] { return coordinator->stopCapture(); }),
+                        std::chrono::seconds(30)));
+        drive([] { return false; }, std::chrono::milliseconds(500));
     }
 
     // What the overlay draws now; each new cue's words are noted once.
@@ -273,47 +324,55 @@ TEST_F(LiveSubtitlesOnPulseAudio, SpokenSentencesReachTheOverlayInOrder) {
     const auto file = xdg.root() / "sentences.wav";
     testing::writeWavFile(file, testing::WavAudio{AudioFormat{static_cast<double>(kRate), 1}, stream});
 
-    // The routing check of the main start, on this daemon.
-    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
-    // The learner's input is elsewhere until the program moves it.
-    daemon->setDefaultSource("speakers.monitor");
-    ASSERT_NE(system->deviceUID(*system->defaultDevice(AudioScope::input)), "tessarine_audio_input");
-    std::optional<AutoActivationResult> check;
-    bool activated = false;
-    audioManager->checkAutoActivation([&](AutoActivationResult result) { check = result; });
-    ASSERT_TRUE(drive([&] { return check.has_value(); }, std::chrono::seconds(20)));
-    ASSERT_EQ(*check, AutoActivationResult::needsActivation);
-    audioManager->autoActivate([&](std::optional<DriverError>) { activated = true; });
-    ASSERT_TRUE(drive([&] { return activated; }, std::chrono::seconds(30)));
-    const auto input = system->defaultDevice(AudioScope::input);
-    ASSERT_TRUE(input);
-    EXPECT_EQ(system->deviceUID(*input), "tessarine_audio_input") << "the program made the virtual device the input";
-
+    recogniseWith(toolkit);
     answerFromSound(sentences);
-    ASSERT_TRUE(run(coordinator->performCaptureLifecycle([this] { return coordinator->startCapture(); }),
-                    std::chrono::seconds(30)));
-    ASSERT_TRUE(coordinator->state().isCapturing) << coordinator->state().captureStatus.statusMessage().value_or("");
-    ASSERT_TRUE(coordinator->usesTimedPipeline());
-
-    std::atomic<bool> played{false};
-    std::thread player([&] {
-        daemon->play(file, "tessarine_audio", std::chrono::seconds(60));
-        played = true;
-    });
-    const bool finished = drive([&] { return played.load(); }, std::chrono::seconds(60));
-    player.join();
-    ASSERT_TRUE(finished);
-    // The last words come out after the sound ends.
-    drive([] { return false; }, std::chrono::seconds(3));
-    ASSERT_TRUE(run(coordinator->performCaptureLifecycle([this] { return coordinator->stopCapture(); }),
-                    std::chrono::seconds(30)));
-    drive([] { return false; }, std::chrono::milliseconds(500));
+    routeThroughTheProgram();
+    if (HasFatalFailure()) return;
+    listenTo(file);
+    if (HasFatalFailure()) return;
 
     std::vector<std::string> script;
     for (const auto& t : texts)
         for (const auto& w : wordsOf(t)) script.push_back(w);
     EXPECT_EQ(shownWords, script);
     EXPECT_GT(toolkit.calls().size(), 3u);
+}
+
+TEST_F(LiveSubtitlesOnPulseAudio, TheSherpaToolkitsWordsReachTheOverlay) {
+    using testsupport::SyntheticTdtModel;
+    using Script = SyntheticTdtModel::Script;
+    std::vector<float> stream(static_cast<std::size_t>(kRate * 0.5), 0.0f);
+    try {
+        const auto samples = testsupport::spokenSamples(xdg.root(), "hello there my friend how are you");
+        stream.insert(stream.end(), samples.begin(), samples.end());
+        stream.insert(stream.end(), static_cast<std::size_t>(kRate * 2.5), 0.0f);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    const auto file = xdg.root() / "speech.wav";
+    testing::writeWavFile(file, testing::WavAudio{AudioFormat{static_cast<double>(kRate), 1}, stream});
+
+    testing::FakeModelHubClient hub;
+    std::map<std::string, std::string> files;
+    for (const auto& model : SyntheticTdtModel::manifest(Script::words).files())
+        files[model.name] = readFile(SyntheticTdtModel::generatedFolder(Script::words) / model.name).value();
+    hub.setFiles(files);
+    SherpaOnnxSpeechToolkit::Configuration configuration = SherpaOnnxSpeechToolkit::Configuration::standard();
+    configuration.model = SyntheticTdtModel::manifest(Script::words);
+    configuration.threads = 1;
+    SherpaOnnxSpeechToolkit sherpa(hub, log, configuration);
+
+    recogniseWith(sherpa);
+    routeThroughTheProgram();
+    if (HasFatalFailure()) return;
+    listenTo(file);
+    if (HasFatalFailure()) return;
+
+    // The synthetic model says "hello world bye" for the speech it hears.
+    ASSERT_FALSE(shownWords.empty());
+    for (const std::string& word : shownWords)
+        EXPECT_TRUE(word == "hello" || word == "world" || word == "bye") << word;
+    EXPECT_NE(std::find(shownWords.begin(), shownWords.end(), "hello"), shownWords.end());
 }
 
 }  // namespace
