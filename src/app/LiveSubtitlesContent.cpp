@@ -81,6 +81,7 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
     };
     actions.translateOnPause = [this] {
         // Runs to its end even when the button goes.
+        forgetFinishedTasks();
         tasks_.push_back(TaskHandle::start(dependencies_.mainQueue, player_->translateDisplayedTextOnPause()));
     };
     DifficultyScorer& scorer = d.difficultyScorer;
@@ -168,6 +169,7 @@ const char* LiveSubtitlesContent::mainTitle(const PlayerViewModel::State& state)
 
 void LiveSubtitlesContent::mainAction() {
     if (quitting_) return;
+    forgetFinishedTasks();
     PlayerViewModel& player = *player_;
     if (player.state().isCapturing) {
         if (player.state().isCapturePaused)
@@ -180,8 +182,13 @@ void LiveSubtitlesContent::mainAction() {
                                        player.performCaptureLifecycle([&player] { return player.startCapture(); })));
 }
 
+void LiveSubtitlesContent::forgetFinishedTasks() {
+    std::erase_if(tasks_, [](const TaskHandle& task) { return task.isDone(); });
+}
+
 void LiveSubtitlesContent::stopAction() {
     if (quitting_) return;
+    forgetFinishedTasks();
     PlayerViewModel& player = *player_;
     tasks_.push_back(TaskHandle::start(dependencies_.mainQueue,
                                        player.performCaptureLifecycle([&player] { return player.stopCapture(); })));

@@ -102,6 +102,7 @@ public:
 private:
     void updateInputs();
     void updateButtons();
+    void forgetFinishedTasks();
     QWidget* openCard(const ClickableToken& token, QWidget* chip);
 
     Dependencies dependencies_;
