@@ -22,7 +22,7 @@
 #include "platform/Log.h"
 #include "platform/ModelHubClient.h"
 #include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
-#include "platform/sherpa/SyntheticTdtModel.h"
+#include "support/SyntheticTdtModel.h"
 #include "support/SpokenStream.h"
 #include "support/TempDir.h"
 

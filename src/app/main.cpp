@@ -15,12 +15,14 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/AppUpdater.h"
+#include "app/LiveSubtitlesContent.h"
 #include "app/MenuBarController.h"
 #include "app/OnboardingHost.h"
 #include "app/PlayerWindowHost.h"
 #include "app/WindowPlatform.h"
 #include "learner/LearnerDataSaver.h"
 #include "platform/localsocket/LocalInstanceChannel.h"
+#include "ui/shell/MenuBarTray.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -130,6 +132,9 @@ int main(int argc, char** argv) {
 
     tessarine::AppServices services;
     tessarine::LearnerDataSaver learnerData(services.vocabularyRepository(), services.wordTracker(), services.log());
+    // The floating window's live subtitles, made at the main start; they go
+    // after the window that shows them.
+    std::unique_ptr<tessarine::LiveSubtitlesContent> liveSubtitles;
     tessarine::ManagerLaunchAudio launchAudio(services.audioManager());
     tessarine::PlayerWindowHost playerWindows(
         {services.defaults(), services.notifications(), services.windowSystem(), static_cast<std::int64_t>(::getpid())});
@@ -142,6 +147,25 @@ int main(int argc, char** argv) {
     // The first-launch assistant.
     hooks.makeOnboardingView = [&services](std::function<void()> onComplete) -> QWidget* {
         return tessarine::makeOnboardingAssistant(services, std::move(onComplete)).release();
+    };
+    // The floating window's content: the live subtitles and their buttons;
+    // its right click opens the tray menu.
+    hooks.makePlayerContent = [&services, &liveSubtitles]() -> QWidget* {
+        if (!liveSubtitles) liveSubtitles = std::make_unique<tessarine::LiveSubtitlesContent>(services);
+        services.mainQueue().post([&services] {
+            if (auto* window = tessarine::findPlayerWindow()) services.menuBarTray().attachSubtitlesWindow(window);
+        });
+        return liveSubtitles->contentView();
+    };
+    hooks.finishSession = [&liveSubtitles](std::function<void()> done) {
+        if (liveSubtitles) {
+            liveSubtitles->prepareForQuit(std::move(done));
+        } else {
+            done();
+        }
+    };
+    hooks.saveSessionNow = [&liveSubtitles] {
+        if (liveSubtitles) liveSubtitles->playerViewModel().saveRecordingBeforeQuit();
     };
     hooks.quitApplication = [] { QCoreApplication::exit(0); };
     hooks.armExitDeadline = armExitDeadline;

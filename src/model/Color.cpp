@@ -1,6 +1,7 @@
 #include "model/Color.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace tessarine {
@@ -14,7 +15,38 @@ int channel(const std::vector<double>& components, std::size_t index) {
     return static_cast<int>(value * 255);  // truncation toward zero: 0.5 gives 127
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isSpaceOrLineBreak(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 }  // namespace
+
+std::optional<Color> Color::fromHex(std::string_view text) {
+    while (!text.empty() && isSpaceOrLineBreak(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpaceOrLineBreak(text.back())) text.remove_suffix(1);
+    std::string digits;
+    for (char c : text)
+        if (c != '#') digits.push_back(c);
+    std::uint64_t value = 0;
+    std::size_t read = 0;
+    for (char c : digits) {
+        const int digit = hexDigit(c);
+        if (digit < 0) break;
+        // Only the low 24 bits are used; longer numbers keep their low digits.
+        value = ((value << 4) | static_cast<std::uint64_t>(digit)) & 0xFFFFFFFFull;
+        ++read;
+    }
+    if (read == 0) return std::nullopt;
+    const double red = static_cast<double>((value >> 16) & 0xFF) / 255.0;
+    const double green = static_cast<double>((value >> 8) & 0xFF) / 255.0;
+    const double blue = static_cast<double>(value & 0xFF) / 255.0;
+    return Color{std::vector<double>{red, green, blue, 1.0}};
+}
 
 std::optional<std::string> Color::hexString() const {
     if (!components) return std::nullopt;

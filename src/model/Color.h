@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessarine {
@@ -18,6 +19,13 @@ struct Color {
     // so that the text always has two digits per channel. None when the
     // colour has no component list.
     std::optional<std::string> hexString() const;
+
+    // The colour of a stored or brand colour text: white space and line
+    // breaks trimmed at both ends, every "#" removed, the rest read as a
+    // hexadecimal number up to its first non-hexadecimal character; red is
+    // bits 16-23, green 8-15, blue 0-7, opacity 1. None when the text does
+    // not start with a hexadecimal digit (the caller's fallback applies).
+    static std::optional<Color> fromHex(std::string_view text);
 };
 
 }  // namespace tessarine

@@ -346,6 +346,9 @@ public:
     // Places a built segment as the open line, a finished line or a new line.
     void processTranscription(int tokenCount, bool isFinal, Segment segment, const std::string& text);
     void clearAfterInactivity();
+    // The overlay's word cards: the token whose card is open, none when it
+    // closed. While a card is open new cues wait in the history.
+    void setShowDefinitionFor(std::optional<ClickableToken> token);
     // The segment that holds the clicked token: the shown one, the one above
     // it, then the history from the newest.
     std::optional<Segment> segmentContainingToken(const ClickableToken& token) const;

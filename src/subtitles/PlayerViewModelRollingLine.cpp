@@ -313,4 +313,8 @@ void PlayerViewModel::updateCurrentSegmentForTime() {
     modify([&](State& state) { state.currentSegment = std::move(found); });
 }
 
+void PlayerViewModel::setShowDefinitionFor(std::optional<ClickableToken> token) {
+    modify([&](State& state) { state.showDefinitionFor = std::move(token); });
+}
+
 }  // namespace tessarine

@@ -33,4 +33,36 @@ TEST(Color, HexString) {
 
 }  // namespace
 
+namespace {
+
+TEST(ColorFromHex, ReadsStoredAndBrandTextsByOneRule) {
+    struct Case {
+        const char* text;
+        std::optional<std::vector<double>> components;
+    };
+    const std::vector<double> backdrop{0x1C / 255.0, 0x1C / 255.0, 0x1E / 255.0, 1.0};
+    const Case cases[] = {
+        {"#1C1C1E", backdrop},
+        {"1c1c1e", backdrop},
+        {"  #1c1c1e \n", backdrop},
+        {"##1C#1C1E", backdrop},
+        {"1C1C1Ezz", backdrop},  // reading stops at the first non-digit
+        {"#FF0000", std::vector<double>{1, 0, 0, 1}},
+        {"zz", std::nullopt},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"  ", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto color = Color::fromHex(c.text);
+        ASSERT_EQ(color.has_value(), c.components.has_value()) << c.text;
+        if (!color) continue;
+        ASSERT_EQ(color->components->size(), 4u) << c.text;
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ((*color->components)[i], (*c.components)[i]) << c.text;
+        EXPECT_EQ(color->hexString(), Color::fromHex(c.text)->hexString());
+    }
+}
+
+}  // namespace
+
 }  // namespace tessarine

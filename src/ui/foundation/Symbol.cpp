@@ -108,6 +108,10 @@ constexpr std::array kSymbols{
     SymbolEntry{"envelope.fill", "mail-unread-symbolic"},
     SymbolEntry{"playpause", "media-playback-start-symbolic"},
     SymbolEntry{"moon", "weather-clear-night-symbolic"},
+    // The subtitle overlay and the definition card.
+    SymbolEntry{"mic.slash.fill", "microphone-disabled-symbolic"},
+    SymbolEntry{"speaker.wave.2.fill", "audio-volume-medium-symbolic"},
+    SymbolEntry{"speaker.wave.3.fill", "audio-volume-high-symbolic"},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {

@@ -1,7 +1,7 @@
 #include "platform/sherpa/OnnxModelInfo.h"
 
 #include "platform/Files.h"
-#include "platform/sherpa/SyntheticTdtModel.h"
+#include "support/SyntheticTdtModel.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>

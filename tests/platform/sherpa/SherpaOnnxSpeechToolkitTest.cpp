@@ -3,7 +3,7 @@
 #include "platform/Files.h"
 #include "platform/ModelSnapshot.h"
 #include "platform/hub/Sha256.h"
-#include "platform/sherpa/SyntheticTdtModel.h"
+#include "support/SyntheticTdtModel.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeModelHubClient.h"
 #include "support/TempDir.h"

@@ -11,7 +11,7 @@
 #include "platform/Files.h"
 #include "platform/ModelSnapshot.h"
 #include "platform/UserDefaults.h"
-#include "platform/sherpa/SyntheticTdtModel.h"
+#include "support/SyntheticTdtModel.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeModelHubClient.h"
 #include "platform/testing/ManualMainQueue.h"

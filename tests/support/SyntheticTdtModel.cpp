@@ -1,4 +1,4 @@
-#include "platform/sherpa/SyntheticTdtModel.h"
+#include "support/SyntheticTdtModel.h"
 
 #include "platform/Files.h"
 

@@ -1,0 +1,118 @@
+// The subtitle overlay's cost per redraw: the model's decisions for a
+// two-line cue with upcoming words, a previous line and a long history
+// (state, split, upcoming words, optional lines, dimming of every chip,
+// translation line), and drawing a new cue offscreen (building its widgets,
+// laying them out and rendering the frame).
+
+#include "subtitles/SubtitleViewModel.h"
+#include "ui/subtitles/SubtitleView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace tessarine {
+namespace {
+
+Segment segmentOf(const std::string& words) {
+    Segment s;
+    s.id = Uuid::random();
+    s.originalText = words;
+    s.language = "fr";
+    std::istringstream in(words);
+    for (std::string w; in >> w;) {
+        ClickableToken t;
+        t.id = Uuid::random();
+        t.text = w;
+        t.lemma = w;
+        t.cefrLevel = static_cast<CEFRLevel>(w.size() % 6);
+        s.tokens.push_back(std::move(t));
+    }
+    return s;
+}
+
+struct Fixture {
+    Fixture() : model(actions(), 1000, 220) {
+        state.currentSegment = segmentOf("je pense que nous devrions partir maintenant parce que la nuit tombe vite");
+        state.previousSegment = segmentOf("on est allés au marché ce matin avec les enfants");
+        for (int i = 0; i < 2000; ++i) state.segmentHistory.push_back(segmentOf("une ligne de l'historique"));
+        state.upcomingWords = {"et", "puis", "on", "rentre", "à", "la", "maison"};
+        state.isCapturing = true;
+        state.liveTranslation = "I think we should leave now because night falls fast";
+        model.recordCueLineHeight(31);
+        model.recordMeasurement(true, true, *state.currentSegment, 120);
+        publish();
+    }
+    SubtitleViewModel::Actions actions() {
+        SubtitleViewModel::Actions a;
+        a.isDifficult = [](const std::string& word, Language, double) { return word.size() > 5; };
+        a.segmentContainingToken = [this](const ClickableToken&) { return state.currentSegment; };
+        return a;
+    }
+    void publish() {
+        SubtitleViewModel::Inputs inputs;
+        inputs.player = &state;
+        inputs.usesTimedPipeline = true;
+        inputs.historyTranslations = &translations;
+        model.setInputs(inputs);
+    }
+    PlayerViewModel::State state;
+    std::map<Uuid, std::string> translations;
+    SubtitleViewModel model;
+};
+
+void BM_ModelRecomputePerRedraw(benchmark::State& bench) {
+    Fixture f;
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(f.model.overlayState());
+        const auto lines = f.model.optionalLineFit();
+        const auto split = f.model.splitLines(*f.state.currentSegment);
+        const auto upcoming = f.model.fitUpcomingWords(split.last());
+        const auto previous = f.model.previousLine(lines.showPrevious);
+        int dimmed = 0;
+        for (const auto& t : f.state.currentSegment->tokens) dimmed += f.model.shouldDeemphasize(t) ? 1 : 0;
+        if (previous)
+            for (const auto& t : *previous) dimmed += f.model.shouldDeemphasize(t) ? 1 : 0;
+        const auto translation = f.model.translationLine(*f.state.currentSegment);
+        benchmark::DoNotOptimize(upcoming);
+        benchmark::DoNotOptimize(dimmed);
+        benchmark::DoNotOptimize(translation);
+    }
+}
+BENCHMARK(BM_ModelRecomputePerRedraw)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawNewCueOffscreen(benchmark::State& bench) {
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication application(argc, argv);
+    Fixture f;
+    ui::SubtitleView view(f.model, nullptr);
+    view.resize(1000, 220);
+    view.show();
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    int n = 0;
+    for (auto _ : bench) {
+        f.state.currentSegment = segmentOf(n++ % 2 ? "prends ton parapluie il va pleuvoir cet après-midi"
+                                                   : "je pense que nous devrions partir maintenant");
+        f.publish();
+        view.refreshNow();
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        view.render(&painter);
+        painter.end();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(BM_DrawNewCueOffscreen)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tessarine
+
+BENCHMARK_MAIN();

@@ -1,0 +1,275 @@
+#include "app/LiveSubtitlesContent.h"
+
+#include "app/AppServices.h"
+#include "language/DefinitionPopover.h"
+#include "language/DictionaryLoader.h"
+#include "language/DifficultyScorer.h"
+#include "learner/LearnerDataSaver.h"
+#include "learner/VocabularyRepository.h"
+#include "model/AppStateService.h"
+#include "platform/ProcessRunner.h"
+#include "platform/UserDefaults.h"
+#include "ui/player/FloatingPlayerWindow.h"
+#include "ui/subtitles/DefinitionCardView.h"
+#include "ui/subtitles/SubtitleView.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <sstream>
+
+namespace tessarine {
+namespace {
+
+// The language column of `espeak-ng --voices`: espeak-ng's own voices (its
+// mbrola voices are listed only with --voices=mb).
+std::vector<std::string> listEspeakVoices(ProcessRunner& processes) {
+    std::vector<std::string> voices;
+    const ProcessResult result = processes.run({"espeak-ng", "--voices"}, seconds(5));
+    if (!result.succeeded()) return voices;
+    std::istringstream lines(result.output);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        std::istringstream columns(line);
+        std::string priority, language;
+        if (columns >> priority >> language) voices.push_back(language);
+    }
+    return voices;
+}
+
+const char* kButtonStyle =
+    "QPushButton { color: white; background: rgba(255,255,255,0.16); border: none; border-radius: 12px;"
+    " padding: 5px 14px; }"
+    "QPushButton:disabled { color: rgba(255,255,255,0.35); background: rgba(255,255,255,0.06); }";
+
+}  // namespace
+
+LiveSubtitlesContent::LiveSubtitlesContent(AppServices& services)
+    : LiveSubtitlesContent(Dependencies{services.vocabularyRepository(), services.wordTracker(),
+                                        services.audioCapture(), services.audioCapturePermission(),
+                                        services.engineManager(), services.translationEngine(),
+                                        services.transcriptionRepository(), services.notifications(),
+                                        services.mainQueue(), services.log(), services.difficultyScorer(),
+                                        services.defaults(), services.appState(), services.dictionaryLoader(),
+                                        services.processes()}) {}
+
+LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependencies_(dependencies) {
+    Dependencies& d = dependencies_;
+    if (!d.wordLookup) {
+        wordLookup_ = std::make_unique<DictionaryWordLookup>(d.dictionaryLoader);
+        d.wordLookup = wordLookup_.get();
+    }
+    player_ = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
+        d.repository, d.wordTracker, d.audioCapture, d.audioPermission, d.asrManager, d.translationEngine,
+        d.transcriptionRepository, d.notifications, d.mainQueue, d.log, *d.wordLookup, d.difficultyScorer,
+        d.defaults});
+    learnerDataSaver_ = std::make_unique<LearnerDataSaver>(d.repository, d.wordTracker, d.log);
+
+    PlayerViewModel& player = *player_;
+    SubtitleViewModel::Actions actions;
+    actions.showDefinitionFor = [&player](std::optional<ClickableToken> token) {
+        player.setShowDefinitionFor(std::move(token));
+    };
+    actions.segmentContainingToken = [&player](const ClickableToken& token) {
+        return player.segmentContainingToken(token);
+    };
+    VocabularyRepository& repository = d.repository;
+    actions.addToVocabulary = [&repository](const ClickableToken& token, const Segment* segment) {
+        repository.addFromToken(token, segment);
+    };
+    actions.translateOnPause = [this] {
+        // Runs to its end even when the button goes.
+        forgetFinishedTasks();
+        tasks_.push_back(TaskHandle::start(dependencies_.mainQueue, player_->translateDisplayedTextOnPause()));
+    };
+    DifficultyScorer& scorer = d.difficultyScorer;
+    actions.isDifficult = [&scorer](const std::string& word, Language language, double threshold) {
+        return scorer.isDifficult(word, language, threshold);
+    };
+    actions.ensureDifficultyLoaded = [&scorer](Language language) { scorer.ensureLoaded(language); };
+    overlay_ = std::make_unique<SubtitleViewModel>(std::move(actions), 0, 0);
+    overlay_->setSettings(SubtitleDisplaySettings::read(d.defaults));
+    updateInputs();
+
+    const auto redraw = [this] {
+        updateInputs();
+        updateButtons();
+        if (subtitleView_) subtitleView_->refresh();
+    };
+    subscriptions_.push_back(player.observe([redraw](const PlayerViewModel::State&) { redraw(); }));
+    subscriptions_.push_back(d.appState.observe([redraw](const AppStatus&) { redraw(); }));
+    subscriptions_.push_back(repository.subscribeToProfile([redraw](const UserProfile&) { redraw(); }));
+    for (const std::string& key : SubtitleDisplaySettings::keys()) {
+        subscriptions_.push_back(d.defaults.observe(key, [this, redraw] {
+            overlay_->setSettings(SubtitleDisplaySettings::read(dependencies_.defaults));
+            redraw();
+        }));
+    }
+}
+
+LiveSubtitlesContent::~LiveSubtitlesContent() {
+    *alive_ = false;
+    subscriptions_.clear();
+    if (contentView_) delete contentView_.data();
+}
+
+ui::SubtitleView* LiveSubtitlesContent::subtitleView() const { return subtitleView_.data(); }
+QPushButton* LiveSubtitlesContent::mainButton() const { return mainButton_.data(); }
+QPushButton* LiveSubtitlesContent::stopButton() const { return stopButton_.data(); }
+
+void LiveSubtitlesContent::updateInputs() {
+    SubtitleViewModel::Inputs inputs;
+    inputs.player = &player_->state();
+    inputs.usesTimedPipeline = player_->usesTimedPipeline();
+    inputs.historyTranslations = &player_->historyTranslations();
+    inputs.appStatus = dependencies_.appState.state();
+    inputs.profile = dependencies_.repository.userProfile();
+    overlay_->setInputs(std::move(inputs));
+}
+
+QWidget* LiveSubtitlesContent::contentView() {
+    if (contentView_) return contentView_;
+    auto* view = new QWidget;
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->setSpacing(4);
+    subtitleView_ = new ui::SubtitleView(*overlay_, [this](const ClickableToken& token, QWidget* chip) {
+        return openCard(token, chip);
+    });
+    layout->addWidget(subtitleView_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(12, 0, 12, 0);
+    buttons->addStretch(1);
+    mainButton_ = new QPushButton;
+    stopButton_ = new QPushButton(QString::fromUtf8(kStopTitle));
+    for (QPushButton* button : {mainButton_.data(), stopButton_.data()}) {
+        button->setStyleSheet(QString::fromLatin1(kButtonStyle));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::TabFocus);
+        buttons->addWidget(button);
+    }
+    QObject::connect(mainButton_, &QPushButton::clicked, mainButton_, [this] { mainAction(); });
+    QObject::connect(stopButton_, &QPushButton::clicked, stopButton_, [this] { stopAction(); });
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    contentView_ = view;
+    updateButtons();
+    return view;
+}
+
+void LiveSubtitlesContent::install(ui::FloatingPlayerWindow& window) { window.setContentView(contentView()); }
+
+const char* LiveSubtitlesContent::mainTitle(const PlayerViewModel::State& state) {
+    if (!state.isCapturing) return kListenTitle;
+    return state.isCapturePaused ? kResumeTitle : kPauseTitle;
+}
+
+void LiveSubtitlesContent::mainAction() {
+    if (quitting_) return;
+    forgetFinishedTasks();
+    PlayerViewModel& player = *player_;
+    if (player.state().isCapturing) {
+        if (player.state().isCapturePaused)
+            player.resumeCapture();
+        else
+            player.pauseCapture();
+        return;
+    }
+    tasks_.push_back(TaskHandle::start(dependencies_.mainQueue,
+                                       player.performCaptureLifecycle([&player] { return player.startCapture(); })));
+}
+
+void LiveSubtitlesContent::forgetFinishedTasks() {
+    std::erase_if(tasks_, [](const TaskHandle& task) { return task.isDone(); });
+}
+
+void LiveSubtitlesContent::stopAction() {
+    if (quitting_) return;
+    forgetFinishedTasks();
+    PlayerViewModel& player = *player_;
+    tasks_.push_back(TaskHandle::start(dependencies_.mainQueue,
+                                       player.performCaptureLifecycle([&player] { return player.stopCapture(); })));
+}
+
+void LiveSubtitlesContent::updateButtons() {
+    const auto& state = player_->state();
+    if (mainButton_) {
+        mainButton_->setText(QString::fromUtf8(mainTitle(state)));
+        mainButton_->setEnabled(!quitting_);
+    }
+    if (stopButton_) stopButton_->setEnabled(state.isCapturing && !quitting_);
+}
+
+QWidget* LiveSubtitlesContent::openCard(const ClickableToken& token, QWidget* chip) {
+    Dependencies& d = dependencies_;
+    std::optional<DefinitionPopover::Context> context;
+    if (auto found = overlay_->definitionContext(token))
+        context = DefinitionPopover::Context{found->sentence, found->translation};
+    std::weak_ptr<bool> alive = alive_;
+    auto model = std::make_unique<DefinitionPopover>(
+        token, std::move(context),
+        [this, alive, token] {
+            if (alive.lock() && *alive.lock()) overlay_->addTokenToVocabulary(token);
+        },
+        DefinitionPopover::Dependencies{d.mainQueue, d.processes, [this] {
+                                            if (!espeakVoices_) espeakVoices_ = listEspeakVoices(dependencies_.processes);
+                                            return *espeakVoices_;
+                                        }});
+    const UserProfile& profile = d.repository.userProfile();
+    model->loadEntry(d.dictionaryLoader, profile.targetLanguage, profile.nativeLanguage);
+    VocabularyRepository& repository = d.repository;
+    ui::DefinitionCardView::Sources sources{
+        [&repository] { return repository.userProfile().targetLanguage; },
+        [&repository, token] {
+            return DefinitionPopover::isInVocabulary(token, repository.vocabularyItems(),
+                                                     repository.userProfile().targetLanguage);
+        },
+        &d.difficultyScorer};
+    auto* card = new ui::DefinitionCardView(std::move(model), std::move(sources), contentView_);
+    card->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    QPointer<ui::DefinitionCardView> cardPointer(card);
+    const auto redrawCard = [cardPointer] {
+        if (cardPointer) cardPointer->refresh();
+    };
+    card->keep(std::make_shared<Subscription>(
+        repository.subscribeToVocabulary([redrawCard](const std::vector<VocabularyItem>&) { redrawCard(); })));
+    card->keep(std::make_shared<Subscription>(
+        repository.subscribeToProfile([redrawCard](const UserProfile&) { redrawCard(); })));
+    card->placeOn(chip);
+    card->show();
+    return card;
+}
+
+void LiveSubtitlesContent::prepareForQuit(std::function<void()> done) {
+    if (quitDone_) {
+        if (done) done();
+        return;
+    }
+    if (done) quitCallbacks_.push_back(std::move(done));
+    if (quitting_) return;
+    quitting_ = true;
+    updateButtons();
+    std::weak_ptr<bool> alive = alive_;
+    const auto finish = [this, alive] {
+        const auto isAlive = alive.lock();
+        if (!isAlive || !*isAlive || quitDone_) return;
+        quitDone_ = true;
+        player_->saveRecordingBeforeQuit();
+        learnerDataSaver_->saveAll();
+        for (auto& callback : std::exchange(quitCallbacks_, {})) callback();
+    };
+    // A stop that does not come back in time does not keep the program.
+    dependencies_.mainQueue.postAfter(kQuitStopLimit, finish);
+    PlayerViewModel& player = *player_;
+    quitTask_ = TaskHandle::start(dependencies_.mainQueue, [](PlayerViewModel& player,
+                                                              std::function<void()> finish) -> Async<void> {
+        if (player.state().isCapturing)
+            co_await player.performCaptureLifecycle([&player] { return player.stopCapture(); });
+        finish();
+    }(player, finish));
+}
+
+}  // namespace tessarine

@@ -1,0 +1,128 @@
+#pragma once
+// What the floating subtitle window shows until the player window comes:
+// the subtitle overlay over the live-session coordinator, and two buttons,
+// the main one (listen, pause, resume: a start through the coordinator's
+// lifecycle when not capturing, else pause or resume) and stop. It owns the
+// coordinator and the overlay's view model, keeps the overlay's inputs in
+// step with the coordinator, the application status, the learner's profile
+// and the display settings, and opens the definition card of a clicked word.
+//
+// At quit, prepareForQuit stops a running capture through the lifecycle,
+// saves the open recording and writes the learner's data, then calls back.
+//
+// Main (GUI) thread only.
+
+#include "subtitles/PlayerViewModel.h"
+#include "subtitles/SubtitleViewModel.h"
+#include "subtitles/WordLookup.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPushButton;
+class QWidget;
+
+namespace tessarine {
+
+class AppServices;
+class AppStateService;
+class DictionaryLoader;
+class DifficultyScorer;
+class LearnerDataSaver;
+class ProcessRunner;
+class VocabularyRepository;
+
+namespace ui {
+class FloatingPlayerWindow;
+class SubtitleView;
+}  // namespace ui
+
+class LiveSubtitlesContent {
+public:
+    static constexpr const char* kListenTitle = "Écouter";
+    static constexpr const char* kPauseTitle = "Pause";
+    static constexpr const char* kResumeTitle = "Reprendre";
+    static constexpr const char* kStopTitle = "Arrêter";
+    // The longest a quit waits for the capture to stop.
+    static constexpr Duration kQuitStopLimit = seconds(10);
+
+    struct Dependencies {
+        VocabularyRepository& repository;
+        WordTracker& wordTracker;
+        AudioCaptureEngine& audioCapture;
+        AudioCapturePermission& audioPermission;
+        ASREngineManager& asrManager;
+        Translator& translationEngine;
+        TranscriptionRepository& transcriptionRepository;
+        NotificationCenter& notifications;
+        MainQueue& mainQueue;
+        Log& log;
+        DifficultyScorer& difficultyScorer;
+        UserDefaults& defaults;
+        AppStateService& appState;
+        DictionaryLoader& dictionaryLoader;
+        ProcessRunner& processes;
+        // The cues' word lookups; none: the dictionary loader's.
+        WordLookup* wordLookup = nullptr;
+    };
+
+    // The coordinator and the overlay from the program's services.
+    explicit LiveSubtitlesContent(AppServices& services);
+    explicit LiveSubtitlesContent(Dependencies dependencies);
+    ~LiveSubtitlesContent();
+    LiveSubtitlesContent(const LiveSubtitlesContent&) = delete;
+    LiveSubtitlesContent& operator=(const LiveSubtitlesContent&) = delete;
+
+    // The window's content view: the overlay above the two buttons. Made
+    // once; the caller (a window) takes it.
+    QWidget* contentView();
+    // Puts the content view into `window`.
+    void install(ui::FloatingPlayerWindow& window);
+
+    PlayerViewModel& playerViewModel() { return *player_; }
+    SubtitleViewModel& overlay() { return *overlay_; }
+    ui::SubtitleView* subtitleView() const;
+    QPushButton* mainButton() const;
+    QPushButton* stopButton() const;
+
+    // The main button's action and title for the coordinator's state.
+    void mainAction();
+    static const char* mainTitle(const PlayerViewModel::State& state);
+    void stopAction();
+
+    // Stops capture through the lifecycle, saves the open recording, saves
+    // the learner's data; then `done`. Later calls only add their `done`.
+    void prepareForQuit(std::function<void()> done);
+
+private:
+    void updateInputs();
+    void updateButtons();
+    void forgetFinishedTasks();
+    QWidget* openCard(const ClickableToken& token, QWidget* chip);
+
+    Dependencies dependencies_;
+    std::unique_ptr<WordLookup> wordLookup_;
+    std::unique_ptr<PlayerViewModel> player_;
+    std::unique_ptr<SubtitleViewModel> overlay_;
+    std::unique_ptr<LearnerDataSaver> learnerDataSaver_;
+    QPointer<QWidget> contentView_;
+    QPointer<ui::SubtitleView> subtitleView_;
+    QPointer<QPushButton> mainButton_;
+    QPointer<QPushButton> stopButton_;
+    std::optional<std::vector<std::string>> espeakVoices_;
+    std::vector<Subscription> subscriptions_;
+    bool quitting_ = false;
+    bool quitDone_ = false;
+    std::vector<std::function<void()>> quitCallbacks_;
+    TaskHandle quitTask_;
+    // The buttons' starts and stops, and the manual translations.
+    std::vector<TaskHandle> tasks_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tessarine

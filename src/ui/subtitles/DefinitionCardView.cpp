@@ -1,0 +1,194 @@
+#include "ui/subtitles/DefinitionCardView.h"
+
+#include "player/Divor.h"
+#include "ui/foundation/Style.h"
+#include "ui/foundation/Symbol.h"
+#include "ui/player/PlayerWidgets.h"
+#include "ui/subtitles/SubtitleWidgets.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tessarine::ui {
+namespace {
+
+constexpr QColor kBackground{30, 30, 32};
+
+QColor cardWhite(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+QColor secondary() { return cardWhite(0.6); }
+
+QLabel* cardLabel(const QString& text, const QFont& font, QColor colour, bool wrap = false) {
+    auto* l = new QLabel(text);
+    l->setFont(font);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    l->setPalette(palette);
+    l->setWordWrap(wrap);
+    return l;
+}
+
+QString join(const std::vector<std::string>& parts, const char* separator) {
+    QStringList list;
+    for (const auto& p : parts) list << QString::fromStdString(p);
+    return list.join(QString::fromUtf8(separator));
+}
+
+// The sentence in the secondary colour, the word's first occurrence bold white.
+QString highlighted(const std::string& sentence, const std::string& word) {
+    const auto range = DefinitionPopover::highlightRange(sentence, word);
+    const QString grey = secondary().name(QColor::HexArgb);
+    if (!range) return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(grey, QString::fromStdString(sentence).toHtmlEscaped());
+    const auto [start, length] = *range;
+    return QStringLiteral("<span style=\"color:%1\">%2<b style=\"color:#ffffff\">%3</b>%4</span>")
+        .arg(grey, QString::fromStdString(sentence.substr(0, start)).toHtmlEscaped(),
+             QString::fromStdString(sentence.substr(start, length)).toHtmlEscaped(),
+             QString::fromStdString(sentence.substr(start + length)).toHtmlEscaped());
+}
+
+}  // namespace
+
+DefinitionCardView::DefinitionCardView(std::unique_ptr<DefinitionPopover> model, Sources sources, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), model_(std::move(model)), sources_(std::move(sources)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(static_cast<int>(DefinitionPopover::kWidth));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<DefinitionCardView> self(this);
+    model_->setOnChange([self] {
+        if (self) self->refresh();
+    });
+    refresh();
+}
+
+DefinitionCardView::~DefinitionCardView() { model_->setOnChange(nullptr); }
+
+void DefinitionCardView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(cardWhite(0.12), 1));
+    painter.setBrush(kBackground);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+void DefinitionCardView::refresh() {
+    if (body_) body_->deleteLater();
+    body_ = new QWidget(this);
+    auto* column = new QVBoxLayout(body_);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    const Language learner = sources_.learnerLanguage ? sources_.learnerLanguage() : Language::english;
+    const std::string language(rawValue(learner));
+    const ClickableToken& token = model_->token();
+    const std::string word = model_->trimmedWord();
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addWidget(cardLabel(QString::fromStdString(word), subtitleFont(20, QFont::Bold, language), Qt::white));
+    if (token.phonetic && !token.phonetic->empty())
+        header->addWidget(cardLabel(QString::fromStdString(*token.phonetic), subtitleFont(14, QFont::Normal), secondary()));
+    header->addStretch(1);
+    header->addSpacing(8);
+    speakButton_ = new QPushButton;
+    speakButton_->setToolTip(QString::fromUtf8(DefinitionPopover::kSpeakTooltip));
+    speakButton_->setIcon(QIcon(symbolPixmap(model_->isPlayingAudio() ? DefinitionPopover::kSpeakingSymbol
+                                                                      : DefinitionPopover::kSpeakSymbol,
+                                             13, Qt::white)));
+    speakButton_->setFixedSize(30, 30);
+    speakButton_->setCursor(Qt::PointingHandCursor);
+    speakButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: rgba(255,255,255,0.12); border: none; border-radius: 15px; }"));
+    QObject::connect(speakButton_, &QPushButton::clicked, this, [this, learner] { model_->speak(learner); });
+    header->addWidget(speakButton_);
+    column->addLayout(header);
+
+    // Translations.
+    const auto translations = model_->translations();
+    if (!translations.empty()) {
+        auto* stack = new QVBoxLayout;
+        stack->setSpacing(3);
+        stack->addWidget(cardLabel(QString::fromStdString(translations.front()), subtitleFont(24, QFont::DemiBold),
+                               Qt::white, true));
+        if (auto also = model_->alsoLine())
+            stack->addWidget(cardLabel(QString::fromStdString(*also), subtitleFont(13, QFont::Normal), secondary(), true));
+        if (auto romanization = model_->romanization())
+            stack->addWidget(cardLabel(QString::fromStdString(*romanization), subtitleFont(13, QFont::Normal), secondary()));
+        column->addLayout(stack);
+    } else {
+        column->addWidget(
+            cardLabel(QString::fromUtf8(DefinitionPopover::kNoTranslation), subtitleFont(14, QFont::Normal), secondary()));
+    }
+
+    // Details.
+    const auto details = model_->detailLabels(sources_.scorer, learner);
+    if (!details.empty())
+        column->addWidget(cardLabel(join(details, DefinitionPopover::kJoiner), subtitleFont(12, QFont::Medium), secondary()));
+
+    // Context.
+    if (const auto& context = model_->context()) {
+        auto* box = new RoundedBackdrop(cardWhite(0.07), 8);
+        auto* stack = new QVBoxLayout(box);
+        stack->setContentsMargins(10, 10, 10, 10);
+        stack->setSpacing(4);
+        auto* sentence = cardLabel(highlighted(context->sentence, word), subtitleFont(14, QFont::Normal, language),
+                               secondary(), true);
+        sentence->setTextFormat(Qt::RichText);
+        stack->addWidget(sentence);
+        if (context->translation && !context->translation->empty())
+            stack->addWidget(cardLabel(QString::fromStdString(*context->translation), subtitleFont(13, QFont::Normal),
+                                   secondary(), true));
+        column->addWidget(box);
+    }
+
+    // Add button.
+    const bool inVocabulary = sources_.isInVocabulary && sources_.isInVocabulary();
+    addButton_ = new QPushButton;
+    auto* buttonLayout = new QHBoxLayout(addButton_);
+    buttonLayout->setContentsMargins(0, 9, 0, 9);
+    buttonLayout->setSpacing(6);
+    buttonLayout->addStretch(1);
+    if (inVocabulary) {
+        buttonLayout->addWidget(new DivorView({Divor::Expression::wink, 16}));
+    } else {
+        buttonLayout->addWidget(new SymbolView(DefinitionPopover::kAddSymbol, 13, Qt::white));
+    }
+    auto* title = cardLabel(QString::fromUtf8(inVocabulary ? DefinitionPopover::kInVocabularyTitle
+                                                       : DefinitionPopover::kAddTitle),
+                        subtitleFont(13, QFont::DemiBold), Qt::white);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    buttonLayout->addWidget(title);
+    buttonLayout->addStretch(1);
+    addButton_->setMinimumHeight(title->sizeHint().height() + 18);
+    addButton_->setEnabled(!inVocabulary);
+    addButton_->setCursor(Qt::PointingHandCursor);
+    addButton_->setStyleSheet(inVocabulary ? QStringLiteral("QPushButton { background: rgba(255,255,255,0.12);"
+                                                            " border: none; border-radius: 8px; }")
+                                           : QStringLiteral("QPushButton { background: %1; border: none;"
+                                                            " border-radius: 8px; }")
+                                                 .arg(color(NamedColor::accent).name()));
+    QObject::connect(addButton_, &QPushButton::clicked, this, [this] { model_->addToVocabulary(); });
+    column->addWidget(addButton_);
+
+    layout()->addWidget(body_);
+    adjustSize();
+}
+
+void DefinitionCardView::placeOn(QWidget* anchor) {
+    if (!anchor) return;
+    adjustSize();
+    const QRect chip(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(chip.center() - QPoint(2000, 2000), QSize(4000, 4000));
+    QPoint at(chip.center().x() - width() / 2, chip.top() - height() - 4);
+    if (at.y() < area.top()) at.setY(chip.bottom() + 4);
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+    move(at);
+}
+
+}  // namespace tessarine::ui

@@ -1,0 +1,517 @@
+#include "ui/subtitles/SubtitleView.h"
+
+#include "player/Divor.h"
+#include "ui/foundation/Symbol.h"
+#include "ui/player/PlayerWidgets.h"
+#include "ui/subtitles/SubtitleWidgets.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessarine::ui {
+namespace {
+
+Divor::Expression expressionOf(OverlayMascot mascot) {
+    switch (mascot) {
+        case OverlayMascot::stoked: return Divor::Expression::stoked;
+        case OverlayMascot::cruise: return Divor::Expression::cruise;
+        case OverlayMascot::wink: return Divor::Expression::wink;
+    }
+    return Divor::Expression::cruise;
+}
+
+QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+
+QLabel* label(const QString& text, const QFont& font, QColor colour, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    l->setPalette(palette);
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    return l;
+}
+
+QString joined(const std::vector<std::string>& words) {
+    QStringList parts;
+    for (const auto& w : words) parts << QString::fromStdString(w);
+    return parts.join(QLatin1Char(' '));
+}
+
+// A line of text that keeps its end visible when it is too long.
+class HeadElidedLabel final : public QLabel {
+public:
+    HeadElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), full_(std::move(text)) {
+        setText(full_);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const int room = contentsRect().width();
+        setText(fontMetrics().elidedText(full_, Qt::ElideLeft, room));
+    }
+
+private:
+    QString full_;
+};
+
+// The cue text block: a click outside the chips toggles the full text.
+class TapArea final : public QWidget {
+public:
+    explicit TapArea(std::function<void()> onTap, QWidget* parent = nullptr)
+        : QWidget(parent), onTap_(std::move(onTap)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && onTap_) onTap_();
+    }
+
+private:
+    std::function<void()> onTap_;
+};
+
+// A widget that hands its clicks to its parent (so the window moves).
+QWidget* plainBox(QWidget* parent = nullptr) {
+    auto* box = new QWidget(parent);
+    box->setAttribute(Qt::WA_TranslucentBackground);
+    return box;
+}
+
+}  // namespace
+
+SubtitleView::SubtitleView(SubtitleViewModel& model, CardFactory cardFactory, QWidget* parent)
+    : QWidget(parent), model_(model), cardFactory_(std::move(cardFactory)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    // The platform's default horizontal padding, 8 above and below.
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setSpacing(0);
+    refreshNow();
+}
+
+SubtitleView::~SubtitleView() {
+    if (card_) card_->deleteLater();
+}
+
+void SubtitleView::refresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        remeasurePasses_ = 0;
+        refreshNow();
+    });
+}
+
+void SubtitleView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (static_cast<double>(width()) != model_.availableWidth() ||
+        static_cast<double>(height()) != model_.availableHeight()) {
+        model_.setAvailableSize(width(), height());
+        refresh();
+    }
+}
+
+QList<WordChipView*> SubtitleView::chips() const {
+    QList<WordChipView*> found;
+    if (!content_) return found;
+    // The chip has no meta-object of its own, so it is told apart by its type.
+    for (QWidget* child : content_->findChildren<QWidget*>())
+        if (auto* chip = dynamic_cast<WordChipView*>(child)) found.push_back(chip);
+    return found;
+}
+
+void SubtitleView::refreshNow() {
+    refreshPending_ = false;
+    ++buildCount_;
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    block_ = nullptr;
+    cueLine_ = nullptr;
+    overflowLine_ = nullptr;
+
+    QWidget* built = nullptr;
+    std::optional<Segment> measured;
+    SubtitleViewModel::OptionalLines drawn;
+    switch (model_.overlayState()) {
+        case SubtitleOverlayState::transition: built = buildTransition(); break;
+        case SubtitleOverlayState::status: built = buildStatus(); break;
+        case SubtitleOverlayState::idle: built = buildIdle(); break;
+        case SubtitleOverlayState::segment: {
+            const Segment& segment = *model_.inputs().player->currentSegment;
+            drawn = model_.optionalLineFit();
+            built = buildSegment(segment);
+            measured = segment;
+            break;
+        }
+    }
+    content_ = built;
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    const bool centred = model_.overlayState() != SubtitleOverlayState::segment;
+    layout->addWidget(built, centred ? 1 : 0, centred ? Qt::Alignment() : (Qt::AlignBottom | Qt::AlignHCenter));
+    built->show();
+    followDefinition();
+    if (measured) measure(*measured, drawn);
+}
+
+void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn) {
+    if (!block_) return;
+    layout()->activate();
+    bool changed = false;
+    if (cueLine_) changed |= model_.recordCueLineHeight(cueLine_->sizeHint().height());
+    if (overflowLine_) changed |= model_.recordOverflowLineHeight(overflowLine_->sizeHint().height());
+    changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, block_->sizeHint().height());
+    // A new measurement may give or take the room of an optional line.
+    if (changed && model_.optionalLineFit() != drawn && remeasurePasses_ < 2) {
+        ++remeasurePasses_;
+        refreshNow();
+    }
+}
+
+void SubtitleView::followDefinition() {
+    const auto* player = model_.inputs().player;
+    const std::optional<ClickableToken> wanted = player ? player->showDefinitionFor : std::nullopt;
+    if (!wanted) {
+        if (card_) card_->close();
+        cardTokenId_.reset();
+        return;
+    }
+    if (card_ && cardTokenId_ == wanted->id) return;
+    if (card_) card_->close();
+    cardTokenId_.reset();
+    if (!cardFactory_) return;
+    WordChipView* anchor = nullptr;
+    for (WordChipView* c : chips())
+        if (c->token().id == wanted->id) anchor = c;
+    if (!anchor) return;
+    QWidget* card = cardFactory_(*wanted, anchor);
+    if (!card) return;
+    card_ = card;
+    cardTokenId_ = wanted->id;
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    const Uuid id = wanted->id;
+    QPointer<SubtitleView> self(this);
+    QObject::connect(card, &QObject::destroyed, this, [self, id] {
+        if (!self || self->cardTokenId_ != id) return;
+        self->cardTokenId_.reset();
+        self->model_.dismissDefinition();
+    });
+}
+
+WordChipView* SubtitleView::chip(const ClickableToken& token, double fontSize, const std::string& language) {
+    QPointer<SubtitleView> self(this);
+    auto* c = new WordChipView(token, fontSize, language,
+                               {[self, token](bool entered) {
+                                    if (!self) return;
+                                    if (self->model_.hover(token, entered))
+                                        for (WordChipView* other : self->chips())
+                                            other->setHovered(self->model_.isHovered(other->token()));
+                                },
+                                [self, token] {
+                                    if (self) self->model_.tap(token);
+                                }});
+    c->setHovered(model_.isHovered(token));
+    c->setDeemphasized(model_.shouldDeemphasize(token));
+    return c;
+}
+
+QWidget* SubtitleView::chipRow(const std::vector<ClickableToken>& tokens, double fontSize,
+                               const std::string& language, double spacing, double opacity) {
+    auto* row = plainBox();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(static_cast<int>(spacing));
+    layout->addStretch(1);
+    for (const ClickableToken& token : tokens) {
+        WordChipView* c = chip(token, fontSize, language);
+        c->setOpacityFactor(opacity);
+        layout->addWidget(c);
+    }
+    layout->addStretch(1);
+    return row;
+}
+
+// ---- The four states -----------------------------------------------------------------
+
+QWidget* SubtitleView::buildTransition() {
+    const AppStatus& status = model_.inputs().appStatus;
+    auto* box = plainBox();
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    layout->addWidget(new DivorView({expressionOf(SubtitleViewModel::transitionExpression(status)), 44}), 0,
+                      Qt::AlignHCenter);
+    if (status.statusMessage) {
+        auto* message = label(QString::fromStdString(*status.statusMessage), subtitleFont(16, QFont::Medium),
+                              white(0.9));
+        message->setAlignment(Qt::AlignCenter);
+        layout->addWidget(message);
+    }
+    if (status.progress) {
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(std::lround(*status.progress * 1000)));
+        bar->setTextVisible(false);
+        bar->setFixedSize(200, 6);
+        layout->addWidget(bar, 0, Qt::AlignHCenter);
+    } else {
+        layout->addWidget(new SpinnerView(24, white(0.7)), 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+    return box;
+}
+
+QWidget* SubtitleView::buildStatus() {
+    const auto& status = model_.inputs().player->captureStatus;
+    using Kind = PlayerViewModel::CaptureStatus::Kind;
+    auto* box = plainBox();
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    switch (status.kind()) {
+        case Kind::permissionDenied:
+            layout->addWidget(new SymbolView("mic.slash.fill", 32, color(NamedColor::orange)), 0, Qt::AlignHCenter);
+            break;
+        case Kind::error:
+            layout->addWidget(new SymbolView("exclamationmark.triangle.fill", 32, color(NamedColor::red)), 0,
+                              Qt::AlignHCenter);
+            break;
+        default: layout->addWidget(new SpinnerView(24, white(0.8)), 0, Qt::AlignHCenter); break;
+    }
+    auto* message = label(QString::fromStdString(status.statusMessage().value_or("")),
+                          subtitleFont(14, QFont::Medium), white(0.8));
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    message->setContentsMargins(20, 0, 20, 0);
+    layout->addWidget(message);
+    layout->addStretch(1);
+    return box;
+}
+
+QWidget* SubtitleView::buildIdle() {
+    auto* box = plainBox();
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    if (model_.inputs().player && model_.inputs().player->isCapturing) {
+        QColor backdrop = toQColor(model_.backdropColor());
+        auto* pill = new RoundedBackdrop(backdrop, 1000);
+        auto* row = new QHBoxLayout(pill);
+        row->setContentsMargins(8, 5, 12, 5);
+        row->setSpacing(7);
+        row->addWidget(new DivorView({Divor::Expression::cruise, 17}));
+        const auto ready = model_.readyLine();
+        QString html = QString::fromStdString(ready.readyText).toHtmlEscaped();
+        if (ready.preposition && ready.platformName) {
+            html += QStringLiteral(" ") + QString::fromStdString(*ready.preposition).toHtmlEscaped() +
+                    QStringLiteral(" <b style=\"color:%1\">%2</b>")
+                        .arg(toQColor(ready.platformColor, Qt::white).name(),
+                             QString::fromStdString(*ready.platformName).toHtmlEscaped());
+        }
+        auto* text = label(html, subtitleFont(12, QFont::Medium), white(0.75));
+        text->setTextFormat(Qt::RichText);
+        row->addWidget(text);
+        row->addWidget(new SymbolView("waveform", 12, white(0.75)));
+        layout->addWidget(pill, 0, Qt::AlignHCenter);
+    } else {
+        layout->addWidget(new DivorView({expressionOf(model_.idleExpression()), 38}), 0, Qt::AlignHCenter);
+        auto* text = label(QString::fromStdString(model_.idleText()), subtitleFont(16, QFont::Medium), white(0.5));
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(text);
+    }
+    layout->addStretch(1);
+    return box;
+}
+
+// ---- The segment block ----------------------------------------------------------------------
+
+QWidget* SubtitleView::buildSegment(const Segment& segment) {
+    const auto lines = model_.optionalLineFit();
+    const auto& settings = model_.settings();
+    auto* block = new RoundedBackdrop(toQColor(model_.backdropColor()), 12);
+    block_ = block;
+    auto* outer = new QVBoxLayout(block);
+    outer->setContentsMargins(18, 10, 18, 10);
+    auto* stack = plainBox();
+    outer->addWidget(stack);
+    // The block's shadow (black at 0.85, 1 down): the chips draw it under
+    // their words; the translation line carries its own effect. One effect
+    // over the whole block would cost most of a frame to draw.
+    auto* layout = new QVBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    if (auto previous = model_.previousLine(lines.showPrevious)) {
+        layout->addWidget(chipRow(*previous, settings.subtitleFontSize * SubtitleViewModel::kPreviousLineScale,
+                                  model_.inputs().player->previousSegment->language, SubtitleViewModel::kChipSpacing,
+                                  model_.previousLineOpacity()));
+    }
+
+    // The cue text and its translation, framed while under review.
+    const ReviewedCueFrame frame{model_.reviewedCueFrameActive()};
+    auto* framed = new RoundedBackdrop(white(frame.fillOpacity()), ReviewedCueFrame::kCornerRadius);
+    if (frame.active) framed->setOutline(white(frame.strokeOpacity()), ReviewedCueFrame::kLineWidth);
+    auto* framedLayout = new QVBoxLayout(framed);
+    framedLayout->setContentsMargins(static_cast<int>(frame.horizontalPadding()),
+                                     static_cast<int>(frame.verticalPadding()),
+                                     static_cast<int>(frame.horizontalPadding()),
+                                     static_cast<int>(frame.verticalPadding()));
+    framedLayout->setSpacing(6);
+    framedLayout->addWidget(buildCueText(segment, lines.showOverflow));
+    const auto translation = model_.translationLine(segment);
+    if (translation.shown) {
+        auto* row = plainBox();
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(6);
+        rowLayout->addStretch(1);
+        if (translation.spinner) rowLayout->addWidget(new SpinnerView(12, white(0.6)));
+        auto* text = label(QString::fromStdString(translation.text),
+                           subtitleFont(settings.translationFontSize, QFont::Medium,
+                                        std::string(rawValue(model_.inputs().profile.nativeLanguage))),
+                           white(0.92));
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+        auto* shadow = new QGraphicsDropShadowEffect(text);
+        shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
+        shadow->setBlurRadius(4);
+        shadow->setOffset(0, 1);
+        text->setGraphicsEffect(shadow);
+        rowLayout->addWidget(text, 1);
+        rowLayout->addStretch(1);
+        framedLayout->addWidget(row);
+    }
+    layout->addWidget(framed, 0, Qt::AlignHCenter);
+
+    if (auto badge = model_.idiomBadge(segment)) {
+        auto* pill = new RoundedBackdrop(color(NamedColor::yellow, 0.15), 12);
+        auto* row = new QHBoxLayout(pill);
+        row->setContentsMargins(12, 6, 12, 6);
+        row->setSpacing(8);
+        row->addWidget(new SymbolView("lightbulb.fill", 12, color(NamedColor::yellow)));
+        row->addWidget(label(QString::fromStdString(*badge), subtitleFont(12, QFont::Medium),
+                             color(NamedColor::yellow, 0.9)));
+        layout->addWidget(pill, 0, Qt::AlignHCenter);
+    }
+
+    if (model_.showsManualTranslateButton()) {
+        auto* button = new QPushButton(QString::fromUtf8(ManualPauseTranslateButton::kTitle));
+        button->setIcon(symbolIcon(ManualPauseTranslateButton::kSymbol));
+        button->setFont(subtitleFont(12, QFont::Medium));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(0, 122, 255, 0.7);"
+                                             " border: none; border-radius: 12px; padding: 6px 12px; }"));
+        QPointer<SubtitleView> self(this);
+        QObject::connect(button, &QPushButton::clicked, button, [self] {
+            if (self) self->model_.translateDisplayedText();
+        });
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    return block;
+}
+
+QWidget* SubtitleView::buildCueText(const Segment& segment, bool showOverflow) {
+    const auto& settings = model_.settings();
+    QPointer<SubtitleView> self(this);
+    auto* box = new TapArea([self] {
+        if (!self) return;
+        self->model_.toggleFullText();
+        self->refresh();
+    });
+    box->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->setSpacing(4);
+    if (auto header = model_.cueHeader()) {
+        const bool chill = settings.chillModeEnabled;
+        layout->addWidget(label(QString::fromStdString(*header), subtitleFont(9, QFont::Bold),
+                                chill ? color(NamedColor::green, 0.6) : white(0.4)),
+                          0, Qt::AlignHCenter);
+    }
+    if (model_.inputs().usesTimedPipeline) {
+        layout->addWidget(buildCueLines(segment, showOverflow));
+    } else {
+        const auto tokens = model_.visibleTokens(segment);
+        const double rowHeight = static_cast<double>(settings.maxSubtitleLines) * SubtitleViewModel::kRollingRowHeight;
+        if (settings.maxSubtitleLines == 1) {
+            QWidget* row = chipRow(tokens, settings.subtitleFontSize, segment.language, 6);
+            row->setMinimumHeight(static_cast<int>(rowHeight));
+            layout->addWidget(row);
+        } else {
+            auto* flowBox = plainBox();
+            auto* flow = new FlowBox(6, flowBox);
+            for (const ClickableToken& token : tokens) flow->addWidget(chip(token, settings.subtitleFontSize, segment.language));
+            flowBox->setMaximumHeight(static_cast<int>(std::max(0.0, rowHeight)));
+            layout->addWidget(flowBox);
+        }
+    }
+    return box;
+}
+
+QWidget* SubtitleView::buildCueLines(const Segment& segment, bool showOverflow) {
+    const auto& settings = model_.settings();
+    const auto split = model_.splitLines(segment);
+    const auto upcoming = model_.fitUpcomingWords(split.last());
+    const double smallSize = settings.subtitleFontSize * SubtitleViewModel::kUpcomingScale;
+    const QFont smallFont = subtitleFont(smallSize, QFont::Normal, segment.language);
+
+    auto* box = plainBox();
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(static_cast<int>(SubtitleViewModel::kCueLineSpacing));
+
+    const auto lineWithUpcoming = [&](const std::vector<ClickableToken>& tokens) {
+        QWidget* row = chipRow(tokens, settings.subtitleFontSize, segment.language, SubtitleViewModel::kChipSpacing);
+        if (!upcoming.fit.empty()) {
+            auto* rowLayout = static_cast<QHBoxLayout*>(row->layout());
+            auto* words = label(joined(upcoming.fit), smallFont, white(0.5));
+            words->setContentsMargins(4, 0, 0, 0);
+            rowLayout->insertWidget(rowLayout->count() - 1, words);
+        }
+        return row;
+    };
+    if (!split.second.empty()) {
+        QWidget* first = chipRow(split.first, settings.subtitleFontSize, segment.language, SubtitleViewModel::kChipSpacing);
+        cueLine_ = first;
+        layout->addWidget(first);
+        layout->addWidget(lineWithUpcoming(split.second));
+    } else {
+        QWidget* only = lineWithUpcoming(split.first);
+        cueLine_ = only;
+        layout->addWidget(only);
+    }
+    if (showOverflow) {
+        if (!upcoming.rest.empty()) {
+            auto* extra = new HeadElidedLabel(joined(upcoming.rest));
+            extra->setFont(smallFont);
+            QPalette palette = extra->palette();
+            palette.setColor(QPalette::WindowText, white(0.5));
+            extra->setPalette(palette);
+            extra->setAlignment(Qt::AlignCenter);
+            extra->setContentsMargins(16, 0, 16, 0);
+            extra->setFixedHeight(extra->sizeHint().height());
+            overflowLine_ = extra;
+            layout->addWidget(extra);
+        } else if (model_.reservesOverflowLine()) {
+            auto* space = plainBox();
+            space->setFixedHeight(static_cast<int>(std::lround(model_.overflowLineHeightOrEstimate())));
+            layout->addWidget(space);
+        }
+    }
+    return box;
+}
+
+}  // namespace tessarine::ui

@@ -1,0 +1,79 @@
+#pragma once
+// The subtitle overlay: draws what its view model answers (the start-up or
+// shutdown transition, the current cue or rolling line with its translation
+// and badges, a capture status, or the idle line), bottom-aligned in the
+// area it is given. It reports the heights it measured back to the model,
+// and draws again when they change what fits. Word chips report the
+// pointer and clicks to the model; the definition card of the word the
+// coordinator names opens on its chip, made by `cardFactory`.
+//
+// refresh() rebuilds the drawing; the owner calls it when the model's
+// inputs or settings changed (several calls in one turn of the event loop
+// draw once).
+//
+// Main (GUI) thread only.
+
+#include "model/ClickableToken.h"
+#include "subtitles/SubtitleViewModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tessarine::ui {
+
+class WordChipView;
+
+class SubtitleView final : public QWidget {
+public:
+    // Opens the card of `token` on `chip` (a popup that closes on a click
+    // outside it); the view closes it when another word's card opens.
+    using CardFactory = std::function<QWidget*(const ClickableToken& token, QWidget* chip)>;
+
+    SubtitleView(SubtitleViewModel& model, CardFactory cardFactory, QWidget* parent = nullptr);
+    ~SubtitleView() override;
+
+    // Asks for a redraw on the next turn of the event loop.
+    void refresh();
+    // Redraws now (tests, screenshots, benchmarks).
+    void refreshNow();
+
+    SubtitleViewModel& model() { return model_; }
+    // The chips drawn now, in drawing order.
+    QList<WordChipView*> chips() const;
+    QWidget* definitionCard() const { return card_.data(); }
+    // How many times the drawing was rebuilt.
+    int buildCount() const { return buildCount_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* buildTransition();
+    QWidget* buildStatus();
+    QWidget* buildIdle();
+    QWidget* buildSegment(const Segment& segment);
+    QWidget* buildCueText(const Segment& segment, bool showOverflow);
+    QWidget* buildCueLines(const Segment& segment, bool showOverflow);
+    QWidget* chipRow(const std::vector<ClickableToken>& tokens, double fontSize, const std::string& language,
+                     double spacing, double opacity = 1.0);
+    WordChipView* chip(const ClickableToken& token, double fontSize, const std::string& language);
+    void measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn);
+    void followDefinition();
+
+    SubtitleViewModel& model_;
+    CardFactory cardFactory_;
+    QPointer<QWidget> content_;
+    QPointer<QWidget> block_;
+    QPointer<QWidget> cueLine_;
+    QPointer<QWidget> overflowLine_;
+    QPointer<QWidget> card_;
+    std::optional<Uuid> cardTokenId_;
+    bool refreshPending_ = false;
+    int remeasurePasses_ = 0;
+    int buildCount_ = 0;
+};
+
+}  // namespace tessarine::ui

@@ -1,0 +1,133 @@
+#pragma once
+// The pieces the subtitle overlay and the definition card are drawn with:
+// the subtitle fonts (Noto Sans CJK JP, SC or KR first for Japanese, Chinese
+// and Korean lines, so that Han characters take their language's forms), a
+// word chip over the chip's looks, the wrapping row of a rolling line, a
+// spinner and a rounded backdrop.
+//
+// Main (GUI) thread only.
+
+#include "model/ClickableToken.h"
+#include "model/Color.h"
+#include "subtitles/ClickableWordView.h"
+
+#include <QColor>
+#include <QFont>
+#include <QLayout>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine::ui {
+
+// The system font at `pixelSize` and `weight`, with the CJK family of the
+// line's language (a language code) first when it has one.
+QFont subtitleFont(double pixelSize, QFont::Weight weight, std::string_view language = {});
+// The CJK family for "ja", "zh" and "ko"; empty for the others.
+QString cjkFamily(std::string_view language);
+
+QColor toQColor(const Color& color, QColor fallback = Qt::black);
+QColor toQColor(const ChipColor& color);
+
+// One clickable word: its text coloured by level, lifted under the pointer
+// with its glow, shrunk for 0.1 s after a click (then `onTap`), faded and
+// blurred when dimmed, outlined when part of an idiom. The pointing-hand
+// cursor shows over it.
+class WordChipView final : public QWidget {
+public:
+    struct Callbacks {
+        std::function<void(bool entered)> onHover;
+        std::function<void()> onTap;
+    };
+
+    WordChipView(ClickableToken token, double fontSize, std::string language, Callbacks callbacks,
+                 QWidget* parent = nullptr);
+
+    void setHovered(bool hovered);
+    void setDeemphasized(bool deemphasized);
+    // Multiplied into the chip's own opacity (the previous line's fading).
+    void setOpacityFactor(double factor);
+    const ClickableToken& token() const { return token_; }
+    bool isPressed() const { return isPressed_; }
+    ClickableWordAppearance appearance() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void updateEffect();
+
+    ClickableToken token_;
+    double fontSize_;
+    std::string language_;
+    Callbacks callbacks_;
+    bool isHovered_ = false;
+    bool isPressed_ = false;
+    bool isDeemphasized_ = false;
+    double opacityFactor_ = 1.0;
+    QFont font_;
+};
+
+// Children in wrapping rows (FlowLayout's arrangement), up to a height.
+class FlowBox final : public QLayout {
+public:
+    explicit FlowBox(double spacing, QWidget* parent = nullptr);
+    ~FlowBox() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    double spacing_;
+    std::vector<QLayoutItem*> items_;
+};
+
+// A circular indeterminate indicator in one tint.
+class SpinnerView final : public QWidget {
+public:
+    SpinnerView(int diameter, QColor tint, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor tint_;
+    int step_ = 0;
+    QTimer timer_;
+};
+
+// A widget whose background is a filled (and optionally outlined) rounded
+// rectangle; radius at least half the height makes a capsule.
+class RoundedBackdrop final : public QWidget {
+public:
+    explicit RoundedBackdrop(QColor fill, double radius, QWidget* parent = nullptr);
+    void setOutline(QColor outline, double width);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    double radius_;
+    QColor outline_ = Qt::transparent;
+    double outlineWidth_ = 0;
+};
+
+}  // namespace tessarine::ui

@@ -1,0 +1,243 @@
+// The floating window's live content over test doubles: its buttons start,
+// pause, resume and stop capture through the coordinator; a cue reaches the
+// overlay; a clicked word opens its card with the dictionary's answer and
+// adds the word with its line; the quit steps stop the capture, keep the
+// transcript and write the learner's data before they call back.
+
+// The scripted engine's emit() meets Qt's keyword macro of the same name
+// (the widget tests' precompiled header brings it in).
+#undef emit
+
+#include "app/LiveSubtitlesContent.h"
+
+#include "audio/AudioCaptureEngine.h"
+#include "language/DictionaryDownloadService.h"
+#include "language/DictionaryLoader.h"
+#include "language/DifficultyScorer.h"
+#include "language/SharedDictionaries.h"
+#include "learner/ParetoProficiencyCalculator.h"
+#include "learner/SharedVocabularyFile.h"
+#include "learner/TranscriptionRepository.h"
+#include "learner/VocabularyRepository.h"
+#include "learner/WordTracker.h"
+#include "model/AppStateService.h"
+#include "platform/Files.h"
+#include "platform/HttpClient.h"
+#include "platform/testing/CapturingLog.h"
+#include "platform/testing/FakeCrossAppBus.h"
+#include "platform/testing/FakeProcessRunner.h"
+#include "platform/testing/FakeSampleRateConverter.h"
+#include "platform/testing/InMemoryAudioSystem.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "platform/testing/ScriptedAudioEngine.h"
+#include "speech/ASREngineManager.h"
+#include "speech/testing/ScriptedTimedASREngine.h"
+#include "subtitles/testing/ScriptedTranslator.h"
+#include "ui/QtTestApplication.h"
+#include "ui/subtitles/DefinitionCardView.h"
+#include "ui/subtitles/SubtitleView.h"
+#include "ui/subtitles/SubtitleWidgets.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace tessarine {
+namespace {
+
+class NoHttp final : public HttpClient {
+public:
+    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override {
+        throw HttpError(HttpError::Case::network, "none");
+    }
+    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&,
+                          std::stop_token) override {
+        throw HttpError(HttpError::Case::network, "none");
+    }
+};
+
+class NoPacks final : public DictionaryPacks {
+public:
+    std::optional<DictionaryPackRow> query(std::string_view, std::string_view) override { return std::nullopt; }
+    bool hasPack(std::string_view) override { return false; }
+};
+
+std::vector<TimedWord> words(const std::string& text) {
+    std::vector<TimedWord> out;
+    std::istringstream in(text);
+    double t = 0.2;
+    for (std::string w; in >> w; t += 0.25) out.push_back(TimedWord::make(w, t, t + 0.22, 0.9f));
+    return out;
+}
+
+class LiveSubtitlesContentTest : public ::testing::Test {
+protected:
+    LiveSubtitlesContentTest() {
+        uitest::application();
+        audioSystem.addOutputDevice("Speakers", "speakers");
+        audioSystem.addOutputDevice("Tessarine Audio", "tessarine_audio");
+        audioSystem.setDefault(AudioScope::input, audioSystem.addInputDevice("Tessarine Audio", "tessarine_audio_input"));
+        atomicWriteFile(resources.path() / "dict-en-fr.tsv", "rain\tn\tpluie|averse\t\t\t\n");
+        content = std::make_unique<LiveSubtitlesContent>(LiveSubtitlesContent::Dependencies{
+            repository, tracker, capture, permission, manager, translator, store, notifications, queue, log, scorer,
+            defaults, appState, loader, processes});
+    }
+    ~LiveSubtitlesContentTest() override {
+        content.reset();
+        capture.stop();
+        uitest::processEvents();
+    }
+
+    // Runs the main queue (moving its clock 50 ms a turn, for the cue
+    // ticker) and Qt's events until `done` holds; the capture stop's worker
+    // thread is waited for, at most five seconds.
+    bool waitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            queue.runPending();
+            QApplication::processEvents();
+            if (done()) return true;
+            queue.advance(seconds(0.05));
+            std::this_thread::yield();
+        }
+        return done();
+    }
+    const PlayerViewModel::State& state() { return content->playerViewModel().state(); }
+    // Commits the words, then lets the engine's audio run on past them
+    // (an empty delta 2 s later) so that the cue builder cuts them.
+    void say(std::vector<TimedWord> words) {
+        TimedWordDelta delta;
+        delta.newlyCommitted = std::move(words);
+        delta.audioTime = delta.newlyCommitted.back().end + 0.03;
+        transducer->emit(delta, false);
+        queue.runPending();
+        TimedWordDelta later;
+        later.audioTime = delta.audioTime + 2.0;
+        transducer->emit(later, false);
+        queue.runPending();
+    }
+    QString mainTitle() { return content->mainButton()->text(); }
+
+    testsupport::TempDir dir, resources;
+    testing::ManualMainQueue queue;
+    testing::CapturingLog log;
+    NotificationCenter notifications;
+    MemoryUserDefaults defaults;
+    testing::FakeProcessRunner processes;
+    testing::InMemoryAudioSystem audioSystem;
+    testing::ScriptedAudioEngineFactory audioEngines;
+    testing::FakeSampleRateConverterFactory converters;
+    LinuxAudioCapturePermission permission;
+    AudioCaptureEngine capture{audioSystem, audioEngines, converters, permission, queue, log};
+    std::shared_ptr<testing::ScriptedTimedASREngine> transducer =
+        std::make_shared<testing::ScriptedTimedASREngine>(queue);
+    ASREngineManager manager{ASREngineManager::Engines{transducer, nullptr, nullptr}, defaults, queue, log};
+    ParetoProficiencyCalculator calculator{queue, log, dir / "resources"};
+    WordTracker tracker{queue, log, dir / "word_encounters.json"};
+    testing::FakeCrossAppBus bus;
+    SharedVocabularyFile shared{bus, queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"}};
+    VocabularyRepository repository{defaults, log, calculator, tracker, shared, bus, queue};
+    TranscriptionRepository store{queue, log, dir / "sessions"};
+    testing::ScriptedTranslator translator{queue};
+    DifficultyScorer scorer{calculator, log};
+    AppStateService appState;
+    NoHttp http;
+    DictionaryDownloadService commonWords{queue, log, http, {"", dir / "CommonWords", {resources.path()}, seconds(1)}};
+    NoPacks packs;
+    SharedDictionaries sharedDictionaries{packs};
+    DictionaryLoader loader{queue, log, {resources.path()}, commonWords, sharedDictionaries};
+    std::unique_ptr<LiveSubtitlesContent> content;
+};
+
+TEST_F(LiveSubtitlesContentTest, ButtonsListenPauseResumeAndStopThroughTheCoordinator) {
+    QWidget* view = content->contentView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(content->contentView(), view) << "made once";
+    EXPECT_EQ(mainTitle(), "Écouter");
+    EXPECT_FALSE(content->stopButton()->isEnabled());
+
+    content->mainButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return state().isCapturing; }));
+    EXPECT_EQ(mainTitle(), "Pause");
+    EXPECT_TRUE(content->stopButton()->isEnabled());
+
+    content->mainButton()->click();
+    EXPECT_TRUE(state().isCapturePaused);
+    EXPECT_EQ(mainTitle(), "Reprendre");
+    content->mainButton()->click();
+    EXPECT_FALSE(state().isCapturePaused);
+
+    content->stopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !state().isCapturing; }));
+    EXPECT_EQ(mainTitle(), "Écouter");
+}
+
+TEST_F(LiveSubtitlesContentTest, ACueReachesTheOverlayAndAClickedWordOpensItsCard) {
+    QWidget* view = content->contentView();
+    view->resize(1000, 260);
+    view->show();
+    content->mainButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return state().isCapturing; }));
+    say(words("The morning rain was falling again, and nobody was surprised."));
+    ASSERT_TRUE(waitUntil([&] { return state().currentSegment.has_value(); })) << [&] {
+        std::string all;
+        for (const auto& l : log.lines()) all += l + "\n";
+        return all;
+    }();
+    EXPECT_EQ(content->overlay().overlayState(), SubtitleOverlayState::segment);
+
+    ui::SubtitleView* overlay = content->subtitleView();
+    overlay->refreshNow();
+    ui::WordChipView* rain = nullptr;
+    for (auto* chip : overlay->chips())
+        if (chip->token().text == "rain") rain = chip;
+    ASSERT_TRUE(rain);
+    // The chips are drawn again at each change; the token stays.
+    const ClickableToken rainToken = rain->token();
+    content->overlay().tap(rainToken);
+    ASSERT_TRUE(waitUntil([&] { return overlay->definitionCard() != nullptr; }));
+    auto* card = dynamic_cast<ui::DefinitionCardView*>(overlay->definitionCard());
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitUntil([&] { return card->model().entry().has_value(); })) << "the dictionary answers";
+    EXPECT_EQ(card->model().translations().front(), "pluie");
+    ASSERT_TRUE(card->model().context());
+    EXPECT_EQ(card->model().context()->sentence, state().currentSegment->originalText);
+
+    card->addButton()->click();
+    ASSERT_EQ(repository.vocabularyItems().size(), 1u);
+    EXPECT_EQ(repository.vocabularyItems().front().lemma, rainToken.lemma);
+    ASSERT_TRUE(waitUntil([&] { return !card->addButton()->isEnabled(); })) << "the badge replaces the button";
+
+    // Another word's card replaces it; closing it clears the coordinator's word.
+    content->overlay().dismissDefinition();
+    ASSERT_TRUE(waitUntil([&] { return overlay->definitionCard() == nullptr; }));
+    EXPECT_FALSE(state().showDefinitionFor);
+}
+
+TEST_F(LiveSubtitlesContentTest, QuitStopsCaptureKeepsTheTranscriptAndSavesTheLearnersData) {
+    content->contentView();
+    content->mainButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return state().isCapturing; }));
+    say(words("Good night everyone, the long evening is finally over now."));
+    ASSERT_TRUE(waitUntil([&] { return !state().segmentHistory.empty(); }));
+
+    int done = 0;
+    content->prepareForQuit([&] { ++done; });
+    content->prepareForQuit([&] { ++done; });
+    EXPECT_FALSE(content->mainButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return done == 2; }));
+    EXPECT_FALSE(state().isCapturing);
+    EXPECT_FALSE(store.sessions().empty()) << "the transcript was kept";
+    EXPECT_TRUE(std::filesystem::exists(dir / "word_encounters.json")) << "the learner's data were written";
+    content->prepareForQuit([&] { ++done; });
+    EXPECT_EQ(done, 3) << "after the quit steps a late caller is answered at once";
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,298 @@
+// The subtitle overlay in each of its states and the definition card,
+// rendered to <build>/screenshots/subtitles/*.png over a dark stand-in for
+// the video, and checked for being drawn, for their texts being laid out,
+// and for Japanese and Chinese lines having a glyph for every character.
+
+#include "language/DefinitionPopover.h"
+#include "platform/testing/FakeProcessRunner.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "subtitles/SubtitleViewModel.h"
+#include "ui/QtTestApplication.h"
+#include "ui/subtitles/DefinitionCardView.h"
+#include "ui/subtitles/SubtitleView.h"
+#include "ui/subtitles/SubtitleWidgets.h"
+#include "support/QtEvents.h"
+#include "ui/testing/Screenshot.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QGlyphRun>
+#include <QPushButton>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tessarine::ui {
+namespace {
+
+namespace shots = ui::testing;
+
+ClickableToken token(std::string text, std::optional<CEFRLevel> level = std::nullopt, bool idiom = false) {
+    ClickableToken t;
+    t.id = Uuid::random();
+    t.lemma = text;
+    t.text = std::move(text);
+    t.cefrLevel = level;
+    t.isIdiomPart = idiom;
+    return t;
+}
+
+Segment segmentOf(const std::string& words, const std::string& language) {
+    Segment s;
+    s.id = Uuid::random();
+    s.originalText = words;
+    s.language = language;
+    std::istringstream in(words);
+    for (std::string w; in >> w;) s.tokens.push_back(token(w));
+    return s;
+}
+
+// Glyph runs of `text` in `font` that hold the missing-glyph index 0.
+int missingGlyphs(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    int missing = 0;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 glyph : run.glyphIndexes())
+            if (glyph == 0) ++missing;
+    return missing;
+}
+
+class SubtitleScreenshots : public ::testing::Test {
+protected:
+    SubtitleScreenshots() : model(actions(), 1000, 220) {}
+
+    SubtitleViewModel::Actions actions() {
+        SubtitleViewModel::Actions a;
+        a.showDefinitionFor = [this](std::optional<ClickableToken> t) { state.showDefinitionFor = std::move(t); };
+        a.segmentContainingToken = [this](const ClickableToken&) { return state.currentSegment; };
+        a.isDifficult = [](const std::string& word, Language, double) { return word.size() > 4; };
+        a.translateOnPause = [this] { ++translations; };
+        return a;
+    }
+    void SetUp() override { uitest::application(); }
+    void TearDown() override { uitest::processEvents(); }
+
+    void publish() {
+        SubtitleViewModel::Inputs inputs;
+        inputs.player = &state;
+        inputs.usesTimedPipeline = timed;
+        inputs.historyTranslations = &historyTranslations;
+        inputs.appStatus = appStatus;
+        inputs.profile = profile;
+        model.setInputs(inputs);
+        model.setSettings(settings);
+    }
+
+    // The overlay over a dark frame the size of the window's subtitle area.
+    void shoot(const QString& name, const QStringList& keyTexts) {
+        publish();
+        QWidget frame;
+        frame.setAutoFillBackground(true);
+        QPalette palette = frame.palette();
+        palette.setColor(QPalette::Window, QColor(48, 56, 72));
+        frame.setPalette(palette);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new SubtitleView(model, nullptr);
+        layout->addWidget(view);
+        frame.resize(1000, 220);
+        frame.show();
+        view->refreshNow();
+        uitest::processEvents();
+        view->refreshNow();
+        const QImage image = shots::render(frame);
+        QDir().mkpath(directory);
+        EXPECT_FALSE(shots::save(image, directory, name).isEmpty()) << name.toStdString();
+        // The idle and status states are small on the wide frame.
+        EXPECT_GT(shots::inkRatio(image), 0.003) << name.toStdString() << " is blank";
+        const QStringList problems = shots::layoutProblems(frame, keyTexts);
+        EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ":\n  " << problems.join("\n  ").toStdString();
+        chipCount = static_cast<int>(view->chips().size());
+    }
+
+    PlayerViewModel::State state;
+    bool timed = true;
+    std::map<Uuid, std::string> historyTranslations;
+    AppStatus appStatus;
+    UserProfile profile;
+    SubtitleDisplaySettings settings;
+    SubtitleViewModel model;
+    int translations = 0;
+    int chipCount = 0;
+    QString directory = shots::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/subtitles";
+};
+
+TEST_F(SubtitleScreenshots, TransitionStatusAndIdleStates) {
+    profile.appLanguage = Language::french;
+    appStatus.isTransitioning = true;
+    appStatus.statusMessage = AppStateService::kStartupMessage;
+    shoot("01-starting", {"Démarrage en cours..."});
+    appStatus.statusIcon = "power";
+    appStatus.statusMessage = AppStateService::kShutdownMessage;
+    shoot("02-stopping", {"Fermeture en cours..."});
+    appStatus = AppStatus{};
+
+    state.captureStatus = PlayerViewModel::CaptureStatus::loadingEngine();
+    shoot("03-status-loading-engine", {QString::fromStdString(*state.captureStatus.statusMessage())});
+    state.captureStatus = PlayerViewModel::CaptureStatus::permissionDenied();
+    shoot("04-status-permission-denied", {QString::fromStdString(*state.captureStatus.statusMessage())});
+    state.captureStatus = PlayerViewModel::CaptureStatus::error("Le périphérique d'entrée n'est pas Tessarine Audio");
+    shoot("05-status-error", {"Tessarine Audio"});
+
+    state.captureStatus = PlayerViewModel::CaptureStatus::idle();
+    shoot("06-idle-start-hint", {"Cliquez sur Démarrer pour commencer"});
+    state.segmentHistory.push_back(segmentOf("bonjour", "fr"));
+    shoot("07-idle-paused", {"En pause"});
+
+    state.isCapturing = true;
+    state.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+    settings.streamingPlatform = "youtube";
+    shoot("08-listening-youtube", {});
+}
+
+TEST_F(SubtitleScreenshots, FrenchCueWithItsTranslationAndAChipPerLevel) {
+    Segment cue = segmentOf("", "fr");
+    cue.originalText = "Il coûte les yeux de la tête, franchement incroyable";
+    const std::optional<CEFRLevel> levels[] = {CEFRLevel::a1, CEFRLevel::a2, CEFRLevel::b1, std::nullopt,
+                                               CEFRLevel::b2, CEFRLevel::c1, std::nullopt,  CEFRLevel::c2,
+                                               CEFRLevel::c1};
+    std::istringstream in(cue.originalText);
+    int i = 0;
+    for (std::string w; in >> w; ++i)
+        cue.tokens.push_back(token(w, levels[i % 9], i >= 2 && i <= 6));
+    cue.translatedText = "It costs an arm and a leg, honestly incredible";
+    cue.alignedTranslations = std::vector<std::string>{"It", "costs"};
+    cue.idioms.resize(1);
+    state.currentSegment = cue;
+    state.previousSegment = segmentOf("On est allés au marché ce matin", "fr");
+    state.isCapturing = true;
+    state.isCapturePaused = true;
+    state.upcomingWords = {"et", "puis"};
+    shoot("10-french-cue-paused-with-translation", {"It costs an arm and a leg", "1 idiom(s) detected"});
+    EXPECT_GE(chipCount, static_cast<int>(cue.tokens.size()));
+
+    settings.translationOnPause = false;
+    shoot("11-manual-translate-button", {"Traduire la phrase"});
+
+    state.isCapturePaused = false;
+    state.liveTranslation = "It costs an arm and a leg";
+    state.upcomingWords = {"et", "puis", "après", "on", "est", "rentrés", "à", "la", "maison", "pour", "dîner",
+                           "ensemble", "avec", "les", "enfants", "du", "quartier", "voisin"};
+    settings.cueMaxLines = 3;
+    shoot("12-french-cue-live-with-upcoming-words", {"It costs an arm and a leg"});
+}
+
+TEST_F(SubtitleScreenshots, JapaneseAndChineseLinesHaveEveryGlyph) {
+    const std::pair<const char*, const char*> lines[] = {
+        {"ja", "今日 は とても 暑い ですね"},
+        {"zh", "我们 今天 去 公园 散步 吧"},
+    };
+    for (const auto& [language, text] : lines) {
+        Segment cue = segmentOf(text, language);
+        cue.lineBreakIndex = 3;
+        state.currentSegment = cue;
+        state.isCapturing = true;
+        settings.cueLineWidth = "standard";
+        for (const ClickableToken& t : cue.tokens)
+            EXPECT_EQ(missingGlyphs(QString::fromStdString(t.text), subtitleFont(23, QFont::DemiBold, language)), 0)
+                << language << " " << t.text;
+        shoot(QString("13-cue-%1").arg(language), {});
+    }
+    EXPECT_EQ(cjkFamily("ja"), "Noto Sans CJK JP");
+    EXPECT_EQ(cjkFamily("zh"), "Noto Sans CJK SC");
+    EXPECT_EQ(cjkFamily("ko"), "Noto Sans CJK KR");
+}
+
+TEST_F(SubtitleScreenshots, RollingLineWrapsUnderSeveralLines) {
+    timed = false;
+    profile.targetLanguage = Language::english;
+    settings.maxSubtitleLines = 2;
+    settings.wordsPerLine = 30;
+    state.currentSegment = segmentOf(
+        "so what we are going to do today is look at how the rolling line wraps its words over two rows", "en");
+    state.isCapturing = true;
+    shoot("14-rolling-line-two-rows", {"ENGLISH"});
+}
+
+TEST_F(SubtitleScreenshots, DefinitionCardAndItsAddButton) {
+    tessarine::testing::ManualMainQueue queue;
+    tessarine::testing::FakeProcessRunner processes;
+    ClickableToken word = token("tête,", CEFRLevel::a2);
+    word.lemma = "tête";
+    word.phonetic = "tɛt";
+    int adds = 0;
+    auto model = std::make_unique<DefinitionPopover>(
+        word, DefinitionPopover::Context{"Il coûte les yeux de la Tête, franchement.", "It costs an arm and a leg."},
+        [&adds] { ++adds; }, DefinitionPopover::Dependencies{queue, processes, [] {
+                                                                 return std::vector<std::string>{"fr-fr"};
+                                                             }});
+    model->setEntry(LexiconEntry{{"head", "mind", "top"}, PartOfSpeech::noun, std::nullopt, {}, {}});
+    bool inVocabulary = false;
+    DefinitionCardView card(std::move(model), {[] { return Language::french; }, [&] { return inVocabulary; }, nullptr});
+    card.show();
+    uitest::processEvents();
+    QDir().mkpath(directory);
+    QImage image = shots::render(card);
+    EXPECT_FALSE(shots::save(image, directory, "20-definition-card").isEmpty());
+    EXPECT_GT(shots::inkRatio(image), 0.01);
+    EXPECT_TRUE(shots::layoutProblems(card, {"tête", "head", "aussi : mind · top", "Nom · niveau A2",
+                                             "Ajouter au vocabulaire", "It costs an arm and a leg."})
+                    .isEmpty());
+    EXPECT_EQ(card.width(), 320);
+
+    card.speakButton()->click();
+    EXPECT_TRUE(card.model().isPlayingAudio());
+    ASSERT_EQ(processes.launches().size(), 1u);
+    EXPECT_EQ(processes.launches()[0].back(), "tête");
+    card.addButton()->click();
+    EXPECT_EQ(adds, 1);
+
+    inVocabulary = true;
+    card.refresh();
+    uitest::processEvents();
+    EXPECT_FALSE(card.addButton()->isEnabled());
+    image = shots::render(card);
+    EXPECT_FALSE(shots::save(image, directory, "21-definition-card-in-vocabulary").isEmpty());
+    EXPECT_TRUE(shots::layoutProblems(card, {"Dans ton vocabulaire"}).isEmpty());
+    queue.advance(seconds(1.6));
+    EXPECT_FALSE(card.model().isPlayingAudio());
+}
+
+TEST_F(SubtitleScreenshots, ChipsReportHoverAndTapsToTheModel) {
+    Segment cue = segmentOf("prends ton parapluie", "fr");
+    state.currentSegment = cue;
+    state.isCapturing = true;
+    publish();
+    SubtitleView view(model, nullptr);
+    view.resize(1000, 220);
+    view.show();
+    view.refreshNow();
+    const auto chips = view.chips();
+    QStringList shown;
+    for (auto* c : chips) shown << QString::fromStdString(c->token().text);
+    ASSERT_EQ(chips.size(), 3) << shown.join(",").toStdString();
+    EXPECT_EQ(chips[0]->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_LT(chips[1]->appearance().opacity, 1) << "an easy word is dimmed while listening";
+    EXPECT_EQ(chips[2]->appearance().opacity, 1) << "a difficult one stands out";
+    const QPointF centre = QRectF(chips[1]->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, chips[1]->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(chips[1], &press);
+    EXPECT_TRUE(chips[1]->isPressed());
+    EXPECT_EQ(chips[1]->appearance().scale, 0.95);
+    EXPECT_FALSE(state.showDefinitionFor) << "the tap comes after the press";
+    // The release is the chip's own 0.1 s timer on Qt's event loop.
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return state.showDefinitionFor.has_value(); }));
+    EXPECT_EQ(state.showDefinitionFor->id, cue.tokens[1].id);
+}
+
+}  // namespace
+}  // namespace tessarine::ui
