@@ -94,9 +94,9 @@ private:
 // The tray item and its menu, as the delegate uses it: made at launch (its
 // construction installs the item, its destruction removes it), asked to
 // open the settings and vocabulary windows.
-class MenuBarItem {
+class TrayItemHost {
 public:
-    virtual ~MenuBarItem() = default;
+    virtual ~TrayItemHost() = default;
     virtual void openSettings() = 0;
     virtual void openVocabulary() = 0;
 };
@@ -175,7 +175,7 @@ public:
     struct Hooks {
         // The tray item and its menu; without it no tray item is made, and
         // the commands that need it do nothing.
-        std::function<std::unique_ptr<MenuBarItem>()> makeMenuBarItem;
+        std::function<std::unique_ptr<TrayItemHost>()> makeMenuBarItem;
         // Makes the updater, at launch.
         std::function<void()> startUpdater;
         // A check for updates the learner asked for (`update`).
@@ -250,7 +250,7 @@ public:
     bool isReadyForCommands() const { return isReadyForCommands_; }
     bool isTerminating() const { return terminating_; }
     const std::deque<AIRemoteCommand>& pendingCommands() const { return pendingCommands_; }
-    MenuBarItem* menuBarItem() const { return menuBarItem_.get(); }
+    TrayItemHost* menuBarItem() const { return menuBarItem_.get(); }
     QWidget* setupWindow() const { return setupWindow_.data(); }
     QWidget* playerRequiredWindow() const { return playerRequiredWindow_.data(); }
     QWidget* onboardingWindow() const { return onboardingWindow_.data(); }
@@ -274,7 +274,7 @@ private:
     Dependencies deps_;
     Hooks hooks_;
 
-    std::unique_ptr<MenuBarItem> menuBarItem_;
+    std::unique_ptr<TrayItemHost> menuBarItem_;
     QPointer<QWidget> setupWindow_;
     QPointer<QWidget> playerRequiredWindow_;
     QPointer<QWidget> onboardingWindow_;

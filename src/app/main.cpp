@@ -81,7 +81,7 @@ void armExitDeadline(tessarine::Duration limit) {
 }
 
 // The tray item and its menu, installed for as long as this lives.
-class TrayItem final : public tessarine::MenuBarItem {
+class TrayItem final : public tessarine::TrayItemHost {
 public:
     explicit TrayItem(tessarine::MenuBarController& controller) : controller_(controller) { controller_.install(); }
     ~TrayItem() override { controller_.remove(); }

@@ -73,7 +73,7 @@ private:
     FakeAudioSetupBackend& backend_;
 };
 
-class RecordingMenuBarItem final : public MenuBarItem {
+class RecordingMenuBarItem final : public TrayItemHost {
 public:
     explicit RecordingMenuBarItem(std::vector<std::string>& events) : events_(events) {}
     void openSettings() override { events_.push_back("settings"); }
