@@ -18,20 +18,20 @@ std::string ModelSuggestionBannerViewModel::sizeLabel(ASRModel model) {
 }
 
 ModelSuggestionBannerViewModel::ModelSuggestionBannerViewModel(ASRModel model, Language language, bool isRequired,
-                                                               SpeechModelFiles& engine, Actions actions,
+                                                               DownloadableModel& engine, Actions actions,
                                                                DisplayName displayName)
     : model_(model),
       language_(language),
       isRequired_(isRequired),
       engine_(engine),
       actions_(std::move(actions)),
-      displayName_(displayName ? std::move(displayName) : DisplayName([](Language l) { return displayName(l); })) {
+      displayName_(displayName ? std::move(displayName) : DisplayName([](Language l) { return tessarine::displayName(l); })) {
     rebuild();
     engineSubscription_ = engine_.observe([this] { rebuild(); });
 }
 
 void ModelSuggestionBannerViewModel::rebuild() {
-    const SpeechModelFiles::Status status = engine_.status();
+    const DownloadableModel::Status status = engine_.status();
     const std::string name(compactName(model_));
     State s;
     if (status.isDownloadingModel) {

@@ -12,7 +12,7 @@
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "platform/Observable.h"
-#include "player/SpeechModelFiles.h"
+#include "player/DownloadableModel.h"
 
 #include <functional>
 #include <string>
@@ -47,7 +47,7 @@ public:
 
     // `engine` (the model's engine) outlives the view model. `displayName`
     // names the language in the system's locale by default.
-    ModelSuggestionBannerViewModel(ASRModel model, Language language, bool isRequired, SpeechModelFiles& engine,
+    ModelSuggestionBannerViewModel(ASRModel model, Language language, bool isRequired, DownloadableModel& engine,
                                    Actions actions, DisplayName displayName = {});
     ModelSuggestionBannerViewModel(const ModelSuggestionBannerViewModel&) = delete;
     ModelSuggestionBannerViewModel& operator=(const ModelSuggestionBannerViewModel&) = delete;
@@ -66,7 +66,7 @@ private:
     ASRModel model_;
     Language language_;
     bool isRequired_;
-    SpeechModelFiles& engine_;
+    DownloadableModel& engine_;
     Actions actions_;
     DisplayName displayName_;
     Observable<State> state_;

@@ -56,9 +56,9 @@ const std::vector<ASRModel>& ASREngineSelectionViewModel::listedModels() {
 
 ASREngineSelectionViewModel::ASREngineSelectionViewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.displayName) deps_.displayName = [](Language l) { return displayName(l); };
-    if (!deps_.modelFiles) deps_.modelFiles = [](ASRModel) -> SpeechModelFiles* { return nullptr; };
+    if (!deps_.modelFiles) deps_.modelFiles = [](ASRModel) -> DownloadableModel* { return nullptr; };
     for (ASRModel model : listedModels()) {
-        if (SpeechModelFiles* files = deps_.modelFiles(model))
+        if (DownloadableModel* files = deps_.modelFiles(model))
             listActions_[model] = std::make_unique<MLXModelActionViewModel>(
                 *files, false, [this, model] { chooseEngine(model); }, deps_.byteCount);
     }
@@ -130,7 +130,7 @@ void ASREngineSelectionViewModel::rebuild() {
         s.recommendation.title = "Recommandé : " + std::string(shortName(*best));
         std::string subtitle;
         if (const auto verdict = ASRLanguageInfo::make(language, *best)) subtitle = verdict->qualityLabel();
-        SpeechModelFiles* files = deps_.modelFiles(*best);
+        DownloadableModel* files = deps_.modelFiles(*best);
         if (files) subtitle += (subtitle.empty() ? "" : " · ") + std::string("sous-titres en fin de phrase");
         s.recommendation.subtitle = subtitle;
         if (files) {

@@ -20,7 +20,7 @@
 #include "model/OpenAILiveDelay.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Observable.h"
-#include "player/SpeechModelFiles.h"
+#include "player/DownloadableModel.h"
 #include "player/WERPresentation.h"
 #include "settings/MLXModelActionViewModel.h"
 #include "speech/ASREngineManager.h"
@@ -130,7 +130,7 @@ public:
 
     using DisplayName = std::function<std::string(Language)>;
     // The files of an on-device GPU model; null for the others.
-    using ModelFiles = std::function<SpeechModelFiles*(ASRModel)>;
+    using ModelFiles = std::function<DownloadableModel*(ASRModel)>;
 
     struct Dependencies {
         VocabularyRepository& repository;

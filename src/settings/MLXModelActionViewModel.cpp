@@ -16,7 +16,7 @@ std::string MLXModelActionViewModel::sizeLabel(ASRModel model) {
     return {};
 }
 
-MLXModelActionViewModel::MLXModelActionViewModel(SpeechModelFiles& engine, bool installAndUse,
+MLXModelActionViewModel::MLXModelActionViewModel(DownloadableModel& engine, bool installAndUse,
                                                  std::function<void()> activate, ByteCountText byteCount)
     : engine_(engine),
       installAndUse_(installAndUse),
@@ -40,7 +40,7 @@ void MLXModelActionViewModel::setActivating(bool isActivating) {
 }
 
 void MLXModelActionViewModel::rebuild() {
-    const SpeechModelFiles::Status status = engine_.status();
+    const DownloadableModel::Status status = engine_.status();
     State s;
     if (status.isDownloadingModel) {
         s.control = Control::downloading;

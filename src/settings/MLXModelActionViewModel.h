@@ -10,7 +10,7 @@
 
 #include "model/ASRModel.h"
 #include "platform/Observable.h"
-#include "player/SpeechModelFiles.h"
+#include "player/DownloadableModel.h"
 
 #include <functional>
 #include <string>
@@ -53,7 +53,7 @@ public:
     // made current once downloaded, never a delete button). `activate` makes
     // the model the current engine. `engine` outlives the view model.
     // `byteCount` writes the disk usage (the locale's file style by default).
-    MLXModelActionViewModel(SpeechModelFiles& engine, bool installAndUse, std::function<void()> activate,
+    MLXModelActionViewModel(DownloadableModel& engine, bool installAndUse, std::function<void()> activate,
                             ByteCountText byteCount = {});
     MLXModelActionViewModel(const MLXModelActionViewModel&) = delete;
     MLXModelActionViewModel& operator=(const MLXModelActionViewModel&) = delete;
@@ -79,7 +79,7 @@ public:
 private:
     void rebuild();
 
-    SpeechModelFiles& engine_;
+    DownloadableModel& engine_;
     bool installAndUse_;
     std::function<void()> activate_;
     ByteCountText byteCount_;

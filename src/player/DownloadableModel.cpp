@@ -1,4 +1,4 @@
-#include "player/SpeechModelFiles.h"
+#include "player/DownloadableModel.h"
 
 #include "speech/MLXSpeechEngine.h"
 #include "speech/SerialQueue.h"
@@ -16,20 +16,20 @@ double boundedProgress(double progress) {
 
 int downloadPercent(double progress) { return static_cast<int>(std::trunc(boundedProgress(progress) * 100)); }
 
-MLXSpeechModelFiles::MLXSpeechModelFiles(std::shared_ptr<MLXSpeechEngine> engine, MainQueue& mainQueue)
+MLXDownloadableModel::MLXDownloadableModel(std::shared_ptr<MLXSpeechEngine> engine, MainQueue& mainQueue)
     : engine_(std::move(engine)), mainQueue_(mainQueue) {}
 
 // The deletion under way finishes before the engine reference goes.
-MLXSpeechModelFiles::~MLXSpeechModelFiles() { deletions_.reset(); }
+MLXDownloadableModel::~MLXDownloadableModel() { deletions_.reset(); }
 
-ASRModel MLXSpeechModelFiles::model() const { return engine_->model(); }
+ASRModel MLXDownloadableModel::model() const { return engine_->model(); }
 
-SpeechModelFiles::Status MLXSpeechModelFiles::status() const {
+DownloadableModel::Status MLXDownloadableModel::status() const {
     return Status{engine_->isDownloadingModel(), engine_->downloadProgress(), engine_->isDownloaded(),
                   engine_->diskUsage()};
 }
 
-Subscription MLXSpeechModelFiles::observe(std::function<void()> changed) {
+Subscription MLXDownloadableModel::observe(std::function<void()> changed) {
     auto shared = std::make_shared<std::function<void()>>(std::move(changed));
     auto subscriptions = std::make_shared<std::vector<Subscription>>();
     subscriptions->push_back(engine_->subscribeIsDownloadingModel([shared](const bool&) { (*shared)(); }));
@@ -39,14 +39,14 @@ Subscription MLXSpeechModelFiles::observe(std::function<void()> changed) {
     return Subscription([subscriptions] { subscriptions->clear(); });
 }
 
-void MLXSpeechModelFiles::download(DownloadCompletion completion) {
+void MLXDownloadableModel::download(DownloadCompletion completion) {
     engine_->download([completion = std::move(completion)](const std::optional<ASREngineError>& error) {
         if (!completion) return;
         completion(error ? std::optional<std::string>(error->description()) : std::nullopt);
     });
 }
 
-void MLXSpeechModelFiles::deleteModel(std::function<void()> done) {
+void MLXDownloadableModel::deleteModel(std::function<void()> done) {
     if (!deletions_) deletions_ = std::make_unique<SerialQueue>("model deletion");
     std::weak_ptr<char> alive = alive_;
     deletions_->async([engine = engine_, &queue = mainQueue_, alive, done = std::move(done)] {

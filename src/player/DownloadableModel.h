@@ -2,7 +2,7 @@
 // What the settings' model action row and the player's model suggestion
 // banner use of an on-device speech model's engine: its download state,
 // published on the main thread, the download, and the removal of its files.
-// MLXSpeechModelFiles is the one over the GPU engines.
+// MLXDownloadableModel is the one over the GPU engines.
 //
 // Main thread only: read, observe and call it there.
 
@@ -27,7 +27,7 @@ int downloadPercent(double progress);
 // The fraction a progress bar shows: within 0 to 1, 0 when not finite.
 double boundedProgress(double progress);
 
-class SpeechModelFiles {
+class DownloadableModel {
 public:
     struct Status {
         bool isDownloadingModel = false;
@@ -39,7 +39,7 @@ public:
     // None on success, the failure's text otherwise.
     using DownloadCompletion = std::function<void(const std::optional<std::string>& error)>;
 
-    virtual ~SpeechModelFiles() = default;
+    virtual ~DownloadableModel() = default;
     virtual ASRModel model() const = 0;
     virtual Status status() const = 0;
     // `changed` runs after each change of the status.
@@ -54,10 +54,10 @@ public:
 
 // Over one GPU engine; deletions run one at a time on a worker thread of
 // its own.
-class MLXSpeechModelFiles final : public SpeechModelFiles {
+class MLXDownloadableModel final : public DownloadableModel {
 public:
-    MLXSpeechModelFiles(std::shared_ptr<MLXSpeechEngine> engine, MainQueue& mainQueue);
-    ~MLXSpeechModelFiles() override;
+    MLXDownloadableModel(std::shared_ptr<MLXSpeechEngine> engine, MainQueue& mainQueue);
+    ~MLXDownloadableModel() override;
 
     ASRModel model() const override;
     Status status() const override;
