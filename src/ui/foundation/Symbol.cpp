@@ -64,6 +64,8 @@ constexpr std::array kSymbols{
     SymbolEntry{"mic.fill", "audio-input-microphone-symbolic"},
     SymbolEntry{"doc.text.fill", "text-x-generic-symbolic"},
     SymbolEntry{"globe", "web-browser-symbolic"},
+    SymbolEntry{"xmark", "window-close-symbolic"},
+    SymbolEntry{"exclamationmark.circle", ""},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {
