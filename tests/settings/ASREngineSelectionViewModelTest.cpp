@@ -5,12 +5,9 @@
 
 #include "settings/ASREngineSelectionViewModel.h"
 
-#include "SettingsFixture.h"
-#include "platform/testing/FakeSampleRateConverter.h"
-#include "platform/testing/FakeWebSocketClient.h"
 #include "platform/testing/InMemoryCredentialStore.h"
-#include "player/testing/FakeDownloadableModel.h"
-#include "speech/testing/ScriptedASREngine.h"
+#include "support/EngineTabHarness.h"
+#include "support/LearnerStoreFixture.h"
 
 #include <chrono>
 #include <map>
@@ -28,71 +25,32 @@ using testing::ScriptedASREngine;
 
 constexpr const char* kKey = "sk-test-FAKE-KEY-1111";
 
-class RemoteProvider final : public RemoteEngineProvider {
-public:
-    explicit RemoteProvider(std::shared_ptr<OpenAILiveTranscribeEngine> engine) : engine_(std::move(engine)) {}
-    std::shared_ptr<ASREngine> engine() override { return engine_; }
-    void loadStoredKey() override { engine_->loadAPIKey(); }
-
-private:
-    std::shared_ptr<OpenAILiveTranscribeEngine> engine_;
-};
-
-class GPUEngines final : public GPUEngineProvider {
-public:
-    explicit GPUEngines(MainQueue& queue) {
-        for (ASRModel m : {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium, ASRModel::kotobaWhisper})
-            engines[m] = std::make_shared<ScriptedASREngine>(queue);
-    }
-    std::shared_ptr<ASREngine> engine(ASRModel model) override { return engines.at(model); }
-    void unload(ASRModel) override {}
-    std::map<ASRModel, std::shared_ptr<ScriptedASREngine>> engines;
-};
-
-class EngineSelection : public SettingsFixture {
+class EngineSelection : public LearnerStoreFixture {
 protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
-        remote = std::make_shared<OpenAILiveTranscribeEngine>(
-            OpenAILiveTranscribeEngine::Services{log, queue, defaults, store, sockets, converters, *repository});
-        remoteProvider = std::make_unique<RemoteProvider>(remote);
-        manager = std::make_unique<ASREngineManager>(
-            ASREngineManager::Engines{transducer, remoteProvider.get(), &gpu}, defaults, queue, log);
-        for (ASRModel m : {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium, ASRModel::kotobaWhisper})
-            files[m] = std::make_unique<FakeDownloadableModel>(m);
+        LearnerStoreFixture::SetUp();
+        harness = std::make_unique<testsupport::EngineTabHarness>(*repository, defaults, queue, log, store);
+        remote = harness->remote;
+        manager = harness->manager.get();
+        transducer = harness->transducer;
     }
     void TearDown() override {
         tab_.reset();
-        manager.reset();
+        harness.reset();
     }
     Tab& tab() {
-        if (!tab_)
-            tab_ = std::make_unique<Tab>(Tab::Dependencies{
-                *repository, *manager, *remote, notifications,
-                [this](ASRModel m) -> DownloadableModel* {
-                    const auto it = files.find(m);
-                    return it == files.end() ? nullptr : it->second.get();
-                },
-                [](Language l) { return std::string(englishName(l)); },
-                [](std::int64_t bytes) { return std::to_string(bytes) + " o"; }});
+        if (!tab_) tab_ = std::make_unique<Tab>(harness->dependencies(*repository, notifications));
         return *tab_;
     }
+    testing::FakeDownloadableModel& file(ASRModel model) { return *harness->files.at(model); }
     const Tab::State& state() { return tab().state(); }
     void setLanguage(Language language) {
         UserProfile p = repository->userProfile();
         p.targetLanguage = language;
         repository->setUserProfile(p);
     }
-    // Runs the main queue until `condition` holds (the manager selects on a
-    // thread of its own); bounded.
     bool waitUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            queue.runPending();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
+        return testsupport::EngineTabHarness::waitUntil(queue, condition);
     }
     static const Tab::ModelRow* row(const std::vector<Tab::ModelRow>& rows, ASRModel model) {
         for (const auto& r : rows)
@@ -106,14 +64,10 @@ protected:
     }
 
     InMemoryCredentialStore store;
-    testing::FakeWebSocketClient sockets;
-    testing::FakeSampleRateConverterFactory converters;
+    std::unique_ptr<testsupport::EngineTabHarness> harness;
     std::shared_ptr<OpenAILiveTranscribeEngine> remote;
-    std::unique_ptr<RemoteProvider> remoteProvider;
-    std::shared_ptr<ScriptedASREngine> transducer = std::make_shared<ScriptedASREngine>(queue);
-    GPUEngines gpu{queue};
-    std::unique_ptr<ASREngineManager> manager;
-    std::map<ASRModel, std::unique_ptr<FakeDownloadableModel>> files;
+    ASREngineManager* manager = nullptr;
+    std::shared_ptr<ScriptedASREngine> transducer;
     std::unique_ptr<Tab> tab_;
 };
 
@@ -211,7 +165,7 @@ TEST_F(EngineSelection, ChooseEngineRecordsTheModelAndTheStartFailure) {
     EXPECT_EQ(row(state().understanding, ASRModel::parakeetV3)->action, Tab::SimpleAction::use);
 
     // A GPU model chosen from its action row: recorded and saved, the error gone.
-    files[ASRModel::qwen3ASR]->setStatus({false, 0, true, 1000});
+    file(ASRModel::qwen3ASR).setStatus({false, 0, true, 1000});
     tab().modelAction(ASRModel::qwen3ASR)->use();
     EXPECT_FALSE(state().errorText);
     EXPECT_EQ(tab().modelAction(ASRModel::qwen3ASR)->state().control, MLXModelActionViewModel::Control::activating);

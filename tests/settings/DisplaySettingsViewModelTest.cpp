@@ -5,7 +5,7 @@
 
 #include "settings/DisplaySettingsViewModel.h"
 
-#include "SettingsFixture.h"
+#include "support/LearnerStoreFixture.h"
 #include "platform/testing/FakeCpuLoadSource.h"
 #include "platform/testing/FakePowerSource.h"
 
@@ -17,7 +17,7 @@ namespace {
 using testing::FakeCpuLoadSource;
 using testing::FakePowerSource;
 
-class DisplaySettings : public SettingsFixture {
+class DisplaySettings : public LearnerStoreFixture {
 protected:
     DisplaySettingsViewModel& model() {
         if (!performance_)

@@ -1,6 +1,8 @@
 #pragma once
-// What the settings view models' tests share: a real vocabulary store on
-// settings in memory, for a French learner whose native language is English.
+// A real vocabulary store on settings in memory, for a French learner
+// (also learning German) whose native language is English; for the tests
+// of the views over the learner's profile. Header only: the test
+// executable links the learner library.
 
 #include "learner/VocabularyRepository.h"
 #include "platform/NotificationCenter.h"
@@ -15,7 +17,7 @@
 
 namespace tessarine {
 
-class SettingsFixture : public ::testing::Test {
+class LearnerStoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         UserProfile profile = UserProfile::defaultProfile();
