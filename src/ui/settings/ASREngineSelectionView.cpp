@@ -108,7 +108,7 @@ void ASREngineSelectionView::buildKeyForm() {
     auto* column = new QVBoxLayout(keyForm_);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(8);
-    auto* title = makeText(VM::kKeyTitle, TextStyle::callout);
+    auto* title = oneLine(VM::kKeyTitle, TextStyle::callout);
     title->setFont(ui::font(TextStyle::callout, QFont::Medium));
     column->addWidget(title);
 
@@ -118,7 +118,7 @@ void ASREngineSelectionView::buildKeyForm() {
     keyField_->setEchoMode(QLineEdit::Password);  // never shown in clear
     keyField_->setPlaceholderText(qstr(VM::kKeyPlaceholder));
     keyField_->setText(QString::fromStdString(viewModel().keyDraft()));
-    connect(keyField_, &QLineEdit::textEdited, this, [this](const QString& text) { viewModel().setKeyDraft(text.toStdString()); });
+    connect(keyField_, &QLineEdit::textChanged, this, [this](const QString& text) { viewModel().setKeyDraft(text.toStdString()); });
     fieldRow->addWidget(keyField_, 1);
     saveKey_ = new QPushButton(QStringLiteral("Enregistrer"));
     connect(saveKey_, &QPushButton::clicked, this, [this] { viewModel().saveAPIKey(); });
@@ -133,7 +133,7 @@ void ASREngineSelectionView::buildKeyForm() {
     column->addLayout(fieldRow);
 
     auto* delayRow = new QHBoxLayout;
-    delayRow->addWidget(makeText(VM::kDelayTitle, TextStyle::body));
+    delayRow->addWidget(oneLine(VM::kDelayTitle, TextStyle::body));
     delayRow->addStretch(1);
     delayPicker_ = new QComboBox;
     for (OpenAILiveDelay delay : allCases<OpenAILiveDelay>()) delayPicker_->addItem(qstr(VM::delayLabel(delay)));
@@ -172,11 +172,11 @@ QWidget* ASREngineSelectionView::modelRow(const VM::ModelRow& r) {
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    auto* name = makeText(r.shortName, TextStyle::body);
+    auto* name = oneLine(r.shortName, TextStyle::body);
     name->setFont(ui::font(TextStyle::body, QFont::Medium));
     titleRow->addWidget(name);
     if (r.isRecommended) {
-        auto* badge = makeText("Recommandé", TextStyle::caption2, NamedColor::accent);
+        auto* badge = oneLine("Recommandé", TextStyle::caption2, NamedColor::accent);
         badge->setFont(ui::font(TextStyle::caption2, QFont::DemiBold));
         titleRow->addWidget(badge);
     }
@@ -187,7 +187,7 @@ QWidget* ASREngineSelectionView::modelRow(const VM::ModelRow& r) {
         auto* verdictRow = new QHBoxLayout;
         verdictRow->setSpacing(5);
         verdictRow->addWidget(new TierDot(tierQColor(r.verdictColor)));
-        verdictRow->addWidget(makeText(*r.verdictLine, TextStyle::caption, NamedColor::secondaryText));
+        verdictRow->addWidget(oneLine(*r.verdictLine, TextStyle::caption, NamedColor::secondaryText));
         verdictRow->addStretch(1);
         texts->addLayout(verdictRow);
     }
@@ -223,7 +223,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
     // 1. The choice of the AI.
     auto* choice = new FormSection(VM::kAIHeader, VM::kAIFooter);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(makeText(VM::kLanguagePickerTitle, TextStyle::body));
+    pickerRow->addWidget(oneLine(VM::kLanguagePickerTitle, TextStyle::body));
     pickerRow->addStretch(1);
     languagePicker_ = new QComboBox;
     int selected = 0;
@@ -249,7 +249,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
         cardRow->addWidget(new DivorView(Divor{Divor::Expression::stoked, 28}), 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = makeText(card.title, TextStyle::body);
+        auto* title = oneLine(card.title, TextStyle::body);
         title->setFont(ui::font(TextStyle::body, QFont::DemiBold));
         texts->addWidget(title);
         texts->addWidget(wrapped(card.subtitle, TextStyle::caption, NamedColor::secondaryText));
@@ -312,9 +312,9 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
             line->setToolTip(qstr(t.source));
             auto* row = new QHBoxLayout(line);
             row->setContentsMargins(0, 0, 0, 0);
-            row->addWidget(makeText(t.technicalName, TextStyle::caption));
+            row->addWidget(oneLine(t.technicalName, TextStyle::caption));
             row->addStretch(1);
-            auto* rate = makeText(t.rate, TextStyle::caption);
+            auto* rate = oneLine(t.rate, TextStyle::caption);
             QFont digits = ui::font(TextStyle::caption);
             rate->setFont(digits);
             setTextColor(rate, tierQColor(t.color));
@@ -346,7 +346,8 @@ void ASREngineSelectionView::render(const VM::State& s) {
     scroll_->setWidget(content_);
     scroll_->verticalScrollBar()->setValue(scrolled);
     if (old) {
-        for (auto* child : old->findChildren<ObservingView*>()) child->unbind();
+        for (QWidget* child : old->findChildren<QWidget*>())
+            if (auto* view = dynamic_cast<ObservingView*>(child)) view->unbind();
         old->hide();
         old->deleteLater();  // the button being clicked may be in it
     }

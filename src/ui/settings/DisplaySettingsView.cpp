@@ -42,14 +42,22 @@ QWidget* legendItem(const char* text, QColor c) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     row->addWidget(new Dot(c));
-    row->addWidget(makeText(text, TextStyle::caption, NamedColor::secondaryText));
+    row->addWidget(oneLine(text, TextStyle::caption, NamedColor::secondaryText));
     return box;
 }
 
-QCheckBox* toggle(const QString& text) {
-    auto* box = new QCheckBox(text);
-    box->setFont(ui::font(TextStyle::body));
-    box->setLayoutDirection(Qt::RightToLeft);  // the switch at the trailing end, as a form shows it
+// A switch row: the text on the leading side, the box at the trailing end.
+QCheckBox* addToggle(FormSection* section, const QString& text, QLabel** label = nullptr) {
+    auto* box = new QCheckBox;
+    auto* title = oneLine(text.toStdString(), TextStyle::body);
+    title->setBuddy(box);
+    box->setAccessibleName(text);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(title, 1);
+    row->addWidget(box);
+    section->rows()->addLayout(row);
+    if (label) *label = title;
     return box;
 }
 
@@ -89,22 +97,18 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     maxLines_->addItem(QStringLiteral("3 lignes"));
     connect(maxLines_, &QComboBox::activated, this, [this](int index) { viewModel().setMaxLines(index + 2); });
     subtitles_->addLabelledRow("Nombre de lignes", maxLines_);
-    translation_ = toggle(QString());
+    translation_ = addToggle(subtitles_, QString(), &translationLabel_);
     connect(translation_, &QCheckBox::toggled, this, [this](bool on) { viewModel().setShowTranslation(on); });
-    subtitles_->rows()->addWidget(translation_);
-    onPause_ = toggle(QStringLiteral("Traduction seulement quand la vidéo est en pause"));
+    onPause_ = addToggle(subtitles_, QStringLiteral("Traduction seulement quand la vidéo est en pause"), &onPauseLabel_);
     connect(onPause_, &QCheckBox::toggled, this, [this](bool on) { viewModel().setTranslationOnlyOnPause(on); });
-    subtitles_->rows()->addWidget(onPause_);
     column->addWidget(subtitles_);
 
     // Colours.
     auto* colours = new FormSection("Couleurs");
-    difficulty_ = toggle(QStringLiteral("Colorer les mots selon leur difficulté"));
+    difficulty_ = addToggle(colours, QStringLiteral("Colorer les mots selon leur difficulté"));
     connect(difficulty_, &QCheckBox::toggled, this, [this](bool on) { viewModel().setShowDifficultyColors(on); });
-    colours->rows()->addWidget(difficulty_);
-    idioms_ = toggle(QStringLiteral("Signaler les expressions idiomatiques"));
+    idioms_ = addToggle(colours, QStringLiteral("Signaler les expressions idiomatiques"));
     connect(idioms_, &QCheckBox::toggled, this, [this](bool on) { viewModel().setIdiomHighlighting(on); });
-    colours->rows()->addWidget(idioms_);
     auto* legend = new QHBoxLayout;
     legend->setContentsMargins(10, 0, 10, 0);
     legend->setSpacing(12);
@@ -112,7 +116,7 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     legend->addWidget(legendItem("Moyen (B1-B2)", QColor::fromRgbF(1.0f, 0.9f, 0.3f)));
     legend->addWidget(legendItem("Difficile (C1-C2)", QColor::fromRgbF(1.0f, 0.5f, 0.4f)));
     legend->addStretch(1);
-    colours->layout()->addItem(legend);
+    static_cast<QVBoxLayout*>(colours->layout())->addLayout(legend);
     column->addWidget(colours);
 
     // Appearance.
@@ -121,14 +125,14 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     auto* sliderRow = new QHBoxLayout(sliderBox);
     sliderRow->setContentsMargins(0, 0, 0, 0);
     sliderRow->setSpacing(8);
-    sliderRow->addWidget(makeText("Opaque", TextStyle::caption, NamedColor::secondaryText));
+    sliderRow->addWidget(oneLine("Opaque", TextStyle::caption, NamedColor::secondaryText));
     opacity_ = new QSlider(Qt::Horizontal);
     opacity_->setRange(0, 20);  // steps of 0.05
     opacity_->setPageStep(1);
     opacity_->setFixedWidth(160);
     connect(opacity_, &QSlider::valueChanged, this, [this](int step) { viewModel().setWindowOpacity(step * 0.05); });
     sliderRow->addWidget(opacity_);
-    sliderRow->addWidget(makeText("Transparent", TextStyle::caption, NamedColor::secondaryText));
+    sliderRow->addWidget(oneLine("Transparent", TextStyle::caption, NamedColor::secondaryText));
     appearance->addLabelledRow("Fond des sous-titres", sliderBox);
     column->addWidget(appearance);
 
@@ -149,7 +153,7 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     linesColumn->setContentsMargins(0, 0, 0, 0);
     linesColumn->setSpacing(4);
     for (int i = 0; i < 4; ++i) {
-        lines_.push_back(makeText("", TextStyle::caption, NamedColor::secondaryText));
+        lines_.push_back(oneLine("", TextStyle::caption, NamedColor::secondaryText));
         linesColumn->addWidget(lines_.back());
     }
     reactivity_->rows()->addWidget(detailsBox_);
@@ -182,10 +186,12 @@ void DisplaySettingsView::render(const VM::State& s) {
     for (std::size_t i = 0; i < VM::kLineWidths.size(); ++i)
         if (VM::kLineWidths[i].value == s.lineWidth) lineWidth_->setCurrentIndex(static_cast<int>(i));
     maxLines_->setCurrentIndex(s.maxLines > 2 ? 1 : 0);
-    translation_->setText(qstr(s.translationLabel));
+    translationLabel_->setText(qstr(s.translationLabel));
+    translation_->setAccessibleName(qstr(s.translationLabel));
     translation_->setChecked(s.showTranslation);
     onPause_->setChecked(s.translationOnlyOnPause);
     onPause_->setEnabled(s.onPauseEnabled);
+    onPauseLabel_->setEnabled(s.onPauseEnabled);
     subtitles_->setFooter(s.subtitlesFooter);
     difficulty_->setChecked(s.showDifficultyColors);
     idioms_->setChecked(s.idiomHighlighting);

@@ -56,7 +56,9 @@ private:
     QComboBox* lineWidth_;
     QComboBox* maxLines_;
     QCheckBox* translation_;
+    QLabel* translationLabel_ = nullptr;
     QCheckBox* onPause_;
+    QLabel* onPauseLabel_ = nullptr;
     QCheckBox* difficulty_;
     QCheckBox* idioms_;
     QSlider* opacity_;

@@ -9,6 +9,12 @@
 
 namespace tessarine::ui {
 
+QLabel* oneLine(std::string_view text, TextStyle style, NamedColor c) {
+    QLabel* label = makeText(text, style, c);
+    label->setWordWrap(false);
+    return label;
+}
+
 FormSection::FormSection(std::string_view header, std::string_view footer, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -37,7 +43,7 @@ void FormSection::setFooter(std::string_view footer) {
 void FormSection::addLabelledRow(std::string_view label, QWidget* control) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(makeText(label, TextStyle::body));
+    row->addWidget(oneLine(label, TextStyle::body));
     row->addStretch(1);
     row->addWidget(control);
     rows_->addLayout(row);

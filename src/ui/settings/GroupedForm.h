@@ -18,6 +18,9 @@ class QLabel;
 
 namespace tessarine::ui {
 
+// A text on one line (makeText's labels wrap).
+QLabel* oneLine(std::string_view text, TextStyle style, NamedColor color = NamedColor::primaryText);
+
 class FormSection : public QWidget {
 public:
     explicit FormSection(std::string_view header = {}, std::string_view footer = {}, QWidget* parent = nullptr);
