@@ -340,4 +340,10 @@ PlayerLink& AppServices::playerLink() {
     });
 }
 
+DownloadableModel* AppServices::downloadableModel(ASRModel model) {
+    return lazily(downloadableModels_, [this] {
+        return std::make_unique<MLXDownloadableModels>(gpuEngines(), mainQueue());
+    }).model(model);
+}
+
 }  // namespace tessarine

@@ -51,6 +51,7 @@
 #include "platform/VirtualAudioDriver.h"
 #include "platform/WebSocket.h"
 #include "platform/WindowSystem.h"
+#include "player/DownloadableModel.h"
 #include "speech/ASREngineManager.h"
 #include "speech/InferenceRunner.h"
 #include "speech/MLXSpeechEngine.h"
@@ -126,6 +127,10 @@ public:
     BusNameWatcher& busNames();
     PlayerLink& playerLink();
 
+    // The GPU models' files as the settings and the model suggestion banner
+    // use them; null for the transducer and the remote model.
+    DownloadableModel* downloadableModel(ASRModel model);
+
 private:
     template <typename T, typename Make>
     T& lazily(std::unique_ptr<T>& slot, Make make) {
@@ -193,6 +198,8 @@ private:
     std::unique_ptr<PlayerLink::SpeechModels> playerLinkSpeech_;
     std::unique_ptr<UrlOpener> urlOpener_;
     std::unique_ptr<PlayerLink> playerLink_;
+    // Goes first: a deletion it runs posts to the main queue.
+    std::unique_ptr<MLXDownloadableModels> downloadableModels_;
 };
 
 }  // namespace tessarine

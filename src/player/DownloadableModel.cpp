@@ -61,4 +61,16 @@ void MLXDownloadableModel::deleteModel(std::function<void()> done) {
     });
 }
 
+MLXDownloadableModels::MLXDownloadableModels(const MLXSpeechEngineTable& engines, MainQueue& mainQueue) {
+    for (const auto& engine : engines.engines()) models_.push_back(std::make_unique<MLXDownloadableModel>(engine, mainQueue));
+}
+
+MLXDownloadableModels::~MLXDownloadableModels() = default;
+
+DownloadableModel* MLXDownloadableModels::model(ASRModel model) const {
+    for (const auto& m : models_)
+        if (m->model() == model) return m.get();
+    return nullptr;
+}
+
 }  // namespace tessarine

@@ -15,10 +15,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessarine {
 
 class MLXSpeechEngine;
+class MLXSpeechEngineTable;
 class SerialQueue;
 
 // A download fraction as a whole percentage: cut toward zero, kept within
@@ -70,6 +72,19 @@ private:
     MainQueue& mainQueue_;
     std::shared_ptr<char> alive_ = std::make_shared<char>();
     std::unique_ptr<SerialQueue> deletions_;
+};
+
+// The downloadable models over the engine table: one for each GPU model,
+// made with the table and kept as long as it.
+class MLXDownloadableModels {
+public:
+    MLXDownloadableModels(const MLXSpeechEngineTable& engines, MainQueue& mainQueue);
+    ~MLXDownloadableModels();
+    // The model's files; null for the transducer and the remote model.
+    DownloadableModel* model(ASRModel model) const;
+
+private:
+    std::vector<std::unique_ptr<MLXDownloadableModel>> models_;
 };
 
 }  // namespace tessarine
