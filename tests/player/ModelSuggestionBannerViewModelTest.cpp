@@ -19,7 +19,7 @@ namespace {
 using Banner = ModelSuggestionBannerViewModel;
 using testing::FakeDownloadableModel;
 
-TEST(DefiniteArticle, ElidesBeforeAVowelOnly) {
+TEST(WithDefiniteArticle, ElidesBeforeAVowelOnly) {
     struct Case {
         const char* name;
         const char* expected;
@@ -41,14 +41,14 @@ TEST(DefiniteArticle, ElidesBeforeAVowelOnly) {
     for (const Case& c : cases) EXPECT_EQ(withDefiniteArticle(c.name), c.expected) << c.name;
 }
 
-TEST(DefiniteArticle, CompactNamesStopBeforeTheBracket) {
+TEST(CompactName, StopsBeforeTheBracket) {
     EXPECT_EQ(compactName(ASRModel::nbWhisperMedium), "NB-Whisper");
     EXPECT_EQ(compactName(ASRModel::openAILiveTranscribe), "OpenAI");
     EXPECT_EQ(compactName(ASRModel::qwen3ASR), "Qwen3");
     EXPECT_EQ(compactName(ASRModel::kotobaWhisper), "Kotoba");
 }
 
-class ModelSuggestionBanner : public ::testing::Test {
+class ModelSuggestionBannerViewModelTest : public ::testing::Test {
 protected:
     Banner& make(ASRModel model, Language language, bool required) {
         engine = std::make_unique<FakeDownloadableModel>(model);
@@ -72,7 +72,7 @@ protected:
     int dismissals = 0;
 };
 
-TEST_F(ModelSuggestionBanner, SuggestedFormNamesTheLanguageAndTheModel) {
+TEST_F(ModelSuggestionBannerViewModelTest, SuggestedFormNamesTheLanguageAndTheModel) {
     const auto& s = make(ASRModel::kotobaWhisper, Language::japanese, false).state();
     EXPECT_EQ(s.form, Banner::Form::suggested);
     EXPECT_EQ(s.message, "Pour le japonais, Kotoba est plus précis.");
@@ -86,7 +86,7 @@ TEST_F(ModelSuggestionBanner, SuggestedFormNamesTheLanguageAndTheModel) {
     EXPECT_EQ(dismissals, 1);
 }
 
-TEST_F(ModelSuggestionBanner, RequiredFormHasNoDismissButton) {
+TEST_F(ModelSuggestionBannerViewModelTest, RequiredFormHasNoDismissButton) {
     const auto& s = make(ASRModel::qwen3ASR, Language::hungarian, true).state();
     EXPECT_EQ(s.form, Banner::Form::required);
     EXPECT_EQ(s.message, "Aucun modèle installé ne comprend le hongrois.");
@@ -100,7 +100,7 @@ TEST_F(ModelSuggestionBanner, RequiredFormHasNoDismissButton) {
     EXPECT_EQ(banner->state().installTitle, "Installer · ~1,6 Go");
 }
 
-TEST_F(ModelSuggestionBanner, DownloadingFormShowsTheProgressWithoutButtonsWhateverIsRequired) {
+TEST_F(ModelSuggestionBannerViewModelTest, DownloadingFormShowsTheProgressWithoutButtonsWhateverIsRequired) {
     for (bool required : {false, true}) {
         make(ASRModel::kotobaWhisper, Language::japanese, required);
         engine->download({});
@@ -138,7 +138,7 @@ TEST_F(ModelSuggestionBanner, DownloadingFormShowsTheProgressWithoutButtonsWhate
     }
 }
 
-TEST_F(ModelSuggestionBanner, SizeLabelsOfEveryModel) {
+TEST_F(ModelSuggestionBannerViewModelTest, SizeLabelsOfEveryModel) {
     EXPECT_EQ(Banner::sizeLabel(ASRModel::parakeetV3), "~600 Mo");
     EXPECT_EQ(Banner::sizeLabel(ASRModel::nbWhisperMedium), "~3,1 Go");
     EXPECT_EQ(Banner::sizeLabel(ASRModel::openAILiveTranscribe), "0 Mo");

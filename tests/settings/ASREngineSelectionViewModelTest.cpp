@@ -25,7 +25,7 @@ using testing::ScriptedASREngine;
 
 constexpr const char* kKey = "sk-test-FAKE-KEY-1111";
 
-class EngineSelection : public LearnerStoreFixture {
+class ASREngineSelectionViewModelTest : public LearnerStoreFixture {
 protected:
     void SetUp() override {
         LearnerStoreFixture::SetUp();
@@ -71,7 +71,7 @@ protected:
     std::unique_ptr<Tab> tab_;
 };
 
-TEST_F(EngineSelection, EveryLanguageListsEachModelOnceWithTheRemoteOneAlwaysFirstSection) {
+TEST_F(ASREngineSelectionViewModelTest, EveryLanguageListsEachModelOnceWithTheRemoteOneAlwaysFirstSection) {
     for (Language language : allLanguages()) {
         setLanguage(language);
         const auto& s = state();
@@ -104,7 +104,7 @@ TEST_F(EngineSelection, EveryLanguageListsEachModelOnceWithTheRemoteOneAlwaysFir
     }
 }
 
-TEST_F(EngineSelection, RowsAndHeadersForEnglish) {
+TEST_F(ASREngineSelectionViewModelTest, RowsAndHeadersForEnglish) {
     setLanguage(Language::english);
     const auto& s = state();
     EXPECT_EQ(s.understandingHeader, "Modèles pour l'english");
@@ -128,7 +128,7 @@ TEST_F(EngineSelection, RowsAndHeadersForEnglish) {
     EXPECT_EQ(s.detailsIntro.rfind("Taux d'erreur publiés pour english : ", 0), 0u);
 }
 
-TEST_F(EngineSelection, RecommendationCardWithAndWithoutSentenceSubtitles) {
+TEST_F(ASREngineSelectionViewModelTest, RecommendationCardWithAndWithoutSentenceSubtitles) {
     for (Language language : allLanguages()) {
         setLanguage(language);
         const auto& card = state().recommendation;
@@ -152,7 +152,7 @@ TEST_F(EngineSelection, RecommendationCardWithAndWithoutSentenceSubtitles) {
     EXPECT_EQ(tab().cardAction()->state().installTitle.rfind("Installer (", 0), 0u);
 }
 
-TEST_F(EngineSelection, ChooseEngineRecordsTheModelAndTheStartFailure) {
+TEST_F(ASREngineSelectionViewModelTest, ChooseEngineRecordsTheModelAndTheStartFailure) {
     tab();
     transducer->failNextLoad(ASREngineError::recognitionNotAvailable("pas de bibliothèque"));
     tab().chooseEngine(ASRModel::parakeetV3);
@@ -176,7 +176,25 @@ TEST_F(EngineSelection, ChooseEngineRecordsTheModelAndTheStartFailure) {
     EXPECT_FALSE(state().errorText);
 }
 
-TEST_F(EngineSelection, KeyFormSavesReplacesAndRemovesTheKey) {
+TEST_F(ASREngineSelectionViewModelTest, InstallOnTheCardDownloadsThenMakesTheModelCurrent) {
+    setLanguage(Language::japanese);
+    const ASRModel best = *state().recommendation.engine;
+    MLXModelActionViewModel* card = tab().cardAction();
+    ASSERT_NE(card, nullptr);
+    card->install();
+    EXPECT_EQ(card->state().control, MLXModelActionViewModel::Control::downloading);
+    EXPECT_EQ(tab().modelAction(best)->state().control, MLXModelActionViewModel::Control::downloading)
+        << "the list's row follows the same engine";
+    file(best).finishDownload();
+    EXPECT_EQ(card->state().control, MLXModelActionViewModel::Control::activating);
+    ASSERT_TRUE(waitUntil([&] { return card->state().control == MLXModelActionViewModel::Control::inUse; }));
+    EXPECT_EQ(manager->selectedEngineType(), best);
+    EXPECT_EQ(repository->userProfile().enginePreferences.asrModel, best);
+    EXPECT_FALSE(card->state().showsDelete) << "never on the card";
+    EXPECT_FALSE(tab().modelAction(best)->state().showsDelete) << "in use";
+}
+
+TEST_F(ASREngineSelectionViewModelTest, KeyFormSavesReplacesAndRemovesTheKey) {
     auto remoteRow = [&] { return *row(state().understanding, ASRModel::openAILiveTranscribe); };
     EXPECT_TRUE(remoteRow().showsConfigure);
     EXPECT_EQ(remoteRow().action, Tab::SimpleAction::none) << "no key: only Configurer…";
@@ -214,7 +232,7 @@ TEST_F(EngineSelection, KeyFormSavesReplacesAndRemovesTheKey) {
     }
 }
 
-TEST_F(EngineSelection, AKeyTheKeyringRefusesKeepsTheFormOpenWithTheProblem) {
+TEST_F(ASREngineSelectionViewModelTest, AKeyTheKeyringRefusesKeepsTheFormOpenWithTheProblem) {
     store.setFailWrites(true);
     tab().toggleKeyForm();
     tab().setKeyDraft(kKey);
@@ -230,7 +248,7 @@ TEST_F(EngineSelection, AKeyTheKeyringRefusesKeepsTheFormOpenWithTheProblem) {
     EXPECT_FALSE(state().keyForm.shown);
 }
 
-TEST_F(EngineSelection, ReactivityIsSavedAndReselectsTheRemoteEngineInUse) {
+TEST_F(ASREngineSelectionViewModelTest, ReactivityIsSavedAndReselectsTheRemoteEngineInUse) {
     tab().setDelay(OpenAILiveDelay::high);
     EXPECT_EQ(storedProfile().enginePreferences.openAITranscribeDelay, OpenAILiveDelay::high);
     EXPECT_EQ(state().keyForm.delay, OpenAILiveDelay::high);
@@ -253,7 +271,7 @@ TEST_F(EngineSelection, ReactivityIsSavedAndReselectsTheRemoteEngineInUse) {
     EXPECT_TRUE(row(state().understanding, ASRModel::parakeetV3)->useEnabled);
 }
 
-TEST_F(EngineSelection, ChoosingALanguageAddsItWhenNewAndPostsClearTranslations) {
+TEST_F(ASREngineSelectionViewModelTest, ChoosingALanguageAddsItWhenNewAndPostsClearTranslations) {
     int clears = 0;
     const auto token = notifications.addObserver("ClearTranslations", [&](const Notification&) { ++clears; });
     tab().selectLearnerLanguage(Language::japanese);

@@ -17,7 +17,7 @@ namespace {
 using testing::FakeCpuLoadSource;
 using testing::FakePowerSource;
 
-class DisplaySettings : public LearnerStoreFixture {
+class DisplaySettingsViewModelTest : public LearnerStoreFixture {
 protected:
     DisplaySettingsViewModel& model() {
         if (!performance_)
@@ -39,7 +39,7 @@ protected:
     std::unique_ptr<DisplaySettingsViewModel> model_;
 };
 
-TEST_F(DisplaySettings, ReadsTheOverlaysDefaults) {
+TEST_F(DisplaySettingsViewModelTest, ReadsTheOverlaysDefaults) {
     const auto& s = state();
     EXPECT_EQ(s.lineWidth, "wide");
     EXPECT_EQ(s.maxLines, 2);
@@ -49,7 +49,7 @@ TEST_F(DisplaySettings, ReadsTheOverlaysDefaults) {
     EXPECT_EQ(s.subtitlesFooter, "Les mots en cours de détection s'affichent en gris à la suite de la phrase.");
 }
 
-TEST_F(DisplaySettings, TranslationToggleWritesBothPlacesAndGatesTheOnPauseToggle) {
+TEST_F(DisplaySettingsViewModelTest, TranslationToggleWritesBothPlacesAndGatesTheOnPauseToggle) {
     defaults.setBool("showTranslation", false);
     EXPECT_FALSE(state().showTranslation) << "the stored setting alone turns it off";
     EXPECT_FALSE(state().onPauseEnabled);
@@ -71,7 +71,7 @@ TEST_F(DisplaySettings, TranslationToggleWritesBothPlacesAndGatesTheOnPauseToggl
     EXPECT_TRUE(state().translationOnlyOnPause) << "its value stays";
 }
 
-TEST_F(DisplaySettings, EveryProfileToggleIsSavedAtOnce) {
+TEST_F(DisplaySettingsViewModelTest, EveryProfileToggleIsSavedAtOnce) {
     model().setShowDifficultyColors(false);
     model().setIdiomHighlighting(false);
     model().setShowTranslation(false);
@@ -83,7 +83,7 @@ TEST_F(DisplaySettings, EveryProfileToggleIsSavedAtOnce) {
     EXPECT_FALSE(state().idiomHighlighting);
 }
 
-TEST_F(DisplaySettings, LinesWidthAndOpacityAreStoredSettings) {
+TEST_F(DisplaySettingsViewModelTest, LinesWidthAndOpacityAreStoredSettings) {
     model().setMaxLines(3);
     EXPECT_EQ(defaults.intValue("cueMaxLines"), 3);
     EXPECT_EQ(state().subtitlesFooter,
@@ -106,7 +106,7 @@ TEST_F(DisplaySettings, LinesWidthAndOpacityAreStoredSettings) {
     EXPECT_EQ(state().maxLines, 2);
 }
 
-TEST_F(DisplaySettings, TechnicalLinesFollowTheModeInForceAndThePowerSource) {
+TEST_F(DisplaySettingsViewModelTest, TechnicalLinesFollowTheModeInForceAndThePowerSource) {
     struct Case {
         PerformanceMode effective;
         bool ac;
@@ -139,7 +139,7 @@ TEST_F(DisplaySettings, TechnicalLinesFollowTheModeInForceAndThePowerSource) {
     EXPECT_EQ(last.find("Automatique"), std::string::npos) << last;
 }
 
-TEST_F(DisplaySettings, ThePickerSetsTheServicesChoiceAndReadsItAgainOnAppearance) {
+TEST_F(DisplaySettingsViewModelTest, ThePickerSetsTheServicesChoiceAndReadsItAgainOnAppearance) {
     EXPECT_EQ(state().selectedMode, PerformanceMode::automatic);
     EXPECT_EQ(state().modeFooter, "Rapide sur secteur, plus économe sur batterie.");
     model().choosePerformanceMode(PerformanceMode::lowLatency);

@@ -18,7 +18,7 @@ using Action = MLXModelActionViewModel;
 using Control = MLXModelActionViewModel::Control;
 using testing::FakeDownloadableModel;
 
-class MLXModelAction : public ::testing::Test {
+class MLXModelActionViewModelTest : public ::testing::Test {
 protected:
     Action& make(bool installAndUse, ASRModel model = ASRModel::kbWhisperMedium) {
         engine = std::make_unique<FakeDownloadableModel>(model);
@@ -35,7 +35,7 @@ protected:
     int activations = 0;
 };
 
-TEST_F(MLXModelAction, ControlAndDeleteButtonByState) {
+TEST_F(MLXModelActionViewModelTest, ControlAndDeleteButtonByState) {
     struct Case {
         const char* what;
         bool installAndUse, downloading, downloaded, active, activating;
@@ -63,7 +63,7 @@ TEST_F(MLXModelAction, ControlAndDeleteButtonByState) {
     }
 }
 
-TEST_F(MLXModelAction, InstallLabelsAndPercentages) {
+TEST_F(MLXModelActionViewModelTest, InstallLabelsAndPercentages) {
     EXPECT_EQ(make(false).state().installTitle, "Télécharger (~1,6 Go)");
     EXPECT_EQ(make(true, ASRModel::qwen3ASR).state().installTitle, "Installer (~1 Go)");
     EXPECT_EQ(Action::sizeLabel(ASRModel::nbWhisperMedium), "~3,1 Go");
@@ -80,7 +80,7 @@ TEST_F(MLXModelAction, InstallLabelsAndPercentages) {
     }
 }
 
-TEST_F(MLXModelAction, InstallOnTheCardDownloadsThenActivates) {
+TEST_F(MLXModelActionViewModelTest, InstallOnTheCardDownloadsThenActivates) {
     make(true, ASRModel::qwen3ASR);
     action->install();
     EXPECT_EQ(engine->downloadCount(), 1);
@@ -103,7 +103,7 @@ TEST_F(MLXModelAction, InstallOnTheCardDownloadsThenActivates) {
     EXPECT_EQ(activations, 2);
 }
 
-TEST_F(MLXModelAction, AFailedDownloadShowsItsHelpUntilTheNextAttempt) {
+TEST_F(MLXModelActionViewModelTest, AFailedDownloadShowsItsHelpUntilTheNextAttempt) {
     make(true);
     action->install();
     engine->finishDownload("Failed to download model: offline");
@@ -116,7 +116,7 @@ TEST_F(MLXModelAction, AFailedDownloadShowsItsHelpUntilTheNextAttempt) {
     EXPECT_EQ(action->state().help, "");
 }
 
-TEST_F(MLXModelAction, DeletionAsksFirstAndRunsThroughTheEngine) {
+TEST_F(MLXModelActionViewModelTest, DeletionAsksFirstAndRunsThroughTheEngine) {
     make(false);
     setFiles(false, true);
     EXPECT_EQ(action->state().deleteHelp, "Supprimer le modèle (16 dGo)");
@@ -139,7 +139,7 @@ TEST_F(MLXModelAction, DeletionAsksFirstAndRunsThroughTheEngine) {
     EXPECT_FALSE(action->state().showsDelete);
 }
 
-TEST_F(MLXModelAction, NoDeletionWhileTheModelIsBeingSelected) {
+TEST_F(MLXModelActionViewModelTest, NoDeletionWhileTheModelIsBeingSelected) {
     make(false);
     setFiles(false, true);
     action->askDeletion();

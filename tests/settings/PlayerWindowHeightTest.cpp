@@ -29,7 +29,7 @@ private:
     WindowRect area_;
 };
 
-TEST(EnsurePlayerWindowHeight, GrowsUpwardKeepingTheBottomEdgeAndWidthInsideTheScreen) {
+TEST(EnsurePlayerWindowHeightTest, GrowsUpwardKeepingTheBottomEdgeAndWidthInsideTheScreen) {
     const WindowRect screen{0, 0, 1920, 1050};
     struct Case {
         const char* what;
@@ -61,7 +61,7 @@ TEST(EnsurePlayerWindowHeight, GrowsUpwardKeepingTheBottomEdgeAndWidthInsideTheS
     }
 }
 
-TEST(EnsurePlayerWindowHeight, NoWindowChangesNothing) { EXPECT_NO_FATAL_FAILURE(ensurePlayerWindowHeight(nullptr, 320)); }
+TEST(EnsurePlayerWindowHeightTest, NoWindowChangesNothing) { EXPECT_NO_FATAL_FAILURE(ensurePlayerWindowHeight(nullptr, 320)); }
 
 }  // namespace
 }  // namespace tessarine
