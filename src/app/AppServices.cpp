@@ -8,6 +8,7 @@
 #include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
 #include "platform/dbus/QtDBusNameWatcher.h"
+#include "platform/dbus/QtDBusPackageInstaller.h"
 #include "platform/hub/HuggingFaceHubClient.h"
 #include "platform/linux/ProcStatCpuLoadSource.h"
 #include "platform/linux/SysfsPowerSource.h"
@@ -26,6 +27,13 @@
 #include "platform/soxr/SoxrSampleRateConverter.h"
 #include "platform/sqlite/SqliteDictionaryPacks.h"
 #include "speech/ThreadInferenceRunner.h"
+#include "learner/VocabularyExporter.h"
+#include "platform/qtwidgets/QtSavePanel.h"
+#include "ui/shell/MenuBarTray.h"
+#include "ui/shell/ShellWindowSlot.h"
+#include "ui/shell/VocabularyWindowContent.h"
+
+#include <QCoreApplication>
 
 namespace tessarine {
 
@@ -45,6 +53,8 @@ Async<std::vector<std::string>> dictionaryGlosses(DictionaryLoader& loader, std:
 AppServices::AppServices() = default;
 
 AppServices::~AppServices() {
+    // The tray item goes first: it watches the link, the engines and the store.
+    menuBarController_.reset();
     // The capture stops first: its tap thread hands audio to the engines.
     audioCapture_.reset();
     // The manager cancels the selection under way (a model download ends
@@ -338,6 +348,98 @@ PlayerLink& AppServices::playerLink() {
                 return window != nullptr && window->isVisible();
             }});
     });
+}
+
+// The tray item, its windows and the update checks.
+
+AppUpdater& AppServices::appUpdater() {
+    return lazily(appUpdater_, [this] { return std::make_unique<AppUpdater>(log()); });
+}
+
+ui::ShellWindowSlot& AppServices::settingsWindow() {
+    return lazily(settingsWindow_, [this] {
+        return std::make_unique<ui::ShellWindowSlot>(QStringLiteral("Réglages"), QSize(700, 640), [this]() -> QWidget* {
+            return settingsContent_ ? settingsContent_("engines") : nullptr;
+        });
+    });
+}
+
+ui::ShellWindowSlot& AppServices::vocabularyWindow() {
+    return lazily(vocabularyWindow_, [this] {
+        if (!savePanel_) savePanel_ = std::make_unique<QtSavePanel>();
+        if (!vocabularyExporter_)
+            vocabularyExporter_ = std::make_unique<VocabularyExporter>(vocabularyRepository(), *savePanel_, log());
+        return std::make_unique<ui::ShellWindowSlot>(
+            QStringLiteral("Mon vocabulaire"), QSize(600, 500), [this]() -> QWidget* {
+                return new ui::VocabularyWindowContent(vocabularyRepository(), mainQueue(), *vocabularyExporter_);
+            });
+    });
+}
+
+ui::MenuBarTray& AppServices::menuBarTray() {
+    return lazily(menuBarTray_, [] { return std::make_unique<ui::MenuBarTray>(ui::MenuBarTray::programIcon()); });
+}
+
+MenuBarController& AppServices::menuBarController() {
+    return lazily(menuBarController_, [this] {
+        ASREngineManager* engines = &engineManager();
+        MenuBarController::SpeechEngine engine{
+            [engines] { return engines->selectedEngineType(); },
+            [engines](std::function<void(ASRModel)> handler) {
+                return engines->subscribeSelectedEngineType(
+                    [handler = std::move(handler)](const ASRModel& model) { handler(model); });
+            }};
+        MenuBarController::SubtitlesWindow subtitles{
+            []() -> std::optional<bool> {
+                const auto* window = findPlayerWindow();
+                if (!window) return std::nullopt;
+                return window->isVisible();
+            },
+            [](bool visible) {
+                auto* window = findPlayerWindow();
+                if (!window) return;
+                if (visible) {
+                    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+                    window->show();
+                    window->raise();
+                } else {
+                    window->hide();
+                }
+            }};
+        return std::make_unique<MenuBarController>(MenuBarController::Dependencies{
+            playerLink(), vocabularyRepository(), notifications(), mainQueue(), menuBarTray(), std::move(engine),
+            std::move(subtitles), [this] { settingsWindow().open(); }, [this] { vocabularyWindow().open(); },
+            [this] {
+                if (terminationRequest_)
+                    terminationRequest_();
+                else
+                    QCoreApplication::quit();
+            }});
+    });
+}
+
+// The settings window.
+
+LocalizationManager& AppServices::localizationManager() {
+    return lazily(localizationManager_, [this] {
+        return std::make_unique<LocalizationManager>(vocabularyRepository(), log(),
+                                                     std::filesystem::path(TESSARINE_RESOURCES_DIR) / "strings");
+    });
+}
+
+PackageInstaller& AppServices::packageInstaller() {
+    return lazily(packageInstaller_,
+                  [] { return std::make_unique<QtDBusPackageInstaller>("com.tessarine.TessarineAI"); });
+}
+
+std::optional<std::string> AppServices::translationPackage(const LanguagePair& pair) {
+    const auto entry = ApertiumTranslationBackend::pair(rawValue(pair.source), rawValue(pair.target));
+    if (!entry) return std::nullopt;
+    return std::string(entry->package);
+}
+
+std::string AppServices::dataLicencesAddress() {
+    return "file://" + (std::filesystem::path(TESSARINE_RESOURCES_DIR) / "DATA-LICENCES.md").string();
 }
 
 DownloadableModel* AppServices::downloadableModel(ASRModel model) {

@@ -7,6 +7,8 @@
 // Main (GUI) thread only. Make it after the QApplication: the main queue
 // runs on Qt's event loop.
 
+#include "app/AppUpdater.h"
+#include "app/MenuBarController.h"
 #include "app/PlayerLink.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
@@ -25,6 +27,7 @@
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "model/AppStateService.h"
+#include "model/LocalizationManager.h"
 #include "model/PerformanceService.h"
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
@@ -41,6 +44,7 @@
 #include "platform/ModelHubClient.h"
 #include "platform/ModelLibrary.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PackageInstaller.h"
 #include "platform/PowerSource.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SampleRateConverter.h"
@@ -58,9 +62,20 @@
 #include "speech/OpenAILiveTranscribeEngine.h"
 #include "speech/ParakeetAccurateEngine.h"
 
+#include <functional>
 #include <memory>
+#include <string_view>
+
+class QWidget;
 
 namespace tessarine {
+
+class SavePanel;
+class VocabularyExporter;
+namespace ui {
+class MenuBarTray;
+class ShellWindowSlot;
+}  // namespace ui
 
 class AppServices {
 public:
@@ -127,6 +142,30 @@ public:
     BusNameWatcher& busNames();
     PlayerLink& playerLink();
 
+    // The tray item and its menu, for the launch sequence to install(); the
+    // Qt tray (or its stand-in window) that draws it.
+    MenuBarController& menuBarController();
+    ui::MenuBarTray& menuBarTray();
+    // Update checks (none on this system).
+    AppUpdater& appUpdater();
+    // The content of the "Réglages" window for its first tab (the menu asks
+    // for "engines"); an empty view until one is given.
+    using SettingsContentFactory = std::function<QWidget*(std::string_view tab)>;
+    void setSettingsContentFactory(SettingsContentFactory factory) { settingsContent_ = std::move(factory); }
+    // What "Quitter Tessarine AI" asks for; quits the event loop until set.
+    void setTerminationRequest(std::function<void()> request) { terminationRequest_ = std::move(request); }
+    ui::ShellWindowSlot& settingsWindow();
+    ui::ShellWindowSlot& vocabularyWindow();
+
+    // The interface language and its strings table (resources/strings/).
+    LocalizationManager& localizationManager();
+
+    // The settings window: the desktop's package installer (translation
+    // packs), the distribution package of a translation pair, and where the
+    // word data's licences are described.
+    PackageInstaller& packageInstaller();
+    static std::optional<std::string> translationPackage(const LanguagePair& pair);
+    static std::string dataLicencesAddress();
     // The GPU models' files as the settings and the model suggestion banner
     // use them; null for the transducer and the remote model.
     DownloadableModel* downloadableModel(ASRModel model);
@@ -198,6 +237,20 @@ private:
     std::unique_ptr<PlayerLink::SpeechModels> playerLinkSpeech_;
     std::unique_ptr<UrlOpener> urlOpener_;
     std::unique_ptr<PlayerLink> playerLink_;
+
+    // The tray item, its windows and the update checks.
+    std::unique_ptr<AppUpdater> appUpdater_;
+    SettingsContentFactory settingsContent_;
+    std::function<void()> terminationRequest_;
+    std::unique_ptr<SavePanel> savePanel_;
+    std::unique_ptr<VocabularyExporter> vocabularyExporter_;
+    std::unique_ptr<ui::ShellWindowSlot> settingsWindow_;
+    std::unique_ptr<ui::ShellWindowSlot> vocabularyWindow_;
+    std::unique_ptr<ui::MenuBarTray> menuBarTray_;
+    std::unique_ptr<MenuBarController> menuBarController_;
+    // Reads and writes the profile of the vocabulary store.
+    std::unique_ptr<LocalizationManager> localizationManager_;
+    std::unique_ptr<PackageInstaller> packageInstaller_;
     // Goes first: a deletion it runs posts to the main queue.
     std::unique_ptr<MLXDownloadableModels> downloadableModels_;
 };

@@ -1,0 +1,154 @@
+#include "language/TranslationPacksDownloader.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace tessarine {
+
+TranslationPacksDownloader::TranslationPacksDownloader(Services services, Language native,
+                                                       std::vector<Language> targets)
+    : services_(std::move(services)), native_(native), targets_(std::move(targets)) {
+    publish();
+}
+
+TranslationPacksDownloader::~TranslationPacksDownloader() {
+    *alive_ = false;
+    tasks_.clear();
+}
+
+std::vector<TranslationPacksDownloader::PairKey> TranslationPacksDownloader::pairs(
+    Language native, const std::vector<Language>& targets) {
+    std::vector<PairKey> list;
+    auto append = [&](PairKey pair) {
+        if (std::find(list.begin(), list.end(), pair) == list.end()) list.push_back(pair);
+    };
+    for (Language language : targets) {
+        if (language == native) continue;
+        append(PairKey{language, native});
+        append(PairKey{native, language});
+    }
+    return list;
+}
+
+std::string_view TranslationPacksDownloader::statusText(AppleTranslationStatus status) {
+    switch (status) {
+        case AppleTranslationStatus::installed: return "Installé";
+        case AppleTranslationStatus::downloadable: return "Disponible au téléchargement";
+        case AppleTranslationStatus::unsupported: return "Non supporté";
+        case AppleTranslationStatus::unknown: break;
+    }
+    return "Vérification…";
+}
+
+std::string_view TranslationPacksDownloader::statusSymbol(AppleTranslationStatus status) {
+    switch (status) {
+        case AppleTranslationStatus::installed: return "checkmark.circle.fill";
+        case AppleTranslationStatus::downloadable: return "arrow.down.circle";
+        case AppleTranslationStatus::unsupported: return "xmark.circle";
+        case AppleTranslationStatus::unknown: break;
+    }
+    return "questionmark.circle";
+}
+
+TranslationPacksDownloader::SymbolColor TranslationPacksDownloader::statusColor(AppleTranslationStatus status) {
+    switch (status) {
+        case AppleTranslationStatus::installed: return SymbolColor::green;
+        case AppleTranslationStatus::downloadable: return SymbolColor::blue;
+        case AppleTranslationStatus::unsupported:
+        case AppleTranslationStatus::unknown: break;
+    }
+    return SymbolColor::secondary;
+}
+
+std::string TranslationPacksDownloader::localized(std::string_view key) const {
+    return services_.localized ? services_.localized(key) : std::string(key);
+}
+
+void TranslationPacksDownloader::publish() {
+    State s;
+    s.isProbing = isProbing_;
+    s.downloadingPair = downloadingPair_;
+    for (const PairKey& pair : pairs()) {
+        Row row;
+        row.pair = pair;
+        const auto found = statuses_.find(pair);
+        row.status = found != statuses_.end() ? found->second : AppleTranslationStatus::unknown;
+        row.isDownloading = downloadingPair_ && *downloadingPair_ == pair;
+        row.label = localized(std::string(englishName(pair.source)) + " → " + std::string(englishName(pair.target)));
+        row.symbol = std::string(statusSymbol(row.status));
+        row.symbolColor = statusColor(row.status);
+        row.statusText = row.isDownloading ? localized(kDownloadingText) : std::string(statusText(row.status));
+        row.showsDownloadButton = !row.isDownloading && row.status == AppleTranslationStatus::downloadable;
+        if (row.showsDownloadButton) row.downloadButtonTitle = localized(kDownloadButton);
+        s.rows.push_back(std::move(row));
+    }
+    if (s.rows.empty()) s.emptyText = localized(kEmptyText);
+    state_.setIfChanged(s);
+}
+
+void TranslationPacksDownloader::startTask(Async<void> task) {
+    std::erase_if(tasks_, [](const std::unique_ptr<Async<void>>& t) { return t->isDone(); });
+    tasks_.push_back(std::make_unique<Async<void>>(std::move(task)));
+    tasks_.back()->start([] {});
+}
+
+void TranslationPacksDownloader::appear() { startTask(refreshStatuses()); }
+
+void TranslationPacksDownloader::setLanguages(Language native, std::vector<Language> targets) {
+    const auto before = pairs();
+    native_ = native;
+    targets_ = std::move(targets);
+    publish();
+    if (pairs() != before) startTask(refreshStatuses());
+}
+
+void TranslationPacksDownloader::download(const PairKey& pair) {
+    downloadingPair_ = pair;
+    publish();
+    startTask(runDownload(pair));
+}
+
+Async<void> TranslationPacksDownloader::refreshStatuses() {
+    if (isProbing_) co_return;
+    isProbing_ = true;
+    publish();
+    std::unordered_map<PairKey, AppleTranslationStatus> found;
+    for (const PairKey& pair : pairs()) {
+        // One pair per turn of the queue, so the window keeps drawing.
+        co_await sleepFor(services_.mainQueue, Duration(0));
+        services_.translation.forgetStatus(pair);
+        found[pair] = services_.translation.checkStatus(pair);
+    }
+    statuses_ = std::move(found);
+    isProbing_ = false;
+    publish();
+}
+
+Async<void> TranslationPacksDownloader::runDownload(PairKey pair) {
+    std::optional<std::string> failure;
+    try {
+        const std::optional<std::string> package = services_.packageName ? services_.packageName(pair) : std::nullopt;
+        if (!package)
+            throw PackageInstallError("no package translates " + std::string(englishName(pair.source)) + " to " +
+                                      std::string(englishName(pair.target)));
+        std::vector<std::string> names;
+        names.push_back(*package);
+        co_await services_.installer.installPackageNames(std::move(names));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (failure) services_.log.line(std::string(kDownloadFailedLine) + *failure);
+    std::weak_ptr<bool> alive = alive_;
+    services_.mainQueue.post([this, alive] {
+        if (auto a = alive.lock(); a && *a) startTask(finishDownload());
+    });
+}
+
+Async<void> TranslationPacksDownloader::finishDownload() {
+    if (downloadingPair_) services_.translation.forgetStatus(*downloadingPair_);
+    downloadingPair_.reset();
+    publish();
+    co_await refreshStatuses();
+}
+
+}  // namespace tessarine

@@ -1,0 +1,162 @@
+#include "onboarding/AudioSetupStepViewModel.h"
+
+#include "player/AudioOutputPopoverViewModel.h"
+
+#include <algorithm>
+
+namespace tessarine {
+
+AudioSetupStepViewModel::AudioSetupStepViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem,
+                                                 MainQueue& mainQueue, DisplayName displayName)
+    : manager_(manager), audioSystem_(audioSystem), mainQueue_(mainQueue), groups_(werGroups(displayName)) {
+    rebuild();
+    managerSubscription_ = manager_.observeChanges([this] { rebuild(); });
+}
+
+AudioSetupStepViewModel::~AudioSetupStepViewModel() { *alive_ = false; }
+
+std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(const DisplayName& displayName) {
+    struct Verdict {
+        Language language;
+        ASRLanguageInfo info;
+    };
+    std::vector<Verdict> verdicts;
+    for (Language language : allLanguages())
+        if (auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3)) verdicts.push_back({language, *info});
+
+    const std::string threshold = formatRate(ASRLanguageInfo::recommendedThreshold, 0);
+    const struct {
+        ASRLanguageTier tier;
+        std::string title;
+    } tiers[] = {
+        {ASRLanguageTier::recommended, "WER ≤ " + threshold + " (recommandé) :"},
+        {ASRLanguageTier::aboveThreshold, "WER > " + threshold + " :"},
+        {ASRLanguageTier::unsupported, "Non supportées par Parakeet v3 (modèle à essayer) :"},
+    };
+    auto rateOf = [](const ASRLanguageInfo& info) {
+        return info.score ? info.score->representativeRate() : std::nullopt;
+    };
+    std::vector<WERGroup> groups;
+    for (const auto& [tier, title] : tiers) {
+        std::vector<const Verdict*> members;
+        for (const auto& v : verdicts)
+            if (v.info.tier == tier) members.push_back(&v);
+        if (members.empty()) continue;
+        std::stable_sort(members.begin(), members.end(), [&](const Verdict* a, const Verdict* b) {
+            return rateOf(a->info).value_or(0) < rateOf(b->info).value_or(0);
+        });
+        WERGroup group{tier, std::string(tierIcon(tier)), title, tierColor(tier), {}, {}};
+        for (const Verdict* v : members) {
+            group.languages.push_back(v->language);
+            std::string entry = displayName(v->language);
+            if (auto rate = rateOf(v->info)) entry += " " + formatRate(*rate, 2);
+            else entry += " (" + v->info.alternativesText() + ")";
+            if (!group.entriesText.empty()) group.entriesText += ", ";
+            group.entriesText += entry;
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+void AudioSetupStepViewModel::rebuild() {
+    State s;
+    s.isDriverInstalled = isDriverInstalled_;
+    s.isDriverConfigured = isDriverConfigured_;
+    s.isConfiguring = isConfiguring_;
+    s.showError = showError_;
+    s.errorMessage = errorMessage_;
+    s.showSuccess = showSuccess_;
+    s.successMessage = successMessage_;
+    s.isReady = isDriverInstalled_ && isDriverConfigured_;
+    s.statusCapsule = s.isReady ? "Prêt" : "À configurer";
+    s.configureTitle = isConfiguring_        ? "Configuration..."
+                       : isDriverInstalled_ ? "Configurer automatiquement"
+                                            : "Installer et configurer";
+    const auto& selected = manager_.selectedRealOutputDevice();
+    for (const AudioDevice& device : manager_.availableOutputDevices()) {
+        OutputTile tile;
+        tile.device = device;
+        tile.name = audioDeviceName(audioSystem_, device.id);
+        tile.iconName = std::string(audioOutputIconName(tile.name));
+        tile.isSelected = selected && selected->id == device.id;
+        s.outputs.push_back(std::move(tile));
+    }
+    if (selected) s.currentOutputLine = "Sortie : " + audioDeviceName(audioSystem_, selected->id);
+    s.werGroups = groups_;
+    const bool showCard = s.isReady;
+    state_.setIfChanged(s);
+    // The output card refreshes its devices each time it appears.
+    if (showCard && !outputCardShown_) refreshOutputs();
+    outputCardShown_ = showCard;
+}
+
+void AudioSetupStepViewModel::refreshOutputs() {
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.post([this, alive] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        manager_.currentRealOutput();
+    });
+}
+
+void AudioSetupStepViewModel::appeared() {
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.post([this, alive] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        statusCheck();
+    });
+}
+
+void AudioSetupStepViewModel::statusCheck() {
+    isDriverInstalled_ = manager_.isVirtualDriverInstalled();
+    isDriverConfigured_ = manager_.isRoutingDevicePresent() && manager_.isRoutedAsDefaultOutput();
+    rebuild();
+}
+
+void AudioSetupStepViewModel::configure() {
+    if (isConfiguring_) return;
+    isConfiguring_ = true;
+    rebuild();
+    std::weak_ptr<bool> alive = alive_;
+    manager_.autoConfigure([this, alive](std::optional<DriverError> error) {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        isConfiguring_ = false;
+        if (!error) {
+            isDriverConfigured_ = true;
+            successMessage_ = successText;
+            showSuccess_ = true;
+            statusCheck();
+            return;
+        }
+        if (error->kind() == DriverError::Case::manualActivationRequired) {
+            // What is left to do by hand, in the sound settings.
+            successMessage_ = error->recoverySuggestion();
+            showSuccess_ = true;
+        } else {
+            errorMessage_ = error->description();
+            showError_ = true;
+        }
+        rebuild();
+    });
+}
+
+void AudioSetupStepViewModel::openManualSetup() { manager_.openAudioMidiSetup(); }
+
+void AudioSetupStepViewModel::chooseOutput(AudioDevice device) {
+    manager_.changeOutputDevice(device.id, [](std::optional<DriverError>) {});
+}
+
+void AudioSetupStepViewModel::dismissError() {
+    showError_ = false;
+    rebuild();
+}
+
+void AudioSetupStepViewModel::dismissSuccess() {
+    showSuccess_ = false;
+    rebuild();
+}
+
+}  // namespace tessarine

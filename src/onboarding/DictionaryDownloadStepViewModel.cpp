@@ -1,0 +1,106 @@
+#include "onboarding/DictionaryDownloadStepViewModel.h"
+
+#include <exception>
+
+namespace tessarine {
+
+DictionaryPreparation::~DictionaryPreparation() = default;
+
+void DictionaryPreparation::download(Language native, std::weak_ptr<Listener> listener) {
+    listener_ = std::move(listener);
+    if (running_) return;
+    running_ = true;
+    auto progress = [this](const std::string& status, double fraction) {
+        if (auto l = listener_.lock(); l && l->progressed) l->progressed(status, fraction);
+    };
+    // The ended body stays until the next download replaces it: it may not
+    // be destroyed from within its own last step.
+    task_ = std::make_unique<Async<void>>(downloads_.downloadAll(native, std::move(progress)));
+    task_->start([this] {
+        bool succeeded = true;
+        try {
+            task_->result();
+        } catch (...) {
+            succeeded = false;
+        }
+        running_ = false;
+        if (succeeded) markReady();
+        if (auto l = listener_.lock(); l && l->ended) l->ended(succeeded);
+    });
+}
+
+DictionaryDownloadStepViewModel::DictionaryDownloadStepViewModel(Language nativeLanguage,
+                                                                 DictionaryPreparation& preparation,
+                                                                 LocalizationManager& strings, MainQueue& mainQueue)
+    : nativeLanguage_(nativeLanguage), preparation_(preparation), strings_(strings), mainQueue_(mainQueue) {
+    listener_ = std::make_shared<DictionaryPreparation::Listener>();
+    listener_->progressed = [this](const std::string& status, double fraction) {
+        downloadProgress_ = fraction;
+        downloadStatus_ = status;
+        rebuild();
+    };
+    listener_->ended = [this](bool succeeded) {
+        isDownloading_ = false;
+        if (!succeeded) downloadError_ = strings_.localizedString("onboarding.dictionary.error");
+        rebuild();
+    };
+    rebuild();
+    readySubscription_ = preparation_.observeReady([this](const bool&) { rebuild(); });
+    stringsSubscription_ = strings_.subscribe([this] { rebuild(); });
+}
+
+DictionaryDownloadStepViewModel::~DictionaryDownloadStepViewModel() { *alive_ = false; }
+
+std::string DictionaryDownloadStepViewModel::substituteFirst(std::string_view format, std::string_view argument) {
+    const auto at = format.find("%s");
+    if (at == std::string_view::npos) return std::string(format);
+    std::string out(format.substr(0, at));
+    out += argument;
+    out += format.substr(at + 2);
+    return out;
+}
+
+void DictionaryDownloadStepViewModel::rebuild() {
+    State s;
+    if (isDownloading_) s.card = Card::progress;
+    else if (preparation_.isReady()) s.card = Card::ready;
+    else if (downloadError_) s.card = Card::error;
+    else s.card = Card::choice;
+    s.title = strings_.localizedString("onboarding.dictionary.title");
+    s.subtitle = substituteFirst(strings_.localizedString("onboarding.dictionary.subtitle"),
+                                 englishName(nativeLanguage_));
+    s.downloadProgress = downloadProgress_;
+    s.percentText = std::to_string(static_cast<int>(downloadProgress_ * 100)) + "%";
+    s.downloadStatus = downloadStatus_;
+    s.downloadError = downloadError_;
+    s.infoRows = {{"arrow.down.circle", strings_.localizedString("onboarding.dictionary.info1")},
+                  {"wifi", strings_.localizedString("onboarding.dictionary.info2")},
+                  {"lock.shield", strings_.localizedString("onboarding.dictionary.info3")}};
+    s.downloadTitle = strings_.localizedString("onboarding.dictionary.download");
+    s.skipTitle = strings_.localizedString("onboarding.dictionary.skip");
+    s.readyTitle = strings_.localizedString("onboarding.dictionary.ready");
+    s.readyDescription = strings_.localizedString("onboarding.dictionary.ready.description");
+    s.useBundledTitle = strings_.localizedString("onboarding.dictionary.use_bundled");
+    state_.set(std::move(s));
+}
+
+void DictionaryDownloadStepViewModel::appeared() {
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.post([this, alive] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (preparation_.downloads().isAllDownloaded(nativeLanguage_)) preparation_.markReady();
+    });
+}
+
+void DictionaryDownloadStepViewModel::startDownload() {
+    if (isDownloading_) return;
+    isDownloading_ = true;
+    downloadError_.reset();
+    rebuild();
+    preparation_.download(nativeLanguage_, listener_);
+}
+
+void DictionaryDownloadStepViewModel::continueWithoutDownload() { preparation_.markReady(); }
+
+}  // namespace tessarine

@@ -1,0 +1,196 @@
+#include "ui/shell/MenuBarTray.h"
+
+#include "ui/foundation/Symbol.h"
+#include "ui/shell/MenuBarHeaderView.h"
+
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QKeySequence>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QWidgetAction>
+
+namespace tessarine::ui {
+
+namespace {
+
+QString qstr(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QImage MenuBarTray::scaledToItemHeight(const QImage& image) {
+    if (image.isNull() || image.height() <= 0) return {};
+    return image.scaledToHeight(kIconHeight, Qt::SmoothTransformation);
+}
+
+QImage MenuBarTray::programIcon() {
+    QSvgRenderer picture(QStringLiteral(":/icons/MenuBarIcon.svg"));
+    if (!picture.isValid()) return {};
+    QSize size = picture.defaultSize();
+    if (size.isEmpty() || size.height() <= 0) return {};
+    size = QSize(size.width() * kIconHeight * 4 / size.height(), kIconHeight * 4);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    picture.render(&painter);
+    painter.end();
+    return scaledToItemHeight(image);
+}
+
+MenuBarTray::MenuBarTray(const QImage& icon, QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>()) {
+    const QImage scaled = scaledToItemHeight(icon);
+    hasOwnIcon_ = !scaled.isNull();
+    if (hasOwnIcon_) {
+        icon_ = QIcon(QPixmap::fromImage(scaled));
+    } else {
+        icon_ = QIcon::fromTheme(QStringLiteral("application-x-executable"), symbolIcon("waveform"));
+    }
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        if (handlers_.aboutToShow) handlers_.aboutToShow();
+    });
+}
+
+MenuBarTray::~MenuBarTray() {
+    if (tray_) tray_->hide();
+    tray_.reset();
+    delete window_.data();
+}
+
+QString MenuBarTray::title() const { return hasOwnIcon_ ? QString() : QStringLiteral("Tessarine"); }
+
+void MenuBarTray::setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+
+void MenuBarTray::report(MenuBarAction action, const std::string& argument) {
+    // Later, so that the handler may rebuild the menu that reported it.
+    QMetaObject::invokeMethod(
+        this, [this, action, argument] {
+            if (handlers_.triggered) handlers_.triggered(action, argument);
+        },
+        Qt::QueuedConnection);
+}
+
+bool MenuBarTray::menuCarriesWidgets() const { return menu_->platformMenu() == nullptr; }
+
+void MenuBarTray::show() {
+    if (mode_ != Mode::hidden) return;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        mode_ = Mode::tray;
+        tray_ = std::make_unique<QSystemTrayIcon>(icon_);
+        tray_->setToolTip(toolTip_);
+        tray_->setContextMenu(menu_.get());
+        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A left click opens the menu too, where Qt draws it.
+            if (reason == QSystemTrayIcon::Trigger && menuCarriesWidgets()) menu_->popup(QCursor::pos());
+        });
+        fillMenu(*menu_, model_, menuCarriesWidgets());
+        tray_->show();
+        return;
+    }
+    mode_ = Mode::window;
+    if (!window_) window_ = new MenuBarWindow(hasOwnIcon_ ? icon_ : QIcon(), [this](MenuBarAction a, const std::string& s) {
+        report(a, s);
+    });
+    window_->setToolTip(toolTip_);
+    window_->setMenu(model_);
+    window_->show();
+}
+
+void MenuBarTray::remove() {
+    if (mode_ == Mode::tray && tray_) {
+        tray_->hide();
+        tray_->setContextMenu(nullptr);
+        tray_.reset();
+        // The menu no longer belongs to a tray: a fresh one, drawn by Qt.
+        menu_ = std::make_unique<QMenu>();
+        connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+            if (handlers_.aboutToShow) handlers_.aboutToShow();
+        });
+    }
+    if (window_) window_->hide();
+    mode_ = Mode::hidden;
+}
+
+void MenuBarTray::setToolTip(const std::string& toolTip) {
+    toolTip_ = qstr(toolTip);
+    if (tray_) tray_->setToolTip(toolTip_);
+    if (window_) window_->setToolTip(toolTip_);
+}
+
+void MenuBarTray::setMenu(const MenuBarMenu& menu) {
+    model_ = menu;
+    fillMenu(*menu_, model_, menuCarriesWidgets());
+    if (window_ && mode_ == Mode::window) window_->setMenu(model_);
+}
+
+void MenuBarTray::fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets) {
+    menu.clear();
+    for (QMenu* child : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) child->deleteLater();
+
+    if (widgets) {
+        auto* header = new QWidgetAction(&menu);
+        header->setDefaultWidget(new MenuBarHeaderView(model.header));
+        header->setEnabled(false);
+        menu.addAction(header);
+    } else {
+        QAction* title = menu.addAction(QIcon(MenuBarHeaderView::mascotPath(model.header.mascot)), qstr(model.header.title));
+        title->setEnabled(false);
+        QAction* detail = menu.addAction(qstr(model.header.detail));
+        detail->setEnabled(false);
+    }
+
+    const auto addItems = [this](QMenu& into, const std::vector<MenuBarItem>& items, const auto& self) -> void {
+        for (const MenuBarItem& item : items) {
+            if (item.isSeparator()) {
+                into.addSeparator();
+                continue;
+            }
+            QAction* action = nullptr;
+            if (!item.submenu.empty()) {
+                auto* submenu = new QMenu(qstr(item.title), &into);
+                if (!item.symbol.empty()) submenu->setIcon(symbolIcon(item.symbol));
+                self(*submenu, item.submenu, self);
+                action = into.addMenu(submenu);
+            } else {
+                action = into.addAction(qstr(item.title));
+                if (!item.symbol.empty()) action->setIcon(symbolIcon(item.symbol));
+                if (item.key != 0) action->setShortcut(QKeySequence(qstr(keySequenceText(item.key))));
+                action->setCheckable(item.checkable);
+                action->setChecked(item.checked);
+                const MenuBarAction what = item.action;
+                const std::string argument = item.argument;
+                if (what != MenuBarAction::none) {
+                    connect(action, &QAction::triggered, this, [this, what, argument] { report(what, argument); });
+                }
+            }
+            action->setEnabled(item.enabled);
+        }
+    };
+    addItems(menu, model.items, addItems);
+}
+
+void MenuBarTray::attachSubtitlesWindow(QWidget* window) {
+    if (window) window->installEventFilter(this);
+}
+
+bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ContextMenu && watched->isWidgetType()) {
+        if (handlers_.aboutToShow) handlers_.aboutToShow();
+        auto* popup = new QMenu(static_cast<QWidget*>(watched));
+        popup->setAttribute(Qt::WA_DeleteOnClose);
+        fillMenu(*popup, model_, true);
+        popup->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && handlers_.stateChanged) {
+        // After the change has taken effect.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (handlers_.stateChanged) handlers_.stateChanged();
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tessarine::ui

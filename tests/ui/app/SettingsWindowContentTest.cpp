@@ -1,0 +1,63 @@
+// The settings window's content made from the real services on a private
+// data folder without a session bus: it opens on the engines tab, the other
+// tabs' parts plug in, and the languages tab's pack download fails without
+// a package installer, with its one console line.
+
+#include "app/SettingsWindowContent.h"
+
+#include "support/TempDir.h"
+#include "ui/QtTestApplication.h"
+#include "ui/settings/MainSettingsView.h"
+#include "ui/vocabulary/LanguageStatisticsView.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace tessarine {
+namespace {
+
+class SettingsWindowContentTest : public ::testing::Test {
+protected:
+    testsupport::TempXdgHome home;
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+    void SetUp() override { uitest::application(); }
+};
+
+TEST_F(SettingsWindowContentTest, OpensOnTheEnginesTabWithTheGivenParts) {
+    AppServices services;
+    int enginesBuilt = 0;
+    SettingsWindowParts parts;
+    parts.engines = [&]() -> QWidget* {
+        ++enginesBuilt;
+        return new QLabel(QStringLiteral("engines part"));
+    };
+    std::unique_ptr<QWidget> content(makeSettingsWindowContent(services, std::move(parts)));
+    content->show();
+    auto* view = content->findChild<ui::MainSettingsView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->size(), QSize(700, 640));
+    EXPECT_EQ(enginesBuilt, 1);
+    EXPECT_TRUE(view->tabButton(SettingsTab::engines)->tab().isSelected);
+    EXPECT_EQ(view->tabButton(SettingsTab::account)->tab().title, "Compte");
+
+    view->tabButton(SettingsTab::languages)->click();
+    view->tabButton(SettingsTab::statistics)->click();
+    EXPECT_NE(view->content()->findChild<ui::LanguageStatisticsView*>(), nullptr);
+    view->tabButton(SettingsTab::account)->click();
+    view->tabButton(SettingsTab::engines)->click();
+    EXPECT_EQ(enginesBuilt, 2);
+    uitest::processEvents();
+    content.reset();
+    uitest::processEvents();
+}
+
+TEST_F(SettingsWindowContentTest, TranslationPackagesComeFromTheApertiumTable) {
+    EXPECT_EQ(AppServices::translationPackage({Language::french, Language::spanish}), "apertium-fr-es");
+    EXPECT_EQ(AppServices::translationPackage({Language::english, Language::spanish}), "apertium-eng-spa");
+    EXPECT_EQ(AppServices::translationPackage({Language::english, Language::french}), std::nullopt);
+    EXPECT_TRUE(AppServices::dataLicencesAddress().ends_with("/resources/DATA-LICENCES.md"));
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,309 @@
+// The real tray item: the probe program shows it on a private X server
+// (xcb) and a private session bus, where this test plays the desktop's
+// tray with a minimal org.kde.StatusNotifierWatcher of its own (it takes
+// the item's registration and says a host is there), then reads the item's
+// tooltip and icon and its menu over D-Bus, opens the menu and chooses an
+// item as a tray host would. Without a watcher the stand-in window shows.
+
+#include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
+#include "support/QtEvents.h"
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+#include "ui/QtTestApplication.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tessarine::ui {
+namespace {
+
+using testsupport::PrivateSessionBus;
+using testsupport::XvfbDisplay;
+
+constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// The watcher's side of the StatusNotifierItem protocol, as far as an item
+// needs it to register: its methods, its three properties, a host present.
+class StatusNotifierWatcher final : public QDBusVirtualObject {
+public:
+    QStringList items;
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierHostRegistered\"/>"
+            "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        if (message.interface() == QLatin1String(kWatcherService)) {
+            if (member == QLatin1String("RegisterStatusNotifierItem")) {
+                QString service = message.arguments().value(0).toString();
+                // An object path alone stands for the caller's own connection.
+                if (service.startsWith('/')) service = message.service() + service;
+                items << service;
+                connection.send(message.createReply());
+                QDBusMessage signal = QDBusMessage::createSignal(kWatcherPath, kWatcherService,
+                                                                 QStringLiteral("StatusNotifierItemRegistered"));
+                signal << service;
+                connection.send(signal);
+                return true;
+            }
+            if (member == QLatin1String("RegisterStatusNotifierHost")) {
+                connection.send(message.createReply());
+                return true;
+            }
+            return false;
+        }
+        if (message.interface() == QLatin1String(kProperties)) {
+            const QVariantMap all{{QStringLiteral("RegisteredStatusNotifierItems"), items},
+                                  {QStringLiteral("IsStatusNotifierHostRegistered"), true},
+                                  {QStringLiteral("ProtocolVersion"), 0}};
+            if (member == QLatin1String("Get")) {
+                const QString name = message.arguments().value(1).toString();
+                if (!all.contains(name)) return false;
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(name)))));
+                return true;
+            }
+            if (member == QLatin1String("GetAll")) {
+                connection.send(message.createReply(QVariant::fromValue(all)));
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct MenuEntry {
+    int id = 0;
+    QString label;
+    bool enabled = true;
+    bool hasIcon = false;
+    QString shortcut;
+    std::vector<MenuEntry> children;
+};
+
+MenuEntry readLayout(const QDBusArgument& argument) {
+    MenuEntry entry;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> entry.id >> properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children.push_back(readLayout(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    entry.label = properties.value(QStringLiteral("label")).toString();
+    if (properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")) entry.label = "—";
+    entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
+    entry.hasIcon = properties.contains(QStringLiteral("icon-data")) || properties.contains(QStringLiteral("icon-name"));
+    if (properties.contains(QStringLiteral("shortcut"))) {
+        const QDBusArgument keys = properties.value(QStringLiteral("shortcut")).value<QDBusArgument>();
+        keys.beginArray();
+        while (!keys.atEnd()) {
+            QStringList chord;
+            keys >> chord;
+            entry.shortcut = chord.join('+');
+        }
+        keys.endArray();
+    }
+    return entry;
+}
+
+class MenuBarTrayOnDBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
+        if (const auto missing = PrivateSessionBus::missingProgram()) GTEST_SKIP() << *missing;
+        uitest::application();
+        session = std::make_unique<PrivateSessionBus>();
+        display = std::make_unique<XvfbDisplay>();
+        connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromStdString(session->address()), QStringLiteral("tray-host")));
+        ASSERT_TRUE(connection->isConnected());
+    }
+    void TearDown() override {
+        probe.reset();
+        if (connection) {
+            connection->unregisterObject(kWatcherPath);
+            connection->unregisterService(kWatcherService);
+            QDBusConnection::disconnectFromBus(QStringLiteral("tray-host"));
+        }
+    }
+
+    void registerWatcher() {
+        ASSERT_TRUE(connection->registerVirtualObject(kWatcherPath, &watcher));
+        ASSERT_TRUE(connection->registerService(kWatcherService));
+    }
+    // Starts the probe; waits (running this side's D-Bus) for its mode line.
+    std::string startProbe(std::vector<std::string> arguments, const std::string& platform = "xcb") {
+        testsupport::Environment environment = display->clientEnvironment();
+        environment.emplace_back("QT_QPA_PLATFORM", platform);
+        environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", session->address());
+        arguments.insert(arguments.begin(), TESSARINE_TRAY_PROBE);
+        probe = std::make_unique<testsupport::ChildProcess>(arguments, environment, dir / "probe.log");
+        std::string mode;
+        testsupport::runQtEventsUntil(
+            [&] {
+                const std::string output = readAll(dir / "probe.log");
+                if (output.find("mode tray") != std::string::npos) mode = "tray";
+                if (output.find("mode window") != std::string::npos) mode = "window";
+                return !mode.empty() || !probe->isRunning();
+            },
+            std::chrono::seconds(15));
+        return mode.empty() ? "none: " + readAll(dir / "probe.log") : mode;
+    }
+    bool probeSaid(const std::string& line) {
+        return testsupport::runQtEventsUntil(
+            [&] { return readAll(dir / "probe.log").find(line) != std::string::npos; }, std::chrono::seconds(10));
+    }
+    QVariant itemProperty(const QString& service, const char* name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"), kProperties,
+                                                          QStringLiteral("Get"));
+        get << QString::fromLatin1(kItemInterface) << QString::fromLatin1(name);
+        const QDBusMessage reply = connection->call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage) return {};
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    QString toolTipText(const QString& service) {
+        const QDBusArgument tip = itemProperty(service, "ToolTip").value<QDBusArgument>();
+        QString iconName, title, text;
+        tip.beginStructure();
+        tip >> iconName;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray data;
+            tip.beginStructure();
+            tip >> width >> height >> data;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        return title + text;
+    }
+    MenuEntry menuLayout(const QString& service, const QString& path) {
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        get << 0 << -1 << QStringList();
+        const QDBusMessage reply = connection->call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage) return {};
+        return readLayout(reply.arguments().value(1).value<QDBusArgument>());
+    }
+    void menuCall(const QString& service, const QString& path, const QString& member, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"), member);
+        call.setArguments(arguments);
+        connection->call(call);
+    }
+
+    testsupport::TempDir dir;
+    std::unique_ptr<PrivateSessionBus> session;
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<QDBusConnection> connection;
+    StatusNotifierWatcher watcher;
+    std::unique_ptr<testsupport::ChildProcess> probe;
+};
+
+std::vector<QString> labels(const MenuEntry& entry) {
+    std::vector<QString> out;
+    for (const MenuEntry& child : entry.children) out.push_back(child.label);
+    return out;
+}
+
+TEST_F(MenuBarTrayOnDBus, ItemRegistersWithItsTooltipIconAndMenu) {
+    registerWatcher();
+    ASSERT_EQ(startProbe({"--capturing"}), "tray");
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return !watcher.items.isEmpty(); }, std::chrono::seconds(10)))
+        << readAll(dir / "probe.log");
+    const QString service = watcher.items.first();
+
+    EXPECT_TRUE(toolTipText(service).endsWith(QStringLiteral(" · en écoute"))) << toolTipText(service).toStdString();
+    EXPECT_TRUE(toolTipText(service).startsWith(QStringLiteral("Tessarine AI · ")));
+    const QDBusArgument pixmaps = itemProperty(service, "IconPixmap").value<QDBusArgument>();
+    int largest = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray data;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> data;
+        pixmaps.endStructure();
+        largest = std::max(largest, height);
+    }
+    pixmaps.endArray();
+    EXPECT_GT(largest, 0) << "the item carries its picture";
+
+    const QString menuPath = itemProperty(service, "Menu").value<QDBusObjectPath>().path();
+    ASSERT_FALSE(menuPath.isEmpty());
+    // The host opens the menu: it is made again first.
+    menuCall(service, menuPath, QStringLiteral("AboutToShow"), {0});
+    EXPECT_TRUE(probeSaid("aboutToShow"));
+    const MenuEntry root = menuLayout(service, menuPath);
+    ASSERT_GE(root.children.size(), 13u) << "two header lines, then the items";
+    EXPECT_EQ(root.children[0].label, "En écoute");
+    EXPECT_FALSE(root.children[0].enabled);
+    EXPECT_TRUE(root.children[0].hasIcon) << "the mascot";
+    EXPECT_TRUE(root.children[1].label.endsWith(QStringLiteral(" · Parakeet"))) << root.children[1].label.toStdString();
+    EXPECT_FALSE(root.children[1].enabled);
+    EXPECT_EQ(labels(root), (std::vector<QString>{"En écoute", root.children[1].label, "—",
+                                                  "Mettre en pause les sous-titres", "Afficher les sous-titres", "—",
+                                                  "IA : Parakeet", "—", "Mon vocabulaire", "Réglages…",
+                                                  "Ouvrir Tessarine Player", "—", "Quitter Tessarine AI"}));
+    EXPECT_EQ(root.children[3].shortcut, "Control+A");
+    EXPECT_EQ(labels(root.children[6]), (std::vector<QString>{"Parakeet", "—", "Gérer les modèles…"}));
+
+    // Choosing "Mettre en pause les sous-titres" as the host does.
+    menuCall(service, menuPath, QStringLiteral("Event"),
+             {root.children[3].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+    EXPECT_TRUE(probeSaid("chosen 1 \n")) << readAll(dir / "probe.log");
+    menuCall(service, menuPath, QStringLiteral("Event"),
+             {root.children[6].children[0].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+    EXPECT_TRUE(probeSaid("chosen 3 parakeet-v3\n")) << readAll(dir / "probe.log");
+}
+
+TEST_F(MenuBarTrayOnDBus, WithoutAWatcherOrOnTheOffscreenPlatformTheWindowShows) {
+    EXPECT_EQ(startProbe({}), "window");
+    probe.reset();
+    registerWatcher();
+    EXPECT_EQ(startProbe({}, "offscreen"), "window");
+}
+
+}  // namespace
+}  // namespace tessarine::ui

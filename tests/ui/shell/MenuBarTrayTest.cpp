@@ -1,0 +1,216 @@
+// The tray item's Qt side on the offscreen platform, which has no tray: the
+// stand-in window, the menu's two header forms, the program's icon; the
+// stand-in window and the header rendered to <build>/screenshots/menu-bar/.
+
+#include "app/MenuBarMenuModel.h"
+#include "ui/QtTestApplication.h"
+#include "ui/shell/MenuBarHeaderView.h"
+#include "ui/shell/MenuBarTray.h"
+#include "ui/shell/MenuBarWindow.h"
+#include "ui/testing/Screenshot.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessarine::ui {
+namespace {
+
+namespace shots = ui::testing;
+
+MenuBarMenu sampleMenu(bool capturing) {
+    MenuBarState state;
+    state.isCapturing = capturing;
+    state.subtitlesVisible = capturing;
+    state.targetLanguage = Language::french;
+    state.availableModels = {ASRModel::parakeetV3, ASRModel::qwen3ASR};
+    state.isPlayerInstalled = true;
+    return MenuBarMenuModel::menu(state);
+}
+
+QString screenshotFolder() {
+    const QString directory = shots::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/menu-bar";
+    QDir().mkpath(directory);
+    return directory;
+}
+
+void shoot(QWidget& widget, const QString& name, const QStringList& keyTexts) {
+    const QImage image = shots::render(widget);
+    EXPECT_FALSE(shots::save(image, screenshotFolder(), name).isEmpty());
+    EXPECT_GT(shots::inkRatio(image), 0.01);
+    const QStringList problems = shots::layoutProblems(widget, keyTexts);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n  ").toStdString();
+}
+
+TEST(MenuBarTray, WithoutATrayTheMenuLivesInAWindowShownAndHiddenWithTheItem) {
+    uitest::application();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    MenuBarTray tray(MenuBarTray::programIcon());
+    EXPECT_TRUE(tray.hasOwnIcon());
+    EXPECT_EQ(tray.icon().availableSizes().value(0).height(), MenuBarTray::kIconHeight);
+    std::vector<std::pair<MenuBarAction, std::string>> chosen;
+    tray.setHandlers({{}, [&](MenuBarAction a, const std::string& s) { chosen.emplace_back(a, s); }, {}});
+    tray.setMenu(sampleMenu(false));
+    tray.setToolTip("Tessarine AI · Français");
+    tray.show();
+    ASSERT_EQ(tray.mode(), MenuBarTray::Mode::window);
+    MenuBarWindow* window = tray.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Tessarine AI");
+    EXPECT_EQ(window->toolTip(), "Tessarine AI · Français");
+    EXPECT_EQ(window->headerView()->titleLabel()->text(), "Tessarine AI");
+
+    // A click is reported on the next turn, so the menu may be rebuilt.
+    window->button(MenuBarAction::toggleCapture)->click();
+    EXPECT_TRUE(chosen.empty());
+    uitest::processEvents();
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].first, MenuBarAction::toggleCapture);
+
+    // The model button's submenu selects by raw value.
+    QMenu* models = window->modelButton()->findChild<QMenu*>();
+    ASSERT_NE(models, nullptr);
+    const auto actions = models->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), "Parakeet");
+    EXPECT_TRUE(actions[0]->isChecked());
+    EXPECT_TRUE(actions[2]->isSeparator());
+    actions[1]->trigger();
+    uitest::processEvents();
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[1], std::make_pair(MenuBarAction::selectModel, std::string("qwen3-asr-0.6b-mlx-8bit")));
+
+    shoot(*window, "01-window-idle",
+          {"Tessarine AI", "Démarrer les sous-titres", "Afficher les sous-titres", "IA : Parakeet", "Mon vocabulaire",
+           "Réglages…", "Ouvrir Tessarine Player", "Quitter Tessarine AI", "Ctrl+A", "Ctrl+H", "Ctrl+,", "Ctrl+Q"});
+    tray.setMenu(sampleMenu(true));
+    EXPECT_EQ(window->headerView()->titleLabel()->text(), "En écoute");
+    shoot(*window, "02-window-listening",
+          {"En écoute", "Mettre en pause les sous-titres", "Masquer les sous-titres"});
+
+    tray.remove();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(tray.isShown());
+    tray.show();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->headerView()->titleLabel()->text(), "En écoute");
+}
+
+TEST(MenuBarTray, WithoutItsOwnPictureTheItemIsTitledTessarine) {
+    uitest::application();
+    MenuBarTray tray{QImage()};
+    EXPECT_FALSE(tray.hasOwnIcon());
+    EXPECT_EQ(tray.title(), "Tessarine");
+    EXPECT_FALSE(tray.icon().isNull()) << "a generic icon";
+    MenuBarTray empty{QImage(0, 0, QImage::Format_ARGB32)};
+    EXPECT_EQ(empty.title(), "Tessarine");
+    tray.setMenu(sampleMenu(false));
+    tray.show();
+    ASSERT_NE(tray.window(), nullptr);
+    EXPECT_EQ(tray.window()->itemTitle()->text(), "Tessarine");
+    EXPECT_EQ(MenuBarTray::scaledToItemHeight(QImage(44, 34, QImage::Format_ARGB32)).size(), QSize(22, 17));
+}
+
+TEST(MenuBarTray, HeaderIsAWidgetWhereWidgetsAreAllowedElseTwoDisabledTexts) {
+    uitest::application();
+    MenuBarTray tray(MenuBarTray::programIcon());
+    const MenuBarMenu model = sampleMenu(true);
+
+    QMenu withWidgets;
+    tray.fillMenu(withWidgets, model, true);
+    auto actions = withWidgets.actions();
+    auto* header = qobject_cast<QWidgetAction*>(actions.value(0));
+    ASSERT_NE(header, nullptr);
+    auto* view = dynamic_cast<MenuBarHeaderView*>(header->defaultWidget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->header(), model.header);
+    EXPECT_TRUE(actions.value(1)->isSeparator());
+    EXPECT_EQ(actions.value(2)->text(), "Mettre en pause les sous-titres");
+    EXPECT_EQ(actions.value(2)->shortcut().toString(), "Ctrl+A");
+    EXPECT_EQ(actions.size(), 1 + static_cast<int>(model.items.size()));
+
+    QMenu plain;
+    tray.fillMenu(plain, model, false);
+    actions = plain.actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "En écoute");
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_FALSE(actions[0]->icon().isNull()) << "the mascot";
+    EXPECT_EQ(actions[1]->text(), QString::fromStdString(model.header.detail));
+    EXPECT_FALSE(actions[1]->isEnabled());
+    EXPECT_TRUE(actions[2]->isSeparator());
+    QMenu* submenu = nullptr;
+    for (QAction* a : actions) {
+        if (a->menu()) submenu = a->menu();
+    }
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(submenu->title(), "IA : Parakeet");
+    EXPECT_EQ(submenu->actions().size(), 4);
+    EXPECT_EQ(submenu->actions().last()->text(), "Gérer les modèles…");
+
+    // Filling again replaces the items.
+    tray.fillMenu(plain, sampleMenu(false), false);
+    EXPECT_EQ(plain.actions().size(), 2 + static_cast<int>(model.items.size()));
+    EXPECT_EQ(plain.actions()[0]->text(), "Tessarine AI");
+    uitest::processEvents();
+}
+
+TEST(MenuBarTray, HeaderScreenshotsInBothStates) {
+    uitest::application();
+    for (const bool capturing : {false, true}) {
+        const MenuBarMenu model = sampleMenu(capturing);
+        MenuBarHeaderView view(model.header);
+        EXPECT_EQ(view.size(), QSize(MenuBarHeaderView::kWidth, MenuBarHeaderView::kHeight));
+        EXPECT_EQ(view.titleLabel()->geometry(), QRect(58, 6, 190, 18));
+        EXPECT_EQ(view.detailLabel()->geometry(), QRect(58, 25, 190, 16));
+        shoot(view, capturing ? "04-header-listening" : "03-header-idle",
+              {capturing ? "En écoute" : "Tessarine AI", "Parakeet"});
+    }
+}
+
+TEST(MenuBarTray, TheFloatingWindowOpensTheSameMenuAndItsVisibilityRefreshesIt) {
+    uitest::application();
+    MenuBarTray tray(MenuBarTray::programIcon());
+    int opened = 0;
+    int refreshes = 0;
+    tray.setHandlers({[&] {
+                          ++opened;
+                          tray.setMenu(sampleMenu(true));
+                      },
+                      {},
+                      [&] { ++refreshes; }});
+    tray.setMenu(sampleMenu(false));
+    QWidget floating;
+    floating.resize(300, 100);
+    tray.attachSubtitlesWindow(&floating);
+    floating.show();
+    uitest::processEvents();
+    EXPECT_EQ(refreshes, 1) << "shown";
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), floating.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&floating, &event);
+    EXPECT_EQ(opened, 1) << "made again from the state first";
+    QMenu* popup = floating.findChild<QMenu*>();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    ASSERT_NE(qobject_cast<QWidgetAction*>(popup->actions().value(0)), nullptr) << "a real popup: the header widget";
+    EXPECT_EQ(popup->actions().value(2)->text(), "Mettre en pause les sous-titres");
+    popup->close();
+    uitest::processEvents();
+    floating.hide();
+    uitest::processEvents();
+    EXPECT_EQ(refreshes, 2) << "hidden";
+}
+
+}  // namespace
+}  // namespace tessarine::ui
