@@ -108,7 +108,7 @@ void ASREngineSelectionView::buildKeyForm() {
     auto* column = new QVBoxLayout(keyForm_);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(8);
-    auto* title = oneLine(VM::kKeyTitle, TextStyle::callout);
+    auto* title = singleLine(VM::kKeyTitle, TextStyle::callout);
     title->setFont(ui::font(TextStyle::callout, QFont::Medium));
     column->addWidget(title);
 
@@ -133,7 +133,7 @@ void ASREngineSelectionView::buildKeyForm() {
     column->addLayout(fieldRow);
 
     auto* delayRow = new QHBoxLayout;
-    delayRow->addWidget(oneLine(VM::kDelayTitle, TextStyle::body));
+    delayRow->addWidget(singleLine(VM::kDelayTitle, TextStyle::body));
     delayRow->addStretch(1);
     delayPicker_ = new QComboBox;
     for (OpenAILiveDelay delay : allCases<OpenAILiveDelay>()) delayPicker_->addItem(qstr(VM::delayLabel(delay)));
@@ -172,11 +172,11 @@ QWidget* ASREngineSelectionView::modelRow(const VM::ModelRow& r) {
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    auto* name = oneLine(r.shortName, TextStyle::body);
+    auto* name = singleLine(r.shortName, TextStyle::body);
     name->setFont(ui::font(TextStyle::body, QFont::Medium));
     titleRow->addWidget(name);
     if (r.isRecommended) {
-        auto* badge = oneLine("Recommandé", TextStyle::caption2, NamedColor::accent);
+        auto* badge = singleLine("Recommandé", TextStyle::caption2, NamedColor::accent);
         badge->setFont(ui::font(TextStyle::caption2, QFont::DemiBold));
         titleRow->addWidget(badge);
     }
@@ -187,7 +187,7 @@ QWidget* ASREngineSelectionView::modelRow(const VM::ModelRow& r) {
         auto* verdictRow = new QHBoxLayout;
         verdictRow->setSpacing(5);
         verdictRow->addWidget(new TierDot(tierQColor(r.verdictColor)));
-        verdictRow->addWidget(oneLine(*r.verdictLine, TextStyle::caption, NamedColor::secondaryText));
+        verdictRow->addWidget(singleLine(*r.verdictLine, TextStyle::caption, NamedColor::secondaryText));
         verdictRow->addStretch(1);
         texts->addLayout(verdictRow);
     }
@@ -221,9 +221,9 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
     column->setSpacing(18);
 
     // 1. The choice of the AI.
-    auto* choice = new FormSection(VM::kAIHeader, VM::kAIFooter);
+    auto* choice = new GroupedSection(VM::kAIHeader, VM::kAIFooter);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(oneLine(VM::kLanguagePickerTitle, TextStyle::body));
+    pickerRow->addWidget(singleLine(VM::kLanguagePickerTitle, TextStyle::body));
     pickerRow->addStretch(1);
     languagePicker_ = new QComboBox;
     int selected = 0;
@@ -249,7 +249,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
         cardRow->addWidget(new DivorView(Divor{Divor::Expression::stoked, 28}), 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = oneLine(card.title, TextStyle::body);
+        auto* title = singleLine(card.title, TextStyle::body);
         title->setFont(ui::font(TextStyle::body, QFont::DemiBold));
         texts->addWidget(title);
         texts->addWidget(wrapped(card.subtitle, TextStyle::caption, NamedColor::secondaryText));
@@ -264,7 +264,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
     column->addWidget(choice);
 
     // 2. The models for the learner language, then the key form.
-    auto* understanding = new FormSection(s.understandingHeader);
+    auto* understanding = new GroupedSection(s.understandingHeader);
     for (std::size_t i = 0; i < s.understanding.size(); ++i) {
         if (i > 0) understanding->rows()->addWidget(makeDivider());
         understanding->rows()->addWidget(modelRow(s.understanding[i]));
@@ -278,7 +278,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
 
     // 3. The other models.
     if (!s.others.empty()) {
-        auto* others = new FormSection(VM::kOthersHeader, VM::kOthersFooter);
+        auto* others = new GroupedSection(VM::kOthersHeader, VM::kOthersFooter);
         for (std::size_t i = 0; i < s.others.size(); ++i) {
             if (i > 0) others->rows()->addWidget(makeDivider());
             others->rows()->addWidget(modelRow(s.others[i]));
@@ -289,7 +289,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
     // 4. The start failure and the keyring's refusal.
     errorSection_ = nullptr;
     if (s.errorText || s.keyProblem) {
-        auto* errors = new FormSection;
+        auto* errors = new GroupedSection;
         if (s.errorText) errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.errorText, NamedColor::orange));
         if (s.keyProblem) errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.keyProblem, NamedColor::orange));
         errorSection_ = errors;
@@ -297,7 +297,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
     }
 
     // 5. Technical details.
-    auto* details = new FormSection;
+    auto* details = new GroupedSection;
     auto* disclosure = new DisclosureButton(VM::kDetailsTitle);
     disclosure->setExpanded(s.showTechnicalDetails);
     disclosure->toggled = [this](bool on) { viewModel().setShowTechnicalDetails(on); };
@@ -312,9 +312,9 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
             line->setToolTip(qstr(t.source));
             auto* row = new QHBoxLayout(line);
             row->setContentsMargins(0, 0, 0, 0);
-            row->addWidget(oneLine(t.technicalName, TextStyle::caption));
+            row->addWidget(singleLine(t.technicalName, TextStyle::caption));
             row->addStretch(1);
-            auto* rate = oneLine(t.rate, TextStyle::caption);
+            auto* rate = singleLine(t.rate, TextStyle::caption);
             QFont digits = ui::font(TextStyle::caption);
             rate->setFont(digits);
             setTextColor(rate, tierQColor(t.color));
@@ -327,7 +327,7 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
     column->addWidget(details);
 
     // 6. Translation.
-    auto* translation = new FormSection(VM::kTranslationHeader);
+    auto* translation = new GroupedSection(VM::kTranslationHeader);
     translation->rows()->addWidget(symbolLabel("checkmark.circle.fill", VM::kTranslationText, NamedColor::secondaryText));
     column->addWidget(translation);
     column->addStretch(1);

@@ -42,14 +42,14 @@ QWidget* legendItem(const char* text, QColor c) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     row->addWidget(new Dot(c));
-    row->addWidget(oneLine(text, TextStyle::caption, NamedColor::secondaryText));
+    row->addWidget(singleLine(text, TextStyle::caption, NamedColor::secondaryText));
     return box;
 }
 
 // A switch row: the text on the leading side, the box at the trailing end.
-QCheckBox* addToggle(FormSection* section, const QString& text, QLabel** label = nullptr) {
+QCheckBox* addToggle(GroupedSection* section, const QString& text, QLabel** label = nullptr) {
     auto* box = new QCheckBox;
-    auto* title = oneLine(text.toStdString(), TextStyle::body);
+    auto* title = singleLine(text.toStdString(), TextStyle::body);
     title->setBuddy(box);
     box->setAccessibleName(text);
     auto* row = new QHBoxLayout;
@@ -84,7 +84,7 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     scroll->setWidget(content);
 
     // Subtitles.
-    subtitles_ = new FormSection("Sous-titres");
+    subtitles_ = new GroupedSection("Sous-titres");
     lineWidth_ = new QComboBox;
     for (const auto& choice : VM::kLineWidths) lineWidth_->addItem(qstr(choice.title));
     connect(lineWidth_, &QComboBox::activated, this, [this](int index) {
@@ -104,7 +104,7 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     column->addWidget(subtitles_);
 
     // Colours.
-    auto* colours = new FormSection("Couleurs");
+    auto* colours = new GroupedSection("Couleurs");
     difficulty_ = addToggle(colours, QStringLiteral("Colorer les mots selon leur difficulté"));
     connect(difficulty_, &QCheckBox::toggled, this, [this](bool on) { viewModel().setShowDifficultyColors(on); });
     idioms_ = addToggle(colours, QStringLiteral("Signaler les expressions idiomatiques"));
@@ -120,24 +120,24 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     column->addWidget(colours);
 
     // Appearance.
-    auto* appearance = new FormSection("Apparence");
+    auto* appearance = new GroupedSection("Apparence");
     auto* sliderBox = new QWidget;
     auto* sliderRow = new QHBoxLayout(sliderBox);
     sliderRow->setContentsMargins(0, 0, 0, 0);
     sliderRow->setSpacing(8);
-    sliderRow->addWidget(oneLine("Opaque", TextStyle::caption, NamedColor::secondaryText));
+    sliderRow->addWidget(singleLine("Opaque", TextStyle::caption, NamedColor::secondaryText));
     opacity_ = new QSlider(Qt::Horizontal);
     opacity_->setRange(0, 20);  // steps of 0.05
     opacity_->setPageStep(1);
     opacity_->setFixedWidth(160);
     connect(opacity_, &QSlider::valueChanged, this, [this](int step) { viewModel().setWindowOpacity(step * 0.05); });
     sliderRow->addWidget(opacity_);
-    sliderRow->addWidget(oneLine("Transparent", TextStyle::caption, NamedColor::secondaryText));
+    sliderRow->addWidget(singleLine("Transparent", TextStyle::caption, NamedColor::secondaryText));
     appearance->addLabelledRow("Fond des sous-titres", sliderBox);
     column->addWidget(appearance);
 
     // Reactivity.
-    reactivity_ = new FormSection("Réactivité");
+    reactivity_ = new GroupedSection("Réactivité");
     mode_ = new QComboBox;
     for (PerformanceMode m : modes()) mode_->addItem(qstr(VM::modeTitle(m)));
     connect(mode_, &QComboBox::activated, this, [this](int index) {
@@ -153,7 +153,7 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     linesColumn->setContentsMargins(0, 0, 0, 0);
     linesColumn->setSpacing(4);
     for (int i = 0; i < 4; ++i) {
-        lines_.push_back(oneLine("", TextStyle::caption, NamedColor::secondaryText));
+        lines_.push_back(singleLine("", TextStyle::caption, NamedColor::secondaryText));
         linesColumn->addWidget(lines_.back());
     }
     reactivity_->rows()->addWidget(detailsBox_);

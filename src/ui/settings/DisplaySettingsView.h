@@ -23,7 +23,7 @@ class QVBoxLayout;
 namespace tessarine::ui {
 
 class DisclosureButton;
-class FormSection;
+class GroupedSection;
 
 class DisplaySettingsView : public ViewModelView<DisplaySettingsViewModel> {
 public:
@@ -51,8 +51,8 @@ protected:
 
 private:
     std::unique_ptr<DisplaySettingsViewModel> owned_;
-    FormSection* subtitles_;
-    FormSection* reactivity_;
+    GroupedSection* subtitles_;
+    GroupedSection* reactivity_;
     QComboBox* lineWidth_;
     QComboBox* maxLines_;
     QCheckBox* translation_;

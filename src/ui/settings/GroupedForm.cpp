@@ -9,13 +9,13 @@
 
 namespace tessarine::ui {
 
-QLabel* oneLine(std::string_view text, TextStyle style, NamedColor c) {
+QLabel* singleLine(std::string_view text, TextStyle style, NamedColor c) {
     QLabel* label = makeText(text, style, c);
     label->setWordWrap(false);
     return label;
 }
 
-FormSection::FormSection(std::string_view header, std::string_view footer, QWidget* parent) : QWidget(parent) {
+GroupedSection::GroupedSection(std::string_view header, std::string_view footer, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -35,15 +35,15 @@ FormSection::FormSection(std::string_view header, std::string_view footer, QWidg
     column->addWidget(footer_);
 }
 
-void FormSection::setFooter(std::string_view footer) {
+void GroupedSection::setFooter(std::string_view footer) {
     footer_->setText(qstr(footer));
     footer_->setVisible(!footer.empty());
 }
 
-void FormSection::addLabelledRow(std::string_view label, QWidget* control) {
+void GroupedSection::addLabelledRow(std::string_view label, QWidget* control) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(oneLine(label, TextStyle::body));
+    row->addWidget(singleLine(label, TextStyle::body));
     row->addStretch(1);
     row->addWidget(control);
     rows_->addLayout(row);

@@ -19,11 +19,11 @@ class QLabel;
 namespace tessarine::ui {
 
 // A text on one line (makeText's labels wrap).
-QLabel* oneLine(std::string_view text, TextStyle style, NamedColor color = NamedColor::primaryText);
+QLabel* singleLine(std::string_view text, TextStyle style, NamedColor color = NamedColor::primaryText);
 
-class FormSection : public QWidget {
+class GroupedSection : public QWidget {
 public:
-    explicit FormSection(std::string_view header = {}, std::string_view footer = {}, QWidget* parent = nullptr);
+    explicit GroupedSection(std::string_view header = {}, std::string_view footer = {}, QWidget* parent = nullptr);
     // The box's rows, 8 apart.
     QVBoxLayout* rows() const { return rows_; }
     void setFooter(std::string_view footer);

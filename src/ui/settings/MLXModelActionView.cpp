@@ -19,7 +19,7 @@ QWidget* makeInUseLabel(QWidget* parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     row->addWidget(new SymbolView("checkmark", pixelSize(TextStyle::callout), color(NamedColor::green)));
-    auto* text = oneLine("Utilisé", TextStyle::callout, NamedColor::green);
+    auto* text = singleLine("Utilisé", TextStyle::callout, NamedColor::green);
     text->setFont(ui::font(TextStyle::callout, QFont::Medium));
     row->addWidget(text);
     return box;
@@ -28,7 +28,7 @@ QWidget* makeInUseLabel(QWidget* parent) {
 MLXModelActionView::MLXModelActionView(MLXModelActionViewModel& model, QWidget* parent)
     : ViewModelView(model, parent),
       progress_(new QProgressBar(this)),
-      percent_(oneLine("", TextStyle::caption, NamedColor::secondaryText)),
+      percent_(singleLine("", TextStyle::caption, NamedColor::secondaryText)),
       inUse_(makeInUseLabel(this)),
       spinner_(new Spinner(16, this)),
       use_(new QPushButton(QStringLiteral("Utiliser"), this)),
