@@ -481,4 +481,10 @@ DiagnosticDependencies AppServices::diagnosticDependencies() {
                                   ""};
 }
 
+DownloadableModel* AppServices::downloadableModel(ASRModel model) {
+    return lazily(downloadableModels_, [this] {
+        return std::make_unique<MLXDownloadableModels>(gpuEngines(), mainQueue());
+    }).model(model);
+}
+
 }  // namespace tessarine

@@ -61,6 +61,7 @@
 #include "platform/VirtualAudioDriver.h"
 #include "platform/WebSocket.h"
 #include "platform/WindowSystem.h"
+#include "player/DownloadableModel.h"
 #include "speech/ASREngineManager.h"
 #include "speech/InferenceRunner.h"
 #include "speech/MLXSpeechEngine.h"
@@ -185,6 +186,9 @@ public:
     BuildInformation& buildInformation();
     SpeechEngineStatus& speechEngineStatus();
     DiagnosticDependencies diagnosticDependencies();
+    // The GPU models' files as the settings and the model suggestion banner
+    // use them; null for the transducer and the remote model.
+    DownloadableModel* downloadableModel(ASRModel model);
 
 private:
     template <typename T, typename Make>
@@ -272,6 +276,8 @@ private:
     std::unique_ptr<MachineFacts> machineFacts_;
     std::unique_ptr<BuildInformation> buildInformation_;
     std::unique_ptr<SpeechEngineStatus> speechEngineStatus_;
+    // Goes first: a deletion it runs posts to the main queue.
+    std::unique_ptr<MLXDownloadableModels> downloadableModels_;
 };
 
 }  // namespace tessarine

@@ -2,6 +2,7 @@
 
 #include "app/OnboardingHost.h"
 #include "app/PlayerLinkAdapters.h"
+#include "app/SpeechSettingsTabs.h"
 #include "learner/LanguageStatisticsViewModel.h"
 #include "platform/qtwidgets/QtClipboard.h"
 #include "platform/qtwidgets/QtSavePanel.h"
@@ -91,6 +92,8 @@ QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts pa
 
 SettingsWindowParts programSettingsWindowParts(AppServices& services, UpdateChecker& updater) {
     SettingsWindowParts parts;
+    parts.engines = [&services]() -> QWidget* { return makeEnginesTab(services); };
+    parts.display = [&services]() -> QWidget* { return makeDisplayTab(services); };
     parts.troubleshooting = [&services]() -> QWidget* {
         return new ui::AudioSettingsTab(services.diagnosticDependencies());
     };

@@ -14,14 +14,14 @@ namespace {
 
 using testsupport::DiagnosticRig;
 
-struct Tab {
+struct TroubleshootingTab {
     DiagnosticRig rig;
     int diagnosticsMade = 0;
     AudioSettingsViewModel model{rig.manager, [this] {
                                      ++diagnosticsMade;
                                      return rig.makeModel();
                                  }};
-    Tab() {
+    TroubleshootingTab() {
         rig.installDriver();
         // The capture side answers the stop request at once.
         observer = rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
@@ -35,7 +35,7 @@ struct Tab {
 };
 
 TEST(AudioSettingsViewModel, StatusAndSectionsFollowTheManager) {
-    Tab tab;
+    TroubleshootingTab tab;
     const auto& off = tab.model.state();
     EXPECT_FALSE(off.isRoutingEnabled);
     EXPECT_EQ(off.statusSymbol, "exclamationmark.triangle.fill");
@@ -64,7 +64,7 @@ TEST(AudioSettingsViewModel, StatusAndSectionsFollowTheManager) {
 }
 
 TEST(AudioSettingsViewModel, SwitchingOnStopsTheCaptureFirstAndIsBusyUntilDone) {
-    Tab tab;
+    TroubleshootingTab tab;
     std::vector<std::string> changes;
     auto watch = tab.rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
                                                    [&](const Notification& n) {
@@ -88,7 +88,7 @@ TEST(AudioSettingsViewModel, SwitchingOnStopsTheCaptureFirstAndIsBusyUntilDone) 
 }
 
 TEST(AudioSettingsViewModel, WithoutAnyOutputTheErrorShowsAndTheButtonIsBack) {
-    Tab tab;
+    TroubleshootingTab tab;
     tab.rig.system.removeDevice(tab.rig.speakers);
     tab.rig.system.setDefault(AudioScope::output, std::nullopt);
     tab.model.toggleRouting();
@@ -99,7 +99,7 @@ TEST(AudioSettingsViewModel, WithoutAnyOutputTheErrorShowsAndTheButtonIsBack) {
 }
 
 TEST(AudioSettingsViewModel, AFailureThenASuccessClearsTheMessageAtTheSecondPress) {
-    Tab tab;
+    TroubleshootingTab tab;
     tab.rig.system.setCreateStatus(-3);
     tab.model.toggleRouting();
     tab.rig.settle();
@@ -116,7 +116,7 @@ TEST(AudioSettingsViewModel, AFailureThenASuccessClearsTheMessageAtTheSecondPres
 }
 
 TEST(AudioSettingsViewModel, AppearingRefreshesTheManagerAndDropsAnEarlierMessage) {
-    Tab tab;
+    TroubleshootingTab tab;
     EXPECT_TRUE(tab.rig.manager.availableOutputDevices().empty());
     tab.model.appeared();
     tab.rig.settle();
@@ -131,7 +131,7 @@ TEST(AudioSettingsViewModel, AppearingRefreshesTheManagerAndDropsAnEarlierMessag
 }
 
 TEST(AudioSettingsViewModel, EveryOpeningOfTheDiagnosticIsAFreshModel) {
-    Tab tab;
+    TroubleshootingTab tab;
     tab.model.openDiagnostic();
     ASSERT_TRUE(tab.model.diagnostic());
     EXPECT_TRUE(tab.model.state().showDiagnostic);

@@ -112,6 +112,8 @@ constexpr std::array kSymbols{
     SymbolEntry{"mic.slash.fill", "microphone-disabled-symbolic"},
     SymbolEntry{"speaker.wave.2.fill", "audio-volume-medium-symbolic"},
     SymbolEntry{"speaker.wave.3.fill", "audio-volume-high-symbolic"},
+    SymbolEntry{"xmark", "window-close-symbolic"},
+    SymbolEntry{"exclamationmark.circle", ""},
 };
 
 const SymbolEntry* entry(std::string_view symbolName) {

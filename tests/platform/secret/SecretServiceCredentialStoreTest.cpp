@@ -3,7 +3,7 @@
 
 #include "platform/secret/SecretServiceCredentialStore.h"
 
-#include "platform/secret/PrivateKeyringSession.h"
+#include "support/PrivateKeyringSession.h"
 
 #include <gtest/gtest.h>
 

@@ -44,7 +44,7 @@ QString screenshotFolder() {
     return directory;
 }
 
-void shoot(QWidget& widget, const QString& name, const QStringList& keyTexts) {
+void shootTray(QWidget& widget, const QString& name, const QStringList& keyTexts) {
     const QImage image = shots::render(widget);
     EXPECT_FALSE(shots::save(image, screenshotFolder(), name).isEmpty());
     EXPECT_GT(shots::inkRatio(image), 0.01);
@@ -91,12 +91,12 @@ TEST(MenuBarTray, WithoutATrayTheMenuLivesInAWindowShownAndHiddenWithTheItem) {
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[1], std::make_pair(MenuBarAction::selectModel, std::string("qwen3-asr-0.6b-mlx-8bit")));
 
-    shoot(*window, "01-window-idle",
+    shootTray(*window, "01-window-idle",
           {"Tessarine AI", "Démarrer les sous-titres", "Afficher les sous-titres", "IA : Parakeet", "Mon vocabulaire",
            "Réglages…", "Ouvrir Tessarine Player", "Quitter Tessarine AI", "Ctrl+A", "Ctrl+H", "Ctrl+,", "Ctrl+Q"});
     tray.setMenu(sampleMenu(true));
     EXPECT_EQ(window->headerView()->titleLabel()->text(), "En écoute");
-    shoot(*window, "02-window-listening",
+    shootTray(*window, "02-window-listening",
           {"En écoute", "Mettre en pause les sous-titres", "Masquer les sous-titres"});
 
     tray.remove();
@@ -174,7 +174,7 @@ TEST(MenuBarTray, HeaderScreenshotsInBothStates) {
         EXPECT_EQ(view.size(), QSize(MenuBarHeaderView::kWidth, MenuBarHeaderView::kHeight));
         EXPECT_EQ(view.titleLabel()->geometry(), QRect(58, 6, 190, 18));
         EXPECT_EQ(view.detailLabel()->geometry(), QRect(58, 25, 190, 16));
-        shoot(view, capturing ? "04-header-listening" : "03-header-idle",
+        shootTray(view, capturing ? "04-header-listening" : "03-header-idle",
               {capturing ? "En écoute" : "Tessarine AI", "Parakeet"});
     }
 }

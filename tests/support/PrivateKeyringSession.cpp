@@ -1,4 +1,4 @@
-#include "platform/secret/PrivateKeyringSession.h"
+#include "support/PrivateKeyringSession.h"
 
 #include "support/ChildProcess.h"
 

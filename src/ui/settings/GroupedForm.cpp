@@ -1,0 +1,71 @@
+#include "ui/settings/GroupedForm.h"
+
+#include "ui/foundation/Widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace tessarine::ui {
+
+QLabel* singleLine(std::string_view text, TextStyle style, NamedColor c) {
+    QLabel* label = makeText(text, style, c);
+    label->setWordWrap(false);
+    return label;
+}
+
+GroupedSection::GroupedSection(std::string_view header, std::string_view footer, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!header.empty()) {
+        auto* title = makeText(header, TextStyle::subheadline, NamedColor::secondaryText);
+        title->setFont(ui::font(TextStyle::subheadline, QFont::DemiBold));
+        title->setContentsMargins(10, 0, 10, 0);
+        column->addWidget(title);
+    }
+    auto* box = new RoundedBox(color(NamedColor::gray, 0.12), 8, 8, this, 12);
+    rows_ = box->column();
+    column->addWidget(box);
+    footer_ = makeText(footer, TextStyle::caption, NamedColor::secondaryText);
+    footer_->setWordWrap(true);
+    footer_->setContentsMargins(10, 0, 10, 0);
+    footer_->setVisible(!footer.empty());
+    column->addWidget(footer_);
+}
+
+void GroupedSection::setFooter(std::string_view footer) {
+    footer_->setText(qstr(footer));
+    footer_->setVisible(!footer.empty());
+}
+
+void GroupedSection::addLabelledRow(std::string_view label, QWidget* control) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(singleLine(label, TextStyle::body));
+    row->addStretch(1);
+    row->addWidget(control);
+    rows_->addLayout(row);
+}
+
+DisclosureButton::DisclosureButton(std::string_view title, QWidget* parent) : QToolButton(parent) {
+    setText(qstr(title));
+    setCheckable(true);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setArrowType(Qt::RightArrow);
+    setAutoRaise(true);
+    setFont(ui::font(TextStyle::body));
+    connect(this, &QToolButton::toggled, this, [this](bool on) {
+        setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        if (toggled) toggled(on);
+    });
+}
+
+void DisclosureButton::setExpanded(bool expanded) {
+    const QSignalBlocker block(this);
+    setChecked(expanded);
+    setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+}
+
+}  // namespace tessarine::ui
