@@ -5,6 +5,7 @@
 
 #include "player/MainPlayerWindowViewModel.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "support/PlayerWindowDoubles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,61 +17,30 @@ namespace tessarine {
 namespace {
 
 using tessarine::testing::ManualMainQueue;
-using Kind = PlayerViewModel::CaptureStatus::Kind;
+using tessarine::testing::ScriptedPlayerSession;
+using tessarine::testing::StoredProfile;
+using CaptureKind = PlayerViewModel::CaptureStatus::Kind;
 
-class ScriptedPlayerSession final : public PlayerSession {
-public:
-    const PlayerViewModel::State& state() const override { return state_.get(); }
-    Subscription observe(std::function<void(const PlayerViewModel::State&)> handler) override {
-        return state_.subscribe(std::move(handler));
-    }
-    void startCapture() override { calls.push_back("start"); }
-    void pauseCapture() override { calls.push_back("pause"); }
-    void resumeCapture() override { calls.push_back("resume"); }
-    void historyBack() override { calls.push_back("back"); }
-    void historyForward() override { calls.push_back("forward"); }
-    void returnToLive() override { calls.push_back("live"); }
-
-    void publish(const std::function<void(PlayerViewModel::State&)>& change) {
-        PlayerViewModel::State next = state_.get();
-        change(next);
-        state_.set(std::move(next));
-    }
-
-    std::vector<std::string> calls;
-
-private:
-    Observable<PlayerViewModel::State> state_;
-};
-
-class StoredProfile final : public UserProfileHolder {
-public:
-    const UserProfile& userProfile() const override { return profile; }
-    void setUserProfile(UserProfile p) override { profile = std::move(p); }
-    bool saveProfile() override { return true; }
-    UserProfile profile;
-};
-
-PlayerViewModel::CaptureStatus statusOf(Kind kind) {
+PlayerViewModel::CaptureStatus captureStatusOfKind(CaptureKind kind) {
     switch (kind) {
-        case Kind::idle: return PlayerViewModel::CaptureStatus::idle();
-        case Kind::requestingPermission: return PlayerViewModel::CaptureStatus::requestingPermission();
-        case Kind::permissionDenied: return PlayerViewModel::CaptureStatus::permissionDenied();
-        case Kind::loadingEngine: return PlayerViewModel::CaptureStatus::loadingEngine();
-        case Kind::startingCapture: return PlayerViewModel::CaptureStatus::startingCapture();
-        case Kind::capturing: return PlayerViewModel::CaptureStatus::capturing();
-        case Kind::error: return PlayerViewModel::CaptureStatus::error("x");
+        case CaptureKind::idle: return PlayerViewModel::CaptureStatus::idle();
+        case CaptureKind::requestingPermission: return PlayerViewModel::CaptureStatus::requestingPermission();
+        case CaptureKind::permissionDenied: return PlayerViewModel::CaptureStatus::permissionDenied();
+        case CaptureKind::loadingEngine: return PlayerViewModel::CaptureStatus::loadingEngine();
+        case CaptureKind::startingCapture: return PlayerViewModel::CaptureStatus::startingCapture();
+        case CaptureKind::capturing: return PlayerViewModel::CaptureStatus::capturing();
+        case CaptureKind::error: return PlayerViewModel::CaptureStatus::error("x");
     }
     return {};
 }
 
-Segment segmentWith(std::string text) {
+Segment playerWindowSegment(std::string text) {
     Segment segment;
     segment.originalText = std::move(text);
     return segment;
 }
 
-class MainPlayerWindowModelTest : public ::testing::Test {
+class MainPlayerWindowViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         profile.profile.targetLanguage = Language::french;
@@ -106,7 +76,7 @@ protected:
     int terminations = 0;
 };
 
-TEST_F(MainPlayerWindowModelTest, ControlsShowWheneverTheLearnerNeedsThem) {
+TEST_F(MainPlayerWindowViewModelTest, ControlsShowWheneverTheLearnerNeedsThem) {
     using Popover = MainPlayerWindowViewModel::Popover;
     struct Case {
         const char* name;
@@ -138,9 +108,9 @@ TEST_F(MainPlayerWindowModelTest, ControlsShowWheneverTheLearnerNeedsThem) {
     }
 }
 
-TEST_F(MainPlayerWindowModelTest, ListenButtonFollowsTheCaptureStatus) {
+TEST_F(MainPlayerWindowViewModelTest, ListenButtonFollowsTheCaptureStatus) {
     struct Case {
-        Kind status;
+        CaptureKind status;
         bool capturing, paused;
         bool busy;
         const char* title;
@@ -148,19 +118,19 @@ TEST_F(MainPlayerWindowModelTest, ListenButtonFollowsTheCaptureStatus) {
         const char* pressed;  // what a press asks for; "" when it is disabled
     };
     const Case cases[] = {
-        {Kind::idle, false, false, false, "Démarrer", "Démarrer l'écoute", "start"},
-        {Kind::requestingPermission, false, false, true, "Démarrer", "Démarrer l'écoute", ""},
-        {Kind::loadingEngine, false, false, true, "Démarrer", "Démarrer l'écoute", ""},
-        {Kind::startingCapture, false, false, true, "Démarrer", "Démarrer l'écoute", ""},
-        {Kind::permissionDenied, false, false, false, "Démarrer", "Démarrer l'écoute", "start"},
-        {Kind::error, false, false, false, "Démarrer", "Démarrer l'écoute", "start"},
-        {Kind::capturing, true, false, false, "Pause", "Mettre en pause l'écoute", "pause"},
-        {Kind::capturing, true, true, false, "Reprendre", "Reprendre l'écoute", "resume"},
+        {CaptureKind::idle, false, false, false, "Démarrer", "Démarrer l'écoute", "start"},
+        {CaptureKind::requestingPermission, false, false, true, "Démarrer", "Démarrer l'écoute", ""},
+        {CaptureKind::loadingEngine, false, false, true, "Démarrer", "Démarrer l'écoute", ""},
+        {CaptureKind::startingCapture, false, false, true, "Démarrer", "Démarrer l'écoute", ""},
+        {CaptureKind::permissionDenied, false, false, false, "Démarrer", "Démarrer l'écoute", "start"},
+        {CaptureKind::error, false, false, false, "Démarrer", "Démarrer l'écoute", "start"},
+        {CaptureKind::capturing, true, false, false, "Pause", "Mettre en pause l'écoute", "pause"},
+        {CaptureKind::capturing, true, true, false, "Reprendre", "Reprendre l'écoute", "resume"},
     };
     for (const Case& c : cases) {
         auto& vm = make();
         session->publish([&](PlayerViewModel::State& s) {
-            s.captureStatus = statusOf(c.status);
+            s.captureStatus = captureStatusOfKind(c.status);
             s.isCapturing = c.capturing;
             s.isCapturePaused = c.paused;
         });
@@ -176,7 +146,7 @@ TEST_F(MainPlayerWindowModelTest, ListenButtonFollowsTheCaptureStatus) {
     }
 }
 
-TEST_F(MainPlayerWindowModelTest, HistoryGroupShowsLiveOnlyInHistoryMode) {
+TEST_F(MainPlayerWindowViewModelTest, HistoryGroupShowsLiveOnlyInHistoryMode) {
     auto& vm = make();
     EXPECT_FALSE(vm.state().history.backEnabled);
     EXPECT_FALSE(vm.state().history.forwardEnabled);
@@ -185,7 +155,7 @@ TEST_F(MainPlayerWindowModelTest, HistoryGroupShowsLiveOnlyInHistoryMode) {
     vm.historyForward();
     EXPECT_TRUE(session->calls.empty()) << "both arrows are disabled on an empty history";
 
-    session->publish([](PlayerViewModel::State& s) { s.segmentHistory = {segmentWith("a"), segmentWith("b")}; });
+    session->publish([](PlayerViewModel::State& s) { s.segmentHistory = {playerWindowSegment("a"), playerWindowSegment("b")}; });
     EXPECT_TRUE(vm.state().history.backEnabled);
     EXPECT_FALSE(vm.state().history.forwardEnabled);
     EXPECT_FALSE(vm.state().history.showsLive);
@@ -200,7 +170,7 @@ TEST_F(MainPlayerWindowModelTest, HistoryGroupShowsLiveOnlyInHistoryMode) {
     EXPECT_EQ(session->calls, (std::vector<std::string>{"back", "forward", "live"}));
 }
 
-TEST_F(MainPlayerWindowModelTest, LanguageButtonShowsTheFlagOrTheGlobeInChillMode) {
+TEST_F(MainPlayerWindowViewModelTest, LanguageButtonShowsTheFlagOrTheGlobeInChillMode) {
     auto& vm = make();
     EXPECT_EQ(vm.state().language.label, std::string(flag(Language::french)));
     EXPECT_EQ(vm.state().language.tooltip, "Langue : French");
@@ -214,7 +184,7 @@ TEST_F(MainPlayerWindowModelTest, LanguageButtonShowsTheFlagOrTheGlobeInChillMod
     EXPECT_FALSE(vm.state().showLanguagePopover);
 }
 
-TEST_F(MainPlayerWindowModelTest, TranslationButtonInvertsTheStoredSetting) {
+TEST_F(MainPlayerWindowViewModelTest, TranslationButtonInvertsTheStoredSetting) {
     auto& vm = make();
     EXPECT_TRUE(vm.state().translationActive);
     EXPECT_EQ(vm.state().translationTooltip, "Masquer la traduction");
@@ -223,7 +193,7 @@ TEST_F(MainPlayerWindowModelTest, TranslationButtonInvertsTheStoredSetting) {
     EXPECT_EQ(vm.state().translationTooltip, "Afficher la traduction");
 }
 
-TEST_F(MainPlayerWindowModelTest, BannerOnlyForAModelWithAGPUEngine) {
+TEST_F(MainPlayerWindowViewModelTest, BannerOnlyForAModelWithAGPUEngine) {
     auto& vm = make();
     EXPECT_FALSE(vm.state().banner);
     vm.setModelSuggestion(ASRModel::parakeetV3, true);
@@ -236,7 +206,7 @@ TEST_F(MainPlayerWindowModelTest, BannerOnlyForAModelWithAGPUEngine) {
     EXPECT_FALSE(vm.state().banner);
 }
 
-TEST_F(MainPlayerWindowModelTest, BackdropMigrationRaisesLowOpacitiesOnce) {
+TEST_F(MainPlayerWindowViewModelTest, BackdropMigrationRaisesLowOpacitiesOnce) {
     const std::pair<double, double> cases[] = {{0.2, 0.45}, {0.45, 0.45}, {0.7, 0.7}};
     for (const auto& [stored, expected] : cases) {
         model.reset();
@@ -256,7 +226,7 @@ TEST_F(MainPlayerWindowModelTest, BackdropMigrationRaisesLowOpacitiesOnce) {
     EXPECT_DOUBLE_EQ(defaults.doubleForKey("windowOpacity"), 0.45) << "absent reads as the default";
 }
 
-TEST_F(MainPlayerWindowModelTest, OnboardingFlagOpensTheAssistantOnceAndIsCleared) {
+TEST_F(MainPlayerWindowViewModelTest, OnboardingFlagOpensTheAssistantOnceAndIsCleared) {
     defaults.setBool("showOnboardingOnLaunch", true);
     auto& vm = make();
     EXPECT_FALSE(vm.state().showOnboarding);
@@ -269,7 +239,7 @@ TEST_F(MainPlayerWindowModelTest, OnboardingFlagOpensTheAssistantOnceAndIsCleare
     EXPECT_FALSE(model->state().showOnboarding);
 }
 
-TEST_F(MainPlayerWindowModelTest, PlacementRuns300MillisecondsAfterAppearing) {
+TEST_F(MainPlayerWindowViewModelTest, PlacementRuns300MillisecondsAfterAppearing) {
     defaults.setString("streamingPlatform", "netflix");
     defaults.setString("playbackLayout", "windowed");
     make().appear();
@@ -284,7 +254,7 @@ TEST_F(MainPlayerWindowModelTest, PlacementRuns300MillisecondsAfterAppearing) {
     EXPECT_EQ(placements.size(), 1u) << "nothing runs once the window is gone";
 }
 
-TEST_F(MainPlayerWindowModelTest, ClosingTheSettingsGrowsAThreeLineWindowAfter400Milliseconds) {
+TEST_F(MainPlayerWindowViewModelTest, ClosingTheSettingsGrowsAThreeLineWindowAfter400Milliseconds) {
     using Sheet = MainPlayerWindowViewModel::Sheet;
     struct Case {
         std::int64_t lines;
@@ -306,7 +276,7 @@ TEST_F(MainPlayerWindowModelTest, ClosingTheSettingsGrowsAThreeLineWindowAfter40
     }
 }
 
-TEST_F(MainPlayerWindowModelTest, StoredSizeChangesResizeTheWindowAndBadValuesReadAsDefaults) {
+TEST_F(MainPlayerWindowViewModelTest, StoredSizeChangesResizeTheWindowAndBadValuesReadAsDefaults) {
     auto& vm = make();
     defaults.setDouble("windowWidth", 900);
     defaults.setDouble("windowHeight", 300);
@@ -323,7 +293,7 @@ TEST_F(MainPlayerWindowModelTest, StoredSizeChangesResizeTheWindowAndBadValuesRe
     }
 }
 
-TEST_F(MainPlayerWindowModelTest, LayoutEntryIsDisabledForTheGenericPlatforms) {
+TEST_F(MainPlayerWindowViewModelTest, LayoutEntryIsDisabledForTheGenericPlatforms) {
     auto& vm = make();
     const std::pair<const char*, bool> cases[] = {
         {"standard", false}, {"autoDetect", false}, {"somethingElse", false}, {"netflix", true}, {"vlc", true}};
@@ -337,7 +307,7 @@ TEST_F(MainPlayerWindowModelTest, LayoutEntryIsDisabledForTheGenericPlatforms) {
     EXPECT_EQ(vm.state().menu.platforms.back().value, "tessarinePlayer");
 }
 
-TEST_F(MainPlayerWindowModelTest, AChoiceStoresItsValueAndPlacesTheWindow) {
+TEST_F(MainPlayerWindowViewModelTest, AChoiceStoresItsValueAndPlacesTheWindow) {
     auto& vm = make();
     vm.choosePlatform("netflix");
     EXPECT_EQ(defaults.stringValue("streamingPlatform"), "netflix");
@@ -351,16 +321,16 @@ TEST_F(MainPlayerWindowModelTest, AChoiceStoresItsValueAndPlacesTheWindow) {
                                                     "autoDetect/fullscreen"}));
 }
 
-TEST_F(MainPlayerWindowModelTest, WebTranslatorOpensTheTrimmedLineOnClickOnly) {
+TEST_F(MainPlayerWindowViewModelTest, WebTranslatorOpensTheTrimmedLineOnClickOnly) {
     auto& vm = make();
     EXPECT_FALSE(vm.state().menu.webTranslatorEnabled);
     vm.openCurrentLineInWebTranslator();
-    session->publish([](PlayerViewModel::State& s) { s.currentSegment = segmentWith(" \n\t "); });
+    session->publish([](PlayerViewModel::State& s) { s.currentSegment = playerWindowSegment(" \n\t "); });
     EXPECT_FALSE(vm.state().menu.webTranslatorEnabled);
     vm.openCurrentLineInWebTranslator();
     EXPECT_TRUE(opened.empty());
 
-    session->publish([](PlayerViewModel::State& s) { s.currentSegment = segmentWith("  Ça va ?\n"); });
+    session->publish([](PlayerViewModel::State& s) { s.currentSegment = playerWindowSegment("  Ça va ?\n"); });
     EXPECT_TRUE(vm.state().menu.webTranslatorEnabled);
     EXPECT_TRUE(opened.empty()) << "nothing leaves before the click";
     vm.openCurrentLineInWebTranslator();
@@ -395,7 +365,7 @@ TEST(WebTranslatorURL, CarriesTheFourItemsInOrderEncoded) {
     for (const Case& c : cases) EXPECT_EQ(webTranslatorURL(c.base, "fr", "en", c.text), c.expected) << c.base;
 }
 
-TEST_F(MainPlayerWindowModelTest, MenuEntriesOpenTheirSheetsAndPopoversAndQuit) {
+TEST_F(MainPlayerWindowViewModelTest, MenuEntriesOpenTheirSheetsAndPopoversAndQuit) {
     using Sheet = MainPlayerWindowViewModel::Sheet;
     using Popover = MainPlayerWindowViewModel::Popover;
     auto& vm = make();

@@ -194,6 +194,7 @@ MainPlayerWindowView::~MainPlayerWindowView() {
     for (auto& sheet : sheets_) delete sheet.data();
 }
 
+QWidget* MainPlayerWindowView::controlBar() const { return controlBar_; }
 QDialog* MainPlayerWindowView::sheet(Sheet which) const { return sheets_[sheetIndex(which)].data(); }
 Popover* MainPlayerWindowView::popover(PopoverKind which) const { return popovers_[popoverIndex(which)].data(); }
 
@@ -210,12 +211,14 @@ void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state)
     listenTitle_->setVisible(!listen.busy);
     listenIcon_->setPixmap(symbolPixmap(listen.symbol, 11, Qt::white, devicePixelRatioF()));
     listenTitle_->setText(qstr(listen.title));
+    listen_->setMinimumWidth(listen_->layout()->sizeHint().width());
 
     back_->setEnabled(state.history.backEnabled);
     forward_->setEnabled(state.history.forwardEnabled);
     setControlIcon(back_, "backward.fill", state.history.active);
     setControlIcon(forward_, "forward.fill", state.history.active);
     live_->setVisible(state.history.showsLive);
+    live_->setMinimumWidth(live_->layout()->sizeHint().width());
 
     setControlIcon(translation_, "character.bubble", state.translationActive);
     translation_->setToolTip(qstr(state.translationTooltip));

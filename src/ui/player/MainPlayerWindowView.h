@@ -60,7 +60,7 @@ public:
     MainPlayerWindowView(MainPlayerWindowViewModel& model, MainPlayerWindowParts parts, QWidget* parent = nullptr);
     ~MainPlayerWindowView() override;
 
-    QWidget* controlBar() const { return controlBar_; }
+    QWidget* controlBar() const;
     QWidget* subtitleArea() const { return subtitleArea_; }
     QPushButton* listenButton() const { return listen_; }
     QPushButton* backButton() const { return back_; }
