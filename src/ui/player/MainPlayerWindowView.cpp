@@ -112,7 +112,7 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     listenIcon_ = new QLabel(listen_);
     listenTitle_ = new QLabel(listen_);
     listenTitle_->setFont(sizedFont(12, QFont::DemiBold));
-    setTextColor(listenTitle_, Qt::white);
+    listenTitle_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     listenSpinner_ = new Spinner(10, listen_);
     listenRow->addWidget(listenSpinner_);
     listenRow->addWidget(listenIcon_);
@@ -139,7 +139,7 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     dot->setStyleSheet(QStringLiteral("background: white; border-radius: 3px;"));
     auto* liveText = new QLabel(QStringLiteral("LIVE"), live_);
     liveText->setFont(sizedFont(11, QFont::Bold));
-    setTextColor(liveText, Qt::white);
+    liveText->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     liveRow->addWidget(dot);
     liveRow->addWidget(liveText);
     connect(live_, &QPushButton::clicked, this, [this] { viewModel().returnToLive(); });
