@@ -24,40 +24,40 @@ namespace tessarine::ui {
 
 namespace {
 
-using Sheet = MainPlayerWindowViewModel::Sheet;
-using PopoverKind = MainPlayerWindowViewModel::Popover;
+using PlayerSheet = MainPlayerWindowViewModel::Sheet;
+using PlayerPopoverKind = MainPlayerWindowViewModel::Popover;
 
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+QString playerPanelRgba(const QColor& c) {
+    return QStringLiteral("playerPanelRgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-QString roundedFill(const QColor& fill, int radius) {
+QString playerPanelFill(const QColor& fill, int radius) {
     return QStringLiteral("QPushButton, QToolButton { background: %1; border: none; border-radius: %2px; color: white; }"
-                          "QPushButton:disabled { color: rgba(255,255,255,0.5); }"
+                          "QPushButton:disabled { color: playerPanelRgba(255,255,255,0.5); }"
                           "QToolButton::menu-indicator { image: none; width: 0; }")
-        .arg(rgba(fill))
+        .arg(playerPanelRgba(fill))
         .arg(radius);
 }
 
 // The 30 × 30 icon button of the control bar.
-QPushButton* makeControlIcon(QWidget* parent) {
+QPushButton* makePlayerControlIcon(QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setFixedSize(30, 30);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(roundedFill(QColor(255, 255, 255, 36), 7));
+    button->setStyleSheet(playerPanelFill(QColor(255, 255, 255, 36), 7));
     return button;
 }
 
-void setControlIcon(QPushButton* button, std::string_view symbol, bool active) {
+void setPlayerControlIcon(QPushButton* button, std::string_view symbol, bool active) {
     const QColor tint = active ? color(NamedColor::accent) : QColor(Qt::white);
     const QColor shown = button->isEnabled() ? tint : QColor(tint.red(), tint.green(), tint.blue(), 110);
     button->setIcon(QIcon(symbolPixmap(symbol, 12, shown, button->devicePixelRatioF())));
     button->setIconSize(QSize(12, 12));
 }
 
-int sheetIndex(Sheet which) { return static_cast<int>(which); }
-int popoverIndex(PopoverKind which) { return static_cast<int>(which); }
+int playerSheetIndex(PlayerSheet which) { return static_cast<int>(which); }
+int playerPopoverIndex(PlayerPopoverKind which) { return static_cast<int>(which); }
 
 }  // namespace
 
@@ -105,7 +105,7 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     listen_->setFlat(true);
     listen_->setFixedHeight(30);
     listen_->setCursor(Qt::PointingHandCursor);
-    listen_->setStyleSheet(roundedFill(color(NamedColor::blue, 0.85), 7));
+    listen_->setStyleSheet(playerPanelFill(color(NamedColor::blue, 0.85), 7));
     auto* listenRow = new QHBoxLayout(listen_);
     listenRow->setContentsMargins(12, 0, 12, 0);
     listenRow->setSpacing(5);
@@ -123,14 +123,14 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     // History.
     auto* history = new QHBoxLayout();
     history->setSpacing(4);
-    back_ = makeControlIcon(controlBar_);
+    back_ = makePlayerControlIcon(controlBar_);
     back_->setToolTip(QStringLiteral("Précédent"));
     connect(back_, &QPushButton::clicked, this, [this] { viewModel().historyBack(); });
     live_ = new QPushButton(controlBar_);
     live_->setFlat(true);
     live_->setFixedHeight(30);
     live_->setToolTip(QStringLiteral("Revenir au direct"));
-    live_->setStyleSheet(roundedFill(color(NamedColor::red, 0.85), 7));
+    live_->setStyleSheet(playerPanelFill(color(NamedColor::red, 0.85), 7));
     auto* liveRow = new QHBoxLayout(live_);
     liveRow->setContentsMargins(10, 0, 10, 0);
     liveRow->setSpacing(4);
@@ -143,7 +143,7 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     liveRow->addWidget(dot);
     liveRow->addWidget(liveText);
     connect(live_, &QPushButton::clicked, this, [this] { viewModel().returnToLive(); });
-    forward_ = makeControlIcon(controlBar_);
+    forward_ = makePlayerControlIcon(controlBar_);
     forward_->setToolTip(QStringLiteral("Suivant"));
     connect(forward_, &QPushButton::clicked, this, [this] { viewModel().historyForward(); });
     history->addWidget(back_);
@@ -153,11 +153,11 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
 
     bar->addStretch(1);
 
-    translation_ = makeControlIcon(controlBar_);
+    translation_ = makePlayerControlIcon(controlBar_);
     connect(translation_, &QPushButton::clicked, this, [this] { viewModel().toggleTranslation(); });
     bar->addWidget(translation_);
 
-    language_ = makeControlIcon(controlBar_);
+    language_ = makePlayerControlIcon(controlBar_);
     language_->setFont(sizedFont(16));
     connect(language_, &QPushButton::clicked, this, [this] { viewModel().toggleLanguagePopover(); });
     bar->addWidget(language_);
@@ -167,7 +167,7 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     options_->setAutoRaise(true);
     options_->setPopupMode(QToolButton::InstantPopup);
     options_->setToolTip(QStringLiteral("Plus d'options"));
-    options_->setStyleSheet(roundedFill(QColor(255, 255, 255, 36), 7));
+    options_->setStyleSheet(playerPanelFill(QColor(255, 255, 255, 36), 7));
     options_->setIcon(QIcon(symbolPixmap("ellipsis", 13, Qt::white, devicePixelRatioF())));
     options_->setIconSize(QSize(13, 13));
     menu_ = new QMenu(options_);
@@ -195,8 +195,8 @@ MainPlayerWindowView::~MainPlayerWindowView() {
 }
 
 QWidget* MainPlayerWindowView::controlBar() const { return controlBar_; }
-QDialog* MainPlayerWindowView::sheet(Sheet which) const { return sheets_[sheetIndex(which)].data(); }
-Popover* MainPlayerWindowView::popover(PopoverKind which) const { return popovers_[popoverIndex(which)].data(); }
+QDialog* MainPlayerWindowView::sheet(PlayerSheet which) const { return sheets_[playerSheetIndex(which)].data(); }
+Popover* MainPlayerWindowView::popover(PlayerPopoverKind which) const { return popovers_[playerPopoverIndex(which)].data(); }
 
 void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state) {
     backdropOpacity_ = state.backdropOpacity;
@@ -215,17 +215,17 @@ void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state)
 
     back_->setEnabled(state.history.backEnabled);
     forward_->setEnabled(state.history.forwardEnabled);
-    setControlIcon(back_, "backward.fill", state.history.active);
-    setControlIcon(forward_, "forward.fill", state.history.active);
+    setPlayerControlIcon(back_, "backward.fill", state.history.active);
+    setPlayerControlIcon(forward_, "forward.fill", state.history.active);
     live_->setVisible(state.history.showsLive);
     live_->setMinimumWidth(live_->layout()->sizeHint().width());
 
-    setControlIcon(translation_, "character.bubble", state.translationActive);
+    setPlayerControlIcon(translation_, "character.bubble", state.translationActive);
     translation_->setToolTip(qstr(state.translationTooltip));
 
     language_->setText(qstr(state.language.label));
     language_->setToolTip(qstr(state.language.tooltip));
-    language_->setStyleSheet(roundedFill(QColor(255, 255, 255, state.language.highlighted ? 77 : 36), 7));
+    language_->setStyleSheet(playerPanelFill(QColor(255, 255, 255, state.language.highlighted ? 77 : 36), 7));
 
     if (state.banner != shownBanner_) {
         clearLayout(bannerLayout_);
@@ -239,13 +239,13 @@ void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state)
         }
     }
 
-    syncPopover(PopoverKind::language, state.showLanguagePopover, language_);
-    syncPopover(PopoverKind::appearance, state.showAppearancePopover, options_);
-    syncPopover(PopoverKind::audioOutput, state.showAudioOutputPopover, options_);
-    syncSheet(Sheet::vocabulary, state.showVocabularyList);
-    syncSheet(Sheet::settings, state.showSettings);
-    syncSheet(Sheet::statistics, state.showLanguageStatistics);
-    syncSheet(Sheet::onboarding, state.showOnboarding);
+    syncPopover(PlayerPopoverKind::language, state.showLanguagePopover, language_);
+    syncPopover(PlayerPopoverKind::appearance, state.showAppearancePopover, options_);
+    syncPopover(PlayerPopoverKind::audioOutput, state.showAudioOutputPopover, options_);
+    syncSheet(PlayerSheet::vocabulary, state.showVocabularyList);
+    syncSheet(PlayerSheet::settings, state.showSettings);
+    syncSheet(PlayerSheet::statistics, state.showLanguageStatistics);
+    syncSheet(PlayerSheet::onboarding, state.showOnboarding);
     update();
 }
 
@@ -278,26 +278,26 @@ void MainPlayerWindowView::rebuildOptionsMenu() {
 
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("Vocabulaire")), &QAction::triggered, this,
-            [this] { viewModel().setSheet(Sheet::vocabulary, true); });
+            [this] { viewModel().setSheet(PlayerSheet::vocabulary, true); });
     connect(menu_->addAction(QStringLiteral("Statistiques")), &QAction::triggered, this,
-            [this] { viewModel().setSheet(Sheet::statistics, true); });
+            [this] { viewModel().setSheet(PlayerSheet::statistics, true); });
     QAction* web = menu_->addAction(QStringLiteral("Ouvrir la réplique dans Google Translate"));
     web->setEnabled(state.menu.webTranslatorEnabled);
     connect(web, &QAction::triggered, this, [this] { viewModel().openCurrentLineInWebTranslator(); });
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("Transparence et couleurs…")), &QAction::triggered, this,
-            [this] { viewModel().setPopover(PopoverKind::appearance, true); });
+            [this] { viewModel().setPopover(PlayerPopoverKind::appearance, true); });
     connect(menu_->addAction(QStringLiteral("Sortie audio…")), &QAction::triggered, this,
-            [this] { viewModel().setPopover(PopoverKind::audioOutput, true); });
+            [this] { viewModel().setPopover(PlayerPopoverKind::audioOutput, true); });
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("Réglages…")), &QAction::triggered, this,
-            [this] { viewModel().setSheet(Sheet::settings, true); });
+            [this] { viewModel().setSheet(PlayerSheet::settings, true); });
     connect(menu_->addAction(QStringLiteral("Quitter Tessarine")), &QAction::triggered, this,
             [this] { viewModel().quit(); });
 }
 
-void MainPlayerWindowView::syncSheet(Sheet which, bool shown) {
-    QPointer<QDialog>& slot = sheets_[sheetIndex(which)];
+void MainPlayerWindowView::syncSheet(PlayerSheet which, bool shown) {
+    QPointer<QDialog>& slot = sheets_[playerSheetIndex(which)];
     if (!shown) {
         if (QDialog* dialog = slot.data()) {
             slot = nullptr;
@@ -312,10 +312,10 @@ void MainPlayerWindowView::syncSheet(Sheet which, bool shown) {
     QSize size;
     QString title;
     switch (which) {
-        case Sheet::vocabulary: factory = &parts_.vocabularySheet; size = kVocabularySheetSize; title = "Vocabulaire"; break;
-        case Sheet::settings: factory = &parts_.settingsSheet; title = "Réglages"; break;
-        case Sheet::statistics: factory = &parts_.statisticsSheet; size = kStatisticsSheetSize; title = "Statistiques"; break;
-        case Sheet::onboarding: factory = &parts_.onboardingSheet; title = "Tessarine AI"; break;
+        case PlayerSheet::vocabulary: factory = &parts_.vocabularySheet; size = kVocabularySheetSize; title = "Vocabulaire"; break;
+        case PlayerSheet::settings: factory = &parts_.settingsSheet; title = "Réglages"; break;
+        case PlayerSheet::statistics: factory = &parts_.statisticsSheet; size = kStatisticsSheetSize; title = "Statistiques"; break;
+        case PlayerSheet::onboarding: factory = &parts_.onboardingSheet; title = "Tessarine AI"; break;
     }
     auto* dialog = new QDialog(window());
     dialog->setWindowTitle(title);
@@ -341,8 +341,8 @@ void MainPlayerWindowView::syncSheet(Sheet which, bool shown) {
     dialog->show();
 }
 
-void MainPlayerWindowView::syncPopover(PopoverKind which, bool shown, QWidget* anchor) {
-    QPointer<Popover>& slot = popovers_[popoverIndex(which)];
+void MainPlayerWindowView::syncPopover(PlayerPopoverKind which, bool shown, QWidget* anchor) {
+    QPointer<Popover>& slot = popovers_[playerPopoverIndex(which)];
     if (!shown) {
         if (Popover* popover = slot.data()) {
             slot = nullptr;
@@ -355,9 +355,9 @@ void MainPlayerWindowView::syncPopover(PopoverKind which, bool shown, QWidget* a
     if (slot) return;
     const MainPlayerWindowParts::Factory* factory = nullptr;
     switch (which) {
-        case PopoverKind::language: factory = &parts_.languagePopover; break;
-        case PopoverKind::appearance: factory = &parts_.appearancePopover; break;
-        case PopoverKind::audioOutput: factory = &parts_.audioOutputPopover; break;
+        case PlayerPopoverKind::language: factory = &parts_.languagePopover; break;
+        case PlayerPopoverKind::appearance: factory = &parts_.appearancePopover; break;
+        case PlayerPopoverKind::audioOutput: factory = &parts_.audioOutputPopover; break;
     }
     QWidget* content = *factory ? (*factory)(nullptr) : nullptr;
     if (content == nullptr) content = new QWidget();

@@ -26,7 +26,7 @@ long long playerFrameDistance(const QRect& frame, const QRect& area) {
     return dx * dx + dy * dy;
 }
 
-bool isUsableDimension(double value) {
+bool isUsablePlayerDimension(double value) {
     return std::isfinite(value) && value > 0 && value < std::numeric_limits<int>::max();
 }
 
@@ -64,13 +64,13 @@ QRect constrainedPlayerFrame(const QRect& frame, const QList<QRect>& availableAr
 
 QRect sizedPlayerFrame(const QRect& current, double width, double height, const QList<QRect>& availableAreas) {
     QRect frame = current;
-    if (isUsableDimension(width)) frame.setWidth(static_cast<int>(std::lround(width)));
-    if (isUsableDimension(height)) frame.setHeight(static_cast<int>(std::lround(height)));
+    if (isUsablePlayerDimension(width)) frame.setWidth(static_cast<int>(std::lround(width)));
+    if (isUsablePlayerDimension(height)) frame.setHeight(static_cast<int>(std::lround(height)));
     return constrainedPlayerFrame(frame, availableAreas);
 }
 
 QRect heightenedPlayerFrame(const QRect& current, double height, const QList<QRect>& availableAreas) {
-    if (!isUsableDimension(height) || current.height() >= height) return current;
+    if (!isUsablePlayerDimension(height) || current.height() >= height) return current;
     QRect frame = current;
     frame.setTop(current.bottom() + 1 - static_cast<int>(std::lround(height)));
     return constrainedPlayerFrame(frame, availableAreas);
