@@ -3,9 +3,11 @@
 // sizes, and a screenshot of every state in <build>/screenshots/player/.
 
 #include "player/MainPlayerWindowViewModel.h"
+#include "platform/testing/FakeWindowSystem.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/PlayerWindowDoubles.h"
 #include "ui/QtTestApplication.h"
+#include "ui/player/FloatingPlayerWindow.h"
 #include "ui/player/MainPlayerWindowView.h"
 #include "ui/player/PlayerWidgets.h"
 #include "ui/player/PlayerWindowFrames.h"
@@ -76,6 +78,34 @@ TEST(PlayerWindowFrames, ThreeLineHeightKeepsTheBottomEdge) {
     EXPECT_EQ(ui::heightenedPlayerFrame(QRect(100, 700, 800, 320), 320, screens), QRect(100, 700, 800, 320));
     EXPECT_EQ(ui::heightenedPlayerFrame(QRect(100, 700, 800, 400), 320, screens), QRect(100, 700, 800, 400));
     EXPECT_EQ(ui::heightenedPlayerFrame(QRect(100, 10, 800, 260), 320, screens), QRect(100, 0, 800, 320));
+}
+
+TEST(PlayerWindowGeometry, ResizesTheFoundWindowAfterTheCurrentUpdate) {
+    application();
+    tessarine::testing::FakeWindowSystem windowSystem;
+    ui::FloatingPlayerWindow window(windowSystem);
+    const QRect available = ui::availableScreenAreas().value(0);
+    window.setGeometry(available.x() + 40, available.y() + 50, 700, 260);
+    window.show();
+    processEvents();
+    ui::FloatingPlayerWindow* found = &window;
+    ui::PlayerWindowGeometry geometry([&found] { return found; });
+
+    geometry.applyWindowSize(620, 300);
+    EXPECT_FALSE(window.isAnimating()) << "posted, not run at once";
+    processEvents();
+    EXPECT_EQ(window.targetFrame(), QRect(available.x() + 40, available.y() + 50, 620, 300));
+    window.finishAnimation();
+
+    geometry.ensurePlayerWindowHeight(320);
+    processEvents();
+    EXPECT_EQ(window.targetFrame(), QRect(available.x() + 40, available.y() + 30, 620, 320)) << "bottom edge kept";
+    window.finishAnimation();
+
+    found = nullptr;
+    geometry.applyWindowSize(900, 400);
+    processEvents();
+    EXPECT_FALSE(window.isAnimating()) << "no floating window: nothing";
 }
 
 TEST(PlayerWindowSheets, ALargeSheetIsLimitedToTheScreen) {
