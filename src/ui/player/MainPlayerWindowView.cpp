@@ -9,6 +9,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,12 +29,12 @@ using PlayerSheet = MainPlayerWindowViewModel::Sheet;
 using PlayerPopoverKind = MainPlayerWindowViewModel::Popover;
 
 QString playerPanelRgba(const QColor& c) {
-    return QStringLiteral("playerPanelRgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
 QString playerPanelFill(const QColor& fill, int radius) {
     return QStringLiteral("QPushButton, QToolButton { background: %1; border: none; border-radius: %2px; color: white; }"
-                          "QPushButton:disabled { color: playerPanelRgba(255,255,255,0.5); }"
+                          "QPushButton:disabled { color: rgba(255,255,255,0.5); }"
                           "QToolButton::menu-indicator { image: none; width: 0; }")
         .arg(playerPanelRgba(fill))
         .arg(radius);
@@ -181,8 +182,34 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     bannerLayout_->setContentsMargins(0, 6, 0, 0);
     bannerSlot_->hide();
 
+    fade_.setDuration(kFadeMilliseconds);
+    fade_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { applyReveal(value.toDouble()); });
+
     bind();
     rebuildOptionsMenu();
+}
+
+void MainPlayerWindowView::applyReveal(double reveal) {
+    reveal_ = reveal;
+    // The effect only while fading: the bar draws itself whole otherwise.
+    if (reveal <= 0 || reveal >= 1) {
+        controlBar_->setGraphicsEffect(nullptr);
+    } else {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(controlBar_->graphicsEffect());
+        if (effect == nullptr) {
+            effect = new QGraphicsOpacityEffect(controlBar_);
+            controlBar_->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(reveal);
+    }
+    controlBar_->setVisible(reveal > 0);
+    update();
+}
+
+void MainPlayerWindowView::finishTransitions() {
+    if (fade_.state() == QAbstractAnimation::Running) fade_.stop();
+    applyReveal(revealTarget_);
 }
 
 MainPlayerWindowView::~MainPlayerWindowView() {
@@ -199,9 +226,19 @@ QDialog* MainPlayerWindowView::sheet(PlayerSheet which) const { return sheets_[p
 Popover* MainPlayerWindowView::popover(PlayerPopoverKind which) const { return popovers_[playerPopoverIndex(which)].data(); }
 
 void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state) {
-    backdropOpacity_ = state.backdropOpacity;
     subtitleArea_->setVisible(state.showsSubtitleArea);
-    controlBar_->setVisible(state.controlsVisible);
+    const double target = state.controlsVisible ? 1.0 : 0.0;
+    if (target != revealTarget_) {
+        revealTarget_ = target;
+        fade_.stop();
+        if (isVisible()) {
+            fade_.setStartValue(reveal_);
+            fade_.setEndValue(target);
+            fade_.start();
+        } else {
+            applyReveal(target);
+        }
+    }
 
     const auto& listen = state.listen;
     listen_->setEnabled(listen.enabled);
@@ -368,12 +405,13 @@ void MainPlayerWindowView::syncPopover(PlayerPopoverKind which, bool shown, QWid
 }
 
 void MainPlayerWindowView::paintEvent(QPaintEvent*) {
-    if (backdropOpacity_ <= 0) return;
+    const double backdrop = 0.28 * reveal_;
+    if (backdrop <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(path, QColor::fromRgbF(0, 0, 0, static_cast<float>(backdropOpacity_)));
+    painter.fillPath(path, QColor::fromRgbF(0, 0, 0, static_cast<float>(backdrop)));
 }
 
 void MainPlayerWindowView::enterEvent(QEnterEvent* event) {

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QVariantAnimation>
 
 #include <functional>
 
@@ -77,6 +78,9 @@ public:
 
     // Fills the options menu from the current state (done before it opens).
     void rebuildOptionsMenu();
+    // Jumps to the end of the control bar's fade.
+    void finishTransitions();
+    static constexpr int kFadeMilliseconds = 150;
 
 protected:
     void render(const MainPlayerWindowViewModel::State& state) override;
@@ -90,8 +94,14 @@ private:
     void syncSheet(MainPlayerWindowViewModel::Sheet which, bool shown);
     void syncPopover(MainPlayerWindowViewModel::Popover which, bool shown, QWidget* anchor);
 
+    void applyReveal(double reveal);
+
     MainPlayerWindowParts parts_;
-    double backdropOpacity_ = 0.28;
+    // 1 while the controls show, 0 while the subtitles show alone; eased
+    // between the two when that changes.
+    double reveal_ = 1;
+    double revealTarget_ = 1;
+    QVariantAnimation fade_;
     bool appeared_ = false;
     QWidget* bannerSlot_;
     QVBoxLayout* bannerLayout_;

@@ -182,6 +182,7 @@ protected:
     void shoot(QWidget& widget, const QString& name, const QStringList& keyTexts = {}) {
         widget.show();
         processEvents();
+        view->finishTransitions();
         // The panel is mostly transparent: shot on a dark desktop.
         QImage image = mainPlayerShots::render(widget);
         QImage onDesk(image.size(), QImage::Format_ARGB32);
@@ -224,6 +225,8 @@ TEST_F(MainPlayerWindowViewTest, ControlBarFollowsTheStateAndForwardsClicks) {
         s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
     });
     processEvents();
+    EXPECT_TRUE(view->controlBar()->isVisible()) << "it fades out";
+    view->finishTransitions();
     EXPECT_FALSE(view->controlBar()->isVisible()) << "live and untouched: the subtitles alone";
 
     session->publish([](PlayerViewModel::State& s) {
@@ -231,6 +234,7 @@ TEST_F(MainPlayerWindowViewTest, ControlBarFollowsTheStateAndForwardsClicks) {
         s.segmentHistory.resize(2);
     });
     processEvents();
+    view->finishTransitions();
     EXPECT_TRUE(view->controlBar()->isVisible());
     EXPECT_TRUE(view->liveButton()->isVisible());
     view->liveButton()->click();
@@ -308,6 +312,7 @@ TEST_F(MainPlayerWindowViewTest, PopoversPointAtTheirButtonsAndCloseBack) {
 TEST_F(MainPlayerWindowViewTest, Screenshots) {
     make();
     shoot(*view, "player-window-idle", {"Démarrer"});
+    model->setHovering(false);  // wherever the pointer is
 
     session->publish([](PlayerViewModel::State& s) {
         s.isCapturing = true;
