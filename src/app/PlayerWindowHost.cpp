@@ -1,5 +1,7 @@
 #include "app/PlayerWindowHost.h"
 
+#include "ui/player/PlayerWindowFrames.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -51,7 +53,7 @@ void PlayerWindowHost::resizePlayerWindow(const Notification& notification) {
     if (window == nullptr) return;
     const auto frame = resizedFrame(QRectF(window->geometry()), notification.userInfo, boundsOf(*window));
     if (!frame) return;
-    window->animateFrame(frame->toRect(), kResizeDuration);
+    window->animateFrame(ui::constrainedPlayerFrame(frame->toRect(), ui::availableScreenAreas()), kResizeDuration);
 }
 
 void PlayerWindowHost::placeOverlayWindow(StreamingPlatform platform, PlaybackLayout layout) {
@@ -73,7 +75,8 @@ void PlayerWindowHost::placeOverlayWindow(StreamingPlatform platform, PlaybackLa
         around.companionRect = toDesktopRect(*companionOverlayRect_, primaryHeight);
     }
     around.frontWindow = [this] { return frontWindowRect(); };
-    window->animateFrame(overlayFrame(platform, layout, around).toRect(), kPlacementDuration);
+    window->animateFrame(ui::constrainedPlayerFrame(overlayFrame(platform, layout, around).toRect(), ui::availableScreenAreas()),
+                         kPlacementDuration);
 }
 
 std::optional<QRectF> PlayerWindowHost::frontWindowRect() const {

@@ -95,6 +95,10 @@ constexpr std::array kSymbols{
     SymbolEntry{"chevron.down", "pan-down-symbolic"},
     SymbolEntry{"xmark.circle", "window-close-symbolic"},
     SymbolEntry{"questionmark.circle", "dialog-question-symbolic"},
+    // The player window's control bar.
+    SymbolEntry{"backward.fill", "media-seek-backward-symbolic"},
+    SymbolEntry{"forward.fill", "media-seek-forward-symbolic"},
+    SymbolEntry{"ellipsis", "view-more-horizontal-symbolic"},
     // The diagnostic window and the troubleshooting tab.
     SymbolEntry{"stethoscope", ""},
     SymbolEntry{"chevron.right", "go-next-symbolic"},

@@ -87,11 +87,18 @@ TEST_F(PlayerWindowHostTest, ResizeAnimatesKeepingTheTopEdge) {
     ui::FloatingPlayerWindow& window = show();
     const QRect start = window.geometry();
 
-    resize({{"height", 400}});
+    resize({{"height", 340}});
     EXPECT_TRUE(window.isAnimating());
-    EXPECT_EQ(window.targetFrame(), QRect(start.x(), start.y(), start.width(), 400));
+    EXPECT_EQ(window.targetFrame(), QRect(start.x(), start.y(), start.width(), 340));
     window.finishAnimation();
-    EXPECT_EQ(window.geometry(), QRect(start.x(), start.y(), start.width(), 400));
+    EXPECT_EQ(window.geometry(), QRect(start.x(), start.y(), start.width(), 340));
+
+    // A frame past the screen's available bottom is moved back inside it.
+    const QRect available = window.screen()->availableGeometry();
+    resize({{"height", 600}});
+    EXPECT_EQ(window.targetFrame(), QRect(start.x(), available.bottom() + 1 - 600, start.width(), 600));
+    resize({{"height", 340}});
+    window.finishAnimation();
 
     resize({{"width", 600}});
     window.finishAnimation();

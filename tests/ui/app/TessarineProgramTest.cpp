@@ -73,12 +73,15 @@ protected:
             std::filesystem::create_directories(root / folder);
         }
         ::chmod((root / "runtime").c_str(), 0700);
-        // The companion is installed; the audio setup was done before; the
-        // engine is one whose model is not on disk, so its load fails at once.
+        // The companion is installed; the first-launch assistant and the audio
+        // setup were done before; the engine is one whose model is not on
+        // disk, so its load fails at once.
         std::ofstream(root / "data/applications" / PlayerLink::kCompanionDesktopEntry)
             << "[Desktop Entry]\nType=Application\nName=Tessarine Player\nExec=true\n";
         std::ofstream(root / "config/tessarine/settings.json")
-            << programJson{{"hasCompletedAudioDriverSetup", true}, {"selectedASREngine", "qwen3-asr-0.6b-mlx-8bit"}}.dump();
+            << programJson{{"hasCompletedOnboarding", true},
+                           {"hasCompletedAudioDriverSetup", true},
+                           {"selectedASREngine", "qwen3-asr-0.6b-mlx-8bit"}}.dump();
 
         companion = std::make_unique<QtDBusCrossAppBus>(log, bus->address());
         ASSERT_TRUE(companion->isConnected());

@@ -1,0 +1,126 @@
+#pragma once
+// The player window's content in the floating window: a rounded, mostly
+// transparent panel with the subtitle area, the control bar below it (shown
+// while the learner needs it), the model suggestion banner along the top,
+// the options menu, the language, appearance and audio-output popovers, and
+// the four sheets (vocabulary, settings, statistics, first-launch assistant).
+//
+// The pieces that other views provide come in `MainPlayerWindowParts`; a
+// missing one leaves its place empty.
+//
+// Main (GUI) thread only.
+
+#include "player/MainPlayerWindowViewModel.h"
+#include "ui/foundation/ViewModelView.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tessarine::ui {
+
+class Popover;
+class ShapeBox;
+class Spinner;
+
+struct MainPlayerWindowParts {
+    using Factory = std::function<QWidget*(QWidget* parent)>;
+    // Content given a way to dismiss itself.
+    using SheetFactory = std::function<QWidget*(std::function<void()> dismiss)>;
+
+    // The subtitle overlay over the window's coordinator; it fills the area.
+    Factory subtitles;
+    std::function<QWidget*(const MainPlayerWindowViewModel::Banner&, QWidget* parent)> banner;
+    Factory languagePopover;
+    Factory appearancePopover;
+    Factory audioOutputPopover;
+    SheetFactory vocabularySheet;
+    // The settings on their engines tab, made again at every opening.
+    SheetFactory settingsSheet;
+    SheetFactory statisticsSheet;
+    SheetFactory onboardingSheet;
+};
+
+// A sheet of `size` on a screen's available area: limited to that area.
+QSize sheetSize(const QSize& size, const QRect& available);
+
+class MainPlayerWindowView : public ViewModelView<MainPlayerWindowViewModel> {
+public:
+    static constexpr QSize kVocabularySheetSize{600, 500};
+    static constexpr QSize kStatisticsSheetSize{550, 800};
+
+    MainPlayerWindowView(MainPlayerWindowViewModel& model, MainPlayerWindowParts parts, QWidget* parent = nullptr);
+    ~MainPlayerWindowView() override;
+
+    QWidget* controlBar() const;
+    QWidget* subtitleArea() const { return subtitleArea_; }
+    QPushButton* listenButton() const { return listen_; }
+    QPushButton* backButton() const { return back_; }
+    QPushButton* liveButton() const { return live_; }
+    QPushButton* forwardButton() const { return forward_; }
+    QPushButton* translationButton() const { return translation_; }
+    QPushButton* languageButton() const { return language_; }
+    QToolButton* optionsButton() const { return options_; }
+    QMenu* optionsMenu() const { return menu_; }
+    QWidget* bannerSlot() const { return bannerSlot_; }
+    // The sheet shown for a flag, while it is open.
+    QDialog* sheet(MainPlayerWindowViewModel::Sheet which) const;
+    Popover* popover(MainPlayerWindowViewModel::Popover which) const;
+
+    // Fills the options menu from the current state (done before it opens).
+    void rebuildOptionsMenu();
+    // Jumps to the end of the control bar's fade.
+    void finishTransitions();
+    static constexpr int kFadeMilliseconds = 150;
+
+protected:
+    void render(const MainPlayerWindowViewModel::State& state) override;
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void syncSheet(MainPlayerWindowViewModel::Sheet which, bool shown);
+    void syncPopover(MainPlayerWindowViewModel::Popover which, bool shown, QWidget* anchor);
+
+    void applyReveal(double reveal);
+
+    MainPlayerWindowParts parts_;
+    // 1 while the controls show, 0 while the subtitles show alone; eased
+    // between the two when that changes.
+    double reveal_ = 1;
+    double revealTarget_ = 1;
+    QVariantAnimation fade_;
+    bool appeared_ = false;
+    QWidget* bannerSlot_;
+    QVBoxLayout* bannerLayout_;
+    std::optional<MainPlayerWindowViewModel::Banner> shownBanner_;
+    QWidget* subtitleArea_;
+    ShapeBox* controlBar_;
+    QPushButton* listen_;
+    QLabel* listenIcon_;
+    QLabel* listenTitle_;
+    Spinner* listenSpinner_;
+    QPushButton* back_;
+    QPushButton* live_;
+    QPushButton* forward_;
+    QPushButton* translation_;
+    QPushButton* language_;
+    QToolButton* options_;
+    QMenu* menu_;
+    QPointer<QDialog> sheets_[4];
+    QPointer<Popover> popovers_[3];
+};
+
+}  // namespace tessarine::ui
