@@ -132,10 +132,12 @@ TEST(ASREngineManagerOnThreads, TheTransducerEngineBehindTheManagerTakesAudioWhi
     CaptureThread capture([&] { return manager.currentEngine(); });
     for (int round = 0; round < 12; ++round) {
         const ASRModel model = round % 4 == 3 ? ASRModel::kbWhisperMedium : ASRModel::parakeetV3;
-        bool selected = false;
-        manager.selectEngine(model, [&] { selected = true; });
-        if (round % 3 == 1) manager.selectEngine(model, [&] { selected = true; });  // overlapping selections
-        ASSERT_TRUE(runUntil(queue, [&] { return selected; })) << "round " << round;
+        // Every other third round overlaps two selections; the engine is
+        // ready once both have completed.
+        const int selections = round % 3 == 1 ? 2 : 1;
+        int completed = 0;
+        for (int i = 0; i < selections; ++i) manager.selectEngine(model, [&] { ++completed; });
+        ASSERT_TRUE(runUntil(queue, [&] { return completed == selections; })) << "round " << round;
         ASSERT_TRUE(manager.isEngineReady()) << "round " << round;
         const auto engine = manager.currentEngine();
         ASSERT_NE(engine, nullptr);
