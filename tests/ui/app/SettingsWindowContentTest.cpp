@@ -7,7 +7,11 @@
 
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
+#include "ui/settings/ASREngineSelectionView.h"
+#include "ui/settings/AudioSettingsView.h"
+#include "ui/settings/DisplaySettingsView.h"
 #include "ui/settings/MainSettingsView.h"
+#include "ui/shell/ShellWindowSlot.h"
 #include "ui/vocabulary/LanguageStatisticsView.h"
 
 #include <QLabel>
@@ -49,6 +53,28 @@ TEST_F(SettingsWindowContentTest, OpensOnTheEnginesTabWithTheGivenParts) {
     EXPECT_EQ(enginesBuilt, 2);
     uitest::processEvents();
     content.reset();
+    uitest::processEvents();
+}
+
+// The window the tray menu opens holds the program's own tabs, not
+// placeholders, and a second opening starts on the engines tab again.
+TEST_F(SettingsWindowContentTest, TheReglagesWindowShowsTheProgramsTabs) {
+    AppServices services;
+    for (int opening = 0; opening < 2; ++opening) {
+        services.settingsWindow().open();
+        QWidget* content = services.settingsWindow().content();
+        ASSERT_NE(content, nullptr);
+        auto* view = content->findChild<ui::MainSettingsView*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->tabButton(SettingsTab::engines)->tab().isSelected) << "opening " << opening;
+        EXPECT_NE(view->content()->findChild<ui::ASREngineSelectionView*>(), nullptr);
+        view->tabButton(SettingsTab::display)->click();
+        EXPECT_NE(view->content()->findChild<ui::DisplaySettingsView*>(), nullptr);
+        view->tabButton(SettingsTab::troubleshooting)->click();
+        EXPECT_NE(view->content()->findChild<ui::AudioSettingsTab*>(), nullptr);
+        uitest::processEvents();
+    }
+    if (QWidget* window = services.settingsWindow().window()) window->close();
     uitest::processEvents();
 }
 
