@@ -23,6 +23,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessarine_benchmarks
 	@for b in $$(find $(BUILD_DIR)/bench -type f -name "bench_*" -perm -u+x); do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:

@@ -1,9 +1,12 @@
 # Shared helpers for the project's libraries and tests.
 
 set(TESSARINE_WARNINGS -Wall -Wextra -Werror)
-# Test code is built for a quick build rather than quick code: -O1 keeps the
-# tests fast enough, line tables are enough for their backtraces.
-set(TESSARINE_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+# Test code is built for a quick build rather than quick code: the code under
+# test keeps the build's optimisation, the tests' own code is not optimised,
+# and line tables are enough for their backtraces. The sanitizer executables
+# build the code under test too, at -O1, as the sanitizers advise.
+set(TESSARINE_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-g1>)
+set(TESSARINE_SANITIZER_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # In a unity unit every file but the first counts as a header for GCC, which
 # then warns about coroutine frames that hold a type of the file's own.
@@ -19,6 +22,41 @@ option(TESSARINE_PRECOMPILED_HEADERS "Precompile the common headers of the test 
 set(TESSARINE_TEST_PRECOMPILED_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
   <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+# Every test executable is compiled with the same options that a precompiled
+# header checks (position-independent code, as Qt requires; _REENTRANT, which
+# libpulse's flags bring and glibc's headers test), so the executables without
+# headers of their own share one precompiled header, built once.
+set(TESSARINE_TEST_SHARED_OPTIONS -fPIC)
+set(TESSARINE_TEST_SHARED_DEFINITIONS _REENTRANT)
+
+# tessarine_test_precompiled_headers(): the target that builds the shared
+# precompiled header; call it once, before the first tessarine_test().
+function(tessarine_test_precompiled_headers)
+  if(NOT TESSARINE_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  find_package(nlohmann_json REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/test-precompiled-headers/shared.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The test executables' shared precompiled header is built with this file.\n")
+  add_library(tessarine_test_precompiled_headers STATIC ${source})
+  set_target_properties(tessarine_test_precompiled_headers PROPERTIES UNITY_BUILD OFF)
+  target_compile_options(tessarine_test_precompiled_headers PRIVATE
+    ${TESSARINE_WARNINGS} ${TESSARINE_TEST_OPTIMIZATION} ${TESSARINE_TEST_SHARED_OPTIONS})
+  target_compile_definitions(tessarine_test_precompiled_headers PRIVATE ${TESSARINE_TEST_SHARED_DEFINITIONS})
+  target_link_libraries(tessarine_test_precompiled_headers PRIVATE
+    GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  target_precompile_headers(tessarine_test_precompiled_headers PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS})
+  tessarine_ccache_precompiled_headers(tessarine_test_precompiled_headers)
+endfunction()
+
+# ccache caches files built on a precompiled header only when told that the
+# header's macros and time stamps may be ignored.
+function(tessarine_ccache_precompiled_headers name)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
 
 # tessarine_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Creates the static library tessarine_<name>; headers are included as
@@ -40,15 +78,16 @@ endfunction()
 function(tessarine_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS} ${TESSARINE_TEST_OPTIMIZATION})
+  target_compile_options(${name} PRIVATE
+    ${TESSARINE_WARNINGS} ${TESSARINE_TEST_OPTIMIZATION} ${TESSARINE_TEST_SHARED_OPTIONS})
+  target_compile_definitions(${name} PRIVATE ${TESSARINE_TEST_SHARED_DEFINITIONS})
   if(TESSARINE_PRECOMPILED_HEADERS)
-    target_precompile_headers(${name} PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE_HEADERS})
-    # ccache caches files built on a precompiled header only when told that
-    # the header's macros and time stamps may be ignored.
-    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    if(ARG_PRECOMPILE_HEADERS)
+      target_precompile_headers(${name} PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE_HEADERS})
+    else()
+      target_precompile_headers(${name} REUSE_FROM tessarine_test_precompiled_headers)
     endif()
+    tessarine_ccache_precompiled_headers(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessarine_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -64,10 +103,12 @@ function(tessarine_test name)
 endfunction()
 
 # tessarine_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable
-# bench_<name>, placed in build/bench/.
+# bench_<name>, placed in build/bench/. The benchmarks are built by the target
+# tessarine_benchmarks (`make bench`), not by the default build.
 function(tessarine_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(bench_${name} ${ARG_SOURCES})
+  add_executable(bench_${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  add_dependencies(tessarine_benchmarks bench_${name})
   target_compile_options(bench_${name} PRIVATE ${TESSARINE_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_definitions(bench_${name} PRIVATE TESSARINE_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")
