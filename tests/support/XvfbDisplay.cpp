@@ -176,6 +176,41 @@ std::vector<std::uint32_t> XvfbDisplay::cardinals(std::uint32_t window, const st
     return property32(connection_, window, atom(property), XCB_ATOM_CARDINAL);
 }
 
+std::string XvfbDisplay::title(std::uint32_t window) {
+    const auto text = [&](xcb_atom_t property, xcb_atom_t type) -> std::optional<std::string> {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1024), nullptr));
+        if (!reply || reply->type != type || reply->format != 8) return std::nullopt;
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    };
+    if (auto name = text(atom("_NET_WM_NAME"), atom("UTF8_STRING"))) return *name;
+    return text(XCB_ATOM_WM_NAME, XCB_ATOM_STRING).value_or("");
+}
+
+std::optional<XvfbDisplay::Frame> XvfbDisplay::frame(std::uint32_t window) {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    if (!geometry) return std::nullopt;
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+    if (!origin) return std::nullopt;
+    return Frame{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+std::optional<std::string> XvfbDisplay::grabScreen(const std::filesystem::path& png) {
+    std::error_code ignored;
+    std::filesystem::remove(png, ignored);
+    const ProcessResult result =
+        runProcess({TESSARINE_SCREEN_GRAB, png.string()}, clientEnvironment(), std::chrono::seconds(20));
+    if (!result.succeeded()) {
+        return "the screen grab failed (exit " + std::to_string(result.exitCode) +
+               (result.timedOut ? ", timed out" : "") + "):\n" + result.output;
+    }
+    if (!std::filesystem::exists(png)) return "the screen grab wrote no " + png.string() + ":\n" + result.output;
+    return std::nullopt;
+}
+
 std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, int height,
                                                      std::optional<std::int64_t> pid,
                                                      const std::string& windowType) {

@@ -7,13 +7,15 @@
 //   if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
 //   XvfbDisplay display({.windowManager = true});
 //
-// It also reads windows back (their owner, their properties) over a
-// connection of its own, and starts the helper that maps a plain window.
+// It also reads windows back (their owner, their properties, their title
+// and frame) over a connection of its own, starts the helper that maps a
+// plain window, and grabs the whole screen into a PNG file.
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +60,22 @@ public:
     std::vector<std::string> atomNames(std::uint32_t window, const std::string& property);
     // A window's CARDINAL property; empty when absent.
     std::vector<std::uint32_t> cardinals(std::uint32_t window, const std::string& property);
+    // Its title: _NET_WM_NAME (UTF-8), else WM_NAME; empty when it has none.
+    std::string title(std::uint32_t window);
+
+    // A window's frame in root coordinates (without decorations); none when
+    // the window is gone.
+    struct Frame {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::optional<Frame> frame(std::uint32_t window);
+
+    // Writes the whole screen as it shows now to `png`, through a small Qt
+    // program run on this display; what went wrong, none when written.
+    std::optional<std::string> grabScreen(const std::filesystem::path& png);
 
     // A helper process that maps a plain window of the given frame, names
     // `pid` (its own when none) as its owner and gives it the window type

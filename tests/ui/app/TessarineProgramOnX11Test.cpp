@@ -1,0 +1,260 @@
+// The program itself on a private X server with a window manager, started as
+// a learner starts it: a temporary home and runtime folder, a private session
+// bus with the stand-in companion running (its desktop entry on
+// XDG_DATA_DIRS, as make run puts it), a private PulseAudio daemon with the
+// virtual device. The first launch shows the first-launch assistant; a
+// launch after the assistant, with the audio setup skipped, goes straight to
+// the main start and shows the floating player window. The windows are found
+// by what the X server knows of them (owner, title, type, desktop), and a
+// grab of the whole screen goes to <build>/screenshots/app/. SIGTERM then
+// ends the program with exit status 0 and the learner's profile saved.
+
+#include "app/AppDelegate.h"
+#include "app/PlayerLink.h"
+#include "platform/dbus/QtDBusNameWatcher.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "support/PrivateSessionBus.h"
+#include "support/PulseAudioDaemon.h"
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+#include "ui/QtTestApplication.h"
+#include "ui/testing/Screenshot.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using onX11Json = nlohmann::json;
+using testsupport::ChildProcess;
+using testsupport::PrivateSessionBus;
+using testsupport::PulseAudioDaemon;
+using testsupport::XvfbDisplay;
+
+// Polls `done` every 20 ms until it holds or `limit` has passed.
+bool onX11Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+enum class OnX11Window { assistant, player };
+
+struct OnX11Launch {
+    const char* name;
+    // The grab's file in <screenshots>/app/, without ".png".
+    const char* screenshot;
+    // The settings the launch finds; none: the very first launch.
+    std::optional<onX11Json> settings;
+    OnX11Window shown;
+    // Titles of windows this launch must not show.
+    std::vector<std::string> absentTitles;
+};
+
+void PrintTo(const OnX11Launch& launch, std::ostream* out) { *out << launch.name; }
+
+const std::vector<OnX11Launch>& onX11Launches() {
+    static const std::vector<OnX11Launch> launches{
+        {"FirstLaunch",
+         "first-launch-assistant",
+         std::nullopt,
+         OnX11Window::assistant,
+         {AppDelegate::kAudioSetupWindowTitle}},
+        // The engine is one whose model is not on disk, so its load fails at
+        // once and nothing is downloaded.
+        {"AfterOnboardingWithAudioSetupSkipped",
+         "player-window",
+         onX11Json{{AppDelegate::kHasCompletedOnboardingKey, true},
+                   {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
+                   {"selectedASREngine", "qwen3-asr-0.6b-mlx-8bit"}},
+         OnX11Window::player,
+         {AppDelegate::kOnboardingWindowTitle, AppDelegate::kAudioSetupWindowTitle}},
+    };
+    return launches;
+}
+
+class TessarineProgramOnX11 : public ::testing::TestWithParam<OnX11Launch> {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
+        if (const auto missing = PrivateSessionBus::missingProgram()) GTEST_SKIP() << *missing;
+        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
+        uitest::application();
+        display = std::make_unique<XvfbDisplay>(XvfbDisplay::Options{.windowManager = true});
+        bus = std::make_unique<PrivateSessionBus>();
+        daemon = std::make_unique<PulseAudioDaemon>();
+        daemon->loadTessarineDevices();
+
+        for (const char* folder : {"home", "data/Tessarine", "config/tessarine", "cache", "runtime"}) {
+            std::filesystem::create_directories(root / folder);
+        }
+        ::chmod((root / "runtime").c_str(), 0700);
+        if (const auto& settings = GetParam().settings) {
+            std::ofstream(root / "config/tessarine/settings.json") << settings->dump();
+        }
+        companion = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TESSARINE_COMPANION_STANDIN, "--bus-address", bus->address(), "--shared-folder",
+                                     (root / "data/Tessarine").string()},
+            testsupport::Environment{}, root / "companion.log");
+        // The companion's name is owned before the program looks for it.
+        const QtDBusNameWatcher names(bus->address());
+        ASSERT_TRUE(onX11Until([&] { return names.owner(PlayerLink::kCompanionIdentifier).has_value(); }, 10s))
+            << testsupport::readAll(root / "companion.log");
+    }
+    void TearDown() override {
+        if (program) program->stop(3s);
+        if (companion) companion->stop(3s);
+    }
+
+    testsupport::Environment environment() const {
+        testsupport::Environment values = display->clientEnvironment();
+        const testsupport::Environment own{
+            {"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            // The stand-in companion's desktop entry, where make run puts it.
+            {"XDG_DATA_DIRS", (std::filesystem::path(TESSARINE_BINARY_DIR) / "companion-standin/share").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+            {"PULSE_SERVER", daemon->serverAddress()},
+            {"QT_QPA_PLATFORM", "xcb"}};
+        values.insert(values.end(), own.begin(), own.end());
+        return values;
+    }
+    std::filesystem::path programLog() const { return root / "program.log"; }
+    std::string output() const { return testsupport::readAll(programLog()); }
+
+    std::vector<std::uint32_t> windowsTitled(const std::string& title) {
+        std::vector<std::uint32_t> found;
+        for (std::uint32_t window : display->windowsOfProcess(program->pid())) {
+            if (display->title(window) == title) found.push_back(window);
+        }
+        return found;
+    }
+    // The floating window: a utility window above the others on every desktop.
+    std::vector<std::uint32_t> floatingWindows() {
+        std::vector<std::uint32_t> found;
+        for (std::uint32_t window : display->windowsOfProcess(program->pid())) {
+            const auto types = display->atomNames(window, "_NET_WM_WINDOW_TYPE");
+            const auto states = display->atomNames(window, "_NET_WM_STATE");
+            if (std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end() &&
+                std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end() &&
+                display->cardinals(window, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFFu}) {
+                found.push_back(window);
+            }
+        }
+        return found;
+    }
+    std::vector<std::uint32_t> shownWindows(OnX11Window which) {
+        return which == OnX11Window::assistant ? windowsTitled(AppDelegate::kOnboardingWindowTitle) : floatingWindows();
+    }
+
+    static constexpr int kScreenWidth = 1280;
+    static constexpr int kScreenHeight = 800;
+
+    testsupport::TempDir root;
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<PrivateSessionBus> bus;
+    std::unique_ptr<PulseAudioDaemon> daemon;
+    std::unique_ptr<ChildProcess> companion;
+    std::unique_ptr<ChildProcess> program;
+};
+
+TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
+    const OnX11Launch& launch = GetParam();
+    program = std::make_unique<ChildProcess>(std::vector<std::string>{TESSARINE_PROGRAM}, environment(), programLog());
+
+    std::vector<std::uint32_t> shown;
+    ASSERT_TRUE(onX11Until(
+        [&] {
+            if (!program->isRunning()) return true;
+            shown = shownWindows(launch.shown);
+            return !shown.empty();
+        },
+        30s))
+        << "no window appeared:\n"
+        << output();
+    ASSERT_TRUE(program->isRunning()) << output();
+    ASSERT_EQ(shown.size(), 1u);
+    const std::uint32_t window = shown.front();
+    if (launch.shown == OnX11Window::player) {
+        // The main start goes on to its end with the window shown.
+        ASSERT_TRUE(onX11Until([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
+                               30s))
+            << output();
+        EXPECT_EQ(shownWindows(OnX11Window::assistant).size(), 0u);
+    } else {
+        EXPECT_EQ(shownWindows(OnX11Window::player).size(), 0u) << "no main start before the assistant is done";
+    }
+    for (const std::string& title : launch.absentTitles) EXPECT_EQ(windowsTitled(title).size(), 0u) << title;
+
+    // The whole screen, once the window is drawn (mapped comes before
+    // painted); its frame is read with each grab, in case it was just placed.
+    const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
+    QDir().mkpath(directory);
+    const std::filesystem::path png = (directory + "/" + QString::fromUtf8(launch.screenshot) + ".png").toStdString();
+    std::this_thread::sleep_for(300ms);
+    std::optional<XvfbDisplay::Frame> frame;
+    QImage screen;
+    double ink = 0;
+    std::string grabProblem;
+    onX11Until(
+        [&] {
+            frame = display->frame(window);
+            if (!frame) return true;
+            if (const auto problem = display->grabScreen(png)) {
+                grabProblem = *problem;
+                return false;
+            }
+            grabProblem.clear();
+            screen = QImage(QString::fromStdString(png.string()));
+            ink = ui::testing::inkRatio(screen.copy(frame->x, frame->y, frame->width, frame->height));
+            return ink > 0.002;
+        },
+        10s);
+    ASSERT_TRUE(frame.has_value()) << "the window went away:\n" << output();
+    EXPECT_EQ(grabProblem, "");
+    EXPECT_EQ(screen.size(), QSize(kScreenWidth, kScreenHeight));
+    EXPECT_GT(ink, 0.002) << "the window is drawn in " << png;
+    // At least the smallest frame, inside the screen.
+    EXPECT_GE(frame->width, 500);
+    EXPECT_GE(frame->height, 120);
+    EXPECT_GE(frame->x, 0);
+    EXPECT_GE(frame->y, 0);
+    EXPECT_LE(frame->x + frame->width, kScreenWidth);
+    EXPECT_LE(frame->y + frame->height, kScreenHeight);
+
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_TRUE(onX11Until([&] { return !program->isRunning(); }, 15s)) << output();
+    EXPECT_EQ(program->stop(1s), 0) << output();
+    const std::string text = output();
+    EXPECT_NE(text.find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << text;
+    const onX11Json settings = onX11Json::parse(testsupport::readAll(root / "config/tessarine/settings.json"));
+    EXPECT_TRUE(settings.contains("tessarine_user_profile")) << settings.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, TessarineProgramOnX11, ::testing::ValuesIn(onX11Launches()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessarine
