@@ -17,7 +17,6 @@
 #include "ui/player/LanguagePopoverView.h"
 #include "ui/player/PlayerWindowFrames.h"
 #include "ui/settings/SettingsForm.h"
-#include "ui/shell/MenuBarTray.h"
 #include "ui/shell/VocabularyWindowContent.h"
 #include "ui/subtitles/SubtitleView.h"
 #include "ui/vocabulary/LanguageStatisticsView.h"

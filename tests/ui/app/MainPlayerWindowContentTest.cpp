@@ -17,10 +17,12 @@
 #include "ui/player/PlayerWidgets.h"
 #include "ui/settings/MainSettingsView.h"
 #include "ui/subtitles/SubtitleView.h"
+#include "ui/testing/Screenshot.h"
 #include "ui/vocabulary/LanguageStatisticsView.h"
 #include "ui/vocabulary/VocabularyListView.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -270,22 +272,38 @@ TEST_F(ProgramPlayerWindowTest, HoldsTheLiveOverlayThePopoversTheSheetsAndTheQui
             uitest::processEvents();
         }
 
-        const std::pair<WindowSheet, std::function<bool(QDialog*)>> sheets[] = {
-            {WindowSheet::vocabulary, [](QDialog* d) { return testing::findWidget<ui::VocabularyListView>(d) != nullptr; }},
-            {WindowSheet::settings,
+        // Each sheet holds the program's own view; shot to <build>/screenshots/player/.
+        struct SheetCase {
+            WindowSheet which;
+            const char* shot;
+            std::function<bool(QDialog*)> holds;
+        };
+        const SheetCase sheets[] = {
+            {WindowSheet::vocabulary, "player-sheet-vocabulary",
+             [](QDialog* d) { return testing::findWidget<ui::VocabularyListView>(d) != nullptr; }},
+            {WindowSheet::settings, "player-sheet-settings",
              [](QDialog* d) {
                  auto* settings = testing::findWidget<ui::MainSettingsView>(d);
                  return settings != nullptr && settings->tabButton(SettingsTab::engines)->tab().isSelected;
              }},
-            {WindowSheet::statistics, [](QDialog* d) { return testing::findWidget<ui::LanguageStatisticsView>(d) != nullptr; }},
-            {WindowSheet::onboarding, [](QDialog* d) { return testing::findWidget<ui::OnboardingView>(d) != nullptr; }},
+            {WindowSheet::statistics, "player-sheet-statistics",
+             [](QDialog* d) { return testing::findWidget<ui::LanguageStatisticsView>(d) != nullptr; }},
+            {WindowSheet::onboarding, "player-sheet-onboarding",
+             [](QDialog* d) { return testing::findWidget<ui::OnboardingView>(d) != nullptr; }},
         };
-        for (const auto& [which, holds] : sheets) {
-            view->viewModel().setSheet(which, true);
+        const QString directory =
+            ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + QStringLiteral("/player");
+        QDir().mkpath(directory);
+        for (const SheetCase& c : sheets) {
+            view->viewModel().setSheet(c.which, true);
             uitest::processEvents();
-            ASSERT_NE(view->sheet(which), nullptr) << static_cast<int>(which);
-            EXPECT_TRUE(holds(view->sheet(which))) << static_cast<int>(which);
-            view->viewModel().setSheet(which, false);
+            QDialog* sheet = view->sheet(c.which);
+            ASSERT_NE(sheet, nullptr) << c.shot;
+            EXPECT_TRUE(c.holds(sheet)) << c.shot;
+            const QImage image = ui::testing::render(*sheet);
+            EXPECT_FALSE(ui::testing::save(image, directory, QString::fromUtf8(c.shot)).isEmpty()) << c.shot;
+            EXPECT_GT(ui::testing::inkRatio(image), 0.002) << c.shot << " is blank";
+            view->viewModel().setSheet(c.which, false);
             uitest::processEvents();
         }
 
