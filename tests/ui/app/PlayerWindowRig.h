@@ -30,7 +30,6 @@
 #include "model/AppStateService.h"
 #include "model/LocalizationManager.h"
 #include "onboarding/OnboardingViewModel.h"
-#include "platform/HttpClient.h"
 #include "platform/testing/FakeSampleRateConverter.h"
 #include "platform/testing/FakeSystemInformation.h"
 #include "platform/testing/FakeVirtualAudioDriver.h"
@@ -40,6 +39,7 @@
 #include "speech/ASREngineManager.h"
 #include "speech/testing/ScriptedTimedASREngine.h"
 #include "subtitles/testing/ScriptedTranslator.h"
+#include "support/OfflineDoubles.h"
 #include "support/OnboardingRig.h"
 #include "ui/QtTestApplication.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -56,24 +56,6 @@
 #include <unistd.h>
 
 namespace tessarine::testing {
-
-// No network: every request fails at once.
-class OfflineHttpClient final : public HttpClient {
-public:
-    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "offline");
-    }
-    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&,
-                          std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "offline");
-    }
-};
-
-class NoDictionaryPacks final : public DictionaryPacks {
-public:
-    std::optional<DictionaryPackRow> query(std::string_view, std::string_view) override { return std::nullopt; }
-    bool hasPack(std::string_view) override { return false; }
-};
 
 // The assistant as its window shows it: the view over a model of its own.
 class HostedAssistant final : public QWidget {
@@ -128,9 +110,9 @@ struct PlayerWindowRig : PlayerLinkFixture {
     ScriptedTranslator translator{queue};
     DifficultyScorer scorer{calculator, log};
     AppStateService appState;
-    OfflineHttpClient http;
+    testsupport::OfflineHttpClient http;
     DictionaryDownloadService commonWords{queue, log, http, {"", data / "CommonWords", {data / "resources"}, seconds(1)}};
-    NoDictionaryPacks packs;
+    testsupport::NoDictionaryPacks packs;
     SharedDictionaries sharedDictionaries{packs};
     DictionaryLoader loader{queue, log, {data / "resources"}, commonWords, sharedDictionaries};
 
