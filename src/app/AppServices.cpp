@@ -366,22 +366,38 @@ AppUpdater& AppServices::appUpdater() {
 
 ui::ShellWindowSlot& AppServices::settingsWindow() {
     return lazily(settingsWindow_, [this] {
-        return std::make_unique<ui::ShellWindowSlot>(QStringLiteral("Réglages"), QSize(700, 640), [this]() -> QWidget* {
-            if (settingsContent_) return settingsContent_("engines");
-            if (!settingsUpdateChecker_) settingsUpdateChecker_ = std::make_unique<AppUpdaterChecker>(appUpdater());
-            return makeSettingsWindowContent(*this, programSettingsWindowParts(*this, *settingsUpdateChecker_));
-        });
+        return std::make_unique<ui::ShellWindowSlot>(QStringLiteral("Réglages"), QSize(700, 640),
+                                                     [this]() -> QWidget* { return makeSettingsContent("engines"); });
     });
+}
+
+QWidget* AppServices::makeSettingsContent(std::string_view tab) {
+    if (settingsContent_) return settingsContent_(tab);
+    if (!settingsUpdateChecker_) settingsUpdateChecker_ = std::make_unique<AppUpdaterChecker>(appUpdater());
+    return makeSettingsWindowContent(*this, programSettingsWindowParts(*this, *settingsUpdateChecker_));
+}
+
+void AppServices::requestTermination() {
+    if (terminationRequest_)
+        terminationRequest_();
+    else
+        QCoreApplication::quit();
+}
+
+SavePanel& AppServices::savePanel() {
+    return lazily(savePanel_, [] { return std::make_unique<QtSavePanel>(); });
+}
+
+VocabularyExporter& AppServices::vocabularyExporter() {
+    return lazily(vocabularyExporter_,
+                  [this] { return std::make_unique<VocabularyExporter>(vocabularyRepository(), savePanel(), log()); });
 }
 
 ui::ShellWindowSlot& AppServices::vocabularyWindow() {
     return lazily(vocabularyWindow_, [this] {
-        if (!savePanel_) savePanel_ = std::make_unique<QtSavePanel>();
-        if (!vocabularyExporter_)
-            vocabularyExporter_ = std::make_unique<VocabularyExporter>(vocabularyRepository(), *savePanel_, log());
         return std::make_unique<ui::ShellWindowSlot>(
             QStringLiteral("Mon vocabulaire"), QSize(600, 500), [this]() -> QWidget* {
-                return new ui::VocabularyWindowContent(vocabularyRepository(), mainQueue(), *vocabularyExporter_);
+                return new ui::VocabularyWindowContent(vocabularyRepository(), mainQueue(), vocabularyExporter());
             });
     });
 }
@@ -419,12 +435,7 @@ MenuBarController& AppServices::menuBarController() {
         return std::make_unique<MenuBarController>(MenuBarController::Dependencies{
             playerLink(), vocabularyRepository(), notifications(), mainQueue(), menuBarTray(), std::move(engine),
             std::move(subtitles), [this] { settingsWindow().open(); }, [this] { vocabularyWindow().open(); },
-            [this] {
-                if (terminationRequest_)
-                    terminationRequest_();
-                else
-                    QCoreApplication::quit();
-            }});
+            [this] { requestTermination(); }});
     });
 }
 

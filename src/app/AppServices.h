@@ -166,6 +166,14 @@ public:
     void setTerminationRequest(std::function<void()> request) { terminationRequest_ = std::move(request); }
     ui::ShellWindowSlot& settingsWindow();
     ui::ShellWindowSlot& vocabularyWindow();
+    // Asks for the termination set above (the quit entries use it).
+    void requestTermination();
+    // The content of the "Réglages" window on `tab` (the window's and the
+    // player window's settings sheet).
+    QWidget* makeSettingsContent(std::string_view tab);
+    // The vocabulary's export and the desktop's save panel it asks.
+    SavePanel& savePanel();
+    VocabularyExporter& vocabularyExporter();
 
     // The interface language and its strings table (resources/strings/).
     LocalizationManager& localizationManager();

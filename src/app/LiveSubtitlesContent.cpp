@@ -39,6 +39,30 @@ std::vector<std::string> listEspeakVoices(ProcessRunner& processes) {
     return voices;
 }
 
+// The player window's road to the coordinator, closed to new starts once
+// the quit has begun.
+class QuitAwarePlayerSession final : public PlayerSession {
+public:
+    QuitAwarePlayerSession(std::unique_ptr<PlayerSession> inner, std::function<bool()> quitting)
+        : inner_(std::move(inner)), quitting_(std::move(quitting)) {}
+    const PlayerViewModel::State& state() const override { return inner_->state(); }
+    Subscription observe(std::function<void(const PlayerViewModel::State&)> handler) override {
+        return inner_->observe(std::move(handler));
+    }
+    void startCapture() override {
+        if (!quitting_()) inner_->startCapture();
+    }
+    void pauseCapture() override { inner_->pauseCapture(); }
+    void resumeCapture() override { inner_->resumeCapture(); }
+    void historyBack() override { inner_->historyBack(); }
+    void historyForward() override { inner_->historyForward(); }
+    void returnToLive() override { inner_->returnToLive(); }
+
+private:
+    std::unique_ptr<PlayerSession> inner_;
+    std::function<bool()> quitting_;
+};
+
 const char* kButtonStyle =
     "QPushButton { color: white; background: rgba(255,255,255,0.16); border: none; border-radius: 12px;"
     " padding: 5px 14px; }"
@@ -136,10 +160,7 @@ QWidget* LiveSubtitlesContent::contentView() {
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 6);
     layout->setSpacing(4);
-    subtitleView_ = new ui::SubtitleView(*overlay_, [this](const ClickableToken& token, QWidget* chip) {
-        return openCard(token, chip);
-    });
-    layout->addWidget(subtitleView_, 1);
+    layout->addWidget(makeSubtitleView(), 1);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 0, 12, 0);
     buttons->addStretch(1);
@@ -161,6 +182,21 @@ QWidget* LiveSubtitlesContent::contentView() {
 }
 
 void LiveSubtitlesContent::install(ui::FloatingPlayerWindow& window) { window.setContentView(contentView()); }
+
+ui::SubtitleView* LiveSubtitlesContent::makeSubtitleView(QWidget* parent) {
+    subtitleView_ = new ui::SubtitleView(
+        *overlay_, [this](const ClickableToken& token, QWidget* chip) { return openCard(token, chip); }, parent);
+    return subtitleView_;
+}
+
+std::unique_ptr<PlayerSession> LiveSubtitlesContent::makePlayerSession() {
+    std::weak_ptr<bool> alive = alive_;
+    return std::make_unique<QuitAwarePlayerSession>(
+        tessarine::makePlayerSession(*player_, dependencies_.mainQueue), [this, alive] {
+            const auto isAlive = alive.lock();
+            return !isAlive || !*isAlive || quitting_;
+        });
+}
 
 const char* LiveSubtitlesContent::mainTitle(const PlayerViewModel::State& state) {
     if (!state.isCapturing) return kListenTitle;
@@ -228,7 +264,8 @@ QWidget* LiveSubtitlesContent::openCard(const ClickableToken& token, QWidget* ch
                                                      repository.userProfile().targetLanguage);
         },
         &d.difficultyScorer};
-    auto* card = new ui::DefinitionCardView(std::move(model), std::move(sources), contentView_);
+    QWidget* cardParent = subtitleView_ ? static_cast<QWidget*>(subtitleView_.data()) : contentView_.data();
+    auto* card = new ui::DefinitionCardView(std::move(model), std::move(sources), cardParent);
     card->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     QPointer<ui::DefinitionCardView> cardPointer(card);
     const auto redrawCard = [cardPointer] {

@@ -1,17 +1,20 @@
 #pragma once
-// What the floating subtitle window shows until the player window comes:
-// the subtitle overlay over the live-session coordinator, and two buttons,
+// The floating window's live subtitles: the live-session coordinator and
+// the subtitle overlay over it. It owns the coordinator and the overlay's
+// view model, keeps the overlay's inputs in step with the coordinator, the
+// application status, the learner's profile and the display settings, and
+// opens the definition card of a clicked word. The player window shows the
+// overlay (makeSubtitleView) and reaches the coordinator through
+// makePlayerSession; contentView is the overlay alone above two buttons,
 // the main one (listen, pause, resume: a start through the coordinator's
-// lifecycle when not capturing, else pause or resume) and stop. It owns the
-// coordinator and the overlay's view model, keeps the overlay's inputs in
-// step with the coordinator, the application status, the learner's profile
-// and the display settings, and opens the definition card of a clicked word.
+// lifecycle when not capturing, else pause or resume) and stop.
 //
 // At quit, prepareForQuit stops a running capture through the lifecycle,
 // saves the open recording and writes the learner's data, then calls back.
 //
 // Main (GUI) thread only.
 
+#include "player/PlayerSession.h"
 #include "subtitles/PlayerViewModel.h"
 #include "subtitles/SubtitleViewModel.h"
 #include "subtitles/WordLookup.h"
@@ -83,6 +86,12 @@ public:
     QWidget* contentView();
     // Puts the content view into `window`.
     void install(ui::FloatingPlayerWindow& window);
+    // A subtitle overlay over the coordinator, for the caller to place (the
+    // latest one made is subtitleView()).
+    ui::SubtitleView* makeSubtitleView(QWidget* parent = nullptr);
+    // The coordinator as the player window drives it; starts asked for
+    // once the quit has begun are dropped.
+    std::unique_ptr<PlayerSession> makePlayerSession();
 
     PlayerViewModel& playerViewModel() { return *player_; }
     SubtitleViewModel& overlay() { return *overlay_; }

@@ -1,14 +1,31 @@
 #include "app/MainPlayerWindowContent.h"
 
+#include "app/LiveSubtitlesContent.h"
+#include "app/OnboardingHost.h"
 #include "app/PlayerLink.h"
+#include "app/PlayerWindowHeight.h"
+#include "app/SpeechSettingsTabs.h"
+#include "learner/LanguageStatisticsViewModel.h"
 #include "learner/VocabularyRepository.h"
+#include "player/AppearancePopoverViewModel.h"
+#include "player/AudioOutputPopoverViewModel.h"
+#include "player/LanguagePopoverViewModel.h"
 #include "player/MainPlayerWindowViewModel.h"
 #include "speech/MLXSpeechEngine.h"
+#include "ui/player/AppearancePopoverView.h"
+#include "ui/player/AudioOutputPopoverView.h"
+#include "ui/player/LanguagePopoverView.h"
 #include "ui/player/PlayerWindowFrames.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/shell/VocabularyWindowContent.h"
+#include "ui/subtitles/SubtitleView.h"
+#include "ui/vocabulary/LanguageStatisticsView.h"
+#include "ui/vocabulary/VocabularyListView.h"
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <memory>
 
 namespace tessarine {
@@ -32,14 +49,14 @@ public:
 
 }  // namespace
 
-QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring, ui::MainPlayerWindowParts parts) {
+QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlayerWindowWiring wiring,
+                                     ui::MainPlayerWindowParts parts) {
     auto* hosted = new HostedMainPlayerWindow();
     hosted->geometry = std::make_unique<ui::PlayerWindowGeometry>([] { return findPlayerWindow(); });
     ui::PlayerWindowGeometry* geometry = hosted->geometry.get();
     PlayerWindowHost* host = &wiring.host;
-    UrlOpener* opener = &services.urlOpener();
-    MLXSpeechEngineTable* gpuEngines = &services.gpuEngines();
-    VocabularyRepository* repository = &services.vocabularyRepository();
+    UrlOpener* opener = &services.urlOpener;
+    VocabularyRepository* repository = &services.repository;
 
     MainPlayerWindowViewModel::Shell shell;
     shell.applyWindowSize = [geometry](double width, double height) { geometry->applyWindowSize(width, height); };
@@ -52,19 +69,25 @@ QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiri
                                                geometry->ensurePlayerWindowHeight(height);
                                            });
     shell.openURL = [opener](const std::string& url) { opener->openUrl(url); };
-    shell.terminate = wiring.terminate ? wiring.terminate : std::function<void()>([] { QCoreApplication::quit(); });
-    shell.hasGPUEngine = [gpuEngines](ASRModel model) { return gpuEngines->mlxEngine(model) != nullptr; };
+    if (wiring.terminate)
+        shell.terminate = std::move(wiring.terminate);
+    else if (services.terminate)
+        shell.terminate = std::move(services.terminate);
+    else
+        shell.terminate = [] { QCoreApplication::quit(); };
+    shell.hasGPUEngine = std::move(services.hasGPUEngine);
 
     MainPlayerWindowViewModel::Dependencies dependencies{
-        services.defaults(), services.mainQueue(), *repository,
+        services.defaults, services.mainQueue, *repository,
         [repository](std::function<void()> handler) {
             return repository->subscribeToProfile([handler = std::move(handler)](const UserProfile&) { handler(); });
         },
         shell};
-    hosted->model = std::make_unique<MainPlayerWindowViewModel>(
-        std::move(dependencies), makePlayerSession(wiring.coordinator, services.mainQueue()));
+    std::unique_ptr<PlayerSession> session =
+        wiring.session ? std::move(wiring.session) : makePlayerSession(wiring.coordinator, services.mainQueue);
+    hosted->model = std::make_unique<MainPlayerWindowViewModel>(std::move(dependencies), std::move(session));
 
-    PlayerLink& link = services.playerLink();
+    PlayerLink& link = services.playerLink;
     MainPlayerWindowViewModel* model = hosted->model.get();
     const auto suggest = [model, &link] { model->setModelSuggestion(link.modelSuggestion(), link.noModelUnderstandsLanguage()); };
     hosted->subscriptions.push_back(link.subscribeModelSuggestion([suggest](const std::optional<ASRModel>&) { suggest(); }));
@@ -77,6 +100,69 @@ QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiri
     layout->addWidget(hosted->view);
     hosted->setAttribute(Qt::WA_TranslucentBackground);
     return hosted;
+}
+
+QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring, ui::MainPlayerWindowParts parts) {
+    MLXSpeechEngineTable* gpuEngines = &services.gpuEngines();
+    AppServices* shared = &services;
+    return makeMainPlayerWindowContent(
+        MainPlayerWindowServices{services.defaults(), services.mainQueue(), services.vocabularyRepository(),
+                                 services.playerLink(), services.urlOpener(),
+                                 [gpuEngines](ASRModel model) { return gpuEngines->mlxEngine(model) != nullptr; },
+                                 [shared] { shared->requestTermination(); }},
+        std::move(wiring), std::move(parts));
+}
+
+ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, LiveSubtitlesContent& subtitles) {
+    AppServices* shared = &services;
+    ui::MainPlayerWindowParts parts;
+    parts.subtitles = [&subtitles](QWidget* parent) -> QWidget* { return subtitles.makeSubtitleView(parent); };
+    parts.banner = [shared](const MainPlayerWindowViewModel::Banner&, QWidget* parent) {
+        return makeModelSuggestionBanner(*shared, parent);
+    };
+    parts.languagePopover = [shared](QWidget* parent) -> QWidget* {
+        return new ui::ModelHost<LanguagePopoverViewModel>(
+            std::make_unique<LanguagePopoverViewModel>(shared->vocabularyRepository(), shared->engineManager(),
+                                                       shared->defaults(), shared->notifications(),
+                                                       [](Language language) { return displayName(language); }),
+            [](LanguagePopoverViewModel& m) { return new ui::LanguagePopoverView(m); }, parent);
+    };
+    parts.appearancePopover = [shared](QWidget* parent) -> QWidget* {
+        return new ui::ModelHost<AppearancePopoverViewModel>(
+            std::make_unique<AppearancePopoverViewModel>(shared->defaults()),
+            [](AppearancePopoverViewModel& m) { return new ui::AppearancePopoverView(m); }, parent);
+    };
+    parts.audioOutputPopover = [shared](QWidget* parent) -> QWidget* {
+        return new ui::ModelHost<AudioOutputPopoverViewModel>(
+            std::make_unique<AudioOutputPopoverViewModel>(shared->audioManager(), shared->audioSystem(),
+                                                          shared->mainQueue()),
+            [](AudioOutputPopoverViewModel& m) { return new ui::AudioOutputPopoverView(m); }, parent);
+    };
+    parts.vocabularySheet = [shared](std::function<void()> dismiss) -> QWidget* {
+        auto* content = new ui::VocabularyWindowContent(shared->vocabularyRepository(), shared->mainQueue(),
+                                                        shared->vocabularyExporter());
+        content->listView()->setDismiss(std::move(dismiss));
+        return content;
+    };
+    parts.settingsSheet = [shared](std::function<void()>) -> QWidget* { return shared->makeSettingsContent("engines"); };
+    parts.statisticsSheet = [shared](std::function<void()>) -> QWidget* {
+        return new ui::ModelHost<LanguageStatisticsViewModel>(
+            std::make_unique<LanguageStatisticsViewModel>(shared->vocabularyRepository(), shared->mainQueue(),
+                                                          shared->clipboard(), shared->savePanel(), shared->log()),
+            [](LanguageStatisticsViewModel& m) { return new ui::LanguageStatisticsView(m); });
+    };
+    parts.onboardingSheet = [shared](std::function<void()> dismiss) -> QWidget* {
+        return makeOnboardingAssistant(*shared, std::move(dismiss)).release();
+    };
+    return parts;
+}
+
+QWidget* makeProgramPlayerContent(AppServices& services, LiveSubtitlesContent& subtitles, PlayerWindowHost& host) {
+    MainPlayerWindowWiring wiring{subtitles.playerViewModel(), host, {}, {}, subtitles.makePlayerSession()};
+    wiring.ensurePlayerWindowHeight = [](double height) {
+        ensurePlayerWindowHeight(static_cast<int>(std::lround(height)));
+    };
+    return makeMainPlayerWindowContent(services, std::move(wiring), programPlayerWindowParts(services, subtitles));
 }
 
 }  // namespace tessarine

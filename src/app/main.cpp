@@ -16,6 +16,7 @@
 #include "app/AppServices.h"
 #include "app/AppUpdater.h"
 #include "app/LiveSubtitlesContent.h"
+#include "app/MainPlayerWindowContent.h"
 #include "app/MenuBarController.h"
 #include "app/OnboardingHost.h"
 #include "app/PlayerWindowHost.h"
@@ -148,14 +149,14 @@ int main(int argc, char** argv) {
     hooks.makeOnboardingView = [&services](std::function<void()> onComplete) -> QWidget* {
         return tessarine::makeOnboardingAssistant(services, std::move(onComplete)).release();
     };
-    // The floating window's content: the live subtitles and their buttons;
-    // its right click opens the tray menu.
-    hooks.makePlayerContent = [&services, &liveSubtitles]() -> QWidget* {
+    // The floating window's content: the player window around the live
+    // subtitles; its right click opens the tray menu.
+    hooks.makePlayerContent = [&services, &liveSubtitles, &playerWindows]() -> QWidget* {
         if (!liveSubtitles) liveSubtitles = std::make_unique<tessarine::LiveSubtitlesContent>(services);
         services.mainQueue().post([&services] {
             if (auto* window = tessarine::findPlayerWindow()) services.menuBarTray().attachSubtitlesWindow(window);
         });
-        return liveSubtitles->contentView();
+        return tessarine::makeProgramPlayerContent(services, *liveSubtitles, playerWindows);
     };
     hooks.finishSession = [&liveSubtitles](std::function<void()> done) {
         if (liveSubtitles) {

@@ -62,6 +62,14 @@ int playerPopoverIndex(PlayerPopoverKind which) { return static_cast<int>(which)
 
 }  // namespace
 
+QRegion playerPanelRegion(const QSize& size) {
+    if (size.isEmpty()) return QRegion();
+    QPainterPath path;
+    const double radius = MainPlayerWindowView::kCornerRadius;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
 QSize sheetSize(const QSize& size, const QRect& available) {
     if (available.isEmpty()) return size;
     return size.boundedTo(available.size());
@@ -271,7 +279,7 @@ void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state)
         if (banner != nullptr) bannerLayout_->addWidget(banner);
         bannerSlot_->setVisible(banner != nullptr);
         if (banner != nullptr) {
-            bannerSlot_->setGeometry(0, 0, width(), bannerSlot_->sizeHint().height());
+            placeBanner();
             bannerSlot_->raise();
         }
     }
@@ -410,8 +418,22 @@ void MainPlayerWindowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 14, 14);
+    path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     painter.fillPath(path, QColor::fromRgbF(0, 0, 0, static_cast<float>(backdrop)));
+}
+
+void MainPlayerWindowView::clipToPanel() {
+    // A mask clips the panel's painting and lets the corners' clicks through
+    // to the window, on X11 and offscreen alike; the banner, which runs along
+    // the top edge, is cut with the same shape.
+    const QRegion panel = playerPanelRegion(size());
+    setMask(panel);
+    bannerSlot_->setMask(panel.translated(-bannerSlot_->pos()) & QRegion(bannerSlot_->rect()));
+}
+
+void MainPlayerWindowView::placeBanner() {
+    bannerSlot_->setGeometry(0, 0, width(), bannerSlot_->sizeHint().height());
+    clipToPanel();
 }
 
 void MainPlayerWindowView::enterEvent(QEnterEvent* event) {
@@ -426,12 +448,13 @@ void MainPlayerWindowView::leaveEvent(QEvent* event) {
 
 void MainPlayerWindowView::resizeEvent(QResizeEvent* event) {
     ObservingView::resizeEvent(event);
-    if (bannerSlot_->isVisible()) bannerSlot_->setGeometry(0, 0, width(), bannerSlot_->sizeHint().height());
+    clipToPanel();
+    if (bannerSlot_->isVisible()) placeBanner();
 }
 
 void MainPlayerWindowView::showEvent(QShowEvent* event) {
     ObservingView::showEvent(event);
-    if (bannerSlot_->isVisible()) bannerSlot_->setGeometry(0, 0, width(), bannerSlot_->sizeHint().height());
+    if (bannerSlot_->isVisible()) placeBanner();
     if (appeared_) return;
     appeared_ = true;
     viewModel().appear();

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QRegion>
 #include <QVariantAnimation>
 
 #include <functional>
@@ -53,6 +54,11 @@ struct MainPlayerWindowParts {
 // A sheet of `size` on a screen's available area: limited to that area.
 QSize sheetSize(const QSize& size, const QRect& available);
 
+// The panel's shape at `size`: a rounded rectangle of corner radius 14. The
+// view clips itself and everything in it (the banner along the top edge
+// too) to it.
+QRegion playerPanelRegion(const QSize& size);
+
 class MainPlayerWindowView : public ViewModelView<MainPlayerWindowViewModel> {
 public:
     static constexpr QSize kVocabularySheetSize{600, 500};
@@ -81,6 +87,7 @@ public:
     // Jumps to the end of the control bar's fade.
     void finishTransitions();
     static constexpr int kFadeMilliseconds = 150;
+    static constexpr int kCornerRadius = 14;
 
 protected:
     void render(const MainPlayerWindowViewModel::State& state) override;
@@ -95,6 +102,8 @@ private:
     void syncPopover(MainPlayerWindowViewModel::Popover which, bool shown, QWidget* anchor);
 
     void applyReveal(double reveal);
+    void clipToPanel();
+    void placeBanner();
 
     MainPlayerWindowParts parts_;
     // 1 while the controls show, 0 while the subtitles show alone; eased

@@ -37,6 +37,7 @@
 #include "ui/subtitles/DefinitionCardView.h"
 #include "ui/subtitles/SubtitleView.h"
 #include "ui/subtitles/SubtitleWidgets.h"
+#include "support/OfflineDoubles.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -50,23 +51,6 @@
 
 namespace tessarine {
 namespace {
-
-class NoHttp final : public HttpClient {
-public:
-    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "none");
-    }
-    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&,
-                          std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "none");
-    }
-};
-
-class NoPacks final : public DictionaryPacks {
-public:
-    std::optional<DictionaryPackRow> query(std::string_view, std::string_view) override { return std::nullopt; }
-    bool hasPack(std::string_view) override { return false; }
-};
 
 std::vector<TimedWord> words(const std::string& text) {
     std::vector<TimedWord> out;
@@ -147,9 +131,9 @@ protected:
     testing::ScriptedTranslator translator{queue};
     DifficultyScorer scorer{calculator, log};
     AppStateService appState;
-    NoHttp http;
+    testsupport::OfflineHttpClient http;
     DictionaryDownloadService commonWords{queue, log, http, {"", dir / "CommonWords", {resources.path()}, seconds(1)}};
-    NoPacks packs;
+    testsupport::NoDictionaryPacks packs;
     SharedDictionaries sharedDictionaries{packs};
     DictionaryLoader loader{queue, log, {resources.path()}, commonWords, sharedDictionaries};
     std::unique_ptr<LiveSubtitlesContent> content;

@@ -1,16 +1,23 @@
 // The player window's content over its view model: the frames it may take,
 // what the control bar shows and forwards, the options menu, the sheets'
-// sizes, and a screenshot of every state in <build>/screenshots/player/.
+// sizes, the clip to its rounded panel, and a screenshot of every state in
+// <build>/screenshots/player/ with the real subtitle overlay and banner
+// (the sheets are shot with the program's own content in the app tests).
 
 #include "player/MainPlayerWindowViewModel.h"
+#include "player/ModelSuggestionBannerViewModel.h"
+#include "player/testing/FakeDownloadableModel.h"
+#include "subtitles/SubtitleViewModel.h"
 #include "platform/testing/FakeWindowSystem.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/PlayerWindowDoubles.h"
 #include "ui/QtTestApplication.h"
 #include "ui/player/FloatingPlayerWindow.h"
 #include "ui/player/MainPlayerWindowView.h"
+#include "ui/player/ModelSuggestionBannerView.h"
 #include "ui/player/PlayerWidgets.h"
 #include "ui/player/PlayerWindowFrames.h"
+#include "ui/subtitles/SubtitleView.h"
 #include "ui/testing/Screenshot.h"
 
 #include <QDialog>
@@ -25,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
 
 namespace tessarine::uitest {
 namespace {
@@ -32,6 +40,24 @@ namespace {
 namespace mainPlayerShots = ui::testing;
 using MainPlayerSheet = MainPlayerWindowViewModel::Sheet;
 using MainPlayerPopover = MainPlayerWindowViewModel::Popover;
+
+// A line as the coordinator shows it: one clickable token per word.
+Segment playerShotSegment(const std::string& words) {
+    Segment segment;
+    segment.id = Uuid::random();
+    segment.originalText = words;
+    segment.language = "fr";
+    segment.end = 3.0;
+    std::istringstream in(words);
+    for (std::string word; in >> word;) {
+        ClickableToken token;
+        token.id = Uuid::random();
+        token.text = word;
+        token.lemma = word;
+        segment.tokens.push_back(std::move(token));
+    }
+    return segment;
+}
 
 TEST(PlayerWindowFrames, KeepTheLimitsAndAVisibleScreen) {
     const QList<QRect> screens{QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1000)};
@@ -124,7 +150,9 @@ protected:
 
     void make() {
         view.reset();
+        overlayFeed.reset();
         model.reset();
+        overlay.reset();
         auto scripted = std::make_unique<tessarine::testing::ScriptedPlayerSession>();
         session = scripted.get();
         MainPlayerWindowViewModel::Shell shell;
@@ -133,18 +161,43 @@ protected:
         model = std::make_unique<MainPlayerWindowViewModel>(
             MainPlayerWindowViewModel::Dependencies{defaults, queue, profile, {}, shell}, std::move(scripted));
 
-        ui::MainPlayerWindowParts parts;
-        // Stand-ins for the pieces other views provide.
-        parts.subtitles = [](QWidget* parent) {
-            auto* label = new QLabel(QStringLiteral("Je crois qu'il va pleuvoir ce soir."), parent);
-            label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-            label->setStyleSheet(QStringLiteral("color: white; font-size: 22px; background: rgba(28,28,30,0.55);"
-                                                " border-radius: 8px; padding: 6px;"));
-            return label;
+        // The subtitle overlay over the session's published state.
+        SubtitleViewModel::Actions actions;
+        actions.showDefinitionFor = [](std::optional<ClickableToken>) {};
+        actions.segmentContainingToken = [](const ClickableToken&) { return std::optional<Segment>(); };
+        actions.addToVocabulary = [](const ClickableToken&, const Segment*) {};
+        actions.translateOnPause = [] {};
+        // Easy words are dimmed while live, for a learner past the beginner's level.
+        actions.isDifficult = [](const std::string& word, Language, double) { return word.size() > 4; };
+        actions.ensureDifficultyLoaded = [](Language) {};
+        overlay = std::make_unique<SubtitleViewModel>(std::move(actions), 0, 0);
+        overlay->setSettings(SubtitleDisplaySettings::read(defaults));
+        const auto feed = [this] {
+            SubtitleViewModel::Inputs inputs;
+            inputs.player = &session->state();
+            inputs.usesTimedPipeline = true;
+            inputs.historyTranslations = &overlayTranslations;
+            inputs.profile = profile.profile;
+            overlay->setInputs(std::move(inputs));
+            if (subtitles) subtitles->refreshNow();
         };
-        parts.banner = [](const MainPlayerWindowViewModel::Banner&, QWidget* parent) {
+        feed();
+        overlayFeed = session->observe([feed](const PlayerViewModel::State&) { feed(); });
+
+        ui::MainPlayerWindowParts parts;
+        parts.subtitles = [this](QWidget* parent) -> QWidget* {
+            subtitles = new ui::SubtitleView(*overlay, nullptr, parent);
+            return subtitles;
+        };
+        parts.banner = [this](const MainPlayerWindowViewModel::Banner& banner, QWidget* parent) -> QWidget* {
+            if (!squareBanner) {
+                return ui::ModelSuggestionBannerView::make(
+                    std::make_unique<ModelSuggestionBannerViewModel>(banner.model, banner.language, banner.isRequired,
+                                                                     bannerFiles, ModelSuggestionBannerViewModel::Actions{}),
+                    parent);
+            }
             auto* label = new QLabel(QStringLiteral("Un modèle plus précis est disponible"), parent);
-            label->setStyleSheet(QStringLiteral("background: #0A84FF; color: white; padding: 6px; border-radius: 8px;"));
+            label->setStyleSheet(QStringLiteral("background: #0A84FF; color: white; padding: 6px;"));
             return label;
         };
         const auto popover = [](const char* text) {
@@ -203,11 +256,49 @@ protected:
     tessarine::testing::ManualMainQueue queue;
     tessarine::testing::StoredProfile profile;
     tessarine::testing::ScriptedPlayerSession* session = nullptr;
+    tessarine::testing::FakeDownloadableModel bannerFiles{ASRModel::qwen3ASR};
+    std::unique_ptr<SubtitleViewModel> overlay;
+    std::map<Uuid, std::string> overlayTranslations;
+    QPointer<ui::SubtitleView> subtitles;
     std::unique_ptr<MainPlayerWindowViewModel> model;
+    Subscription overlayFeed;
     std::unique_ptr<ui::MainPlayerWindowView> view;
     int terminations = 0;
     int sheetsMade = 0;
+    // A stand-in banner with square corners, as wide as the panel.
+    bool squareBanner = false;
 };
+
+TEST_F(MainPlayerWindowViewTest, ItsContentIsClippedToTheRoundedPanel) {
+    const QSize size(800, 260);
+    const QRegion panel = ui::playerPanelRegion(size);
+    struct Case {
+        QPoint point;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{0, 0}, false},     {{799, 0}, false},   {{0, 259}, false},  {{799, 259}, false},
+        {{2, 4}, false},     {{400, 0}, true},    {{0, 130}, true},   {{799, 130}, true},
+        {{400, 259}, true},  {{14, 14}, true},    {{400, 130}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(panel.contains(c.point), c.inside) << c.point.x() << "," << c.point.y();
+    EXPECT_TRUE(ui::playerPanelRegion(QSize()).isEmpty());
+
+    // The banner runs along the top edge: its corners are cut with the panel's.
+    squareBanner = true;
+    make();
+    model->setModelSuggestion(ASRModel::qwen3ASR, false);
+    view->show();
+    processEvents();
+    EXPECT_EQ(view->mask(), ui::playerPanelRegion(view->size()));
+    const QImage image = mainPlayerShots::render(*view).convertToFormat(QImage::Format_ARGB32);
+    // The banner starts 6 below the top edge; (0, 6) lies 2 outside the corner's arc.
+    const int right = image.width() - 1;
+    EXPECT_EQ(qAlpha(image.pixel(0, 6)), 0) << "top-left corner cut";
+    EXPECT_EQ(qAlpha(image.pixel(right, 6)), 0) << "top-right corner cut";
+    EXPECT_EQ(QColor(image.pixel(1, 20)), QColor("#0A84FF")) << "the banner inside the panel";
+    EXPECT_EQ(QColor(image.pixel(image.width() / 2, 8)), QColor("#0A84FF"));
+}
 
 TEST_F(MainPlayerWindowViewTest, ControlBarFollowsTheStateAndForwardsClicks) {
     make();
@@ -317,7 +408,11 @@ TEST_F(MainPlayerWindowViewTest, Screenshots) {
     session->publish([](PlayerViewModel::State& s) {
         s.isCapturing = true;
         s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+        s.currentSegment = playerShotSegment("Je crois qu'il va pleuvoir ce soir.");
+        s.segmentHistory = {*s.currentSegment};
     });
+    ASSERT_TRUE(subtitles);
+    EXPECT_FALSE(subtitles->chips().isEmpty()) << "the line's words are drawn";
     shoot(*view, "player-window-capturing");
     model->setHovering(true);
     shoot(*view, "player-window-hovered", {"Pause"});
@@ -327,7 +422,10 @@ TEST_F(MainPlayerWindowViewTest, Screenshots) {
     session->publish([](PlayerViewModel::State& s) {
         s.isCapturePaused = false;
         s.isInHistoryMode = true;
-        s.segmentHistory.resize(3);
+        s.segmentHistory = {playerShotSegment("Il faisait déjà nuit."), playerShotSegment("On rentre ?"),
+                            playerShotSegment("Je crois qu'il va pleuvoir ce soir.")};
+        s.currentSegment = s.segmentHistory[1];
+        s.currentHistoryIndex = 1;
     });
     shoot(*view, "player-window-history", {"LIVE"});
 
@@ -352,6 +450,7 @@ TEST_F(MainPlayerWindowViewTest, Screenshots) {
     shoot(*view->optionsMenu(), "player-options-menu");  // its entries are actions, not widgets
     view->optionsMenu()->hide();
 
+    // The stand-in sheets keep the screen's limits (shot with the real ones elsewhere).
     const std::pair<MainPlayerSheet, const char*> sheets[] = {
         {MainPlayerSheet::vocabulary, "player-sheet-vocabulary"},
         {MainPlayerSheet::settings, "player-sheet-settings"},
@@ -366,7 +465,6 @@ TEST_F(MainPlayerWindowViewTest, Screenshots) {
         const QRect available = dialog->screen()->availableGeometry();
         EXPECT_LE(dialog->height(), available.height()) << name;
         EXPECT_LE(dialog->width(), available.width()) << name;
-        shoot(*dialog, name);
         model->setSheet(which, false);
         processEvents();
     }
