@@ -18,7 +18,7 @@ endif()
 # GoogleTest, gmock, nlohmann-json and the standard headers around them.
 # Turning it off builds each file on its own includes (to check that a file
 # includes what it uses).
-option(TESSARINE_PRECOMPILED_HEADERS "Precompile the common headers of the test executables" ON)
+option(TESSARINE_PRECOMPILED_HEADERS "Precompile the common headers of the libraries and the test executables" ON)
 set(TESSARINE_TEST_PRECOMPILED_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
   <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
@@ -49,6 +49,35 @@ function(tessarine_test_precompiled_headers)
   tessarine_ccache_precompiled_headers(tessarine_test_precompiled_headers)
 endfunction()
 
+# The libraries share one precompiled header too: the standard headers and
+# nlohmann-json, which most of their files include. They are all built as
+# position-independent code already; _REENTRANT as for the tests.
+set(TESSARINE_LIBRARY_PRECOMPILED_HEADERS
+  <nlohmann/json.hpp>
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <coroutine> <deque> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+  <unordered_map> <variant> <vector>)
+set(TESSARINE_LIBRARY_SHARED_DEFINITIONS _REENTRANT)
+
+# tessarine_library_precompiled_headers(): the target that builds it; call
+# it once, before the first tessarine_library().
+function(tessarine_library_precompiled_headers)
+  if(NOT TESSARINE_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  find_package(nlohmann_json REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/library-precompiled-headers/shared.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The libraries' shared precompiled header is built with this file.\n")
+  add_library(tessarine_library_precompiled_headers STATIC ${source})
+  set_target_properties(tessarine_library_precompiled_headers PROPERTIES
+    UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(tessarine_library_precompiled_headers PRIVATE ${TESSARINE_WARNINGS})
+  target_compile_definitions(tessarine_library_precompiled_headers PRIVATE ${TESSARINE_LIBRARY_SHARED_DEFINITIONS})
+  target_link_libraries(tessarine_library_precompiled_headers PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(tessarine_library_precompiled_headers PRIVATE ${TESSARINE_LIBRARY_PRECOMPILED_HEADERS})
+  tessarine_ccache_precompiled_headers(tessarine_library_precompiled_headers)
+endfunction()
+
 # ccache caches files built on a precompiled header only when told that the
 # header's macros and time stamps may be ignored.
 function(tessarine_ccache_precompiled_headers name)
@@ -68,6 +97,11 @@ function(tessarine_library name)
   target_compile_options(tessarine_${name} PRIVATE ${TESSARINE_WARNINGS})
   target_link_libraries(tessarine_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(tessarine_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(tessarine_${name} PRIVATE ${TESSARINE_LIBRARY_SHARED_DEFINITIONS})
+  if(TESSARINE_PRECOMPILED_HEADERS)
+    target_precompile_headers(tessarine_${name} REUSE_FROM tessarine_library_precompiled_headers)
+    tessarine_ccache_precompiled_headers(tessarine_${name})
+  endif()
 endfunction()
 
 # tessarine_test(<name> SOURCES ... DEPS ... [ENVIRONMENT ...] [TIMEOUT <s>]

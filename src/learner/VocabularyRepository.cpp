@@ -176,7 +176,11 @@ bool VocabularyRepository::saveProfile() {
 
 void VocabularyRepository::keepUnreadableRecord() {
     std::string key = kUnreadableProfileKey;
-    for (int n = 2; defaults_.contains(key); ++n) key = std::string(kUnreadableProfileKey) + "-" + std::to_string(n);
+    for (int n = 2; defaults_.contains(key); ++n) {
+        key = kUnreadableProfileKey;
+        key += '-';
+        key += std::to_string(n);
+    }
     defaults_.setValue(key, std::move(*unreadableRecord_));
     unreadableRecord_.reset();
     log_.line("📦 VocabularyRepository: Kept the unreadable user profile under " + key);
