@@ -5,6 +5,7 @@
 
 #include "AppDelegateFixture.h"
 
+#include "ui/QtTestApplication.h"
 #include "ui/audio/SuccessView.h"
 #include "ui/audio/TessarineAudioSetupView.h"
 
@@ -21,7 +22,7 @@ protected:
     }
     bool mainStarted() const { return audio.checks > 0; }
     ui::SuccessView* successScreen() {
-        auto* content = delegate->setupWindow()->findChild<ui::TessarineAudioSetupView*>();
+        auto* content = uitest::findWidget<ui::TessarineAudioSetupView>(delegate->setupWindow());
         return content ? dynamic_cast<ui::SuccessView*>(content->screenView()) : nullptr;
     }
 };

@@ -38,7 +38,7 @@ TEST(OnboardingHost, FirstLaunchWindowLeadsToTheRestOfTheStartUp) {
         EXPECT_LE((window->frameGeometry().center() - screen->availableGeometry().center()).manhattanLength(), 4);
     }
 
-    auto* view = window->findChild<ui::OnboardingView*>();
+    auto* view = uitest::findWidget<ui::OnboardingView>(window);
     ASSERT_NE(view, nullptr);
     for (int step = 0; step < 5; ++step) {
         uitest::processEvents();

@@ -72,17 +72,7 @@ public:
     ui::OnboardingView* view;
 };
 
-// The first widget under `root` (itself included) that is a `Widget`. Our
-// views carry no Q_OBJECT, so QObject::findChild cannot tell them apart.
-template <typename Widget>
-Widget* findWidget(QWidget* root) {
-    if (root == nullptr) return nullptr;
-    if (auto* found = dynamic_cast<Widget*>(root)) return found;
-    for (QWidget* child : root->findChildren<QWidget*>()) {
-        if (auto* found = dynamic_cast<Widget*>(child)) return found;
-    }
-    return nullptr;
-}
+using uitest::findWidget;
 
 struct PlayerWindowRig : PlayerLinkFixture {
     testsupport::TempDir data;

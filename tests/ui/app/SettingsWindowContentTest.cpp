@@ -38,7 +38,7 @@ TEST_F(SettingsWindowContentTest, OpensOnTheEnginesTabWithTheGivenParts) {
     };
     std::unique_ptr<QWidget> content(makeSettingsWindowContent(services, std::move(parts)));
     content->show();
-    auto* view = content->findChild<ui::MainSettingsView*>();
+    auto* view = uitest::findWidget<ui::MainSettingsView>(content.get());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->size(), QSize(700, 640));
     EXPECT_EQ(enginesBuilt, 1);
@@ -47,7 +47,7 @@ TEST_F(SettingsWindowContentTest, OpensOnTheEnginesTabWithTheGivenParts) {
 
     view->tabButton(SettingsTab::languages)->click();
     view->tabButton(SettingsTab::statistics)->click();
-    EXPECT_NE(view->content()->findChild<ui::LanguageStatisticsView*>(), nullptr);
+    EXPECT_NE(uitest::findWidget<ui::LanguageStatisticsView>(view->content()), nullptr);
     view->tabButton(SettingsTab::account)->click();
     view->tabButton(SettingsTab::engines)->click();
     EXPECT_EQ(enginesBuilt, 2);
@@ -64,14 +64,14 @@ TEST_F(SettingsWindowContentTest, TheReglagesWindowShowsTheProgramsTabs) {
         services.settingsWindow().open();
         QWidget* content = services.settingsWindow().content();
         ASSERT_NE(content, nullptr);
-        auto* view = content->findChild<ui::MainSettingsView*>();
+        auto* view = uitest::findWidget<ui::MainSettingsView>(content);
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->tabButton(SettingsTab::engines)->tab().isSelected) << "opening " << opening;
-        EXPECT_NE(view->content()->findChild<ui::ASREngineSelectionView*>(), nullptr);
+        EXPECT_NE(uitest::findWidget<ui::ASREngineSelectionView>(view->content()), nullptr);
         view->tabButton(SettingsTab::display)->click();
-        EXPECT_NE(view->content()->findChild<ui::DisplaySettingsView*>(), nullptr);
+        EXPECT_NE(uitest::findWidget<ui::DisplaySettingsView>(view->content()), nullptr);
         view->tabButton(SettingsTab::troubleshooting)->click();
-        EXPECT_NE(view->content()->findChild<ui::AudioSettingsTab*>(), nullptr);
+        EXPECT_NE(uitest::findWidget<ui::AudioSettingsTab>(view->content()), nullptr);
         uitest::processEvents();
     }
     if (QWidget* window = services.settingsWindow().window()) window->close();

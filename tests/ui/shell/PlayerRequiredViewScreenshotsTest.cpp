@@ -27,7 +27,7 @@ TEST(PlayerRequiredViewScreenshots, WaitingThenDownloadOpened) {
     view.show();
     EXPECT_EQ(checks, 1);  // showing the window makes the first check
     EXPECT_EQ(view.mascotSlot()->height(), PlayerRequiredView::kMascotHeight);
-    auto* mascot = view.mascotSlot()->findChild<DivorView*>();
+    auto* mascot = uitest::findWidget<DivorView>(view.mascotSlot());
     ASSERT_NE(mascot, nullptr);
     EXPECT_EQ(mascot->divor(), (Divor{Divor::Expression::stoked, PlayerRequiredView::kMascotHeight}));
     EXPECT_EQ(mascot->height(), PlayerRequiredView::kMascotHeight);

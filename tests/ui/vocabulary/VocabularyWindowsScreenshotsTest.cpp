@@ -177,7 +177,7 @@ TEST_F(VocabularyWindowsScreenshots, StatisticsView) {
     LanguageStatisticsView view(model);
     view.resize(550, 800);
     view.show();
-    auto* mascot = view.mascotSlot()->findChild<DivorView*>();
+    auto* mascot = uitest::findWidget<DivorView>(view.mascotSlot());
     ASSERT_NE(mascot, nullptr);
     EXPECT_EQ(mascot->divor(), (Divor{Divor::Expression::stoked, 30}));
     EXPECT_EQ(mascot->height(), 30);
