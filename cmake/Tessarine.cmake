@@ -27,55 +27,54 @@ set(TESSARINE_TEST_PRECOMPILED_HEADERS
 # libpulse's flags bring and glibc's headers test), so the executables without
 # headers of their own share one precompiled header, built once.
 set(TESSARINE_TEST_SHARED_OPTIONS -fPIC)
-set(TESSARINE_TEST_SHARED_DEFINITIONS _REENTRANT)
-
-# tessarine_test_precompiled_headers(): the target that builds the shared
-# precompiled header; call it once, before the first tessarine_test().
-function(tessarine_test_precompiled_headers)
-  if(NOT TESSARINE_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  find_package(nlohmann_json REQUIRED)
-  set(source ${PROJECT_BINARY_DIR}/test-precompiled-headers/shared.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// The test executables' shared precompiled header is built with this file.\n")
-  add_library(tessarine_test_precompiled_headers STATIC ${source})
-  set_target_properties(tessarine_test_precompiled_headers PROPERTIES UNITY_BUILD OFF)
-  target_compile_options(tessarine_test_precompiled_headers PRIVATE
-    ${TESSARINE_WARNINGS} ${TESSARINE_TEST_OPTIMIZATION} ${TESSARINE_TEST_SHARED_OPTIONS})
-  target_compile_definitions(tessarine_test_precompiled_headers PRIVATE ${TESSARINE_TEST_SHARED_DEFINITIONS})
-  target_link_libraries(tessarine_test_precompiled_headers PRIVATE
-    GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
-  target_precompile_headers(tessarine_test_precompiled_headers PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS})
-  tessarine_ccache_precompiled_headers(tessarine_test_precompiled_headers)
-endfunction()
+set(TESSARINE_SHARED_DEFINITIONS _REENTRANT)
 
 # The libraries share one precompiled header too: the standard headers and
 # nlohmann-json, which most of their files include. They are all built as
-# position-independent code already; _REENTRANT as for the tests.
+# position-independent code already, with _REENTRANT as the tests.
 set(TESSARINE_LIBRARY_PRECOMPILED_HEADERS
   <nlohmann/json.hpp>
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <coroutine> <deque> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
   <unordered_map> <variant> <vector>)
-set(TESSARINE_LIBRARY_SHARED_DEFINITIONS _REENTRANT)
 
-# tessarine_library_precompiled_headers(): the target that builds it; call
-# it once, before the first tessarine_library().
-function(tessarine_library_precompiled_headers)
-  if(NOT TESSARINE_PRECOMPILED_HEADERS)
-    return()
+# tessarine_shared_precompiled_headers(<target> HEADERS ... [OPTIONS ...] [LINK ...])
+# The target that builds a precompiled header for others to reuse
+# (REUSE_FROM): compiled with the project's warnings, _REENTRANT and OPTIONS,
+# which must be those of every target that reuses it.
+function(tessarine_shared_precompiled_headers target)
+  cmake_parse_arguments(ARG "" "" "HEADERS;OPTIONS;LINK" ${ARGN})
+  set(source ${PROJECT_BINARY_DIR}/${target}/shared.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// ${target} is built with this file.\n")
+  add_library(${target} STATIC ${source})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE ${TESSARINE_WARNINGS} ${ARG_OPTIONS})
+  target_compile_definitions(${target} PRIVATE ${TESSARINE_SHARED_DEFINITIONS})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+  tessarine_ccache_precompiled_headers(${target})
+endfunction()
+
+# tessarine_test_precompiled_headers() and tessarine_library_precompiled_headers():
+# the two shared headers; call each once, before the first tessarine_test()
+# or tessarine_library().
+function(tessarine_test_precompiled_headers)
+  if(TESSARINE_PRECOMPILED_HEADERS)
+    find_package(nlohmann_json REQUIRED)
+    tessarine_shared_precompiled_headers(tessarine_test_precompiled_headers
+      HEADERS ${TESSARINE_TEST_PRECOMPILED_HEADERS}
+      OPTIONS ${TESSARINE_TEST_OPTIMIZATION} ${TESSARINE_TEST_SHARED_OPTIONS}
+      LINK GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   endif()
-  find_package(nlohmann_json REQUIRED)
-  set(source ${PROJECT_BINARY_DIR}/library-precompiled-headers/shared.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// The libraries' shared precompiled header is built with this file.\n")
-  add_library(tessarine_library_precompiled_headers STATIC ${source})
-  set_target_properties(tessarine_library_precompiled_headers PROPERTIES
-    UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(tessarine_library_precompiled_headers PRIVATE ${TESSARINE_WARNINGS})
-  target_compile_definitions(tessarine_library_precompiled_headers PRIVATE ${TESSARINE_LIBRARY_SHARED_DEFINITIONS})
-  target_link_libraries(tessarine_library_precompiled_headers PRIVATE nlohmann_json::nlohmann_json)
-  target_precompile_headers(tessarine_library_precompiled_headers PRIVATE ${TESSARINE_LIBRARY_PRECOMPILED_HEADERS})
-  tessarine_ccache_precompiled_headers(tessarine_library_precompiled_headers)
+endfunction()
+
+function(tessarine_library_precompiled_headers)
+  if(TESSARINE_PRECOMPILED_HEADERS)
+    find_package(nlohmann_json REQUIRED)
+    tessarine_shared_precompiled_headers(tessarine_library_precompiled_headers
+      HEADERS ${TESSARINE_LIBRARY_PRECOMPILED_HEADERS}
+      LINK nlohmann_json::nlohmann_json)
+  endif()
 endfunction()
 
 # ccache caches files built on a precompiled header only when told that the
@@ -97,7 +96,7 @@ function(tessarine_library name)
   target_compile_options(tessarine_${name} PRIVATE ${TESSARINE_WARNINGS})
   target_link_libraries(tessarine_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(tessarine_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_definitions(tessarine_${name} PRIVATE ${TESSARINE_LIBRARY_SHARED_DEFINITIONS})
+  target_compile_definitions(tessarine_${name} PRIVATE ${TESSARINE_SHARED_DEFINITIONS})
   if(TESSARINE_PRECOMPILED_HEADERS)
     target_precompile_headers(tessarine_${name} REUSE_FROM tessarine_library_precompiled_headers)
     tessarine_ccache_precompiled_headers(tessarine_${name})
@@ -114,7 +113,7 @@ function(tessarine_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE
     ${TESSARINE_WARNINGS} ${TESSARINE_TEST_OPTIMIZATION} ${TESSARINE_TEST_SHARED_OPTIONS})
-  target_compile_definitions(${name} PRIVATE ${TESSARINE_TEST_SHARED_DEFINITIONS})
+  target_compile_definitions(${name} PRIVATE ${TESSARINE_SHARED_DEFINITIONS})
   if(TESSARINE_PRECOMPILED_HEADERS)
     if(ARG_PRECOMPILE_HEADERS)
       target_precompile_headers(${name} PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE_HEADERS})
