@@ -1,6 +1,9 @@
 # Two entry points for a fresh machine: `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Many tests spend their time waiting on a sound server, an X server or a
+# child process rather than computing, so they run two per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 
 .PHONY: all setup configure build run test bench clean
@@ -20,7 +23,7 @@ run: build
 	@./scripts/run-app $(BUILD_DIR) $(ARGS)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessarine_benchmarks

@@ -472,11 +472,19 @@ TEST_F(PlayerViewModelTest, AStopStillUnderWayWhenTheCoordinatorGoesNeverResumes
     start();
     // The caller outside keeps waiting; the stop's background part ends
     // after the coordinator is gone and finds nothing to resume.
+    audioEngines.holdStops();
     auto stopping = std::make_unique<testsupport::RunningAsync<void>>(
         vm().performCaptureLifecycle([this] { return vm().stopCapture(); }));
-    queue.runPending();
+    ASSERT_TRUE(waitUntil([&] { return !capture.isCapturing(); })) << "the background stop has begun";
     coordinator.reset();
-    ASSERT_TRUE(waitUntil([&] { return !capture.isCapturing(); }));
+    const std::size_t pendingBefore = queue.pendingCount();
+    audioEngines.releaseStops();
+    // The background stop hands its completion to the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+    while (queue.pendingCount() == pendingBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_GT(queue.pendingCount(), pendingBefore) << "the background stop did not end";
+    queue.runPending();
     queue.advance(seconds(1));
     EXPECT_FALSE(stopping->isFinished());
     EXPECT_FALSE(log.contains("⏹️ PlayerViewModel: Real-time capture stopped"));

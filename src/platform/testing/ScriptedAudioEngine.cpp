@@ -1,6 +1,7 @@
 #include "platform/testing/ScriptedAudioEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -109,6 +110,24 @@ void ScriptedAudioEngineFactory::setStartError(std::optional<std::string> messag
     startError_ = std::move(message);
 }
 
+void ScriptedAudioEngineFactory::holdStops() {
+    std::lock_guard guard(mutex_);
+    stopsHeld_ = true;
+}
+
+void ScriptedAudioEngineFactory::releaseStops() {
+    {
+        std::lock_guard guard(mutex_);
+        stopsHeld_ = false;
+    }
+    stopsReleased_.notify_all();
+}
+
+void ScriptedAudioEngineFactory::waitWhileStopsHeld() {
+    std::unique_lock lock(mutex_);
+    stopsReleased_.wait_for(lock, std::chrono::seconds(5), [this] { return !stopsHeld_; });
+}
+
 std::unique_ptr<AudioEngine> ScriptedAudioEngineFactory::makeEngine() {
     std::lock_guard guard(mutex_);
     if (failToMake_) return nullptr;
@@ -170,6 +189,7 @@ void ScriptedAudioEngine::pause() {
 }
 
 void ScriptedAudioEngine::stop() {
+    factory_.waitWhileStopsHeld();
     std::lock_guard guard(input_->mutex_);
     input_->state_ = ScriptedAudioInput::State::stopped;
 }

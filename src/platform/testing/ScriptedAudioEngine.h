@@ -16,6 +16,7 @@
 #include "platform/testing/WavFile.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,11 @@ public:
     // Every later start() of an engine throws AudioEngineError(message);
     // none lets starts succeed.
     void setStartError(std::optional<std::string> message);
+    // While stops are held, an engine's stop() waits until they are
+    // released (at most five seconds), so a test can act while a stop is
+    // under way.
+    void holdStops();
+    void releaseStops();
 
     std::unique_ptr<AudioEngine> makeEngine() override;
 
@@ -85,7 +91,11 @@ public:
 
 private:
     friend class ScriptedAudioEngine;
+    void waitWhileStopsHeld();
+
     mutable std::mutex mutex_;
+    std::condition_variable stopsReleased_;
+    bool stopsHeld_ = false;
     std::optional<AudioFormat> inputFormat_ = AudioFormat{48000.0, 2};
     bool failToMake_ = false;
     std::optional<std::string> startError_;
