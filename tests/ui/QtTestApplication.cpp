@@ -1,10 +1,15 @@
 #include "QtTestApplication.h"
 
+#include "platform/testing/ManualMainQueue.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
 #include <QStyleFactory>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +51,30 @@ void processEvents() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+void settle(testing::ManualMainQueue& queue) {
+    for (int i = 0; i < 3; ++i) {
+        queue.runPending();
+        processEvents();
+    }
+}
+
+void advance(testing::ManualMainQueue& queue, double s) {
+    queue.advance(seconds(s));
+    processEvents();
+}
+
+bool runUntil(testing::ManualMainQueue& queue, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        queue.runPending();
+        QApplication::processEvents();
+        if (done()) return true;
+        queue.advance(seconds(0.05));
+        std::this_thread::yield();
+    }
+    return done();
 }
 
 }  // namespace tessarine::uitest

@@ -5,13 +5,30 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QApplication;
+
+namespace tessarine::testing {
+class ManualMainQueue;
+}
 
 namespace tessarine::uitest {
 
 QApplication& application();
 // Runs the Qt events that are waiting (posted calls, deferred deletes).
 void processEvents();
+
+// Runs what is due on `queue` and lets Qt catch up, three turns, without
+// moving time.
+void settle(testing::ManualMainQueue& queue);
+// Moves `queue`'s clock by `s` seconds (running what falls due), then lets
+// Qt catch up.
+void advance(testing::ManualMainQueue& queue, double s);
+// Runs `queue` (moving its clock 50 ms a turn, for tickers) and Qt's events
+// until `done` holds; work of other threads is waited for, at most five
+// seconds.
+bool runUntil(testing::ManualMainQueue& queue, const std::function<bool()>& done);
 
 // The first widget under `root` (itself included) that is a `Widget`. Our
 // views carry no Q_OBJECT, so QObject::findChild cannot tell them apart: it

@@ -184,17 +184,8 @@ struct AppDelegateFixture : PlayerLinkFixture {
         return *delegate;
     }
 
-    // Lets due work run and Qt catch up, without moving time.
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            queue.runPending();
-            uitest::processEvents();
-        }
-    }
-    void advance(double s) {
-        queue.advance(seconds(s));
-        uitest::processEvents();
-    }
+    void settle() { uitest::settle(queue); }
+    void advance(double s) { uitest::advance(queue, s); }
     // Finishes every engine selection asked for so far.
     void finishSelections() {
         for (std::size_t i = 0; i < speech.selections.size(); ++i) speech.completeSelection(i);

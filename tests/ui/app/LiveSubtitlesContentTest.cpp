@@ -40,14 +40,11 @@
 #include "support/OfflineDoubles.h"
 #include "support/TempDir.h"
 
-#include <QApplication>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 namespace tessarine {
 namespace {
@@ -78,20 +75,9 @@ protected:
         uitest::processEvents();
     }
 
-    // Runs the main queue (moving its clock 50 ms a turn, for the cue
-    // ticker) and Qt's events until `done` holds; the capture stop's worker
-    // thread is waited for, at most five seconds.
-    bool waitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            queue.runPending();
-            QApplication::processEvents();
-            if (done()) return true;
-            queue.advance(seconds(0.05));
-            std::this_thread::yield();
-        }
-        return done();
-    }
+    // The cue ticker moves with the queue's clock; the capture stop's worker
+    // thread is waited for.
+    bool waitUntil(const std::function<bool()>& done) { return uitest::runUntil(queue, done); }
     const PlayerViewModel::State& state() { return content->playerViewModel().state(); }
     // Commits the words, then lets the engine's audio run on past them
     // (an empty delta 2 s later) so that the cue builder cuts them.

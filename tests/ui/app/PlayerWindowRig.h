@@ -46,12 +46,9 @@
 #include "ui/player/MainPlayerWindowView.h"
 #include "ui/subtitles/SubtitleView.h"
 
-#include <QApplication>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include <unistd.h>
 
@@ -196,31 +193,11 @@ struct PlayerWindowRig : PlayerLinkFixture {
         return findWidget<ui::MainPlayerWindowView>(window);
     }
 
-    // Runs what is due and lets Qt catch up, without moving time.
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            queue.runPending();
-            uitest::processEvents();
-        }
-    }
-    void advance(double s) {
-        queue.advance(seconds(s));
-        uitest::processEvents();
-    }
-    // Runs the main queue (moving its clock 50 ms a turn, for the cue
-    // ticker) and Qt's events until `done` holds; the capture's worker
-    // thread is waited for, at most five seconds.
-    bool waitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            queue.runPending();
-            QApplication::processEvents();
-            if (done()) return true;
-            queue.advance(seconds(0.05));
-            std::this_thread::yield();
-        }
-        return done();
-    }
+    void settle() { uitest::settle(queue); }
+    void advance(double s) { uitest::advance(queue, s); }
+    // The cue ticker moves with the queue's clock; the capture's worker
+    // thread is waited for.
+    bool waitUntil(const std::function<bool()>& done) { return uitest::runUntil(queue, done); }
     // The engine commits `text` as timed words from `start` on, then its
     // audio runs on past them (an empty delta 2 s later) so that the cue
     // builder cuts them.
