@@ -72,23 +72,29 @@ void TranscriptionRepository::saveCurrentSession() {
     isRecording_.set(false);
     const std::string title = session.title;
     const std::size_t segmentCount = session.segments.size();
+    auto encoded = std::make_shared<const EncodedSession>(session);
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) {
         const auto it = std::find(sessions.begin(), sessions.end(), session);
-        if (it != sessions.end())
+        if (it != sessions.end()) {
+            encodedSessions_[static_cast<std::size_t>(it - sessions.begin())] = std::move(encoded);
             *it = std::move(session);
-        else
+        } else {
+            encodedSessions_.insert(encodedSessions_.begin(), std::move(encoded));
             sessions.insert(sessions.begin(), std::move(session));
+        }
     });
     currentSession_.set(std::nullopt);
-    persistSessions();
-    log_.line("💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
-              " segments");
+    persistSessions("💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
+                    " segments");
 }
+
+void TranscriptionRepository::flush() { writer_.flush(); }
 
 // ---- The session list -----------------------------------------------------------
 
 void TranscriptionRepository::deleteSession(const TranscriptionSession& session) {
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) { std::erase(sessions, session); });
+    std::erase_if(encodedSessions_, [&](const auto& encoded) { return encoded->id() == session.id; });
     if (qaMessages_->count(session.id))
         qaMessages_.modify([&](QAMessages& messages) { messages.erase(session.id); });
     persistSessions();
@@ -104,6 +110,7 @@ void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) {
         sessions[index].isFavorite = !sessions[index].isFavorite;
     });
+    encodedSessions_[index] = std::make_shared<const EncodedSession>(sessions_->at(index));
     persistSessions();
 }
 
@@ -164,6 +171,9 @@ void TranscriptionRepository::loadSessions() {
         return;
     }
     const std::size_t count = decoded.size();
+    encodedSessions_.clear();
+    encodedSessions_.reserve(count);
+    for (const auto& session : decoded) encodedSessions_.push_back(std::make_shared<const EncodedSession>(session));
     sessions_.set(std::move(decoded));
     log_.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
 }
@@ -189,7 +199,7 @@ void TranscriptionRepository::loadQAMessages() {
     qaMessages_.set(std::move(messages));
 }
 
-void TranscriptionRepository::persistSessions() {
+void TranscriptionRepository::persistSessions(std::optional<std::string> saved) {
     const fs::path file = folderURL() / kSessionsFileName;
     try {
         if (sessionsFileKept_) {
@@ -198,13 +208,23 @@ void TranscriptionRepository::persistSessions() {
                 throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
             sessionsFileKept_ = false;
         }
-        const std::string bytes = coding::encode(sessions_.get()).dump();
-        atomicWriteFile(file, bytes, writeFaults_);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist sessions: ") + error.what());
         return;
     }
-    log_.line("💾 TranscriptionRepository: Persisted " + std::to_string(sessions_->size()) + " sessions");
+    // Encoding and writing megabytes happen on the worker; the sessions
+    // that did not change since the last write keep their text.
+    Log* log = &log_;
+    const std::size_t count = encodedSessions_.size();
+    writer_.write(file, encodedSessions_, writeFaults_,
+                  [log, count, saved = std::move(saved)](const std::optional<std::string>& failure) {
+                      if (failure) {
+                          log->line("❌ TranscriptionRepository: Failed to persist sessions: " + *failure);
+                          return;
+                      }
+                      log->line("💾 TranscriptionRepository: Persisted " + std::to_string(count) + " sessions");
+                      if (saved) log->line(*saved);
+                  });
 }
 
 void TranscriptionRepository::persistQAMessages() {

@@ -227,7 +227,8 @@ public:
     // Stores the history entries added since the recording was opened, and
     // closes it. Nothing when no recording is open.
     void saveTranscriptionRecording();
-    // At quit: saves an open recording that holds entries; nothing otherwise.
+    // At quit: saves an open recording that holds entries, then waits until
+    // the session store has written what it was asked to.
     void saveRecordingBeforeQuit();
     // History entries added since the open recording began.
     std::size_t unsavedHistoryCount() const;

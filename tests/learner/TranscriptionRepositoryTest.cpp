@@ -1,5 +1,6 @@
 #include "learner/TranscriptionRepository.h"
 
+#include "model/JsonCoding.h"
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/ManualMainQueue.h"
@@ -96,6 +97,7 @@ TEST_F(TranscriptionRepositoryTest, ARecordingIsStoredFirstWithItsSegmentsInOrde
     EXPECT_FALSE(fs::exists(sessionsFile));
 
     store().saveCurrentSession();
+    store().flush();
     ASSERT_EQ(store().sessions().size(), 1u);
     const auto& saved = store().sessions().front();
     EXPECT_EQ(saved.title, "Transcription du soir");
@@ -128,6 +130,7 @@ TEST_F(TranscriptionRepositoryTest, StartingAgainDropsTheUnsavedSessionAndTheSav
     store().addSegment(segment("perdu", 0, 1));
     store().startSession("Gardé", TranscriptionSource::liveCapture, "fr");
     store().saveCurrentSession();
+    store().flush();
     ASSERT_EQ(store().sessions().size(), 3u);
     EXPECT_EQ(store().sessions()[0].title, "Gardé");
     EXPECT_TRUE(store().sessions()[0].segments.empty());
@@ -143,6 +146,7 @@ TEST_F(TranscriptionRepositoryTest, WithoutACurrentSessionAddingAndSavingOnlyLog
     log.clear();
     store().addSegment(segment("seul", 0, 1));
     store().saveCurrentSession();
+    store().flush();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"⚠️ TranscriptionRepository: No active session to add segment",
                                                      "⚠️ TranscriptionRepository: No active session to save"}));
     EXPECT_EQ(store().sessions().size(), 2u);
@@ -183,6 +187,7 @@ TEST_F(TranscriptionRepositoryTest, DeletingRemovesTheSessionAndItsMessagesAndWr
 
     const auto first = store().sessions()[0];
     store().deleteSession(first);
+    store().flush();
     ASSERT_EQ(store().sessions().size(), 1u);
     EXPECT_EQ(store().sessions()[0].title, "Cours");
     EXPECT_EQ(store().qaMessages().size(), 1u);
@@ -196,6 +201,7 @@ TEST_F(TranscriptionRepositoryTest, DeletingRemovesTheSessionAndItsMessagesAndWr
     stranger.id = Uuid::random();
     stranger.title = "Inconnue";
     store().deleteSession(stranger);
+    store().flush();
     EXPECT_TRUE(fs::exists(messagesFile));
     EXPECT_TRUE(log.contains("🗑️ TranscriptionRepository: Deleted session 'Inconnue'"));
 }
@@ -206,9 +212,11 @@ TEST_F(TranscriptionRepositoryTest, TogglingTheFavouriteWritesOnlyForAStoredSess
     const auto first = store().sessions()[0];
     log.clear();
     store().toggleFavorite(first);
+    store().flush();
     EXPECT_TRUE(store().sessions()[0].isFavorite);
     EXPECT_EQ(onDisk(sessionsFile)[0]["isFavorite"], true);
     store().toggleFavorite(first);
+    store().flush();
     EXPECT_FALSE(store().sessions()[0].isFavorite);
     EXPECT_EQ(store().sessions()[0].updatedAt, first.updatedAt);
     EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Persisted").size(), 2u);
@@ -217,6 +225,7 @@ TEST_F(TranscriptionRepositoryTest, TogglingTheFavouriteWritesOnlyForAStoredSess
     TranscriptionSession stranger;
     stranger.id = Uuid::random();
     store().toggleFavorite(stranger);
+    store().flush();
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -235,6 +244,7 @@ TEST_F(TranscriptionRepositoryTest, ACorruptSessionsFileIsKeptAsideAndNeverOverw
     // The next save writes a new file; the learner's old one stays aside.
     store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
     store().saveCurrentSession();
+    store().flush();
     EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
     EXPECT_EQ(json::parse(*readFile(aside[0])), broken);
 }
@@ -252,6 +262,7 @@ TEST_F(TranscriptionRepositoryTest, AnUnreadableFileThatCannotBeMovedIsNotWritte
     // Later the file can be moved: the first write moves it before writing.
     store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
     store().saveCurrentSession();
+    store().flush();
     ASSERT_EQ(setAside(sessionsFile).size(), 1u);
     EXPECT_EQ(*readFile(setAside(sessionsFile)[0]), "[{\"id\": 3}]");
     EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
@@ -278,6 +289,7 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
         log.clear();
         store().startSession("Pendant la panne", TranscriptionSource::liveCapture, "fr");
         store().saveCurrentSession();
+        store().flush();
         EXPECT_EQ(readFile(sessionsFile), before);
         EXPECT_EQ(log.linesStartingWith("❌ TranscriptionRepository: Failed to persist sessions: ").size(), 1u);
         EXPECT_FALSE(store().isRecording());
@@ -288,6 +300,7 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
     // The next write writes the whole state again.
     faults.failAt.reset();
     store().toggleFavorite(store().sessions()[0]);
+    store().flush();
     EXPECT_EQ(onDisk(sessionsFile).size(), 6u);
 }
 
@@ -299,6 +312,7 @@ TEST_F(TranscriptionRepositoryTest, ANonFiniteValueIsWrittenAsZeroSoTheFileStill
     store().addSegment(bad);
     store().addSegment(segment("net", 1.0, 2.0));
     store().saveCurrentSession();
+    store().flush();
 
     reopen();
     ASSERT_EQ(store().sessions().size(), 1u);
@@ -308,6 +322,32 @@ TEST_F(TranscriptionRepositoryTest, ANonFiniteValueIsWrittenAsZeroSoTheFileStill
     EXPECT_EQ(back.segments[0].confidence, 0.0f);
     EXPECT_EQ(back.duration, 2.0);
     EXPECT_TRUE(log.contains("📂 TranscriptionRepository: Loaded 1 sessions"));
+}
+
+TEST_F(TranscriptionRepositoryTest, TheWorkersFileIsTheWholeStateAfterEveryKindOfChange) {
+    write(sessionsFile, kStoredSessions);
+    store();
+    store().startSession("Nouvelle", TranscriptionSource::liveCapture, "fr");
+    store().addSegment(segment("un", 0, 1));
+    store().saveCurrentSession();
+    store().toggleFavorite(store().sessions()[1]);
+    store().deleteSession(store().sessions()[2]);
+    store().startSession("Encore", TranscriptionSource::liveCapture, "fr");
+    store().saveCurrentSession();
+    store().flush();
+    EXPECT_EQ(*readFile(sessionsFile), coding::encode(store().sessions()).dump());
+    EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Persisted").size(), 4u);
+}
+
+TEST_F(TranscriptionRepositoryTest, ASaveIsOnDiskOnceTheStoreIsGone) {
+    store();
+    store().startSession("Avant de quitter", TranscriptionSource::liveCapture, "fr");
+    store().addSegment(segment("fin", 0, 1));
+    store().saveCurrentSession();
+    store_.reset();
+    const auto file = onDisk(sessionsFile);
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0]["title"], "Avant de quitter");
 }
 
 }  // namespace
