@@ -1,5 +1,7 @@
 #include "learner/SharedVocabularyFile.h"
 
+#include "learner/VocabularySnapshotDecoder.h"
+
 #include "model/JsonCoding.h"
 #include "platform/Unicode.h"
 
@@ -162,6 +164,7 @@ SharedVocabularyFile::Entry decodeEntry(const nlohmann::json& e) {
 }  // namespace
 
 SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
+    if (auto quick = decodeSnapshotQuickly(json)) return std::move(*quick);
     // Each entry is decoded as soon as it has been read and left out of the
     // document, so that a large snapshot is never held twice.
     Snapshot snapshot;
@@ -217,6 +220,7 @@ std::string SharedVocabularyFile::encodeSnapshot(const Snapshot& snapshot) {
 }
 
 SharedVocabularyFile::Deposit SharedVocabularyFile::decodeDeposit(std::string_view json) {
+    if (auto quick = decodeDepositQuickly(json)) return std::move(*quick);
     const nlohmann::json root = parseJson(json);
     coding::requireObject(root);
     Deposit deposit;
