@@ -1,5 +1,7 @@
 #include "learner/TranscriptionRepository.h"
 
+#include "learner/SessionFileDecoder.h"
+
 #include "model/JsonCoding.h"
 #include "platform/Unicode.h"
 
@@ -164,7 +166,10 @@ void TranscriptionRepository::loadSessions() {
     try {
         const auto text = readFile(file);
         if (!text) throw std::runtime_error("the file could not be read");
-        decoded = coding::parse<std::vector<TranscriptionSession>>(*text);
+        if (auto quick = decodeSessionsQuickly(*text))
+            decoded = std::move(*quick);
+        else
+            decoded = coding::parse<std::vector<TranscriptionSession>>(*text);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
         sessionsFileKept_ = !setAside(file, "sessions");

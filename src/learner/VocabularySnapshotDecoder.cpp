@@ -56,7 +56,7 @@ bool readDate(dom::element value, Date& out) {
 bool readUuid(dom::element value, Uuid& out) {
     std::string_view text;
     if (value.get_string().get(text)) return false;
-    const auto uuid = Uuid::parse(std::string(text));
+    const auto uuid = Uuid::parse(text);
     if (!uuid) return false;
     out = *uuid;
     return true;
