@@ -32,8 +32,9 @@ QApplication& application() {
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit it would outlive Qt's own statics.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // Time spent in the operation itself and in the events it left, summed over
