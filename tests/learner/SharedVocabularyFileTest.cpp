@@ -313,10 +313,12 @@ TEST_F(SharedVocabularyFileTest, AFailedWriteLeavesNoFileAndSendsNothing) {
         writeFaults.failAt = step;
         shared_.reset();
         EXPECT_FALSE(shared().writeDeposit({1, "Tessarine AI", Kind::upsert, queue.wallNow(), {word("a")}}));
-        shared().depositChanges({word("b")});
+        EXPECT_FALSE(shared().depositChanges({word("b")}));
         EXPECT_TRUE(inboxFiles(inbox()).empty());
         EXPECT_EQ(bus.postedCount(kInbox), 0u);
+        EXPECT_EQ(shared().pendingDepositCount(), 2u) << "kept in memory";
     }
+    EXPECT_EQ(log.linesStartingWith("⚠️ SharedVocabularyFile: Could not write a deposit").size(), 8u);
     // An inbox that cannot be made: a file stands in its place.
     writeFaults.failAt.reset();
     shared_.reset();
@@ -324,7 +326,11 @@ TEST_F(SharedVocabularyFileTest, AFailedWriteLeavesNoFileAndSendsNothing) {
     atomicWriteFile(inbox(), "not a folder");
     EXPECT_FALSE(shared().writeDeposit({1, "Tessarine AI", Kind::upsert, queue.wallNow(), {word("a")}}));
     EXPECT_EQ(bus.postedCount(kInbox), 0u);
-    EXPECT_TRUE(shared().load().items.empty());
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"}) << "the change stays while it waits";
+    fs::remove(inbox());
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+    EXPECT_EQ(shared().pendingDepositCount(), 0u) << "written at the load";
+    EXPECT_EQ(inboxFiles(inbox()).size(), 1u);
 }
 
 TEST_F(SharedVocabularyFileTest, WithoutABusDepositsAreStillWritten) {
