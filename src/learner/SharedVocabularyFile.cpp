@@ -527,8 +527,26 @@ void SharedVocabularyFile::migrateLegacyFile() {
             skip(legacy.string(), std::string("not a vocabulary: ") + e.what() + "; set aside");
         }
     }
-    if (!items.empty() &&
-        !writeDepositFile(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(items)})) {
+    // In file order, in as many deposits as the deposit limit asks for.
+    const Date now = clock_.wallNow();
+    const std::size_t budget = limits_.depositBytes > 4096 ? limits_.depositBytes - 1024 : limits_.depositBytes / 2;
+    std::vector<VocabularyItem> part;
+    std::size_t partBytes = 0;
+    const auto flush = [&] {
+        if (part.empty()) return true;
+        const bool written = writeDepositFile(Deposit{1, kSource, Deposit::Kind::upsert, now, std::move(part)});
+        part.clear();
+        partBytes = 0;
+        return written;
+    };
+    bool written = true;
+    for (auto& item : items) {
+        const std::size_t bytes = dumpCompact(item.toJson(DateCoding::iso8601)).size() + 1;
+        if (!part.empty() && partBytes + bytes > budget && !(written = flush())) break;
+        partBytes += bytes;
+        part.push_back(std::move(item));
+    }
+    if (!written || !flush()) {
         skip(legacy.string() + " (deposit)", "its words could not be deposited; tried again at the next load");
         return;
     }

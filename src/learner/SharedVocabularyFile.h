@@ -117,7 +117,9 @@ public:
         std::size_t depositBytes;
         std::size_t legacyFileBytes;
     };
-    static constexpr Limits kDefaultLimits{256u << 20, 64u << 20, 32u << 20};
+    // The legacy file may be as large as a snapshot: its words are deposited
+    // in as many deposits as the deposit limit needs.
+    static constexpr Limits kDefaultLimits{256u << 20, 64u << 20, 256u << 20};
 
     struct LoadResult {
         std::vector<VocabularyItem> items;
@@ -161,7 +163,8 @@ public:
     // delete removes it). A missing snapshot counts as empty.
     LoadResult load();
     // When the legacy file is there and has not been carried over yet: writes
-    // its words as one upsert deposit, records that in the settings, then
+    // its words as upsert deposits (one, unless the deposit limit asks for
+    // more), records that in the settings, then
     // renames the file "vocabulary.json.repris" (or the first free
     // "vocabulary.json-<n>.repris"). A file that cannot be read or decoded,
     // or holds no word, is recorded and renamed without a deposit. When the

@@ -472,6 +472,28 @@ TEST_F(SharedVocabularyLegacyFileTest, AFailedDepositKeepsTheFileForTheNextLoad)
     EXPECT_TRUE(fs::exists(repris()));
 }
 
+// A vocabulary of 80,000 words is larger than 32 MB: the legacy file is read
+// up to the snapshot's limit and its words go into as many deposits as the
+// deposit limit needs, in file order.
+TEST_F(SharedVocabularyLegacyFileTest, ALargeFileIsCarriedOverInSeveralDeposits) {
+    EXPECT_EQ(SharedVocabularyFile::kDefaultLimits.legacyFileBytes, SharedVocabularyFile::kDefaultLimits.snapshotBytes);
+    limits.depositBytes = 6000;
+    std::vector<VocabularyItem> words;
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 100; ++n) {
+        words.push_back(word("w" + std::to_string(n), n));
+        expected.push_back("w" + std::to_string(n) + "=t");
+    }
+    writeLegacy(words);
+    EXPECT_EQ(loaded(), expected);
+    const auto files = inboxFiles(inbox());
+    EXPECT_GT(files.size(), 3u);
+    for (const auto& file : files) EXPECT_LE(fs::file_size(file), 6000u) << file;
+    EXPECT_TRUE(fs::exists(repris()));
+    shared_.reset();
+    EXPECT_EQ(loaded(), expected) << "read back from the deposits alone";
+}
+
 // When it cannot be renamed (here: its name plus ".repris" is too long for
 // the file system) it stays, but its words are deposited once only.
 TEST_F(SharedVocabularyLegacyFileTest, AFileThatCannotBeRenamedIsNotCarriedOverAgain) {
