@@ -5,6 +5,7 @@
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -508,13 +509,14 @@ TEST_F(SharedVocabularyLegacyFileTest, AFileThatCannotBeRenamedIsNotCarriedOverA
 }
 
 TEST_F(SharedVocabularyLegacyFileTest, AReadOnlyFolderKeepsTheFileAndCarriesItOverOnce) {
-    if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
     writeLegacy({word("a", 1)});
-    fs::permissions(legacyFile.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
-    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
-    EXPECT_EQ(inboxFiles(inbox()).size(), 1u);
-    fs::permissions(legacyFile.parent_path(), fs::perms::owner_all);
+    const bool ran = testsupport::runWithReadOnlyFolder(legacyFile.parent_path(), [&](const auto&) {
+        EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+        EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+        EXPECT_EQ(inboxFiles(inbox()).size(), 1u);
+        EXPECT_TRUE(fs::exists(legacyFile)) << "it could not be renamed";
+    });
+    if (!ran) GTEST_SKIP() << "root cannot mount a read-only folder here";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/ChildProcess.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -246,19 +247,21 @@ TEST_F(TranscriptionRepositoryTest, ACorruptSessionsFileIsKeptAsideAndNeverOverw
 TEST_F(TranscriptionRepositoryTest, AnUnreadableFileThatCannotBeMovedIsNotWritten) {
     write(sessionsFile, "[{\"id\": 3}]");
     // A folder that refuses renames: moving aside fails.
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    store();
-    fs::permissions(folder, fs::perms::owner_all);
-    if (!setAside(sessionsFile).empty()) GTEST_SKIP() << "running with rights that ignore folder permissions";
-    EXPECT_TRUE(log.contains(
-        "⚠️ TranscriptionRepository: Could not move the unreadable sessions file aside; it will not be overwritten"));
+    const bool ran = testsupport::runWithReadOnlyFolder(folder, [&](const auto& makeWritable) {
+        store();
+        makeWritable();
+        EXPECT_TRUE(setAside(sessionsFile).empty());
+        EXPECT_TRUE(log.contains("⚠️ TranscriptionRepository: Could not move the unreadable sessions file aside; it "
+                                 "will not be overwritten"));
 
-    // Later the file can be moved: the first write moves it before writing.
-    store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
-    store().saveCurrentSession();
-    ASSERT_EQ(setAside(sessionsFile).size(), 1u);
-    EXPECT_EQ(*readFile(setAside(sessionsFile)[0]), "[{\"id\": 3}]");
-    EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
+        // Later the file can be moved: the first write moves it before writing.
+        store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
+        store().saveCurrentSession();
+        ASSERT_EQ(setAside(sessionsFile).size(), 1u);
+        EXPECT_EQ(*readFile(setAside(sessionsFile)[0]), "[{\"id\": 3}]");
+        EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
+    });
+    if (!ran) GTEST_SKIP() << "root cannot mount a read-only folder here";
 }
 
 TEST_F(TranscriptionRepositoryTest, ACorruptMessagesFileIsKeptAsideAndTheSessionsStillLoad) {
