@@ -332,6 +332,7 @@ TEST_F(TranscriptionRepositoryTest, TextThatIsNotUtf8IsWrittenWithReplacementsAn
     store().addSegment(segment("clean", 0.0, 1.0));
     store().saveCurrentSession();
 
+    EXPECT_EQ(fs::status(sessionsFile).permissions() & fs::perms::mask, fs::perms(0600)) << "the learner's own";
     reopen();
     ASSERT_EQ(store().sessions().size(), 2u);
     EXPECT_EQ(store().sessions()[0].title, "Propre");

@@ -266,6 +266,8 @@ TEST_F(VocabularyRepositoryWordsTest, AChangeThatCannotBeWrittenIsKeptShownAndWr
     EXPECT_EQ(shared.pendingDepositCount(), 0u);
     EXPECT_EQ(inboxFiles(inbox()).size(), 3u);
     EXPECT_EQ(bus.postedCount(kWordsInbox), 3u);
+    for (const auto& file : inboxFiles(inbox()))
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0600)) << "the learner's own";
     CapturingLog otherLog;
     SharedVocabularyFile fresh{bus, queue, defaults, otherLog};
     auto reread = lemmasAndTranslations(fresh.load().items);

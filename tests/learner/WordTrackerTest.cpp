@@ -80,6 +80,7 @@ TEST_F(WordTrackerTest, AFileThatIsNotARegularFileIsSetAsideWithoutWaiting) {
     record("maison");
     tracker().save();
     EXPECT_EQ(nlohmann::json::parse(*readFile(file)).size(), 1u);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0600)) << "the learner's own";
 }
 
 TEST_F(WordTrackerTest, RecordingIsQueuedOnTheMainQueueFromAnyThread) {
