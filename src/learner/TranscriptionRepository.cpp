@@ -80,7 +80,7 @@ void TranscriptionRepository::saveCurrentSession() {
             sessions.insert(sessions.begin(), std::move(session));
     });
     currentSession_.set(std::nullopt);
-    persistSessions();
+    if (!persistSessions()) return;  // logged; the session stays in the list and goes with the next save
     log_.line("💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
               " segments");
 }
@@ -155,9 +155,9 @@ void TranscriptionRepository::loadSessions() {
     }
     std::vector<TranscriptionSession> decoded;
     try {
-        const auto text = readFile(file);
-        if (!text) throw std::runtime_error("the file could not be read");
-        decoded = coding::parse<std::vector<TranscriptionSession>>(*text);
+        const ForeignFile read = readStoreFile(file, kMaxFileBytes);
+        if (read.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(read.status));
+        decoded = coding::parse<std::vector<TranscriptionSession>>(read.bytes);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
         sessionsFileKept_ = !setAside(file, "sessions");
@@ -174,9 +174,9 @@ void TranscriptionRepository::loadQAMessages() {
     if (!fs::exists(file, ec)) return;
     QAMessages messages;
     try {
-        const auto text = readFile(file);
-        if (!text) throw std::runtime_error("the file could not be read");
-        const auto byKey = coding::parse<std::map<std::string, std::vector<TranscriptionQAMessage>>>(*text);
+        const ForeignFile read = readStoreFile(file, kMaxFileBytes);
+        if (read.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(read.status));
+        const auto byKey = coding::parse<std::map<std::string, std::vector<TranscriptionQAMessage>>>(read.bytes);
         for (const auto& [key, list] : byKey) {
             // Members whose key names no session identifier are dropped.
             if (const auto id = Uuid::parse(key)) messages.insert_or_assign(*id, list);
@@ -189,7 +189,7 @@ void TranscriptionRepository::loadQAMessages() {
     qaMessages_.set(std::move(messages));
 }
 
-void TranscriptionRepository::persistSessions() {
+bool TranscriptionRepository::persistSessions() {
     const fs::path file = folderURL() / kSessionsFileName;
     try {
         if (sessionsFileKept_) {
@@ -198,13 +198,17 @@ void TranscriptionRepository::persistSessions() {
                 throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
             sessionsFileKept_ = false;
         }
-        const std::string bytes = coding::encode(sessions_.get()).dump();
-        atomicWriteFile(file, bytes, writeFaults_);
+        // Text that is not valid UTF-8 is written with U+FFFD rather than
+        // making this and every later save fail.
+        const std::string bytes =
+            coding::encode(sessions_.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        atomicWriteFile(file, bytes, writeFaults_, FilePermissions::ownerOnly);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist sessions: ") + error.what());
-        return;
+        return false;
     }
     log_.line("💾 TranscriptionRepository: Persisted " + std::to_string(sessions_->size()) + " sessions");
+    return true;
 }
 
 void TranscriptionRepository::persistQAMessages() {
@@ -218,7 +222,8 @@ void TranscriptionRepository::persistQAMessages() {
         }
         auto object = nlohmann::json::object();
         for (const auto& [id, list] : qaMessages_.get()) object[id.string()] = coding::encode(list);
-        atomicWriteFile(file, object.dump(), writeFaults_);
+        atomicWriteFile(file, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), writeFaults_,
+                        FilePermissions::ownerOnly);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist Q&A messages: ") + error.what());
     }

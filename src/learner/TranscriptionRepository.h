@@ -41,6 +41,8 @@ class TranscriptionRepository {
 public:
     static constexpr const char* kSessionsFileName = "transcription_sessions.json";
     static constexpr const char* kQAMessagesFileName = "transcription_qa_messages.json";
+    // A larger file is set aside unread.
+    static constexpr std::size_t kMaxFileBytes = 256u << 20;
 
     using QAMessages = std::map<Uuid, std::vector<TranscriptionQAMessage>>;
 
@@ -102,7 +104,8 @@ public:
 private:
     void loadSessions();
     void loadQAMessages();
-    void persistSessions();
+    // False, logged, when the file could not be written.
+    bool persistSessions();
     void persistQAMessages();
     // Moves an unreadable file out of the way; false when it stays in place.
     bool setAside(const std::filesystem::path& file, std::string_view what);
