@@ -128,7 +128,10 @@ std::optional<double> AIRemoteCommand::number(const std::string& text) {
 
 std::optional<AIRemoteCommand> AIRemoteCommand::parse(std::string_view url) {
     const UrlParts parts = split(url);
-    if (parts.scheme != kScheme) return std::nullopt;
+    // Schemes compare without case (RFC 3986, 3.1).
+    std::string scheme;
+    for (const char c : parts.scheme) scheme.push_back(lowerAscii(c));
+    if (scheme != kScheme) return std::nullopt;
     if (!parts.host) return std::nullopt;
     std::string word;
     for (const char c : *parts.host) word.push_back(lowerAscii(c));
@@ -175,6 +178,10 @@ std::optional<AIRemoteCommand> AIRemoteCommand::parse(std::string_view url) {
         const auto h = read("h");
         if (!x || !y || !w || !h) return std::nullopt;
         if (!(*w > 100) || !(*h > 100)) return std::nullopt;
+        // No arrangement of screens reaches this far; beyond it a frame no
+        // longer fits a window's integer geometry.
+        for (const double value : {*x, *y, *w, *h})
+            if (std::fabs(value) > kMaxOverlayCoordinate) return std::nullopt;
         return Overlay{CompanionRect{*x, *y, *w, *h}, start};
     }
     return std::nullopt;

@@ -27,7 +27,10 @@ namespace tessarine {
 
 class AIRemoteCommand {
 public:
+    // Compared without case.
     static constexpr const char* kScheme = "tessarine-ai";
+    // An overlay rectangle with a coordinate or size beyond this is refused.
+    static constexpr double kMaxOverlayCoordinate = 1'000'000;
 
     // Select this speech model.
     struct Model {

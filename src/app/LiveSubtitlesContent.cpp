@@ -9,6 +9,7 @@
 #include "model/AppStateService.h"
 #include "platform/ProcessRunner.h"
 #include "platform/UserDefaults.h"
+#include "ui/foundation/Alert.h"
 #include "ui/player/FloatingPlayerWindow.h"
 #include "ui/subtitles/DefinitionCardView.h"
 #include "ui/subtitles/SubtitleView.h"
@@ -125,12 +126,31 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
     subscriptions_.push_back(player.observe([redraw](const PlayerViewModel::State&) { redraw(); }));
     subscriptions_.push_back(d.appState.observe([redraw](const AppStatus&) { redraw(); }));
     subscriptions_.push_back(repository.subscribeToProfile([redraw](const UserProfile&) { redraw(); }));
+    unwrittenWordAlert_ = std::make_unique<ui::Alert>();
+    subscriptions_.push_back(repository.subscribeToUnwrittenChange(
+        [this](const std::optional<VocabularyRepository::UnwrittenChange>& change) {
+            // Words are added here; removals and reviews are the vocabulary
+            // window's.
+            const bool shown = change && change->kind == VocabularyRepository::UnwrittenChange::Kind::added;
+            QWidget* parent = contentView_ ? contentView_->window() : nullptr;
+            if (shown && !parent) return;
+            unwrittenWordAlert_->sync(parent, shown, QString::fromUtf8(kUnwrittenWordTitle),
+                                      shown ? QString::fromStdString(unwrittenWordMessage(change->lemma, change->reason))
+                                            : QString(),
+                                      QStringLiteral("OK"), [this] { dependencies_.repository.dismissUnwrittenChange(); });
+        }));
     for (const std::string& key : SubtitleDisplaySettings::keys()) {
         subscriptions_.push_back(d.defaults.observe(key, [this, redraw] {
             overlay_->setSettings(SubtitleDisplaySettings::read(dependencies_.defaults));
             redraw();
         }));
     }
+}
+
+std::string LiveSubtitlesContent::unwrittenWordMessage(const std::string& lemma, const std::string& reason) {
+    return "« " + lemma + " » n'a pas pu être écrit dans le dossier du vocabulaire (" + reason +
+           "). Tessarine AI le garde et l'écrit de nouveau au prochain changement, au prochain chargement du "
+           "vocabulaire et en quittant.";
 }
 
 LiveSubtitlesContent::~LiveSubtitlesContent() {

@@ -41,6 +41,7 @@ class ProcessRunner;
 class VocabularyRepository;
 
 namespace ui {
+class Alert;
 class FloatingPlayerWindow;
 class SubtitleView;
 }  // namespace ui
@@ -51,6 +52,10 @@ public:
     static constexpr const char* kPauseTitle = "Pause";
     static constexpr const char* kResumeTitle = "Reprendre";
     static constexpr const char* kStopTitle = "Arrêter";
+    // Shown over the window when a word the learner added could not be
+    // written to the vocabulary folder (it is kept and written again).
+    static constexpr const char* kUnwrittenWordTitle = "Le mot n'a pas pu être enregistré";
+    static std::string unwrittenWordMessage(const std::string& lemma, const std::string& reason);
     // The longest a quit waits for the capture to stop.
     static constexpr Duration kQuitStopLimit = seconds(10);
 
@@ -98,6 +103,8 @@ public:
     ui::SubtitleView* subtitleView() const;
     QPushButton* mainButton() const;
     QPushButton* stopButton() const;
+    // The alert of a word that could not be written, while it is open.
+    const ui::Alert& unwrittenWordAlert() const { return *unwrittenWordAlert_; }
 
     // The main button's action and title for the coordinator's state.
     void mainAction();
@@ -125,6 +132,7 @@ private:
     QPointer<QPushButton> stopButton_;
     std::optional<std::vector<std::string>> espeakVoices_;
     std::vector<Subscription> subscriptions_;
+    std::unique_ptr<ui::Alert> unwrittenWordAlert_;
     bool quitting_ = false;
     bool quitDone_ = false;
     std::vector<std::function<void()>> quitCallbacks_;

@@ -6,12 +6,23 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cmath>
+
 namespace tessarine {
 
 namespace {
 
 WindowBounds boundsOf(const QWidget& window) {
     return {QSizeF(window.minimumSize()), QSizeF(window.maximumSize())};
+}
+
+// A frame that a window's integer geometry can hold (QRectF::toRect
+// overflows far beyond any screens); another is refused.
+bool isPlaceable(const QRectF& frame) {
+    constexpr double limit = 1'000'000;
+    for (const double value : {frame.x(), frame.y(), frame.width(), frame.height()})
+        if (!std::isfinite(value) || std::fabs(value) > limit) return false;
+    return true;
 }
 
 }  // namespace
@@ -52,7 +63,7 @@ void PlayerWindowHost::resizePlayerWindow(const Notification& notification) {
     ui::FloatingPlayerWindow* window = playerWindow_.data();
     if (window == nullptr) return;
     const auto frame = resizedFrame(QRectF(window->geometry()), notification.userInfo, boundsOf(*window));
-    if (!frame) return;
+    if (!frame || !isPlaceable(*frame)) return;
     window->animateFrame(ui::constrainedPlayerFrame(frame->toRect(), ui::availableScreenAreas()), kResizeDuration);
 }
 
@@ -72,11 +83,13 @@ void PlayerWindowHost::placeOverlayWindow(StreamingPlatform platform, PlaybackLa
     if (companionOverlayRect_) {
         const auto screens = QGuiApplication::screens();
         const double primaryHeight = screens.isEmpty() ? 0.0 : screens.front()->geometry().height();
-        around.companionRect = toDesktopRect(*companionOverlayRect_, primaryHeight);
+        const QRectF companion = toDesktopRect(*companionOverlayRect_, primaryHeight);
+        if (isPlaceable(companion)) around.companionRect = companion;  // else placed as without one
     }
     around.frontWindow = [this] { return frontWindowRect(); };
-    window->animateFrame(ui::constrainedPlayerFrame(overlayFrame(platform, layout, around).toRect(), ui::availableScreenAreas()),
-                         kPlacementDuration);
+    const QRectF frame = overlayFrame(platform, layout, around);
+    if (!isPlaceable(frame)) return;
+    window->animateFrame(ui::constrainedPlayerFrame(frame.toRect(), ui::availableScreenAreas()), kPlacementDuration);
 }
 
 std::optional<QRectF> PlayerWindowHost::frontWindowRect() const {

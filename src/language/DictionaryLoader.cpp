@@ -2,6 +2,7 @@
 
 #include "language/NormalizeWord.h"
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <future>
@@ -246,7 +247,7 @@ DictionaryLoader::LexiconPtr DictionaryLoader::loadLexicon(Language source, Lang
     const auto bytes = readFile(*path);
     if (!bytes) return lexicon;
     lexicon->table.reserve(Lexicon::kExpectedHeadwords);
-    parseLexicon(*bytes, '\n', '#', lexicon->table);
+    parseLexicon(unicode::toValidUtf8(*bytes), '\n', '#', lexicon->table);
     log_.line("✅ DictionaryLoader: " + name + " chargé, " + std::to_string(lexicon->table.size()) + " mots");
     return lexicon;
 }
@@ -258,7 +259,7 @@ DictionaryLoader::LemmasPtr DictionaryLoader::loadLemmas() const {
         log_.line("⚠️ DictionaryLoader: lemma-en.tsv absent du bundle");
         return std::make_shared<LemmaTable>();
     }
-    return std::make_shared<LemmaTable>(parseLemmaTable(*bytes));
+    return std::make_shared<LemmaTable>(parseLemmaTable(unicode::toValidUtf8(*bytes)));
 }
 
 }  // namespace tessarine

@@ -5,6 +5,7 @@ namespace tessarine {
 void LearnerDataSaver::saveAll() {
     if (repository_.saveProfile()) log_.line("📋 VocabularyRepository: Saved user profile");
     wordTracker_.save();
+    repository_.writePendingChanges();
 }
 
 }  // namespace tessarine

@@ -1,6 +1,7 @@
 #pragma once
 // The one call that writes the learner's data that lives in memory: the
-// profile and the word encounters. The application calls it when it
+// profile, the word encounters and the vocabulary changes that could not be
+// deposited yet. The application calls it when it
 // terminates normally and when it is asked to stop by a signal (SIGTERM,
 // SIGINT, SIGHUP) — from the main queue, after the signal handler has only
 // noted the signal; never from inside the handler itself.
@@ -18,7 +19,8 @@ public:
     LearnerDataSaver(VocabularyRepository& repository, WordTracker& wordTracker, Log& log)
         : repository_(repository), wordTracker_(wordTracker), log_(log) {}
 
-    // Saves the profile, then the encounters.
+    // Saves the profile, then the encounters, then the pending vocabulary
+    // changes.
     void saveAll();
 
 private:

@@ -78,7 +78,7 @@ void SessionFileWriter::run() {
         lock.unlock();
         std::optional<std::string> failure;
         try {
-            atomicWriteFile(job.file, joined(job.elements), job.faults);
+            atomicWriteFile(job.file, joined(job.elements), job.faults, FilePermissions::ownerOnly);
         } catch (const std::exception& error) {
             failure = error.what();
         }

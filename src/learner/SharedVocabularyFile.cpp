@@ -391,6 +391,8 @@ SharedVocabularyFile::Merge SharedVocabularyFile::merge(bool& snapshotUnreadable
     Merge merge;
     merge.snapshot = readSnapshot(snapshotUnreadable);
     merge.deposits = readParsedDeposits();
+    // Changes not yet written come last, as they will once written.
+    merge.deposits.insert(merge.deposits.end(), pending_.begin(), pending_.end());
 
     std::size_t expected = merge.snapshot ? merge.snapshot->keys.size() : 0;
     for (const auto& deposit : merge.deposits) expected += deposit->keys.size();
@@ -450,6 +452,7 @@ std::vector<VocabularyItem> SharedVocabularyFile::changedAmongFew(const std::vec
 }
 
 SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
+    writePendingDeposits();
     migrateLegacyFile();
     LoadResult result;
     Merge merged = merge(result.snapshotUnreadable);
@@ -465,27 +468,64 @@ SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
 
 // ---- Writing ----
 
-bool SharedVocabularyFile::writeDeposit(const Deposit& deposit) {
+bool SharedVocabularyFile::writeDepositFile(const Deposit& deposit) {
     std::string text;
     try {
         text = encodeDeposit(deposit);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        lastWriteFailure_ = std::string("could not encode the deposit: ") + e.what();
         return false;
     }
     // Readers pass over anything larger.
-    if (text.size() > limits_.depositBytes) return false;
+    if (text.size() > limits_.depositBytes) {
+        lastWriteFailure_ = "the deposit is larger than " + std::to_string(limits_.depositBytes) + " bytes";
+        return false;
+    }
     const auto milliseconds = static_cast<std::int64_t>(std::floor(deposit.createdAt.unixSeconds() * 1000));
     const fs::path path = inboxFolder() / depositFileName(deposit.createdAt, uuids_.next(milliseconds));
     try {
-        atomicWriteFile(path, text, writeFaults_);
-    } catch (const FileWriteError&) {
+        atomicWriteFile(path, text, writeFaults_, FilePermissions::ownerOnly);
+    } catch (const FileWriteError& e) {
+        lastWriteFailure_ = e.what();
         return false;
     }
     bus_.post(kInboxNotification);
     return true;
 }
 
-void SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& items) {
+void SharedVocabularyFile::keepPending(Deposit deposit) {
+    auto parsed = std::make_shared<ParsedDeposit>();
+    parsed->keys.reserve(deposit.items.size());
+    for (const auto& item : deposit.items) parsed->keys.push_back(wordKey(item));
+    parsed->deposit = std::move(deposit);
+    pending_.push_back(std::move(parsed));
+    log_.line(kLogPrefix + ("Could not write a deposit (" + lastWriteFailure_ + "); " +
+                            std::to_string(pending_.size()) +
+                            " change(s) kept in memory, written again at the next change"));
+}
+
+bool SharedVocabularyFile::writePendingDeposits() {
+    if (pending_.empty()) return true;
+    const std::size_t before = pending_.size();
+    std::size_t written = 0;
+    while (written < pending_.size() && writeDepositFile(pending_[written]->deposit)) ++written;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
+    if (pending_.empty()) {
+        log_.line(kLogPrefix + ("Wrote " + std::to_string(before) + " pending change(s)"));
+        return true;
+    }
+    log_.line(kLogPrefix + ("Still could not write " + std::to_string(pending_.size()) + " pending change(s) (" +
+                            lastWriteFailure_ + "); kept in memory"));
+    return false;
+}
+
+bool SharedVocabularyFile::writeDeposit(const Deposit& deposit) {
+    if (writePendingDeposits() && writeDepositFile(deposit)) return true;
+    keepPending(deposit);
+    return false;
+}
+
+bool SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& items) {
     migrateLegacyFile();
     std::vector<VocabularyItem> changed;
     if (items.size() <= kFewChangedWords) {
@@ -498,8 +538,8 @@ void SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& ite
             if (it == merged.words.end() || !(*it->second.item == item)) changed.push_back(item);
         }
     }
-    if (changed.empty()) return;
-    writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(changed)});
+    if (changed.empty()) return true;
+    return writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(changed)});
 }
 
 void SharedVocabularyFile::migrateLegacyFile() {
@@ -525,8 +565,26 @@ void SharedVocabularyFile::migrateLegacyFile() {
             skip(legacy.string(), std::string("not a vocabulary: ") + e.what() + "; set aside");
         }
     }
-    if (!items.empty() &&
-        !writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(items)})) {
+    // In file order, in as many deposits as the deposit limit asks for.
+    const Date now = clock_.wallNow();
+    const std::size_t budget = limits_.depositBytes > 4096 ? limits_.depositBytes - 1024 : limits_.depositBytes / 2;
+    std::vector<VocabularyItem> part;
+    std::size_t partBytes = 0;
+    const auto flush = [&] {
+        if (part.empty()) return true;
+        const bool written = writeDepositFile(Deposit{1, kSource, Deposit::Kind::upsert, now, std::move(part)});
+        part.clear();
+        partBytes = 0;
+        return written;
+    };
+    bool written = true;
+    for (auto& item : items) {
+        const std::size_t bytes = dumpCompact(item.toJson(DateCoding::iso8601)).size() + 1;
+        if (!part.empty() && partBytes + bytes > budget && !(written = flush())) break;
+        partBytes += bytes;
+        part.push_back(std::move(item));
+    }
+    if (!written || !flush()) {
         skip(legacy.string() + " (deposit)", "its words could not be deposited; tried again at the next load");
         return;
     }

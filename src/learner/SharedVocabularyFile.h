@@ -30,8 +30,12 @@
 // has not changed is not parsed again; the result is the same as reading
 // every file anew.
 //
-// No operation throws or reports an error to the learner; each failure has a
-// fixed fallback, given below.
+// No operation throws. A change that cannot be deposited (disk full, a
+// read-only folder) is never dropped: it is logged, kept in memory as a
+// pending deposit that every load merges after the inbox's, and written
+// again, in order, before the next deposit, at every load and when
+// writePendingDeposits() is called (at quit). Every other failure has a fixed
+// fallback, given below.
 //
 // Main thread only (the vocabulary store is its caller).
 
@@ -113,7 +117,9 @@ public:
         std::size_t depositBytes;
         std::size_t legacyFileBytes;
     };
-    static constexpr Limits kDefaultLimits{256u << 20, 64u << 20, 32u << 20};
+    // The legacy file may be as large as a snapshot: its words are deposited
+    // in as many deposits as the deposit limit needs.
+    static constexpr Limits kDefaultLimits{256u << 20, 64u << 20, 256u << 20};
 
     struct LoadResult {
         std::vector<VocabularyItem> items;
@@ -157,7 +163,8 @@ public:
     // delete removes it). A missing snapshot counts as empty.
     LoadResult load();
     // When the legacy file is there and has not been carried over yet: writes
-    // its words as one upsert deposit, records that in the settings, then
+    // its words as upsert deposits (one, unless the deposit limit asks for
+    // more), records that in the settings, then
     // renames the file "vocabulary.json.repris" (or the first free
     // "vocabulary.json-<n>.repris"). A file that cannot be read or decoded,
     // or holds no word, is recorded and renamed without a deposit. When the
@@ -168,14 +175,23 @@ public:
     // The decodable deposits of the inbox, in name order: regular files whose
     // name ends in ".json" (case-sensitive) and does not begin with ".".
     std::vector<Deposit> readDeposits();
-    // Writes the deposit into the inbox atomically under a new name (the
-    // UUID time-ordered, so that deposits of the same second keep their
-    // order), then posts "app.tessarine.vocabulary.inbox". False, with no
-    // file and no notification, when it could not be written.
+    // Writes the pending deposits, then this one, into the inbox atomically
+    // under a new name (the UUID time-ordered, so that deposits of the same
+    // second keep their order), posting "app.tessarine.vocabulary.inbox"
+    // after each. False when this deposit could not be written now: the
+    // failure is logged and the deposit kept pending (behind any earlier
+    // pending one, so that the order of the changes holds).
     bool writeDeposit(const Deposit& deposit);
     // Deposits, as one upsert, those of `items` that the merged vocabulary
     // does not hold with exactly the same value; nothing when there is none.
-    void depositChanges(const std::vector<VocabularyItem>& items);
+    // False when that deposit is left pending.
+    bool depositChanges(const std::vector<VocabularyItem>& items);
+    // Writes the pending deposits, oldest first, stopping at the first that
+    // fails. True when none is left.
+    bool writePendingDeposits();
+    std::size_t pendingDepositCount() const { return pending_.size(); }
+    // Why the last write failed ("" when none has).
+    const std::string& lastWriteFailure() const { return lastWriteFailure_; }
 
 private:
     struct ParsedSnapshot;
@@ -199,6 +215,10 @@ private:
     static constexpr std::size_t kFewChangedWords = 16;
     std::vector<VocabularyItem> changedAmongFew(const std::vector<VocabularyItem>& items);
     void skip(const std::string& name, const std::string& reason);
+    // Writes one deposit file and posts the notification; false (the reason
+    // in lastWriteFailure_) when it could not be written.
+    bool writeDepositFile(const Deposit& deposit);
+    void keepPending(Deposit deposit);
 
     CrossAppBus& bus_;
     const Clock& clock_;
@@ -212,6 +232,9 @@ private:
     std::optional<Cached<ParsedSnapshot>> snapshotCache_;
     std::map<std::string, Cached<ParsedDeposit>> depositCache_;
     std::set<std::string> loggedSkips_;
+    // Deposits not yet written, oldest first.
+    std::vector<std::shared_ptr<const ParsedDeposit>> pending_;
+    std::string lastWriteFailure_;
 };
 
 constexpr std::string_view rawValue(SharedVocabularyFile::SyncState state) {

@@ -164,12 +164,12 @@ void TranscriptionRepository::loadSessions() {
     }
     std::vector<TranscriptionSession> decoded;
     try {
-        const auto text = readFile(file);
-        if (!text) throw std::runtime_error("the file could not be read");
-        if (auto quick = decodeSessionsQuickly(*text))
+        const ForeignFile read = readStoreFile(file, kMaxFileBytes);
+        if (read.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(read.status));
+        if (auto quick = decodeSessionsQuickly(read.bytes))
             decoded = std::move(*quick);
         else
-            decoded = coding::parse<std::vector<TranscriptionSession>>(*text);
+            decoded = coding::parse<std::vector<TranscriptionSession>>(read.bytes);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
         sessionsFileKept_ = !setAside(file, "sessions");
@@ -189,9 +189,9 @@ void TranscriptionRepository::loadQAMessages() {
     if (!fs::exists(file, ec)) return;
     QAMessages messages;
     try {
-        const auto text = readFile(file);
-        if (!text) throw std::runtime_error("the file could not be read");
-        const auto byKey = coding::parse<std::map<std::string, std::vector<TranscriptionQAMessage>>>(*text);
+        const ForeignFile read = readStoreFile(file, kMaxFileBytes);
+        if (read.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(read.status));
+        const auto byKey = coding::parse<std::map<std::string, std::vector<TranscriptionQAMessage>>>(read.bytes);
         for (const auto& [key, list] : byKey) {
             // Members whose key names no session identifier are dropped.
             if (const auto id = Uuid::parse(key)) messages.insert_or_assign(*id, list);
@@ -243,7 +243,8 @@ void TranscriptionRepository::persistQAMessages() {
         }
         auto object = nlohmann::json::object();
         for (const auto& [id, list] : qaMessages_.get()) object[id.string()] = coding::encode(list);
-        atomicWriteFile(file, object.dump(), writeFaults_);
+        atomicWriteFile(file, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), writeFaults_,
+                        FilePermissions::ownerOnly);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist Q&A messages: ") + error.what());
     }

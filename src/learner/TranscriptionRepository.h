@@ -48,6 +48,8 @@ class TranscriptionRepository {
 public:
     static constexpr const char* kSessionsFileName = "transcription_sessions.json";
     static constexpr const char* kQAMessagesFileName = "transcription_qa_messages.json";
+    // A larger file is set aside unread.
+    static constexpr std::size_t kMaxFileBytes = 256u << 20;
 
     using QAMessages = std::map<Uuid, std::vector<TranscriptionQAMessage>>;
 

@@ -318,7 +318,7 @@ void VocabularyRepository::addItem(const VocabularyItem& item) {
         statistics.vocabularyStatistics.wordsAddedToday += 1;
     });
     recomputeParetoProficiency();
-    sharedVocabulary_.depositChanges({item});
+    if (!sharedVocabulary_.depositChanges({item})) reportUnwritten(UnwrittenChange::Kind::added, item);
 }
 
 void VocabularyRepository::addFromToken(const ClickableToken& token, const Segment* segment) {
@@ -344,7 +344,8 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
     addItem(item);
 }
 
-void VocabularyRepository::removeItem(const VocabularyItem& item) {
+void VocabularyRepository::removeItem(const VocabularyItem& given) {
+    const VocabularyItem item = given;  // `given` may be an element of the list changed below
     const auto& current = vocabularyItems_.get();
     const auto matches = [&](const VocabularyItem& stored) { return stored.id == item.id; };
     const auto first = std::find_if(current.begin(), current.end(), matches);
@@ -353,8 +354,9 @@ void VocabularyRepository::removeItem(const VocabularyItem& item) {
                      static_cast<std::size_t>(first - current.begin()),
                      [&](std::vector<VocabularyItem>& items) { std::erase_if(items, matches); });
     updateCounters(nullptr);
-    sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
-        1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}});
+    if (!sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
+            1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}}))
+        reportUnwritten(UnwrittenChange::Kind::removed, item);
 }
 
 void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct) {
@@ -367,7 +369,20 @@ void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct
     changeVocabulary(VocabularyChange::Kind::replaced, position,
                      [&](std::vector<VocabularyItem>& items) { items[position] = updated; });
     updateCounters([](LearningStatistics& statistics) { statistics.vocabularyStatistics.wordsReviewedToday += 1; });
-    sharedVocabulary_.depositChanges({updated});
+    if (!sharedVocabulary_.depositChanges({updated})) reportUnwritten(UnwrittenChange::Kind::reviewed, updated);
+}
+
+void VocabularyRepository::reportUnwritten(UnwrittenChange::Kind kind, const VocabularyItem& item) {
+    log_.line("⚠️ VocabularyRepository: The change to '" + item.lemma +
+              "' could not be written yet; it is kept and written again later");
+    unwrittenChange_.set(UnwrittenChange{kind, item.lemma, sharedVocabulary_.lastWriteFailure()});
+}
+
+bool VocabularyRepository::writePendingChanges() {
+    if (sharedVocabulary_.writePendingDeposits()) return true;
+    log_.line("⚠️ VocabularyRepository: " + std::to_string(sharedVocabulary_.pendingDepositCount()) +
+              " vocabulary change(s) could not be written");
+    return false;
 }
 
 void VocabularyRepository::reload() {

@@ -116,6 +116,28 @@ public:
     // dates keep their order). When the companion player's snapshot is there
     // but cannot be read, a list that is not empty is kept as it is.
     void reload();
+    // A change of the learner's that could not be written to the shared
+    // folder: it stays in the list and is written again at the next change,
+    // the next reload and at quit. The window where the change was made shows
+    // it until the learner dismisses it.
+    struct UnwrittenChange {
+        enum class Kind { added, removed, reviewed };
+        Kind kind = Kind::added;
+        std::string lemma;
+        std::string reason;
+
+        bool operator==(const UnwrittenChange&) const = default;
+    };
+    const std::optional<UnwrittenChange>& unwrittenChange() const { return unwrittenChange_.get(); }
+    [[nodiscard]] Subscription subscribeToUnwrittenChange(
+        std::function<void(const std::optional<UnwrittenChange>&)> handler) {
+        return unwrittenChange_.subscribe(std::move(handler));
+    }
+    void dismissUnwrittenChange() { unwrittenChange_.set(std::nullopt); }
+    // Writes the changes still pending (at quit); false, logged, when some
+    // could not be written.
+    bool writePendingChanges();
+
     // "Lemma,Translation,Part of Speech,CEFR Level,Date Added,Review
     // Count,Mastery Level" and one row per word in list order (CsvWriter).
     std::string exportCSV() const;
@@ -124,6 +146,7 @@ public:
 
 private:
     void keepUnreadableRecord();
+    void reportUnwritten(UnwrittenChange::Kind kind, const VocabularyItem& item);
     // Wall-clock now, to the whole second (the precision of the shared files).
     Date now() const;
     // Restarts the "today" counters on a new local day.
@@ -145,6 +168,7 @@ private:
     Observable<std::vector<VocabularyItem>> vocabularyItems_;
     VocabularyChange lastVocabularyChange_;
     Observable<UserProfile> userProfile_;
+    Observable<std::optional<UnwrittenChange>> unwrittenChange_;
     // The stored record that could not be read, until a save has copied it
     // aside.
     std::unique_ptr<nlohmann::json> unreadableRecord_;  // the stored record that could not be decoded

@@ -104,9 +104,9 @@ void WordTracker::load() {
     }
     std::vector<WordEncounter> decoded;
     try {
-        auto text = readFile(encountersFile_);
-        if (!text) throw std::runtime_error("the file could not be read");
-        decoded = coding::parse<std::vector<WordEncounter>>(*text);
+        const ForeignFile file = readStoreFile(encountersFile_, kMaxFileBytes);
+        if (file.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(file.status));
+        decoded = coding::parse<std::vector<WordEncounter>>(file.bytes);
     } catch (const std::exception& e) {
         log_.line(std::string("⚠️ Failed to load encounters: ") + e.what());
         setAsideUnreadableFile();
@@ -148,7 +148,7 @@ void WordTracker::save() {
         auto array = nlohmann::json::array();
         for (const auto& [key, entry] : encounteredWords_.get()) array.push_back(entry.toJson());
         const std::string text = array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        atomicWriteFile(encountersFile_, text, writeFaults_);
+        atomicWriteFile(encountersFile_, text, writeFaults_, FilePermissions::ownerOnly);
         log_.line("💾 Saved " + std::to_string(array.size()) + " word encounters to disk");
     } catch (const std::exception& e) {
         log_.line(std::string("⚠️ Failed to save encounters: ") + e.what());

@@ -45,6 +45,8 @@ public:
     static constexpr std::int64_t kAutoAddThreshold = 10;
     static constexpr std::size_t kMaxTrackedWords = 500;
     static constexpr std::int64_t kAutoSaveThreshold = 50;
+    // A larger encounters file is set aside unread.
+    static constexpr std::size_t kMaxFileBytes = 64u << 20;
 
     // "word_encounters.json" in applicationSupportDirectory().
     static std::filesystem::path defaultEncountersFile();

@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <limits>
 #include <system_error>
 
 namespace tessarine {
@@ -49,7 +48,8 @@ public:
 
 }  // namespace
 
-void atomicWriteFile(const fs::path& path, std::string_view bytes, const AtomicWriteFaults* faults) {
+void atomicWriteFile(const fs::path& path, std::string_view bytes, const AtomicWriteFaults* faults,
+                     FilePermissions permissions) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -62,9 +62,10 @@ void atomicWriteFile(const fs::path& path, std::string_view bytes, const AtomicW
     TempFile temp(tmpl);
     temp.fd_ = fd;
 
-    // Keep the permissions of the file being replaced.
+    // Keep the permissions of the file being replaced (mkostemp made it 0600).
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (permissions == FilePermissions::ownerOnly) ::fchmod(fd, 0600);
+    else if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     else ::fchmod(fd, 0644);
 
     std::size_t written = 0;
@@ -102,15 +103,6 @@ void atomicWriteFile(const fs::path& path, std::string_view bytes, const AtomicW
     }
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
-}
-
 namespace {
 
 FileIdentity identityOf(const struct stat& st) {
@@ -125,9 +117,11 @@ FileIdentity identityOf(const struct stat& st) {
 
 }  // namespace
 
-ForeignFile readForeignFile(const fs::path& path, std::size_t maxBytes) {
+namespace {
+
+ForeignFile readRegularFile(const fs::path& path, std::size_t maxBytes, bool followLinks) {
     ForeignFile result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) result.status = ForeignFileStatus::missing;
         else if (errno == ELOOP) result.status = ForeignFileStatus::notRegularFile;
@@ -180,6 +174,31 @@ ForeignFile readForeignFile(const fs::path& path, std::size_t maxBytes) {
     result.bytes = std::move(bytes);
     result.identity = identityOf(st);
     return result;
+}
+
+}  // namespace
+
+ForeignFile readForeignFile(const fs::path& path, std::size_t maxBytes) {
+    return readRegularFile(path, maxBytes, false);
+}
+
+ForeignFile readStoreFile(const fs::path& path, std::size_t maxBytes) { return readRegularFile(path, maxBytes, true); }
+
+std::string describeUnreadStore(ForeignFileStatus status) {
+    switch (status) {
+        case ForeignFileStatus::ok: return "the file was read";
+        case ForeignFileStatus::missing: return "the file is gone";
+        case ForeignFileStatus::notRegularFile: return "the file is not a regular file";
+        case ForeignFileStatus::tooLarge: return "the file is larger than the limit";
+        case ForeignFileStatus::unreadable: return "the file could not be read";
+    }
+    return "the file could not be read";
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    ForeignFile file = readRegularFile(path, std::numeric_limits<std::size_t>::max() - 1, true);
+    if (file.status != ForeignFileStatus::ok) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 std::optional<FileIdentity> regularFileIdentity(const fs::path& path) {

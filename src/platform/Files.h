@@ -27,15 +27,21 @@ struct AtomicWriteFaults {
     bool moveAsideFails = false;
 };
 
+// Who may read a written file: `keep` keeps the mode of the file replaced
+// (0644 for a new one); `ownerOnly` (the learner's own stores) makes it 0600.
+enum class FilePermissions { keep, ownerOnly };
+
 // Replaces `path` with `bytes` so that a reader sees either the old file or
 // the new one, never a mix: write a temporary file in the same folder, flush
 // and fsync it, rename it over the target, fsync the folder. Creates missing
 // parent folders. On any failure the temporary file is removed, the old file
 // is left untouched and FileWriteError is thrown.
 void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes,
-                     const AtomicWriteFaults* faults = nullptr);
+                     const AtomicWriteFaults* faults = nullptr, FilePermissions permissions = FilePermissions::keep);
 
-// The whole file, or none when it does not exist or cannot be read.
+// The whole file, or none when it does not exist, cannot be read or is not
+// a regular file (opening never waits: a FIFO is refused, not read). A
+// symbolic link to a regular file is followed.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // What the file system says of one file's current content: a file replaced
@@ -69,6 +75,16 @@ struct ForeignFile {
 // file (a symbolic link is not followed), opening it never waits (a FIFO is
 // refused, not read), and no more than `maxBytes` are ever read.
 ForeignFile readForeignFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Reads one of the learner's own stores (settings, encounters, sessions) the
+// same way, except that a symbolic link to a regular file is followed (the
+// learner may keep the file elsewhere). Anything else (a FIFO, a folder, a
+// device, a file over `maxBytes`) comes back as not ok, for the store to set
+// aside as it does an unreadable file.
+ForeignFile readStoreFile(const std::filesystem::path& path, std::size_t maxBytes);
+// Why a store was not read, for its log line: "the file is not a regular
+// file", "the file is larger than the limit", "the file could not be read".
+std::string describeUnreadStore(ForeignFileStatus status);
 
 // The identity of the regular file at `path`, the entry itself (a symbolic
 // link is not followed); none for anything else.

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace tessarine {
 
@@ -34,11 +36,39 @@ fs::path JsonFileUserDefaults::defaultPath() {
     return base / "tessarine" / "settings.json";
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside
+// strings aside), counted without parsing, so that a hostile file is refused
+// before it is built in memory.
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 void JsonFileUserDefaults::load() {
     std::error_code ec;
     if (!fs::exists(file_, ec)) return;
-    auto text = readFile(file_);
-    json parsed = text ? json::parse(*text, nullptr, /*allow_exceptions=*/false) : json();
+    const ForeignFile file = readStoreFile(file_, kMaxFileBytes);
+    json parsed;
+    if (file.status == ForeignFileStatus::ok && nestingDepth(file.bytes) <= kMaxNesting)
+        parsed = json::parse(file.bytes, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) {
         values_->values = std::move(parsed);  // the parser accepts valid UTF-8 only
         return;
@@ -47,6 +77,21 @@ void JsonFileUserDefaults::load() {
     unreadableFileInPlace_ = !aside;
     log_.line("⚠️ UserDefaults: Unreadable settings file " + file_.string() + " moved to " +
               (aside ? aside->string() : std::string("(move failed)")) + ", starting with defaults");
+}
+
+std::string JsonFileUserDefaults::encode(const json& values) {
+    // Stored texts are valid UTF-8; replacing is only a last guard, so that
+    // no encoding error can ever leave the settings unwritable.
+    const auto compact = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+    if (values.empty()) return "{}\n";
+    std::string text = "{\n";
+    bool first = true;
+    for (const auto& [key, value] : values.items()) {
+        if (!first) text += ",\n";
+        first = false;
+        text += "  " + compact(json(key)) + ": " + compact(value);
+    }
+    return text + "\n}\n";
 }
 
 UserDefaults::WriteResult JsonFileUserDefaults::save() {
@@ -66,10 +111,8 @@ UserDefaults::WriteResult JsonFileUserDefaults::save() {
     }
     std::string text;
     try {
-        // Stored texts are valid UTF-8; replacing is only a last guard, so
-        // that no encoding error can ever leave the settings unwritable.
-        text = values_->values.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-        atomicWriteFile(file_, text, writeFaults_);
+        text = encode(values_->values);
+        atomicWriteFile(file_, text, writeFaults_, FilePermissions::ownerOnly);
     } catch (const FileWriteError& e) {
         log_.line(std::string("⚠️ UserDefaults: ") + e.what());
         return {e.what()};

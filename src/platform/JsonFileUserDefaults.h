@@ -1,9 +1,12 @@
 #pragma once
 // Settings kept in one JSON file (by default
 // $XDG_CONFIG_HOME/tessarine/settings.json), rewritten atomically on every
-// change. A file that cannot be read as a JSON object is moved aside, never
-// overwritten, and the settings start empty; when it cannot be moved aside
-// it is left in place and no change is written over it.
+// change, readable by its owner only (it may hold the remote service's key
+// while no keyring is there): one setting a line, each value compact. A file
+// that cannot be read as a JSON object (not a regular file, larger than
+// kMaxFileBytes, nested deeper than kMaxNesting, not JSON) is moved aside,
+// never overwritten, and the settings start empty; when it cannot be moved
+// aside it is left in place and no change is written over it.
 // Thread-safe.
 
 #include "platform/Files.h"
@@ -18,10 +21,16 @@ namespace tessarine {
 
 class JsonFileUserDefaults final : public UserDefaults {
 public:
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
+    static constexpr std::size_t kMaxNesting = 64;
+
     // `writeFaults`, when given, is handed to every write and move of the
     // file (tests make them fail through it); it must outlive the settings.
     JsonFileUserDefaults(std::filesystem::path file, Log& log, const AtomicWriteFaults* writeFaults = nullptr);
     ~JsonFileUserDefaults() override;
+
+    // The file's text for `values` (a JSON object).
+    static std::string encode(const nlohmann::json& values);
 
     // $XDG_CONFIG_HOME/tessarine/settings.json (default ~/.config/...).
     static std::filesystem::path defaultPath();

@@ -6,6 +6,7 @@
 #include "StoreFixture.h"
 #include "platform/testing/FakeClipboard.h"
 #include "platform/testing/FakeSavePanel.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -228,17 +229,17 @@ TEST_F(LanguageStatisticsViewModelTest, AFailedWriteShowsTheReasonAndKeepsTheOld
 }
 
 TEST_F(LanguageStatisticsViewModelTest, AReadOnlyFolderShowsTheFailure) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const fs::path folder = home.root() / "locked";
     fs::create_directories(folder);
     atomicWriteFile(folder / "stats.csv", "old");
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    model().exportStatistics();
-    panel.choose(folder / "stats.csv");
-    fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_TRUE(model().flags().exportError.has_value());
-    EXPECT_EQ(model().flags().exportError->rfind("Failed to save file: ", 0), 0u);
-    EXPECT_EQ(readFile(folder / "stats.csv"), "old");
+    const bool ran = testsupport::runWithReadOnlyFolder(folder, [&](const auto&) {
+        model().exportStatistics();
+        panel.choose(folder / "stats.csv");
+        ASSERT_TRUE(model().flags().exportError.has_value());
+        EXPECT_EQ(model().flags().exportError->rfind("Failed to save file: ", 0), 0u);
+        EXPECT_EQ(readFile(folder / "stats.csv"), "old");
+    });
+    if (!ran) GTEST_SKIP() << "root cannot mount a read-only folder here";
 }
 
 TEST_F(LanguageStatisticsViewModelTest, AnAnswerAfterTheViewIsGoneDoesNothing) {

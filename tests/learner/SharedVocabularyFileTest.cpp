@@ -5,6 +5,7 @@
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/FakeCrossAppBus.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -313,10 +314,12 @@ TEST_F(SharedVocabularyFileTest, AFailedWriteLeavesNoFileAndSendsNothing) {
         writeFaults.failAt = step;
         shared_.reset();
         EXPECT_FALSE(shared().writeDeposit({1, "Tessarine AI", Kind::upsert, queue.wallNow(), {word("a")}}));
-        shared().depositChanges({word("b")});
+        EXPECT_FALSE(shared().depositChanges({word("b")}));
         EXPECT_TRUE(inboxFiles(inbox()).empty());
         EXPECT_EQ(bus.postedCount(kInbox), 0u);
+        EXPECT_EQ(shared().pendingDepositCount(), 2u) << "kept in memory";
     }
+    EXPECT_EQ(log.linesStartingWith("⚠️ SharedVocabularyFile: Could not write a deposit").size(), 8u);
     // An inbox that cannot be made: a file stands in its place.
     writeFaults.failAt.reset();
     shared_.reset();
@@ -324,7 +327,11 @@ TEST_F(SharedVocabularyFileTest, AFailedWriteLeavesNoFileAndSendsNothing) {
     atomicWriteFile(inbox(), "not a folder");
     EXPECT_FALSE(shared().writeDeposit({1, "Tessarine AI", Kind::upsert, queue.wallNow(), {word("a")}}));
     EXPECT_EQ(bus.postedCount(kInbox), 0u);
-    EXPECT_TRUE(shared().load().items.empty());
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"}) << "the change stays while it waits";
+    fs::remove(inbox());
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+    EXPECT_EQ(shared().pendingDepositCount(), 0u) << "written at the load";
+    EXPECT_EQ(inboxFiles(inbox()).size(), 1u);
 }
 
 TEST_F(SharedVocabularyFileTest, WithoutABusDepositsAreStillWritten) {
@@ -466,6 +473,28 @@ TEST_F(SharedVocabularyLegacyFileTest, AFailedDepositKeepsTheFileForTheNextLoad)
     EXPECT_TRUE(fs::exists(repris()));
 }
 
+// A vocabulary of 80,000 words is larger than 32 MB: the legacy file is read
+// up to the snapshot's limit and its words go into as many deposits as the
+// deposit limit needs, in file order.
+TEST_F(SharedVocabularyLegacyFileTest, ALargeFileIsCarriedOverInSeveralDeposits) {
+    EXPECT_EQ(SharedVocabularyFile::kDefaultLimits.legacyFileBytes, SharedVocabularyFile::kDefaultLimits.snapshotBytes);
+    limits.depositBytes = 6000;
+    std::vector<VocabularyItem> words;
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 100; ++n) {
+        words.push_back(word("w" + std::to_string(n), n));
+        expected.push_back("w" + std::to_string(n) + "=t");
+    }
+    writeLegacy(words);
+    EXPECT_EQ(loaded(), expected);
+    const auto files = inboxFiles(inbox());
+    EXPECT_GT(files.size(), 3u);
+    for (const auto& file : files) EXPECT_LE(fs::file_size(file), 6000u) << file;
+    EXPECT_TRUE(fs::exists(repris()));
+    shared_.reset();
+    EXPECT_EQ(loaded(), expected) << "read back from the deposits alone";
+}
+
 // When it cannot be renamed (here: its name plus ".repris" is too long for
 // the file system) it stays, but its words are deposited once only.
 TEST_F(SharedVocabularyLegacyFileTest, AFileThatCannotBeRenamedIsNotCarriedOverAgain) {
@@ -480,13 +509,14 @@ TEST_F(SharedVocabularyLegacyFileTest, AFileThatCannotBeRenamedIsNotCarriedOverA
 }
 
 TEST_F(SharedVocabularyLegacyFileTest, AReadOnlyFolderKeepsTheFileAndCarriesItOverOnce) {
-    if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
     writeLegacy({word("a", 1)});
-    fs::permissions(legacyFile.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
-    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
-    EXPECT_EQ(inboxFiles(inbox()).size(), 1u);
-    fs::permissions(legacyFile.parent_path(), fs::perms::owner_all);
+    const bool ran = testsupport::runWithReadOnlyFolder(legacyFile.parent_path(), [&](const auto&) {
+        EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+        EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+        EXPECT_EQ(inboxFiles(inbox()).size(), 1u);
+        EXPECT_TRUE(fs::exists(legacyFile)) << "it could not be renamed";
+    });
+    if (!ran) GTEST_SKIP() << "root cannot mount a read-only folder here";
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ protected:
     ParetoProficiencyCalculator calculator{queue, log, home.root() / "resources"};
     WordTracker tracker{queue, log, home.root() / "word_encounters.json"};
     testing::FakeCrossAppBus bus;
-    SharedVocabularyFile shared{bus, queue, defaults, log};
+    AtomicWriteFaults writeFaults;  // none until a test sets one
+    SharedVocabularyFile shared{bus,  queue, defaults, log, SharedVocabularyFile::Locations::standard(),
+                                SharedVocabularyFile::kDefaultLimits, &writeFaults};
     std::unique_ptr<VocabularyRepository> repository_;
 };
 

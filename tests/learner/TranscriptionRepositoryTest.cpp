@@ -4,11 +4,16 @@
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "support/ChildProcess.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -252,20 +257,22 @@ TEST_F(TranscriptionRepositoryTest, ACorruptSessionsFileIsKeptAsideAndNeverOverw
 TEST_F(TranscriptionRepositoryTest, AnUnreadableFileThatCannotBeMovedIsNotWritten) {
     write(sessionsFile, "[{\"id\": 3}]");
     // A folder that refuses renames: moving aside fails.
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    store();
-    fs::permissions(folder, fs::perms::owner_all);
-    if (!setAside(sessionsFile).empty()) GTEST_SKIP() << "running with rights that ignore folder permissions";
-    EXPECT_TRUE(log.contains(
-        "⚠️ TranscriptionRepository: Could not move the unreadable sessions file aside; it will not be overwritten"));
+    const bool ran = testsupport::runWithReadOnlyFolder(folder, [&](const auto& makeWritable) {
+        store();
+        makeWritable();
+        EXPECT_TRUE(setAside(sessionsFile).empty());
+        EXPECT_TRUE(log.contains("⚠️ TranscriptionRepository: Could not move the unreadable sessions file aside; it "
+                                 "will not be overwritten"));
 
-    // Later the file can be moved: the first write moves it before writing.
-    store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
-    store().saveCurrentSession();
-    store().flush();
-    ASSERT_EQ(setAside(sessionsFile).size(), 1u);
-    EXPECT_EQ(*readFile(setAside(sessionsFile)[0]), "[{\"id\": 3}]");
-    EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
+        // Later the file can be moved: the first write moves it before writing.
+        store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
+        store().saveCurrentSession();
+        store().flush();
+        ASSERT_EQ(setAside(sessionsFile).size(), 1u);
+        EXPECT_EQ(*readFile(setAside(sessionsFile)[0]), "[{\"id\": 3}]");
+        EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
+    });
+    if (!ran) GTEST_SKIP() << "root cannot mount a read-only folder here";
 }
 
 TEST_F(TranscriptionRepositoryTest, ACorruptMessagesFileIsKeptAsideAndTheSessionsStillLoad) {
@@ -292,6 +299,7 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
         store().flush();
         EXPECT_EQ(readFile(sessionsFile), before);
         EXPECT_EQ(log.linesStartingWith("❌ TranscriptionRepository: Failed to persist sessions: ").size(), 1u);
+        EXPECT_TRUE(log.linesStartingWith("💾 TranscriptionRepository: Saved session").empty()) << "not saved";
         EXPECT_FALSE(store().isRecording());
     }
     EXPECT_EQ(store().sessions().size(), 6u);
@@ -348,6 +356,51 @@ TEST_F(TranscriptionRepositoryTest, ASaveIsOnDiskOnceTheStoreIsGone) {
     const auto file = onDisk(sessionsFile);
     ASSERT_EQ(file.size(), 1u);
     EXPECT_EQ(file[0]["title"], "Avant de quitter");
+}
+
+// A dictionary pack or an engine may hand over a text that is not valid
+// UTF-8: it must not make this save, and every later one, fail.
+TEST_F(TranscriptionRepositoryTest, TextThatIsNotUtf8IsWrittenWithReplacementsAndLaterSavesGoOn) {
+    store().startSession("Le chat\xE9", TranscriptionSource::liveCapture, "fr");
+    auto glossed = segment("the cat", 0.0, 1.0);
+    glossed.translatedText = "cat\xE9";
+    store().addSegment(glossed);
+    store().saveCurrentSession();
+    store().flush();
+    EXPECT_TRUE(log.linesStartingWith("❌ TranscriptionRepository").empty());
+    EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Saved session").size(), 1u);
+    store().startSession("Propre", TranscriptionSource::liveCapture, "fr");
+    store().addSegment(segment("clean", 0.0, 1.0));
+    store().saveCurrentSession();
+    store().flush();
+
+    EXPECT_EQ(fs::status(sessionsFile).permissions() & fs::perms::mask, fs::perms(0600)) << "the learner's own";
+    reopen();
+    ASSERT_EQ(store().sessions().size(), 2u);
+    EXPECT_EQ(store().sessions()[0].title, "Propre");
+    EXPECT_EQ(store().sessions()[1].title, "Le chat\uFFFD");
+    EXPECT_EQ(store().sessions()[1].segments.at(0).translatedText, "cat\uFFFD");
+}
+
+TEST_F(TranscriptionRepositoryTest, AStoreThatIsNotARegularFileIsSetAsideWithoutWaiting) {
+    for (const fs::path& file : {sessionsFile, messagesFile}) {
+        SCOPED_TRACE(file.filename().string());
+        fs::create_directories(folder);
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        const testsupport::ChildOutcome outcome = testsupport::runInChild(
+            [&] {
+                TranscriptionRepository opened(queue, log, folder);
+                return 0;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(outcome.exitedWith(0)) << outcome.describe();
+        // Here too: the FIFO goes aside, so the next write cannot reach it.
+        reopen();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(setAside(file).size(), 1u);
+        fs::remove_all(folder);
+        store_.reset();
+    }
 }
 
 }  // namespace

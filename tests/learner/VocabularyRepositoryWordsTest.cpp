@@ -91,7 +91,9 @@ protected:
     ParetoProficiencyCalculator calculator{queue, log, home.root() / "resources"};
     WordTracker tracker{queue, log, home.root() / "word_encounters.json"};
     FakeCrossAppBus bus;
-    SharedVocabularyFile shared{bus, queue, defaults, log};
+    AtomicWriteFaults writeFaults;  // none until a test sets one
+    SharedVocabularyFile shared{bus,  queue, defaults, log, SharedVocabularyFile::Locations::standard(),
+                                SharedVocabularyFile::kDefaultLimits, &writeFaults};
     std::unique_ptr<VocabularyRepository> repository_;
 };
 
@@ -222,6 +224,73 @@ TEST_F(VocabularyRepositoryWordsTest, RemovalDepositsTheDeletionEvenOfAnAbsentWo
     EXPECT_EQ(bus.postedCount(kWordsInbox), 2u);
     repository().reload();
     EXPECT_EQ(lemmasAndTranslations(items()), std::vector<std::string>{"b=t"});
+}
+
+// A full disk or a read-only folder must not make the learner's change vanish
+// at the next reload: it is logged, shown, kept and written once it can be.
+TEST_F(VocabularyRepositoryWordsTest, AChangeThatCannotBeWrittenIsKeptShownAndWrittenLater) {
+    writeSnapshot({word("a", 1), word("b", 2)});
+    repository().reload();
+    std::vector<std::optional<VocabularyRepository::UnwrittenChange>> shown;
+    auto subscription = repository().subscribeToUnwrittenChange(
+        [&](const std::optional<VocabularyRepository::UnwrittenChange>& change) { shown.push_back(change); });
+    log.clear();
+
+    writeFaults.failAt = AtomicWriteStep::write;
+    repository().addFromToken(token("chien"));
+    EXPECT_TRUE(inboxFiles(inbox()).empty());
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_TRUE(shown.back());
+    EXPECT_EQ(shown.back()->kind, VocabularyRepository::UnwrittenChange::Kind::added);
+    EXPECT_EQ(shown.back()->lemma, "chien");
+    EXPECT_NE(shown.back()->reason.find("No space left on device"), std::string::npos) << shown.back()->reason;
+    EXPECT_EQ(log.linesStartingWith("⚠️ SharedVocabularyFile: Could not write a deposit").size(), 1u);
+
+    repository().recordReview(items()[0], true);  // "b", newest
+    repository().removeItem(word("a", 1));
+    EXPECT_EQ(shown.back()->kind, VocabularyRepository::UnwrittenChange::Kind::removed);
+    EXPECT_EQ(shared.pendingDepositCount(), 3u);
+    repository().dismissUnwrittenChange();
+    EXPECT_EQ(repository().unwrittenChange(), std::nullopt);
+
+    repository().reload();
+    EXPECT_EQ(lemmasAndTranslations(items()), (std::vector<std::string>{"b=t", "chien=t"}))
+        << "the pending changes are part of every load";
+    EXPECT_EQ(items()[0].reviewCount, 1);
+    EXPECT_TRUE(inboxFiles(inbox()).empty());
+
+    // Lifted: the next reload writes them, in order, and a new store reads
+    // them from the files alone.
+    writeFaults.failAt.reset();
+    repository().reload();
+    EXPECT_EQ(shared.pendingDepositCount(), 0u);
+    EXPECT_EQ(inboxFiles(inbox()).size(), 3u);
+    EXPECT_EQ(bus.postedCount(kWordsInbox), 3u);
+    for (const auto& file : inboxFiles(inbox()))
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0600)) << "the learner's own";
+    CapturingLog otherLog;
+    SharedVocabularyFile fresh{bus, queue, defaults, otherLog};
+    auto reread = lemmasAndTranslations(fresh.load().items);
+    std::sort(reread.begin(), reread.end());
+    EXPECT_EQ(reread, (std::vector<std::string>{"b=t", "chien=t"}));
+}
+
+TEST_F(VocabularyRepositoryWordsTest, PendingChangesAreWrittenAtTheNextChangeAndAtQuit) {
+    repository().reload();
+    writeFaults.failAt = AtomicWriteStep::rename;
+    repository().addFromToken(token("chien"));
+    EXPECT_FALSE(repository().writePendingChanges()) << "still failing";
+    EXPECT_EQ(log.linesStartingWith("⚠️ VocabularyRepository: 1 vocabulary change(s) could not be written").size(), 1u);
+    writeFaults.failAt.reset();
+    repository().addFromToken(token("chat"));
+    EXPECT_EQ(inboxFiles(inbox()).size(), 2u) << "the pending one first, then the new one";
+    EXPECT_EQ(lastDeposit().items.at(0).lemma, "chat");
+
+    writeFaults.failAt = AtomicWriteStep::createTemp;
+    repository().removeItem(items()[0]);
+    writeFaults.failAt.reset();
+    EXPECT_TRUE(repository().writePendingChanges());
+    EXPECT_EQ(lastDeposit().kind, WordsKind::delete_);
 }
 
 TEST_F(VocabularyRepositoryWordsTest, AReviewUsesTheStoredItemAndIgnoresUnknownIds) {

@@ -4,12 +4,16 @@
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -57,6 +61,26 @@ TEST_F(WordTrackerTest, StartsFreshWithoutAFile) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"📂 No existing encounters file found, starting fresh"});
     EXPECT_TRUE(tracker().encounteredWords().empty());
     EXPECT_EQ(WordTracker::defaultEncountersFile().filename(), "word_encounters.json");
+}
+
+// The data folder is shared with the companion: a FIFO in place of the file
+// must not hang the start (before the event loop, with the instance lock).
+TEST_F(WordTrackerTest, AFileThatIsNotARegularFileIsSetAsideWithoutWaiting) {
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    const auto outcome = testsupport::runInChild(
+        [&] {
+            WordTracker opened(queue, log, file);
+            return log.linesStartingWith("⚠️ Failed to load encounters: the file is not a regular file").size() == 1 ? 0 : 2;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(outcome.exitedWith(0)) << outcome.describe();
+    EXPECT_EQ(setTrackerFileAside(file).size(), 1u);
+    tracker();
+    record("maison");
+    tracker().save();
+    EXPECT_EQ(nlohmann::json::parse(*readFile(file)).size(), 1u);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0600)) << "the learner's own";
 }
 
 TEST_F(WordTrackerTest, RecordingIsQueuedOnTheMainQueueFromAnyThread) {

@@ -3,11 +3,15 @@
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 
 namespace tessarine {
@@ -81,6 +85,72 @@ TEST(JsonFileUserDefaults, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
     EXPECT_TRUE(foundAside);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("Unreadable settings file"), std::string::npos);
+}
+
+TEST(JsonFileUserDefaults, ASettingsPathThatIsNotARegularFileIsSetAsideWithoutWaiting) {
+    TempDir dir;
+    CapturingLog log;
+    auto path = dir / "settings.json";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const auto outcome = testsupport::runInChild(
+        [&] {
+            JsonFileUserDefaults d(path, log);
+            return log.linesStartingWith("⚠️ UserDefaults: Unreadable settings file").size() == 1 ? 0 : 2;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(outcome.exitedWith(0)) << outcome.describe();
+    JsonFileUserDefaults d(path, log);
+    EXPECT_TRUE(d.setBool("x", true));
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_TRUE(log.lines().empty()) << "the child set it aside";
+}
+
+// Nested deep, a small file used to grow into hundreds of megabytes at each
+// pretty-printed save, or to crash at every start.
+TEST(JsonFileUserDefaults, ADeeplyNestedFileIsSetAsideAndSavesStaySmall) {
+    for (const std::size_t depth : {std::size_t{20'000}, std::size_t{200'000}}) {
+        SCOPED_TRACE(depth);
+        TempDir dir;
+        CapturingLog log;
+        auto path = dir / "settings.json";
+        atomicWriteFile(path, "{\"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+        JsonFileUserDefaults d(path, log);
+        EXPECT_FALSE(d.contains("x"));
+        EXPECT_EQ(log.linesStartingWith("⚠️ UserDefaults: Unreadable settings file").size(), 1u);
+        EXPECT_TRUE(d.setBool("later", true));
+        EXPECT_LT(std::filesystem::file_size(path), 100u);
+    }
+}
+
+TEST(JsonFileUserDefaults, ValuesNestedAsSettingsAreRoundTrippedOneSettingALine) {
+    TempDir dir;
+    CapturingLog log;
+    auto path = dir / "settings.json";
+    const nlohmann::json nested = {{"a", {{"b", {1, {2, {3}}}}}}, {"s", "[{\"not\": [nesting"}};
+    {
+        JsonFileUserDefaults d(path, log);
+        EXPECT_TRUE(d.setValue("nested", nested));
+        EXPECT_TRUE(d.setString("selectedASREngine", "parakeet-v3"));
+    }
+    EXPECT_EQ(readFile(path),
+              "{\n  \"nested\": " + nested.dump() + ",\n  \"selectedASREngine\": \"parakeet-v3\"\n}\n");
+    JsonFileUserDefaults again(path, log);
+    EXPECT_EQ(again.value("nested"), nested);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(JsonFileUserDefaults::encode(nlohmann::json::object()), "{}\n");
+}
+
+// It may hold the remote service's key while no keyring is there.
+TEST(JsonFileUserDefaults, TheFileIsReadableByItsOwnerOnly) {
+    TempDir dir;
+    CapturingLog log;
+    auto path = dir / "settings.json";
+    atomicWriteFile(path, "{}");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    JsonFileUserDefaults d(path, log);
+    EXPECT_TRUE(d.setString("key", "value"));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms(0600));
 }
 
 // What the sound server calls a device is not always valid UTF-8; such a

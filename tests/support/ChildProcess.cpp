@@ -1,7 +1,9 @@
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +12,8 @@
 #include <map>
 #include <spawn.h>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +151,45 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
     }
     reaped_ = true;
     return status_;
+}
+
+std::string ChildOutcome::describe() const {
+    if (signal != 0) return "the child was ended by signal " + std::to_string(signal) + (signal == SIGALRM ? " (time limit)" : "");
+    return "the child exited with " + std::to_string(exitCode);
+}
+
+ChildOutcome runInChild(const std::function<int()>& body, std::chrono::seconds timeLimit) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::signal(SIGALRM, SIG_DFL);
+        ::alarm(static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, timeLimit.count())));
+        int code = 100;
+        try {
+            code = body();
+        } catch (...) {
+            code = 101;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildOutcome outcome;
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+bool mountReadOnlyInPrivateNamespace(const std::filesystem::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    return ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 }  // namespace tessarine::testsupport

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -29,6 +30,28 @@ struct ProcessResult {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const Environment& environment = {},
                          std::chrono::milliseconds timeLimit = std::chrono::seconds(30));
+
+// How a forked child ended.
+struct ChildOutcome {
+    int exitCode = -1;  // when it exited
+    int signal = 0;     // when a signal ended it (SIGALRM: the time limit)
+
+    bool exitedWith(int code) const { return signal == 0 && exitCode == code; }
+    std::string describe() const;
+};
+
+// Runs `body` in a forked copy of this process and returns how it ended: the
+// child exits with what `body` returns, and SIGALRM ends it at `timeLimit`
+// (a call that blocks shows as a signal, never as a hung test). The child
+// must not start threads that the test relies on; its standard output is
+// flushed before it exits, so a test failure it prints is seen.
+ChildOutcome runInChild(const std::function<int()>& body, std::chrono::seconds timeLimit);
+
+// In a child of runInChild only: moves the child into a private mount
+// namespace and mounts `folder` over itself read-only, so that writes below
+// it fail for root too (EROFS). False when the system refuses (no
+// CAP_SYS_ADMIN).
+bool mountReadOnlyInPrivateNamespace(const std::filesystem::path& folder);
 
 class ChildProcess {
 public:

@@ -1,6 +1,7 @@
 #include "platform/apertium/ApertiumTranslationBackend.h"
 
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 
 #include <array>
 #include <cstdlib>
@@ -149,7 +150,8 @@ std::vector<TranslationBackendResponse> ApertiumTranslationBackend::translate(
 
     const auto translated = readFile(output);
     if (!translated) throw TranslationBackendError("Apertium " + mode + " wrote no output");
-    const auto lines = outputLines(*translated);
+    const std::string text = unicode::toValidUtf8(*translated);  // the lines below point into it
+    const auto lines = outputLines(text);
     if (lines.size() != requests.size())
         throw TranslationBackendError("Apertium " + mode + " answered " + std::to_string(lines.size()) +
                                       " lines for " + std::to_string(requests.size()) + " texts");

@@ -1,6 +1,7 @@
 #include "platform/sqlite/SqliteDictionaryPacks.h"
 
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 
 #include <sqlite3.h>
 
@@ -26,7 +27,9 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
     if (!text) return std::nullopt;
     const int bytes = sqlite3_column_bytes(statement, column);
     if (bytes <= 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    // A pack is another program's file: its text is made valid UTF-8 here,
+    // before it reaches a card, a gloss or a stored session.
+    return unicode::toValidUtf8(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
 }
 
 }  // namespace

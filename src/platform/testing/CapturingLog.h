@@ -11,10 +11,6 @@ namespace tessarine::testing {
 
 class CapturingLog final : public Log {
 public:
-    void line(std::string_view text) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(text);
-    }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
@@ -36,6 +32,13 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+    }
+
+protected:
+    // What the console would show: control characters escaped.
+    void write(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(text);
     }
 
 private:

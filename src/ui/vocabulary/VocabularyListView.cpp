@@ -406,6 +406,19 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
         alert_.sync(this, text.has_value(), QString(), text ? qstr(*text) : QString(), QStringLiteral("OK"),
                     [this] { exporter_.dismissAlert(); });
     });
+    unwrittenSubscription_ = viewModel_.repository().subscribeToUnwrittenChange(
+        [this](const std::optional<VocabularyRepository::UnwrittenChange>& change) {
+            using Kind = VocabularyRepository::UnwrittenChange::Kind;
+            const bool shown = change && change->kind != Kind::added;  // words are added in the subtitles
+            const QString message =
+                shown ? qstr("“" + change->lemma + "” could not be written to the vocabulary folder (" +
+                             change->reason +
+                             "). Tessarine AI keeps the change and writes it again at the next change, the next "
+                             "reload and when it quits.")
+                      : QString();
+            unwrittenAlert_.sync(this, shown, QString::fromUtf8(kUnwrittenChangeTitle), message, QStringLiteral("OK"),
+                                 [this] { viewModel_.repository().dismissUnwrittenChange(); });
+        });
     render(viewModel_.state());
 }
 

@@ -93,6 +93,9 @@ public:
     // Opens the detail sheet of `item` (as "Details" does); returns when it
     // has been closed unless `modal` is false.
     void showDetail(const VocabularyItem& item, bool modal = true);
+    // Open while a removal or review made here waits to be written.
+    const Alert& unwrittenChangeAlert() const { return unwrittenAlert_; }
+    static constexpr const char* kUnwrittenChangeTitle = "The change could not be saved";
 
 private:
     void render(const VocabularyViewModel::State& state);
@@ -111,6 +114,9 @@ private:
     Subscription stateSubscription_;
     Subscription alertSubscription_;
     Alert alert_;
+    // A removal or review that could not be written to the vocabulary folder.
+    Subscription unwrittenSubscription_;
+    Alert unwrittenAlert_;
 };
 
 }  // namespace tessarine::ui

@@ -50,6 +50,16 @@ TEST_F(SqliteDictionaryPacksTest, NullAndEmptyColumnsAreAbsent) {
     EXPECT_EQ(*row, DictionaryPackRow{});
 }
 
+// A pack is another program's file: a bad byte in it must not travel on into
+// a gloss and a stored session.
+TEST_F(SqliteDictionaryPacksTest, TextThatIsNotUtf8ComesOutRepaired) {
+    writeDictionaryPack(folder() / "fr-en.sqlite", {{"chat", "\xff", "n", "d\xC3", "cat\xE9", "ok"}});
+    SqliteDictionaryPacks packs(log_, folder());
+    const auto row = packs.query("chat", "fr-en");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, (DictionaryPackRow{"\uFFFD", "n", "d\uFFFD", "cat\uFFFD", "ok"}));
+}
+
 TEST_F(SqliteDictionaryPacksTest, MissingPackIsUnavailableUntilTheNextLaunch) {
     SqliteDictionaryPacks packs(log_, folder());
     EXPECT_FALSE(packs.query("chat", "fr-en"));

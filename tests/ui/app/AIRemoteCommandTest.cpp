@@ -47,9 +47,11 @@ TEST(AIRemoteCommand, ParsesEveryCommandAndRefusesWhatIsNone) {
         {"tessarine-ai://show/", C::Show{}},
         // start=1 on another command is ignored.
         {"tessarine-ai://show?start=1", C::Show{}},
-        // The scheme must be present and exact; the host must be present.
+        // The scheme must be present and compares without case (RFC 3986);
+        // the host must be present.
         {"tessarine-aix://start", none},
-        {"TESSARINE-AI://start", none},
+        {"TESSARINE-AI://start", C::Start{}},
+        {"Tessarine-Ai://show", C::Show{}},
         {"https://start", none},
         {"tessarine-ai:start", none},
         {"tessarine-ai://", none},
@@ -102,6 +104,10 @@ TEST(AIRemoteCommand, ParsesEveryCommandAndRefusesWhatIsNone) {
         {"tessarine-ai://overlay?x=0&y=0&w=400&h=1e999", none},
         {"tessarine-ai://overlay?x=-1e999&y=0&w=400&h=400", none},
         {"tessarine-ai://overlay?x=1,5&y=0&w=400&h=400", none},
+        // Beyond any screens: refused before it reaches a window's geometry.
+        {"tessarine-ai://overlay?x=-5e9&y=9e18&w=400&h=400", none},
+        {"tessarine-ai://overlay?x=0&y=0&w=1e7&h=400", none},
+        {"tessarine-ai://overlay?x=-1000000&y=1000000&w=1000000&h=400", C::Overlay{{-1e6, 1e6, 1e6, 400}, false}},
         // A query that cannot be read counts as empty.
         {"tessarine-ai://overlay?x=1&y=0&w=400&h=400&z=%zz", none},
         {"tessarine-ai://model?id=%", none},

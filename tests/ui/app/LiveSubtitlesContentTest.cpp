@@ -111,7 +111,9 @@ protected:
     ParetoProficiencyCalculator calculator{queue, log, dir / "resources"};
     WordTracker tracker{queue, log, dir / "word_encounters.json"};
     testing::FakeCrossAppBus bus;
-    SharedVocabularyFile shared{bus, queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"}};
+    AtomicWriteFaults writeFaults;
+    SharedVocabularyFile shared{bus,    queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"},
+                                SharedVocabularyFile::kDefaultLimits, &writeFaults};
     VocabularyRepository repository{defaults, log, calculator, tracker, shared, bus, queue};
     TranscriptionRepository store{queue, log, dir / "sessions"};
     testing::ScriptedTranslator translator{queue};
@@ -188,6 +190,33 @@ TEST_F(LiveSubtitlesContentTest, ACueReachesTheOverlayAndAClickedWordOpensItsCar
     content->overlay().dismissDefinition();
     ASSERT_TRUE(waitUntil([&] { return overlay->definitionCard() == nullptr; }));
     EXPECT_FALSE(state().showDefinitionFor);
+}
+
+TEST_F(LiveSubtitlesContentTest, AWordThatCannotBeWrittenIsToldOverTheWindow) {
+    QWidget* view = content->contentView();
+    view->resize(1000, 260);
+    view->show();
+    ClickableToken token;
+    token.text = token.lemma = "pluie";
+    writeFaults.failAt = AtomicWriteStep::write;
+    repository.addFromToken(token);
+    uitest::processEvents();
+    ASSERT_TRUE(content->unwrittenWordAlert().isShown());
+    QMessageBox* box = content->unwrittenWordAlert().box();
+    EXPECT_EQ(box->parentWidget(), view->window());
+    EXPECT_EQ(box->text(), QString::fromUtf8(LiveSubtitlesContent::kUnwrittenWordTitle));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("« pluie »"))) << box->informativeText().toStdString();
+    EXPECT_EQ(repository.vocabularyItems().size(), 1u) << "the word stays";
+
+    box->buttons().front()->click();
+    uitest::processEvents();
+    EXPECT_FALSE(content->unwrittenWordAlert().isShown());
+    EXPECT_FALSE(repository.unwrittenChange()) << "dismissed";
+
+    // A removal is the vocabulary window's to tell.
+    repository.removeItem(repository.vocabularyItems().front());
+    uitest::processEvents();
+    EXPECT_FALSE(content->unwrittenWordAlert().isShown());
 }
 
 TEST_F(LiveSubtitlesContentTest, QuitStopsCaptureKeepsTheTranscriptAndSavesTheLearnersData) {

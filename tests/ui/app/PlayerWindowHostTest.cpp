@@ -167,6 +167,24 @@ TEST_F(PlayerWindowHostTest, PlacesOverTheVideo) {
               screen.y() + screen.height() - 110);
 }
 
+// A rectangle far beyond the screens used to overflow the window's integer
+// geometry and leave it misplaced for the placements after it.
+TEST_F(PlayerWindowHostTest, ACompanionRectangleBeyondTheScreensIsPassedOver) {
+    ui::FloatingPlayerWindow& window = show();
+    const auto place = [&] {
+        host->placeOverlayWindow(StreamingPlatform::tessarinePlayer, PlaybackLayout::windowed);
+        const QRect target = window.targetFrame();
+        window.finishAnimation();
+        return target;
+    };
+    host->setCompanionOverlayRect(std::nullopt);
+    const QRect withoutOne = place();
+    host->setCompanionOverlayRect(CompanionRect{-5e9, 9e18, 400, 400});
+    EXPECT_EQ(place(), withoutOne);
+    host->setCompanionOverlayRect(CompanionRect{100, 50, 700, 400});
+    EXPECT_EQ(place().width(), 588) << "a later rectangle places it as before";
+}
+
 TEST_F(PlayerWindowHostTest, ItsControlsTakeTheKeyboardFocus) {
     auto* field = new QLineEdit;
     host->showPlayerWindow(field);

@@ -16,6 +16,7 @@
 #include "ui/vocabulary/VocabularyDetailView.h"
 #include "ui/vocabulary/VocabularyListView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -131,6 +133,33 @@ TEST_F(VocabularyWindowsScreenshots, RowsOfEachLevelAndBadgeWithTheirActions) {
     panel.choose(home.root() / "vocabulary.csv");
     uitest::processEvents();
     EXPECT_TRUE(exporter.alert().has_value());
+}
+
+// A removal or review that cannot be written is told in this window (words
+// are added in the subtitles, which tell of those).
+TEST_F(VocabularyWindowsScreenshots, AChangeThatCannotBeWrittenIsToldInTheWindow) {
+    add({word("chat", 1, Language::french, "cat"), word("chien", 2, Language::french, "dog")});
+    VocabularyViewModel model(repository(), queue);
+    VocabularyExporter exporter(repository(), panel, log);
+    VocabularyListView view(model, exporter);
+    view.resize(600, 500);
+    view.show();
+    writeFaults.failAt = AtomicWriteStep::write;
+    repository().removeItem(repository().vocabularyItems().front());
+    uitest::processEvents();
+    ASSERT_TRUE(view.unwrittenChangeAlert().isShown());
+    QMessageBox* box = view.unwrittenChangeAlert().box();
+    EXPECT_EQ(box->parentWidget(), &view);
+    EXPECT_EQ(box->text(), QString::fromUtf8(VocabularyListView::kUnwrittenChangeTitle));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("“chat”"))) << box->informativeText().toStdString();
+    box->buttons().front()->click();
+    uitest::processEvents();
+    EXPECT_FALSE(view.unwrittenChangeAlert().isShown());
+    EXPECT_FALSE(repository().unwrittenChange());
+
+    repository().addItem(word("oiseau", 3));
+    uitest::processEvents();
+    EXPECT_FALSE(view.unwrittenChangeAlert().isShown()) << "an addition is the subtitles' to tell";
 }
 
 TEST_F(VocabularyWindowsScreenshots, DetailSheetWithAndWithoutOptionalSections) {
