@@ -1,7 +1,8 @@
 // Cost of the session store with 200 stored sessions of 300 lines each (about
-// 24 MB of JSON): one whole rewrite of the sessions file (what every save,
-// favourite change and deletion does), saving a new 300-line recording on
-// top of 199 stored ones, and reading the file at start-up. Written to a
+// 15 MB of JSON): one whole rewrite of the sessions file (what every save,
+// favourite change and deletion asks of the writer thread, waited for here),
+// the main thread's part of saving a new 300-line recording on top of 199
+// stored ones, and reading the file at start-up. Written to a
 // temporary folder.
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,27 +64,39 @@ void BM_RewriteTheSessionsFile(benchmark::State& state) {
     NullLog log;
     TranscriptionRepository store(queue, log, dir.path());
     const TranscriptionSession first = store.sessions().front();
-    for (auto _ : state) store.toggleFavorite(first);
+    for (auto _ : state) {
+        store.toggleFavorite(first);
+        store.flush();
+    }
     state.counters["sessions"] = static_cast<double>(store.sessions().size());
     state.counters["file_MB"] =
         static_cast<double>(fs::file_size(dir.path() / TranscriptionRepository::kSessionsFileName)) / 1e6;
 }
 BENCHMARK(BM_RewriteTheSessionsFile)->Unit(benchmark::kMillisecond);
 
+// The main thread's part of the save at a stop (the figure to watch), and,
+// as worker_ms, the worker's encoding and writing of the file after it.
 void BM_SaveTheTwoHundredthRecording(benchmark::State& state) {
     SessionScratchDir dir;
+    double worker = 0;
     for (auto _ : state) {
         state.PauseTiming();
         writeSessions(dir.path(), 199);
         testing::ManualMainQueue queue;
         NullLog log;
         TranscriptionRepository store(queue, log, dir.path());
-        state.ResumeTiming();
         store.startSession("Transcription 200", TranscriptionSource::liveCapture, "fr");
         for (int i = 0; i < kLines; ++i) store.addSegment(line(i));
+        state.ResumeTiming();
         store.saveCurrentSession();
         benchmark::DoNotOptimize(store.sessions().size());
+        state.PauseTiming();
+        const auto began = std::chrono::steady_clock::now();
+        store.flush();
+        worker += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        state.ResumeTiming();
     }
+    state.counters["worker_ms"] = worker / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SaveTheTwoHundredthRecording)->Unit(benchmark::kMillisecond)->Iterations(5);
 

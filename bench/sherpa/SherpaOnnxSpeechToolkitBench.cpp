@@ -13,7 +13,8 @@
 //    overhead per window — feature extraction, the library's decoding loop,
 //    our copying of the result and the token-id lookup.
 // Without the real model its cases are skipped with a message. After the
-// run the program prints a table of the stand-in's figures and the peak
+// run the program prints a table of the stand-in's figures, the default
+// number of threads on this machine (and the former rule's) and the peak
 // resident memory of the process.
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/ModelHubClient.h"
+#include "platform/linux/CpuTopology.h"
 #include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
 #include "support/SyntheticTdtModel.h"
 #include "support/SpokenStream.h"
@@ -30,7 +32,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -234,6 +239,12 @@ void printPeak() {
                         key.second, s, figures.cpuSeconds, s / 0.32, s / 0.48, s / 0.64, s / 0.96);
         }
     }
+    const std::optional<int> cores = CpuTopology::physicalCores();
+    const unsigned hardware = std::thread::hardware_concurrency();
+    std::printf("\nDefault recognition threads here: %d (physical cores this process may run on: %s; "
+                "hardware threads: %u, half of which, 1 to 4, was the former default: %d)\n",
+                SherpaOnnxSpeechToolkit::defaultThreads(), cores ? std::to_string(*cores).c_str() : "unknown", hardware,
+                std::clamp(static_cast<int>(hardware / 2), 1, 4));
     std::printf("\nPeak resident memory of the benchmark process: %.0f MB\n", peakMegabytes());
 }
 

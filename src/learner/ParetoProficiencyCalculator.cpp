@@ -84,7 +84,7 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
             frequencyData_.erase(*currentLoadedLanguage_);
             log_.line("📊 ParetoProficiencyCalculator: Unloaded " + languageName(*currentLoadedLanguage_));
         }
-        ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}, {}, 0};
+        ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}, {}, 0, {}, {}};
         resident.keys.reserve(resident.list.words.size());
         resident.weights.reserve(resident.list.words.size());
         for (const auto& entry : resident.list.words) {
@@ -93,7 +93,20 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
             resident.totalWeight += resident.weights.back();
         }
         const std::size_t count = resident.list.words.size();
-        frequencyData_.insert_or_assign(language, std::move(resident));
+        ResidentList& stored = frequencyData_.insert_or_assign(language, std::move(resident)).first->second;
+        // Views of the stored keys, which stay where they are from now on.
+        stored.nextSameKey.assign(stored.keys.size(), std::string_view::npos);
+        std::vector<std::size_t> lastEntry(stored.keys.size(), std::string_view::npos);
+        stored.firstEntry.reserve(stored.keys.size());
+        for (std::size_t i = 0; i < stored.keys.size(); ++i) {
+            const auto [it, inserted] = stored.firstEntry.try_emplace(stored.keys[i], i);
+            if (inserted) {
+                lastEntry[i] = i;
+            } else {
+                stored.nextSameKey[lastEntry[it->second]] = i;
+                lastEntry[it->second] = i;
+            }
+        }
         currentLoadedLanguage_ = language;
         log_.line("📊 ParetoProficiencyCalculator: Loaded " + std::to_string(count) + " words for " + languageName(language));
     }
@@ -141,6 +154,21 @@ void ParetoProficiencyCalculator::setOnLanguageLoaded(std::function<void(Languag
     callback_->onLanguageLoaded = std::move(callback);
 }
 
+namespace {
+
+// unicode::toLower, letter by letter for plain ASCII (most lemmas): the
+// estimate runs over the whole vocabulary at every added word.
+std::string lowerCasedLemma(std::string_view lemma) {
+    if (!std::all_of(lemma.begin(), lemma.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return unicode::toLower(lemma);
+    std::string lower(lemma);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+}  // namespace
+
 ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language language,
                                                                     std::span<const VocabularyItem> items,
                                                                     const TrackedLemmas& trackedLemmas,
@@ -151,24 +179,27 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
         log_.line("⚠️ No frequency data for " + languageName(language) + ", using fallback");
         return fallbackEstimate(items);
     }
-    const auto& [list, keys, weights, total] = resident->second;
+    const auto& [list, keys, weights, total, firstEntry, nextSameKey] = resident->second;
 
     ProficiencyResult result;
     result.coverageByTier = emptyTiers();
     double sum = 0;
     std::int64_t known = 0;
 
-    // The first item of a lower-cased lemma decides its mastery.
-    std::unordered_map<std::string, MasteryLevel> index;
-    index.reserve(items.size());
+    // The first item of a lower-cased lemma decides its mastery; each
+    // entry takes the mastery of the item its key found, if any.
+    std::vector<std::optional<MasteryLevel>> entryMastery(keys.size());
     for (const auto& item : items) {
-        if (item.language == language) index.try_emplace(unicode::toLower(item.lemma), item.masteryLevel);
+        if (item.language != language) continue;
+        const auto found = firstEntry.find(lowerCasedLemma(item.lemma));
+        if (found == firstEntry.end() || entryMastery[found->second]) continue;
+        for (std::size_t i = found->second; i != std::string_view::npos; i = nextSameKey[i])
+            entryMastery[i] = item.masteryLevel;
     }
 
-    for (std::size_t i = 0; i < keys.size() && !index.empty(); ++i) {
-        auto it = index.find(keys[i]);
-        if (it == index.end()) continue;
-        const double m = masteryWeight(it->second);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!entryMastery[i]) continue;
+        const double m = masteryWeight(*entryMastery[i]);
         const double e = encounterFactor(trackedLemmas, keys[i]);
         ++known;
         result.coverageByTier[frequencyTierForRank(list.words[i].rank)] += m * e;

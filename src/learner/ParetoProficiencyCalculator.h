@@ -103,6 +103,10 @@ private:
         std::vector<std::string> keys;  // each entry's word, lower-cased
         std::vector<double> weights;    // each entry's 1 / rank^0.8 (0 below rank 1)
         double totalWeight = 0;
+        // Each key's first entry, and each entry's next one of the same key
+        // (npos for none): the estimate looks the learner's words up here.
+        std::unordered_map<std::string_view, std::size_t> firstEntry;
+        std::vector<std::size_t> nextSameKey;
     };
     struct CallbackSlot {
         std::mutex mutex;

@@ -1,5 +1,7 @@
 #include "learner/SharedVocabularyFile.h"
 
+#include "learner/VocabularySnapshotDecoder.h"
+
 #include "model/JsonCoding.h"
 #include "platform/Unicode.h"
 
@@ -162,6 +164,7 @@ SharedVocabularyFile::Entry decodeEntry(const nlohmann::json& e) {
 }  // namespace
 
 SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
+    if (auto quick = decodeSnapshotQuickly(json)) return std::move(*quick);
     // Each entry is decoded as soon as it has been read and left out of the
     // document, so that a large snapshot is never held twice.
     Snapshot snapshot;
@@ -217,6 +220,7 @@ std::string SharedVocabularyFile::encodeSnapshot(const Snapshot& snapshot) {
 }
 
 SharedVocabularyFile::Deposit SharedVocabularyFile::decodeDeposit(std::string_view json) {
+    if (auto quick = decodeDepositQuickly(json)) return std::move(*quick);
     const nlohmann::json root = parseJson(json);
     coding::requireObject(root);
     Deposit deposit;
@@ -417,6 +421,36 @@ SharedVocabularyFile::Merge SharedVocabularyFile::merge(bool& snapshotUnreadable
     return merge;
 }
 
+std::vector<VocabularyItem> SharedVocabularyFile::changedAmongFew(const std::vector<VocabularyItem>& items) {
+    // The merge replayed for these words alone, in the same order of files
+    // and entries: what each of them holds last, or none once deleted.
+    bool snapshotUnreadable = false;
+    const auto snapshot = readSnapshot(snapshotUnreadable);
+    const auto deposits = readParsedDeposits();
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) keys.push_back(wordKey(item));
+    std::vector<const VocabularyItem*> held(items.size(), nullptr);
+    const auto set = [&](std::string_view key, const VocabularyItem* value) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) held[i] = value;
+    };
+    if (snapshot) {
+        const auto& entries = snapshot->snapshot.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].syncState != SyncState::pendingDelete) set(snapshot->keys[i], &entries[i].item);
+    }
+    for (const auto& deposit : deposits) {
+        const auto& depositItems = deposit->deposit.items;
+        const bool removes = deposit->deposit.kind == Deposit::Kind::delete_;
+        for (std::size_t i = 0; i < depositItems.size(); ++i) set(deposit->keys[i], removes ? nullptr : &depositItems[i]);
+    }
+    std::vector<VocabularyItem> changed;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!held[i] || !(*held[i] == items[i])) changed.push_back(items[i]);
+    return changed;
+}
+
 SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
     writePendingDeposits();
     migrateLegacyFile();
@@ -493,12 +527,16 @@ bool SharedVocabularyFile::writeDeposit(const Deposit& deposit) {
 
 bool SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& items) {
     migrateLegacyFile();
-    bool snapshotUnreadable = false;
-    const Merge merged = merge(snapshotUnreadable);
     std::vector<VocabularyItem> changed;
-    for (const auto& item : items) {
-        auto it = merged.words.find(wordKey(item));
-        if (it == merged.words.end() || !(*it->second.item == item)) changed.push_back(item);
+    if (items.size() <= kFewChangedWords) {
+        changed = changedAmongFew(items);
+    } else {
+        bool snapshotUnreadable = false;
+        const Merge merged = merge(snapshotUnreadable);
+        for (const auto& item : items) {
+            auto it = merged.words.find(wordKey(item));
+            if (it == merged.words.end() || !(*it->second.item == item)) changed.push_back(item);
+        }
     }
     if (changed.empty()) return true;
     return writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(changed)});

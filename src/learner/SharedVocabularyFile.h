@@ -210,6 +210,10 @@ private:
     std::shared_ptr<const ParsedSnapshot> readSnapshot(bool& unreadable);
     std::vector<std::shared_ptr<const ParsedDeposit>> readParsedDeposits();
     Merge merge(bool& snapshotUnreadable);
+    // Those of a few `items` that the merged vocabulary does not hold with
+    // exactly the same value, without merging every word.
+    static constexpr std::size_t kFewChangedWords = 16;
+    std::vector<VocabularyItem> changedAmongFew(const std::vector<VocabularyItem>& items);
     void skip(const std::string& name, const std::string& reason);
     // Writes one deposit file and posts the notification; false (the reason
     // in lastWriteFailure_) when it could not be written.

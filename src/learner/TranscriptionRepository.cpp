@@ -1,5 +1,7 @@
 #include "learner/TranscriptionRepository.h"
 
+#include "learner/SessionFileDecoder.h"
+
 #include "model/JsonCoding.h"
 #include "platform/Unicode.h"
 
@@ -72,23 +74,29 @@ void TranscriptionRepository::saveCurrentSession() {
     isRecording_.set(false);
     const std::string title = session.title;
     const std::size_t segmentCount = session.segments.size();
+    auto encoded = std::make_shared<const EncodedSession>(session);
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) {
         const auto it = std::find(sessions.begin(), sessions.end(), session);
-        if (it != sessions.end())
+        if (it != sessions.end()) {
+            encodedSessions_[static_cast<std::size_t>(it - sessions.begin())] = std::move(encoded);
             *it = std::move(session);
-        else
+        } else {
+            encodedSessions_.insert(encodedSessions_.begin(), std::move(encoded));
             sessions.insert(sessions.begin(), std::move(session));
+        }
     });
     currentSession_.set(std::nullopt);
-    if (!persistSessions()) return;  // logged; the session stays in the list and goes with the next save
-    log_.line("💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
-              " segments");
+    persistSessions("💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
+                    " segments");
 }
+
+void TranscriptionRepository::flush() { writer_.flush(); }
 
 // ---- The session list -----------------------------------------------------------
 
 void TranscriptionRepository::deleteSession(const TranscriptionSession& session) {
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) { std::erase(sessions, session); });
+    std::erase_if(encodedSessions_, [&](const auto& encoded) { return encoded->id() == session.id; });
     if (qaMessages_->count(session.id))
         qaMessages_.modify([&](QAMessages& messages) { messages.erase(session.id); });
     persistSessions();
@@ -104,6 +112,7 @@ void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) {
         sessions[index].isFavorite = !sessions[index].isFavorite;
     });
+    encodedSessions_[index] = std::make_shared<const EncodedSession>(sessions_->at(index));
     persistSessions();
 }
 
@@ -157,13 +166,19 @@ void TranscriptionRepository::loadSessions() {
     try {
         const ForeignFile read = readStoreFile(file, kMaxFileBytes);
         if (read.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(read.status));
-        decoded = coding::parse<std::vector<TranscriptionSession>>(read.bytes);
+        if (auto quick = decodeSessionsQuickly(read.bytes))
+            decoded = std::move(*quick);
+        else
+            decoded = coding::parse<std::vector<TranscriptionSession>>(read.bytes);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
         sessionsFileKept_ = !setAside(file, "sessions");
         return;
     }
     const std::size_t count = decoded.size();
+    encodedSessions_.clear();
+    encodedSessions_.reserve(count);
+    for (const auto& session : decoded) encodedSessions_.push_back(std::make_shared<const EncodedSession>(session));
     sessions_.set(std::move(decoded));
     log_.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
 }
@@ -189,7 +204,7 @@ void TranscriptionRepository::loadQAMessages() {
     qaMessages_.set(std::move(messages));
 }
 
-bool TranscriptionRepository::persistSessions() {
+void TranscriptionRepository::persistSessions(std::optional<std::string> saved) {
     const fs::path file = folderURL() / kSessionsFileName;
     try {
         if (sessionsFileKept_) {
@@ -198,17 +213,23 @@ bool TranscriptionRepository::persistSessions() {
                 throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
             sessionsFileKept_ = false;
         }
-        // Text that is not valid UTF-8 is written with U+FFFD rather than
-        // making this and every later save fail.
-        const std::string bytes =
-            coding::encode(sessions_.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        atomicWriteFile(file, bytes, writeFaults_, FilePermissions::ownerOnly);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist sessions: ") + error.what());
-        return false;
+        return;
     }
-    log_.line("💾 TranscriptionRepository: Persisted " + std::to_string(sessions_->size()) + " sessions");
-    return true;
+    // Encoding and writing megabytes happen on the worker; the sessions
+    // that did not change since the last write keep their text.
+    Log* log = &log_;
+    const std::size_t count = encodedSessions_.size();
+    writer_.write(file, encodedSessions_, writeFaults_,
+                  [log, count, saved = std::move(saved)](const std::optional<std::string>& failure) {
+                      if (failure) {
+                          log->line("❌ TranscriptionRepository: Failed to persist sessions: " + *failure);
+                          return;
+                      }
+                      log->line("💾 TranscriptionRepository: Persisted " + std::to_string(count) + " sessions");
+                      if (saved) log->line(*saved);
+                  });
 }
 
 void TranscriptionRepository::persistQAMessages() {

@@ -18,8 +18,14 @@
 // write cannot destroy what the learner had; when it cannot be moved, the
 // store does not write that file at all. Problems show only as log lines.
 //
-// Main thread only; reads and writes are synchronous on the calling thread.
+// Main thread only. The files are read on the calling thread, when the
+// store is made; the sessions file is written on a worker thread
+// (SessionFileWriter), in the order of the changes, its log lines written
+// from there once the write has ended. flush() waits for the writes asked
+// so far (at quit; the destructor does it too). The messages file is written
+// on the calling thread.
 
+#include "learner/SessionFileWriter.h"
 #include "learner/TranscriptionSession.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -30,6 +36,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +104,8 @@ public:
     // full text or one of whose tags contains the lower-cased query
     // (lower-cased too), in stored order.
     std::vector<TranscriptionSession> search(std::string_view query) const;
+    // Returns once every write of the sessions file asked so far has ended.
+    void flush();
     // Over the stored sessions; the one being recorded does not count.
     double totalDuration() const;
     std::int64_t totalWordCount() const;
@@ -104,8 +113,9 @@ public:
 private:
     void loadSessions();
     void loadQAMessages();
-    // False, logged, when the file could not be written.
-    bool persistSessions();
+    // `saved`: the log line for a saved recording, written after the
+    // write's own once it has succeeded.
+    void persistSessions(std::optional<std::string> saved = std::nullopt);
     void persistQAMessages();
     // Moves an unreadable file out of the way; false when it stays in place.
     bool setAside(const std::filesystem::path& file, std::string_view what);
@@ -123,6 +133,11 @@ private:
     // An unreadable file that could not be moved aside: never overwritten.
     bool sessionsFileKept_ = false;
     bool qaMessagesFileKept_ = false;
+
+    // Parallel to sessions_: each session as the worker writes it.
+    std::vector<std::shared_ptr<const EncodedSession>> encodedSessions_;
+    // Last, so that its pending writes end before the rest goes.
+    SessionFileWriter writer_;
 };
 
 }  // namespace tessarine

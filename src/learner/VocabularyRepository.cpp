@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <span>
 #include <string_view>
 
 namespace tessarine {
@@ -80,6 +81,26 @@ std::string proficiencyPairs(const std::map<std::string, double>& proficiencies)
         out += "\"" + code + "\": " + number(value);
     }
     return out + "]";
+}
+
+// SharedVocabularyFile::wordKey(item) == key, without the Unicode library
+// for a plain ASCII lemma (lower-cased letter by letter, already composed),
+// which is most of them: the check runs over the whole list at every click.
+bool hasWordKey(const VocabularyItem& item, std::string_view key) {
+    const std::string_view lemma = item.lemma;
+    const bool ascii =
+        std::all_of(lemma.begin(), lemma.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return SharedVocabularyFile::wordKey(item) == key;
+    const std::string_view code = rawValue(item.language);
+    if (key.size() != code.size() + 1 + lemma.size() || key.substr(0, code.size()) != code || key[code.size()] != ':')
+        return false;
+    const std::string_view rest = key.substr(code.size() + 1);
+    for (std::size_t i = 0; i < lemma.size(); ++i) {
+        char c = lemma[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != rest[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -208,13 +229,20 @@ void VocabularyRepository::switchTargetLanguage(Language language) {
 
 void VocabularyRepository::recomputeParetoProficiency() {
     const Language language = userProfile_->targetLanguage;
+    const auto& all = vocabularyItems_.get();
+    // Most learners collect one language: then the list itself is its words.
+    const bool onlyThisLanguage =
+        std::all_of(all.begin(), all.end(), [&](const VocabularyItem& item) { return item.language == language; });
     std::vector<VocabularyItem> items;
-    for (const auto& item : vocabularyItems_.get()) {
-        if (item.language == language) items.push_back(item);
+    if (!onlyThisLanguage) {
+        for (const auto& item : all) {
+            if (item.language == language) items.push_back(item);
+        }
     }
     const TrackedLemmas lemmas = wordTracker_.knownLemmas(language);
     UserProfile profile = userProfile_.get();
-    profile.applyParetoEstimate(items, lemmas, proficiencyCalculator_, log_);
+    profile.applyParetoEstimate(onlyThisLanguage ? std::span<const VocabularyItem>(all) : std::span<const VocabularyItem>(items),
+                                lemmas, proficiencyCalculator_, log_);
     userProfile_.set(std::move(profile));
     log_.line("📊 VocabularyRepository: Pareto proficiency updated for " + name(language));
 }
@@ -273,10 +301,18 @@ void VocabularyRepository::updateCounters(const std::function<void(LearningStati
     if (profile != userProfile_.get()) userProfile_.set(std::move(profile));
 }
 
+template <typename F>
+void VocabularyRepository::changeVocabulary(VocabularyChange::Kind kind, std::size_t index, F&& change) {
+    // In place: the list may hold tens of thousands of words.
+    vocabularyItems_.modify([&](std::vector<VocabularyItem>& items) {
+        change(items);
+        lastVocabularyChange_ = VocabularyChange{kind, index, lastVocabularyChange_.revision + 1};
+    });
+}
+
 void VocabularyRepository::addItem(const VocabularyItem& item) {
-    std::vector<VocabularyItem> items = vocabularyItems_.get();
-    items.push_back(item);
-    vocabularyItems_.set(std::move(items));
+    changeVocabulary(VocabularyChange::Kind::appended, vocabularyItems_->size(),
+                     [&](std::vector<VocabularyItem>& items) { items.push_back(item); });
     updateCounters([](LearningStatistics& statistics) {
         statistics.totalWordsLearned += 1;
         statistics.vocabularyStatistics.wordsAddedToday += 1;
@@ -292,7 +328,7 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
     item.language = language;
     const std::string key = SharedVocabularyFile::wordKey(item);
     for (const auto& existing : vocabularyItems_.get()) {
-        if (existing.language == language && SharedVocabularyFile::wordKey(existing) == key) return;
+        if (existing.language == language && hasWordKey(existing, key)) return;
     }
     item.id = Uuid::random();
     item.translation = token.translation.value_or("");
@@ -309,10 +345,14 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
 }
 
 void VocabularyRepository::removeItem(const VocabularyItem& given) {
-    const VocabularyItem item = given;  // `given` may be an element of the list replaced below
-    std::vector<VocabularyItem> items = vocabularyItems_.get();
-    std::erase_if(items, [&](const VocabularyItem& stored) { return stored.id == item.id; });
-    vocabularyItems_.set(std::move(items));
+    const VocabularyItem item = given;  // `given` may be an element of the list changed below
+    const auto& current = vocabularyItems_.get();
+    const auto matches = [&](const VocabularyItem& stored) { return stored.id == item.id; };
+    const auto first = std::find_if(current.begin(), current.end(), matches);
+    const bool single = first != current.end() && std::find_if(first + 1, current.end(), matches) == current.end();
+    changeVocabulary(single ? VocabularyChange::Kind::removed : VocabularyChange::Kind::reset,
+                     static_cast<std::size_t>(first - current.begin()),
+                     [&](std::vector<VocabularyItem>& items) { std::erase_if(items, matches); });
     updateCounters(nullptr);
     if (!sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
             1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}}))
@@ -324,10 +364,10 @@ void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct
     auto it = std::find_if(current.begin(), current.end(), [&](const VocabularyItem& stored) { return stored.id == item.id; });
     if (it == current.end()) return;
     const auto position = static_cast<std::size_t>(it - current.begin());
-    std::vector<VocabularyItem> items = current;
-    items[position].recordReview(correct, now());
-    const VocabularyItem updated = items[position];
-    vocabularyItems_.set(std::move(items));
+    VocabularyItem updated = *it;
+    updated.recordReview(correct, now());
+    changeVocabulary(VocabularyChange::Kind::replaced, position,
+                     [&](std::vector<VocabularyItem>& items) { items[position] = updated; });
     updateCounters([](LearningStatistics& statistics) { statistics.vocabularyStatistics.wordsReviewedToday += 1; });
     if (!sharedVocabulary_.depositChanges({updated})) reportUnwritten(UnwrittenChange::Kind::reviewed, updated);
 }
@@ -360,7 +400,8 @@ void VocabularyRepository::reload() {
     std::stable_sort(loaded.items.begin(), loaded.items.end(),
                      [](const VocabularyItem& a, const VocabularyItem& b) { return a.dateAdded > b.dateAdded; });
     const std::size_t count = loaded.items.size();
-    vocabularyItems_.set(std::move(loaded.items));
+    changeVocabulary(VocabularyChange::Kind::reset, 0,
+                     [&](std::vector<VocabularyItem>& items) { items = std::move(loaded.items); });
     updateCounters(nullptr);
     log_.line("📖 VocabularyRepository: " + std::to_string(count) + " mot(s) dans le carnet");
 }

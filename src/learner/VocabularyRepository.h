@@ -27,6 +27,7 @@
 
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/SharedVocabularyFile.h"
+#include "learner/VocabularyChange.h"
 #include "learner/VocabularyItem.h"
 #include "learner/WordTracker.h"
 #include "model/Language.h"
@@ -76,6 +77,9 @@ public:
     const std::vector<VocabularyItem>& vocabularyItems() const { return vocabularyItems_.get(); }
     [[nodiscard]] Subscription subscribeToProfile(std::function<void(const UserProfile&)> handler);
     [[nodiscard]] Subscription subscribeToVocabulary(std::function<void(const std::vector<VocabularyItem>&)> handler);
+    // The change of the list being published (or published last), so that a
+    // subscriber can mirror it without copying the whole list.
+    const VocabularyChange& lastVocabularyChange() const { return lastVocabularyChange_; }
 
     // Replaces the profile with the stored record when it can be read.
     // Called by the construction.
@@ -150,6 +154,9 @@ private:
     // totalWords and the level counts from the list.
     void countWords(VocabularyStatistics& statistics) const;
     void updateCounters(const std::function<void(LearningStatistics&)>& change);
+    // Changes the list in place and publishes it as `kind` at `index`.
+    template <typename F>
+    void changeVocabulary(VocabularyChange::Kind kind, std::size_t index, F&& change);
 
     UserDefaults& defaults_;
     Log& log_;
@@ -159,6 +166,7 @@ private:
     MainQueue& mainQueue_;
 
     Observable<std::vector<VocabularyItem>> vocabularyItems_;
+    VocabularyChange lastVocabularyChange_;
     Observable<UserProfile> userProfile_;
     Observable<std::optional<UnwrittenChange>> unwrittenChange_;
     // The stored record that could not be read, until a save has copied it

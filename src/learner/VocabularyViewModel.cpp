@@ -28,8 +28,26 @@ bool passesLevelFilter(VocabularyFilter filter, MasteryLevel level) {
 }  // namespace
 
 std::string VocabularyViewModel::searchKey(std::string_view text) {
+    // Plain ASCII, the usual case, lower-cases letter by letter and is
+    // already composed.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string key(text);
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return key;
+    }
     return unicode::composeCanonical(unicode::toLower(text));
 }
+
+namespace {
+
+std::string composedLemma(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
+    return unicode::composeCanonical(text);
+}
+
+}  // namespace
 
 VocabularyViewModel::VocabularyViewModel(VocabularyRepository& repository, MainQueue& mainQueue)
     : repository_(repository), mainQueue_(mainQueue) {
@@ -41,8 +59,14 @@ VocabularyViewModel::VocabularyViewModel(VocabularyRepository& repository, MainQ
     std::weak_ptr<bool> alive = alive_;
     vocabularySubscription_ = repository_.subscribeToVocabulary([this, alive](const std::vector<VocabularyItem>& items) {
         if (alive.expired()) return;
-        takeItems(items);
-        applyFilters();
+        const VocabularyChange& change = repository_.lastVocabularyChange();
+        if (!followChange(items, change)) {
+            state_.modify([&](State& s) {
+                takeItems(s, items);
+                filterInto(s);
+            });
+        }
+        mirroredRevision_ = change.revision;
     });
     refresh();
 }
@@ -53,13 +77,16 @@ VocabularyViewModel::~VocabularyViewModel() {
     vocabularySubscription_.reset();
 }
 
-void VocabularyViewModel::takeItems(const std::vector<VocabularyItem>& items) {
+VocabularyViewModel::Keys VocabularyViewModel::keysOf(const VocabularyItem& item) {
+    return {searchKey(item.lemma), searchKey(item.translation), composedLemma(item.lemma)};
+}
+
+void VocabularyViewModel::takeItems(State& s, const std::vector<VocabularyItem>& items) {
     std::vector<Keys> keys;
     keys.reserve(items.size());
-    for (const auto& item : items)
-        keys.push_back({searchKey(item.lemma), searchKey(item.translation), unicode::composeCanonical(item.lemma)});
+    for (const auto& item : items) keys.push_back(keysOf(item));
     keys_ = std::move(keys);
-    state_.modify([&](State& s) { s.vocabularyItems = items; });
+    s.vocabularyItems = items;
 }
 
 void VocabularyViewModel::setSearchQuery(std::string query) {
@@ -72,25 +99,43 @@ void VocabularyViewModel::setSearchQuery(std::string query) {
 }
 
 void VocabularyViewModel::setSelectedFilter(VocabularyFilter filter) {
-    state_.modify([&](State& s) { s.selectedFilter = filter; });
-    applyFilters();
+    state_.modify([&](State& s) {
+        s.selectedFilter = filter;
+        filterInto(s);
+    });
 }
 
 void VocabularyViewModel::setSelectedLanguage(std::optional<Language> language) {
-    state_.modify([&](State& s) { s.selectedLanguage = language; });
-    applyFilters();
+    state_.modify([&](State& s) {
+        s.selectedLanguage = language;
+        filterInto(s);
+    });
 }
 
 void VocabularyViewModel::setSortOption(SortOption option) {
-    state_.modify([&](State& s) { s.sortOption = option; });
-    applyFilters();
+    state_.modify([&](State& s) {
+        s.sortOption = option;
+        filterInto(s);
+    });
 }
 
 void VocabularyViewModel::refresh() {
-    takeItems(repository_.vocabularyItems());
+    const auto& items = repository_.vocabularyItems();
+    const std::uint64_t revision = repository_.lastVocabularyChange().revision;
     const VocabularyStatistics statistics = repository_.userProfile().statistics.vocabularyStatistics;
-    state_.modify([&](State& s) { s.statistics = statistics; });
-    applyFilters();
+    const State& current = state_.get();
+    // The copy follows the store change by change; when it is up to date the
+    // list and the keys need not be made again, nor the filtering, which
+    // would give the same rows (unless it depends on the time: due words).
+    const bool mirrored = mirroredRevision_ == revision && current.vocabularyItems.size() == items.size();
+    const bool filtered = mirrored && current.selectedFilter != VocabularyFilter::dueForReview &&
+                          filteredQuery_ == queryKey(current) && filteredIndices_.size() == current.filteredItems.size();
+    state_.modify([&](State& s) {
+        if (!mirrored) takeItems(s, items);
+        s.statistics = statistics;
+        if (!filtered) filterInto(s);
+    });
+    mirroredRevision_ = revision;
 }
 
 bool VocabularyViewModel::isDue(const VocabularyItem& item) const {
@@ -98,58 +143,163 @@ bool VocabularyViewModel::isDue(const VocabularyItem& item) const {
     return !(item.nextReviewDate(now) > now);
 }
 
-std::vector<VocabularyItem> VocabularyViewModel::computeFiltered() const {
-    const State& s = state_.get();
-    const std::string query = s.searchQuery.empty() ? std::string() : searchKey(s.searchQuery);
-    std::vector<std::size_t> kept;
-    kept.reserve(s.vocabularyItems.size());
-    for (std::size_t i = 0; i < s.vocabularyItems.size(); ++i) {
-        const VocabularyItem& item = s.vocabularyItems[i];
-        if (s.selectedLanguage && item.language != *s.selectedLanguage) continue;
-        if (!s.searchQuery.empty() && keys_[i].lemma.find(query) == std::string::npos &&
-            keys_[i].translation.find(query) == std::string::npos)
-            continue;
-        if (!passesLevelFilter(s.selectedFilter, item.masteryLevel)) continue;
-        if (s.selectedFilter == VocabularyFilter::dueForReview && !isDue(item)) continue;
-        kept.push_back(i);
-    }
+std::optional<std::string> VocabularyViewModel::queryKey(const State& s) {
+    if (s.searchQuery.empty()) return std::nullopt;
+    return searchKey(s.searchQuery);
+}
 
+bool VocabularyViewModel::passes(const State& s, const VocabularyItem& item, const Keys& keys,
+                                 const std::optional<std::string>& query) const {
+    if (s.selectedLanguage && item.language != *s.selectedLanguage) return false;
+    if (query && keys.lemma.find(*query) == std::string::npos && keys.translation.find(*query) == std::string::npos)
+        return false;
+    if (!passesLevelFilter(s.selectedFilter, item.masteryLevel)) return false;
+    if (s.selectedFilter == VocabularyFilter::dueForReview && !isDue(item)) return false;
+    return true;
+}
+
+bool VocabularyViewModel::before(const State& s, std::size_t a, std::size_t b) const {
     const auto& items = s.vocabularyItems;
     auto levelRank = [](const std::optional<CEFRLevel>& level) { return level ? static_cast<int>(*level) : -1; };
+    const VocabularyItem& x = items[a];
+    const VocabularyItem& y = items[b];
     switch (s.sortOption) {
         case SortOption::dateAdded:
-            std::stable_sort(kept.begin(), kept.end(),
-                             [&](std::size_t a, std::size_t b) { return items[a].dateAdded > items[b].dateAdded; });
+            if (x.dateAdded > y.dateAdded) return true;
+            if (y.dateAdded > x.dateAdded) return false;
             break;
         case SortOption::alphabetical:
-            std::stable_sort(kept.begin(), kept.end(),
-                             [&](std::size_t a, std::size_t b) { return keys_[a].sortLemma < keys_[b].sortLemma; });
+            if (keys_[a].sortLemma != keys_[b].sortLemma) return keys_[a].sortLemma < keys_[b].sortLemma;
             break;
         case SortOption::difficulty:
-            std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
-                return levelRank(items[a].cefrLevel) > levelRank(items[b].cefrLevel);
-            });
+            if (levelRank(x.cefrLevel) != levelRank(y.cefrLevel)) return levelRank(x.cefrLevel) > levelRank(y.cefrLevel);
             break;
         case SortOption::reviewCount:
-            std::stable_sort(kept.begin(), kept.end(),
-                             [&](std::size_t a, std::size_t b) { return items[a].reviewCount > items[b].reviewCount; });
+            if (x.reviewCount != y.reviewCount) return x.reviewCount > y.reviewCount;
             break;
         case SortOption::mastery:
-            std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
-                return rawValue(items[a].masteryLevel) < rawValue(items[b].masteryLevel);
-            });
+            if (rawValue(x.masteryLevel) != rawValue(y.masteryLevel)) return rawValue(x.masteryLevel) < rawValue(y.masteryLevel);
             break;
     }
+    return a < b;
+}
 
+std::vector<std::size_t> VocabularyViewModel::computeFiltered(const State& s,
+                                                              const std::optional<std::string>& query) const {
+    std::vector<std::size_t> kept;
+    kept.reserve(s.vocabularyItems.size());
+    for (std::size_t i = 0; i < s.vocabularyItems.size(); ++i)
+        if (passes(s, s.vocabularyItems[i], keys_[i], query)) kept.push_back(i);
+    // Ties are broken by the store's order, so this is the stable sort of
+    // the kept items.
+    const auto order = [&](std::size_t a, std::size_t b) { return before(s, a, b); };
+    // The store keeps its words newest first: the usual order needs no sort.
+    if (!std::is_sorted(kept.begin(), kept.end(), order)) std::sort(kept.begin(), kept.end(), order);
+    return kept;
+}
+
+void VocabularyViewModel::filterInto(State& s) {
+    const std::optional<std::string> query = queryKey(s);
+    std::vector<std::size_t> kept = computeFiltered(s, query);
     std::vector<VocabularyItem> result;
     result.reserve(kept.size());
-    for (std::size_t i : kept) result.push_back(items[i]);
-    return result;
+    for (std::size_t i : kept) result.push_back(s.vocabularyItems[i]);
+    if (listObserver_) listObserver_->rowsWillReset();
+    s.filteredItems = std::move(result);
+    filteredIndices_ = std::move(kept);
+    filteredQuery_ = query;
+    if (listObserver_) listObserver_->rowsReset();
 }
 
 void VocabularyViewModel::applyFilters() {
-    auto filtered = computeFiltered();
-    state_.modify([&](State& s) { s.filteredItems = std::move(filtered); });
+    state_.modify([&](State& s) { filterInto(s); });
+}
+
+bool VocabularyViewModel::followChange(const std::vector<VocabularyItem>& items, const VocabularyChange& change) {
+    const State& current = state_.get();
+    if (!mirroredRevision_ || change.revision != *mirroredRevision_ + 1) return false;
+    // The due test reads the clock for every word, and a search typed since
+    // the last filtering applies to every word: both filter everything anew.
+    if (current.selectedFilter == VocabularyFilter::dueForReview) return false;
+    if (queryKey(current) != filteredQuery_ || filteredIndices_.size() != current.filteredItems.size()) return false;
+    const std::size_t size = current.vocabularyItems.size();
+    const std::size_t index = change.index;
+    switch (change.kind) {
+        case VocabularyChange::Kind::appended:
+            if (items.size() != size + 1 || index != size) return false;
+            break;
+        case VocabularyChange::Kind::replaced:
+            if (items.size() != size || index >= size) return false;
+            break;
+        case VocabularyChange::Kind::removed:
+            if (items.size() + 1 != size || index >= size) return false;
+            break;
+        case VocabularyChange::Kind::reset: return false;
+    }
+
+    std::optional<std::size_t> oldRow;
+    if (change.kind != VocabularyChange::Kind::appended) {
+        const auto it = std::find(filteredIndices_.begin(), filteredIndices_.end(), index);
+        if (it != filteredIndices_.end()) oldRow = static_cast<std::size_t>(it - filteredIndices_.begin());
+    }
+
+    state_.modify([&](State& s) {
+        switch (change.kind) {
+            case VocabularyChange::Kind::appended:
+                s.vocabularyItems.push_back(items[index]);
+                keys_.push_back(keysOf(items[index]));
+                break;
+            case VocabularyChange::Kind::replaced:
+                s.vocabularyItems[index] = items[index];
+                keys_[index] = keysOf(items[index]);
+                break;
+            case VocabularyChange::Kind::removed:
+                s.vocabularyItems.erase(s.vocabularyItems.begin() + static_cast<std::ptrdiff_t>(index));
+                keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
+                break;
+            case VocabularyChange::Kind::reset: break;
+        }
+        const auto removeRow = [&](std::size_t row) {
+            if (listObserver_) listObserver_->rowWillBeRemoved(row);
+            s.filteredItems.erase(s.filteredItems.begin() + static_cast<std::ptrdiff_t>(row));
+            filteredIndices_.erase(filteredIndices_.begin() + static_cast<std::ptrdiff_t>(row));
+            if (listObserver_) listObserver_->rowRemoved();
+        };
+        if (change.kind == VocabularyChange::Kind::removed) {
+            if (oldRow) removeRow(*oldRow);
+            for (std::size_t& stored : filteredIndices_)
+                if (stored > index) --stored;
+            return;
+        }
+        if (!passes(s, s.vocabularyItems[index], keys_[index], filteredQuery_)) {
+            if (oldRow) removeRow(*oldRow);
+            return;
+        }
+        // Where a whole filtering would put it: after every row that comes
+        // before it, the item's old row left out.
+        const std::size_t others = filteredIndices_.size() - (oldRow ? 1 : 0);
+        const auto at = [&](std::size_t row) { return oldRow && row >= *oldRow ? row + 1 : row; };
+        std::size_t low = 0, high = others;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (before(s, filteredIndices_[at(middle)], index))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        const std::size_t row = low;
+        if (oldRow && row == *oldRow) {
+            s.filteredItems[row] = s.vocabularyItems[index];
+            if (listObserver_) listObserver_->rowChanged(row);
+            return;
+        }
+        if (oldRow) removeRow(*oldRow);
+        if (listObserver_) listObserver_->rowWillBeInserted(row);
+        s.filteredItems.insert(s.filteredItems.begin() + static_cast<std::ptrdiff_t>(row), s.vocabularyItems[index]);
+        filteredIndices_.insert(filteredIndices_.begin() + static_cast<std::ptrdiff_t>(row), index);
+        if (listObserver_) listObserver_->rowInserted();
+    });
+    return true;
 }
 
 VocabularyViewModel::RowTexts VocabularyViewModel::rowTexts(const VocabularyItem& item) const {

@@ -10,10 +10,19 @@
 // store's list re-filters it but leaves the counters as they were read by
 // the last refresh().
 //
+// The lists follow the store's changes one item at a time: an added, a
+// reviewed or a deleted word changes its own entry and its own row (placed
+// where a whole filtering would put it), and the search keys of the other
+// words are not made again; a reload, a new selection or a refresh that
+// finds the store changed otherwise filters the whole list again. A list
+// observer (the window's list) is told about each change of filteredItems
+// around it, row by row.
+//
 // Each window makes its own; its subscriptions and its timer end with it.
 // Main thread only.
 
 #include "learner/MasteryLevel.h"
+#include "learner/VocabularyChange.h"
 #include "learner/VocabularyItem.h"
 #include "model/Language.h"
 #include "model/RawValueEnum.h"
@@ -22,6 +31,8 @@
 #include "platform/Observable.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +98,21 @@ public:
         VocabularyStatistics statistics;
     };
 
+    // Told about every change of filteredItems: the "will" call comes before
+    // the list changes, the other one after it (both before the state is
+    // published).
+    class ListObserver {
+    public:
+        virtual ~ListObserver() = default;
+        virtual void rowsWillReset() = 0;
+        virtual void rowsReset() = 0;
+        virtual void rowWillBeInserted(std::size_t row) = 0;
+        virtual void rowInserted() = 0;
+        virtual void rowWillBeRemoved(std::size_t row) = 0;
+        virtual void rowRemoved() = 0;
+        virtual void rowChanged(std::size_t row) = 0;
+    };
+
     // Reads the counters and the learner language from the store's profile,
     // subscribes to the store's list, then refreshes.
     VocabularyViewModel(VocabularyRepository& repository, MainQueue& mainQueue);
@@ -99,6 +125,8 @@ public:
         return state_.subscribe(std::move(handler));
     }
     VocabularyRepository& repository() const { return repository_; }
+    // One observer at a time; nullptr for none.
+    void setListObserver(ListObserver* observer) { listObserver_ = observer; }
 
     // The four selections; each is the whole request.
     void setSearchQuery(std::string query);
@@ -137,13 +165,37 @@ private:
         std::string translation;  // searchKey of the translation
         std::string sortLemma;    // the lemma, composed, for plain text order
     };
-    void takeItems(const std::vector<VocabularyItem>& items);
-    std::vector<VocabularyItem> computeFiltered() const;
+    static Keys keysOf(const VocabularyItem& item);
+    // Copies the store's list and makes every search key; publishes nothing.
+    void takeItems(State& s, const std::vector<VocabularyItem>& items);
+    // The store's change `change` applied to the copy and to filteredItems,
+    // when it is the one change since the copy was taken; false otherwise.
+    bool followChange(const std::vector<VocabularyItem>& items, const VocabularyChange& change);
+    // The indices in vocabularyItems of what passes the four selections, in
+    // the order of the sort.
+    std::vector<std::size_t> computeFiltered(const State& s, const std::optional<std::string>& query) const;
+    // Recomputes filteredItems into `s` (the lists of `s` and keys_ agree).
+    void filterInto(State& s);
+    static std::optional<std::string> queryKey(const State& s);
+    bool passes(const State& s, const VocabularyItem& item, const Keys& keys,
+                const std::optional<std::string>& query) const;
+    // True when the item at index a comes before the one at index b in the
+    // sort order of `s`, ties kept in the store's order.
+    bool before(const State& s, std::size_t a, std::size_t b) const;
 
     VocabularyRepository& repository_;
     MainQueue& mainQueue_;
     Observable<State> state_;
     std::vector<Keys> keys_;  // parallel to state_->vocabularyItems
+    // Parallel to state_->filteredItems: each row's index in vocabularyItems.
+    std::vector<std::size_t> filteredIndices_;
+    // The searchKey of the search text the filtered list was made with; none
+    // for an empty search.
+    std::optional<std::string> filteredQuery_;
+    // The store's revision that vocabularyItems mirrors; none before the
+    // first copy.
+    std::optional<std::uint64_t> mirroredRevision_;
+    ListObserver* listObserver_ = nullptr;
     Timer searchDebounce_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Subscription vocabularySubscription_;

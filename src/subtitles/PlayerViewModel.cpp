@@ -89,6 +89,9 @@ PlayerViewModel::~PlayerViewModel() {
     tasks_.clear();
     transcriptionTasks_.clear();
     captureLifecycle_ = {};
+    // A capture start still talking to the sound server ends within its
+    // time limit; its outcome then finds nobody to resume.
+    if (captureStartWorker_.joinable()) captureStartWorker_.join();
 }
 
 void PlayerViewModel::setCaptureStatus(CaptureStatus status) {
@@ -203,10 +206,10 @@ Async<void> PlayerViewModel::startCapture() {
             routeAudioBuffer(*manager, buffer);
         };
         audioCapture_.onCapturedAudio = [manager](const CapturedAudio& audio) { routeCapturedAudio(*manager, audio); };
-        audioCapture_.start();
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    if (!failure) failure = co_await startAudioCaptureInBackground();
     if (failure) {
         undoFailedStart(recognizing);
         setCaptureStatus(CaptureStatus::error(*failure));
@@ -227,6 +230,30 @@ Async<void> PlayerViewModel::startCapture() {
     log_.line("✅ PlayerViewModel: Real-time capture started with " +
               std::string(displayName(asrManager_.selectedEngineType())));
     postCaptureStatusChanged(true);
+}
+
+Async<std::optional<std::string>> PlayerViewModel::startAudioCaptureInBackground() {
+    // The start asks the sound server for the default input and its format
+    // and connects the stream: round trips that last as long as the server
+    // takes to answer (up to its time limit), so they run on a worker while
+    // the windows go on drawing. Starts run one at a time, so the previous
+    // worker has posted its outcome and only needs joining.
+    if (captureStartWorker_.joinable()) captureStartWorker_.join();
+    Signal<std::optional<std::string>> outcome;
+    AudioCaptureEngine* capture = &audioCapture_;
+    MainQueue* queue = &mainQueue_;
+    captureStartWorker_ = std::thread([capture, queue, outcome]() mutable {
+        std::optional<std::string> failure;
+        try {
+            capture->start();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "the audio capture could not start";
+        }
+        queue->post([outcome, failure = std::move(failure)]() mutable { outcome.set(std::move(failure)); });
+    });
+    co_return co_await outcome.wait();
 }
 
 void PlayerViewModel::undoFailedStart(const std::shared_ptr<ASREngine>& recognizing) {

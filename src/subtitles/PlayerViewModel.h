@@ -21,8 +21,10 @@
 // field changes there. The two routing callbacks run on the capture tap
 // thread and only hand the buffer to the engine manager's current engine
 // (read once per buffer; the manager keeps it alive meanwhile); they never
-// touch the coordinator. The capture stop waits for an in-flight tap
-// callback on a worker thread of the capture service. Callbacks, observers,
+// touch the coordinator. The capture start (the sound server's round trips)
+// runs on a worker thread of the coordinator, and the capture stop, which
+// waits for an in-flight tap callback, on a worker thread of the capture
+// service; both finish through the main queue. Callbacks, observers,
 // timers and tasks find nothing to do once the coordinator is gone.
 
 #include "audio/AudioCaptureEngine.h"
@@ -59,6 +61,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -224,7 +227,8 @@ public:
     // Stores the history entries added since the recording was opened, and
     // closes it. Nothing when no recording is open.
     void saveTranscriptionRecording();
-    // At quit: saves an open recording that holds entries; nothing otherwise.
+    // At quit: saves an open recording that holds entries, then waits until
+    // the session store has written what it was asked to.
     void saveRecordingBeforeQuit();
     // History entries added since the open recording began.
     std::size_t unsavedHistoryCount() const;
@@ -384,6 +388,8 @@ private:
     void installEngineListeners();
     void undoFailedStart(const std::shared_ptr<ASREngine>& recognizing);
     Async<void> stopAudioCaptureInBackground();
+    // Runs AudioCaptureEngine::start on a worker; the failure's text, if any.
+    Async<std::optional<std::string>> startAudioCaptureInBackground();
     // Ends recognition and lets the results it delivers run before the text
     // listener is cleared.
     Async<void> stopRecognitionAndTakeLastResults();
@@ -472,6 +478,9 @@ private:
     std::vector<TaskHandle> tasks_;
     std::vector<NotificationCenter::Token> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The latest capture start's worker; it touches only the capture service
+    // and the main queue.
+    std::thread captureStartWorker_;
 };
 
 }  // namespace tessarine

@@ -79,6 +79,9 @@ void PlayerViewModel::saveTranscriptionRecording() {
 
 void PlayerViewModel::saveRecordingBeforeQuit() {
     if (unsavedHistoryCount() > 0) saveTranscriptionRecording();
+    // The store writes on its worker; the program ends only once the file
+    // holds the recording.
+    transcriptionRepository_.flush();
 }
 
 }  // namespace tessarine

@@ -1,5 +1,6 @@
 #include "learner/TranscriptionRepository.h"
 
+#include "model/JsonCoding.h"
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/ManualMainQueue.h"
@@ -101,6 +102,7 @@ TEST_F(TranscriptionRepositoryTest, ARecordingIsStoredFirstWithItsSegmentsInOrde
     EXPECT_FALSE(fs::exists(sessionsFile));
 
     store().saveCurrentSession();
+    store().flush();
     ASSERT_EQ(store().sessions().size(), 1u);
     const auto& saved = store().sessions().front();
     EXPECT_EQ(saved.title, "Transcription du soir");
@@ -133,6 +135,7 @@ TEST_F(TranscriptionRepositoryTest, StartingAgainDropsTheUnsavedSessionAndTheSav
     store().addSegment(segment("perdu", 0, 1));
     store().startSession("Gardé", TranscriptionSource::liveCapture, "fr");
     store().saveCurrentSession();
+    store().flush();
     ASSERT_EQ(store().sessions().size(), 3u);
     EXPECT_EQ(store().sessions()[0].title, "Gardé");
     EXPECT_TRUE(store().sessions()[0].segments.empty());
@@ -148,6 +151,7 @@ TEST_F(TranscriptionRepositoryTest, WithoutACurrentSessionAddingAndSavingOnlyLog
     log.clear();
     store().addSegment(segment("seul", 0, 1));
     store().saveCurrentSession();
+    store().flush();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"⚠️ TranscriptionRepository: No active session to add segment",
                                                      "⚠️ TranscriptionRepository: No active session to save"}));
     EXPECT_EQ(store().sessions().size(), 2u);
@@ -188,6 +192,7 @@ TEST_F(TranscriptionRepositoryTest, DeletingRemovesTheSessionAndItsMessagesAndWr
 
     const auto first = store().sessions()[0];
     store().deleteSession(first);
+    store().flush();
     ASSERT_EQ(store().sessions().size(), 1u);
     EXPECT_EQ(store().sessions()[0].title, "Cours");
     EXPECT_EQ(store().qaMessages().size(), 1u);
@@ -201,6 +206,7 @@ TEST_F(TranscriptionRepositoryTest, DeletingRemovesTheSessionAndItsMessagesAndWr
     stranger.id = Uuid::random();
     stranger.title = "Inconnue";
     store().deleteSession(stranger);
+    store().flush();
     EXPECT_TRUE(fs::exists(messagesFile));
     EXPECT_TRUE(log.contains("🗑️ TranscriptionRepository: Deleted session 'Inconnue'"));
 }
@@ -211,9 +217,11 @@ TEST_F(TranscriptionRepositoryTest, TogglingTheFavouriteWritesOnlyForAStoredSess
     const auto first = store().sessions()[0];
     log.clear();
     store().toggleFavorite(first);
+    store().flush();
     EXPECT_TRUE(store().sessions()[0].isFavorite);
     EXPECT_EQ(onDisk(sessionsFile)[0]["isFavorite"], true);
     store().toggleFavorite(first);
+    store().flush();
     EXPECT_FALSE(store().sessions()[0].isFavorite);
     EXPECT_EQ(store().sessions()[0].updatedAt, first.updatedAt);
     EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Persisted").size(), 2u);
@@ -222,6 +230,7 @@ TEST_F(TranscriptionRepositoryTest, TogglingTheFavouriteWritesOnlyForAStoredSess
     TranscriptionSession stranger;
     stranger.id = Uuid::random();
     store().toggleFavorite(stranger);
+    store().flush();
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -240,6 +249,7 @@ TEST_F(TranscriptionRepositoryTest, ACorruptSessionsFileIsKeptAsideAndNeverOverw
     // The next save writes a new file; the learner's old one stays aside.
     store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
     store().saveCurrentSession();
+    store().flush();
     EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
     EXPECT_EQ(json::parse(*readFile(aside[0])), broken);
 }
@@ -257,6 +267,7 @@ TEST_F(TranscriptionRepositoryTest, AnUnreadableFileThatCannotBeMovedIsNotWritte
         // Later the file can be moved: the first write moves it before writing.
         store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
         store().saveCurrentSession();
+        store().flush();
         ASSERT_EQ(setAside(sessionsFile).size(), 1u);
         EXPECT_EQ(*readFile(setAside(sessionsFile)[0]), "[{\"id\": 3}]");
         EXPECT_EQ(onDisk(sessionsFile).size(), 1u);
@@ -285,6 +296,7 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
         log.clear();
         store().startSession("Pendant la panne", TranscriptionSource::liveCapture, "fr");
         store().saveCurrentSession();
+        store().flush();
         EXPECT_EQ(readFile(sessionsFile), before);
         EXPECT_EQ(log.linesStartingWith("❌ TranscriptionRepository: Failed to persist sessions: ").size(), 1u);
         EXPECT_TRUE(log.linesStartingWith("💾 TranscriptionRepository: Saved session").empty()) << "not saved";
@@ -296,6 +308,7 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
     // The next write writes the whole state again.
     faults.failAt.reset();
     store().toggleFavorite(store().sessions()[0]);
+    store().flush();
     EXPECT_EQ(onDisk(sessionsFile).size(), 6u);
 }
 
@@ -307,6 +320,7 @@ TEST_F(TranscriptionRepositoryTest, ANonFiniteValueIsWrittenAsZeroSoTheFileStill
     store().addSegment(bad);
     store().addSegment(segment("net", 1.0, 2.0));
     store().saveCurrentSession();
+    store().flush();
 
     reopen();
     ASSERT_EQ(store().sessions().size(), 1u);
@@ -318,6 +332,32 @@ TEST_F(TranscriptionRepositoryTest, ANonFiniteValueIsWrittenAsZeroSoTheFileStill
     EXPECT_TRUE(log.contains("📂 TranscriptionRepository: Loaded 1 sessions"));
 }
 
+TEST_F(TranscriptionRepositoryTest, TheWorkersFileIsTheWholeStateAfterEveryKindOfChange) {
+    write(sessionsFile, kStoredSessions);
+    store();
+    store().startSession("Nouvelle", TranscriptionSource::liveCapture, "fr");
+    store().addSegment(segment("un", 0, 1));
+    store().saveCurrentSession();
+    store().toggleFavorite(store().sessions()[1]);
+    store().deleteSession(store().sessions()[2]);
+    store().startSession("Encore", TranscriptionSource::liveCapture, "fr");
+    store().saveCurrentSession();
+    store().flush();
+    EXPECT_EQ(*readFile(sessionsFile), coding::encode(store().sessions()).dump());
+    EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Persisted").size(), 4u);
+}
+
+TEST_F(TranscriptionRepositoryTest, ASaveIsOnDiskOnceTheStoreIsGone) {
+    store();
+    store().startSession("Avant de quitter", TranscriptionSource::liveCapture, "fr");
+    store().addSegment(segment("fin", 0, 1));
+    store().saveCurrentSession();
+    store_.reset();
+    const auto file = onDisk(sessionsFile);
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0]["title"], "Avant de quitter");
+}
+
 // A dictionary pack or an engine may hand over a text that is not valid
 // UTF-8: it must not make this save, and every later one, fail.
 TEST_F(TranscriptionRepositoryTest, TextThatIsNotUtf8IsWrittenWithReplacementsAndLaterSavesGoOn) {
@@ -326,11 +366,13 @@ TEST_F(TranscriptionRepositoryTest, TextThatIsNotUtf8IsWrittenWithReplacementsAn
     glossed.translatedText = "cat\xE9";
     store().addSegment(glossed);
     store().saveCurrentSession();
+    store().flush();
     EXPECT_TRUE(log.linesStartingWith("❌ TranscriptionRepository").empty());
     EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Saved session").size(), 1u);
     store().startSession("Propre", TranscriptionSource::liveCapture, "fr");
     store().addSegment(segment("clean", 0.0, 1.0));
     store().saveCurrentSession();
+    store().flush();
 
     EXPECT_EQ(fs::status(sessionsFile).permissions() & fs::perms::mask, fs::perms(0600)) << "the learner's own";
     reopen();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tessarine {
 namespace {
 
@@ -203,6 +205,99 @@ TEST_F(VocabularyViewModelTest, RowActionsCallTheStoreThenRefresh) {
     model().remove(model().state().vocabularyItems[1]);
     EXPECT_EQ(shown(), std::vector<std::string>{});
     EXPECT_EQ(model().state().statistics.totalWords, 1);
+}
+
+VocabularyItem sameDayAs(VocabularyItem item, const VocabularyItem& other) {
+    item.dateAdded = other.dateAdded;
+    return item;
+}
+
+// What the window's list hears: each change of filteredItems, row by row.
+class RecordingListObserver final : public VocabularyViewModel::ListObserver {
+public:
+    void rowsWillReset() override { events.push_back("will reset"); }
+    void rowsReset() override { events.push_back("reset"); }
+    void rowWillBeInserted(std::size_t row) override { events.push_back("will insert " + std::to_string(row)); }
+    void rowInserted() override { events.push_back("inserted"); }
+    void rowWillBeRemoved(std::size_t row) override { events.push_back("will remove " + std::to_string(row)); }
+    void rowRemoved() override { events.push_back("removed"); }
+    void rowChanged(std::size_t row) override { events.push_back("changed " + std::to_string(row)); }
+    std::vector<std::string> events;
+};
+
+// A change of one word changes its own row only, and the list is then the
+// one a whole filtering gives, whatever the sort and the level filter.
+TEST_F(VocabularyViewModelTest, OneWordsChangeMovesOnlyItsRowToWhereAWholeFilteringPutsIt) {
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"add", [this] { repository().addItem(at(word("ours", 9), MasteryLevel::learning, CEFRLevel::b2, 3)); }},
+        {"add elsewhere", [this] { repository().addItem(word("bear", 9, Language::english)); }},
+        {"review", [this] { model().markReviewed(repository().vocabularyItems()[2]); }},
+        {"review twice", [this] {
+             const VocabularyItem item = repository().vocabularyItems()[4];
+             repository().recordReview(item, true);
+             repository().recordReview(item, true);
+         }},
+        {"remove", [this] { model().remove(repository().vocabularyItems()[1]); }},
+        {"remove the last", [this] { model().remove(repository().vocabularyItems().back()); }},
+    };
+    for (const SortOption sort : allCases<SortOption>()) {
+        for (const VocabularyFilter filter : {VocabularyFilter::all, VocabularyFilter::learning, VocabularyFilter::familiar}) {
+            for (const Step& step : steps) {
+                SCOPED_TRACE(std::string(rawValue(sort)) + " / " + std::string(rawValue(filter)) + " / " + step.name);
+                model_.reset();
+                repository_.reset();  // a store with an empty list again
+                add({at(word("zoo", 1), MasteryLevel::new_, CEFRLevel::a1, 2),
+                     at(word("apple", 2), MasteryLevel::learning, std::nullopt, 5),
+                     at(word("Zebra", 3), MasteryLevel::learning, CEFRLevel::c2, 0),
+                     at(word("zèbre", 4), MasteryLevel::familiar, std::nullopt, 2),
+                     at(word("b1-first", 5), MasteryLevel::learning, CEFRLevel::b1, 1),
+                     at(word("b1-second", 6), MasteryLevel::familiar, CEFRLevel::b1, 2),
+                     sameDayAs(at(word("same-day", 7), MasteryLevel::learning, CEFRLevel::b1, 2), word("x", 6))});
+                model().setSortOption(sort);
+                model().setSelectedFilter(filter);
+                RecordingListObserver observer;
+                model().setListObserver(&observer);
+                step.act();
+                const std::vector<std::string> incremental = shown();
+                for (const auto& event : observer.events) EXPECT_EQ(event.find("reset"), std::string::npos) << event;
+                model().setListObserver(nullptr);
+                model().applyFilters();
+                EXPECT_EQ(incremental, shown());
+                EXPECT_EQ(lemmas(model().state().vocabularyItems), lemmas(repository().vocabularyItems()));
+            }
+        }
+    }
+}
+
+TEST_F(VocabularyViewModelTest, ASearchTypedBeforeAChangeFiltersEverythingAgain) {
+    add({word("chat", 1), word("chien", 2)});
+    model().setSearchQuery("ch");
+    queue.advance(seconds(0.3));
+    RecordingListObserver observer;
+    model().setListObserver(&observer);
+    model().setSearchQuery("chi");  // not yet applied
+    repository().addItem(word("chiot", 3));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"chiot", "chien"})) << "the whole list with the text as it stands";
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"will reset", "reset"}));
+    model().setListObserver(nullptr);
+}
+
+TEST_F(VocabularyViewModelTest, ARefreshWithNothingChangedKeepsTheRows) {
+    add({word("chat", 1), word("chien", 2)});
+    model();
+    RecordingListObserver observer;
+    model().setListObserver(&observer);
+    model().refresh();
+    EXPECT_TRUE(observer.events.empty());
+    model().setSelectedFilter(VocabularyFilter::dueForReview);
+    observer.events.clear();
+    model().refresh();
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"will reset", "reset"})) << "due words depend on the time";
+    model().setListObserver(nullptr);
 }
 
 TEST_F(VocabularyViewModelTest, RowTextsShowTheReviewCountAndTheNextReview) {

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,51 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<NotificationCenter::Token> tokens_;
+};
+
+// The scripted engines, made through a gate: while it is held, making an
+// engine (the capture start's first step on the audio engine) waits until it
+// is released (at most five seconds), as a sound server that is slow to
+// answer makes it wait. Records the thread each engine was made on.
+class GatedAudioEngineFactory final : public AudioEngineFactory {
+public:
+    explicit GatedAudioEngineFactory(testing::ScriptedAudioEngineFactory& engines) : engines_(engines) {}
+    std::unique_ptr<AudioEngine> makeEngine() override {
+        std::unique_lock lock(mutex_);
+        makers_.push_back(std::this_thread::get_id());
+        ++waiting_;
+        released_.wait_for(lock, std::chrono::seconds(5), [this] { return !held_; });
+        --waiting_;
+        lock.unlock();
+        return engines_.makeEngine();
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    bool isWaiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    std::vector<std::thread::id> makers() const {
+        std::lock_guard lock(mutex_);
+        return makers_;
+    }
+
+private:
+    testing::ScriptedAudioEngineFactory& engines_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int waiting_ = 0;
+    std::vector<std::thread::id> makers_;
 };
 
 class PlayerViewModelFixture : public ::testing::Test {
@@ -200,9 +246,10 @@ public:
     NotificationRecorder recorded{notifications};
     testing::InMemoryAudioSystem audioSystem;
     testing::ScriptedAudioEngineFactory audioEngines;
+    GatedAudioEngineFactory engineGate{audioEngines};
     testing::FakeSampleRateConverterFactory converters;
     ScriptedPermission permission;
-    AudioCaptureEngine capture{audioSystem, audioEngines, converters, permission, queue, log};
+    AudioCaptureEngine capture{audioSystem, engineGate, converters, permission, queue, log};
     AudioDeviceID virtualInput = 0;
     std::int64_t tapSampleTime = 0;
 

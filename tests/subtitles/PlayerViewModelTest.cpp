@@ -407,6 +407,51 @@ TEST_F(PlayerViewModelTest, AStopAskedDuringAStartStopsTheCaptureThatStartBrough
     EXPECT_EQ(transducer->stopCount(), 1);
 }
 
+// The sound server's round trips of the capture start happen on a worker:
+// the main queue goes on meanwhile, and the start still ends in its order.
+TEST_F(PlayerViewModelTest, TheCaptureStartWaitsForTheSoundServerOffTheMainThread) {
+    make();
+    engineGate.hold();
+    testsupport::RunningAsync<void> starting(vm().performCaptureLifecycle([this] { return vm().startCapture(); }));
+    ASSERT_TRUE(waitUntil([&] { return engineGate.isWaiting(); })) << "the start did not reach the audio engine";
+    bool ranMeanwhile = false;
+    queue.post([&] { ranMeanwhile = true; });
+    queue.runPending();
+    EXPECT_TRUE(ranMeanwhile);
+    EXPECT_EQ(vm().state().captureStatus.kind(), ViewModelKind::startingCapture);
+    EXPECT_FALSE(vm().state().isCapturing);
+    EXPECT_TRUE(recorded.events().empty());
+    ASSERT_EQ(engineGate.makers().size(), 1u);
+    EXPECT_NE(engineGate.makers()[0], std::this_thread::get_id());
+
+    engineGate.release();
+    ASSERT_TRUE(waitUntil([&] { return starting.isFinished(); }));
+    EXPECT_TRUE(vm().state().isCapturing);
+    EXPECT_TRUE(capture.isCapturing());
+    EXPECT_THAT(kinds(statuses), ElementsAre(ViewModelKind::requestingPermission, ViewModelKind::loadingEngine,
+                                             ViewModelKind::startingCapture, ViewModelKind::capturing));
+    const auto lines = log.lines();
+    const long captureStarted = indexOf(lines, "✅ AudioCaptureEngine: Started capturing from Tessarine Audio");
+    ASSERT_GE(captureStarted, 0);
+    EXPECT_LT(captureStarted, indexOf(lines, "✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (CPU)"));
+    EXPECT_THAT(recorded.events(), ElementsAre("CaptureStatusChanged:true"));
+}
+
+TEST_F(PlayerViewModelTest, AStopAskedWhileTheSoundServerIsSlowRunsAfterTheStart) {
+    make();
+    engineGate.hold();
+    testsupport::RunningAsync<void> starting(vm().performCaptureLifecycle([this] { return vm().startCapture(); }));
+    ASSERT_TRUE(waitUntil([&] { return engineGate.isWaiting(); }));
+    testsupport::RunningAsync<void> stopping(vm().performCaptureLifecycle([this] { return vm().stopCapture(); }));
+    queue.runPending();
+    EXPECT_FALSE(stopping.isFinished());
+    engineGate.release();
+    ASSERT_TRUE(waitUntil([&] { return starting.isFinished() && stopping.isFinished(); }));
+    EXPECT_FALSE(vm().state().isCapturing);
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_THAT(recorded.events(), ElementsAre("CaptureStatusChanged:true", "CaptureStatusChanged:false"));
+}
+
 // ---- Session errors ----------------------------------------------------------------
 
 class ReportingRemoteEngine final : public testing::ScriptedASREngine, public SessionErrorReporter {

@@ -4,6 +4,7 @@
 #include "platform/UnavailableSpeechToolkit.h"
 #include "platform/Unicode.h"
 #include "platform/hub/Sha256.h"
+#include "platform/linux/CpuTopology.h"
 #include "platform/sherpa/OnnxModelInfo.h"
 #include "platform/sherpa/SherpaOnnxLibrary.h"
 #include "platform/sherpa/TransducerTokenTable.h"
@@ -356,9 +357,16 @@ SherpaOnnxSpeechToolkit::Configuration SherpaOnnxSpeechToolkit::Configuration::s
     return configuration;
 }
 
+int SherpaOnnxSpeechToolkit::defaultThreads(std::optional<int> physicalCores, unsigned hardwareThreads) {
+    // Intra-op threads beyond the physical cores only share a core's
+    // arithmetic units with each other; beyond four, a window gains little
+    // and the video being watched loses cores.
+    const int cores = physicalCores ? *physicalCores : static_cast<int>(std::min(hardwareThreads, 64u));
+    return std::clamp(cores, 1, 4);
+}
+
 int SherpaOnnxSpeechToolkit::defaultThreads() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(hardware / 2), 1, 4);
+    return defaultThreads(CpuTopology::physicalCores(), std::thread::hardware_concurrency());
 }
 
 std::unique_ptr<SpeechToolkit> SherpaOnnxSpeechToolkit::makeDefault(ModelHubClient& hub, Log& log) {

@@ -36,6 +36,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tessarine {
@@ -65,8 +66,13 @@ public:
         static Configuration standard();
     };
 
-    // Half the machine's hardware threads, 1 to 4.
+    // One thread per physical core this process may run on, 1 to 4 (read
+    // through CpuTopology; the hardware threads when the kernel does not tell
+    // the cores apart).
     static int defaultThreads();
+    // The same from the counts themselves: `physicalCores` when known, else
+    // `hardwareThreads`, kept within 1 to 4.
+    static int defaultThreads(std::optional<int> physicalCores, unsigned hardwareThreads);
 
     // The toolkit for this build: this one when the library file is present
     // (a wrong version then fails every load with its own message), otherwise

@@ -86,11 +86,13 @@ int drawBadge(QPainter* p, int x, int centreY, const QString& text, const QFont&
 
 VocabularyListModel::VocabularyListModel(VocabularyViewModel& viewModel, QObject* parent)
     : QAbstractListModel(parent), viewModel_(viewModel) {
-    reload();
+    viewModel_.setListObserver(this);
 }
 
+VocabularyListModel::~VocabularyListModel() { viewModel_.setListObserver(nullptr); }
+
 int VocabularyListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+    return parent.isValid() ? 0 : static_cast<int>(viewModel_.state().filteredItems.size());
 }
 
 QVariant VocabularyListModel::data(const QModelIndex& index, int role) const {
@@ -101,8 +103,20 @@ QVariant VocabularyListModel::data(const QModelIndex& index, int role) const {
 
 void VocabularyListModel::reload() {
     beginResetModel();
-    items_ = viewModel_.state().filteredItems;
     endResetModel();
+}
+
+void VocabularyListModel::rowWillBeInserted(std::size_t row) {
+    beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+}
+
+void VocabularyListModel::rowWillBeRemoved(std::size_t row) {
+    beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
+}
+
+void VocabularyListModel::rowChanged(std::size_t row) {
+    const QModelIndex changed = index(static_cast<int>(row));
+    emit dataChanged(changed, changed);
 }
 
 // ---- row delegate ----
@@ -335,12 +349,12 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
     content_ = new QStackedWidget;
     model_ = new VocabularyListModel(viewModel_, this);
     list_ = new QListView;
-    list_->setModel(model_);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setUniformItemSizes(false);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setMouseTracking(true);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The row delegate comes before the rows: the list measures every row
+    // as soon as it has them, and the default delegate lays out each text.
     list_->setItemDelegate(new VocabularyRowDelegate(
         *model_,
         [this](const VocabularyItem& item, VocabularyRowDelegate::Button button) {
@@ -351,6 +365,8 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
             }
         },
         list_));
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setModel(model_);
     content_->addWidget(list_);
     auto* empty = new QWidget;
     auto* emptyColumn = new QVBoxLayout(empty);
@@ -423,7 +439,7 @@ void VocabularyListView::render(const VocabularyViewModel::State& state) {
     language_->setCurrentIndex(languageIndex);
     filter_->setCurrentIndex(static_cast<int>(state.selectedFilter));
     sort_->setCurrentIndex(static_cast<int>(state.sortOption));
-    model_->reload();
+    // The rows follow the view model's list by themselves.
     content_->setCurrentIndex(state.filteredItems.empty() ? 1 : 0);
 }
 

@@ -25,22 +25,34 @@ class QStackedWidget;
 
 namespace tessarine::ui {
 
-// The rows of the list: one per filtered item.
-class VocabularyListModel final : public QAbstractListModel {
+// The rows of the list: one per filtered item, read from the view model's
+// list, which tells this model about each change as it makes it (a row
+// added, removed or changed, or the whole list anew).
+class VocabularyListModel final : public QAbstractListModel, private VocabularyViewModel::ListObserver {
 public:
     explicit VocabularyListModel(VocabularyViewModel& viewModel, QObject* parent = nullptr);
+    ~VocabularyListModel() override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    // Takes the view model's current list.
+    // Takes the view model's current list anew.
     void reload();
-    const VocabularyItem& item(int row) const { return items_[static_cast<std::size_t>(row)]; }
+    const VocabularyItem& item(int row) const {
+        return viewModel_.state().filteredItems[static_cast<std::size_t>(row)];
+    }
     VocabularyViewModel& viewModel() const { return viewModel_; }
     // The row whose detail sheet is open, if any.
     std::optional<Uuid> detailShown;
 
 private:
+    void rowsWillReset() override { beginResetModel(); }
+    void rowsReset() override { endResetModel(); }
+    void rowWillBeInserted(std::size_t row) override;
+    void rowInserted() override { endInsertRows(); }
+    void rowWillBeRemoved(std::size_t row) override;
+    void rowRemoved() override { endRemoveRows(); }
+    void rowChanged(std::size_t row) override;
+
     VocabularyViewModel& viewModel_;
-    std::vector<VocabularyItem> items_;
 };
 
 class VocabularyRowDelegate final : public QStyledItemDelegate {

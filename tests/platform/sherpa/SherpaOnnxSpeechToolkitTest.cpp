@@ -435,5 +435,21 @@ TEST_F(SherpaOnnxSpeechToolkitTest, TheDefaultToolkitIsThisOneWhenTheLibraryIsFe
     EXPECT_LE(SherpaOnnxSpeechToolkit::defaultThreads(), 4);
 }
 
+TEST(SherpaOnnxSpeechToolkitThreads, OnePerPhysicalCoreFromOneToFour) {
+    struct Case {
+        std::optional<int> cores;
+        unsigned hardwareThreads;
+        int expected;
+    };
+    for (const Case& c : {Case{4, 4, 4},              // four cores without SMT
+                          Case{4, 8, 4},              // four cores, two threads each
+                          Case{2, 4, 2}, Case{1, 2, 1}, Case{16, 32, 4},
+                          Case{std::nullopt, 3, 3},   // cores unknown: the hardware threads
+                          Case{std::nullopt, 0, 1},   // nothing known
+                          Case{std::nullopt, 12, 4}})
+        EXPECT_EQ(SherpaOnnxSpeechToolkit::defaultThreads(c.cores, c.hardwareThreads), c.expected)
+            << (c.cores ? *c.cores : -1) << " cores, " << c.hardwareThreads << " threads";
+}
+
 }  // namespace
 }  // namespace tessarine

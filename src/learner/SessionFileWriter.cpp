@@ -1,0 +1,93 @@
+#include "learner/SessionFileWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <iterator>
+
+namespace tessarine {
+
+const std::string& EncodedSession::text() const {
+    std::call_once(once_, [this] {
+        text_ = session_.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        session_ = TranscriptionSession{};
+    });
+    return text_;
+}
+
+SessionFileWriter::SessionFileWriter() : worker_([this] { run(); }) {}
+
+SessionFileWriter::~SessionFileWriter() {
+    flush();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void SessionFileWriter::write(std::filesystem::path file, Elements elements, const AtomicWriteFaults* faults,
+                              Done done) {
+    {
+        std::lock_guard lock(mutex_);
+        Job job{std::move(file), std::move(elements), faults, {}};
+        if (done) job.dones.push_back(std::move(done));
+        bool replaced = false;
+        for (Job& waiting : jobs_) {
+            if (waiting.file != job.file) continue;
+            // The newer content holds what the older one would have written.
+            job.dones.insert(job.dones.begin(), std::make_move_iterator(waiting.dones.begin()),
+                             std::make_move_iterator(waiting.dones.end()));
+            waiting = std::move(job);
+            replaced = true;
+            break;
+        }
+        if (!replaced) jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+}
+
+void SessionFileWriter::flush() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+std::string SessionFileWriter::joined(const Elements& elements) {
+    std::size_t size = 2;
+    for (const auto& element : elements) size += element->text().size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i) text += ',';
+        text += elements[i]->text();
+    }
+    text += ']';
+    return text;
+}
+
+void SessionFileWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, nothing left
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        std::optional<std::string> failure;
+        try {
+            atomicWriteFile(job.file, joined(job.elements), job.faults, FilePermissions::ownerOnly);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        for (const Done& done : job.dones) done(failure);
+        job = Job{};
+        lock.lock();
+        busy_ = false;
+        if (jobs_.empty()) idle_.notify_all();
+    }
+}
+
+}  // namespace tessarine

@@ -1,0 +1,131 @@
+// The quick decoding of the shared files agrees with the thorough one: the
+// same values for what it takes, and it gives up on everything else (which
+// the thorough decoding then reads, or refuses with its own error).
+
+#include "learner/VocabularySnapshotDecoder.h"
+
+#include "model/JsonCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+VocabularyItem fullItem() {
+    VocabularyItem item;
+    item.id = *Uuid::parse("6F1C2D3E-4A5B-4C6D-8E7F-1A2B3C4D5E6F");
+    item.lemma = "élan \"vital\"";
+    item.translation = "momentum";
+    item.language = Language::french;
+    item.partOfSpeech = PartOfSpeech::noun;
+    item.cefrLevel = CEFRLevel::c1;
+    item.dateAdded = Date::fromUnixSeconds(1740837909);
+    item.lastReviewed = Date::fromUnixSeconds(1740900000);
+    item.reviewCount = 4;
+    item.masteryLevel = MasteryLevel::familiar;
+    item.sourceSegmentId = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    item.sourceContext = "un élan \\ vital\n";
+    Example example;
+    example.id = *Uuid::parse("1A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    example.sentence = "Il prend son élan.";
+    example.translation = "He gathers momentum.";
+    item.examples = {example};
+    item.notes = "à revoir";
+    return item;
+}
+
+VocabularyItem bareItem() {
+    VocabularyItem item;
+    item.id = *Uuid::parse("7F1C2D3E-4A5B-4C6D-8E7F-1A2B3C4D5E6F");
+    item.lemma = "chat";
+    item.language = Language::french;
+    item.partOfSpeech = PartOfSpeech::noun;
+    item.dateAdded = Date::fromUnixSeconds(1740837000);
+    item.masteryLevel = MasteryLevel::new_;
+    return item;
+}
+
+TEST(VocabularySnapshotDecoder, ReadsWhatTheFilesHoldAsTheThoroughDecodingDoes) {
+    SharedVocabularyFile::Snapshot snapshot;
+    snapshot.ownerUserId = "user-1";
+    snapshot.entries = {{fullItem(), SharedVocabularyFile::SyncState::pendingUpload, Date::fromUnixSeconds(1740000000)},
+                        {bareItem(), SharedVocabularyFile::SyncState::synced, Date::fromUnixSeconds(1740000001)}};
+    const std::string text = SharedVocabularyFile::encodeSnapshot(snapshot);
+    const auto quick = decodeSnapshotQuickly(text);
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_EQ(*quick, snapshot);
+    EXPECT_EQ(SharedVocabularyFile::decodeSnapshot(text), snapshot);
+
+    SharedVocabularyFile::Deposit deposit;
+    deposit.kind = SharedVocabularyFile::Deposit::Kind::delete_;
+    deposit.createdAt = Date::fromUnixSeconds(1740000002);
+    deposit.items = {fullItem(), bareItem()};
+    const std::string depositText = SharedVocabularyFile::encodeDeposit(deposit);
+    const auto quickDeposit = decodeDepositQuickly(depositText);
+    ASSERT_TRUE(quickDeposit.has_value());
+    EXPECT_EQ(*quickDeposit, deposit);
+}
+
+// Texts built around one bare item's JSON, with what the thorough decoding
+// makes of them.
+struct OddCase {
+    const char* name;
+    std::string text;
+    bool thoroughReads;
+    bool quickTakes;
+    std::size_t entries = 1;  // when read: each one the bare item
+};
+
+std::string itemWith(const std::string& replace, const std::string& by) {
+    std::string item = bareItem().toJson(DateCoding::iso8601).dump();
+    const auto at = item.find(replace);
+    if (at != std::string::npos) item.replace(at, replace.size(), by);
+    return item;
+}
+
+std::string snapshotOf(const std::string& item, const std::string& tail = "") {
+    return R"({"entries":[{"item":)" + item + R"(,"syncState":"synced","updatedAt":"2025-03-01T14:05:09Z"}])" + tail +
+           "}";
+}
+
+TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
+    const std::vector<OddCase> cases = {
+        {"count written as a float", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":0.0")), true, false},
+        {"count with a fraction", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":2.5")), false, false},
+        {"count too large", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":18446744073709551615")), false, false},
+        {"unknown language", snapshotOf(itemWith("\"language\":\"fr\"", "\"language\":\"xx\"")), false, false},
+        {"lemma not text", snapshotOf(itemWith("\"lemma\":\"chat\"", "\"lemma\":3")), false, false},
+        {"missing lemma", snapshotOf(itemWith("\"lemma\":\"chat\",", "")), false, false},
+        {"bad date", snapshotOf(itemWith("\"dateAdded\":\"", "\"dateAdded\":\"x")), false, false},
+        {"null level", snapshotOf(itemWith("\"language\"", "\"cefrLevel\":null,\"language\"")), true, true},
+        {"unknown key", snapshotOf(itemWith("\"language\"", "\"colour\":[1,{}],\"language\"")), true, true},
+        {"two entries lists", snapshotOf(itemWith("", ""), R"(,"entries":[])"), true, true, 0},
+        {"no entries", R"({"ownerUserId":"u"})", false, false},
+        {"not an object", "[]", false, false},
+        {"not JSON", "{\"entries\":[", false, false},
+        {"invalid UTF-8", snapshotOf(itemWith("\"chat\"", "\"ch\xC3\x28t\"")), false, false},
+    };
+    for (const OddCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto quick = decodeSnapshotQuickly(c.text);
+        std::optional<SharedVocabularyFile::Snapshot> thorough;
+        try {
+            thorough = SharedVocabularyFile::decodeSnapshot(c.text);
+        } catch (const DecodingError&) {
+        }
+        EXPECT_EQ(thorough.has_value(), c.thoroughReads);
+        EXPECT_EQ(quick.has_value(), c.quickTakes);
+        if (!thorough) continue;
+        ASSERT_EQ(thorough->entries.size(), c.entries);
+        for (const auto& entry : thorough->entries) EXPECT_EQ(entry.item, bareItem());
+        if (quick) {
+            EXPECT_EQ(*quick, *thorough);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessarine
