@@ -19,7 +19,8 @@ public:
           model_(OnboardingViewModel::Services{services.localizationManager(), services.vocabularyRepository(),
                                                services.defaults(), services.notifications(), services.log(),
                                                downloads_, services.audioManager(), services.audioSystem(),
-                                               services.mainQueue(), [](Language l) { return displayName(l); }},
+                                               services.mainQueue(), [](Language l) { return displayName(l); },
+                                               services.engineManager().availability()},
                  std::move(onComplete)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

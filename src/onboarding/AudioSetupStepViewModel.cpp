@@ -7,22 +7,24 @@
 namespace tessarine {
 
 AudioSetupStepViewModel::AudioSetupStepViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem,
-                                                 MainQueue& mainQueue, DisplayName displayName)
-    : manager_(manager), audioSystem_(audioSystem), mainQueue_(mainQueue), groups_(werGroups(displayName)) {
+                                                 MainQueue& mainQueue, DisplayName displayName,
+                                                 const ASREngineAvailability& engines)
+    : manager_(manager), audioSystem_(audioSystem), mainQueue_(mainQueue), groups_(werGroups(displayName, engines)) {
     rebuild();
     managerSubscription_ = manager_.observeChanges([this] { rebuild(); });
 }
 
 AudioSetupStepViewModel::~AudioSetupStepViewModel() { *alive_ = false; }
 
-std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(const DisplayName& displayName) {
+std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(const DisplayName& displayName,
+                                                                                 const ASREngineAvailability& engines) {
     struct Verdict {
         Language language;
         ASRLanguageInfo info;
     };
     std::vector<Verdict> verdicts;
     for (Language language : allLanguages())
-        if (auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3)) verdicts.push_back({language, *info});
+        if (auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3, engines)) verdicts.push_back({language, *info});
 
     const std::string threshold = formatRate(ASRLanguageInfo::recommendedThreshold, 0);
     const struct {

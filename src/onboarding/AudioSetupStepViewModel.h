@@ -73,7 +73,8 @@ public:
     };
 
     AudioSetupStepViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem, MainQueue& mainQueue,
-                            DisplayName displayName);
+                            DisplayName displayName,
+                            const ASREngineAvailability& engines = ASREngineAvailability::everyEngine());
     ~AudioSetupStepViewModel();
     AudioSetupStepViewModel(const AudioSetupStepViewModel&) = delete;
     AudioSetupStepViewModel& operator=(const AudioSetupStepViewModel&) = delete;
@@ -96,8 +97,10 @@ public:
 
     // The transducer model's verdicts grouped by tier: recommended, above
     // the threshold, unsupported (unknown left out), each group only when
-    // it has languages, each sorted by rate (stable; none counts as 0).
-    static std::vector<WERGroup> werGroups(const DisplayName& displayName);
+    // it has languages, each sorted by rate (stable; none counts as 0). The
+    // models named to try are among `engines`.
+    static std::vector<WERGroup> werGroups(const DisplayName& displayName,
+                                           const ASREngineAvailability& engines = ASREngineAvailability::everyEngine());
 
 private:
     void statusCheck();

@@ -78,7 +78,8 @@ void OnboardingViewModel::enterStep(int step) {
             break;
         case audioSetup:
             audioSetupStep_ = std::make_unique<AudioSetupStepViewModel>(
-                services_.audioManager, services_.audioSystem, services_.mainQueue, services_.displayName);
+                services_.audioManager, services_.audioSystem, services_.mainQueue, services_.displayName,
+                services_.engines);
             audioSetupStep_->appeared();
             break;
         case ready:

@@ -69,6 +69,9 @@ public:
         MainQueue& mainQueue;
         // Language.displayName: the name in the current locale.
         AudioSetupStepViewModel::DisplayName displayName;
+        // The speech engines that can run here: the only ones the steps
+        // suggest trying.
+        ASREngineAvailability engines = ASREngineAvailability::everyEngine();
     };
 
     struct State {
@@ -98,7 +101,7 @@ public:
     // The texts of the two first steps, in the current interface language.
     WelcomeStep welcomeStep() const { return WelcomeStep::make(services_.strings); }
     LanguageStep languageStep() const {
-        return LanguageStep::make(services_.strings, state().selectedTargetLanguage);
+        return LanguageStep::make(services_.strings, state().selectedTargetLanguage, services_.engines);
     }
     // The current step's model; null on the other steps.
     DictionaryDownloadStepViewModel* dictionaryStep() const { return dictionaryStep_.get(); }
