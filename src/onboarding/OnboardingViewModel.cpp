@@ -79,7 +79,12 @@ void OnboardingViewModel::enterStep(int step) {
         case audioSetup:
             audioSetupStep_ = std::make_unique<AudioSetupStepViewModel>(
                 services_.audioManager, services_.audioSystem, services_.mainQueue, services_.displayName,
-                services_.engines);
+                services_.engines, services_.speechModelOnDisk,
+                [this]() -> TranslationAvailability {
+                    if (!services_.translationAvailability) return TranslationAvailability::unsupported;
+                    return services_.translationAvailability(state().selectedTargetLanguage,
+                                                             state().selectedNativeLanguage);
+                });
             audioSetupStep_->appeared();
             break;
         case ready:

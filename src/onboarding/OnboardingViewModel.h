@@ -72,6 +72,11 @@ public:
         // The speech engines that can run here: the only ones the steps
         // suggest trying.
         ASREngineAvailability engines = ASREngineAvailability::everyEngine();
+        // Whether the speech engine's model is on the machine (none: it is not).
+        AudioSetupStepViewModel::ModelOnDisk speechModelOnDisk = {};
+        // Whether the translator translates from the first language to the
+        // second (none: it does not).
+        std::function<TranslationAvailability(Language, Language)> translationAvailability = {};
     };
 
     struct State {
