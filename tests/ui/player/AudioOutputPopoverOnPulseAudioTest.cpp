@@ -59,6 +59,9 @@ TEST(AudioOutputPopoverOnPulseAudio, OpeningItAfterTheLaunchListsTheRealOutputs)
 
     AudioOutputPopoverViewModel model(manager, audioSystem, queue);
     ui::AudioOutputPopoverView view(model);
+    // The launch's calls leave the manager's device list empty: only the
+    // popover's own refresh on opening fills it.
+    EXPECT_TRUE(view.deviceRows().empty());
     view.show();
     uitest::processEvents();
     queue.advance(AudioOutputPopoverViewModel::kRefreshDelay);
