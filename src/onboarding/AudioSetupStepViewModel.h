@@ -33,8 +33,7 @@ public:
 
     // Under the speech engine while its model is not on the machine yet.
     static constexpr const char* speechModelMissingText =
-        "Pas encore sur cet ordinateur : le modèle (environ 670 Mo) se télécharge au premier démarrage de "
-        "Tessarine AI.";
+        "Pas encore sur cet ordinateur : le modèle se télécharge juste après l'assistant.";
     // Whether the speech engine's model is on the machine.
     using ModelOnDisk = std::function<bool()>;
     // Whether the translator translates the language learnt into the
