@@ -235,6 +235,9 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
     try {
         engine = engineFor(model);
         if (!engine) throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)));
+        // Not even downloaded: it could not transcribe here.
+        if (isGPUModel(model) && !canRun(model))
+            throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)) + kCannotRunHere);
         engine->loadModel(stop);
     } catch (const std::exception& error) {
         failure = describeEngineFailure(error);

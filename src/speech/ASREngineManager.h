@@ -84,6 +84,9 @@ public:
 class ASREngineManager {
 public:
     static constexpr const char* kSelectedEngineKey = "selectedASREngine";
+    // After the model's name in the error of a model that cannot run here.
+    static constexpr const char* kCannotRunHere =
+        " : aucun moteur de génération n'est disponible sur ce système pour ce modèle";
 
     struct Engines {
         std::shared_ptr<ASREngine> transducer;  // the engine of parakeetV3

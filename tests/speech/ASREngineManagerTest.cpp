@@ -340,12 +340,13 @@ TEST_F(ASREngineManagerTest, GPUModelsThatCannotRunHereAreNeitherKeptNorStored) 
     EXPECT_FALSE(manager->canRun(ASRModel::qwen3ASR));
 
     select(ASRModel::parakeetV3);
-    gpu.at(ASRModel::kotobaWhisper)->failNextLoad(ASREngineError::recognitionNotAvailable("Kotoba-Whisper v2.2"));
-    select(ASRModel::kotobaWhisper);
+    select(ASRModel::kotobaWhisper);  // as a tessarine-ai://model link asks
+    EXPECT_EQ(gpu.at(ASRModel::kotobaWhisper)->loadCount(), 0) << "nothing is downloaded for it";
     EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
     EXPECT_EQ(manager->currentEngine(), transducer);
     EXPECT_TRUE(manager->isEngineReady());
-    EXPECT_EQ(manager->errorMessage(), "Speech recognition not available: Kotoba-Whisper v2.2");
+    EXPECT_EQ(manager->errorMessage(), "Speech recognition not available: Kotoba-Whisper v2.2 (japonais) : aucun moteur "
+                                       "de génération n'est disponible sur ce système pour ce modèle");
     EXPECT_EQ(stored(), "parakeet-v3");
 
     // The next launch starts with the engine that worked.
