@@ -19,7 +19,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only what the program needs: the program, the stand-in companion and the
+# generated word data (the tests are built by `make test`).
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessarine_program
 	@./scripts/run-app $(BUILD_DIR) $(ARGS)
 
 test: build

@@ -5,6 +5,7 @@
 #include "model/PlayerRequiredViewModel.h"
 #include "model/StreamingPlatform.h"
 #include "ui/audio/TessarineAudioSetupView.h"
+#include "ui/foundation/Alert.h"
 #include "ui/shell/PlayerRequiredView.h"
 
 #include <QApplication>
@@ -163,9 +164,8 @@ std::string AppDelegate::preloadStatus(ASRModel model) {
 
 AppDelegate::AlertPresenter AppDelegate::messageBoxPresenter() {
     return [](const AudioAlert& alert, std::function<void(bool)> done) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(alert.messageText),
-                                    QString::fromUtf8(alert.messageText));
-        box->setInformativeText(QString::fromUtf8(alert.informativeText));
+        auto* box = ui::makeAlertBox(nullptr, QMessageBox::Warning, QString::fromUtf8(alert.messageText),
+                                     QString::fromUtf8(alert.informativeText));
         QPushButton* open = box->addButton(QString::fromUtf8(kOpenTroubleshooting), QMessageBox::AcceptRole);
         box->addButton(QString::fromUtf8(kLater), QMessageBox::RejectRole);
         box->setDefaultButton(open);

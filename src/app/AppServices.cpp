@@ -25,7 +25,9 @@
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qtnet/QtHttpClient.h"
 #include "platform/qtnet/QtWebSocketClient.h"
+#include "platform/ModelSnapshot.h"
 #include "platform/safetensors/FolderModelLibrary.h"
+#include "platform/sherpa/TransducerModelManifest.h"
 #include "platform/secret/SecretServiceCredentialStore.h"
 #include "platform/sherpa/SherpaOnnxSpeechToolkit.h"
 #include "platform/soxr/SoxrSampleRateConverter.h"
@@ -270,6 +272,11 @@ ParakeetAccurateEngine& AppServices::transducerEngine() {
             toolkit, performance, mainQueue(), log(), runner, ParakeetAccurateEngine::defaultModelsFolder(toolkit));
     }
     return *transducerEngine_;
+}
+
+bool AppServices::isTransducerModelOnDisk() {
+    return ModelSnapshot::isComplete(ParakeetAccurateEngine::defaultModelsFolder(speechToolkit()) /
+                                     TransducerModelManifest::parakeetTdtV3().folderName());
 }
 
 MLXSpeechEngineTable& AppServices::gpuEngines() {

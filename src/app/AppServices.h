@@ -132,6 +132,8 @@ public:
     DifficultyScorer& difficultyScorer();
     InferenceRunner& inferenceRunner();
     ParakeetAccurateEngine& transducerEngine();
+    // Whether the transducer engine's model is completely on the disk.
+    bool isTransducerModelOnDisk();
     MLXSpeechEngineTable& gpuEngines();
     OpenAILiveTranscribeEngine& remoteEngine();
     RemoteEngineProvider& remoteEngineProvider();

@@ -315,7 +315,7 @@ void LiveSubtitlesContent::prepareForQuit(std::function<void()> done) {
         if (!isAlive || !*isAlive || quitDone_) return;
         quitDone_ = true;
         player_->saveRecordingBeforeQuit();
-        learnerDataSaver_->saveAll();
+        if (savesLearnerDataAtQuit_) learnerDataSaver_->saveAll();
         for (auto& callback : std::exchange(quitCallbacks_, {})) callback();
     };
     // A stop that does not come back in time does not keep the program.

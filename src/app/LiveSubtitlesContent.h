@@ -112,8 +112,12 @@ public:
     void stopAction();
 
     // Stops capture through the lifecycle, saves the open recording, saves
-    // the learner's data; then `done`. Later calls only add their `done`.
+    // the learner's data (unless told not to); then `done`. Later calls only
+    // add their `done`.
     void prepareForQuit(std::function<void()> done);
+    // The program's termination saves the learner's data itself, once, after
+    // this content's quit steps: then they are not written here as well.
+    void setSavesLearnerDataAtQuit(bool saves) { savesLearnerDataAtQuit_ = saves; }
 
 private:
     void updateInputs();
@@ -126,6 +130,7 @@ private:
     std::unique_ptr<PlayerViewModel> player_;
     std::unique_ptr<SubtitleViewModel> overlay_;
     std::unique_ptr<LearnerDataSaver> learnerDataSaver_;
+    bool savesLearnerDataAtQuit_ = true;
     QPointer<QWidget> contentView_;
     QPointer<ui::SubtitleView> subtitleView_;
     QPointer<QPushButton> mainButton_;

@@ -19,7 +19,13 @@ public:
           model_(OnboardingViewModel::Services{services.localizationManager(), services.vocabularyRepository(),
                                                services.defaults(), services.notifications(), services.log(),
                                                downloads_, services.audioManager(), services.audioSystem(),
-                                               services.mainQueue(), [](Language l) { return displayName(l); }},
+                                               services.mainQueue(), [](Language l) { return displayName(l); },
+                                               services.engineManager().availability(),
+                                               [&services] { return services.isTransducerModelOnDisk(); },
+                                               [&services](Language source, Language target) {
+                                                   return services.translationBackend().availability(
+                                                       rawValue(source), rawValue(target));
+                                               }},
                  std::move(onComplete)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -195,15 +195,22 @@ std::vector<ASRModel> PlayerLink::availableModels(Language language) const {
         else if (model == ASRModel::openAILiveTranscribe)
             keep = deps_.speech.hasRemoteKey();
         else
-            keep = deps_.speech.hasGPUEngine(model) && deps_.speech.isDownloaded(model);
+            keep = deps_.speech.hasGPUEngine(model) && deps_.speech.canRun(model) && deps_.speech.isDownloaded(model);
         if (keep) usable.push_back(model);
     }
     return usable;
 }
 
+ASREngineAvailability PlayerLink::engineAvailability() const {
+    ASREngineAvailability availability = ASREngineAvailability::only({});
+    for (const ASRModel model : EnumTraits<ASRModel>::cases)
+        if (deps_.speech.canRun(model)) availability = availability.with(model);
+    return availability;
+}
+
 void PlayerLink::updateModelSuggestion(Language language, bool switchIfNeeded) {
     const std::vector<ASRModel> usable = availableModels(language);
-    const std::optional<ASRModel> best = ASRLanguageInfo::bestEngine(language);
+    const std::optional<ASRModel> best = ASRLanguageInfo::bestEngine(language, engineAvailability());
     const ASRModel current = deps_.speech.selectedEngineType();
 
     if (switchIfNeeded) {
@@ -276,6 +283,10 @@ void PlayerLink::dismissModelSuggestion() {
 
 void PlayerLink::installModel(ASRModel model) {
     if (!deps_.speech.hasGPUEngine(model)) return;
+    if (!deps_.speech.canRun(model)) {
+        deps_.log.line("⚠️ PlayerLink: " + text(shortName(model)) + " ne peut pas fonctionner sur ce système");
+        return;
+    }
     if (deps_.speech.isDownloadingModel(model)) return;
     postTask([model](PlayerLink& link) {
         std::weak_ptr<PlayerLink*> weak = link.alive_;

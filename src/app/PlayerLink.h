@@ -25,6 +25,7 @@
 // runs only while the link is alive.
 
 #include "learner/VocabularyRepository.h"
+#include "model/ASRLanguageInfo.h"
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "model/PlayerRequiredViewModel.h"
@@ -81,6 +82,9 @@ public:
         // Whether the model has an on-device GPU engine (the transducer and
         // the remote model have none).
         virtual bool hasGPUEngine(ASRModel model) const = 0;
+        // Whether the model's engine can run on this system at all (a GPU
+        // model needs a text generator).
+        virtual bool canRun(ASRModel model) const = 0;
         virtual bool isDownloaded(ASRModel model) const = 0;
         virtual bool isDownloadingModel(ASRModel model) const = 0;
         // Downloads the GPU model; the completion gets the error's text on failure.
@@ -126,6 +130,8 @@ public:
     void postSelectedLanguage(Language language);
     // The models usable now for `language`, in the models' order.
     std::vector<ASRModel> availableModels(Language language) const;
+    // The engines that can run here, for the catalog.
+    ASREngineAvailability engineAvailability() const;
     // Switches to the best usable model (when asked), recomputes
     // noModelUnderstandsLanguage and the suggestion, announces the state.
     void updateModelSuggestion(Language language, bool switchIfNeeded);
@@ -134,8 +140,8 @@ public:
     // meanwhile. `finished` runs after that (also when it was overtaken).
     void selectModel(ASRModel model, std::function<void()> finished = {});
     void dismissModelSuggestion();
-    // Downloads a GPU model (nothing for the others, nor while it downloads),
-    // then selects it.
+    // Downloads a GPU model (nothing for the others, for one that cannot run
+    // here, nor while it downloads), then selects it.
     void installModel(ASRModel model);
     // Starts the companion (gio launch of its desktop entry), or opens its
     // download page when it is not installed.

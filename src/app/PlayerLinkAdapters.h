@@ -22,6 +22,7 @@ public:
         manager_.selectEngine(model, std::move(completion));
     }
     bool hasGPUEngine(ASRModel model) const override { return gpuEngines_.mlxEngine(model) != nullptr; }
+    bool canRun(ASRModel model) const override { return manager_.canRun(model); }
     bool isDownloaded(ASRModel model) const override;
     bool isDownloadingModel(ASRModel model) const override;
     void download(ASRModel model, DownloadCompletion completion) override;

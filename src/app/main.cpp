@@ -152,7 +152,11 @@ int main(int argc, char** argv) {
     // The floating window's content: the player window around the live
     // subtitles; its right click opens the tray menu.
     hooks.makePlayerContent = [&services, &liveSubtitles, &playerWindows]() -> QWidget* {
-        if (!liveSubtitles) liveSubtitles = std::make_unique<tessarine::LiveSubtitlesContent>(services);
+        if (!liveSubtitles) {
+            liveSubtitles = std::make_unique<tessarine::LiveSubtitlesContent>(services);
+            // The delegate's termination saves the profile and the word encounters.
+            liveSubtitles->setSavesLearnerDataAtQuit(false);
+        }
         services.mainQueue().post([&services] {
             if (auto* window = tessarine::findPlayerWindow()) services.menuBarTray().attachSubtitlesWindow(window);
         });

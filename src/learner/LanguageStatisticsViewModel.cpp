@@ -162,8 +162,8 @@ std::string LanguageStatisticsViewModel::statisticsCSV() const {
     textRow("General", "Proficiency Text", levelText());
     textRow("General", "Auto Proficiency", p.autoProficiencyEnabled ? "Enabled" : "Disabled");
     textRow("Time", "Total Hours Watched", printed("%.1f", static_cast<double>(s.totalSessionMinutes) / 60.0));
-    // The subtitle lines viewed (shown as "Répliques vues").
-    numberRow("Time", "Total Lines Viewed", s.totalSegmentsViewed);
+    // The report's row keeps its established name; its value is the lines-viewed counter.
+    numberRow("Time", "Total Sessions", s.totalSegmentsViewed);
     numberRow("Time", "Minutes Today", s.minutesToday);
     numberRow("Vocabulary", "Total Words Learned", s.totalWordsLearned);
     numberRow("Vocabulary", "New Words", v.newWords);

@@ -122,7 +122,34 @@ const std::string& ASRLanguageInfo::recommendationNote() {
     return note;
 }
 
+ASREngineAvailability ASREngineAvailability::everyEngine() {
+    ASREngineAvailability availability;
+    for (ASRModel model : EnumTraits<ASRModel>::cases) availability.runnable_ |= 1u << static_cast<unsigned>(model);
+    return availability;
+}
+
+ASREngineAvailability ASREngineAvailability::only(std::initializer_list<ASRModel> models) {
+    ASREngineAvailability availability;
+    for (ASRModel model : models) availability.runnable_ |= 1u << static_cast<unsigned>(model);
+    return availability;
+}
+
+ASREngineAvailability ASREngineAvailability::with(ASRModel model) const {
+    ASREngineAvailability availability = *this;
+    availability.runnable_ |= 1u << static_cast<unsigned>(model);
+    return availability;
+}
+
+bool ASREngineAvailability::canRun(ASRModel model) const {
+    return (runnable_ & (1u << static_cast<unsigned>(model))) != 0;
+}
+
 std::optional<ASRLanguageInfo> ASRLanguageInfo::make(Language language, ASRModel engine) {
+    return make(language, engine, ASREngineAvailability::everyEngine());
+}
+
+std::optional<ASRLanguageInfo> ASRLanguageInfo::make(Language language, ASRModel engine,
+                                                     const ASREngineAvailability& availability) {
     if (engine == ASRModel::openAILiveTranscribe) return std::nullopt;
     const std::string_view code = rawValue(language);
 
@@ -137,7 +164,7 @@ std::optional<ASRLanguageInfo> ASRLanguageInfo::make(Language language, ASRModel
 
     std::vector<Alternative> others;
     for (ASRModel other : kOnDeviceEngines) {
-        if (other == engine) continue;
+        if (other == engine || !availability.canRun(other)) continue;
         const auto& t = scoreTable(other);
         if (auto it = t.find(code); it != t.end()) others.push_back({other, it->second});
     }
@@ -157,11 +184,18 @@ std::optional<ASRLanguageInfo> ASRLanguageInfo::make(Language language, ASRModel
 }
 
 std::optional<ASRModel> ASRLanguageInfo::bestEngine(Language language) {
-    auto parakeet = make(language, ASRModel::parakeetV3);
-    if (parakeet && parakeet->tier == ASRLanguageTier::recommended) return ASRModel::parakeetV3;
+    return bestEngine(language, ASREngineAvailability::everyEngine());
+}
+
+std::optional<ASRModel> ASRLanguageInfo::bestEngine(Language language, const ASREngineAvailability& availability) {
+    if (availability.canRun(ASRModel::parakeetV3)) {
+        auto parakeet = make(language, ASRModel::parakeetV3);
+        if (parakeet && parakeet->tier == ASRLanguageTier::recommended) return ASRModel::parakeetV3;
+    }
 
     std::optional<ASRLanguageInfo> best;
     for (ASRModel engine : kOnDeviceEngines) {
+        if (!availability.canRun(engine)) continue;
         auto candidate = make(language, engine);
         if (!candidate || candidate->tier == ASRLanguageTier::unsupported) continue;
         if (!best) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,26 @@ struct LanguageScore {
 // Best first.
 enum class ASRLanguageTier { recommended, aboveThreshold, unknown, unsupported };
 
+// Which on-device engines can run on this system. A GPU engine needs a text
+// generator, which not every system has; an engine that cannot run is never
+// recommended or named as an alternative to try. A value, thread-safe.
+class ASREngineAvailability {
+public:
+    // Every engine: the catalog's view regardless of the system.
+    static ASREngineAvailability everyEngine();
+    // Only these engines.
+    static ASREngineAvailability only(std::initializer_list<ASRModel> models);
+
+    // The same with `model` able to run.
+    ASREngineAvailability with(ASRModel model) const;
+
+    bool canRun(ASRModel model) const;
+    bool operator==(const ASREngineAvailability&) const = default;
+
+private:
+    unsigned runnable_ = 0;  // one bit per ASRModel case
+};
+
 // Language code -> score of one engine.
 using ASRScoreTable = std::map<std::string, LanguageScore, std::less<>>;
 
@@ -78,9 +99,16 @@ struct ASRLanguageInfo {
 
     // The verdict of one engine for one language; none for the remote engine.
     static std::optional<ASRLanguageInfo> make(Language language, ASRModel engine);
+    // The same, with alternatives (and the better one) only among the
+    // engines that can run.
+    static std::optional<ASRLanguageInfo> make(Language language, ASRModel engine,
+                                               const ASREngineAvailability& availability);
     // The recommended on-device engine for a language; none when no on-device
     // engine understands it. Never the remote engine.
     static std::optional<ASRModel> bestEngine(Language language);
+    // The same among the engines that can run; none when none of them
+    // understands the language.
+    static std::optional<ASRModel> bestEngine(Language language, const ASREngineAvailability& availability);
     // The engine's table; empty for the remote engine.
     static const ASRScoreTable& scoreTable(ASRModel engine);
     // Where an engine's figures come from, in French.

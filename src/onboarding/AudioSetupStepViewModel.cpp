@@ -7,22 +7,30 @@
 namespace tessarine {
 
 AudioSetupStepViewModel::AudioSetupStepViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem,
-                                                 MainQueue& mainQueue, DisplayName displayName)
-    : manager_(manager), audioSystem_(audioSystem), mainQueue_(mainQueue), groups_(werGroups(displayName)) {
+                                                 MainQueue& mainQueue, DisplayName displayName,
+                                                 const ASREngineAvailability& engines, ModelOnDisk speechModelOnDisk,
+                                                 TranslationCheck translation)
+    : manager_(manager),
+      audioSystem_(audioSystem),
+      mainQueue_(mainQueue),
+      speechModelOnDisk_(std::move(speechModelOnDisk)),
+      translation_(std::move(translation)),
+      groups_(werGroups(displayName, engines)) {
     rebuild();
     managerSubscription_ = manager_.observeChanges([this] { rebuild(); });
 }
 
 AudioSetupStepViewModel::~AudioSetupStepViewModel() { *alive_ = false; }
 
-std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(const DisplayName& displayName) {
+std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(const DisplayName& displayName,
+                                                                                 const ASREngineAvailability& engines) {
     struct Verdict {
         Language language;
         ASRLanguageInfo info;
     };
     std::vector<Verdict> verdicts;
     for (Language language : allLanguages())
-        if (auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3)) verdicts.push_back({language, *info});
+        if (auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3, engines)) verdicts.push_back({language, *info});
 
     const std::string threshold = formatRate(ASRLanguageInfo::recommendedThreshold, 0);
     const struct {
@@ -84,6 +92,13 @@ void AudioSetupStepViewModel::rebuild() {
     }
     if (selected) s.currentOutputLine = "Sortie : " + audioDeviceName(audioSystem_, selected->id);
     s.werGroups = groups_;
+    s.isSpeechModelOnDisk = speechModelOnDisk_ && speechModelOnDisk_();
+    s.translation = translation_ ? translation_() : TranslationAvailability::unsupported;
+    switch (s.translation) {
+        case TranslationAvailability::installed: s.translationCapsule = "Prêt"; break;
+        case TranslationAvailability::supported: s.translationCapsule = "À installer"; break;
+        case TranslationAvailability::unsupported: s.translationCapsule = "Non disponible"; break;
+    }
     const bool showCard = s.isReady;
     state_.setIfChanged(s);
     // The output card refreshes its devices each time it appears.

@@ -16,6 +16,7 @@
 #include "platform/AudioSystem.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/TranslationBackend.h"
 #include "player/WERPresentation.h"
 
 #include <functional>
@@ -29,6 +30,15 @@ namespace tessarine {
 class AudioSetupStepViewModel {
 public:
     using DisplayName = std::function<std::string(Language)>;
+
+    // Under the speech engine while its model is not on the machine yet.
+    static constexpr const char* speechModelMissingText =
+        "Pas encore sur cet ordinateur : le modèle se télécharge juste après l'assistant.";
+    // Whether the speech engine's model is on the machine.
+    using ModelOnDisk = std::function<bool()>;
+    // Whether the translator translates the language learnt into the
+    // learner's own.
+    using TranslationCheck = std::function<TranslationAvailability()>;
 
     static constexpr const char* successText =
         "Configuration audio terminée ! L'audio système peut maintenant être capturé.";
@@ -69,11 +79,20 @@ public:
         std::vector<OutputTile> outputs;
         std::optional<std::string> currentOutputLine;  // "Sortie : <name>"
         std::vector<WERGroup> werGroups;
+        // The speech section's check mark: only with the model on the machine.
+        bool isSpeechModelOnDisk = false;
+        // The translation section: "Prêt" only for a pair that translates now,
+        // "À installer" for one whose pack is missing, "Non disponible" for a
+        // pair the translator does not know.
+        TranslationAvailability translation = TranslationAvailability::unsupported;
+        std::string translationCapsule;
         bool operator==(const State&) const = default;
     };
 
     AudioSetupStepViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem, MainQueue& mainQueue,
-                            DisplayName displayName);
+                            DisplayName displayName,
+                            const ASREngineAvailability& engines = ASREngineAvailability::everyEngine(),
+                            ModelOnDisk speechModelOnDisk = {}, TranslationCheck translation = {});
     ~AudioSetupStepViewModel();
     AudioSetupStepViewModel(const AudioSetupStepViewModel&) = delete;
     AudioSetupStepViewModel& operator=(const AudioSetupStepViewModel&) = delete;
@@ -96,8 +115,10 @@ public:
 
     // The transducer model's verdicts grouped by tier: recommended, above
     // the threshold, unsupported (unknown left out), each group only when
-    // it has languages, each sorted by rate (stable; none counts as 0).
-    static std::vector<WERGroup> werGroups(const DisplayName& displayName);
+    // it has languages, each sorted by rate (stable; none counts as 0). The
+    // models named to try are among `engines`.
+    static std::vector<WERGroup> werGroups(const DisplayName& displayName,
+                                           const ASREngineAvailability& engines = ASREngineAvailability::everyEngine());
 
 private:
     void statusCheck();
@@ -107,6 +128,8 @@ private:
     TessarineAudioManager& manager_;
     AudioSystem& audioSystem_;
     MainQueue& mainQueue_;
+    ModelOnDisk speechModelOnDisk_;
+    TranslationCheck translation_;
     bool isDriverInstalled_ = false;
     bool isDriverConfigured_ = false;
     bool isConfiguring_ = false;

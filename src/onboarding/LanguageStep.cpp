@@ -27,7 +27,8 @@ std::string levelEntryText(CEFRLevel level, const LocalizationManager& strings) 
     return std::string(rawValue(level)) + " - " + proficiencyLabel(level, strings);
 }
 
-LanguageStep LanguageStep::make(const LocalizationManager& strings, Language target) {
+LanguageStep LanguageStep::make(const LocalizationManager& strings, Language target,
+                                const ASREngineAvailability& engines) {
     LanguageStep step;
     step.title = strings.localizedString("onboarding.language.title");
     step.subtitle = strings.localizedString("onboarding.language.subtitle");
@@ -40,7 +41,7 @@ LanguageStep LanguageStep::make(const LocalizationManager& strings, Language tar
         step.targetEntries.push_back({language, targetLanguageEntryText(language)});
     }
     for (CEFRLevel level : allCases<CEFRLevel>()) step.levelEntries.push_back({level, levelEntryText(level, strings)});
-    if (auto info = ASRLanguageInfo::make(target, ASRModel::parakeetV3)) step.targetSummary = WERSummary::make(*info);
+    if (auto info = ASRLanguageInfo::make(target, ASRModel::parakeetV3, engines)) step.targetSummary = WERSummary::make(*info);
     return step;
 }
 

@@ -6,6 +6,7 @@
 //
 // Main thread only (it reads the localization manager).
 
+#include "model/ASRLanguageInfo.h"
 #include "model/CEFRLevel.h"
 #include "model/Language.h"
 #include "model/LocalizationManager.h"
@@ -51,10 +52,12 @@ struct LanguageStep {
     std::vector<PickerEntry<Language>> languageEntries;  // interface and native language: all 28
     std::vector<PickerEntry<Language>> targetEntries;    // all 28, with the quality suffix
     std::vector<PickerEntry<CEFRLevel>> levelEntries;    // A1 first
-    // The transducer model's verdict for the chosen language to learn.
+    // The transducer model's verdict for the chosen language to learn; the
+    // models it suggests trying are among those that can run here.
     std::optional<WERSummary> targetSummary;
 
-    static LanguageStep make(const LocalizationManager& strings, Language target);
+    static LanguageStep make(const LocalizationManager& strings, Language target,
+                             const ASREngineAvailability& engines);
 };
 
 }  // namespace tessarine

@@ -69,6 +69,14 @@ public:
         MainQueue& mainQueue;
         // Language.displayName: the name in the current locale.
         AudioSetupStepViewModel::DisplayName displayName;
+        // The speech engines that can run here: the only ones the steps
+        // suggest trying.
+        ASREngineAvailability engines = ASREngineAvailability::everyEngine();
+        // Whether the speech engine's model is on the machine (none: it is not).
+        AudioSetupStepViewModel::ModelOnDisk speechModelOnDisk = {};
+        // Whether the translator translates from the first language to the
+        // second (none: it does not).
+        std::function<TranslationAvailability(Language, Language)> translationAvailability = {};
     };
 
     struct State {
@@ -98,7 +106,7 @@ public:
     // The texts of the two first steps, in the current interface language.
     WelcomeStep welcomeStep() const { return WelcomeStep::make(services_.strings); }
     LanguageStep languageStep() const {
-        return LanguageStep::make(services_.strings, state().selectedTargetLanguage);
+        return LanguageStep::make(services_.strings, state().selectedTargetLanguage, services_.engines);
     }
     // The current step's model; null on the other steps.
     DictionaryDownloadStepViewModel* dictionaryStep() const { return dictionaryStep_.get(); }

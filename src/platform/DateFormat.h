@@ -32,8 +32,10 @@ std::string formatLongDate(Date date, std::string_view locale = "", std::string_
 // zone, as above.
 std::string formatDatePattern(Date date, std::string_view pattern, std::string_view timeZone = "");
 
-// The time from `now` to `date` in words, in the largest whole unit
-// ("en_US": "in 3 days", "2 hours ago"; "fr_FR": "dans 3 jours").
+// The time from `now` to `date` in words, in the largest unit it reaches
+// and rounded to the nearest count of it ("en_US": "in 3 days", "2 hours
+// ago"; "fr_FR": "dans 3 jours"). A date set 3 days ahead a moment ago
+// still reads "in 3 days": a unit is reached within 1 % of it.
 std::string formatRelative(Date date, Date now, std::string_view locale = "");
 
 }  // namespace tessarine

@@ -147,6 +147,9 @@ public:
     virtual void setCacheLimit(std::size_t bytes) = 0;
     // Releases the buffers the library keeps for reuse.
     virtual void clearCache() = 0;
+    // Whether a loaded model can generate text on this system; without
+    // that, every transcription with it fails.
+    virtual bool generatesText() const { return true; }
 };
 
 }  // namespace tessarine

@@ -48,7 +48,7 @@ LanguagePopoverViewModel::Flag LanguagePopoverViewModel::makeFlag(Language langu
         f.proficiency = it != profile.languageProficiencies.end() ? it->second : kMissingLevel;
         f.percentText = masteryPercentText(*f.proficiency);
     }
-    f.werInfo = ASRLanguageInfo::make(language, engine);
+    f.werInfo = ASRLanguageInfo::make(language, engine, engines_.availability());
     f.flag = std::string(flag(language));
     f.code = std::string(rawValue(language));
     std::transform(f.code.begin(), f.code.end(), f.code.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -69,7 +69,7 @@ void LanguagePopoverViewModel::rebuild() {
     s.percentText = masteryPercentText(profile.proficiencyLevel);
     s.levelText = "Niveau: " + s.percentText + " (" + masteryCEFRLabel(profile.proficiencyLevel) + ")";
     s.cefrBadge = "≈ " + masteryCEFRLabel(profile.proficiencyLevel);
-    if (!s.chillModeEnabled) s.targetVerdict = ASRLanguageInfo::make(profile.targetLanguage, engine);
+    if (!s.chillModeEnabled) s.targetVerdict = ASRLanguageInfo::make(profile.targetLanguage, engine, engines_.availability());
 
     for (Language l : profile.targetLanguages) s.learnerFlags.push_back(makeFlag(l, true, profile, s.chillModeEnabled, engine));
     for (Language l : allLanguages()) {

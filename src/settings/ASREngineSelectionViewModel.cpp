@@ -101,7 +101,9 @@ ASREngineSelectionViewModel::ModelRow ASREngineSelectionViewModel::makeRow(ASRMo
         row.verdictLine = deps_.displayName(language) + " : " + lowercasedFirst(verdict->qualityLabel());
         row.verdictColor = tierColor(verdict->tier);
     }
-    if (listActions_.count(model)) {
+    if (!deps_.engines.canRun(model) && model != ASRModel::openAILiveTranscribe) {
+        row.cannotRunText = kCannotRunText;
+    } else if (listActions_.count(model)) {
         row.hasModelAction = true;
     } else {
         const bool remote = model == ASRModel::openAILiveTranscribe;
@@ -117,7 +119,7 @@ ASREngineSelectionViewModel::ModelRow ASREngineSelectionViewModel::makeRow(ASRMo
 void ASREngineSelectionViewModel::rebuild() {
     const UserProfile& profile = deps_.repository.userProfile();
     const Language language = profile.targetLanguage;
-    const std::optional<ASRModel> best = ASRLanguageInfo::bestEngine(language);
+    const std::optional<ASRModel> best = ASRLanguageInfo::bestEngine(language, deps_.engines.availability());
     const std::string lowerName = unicode::toLower(deps_.displayName(language));
 
     State s;
@@ -210,13 +212,15 @@ void ASREngineSelectionViewModel::chooseEngine(ASRModel model) {
     std::weak_ptr<char> alive = alive_;
     deps_.engines.selectEngine(model, [this, alive, model] {
         if (!alive.lock()) return;
+        // What the manager ended with: a model that failed gave way to the
+        // last one that worked, and is not recorded.
         UserProfile profile = deps_.repository.userProfile();
-        profile.enginePreferences.asrModel = model;
+        profile.enginePreferences.asrModel = deps_.engines.selectedEngineType();
         deps_.repository.setUserProfile(std::move(profile));
         deps_.repository.saveProfile();
         activating_.reset();
         const auto& message = deps_.engines.errorMessage();
-        if (!deps_.engines.isEngineReady() && message)
+        if (message && (!deps_.engines.isEngineReady() || deps_.engines.selectedEngineType() != model))
             errorText_ = std::string(shortName(model)) + " n'a pas pu démarrer : " + *message;
         rebuild();
     });

@@ -57,6 +57,9 @@ public:
     static constexpr const char* kKeyPlaceholder = "sk-…";
     static constexpr const char* kKeyNote = "La clé reste sur cet ordinateur. OpenAI facture chaque minute d'audio.";
     static constexpr const char* kDelayTitle = "Réactivité";
+    // Shown instead of the actions of a model whose engine cannot run here.
+    static constexpr const char* kCannotRunText =
+        "Pas encore utilisable sur Linux : aucun moteur n'y génère de texte avec ce modèle.";
     static constexpr double kStartingLevel = 0.1;
 
     static std::string_view description(ASRModel model);
@@ -77,6 +80,8 @@ public:
         TierColor verdictColor = TierColor::gray;
         // A GPU model: its action row (modelAction()).
         bool hasModelAction = false;
+        // A model that cannot run on this system: kCannotRunText, and no action.
+        std::optional<std::string> cannotRunText;
         // The remote model: "Configurer…" (shown with or without a key).
         bool showsConfigure = false;
         SimpleAction action = SimpleAction::none;

@@ -42,6 +42,7 @@ void AccountSettingsViewModel::rebuild() {
     s.showOnboarding = showOnboarding_;
     s.versionText = versionText(version_);
     s.canCheckForUpdates = updater_.canCheckForUpdates();
+    if (!s.canCheckForUpdates) s.updateNote = kNoUpdaterText;
     s.creditsText = creditsText();
     s.licenceLinkTitle = "Licences des données";
     s.licenceLinkAddress = licencesAddress_;

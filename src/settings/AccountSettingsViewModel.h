@@ -49,6 +49,12 @@ class AccountSettingsViewModel {
 public:
     static constexpr const char* kShowOnboardingOnLaunchKey = "showOnboardingOnLaunch";
 
+    // Under the greyed update button: why it cannot be used, and what to do.
+    static constexpr const char* kNoUpdaterText =
+        "Tessarine AI ne se met pas à jour tout seul sur Linux : mettez à jour une copie des sources avec "
+        "« git pull » puis « make run », et une copie installée par paquet avec votre gestionnaire de paquets "
+        "(sudo apt update && sudo apt upgrade).";
+
     struct State {
         bool showsAccount = false;         // signed in with a known address
         std::string statusTitle;           // the address, or "Pas encore connecté"
@@ -58,6 +64,7 @@ public:
         bool showOnboarding = false;       // the assistant's sheet is up
         std::string versionText;           // "1.2.0 (42)"
         bool canCheckForUpdates = false;
+        std::optional<std::string> updateNote;  // kNoUpdaterText while no check can start
         std::string creditsText;
         std::string licenceLinkTitle;
         std::string licenceLinkAddress;

@@ -63,7 +63,7 @@ void AddLanguageSheetViewModel::rebuild() {
         row.language = l;
         row.flag = std::string(flag(l));
         row.name = displayName_(l);
-        const auto info = ASRLanguageInfo::make(l, engine);
+        const auto info = ASRLanguageInfo::make(l, engine, engines_.availability());
         if (info) {
             row.badge = WERBadge::make(*info);
             if (info->tier == ASRLanguageTier::unsupported) row.opacity = 0.55;
@@ -75,7 +75,7 @@ void AddLanguageSheetViewModel::rebuild() {
     s.addEnabled = !s.allAdded;
     s.selectedLanguage = selected;
     if (!s.allAdded) {
-        if (const auto info = ASRLanguageInfo::make(selected, engine)) s.summary = WERSummary::make(*info);
+        if (const auto info = ASRLanguageInfo::make(selected, engine, engines_.availability())) s.summary = WERSummary::make(*info);
     }
     s.initialProficiency = initialProficiency_;
     s.levelText = "Niveau: " + masteryPercentText(initialProficiency_);
@@ -105,7 +105,7 @@ void AddLanguageSheetViewModel::setInitialProficiency(double level) {
 void AddLanguageSheetViewModel::confirmAdd() {
     if (availableLanguages().empty()) return;
     const Language language = getSelection_();
-    const auto info = ASRLanguageInfo::make(language, engines_.selectedEngineType());
+    const auto info = ASRLanguageInfo::make(language, engines_.selectedEngineType(), engines_.availability());
     if (info && (info->tier == ASRLanguageTier::aboveThreshold || info->tier == ASRLanguageTier::unsupported)) {
         pending_ = Confirmation{language, *info, confirmationTitle(*info), confirmationMessage(language, *info)};
         rebuild();

@@ -61,6 +61,25 @@ bool ASREngineManager::isGPUModel(ASRModel model) {
     return false;
 }
 
+bool ASREngineManager::canRun(ASRModel model) const {
+    switch (model) {
+        case ASRModel::parakeetV3: return true;
+        case ASRModel::openAILiveTranscribe: return engines_.remote != nullptr;
+        case ASRModel::qwen3ASR:
+        case ASRModel::nbWhisperMedium:
+        case ASRModel::kbWhisperMedium:
+        case ASRModel::kotobaWhisper: return engines_.gpu != nullptr && engines_.gpu->canRun(model);
+    }
+    return false;
+}
+
+ASREngineAvailability ASREngineManager::availability() const {
+    ASREngineAvailability result = ASREngineAvailability::only({});
+    for (ASRModel model : EnumTraits<ASRModel>::cases)
+        if (canRun(model)) result = result.with(model);
+    return result;
+}
+
 // ---- Stored choice ------------------------------------------------------------
 
 void ASREngineManager::loadSavedPreference() {
@@ -70,6 +89,13 @@ void ASREngineManager::loadSavedPreference() {
     if (stored->is_string()) {
         text = stored->get<std::string>();
         if (const auto model = fromRawValue<ASRModel>(text)) {
+            if (isGPUModel(*model) && engines_.gpu && !engines_.gpu->canRun(*model)) {
+                log_.line("⚠️ ASREngineManager: " + std::string(displayName(*model)) +
+                          " cannot run on this system; back to 'parakeetV3'");
+                selectedEngineType_.set(ASRModel::parakeetV3);
+                savePreference();
+                return;
+            }
             selectedEngineType_.set(*model);
             return;
         }
@@ -114,6 +140,7 @@ void ASREngineManager::makeCurrent(const std::shared_ptr<ASREngine>& engine, ASR
         reporter->setOnSessionError(onSessionError_);
     setCurrent(engine);
     currentModel_ = model;
+    lastWorkingModel_ = model;
 }
 
 // ---- Selection ----------------------------------------------------------------
@@ -208,12 +235,38 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
     try {
         engine = engineFor(model);
         if (!engine) throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)));
+        // Not even downloaded: it could not transcribe here.
+        if (isGPUModel(model) && !canRun(model))
+            throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)) + kCannotRunHere);
         engine->loadModel(stop);
     } catch (const std::exception& error) {
         failure = describeEngineFailure(error);
     } catch (...) {
         failure = "unknown error";
     }
+
+    // A failed model gives way to the last one that loaded.
+    std::optional<ASRModel> fallback;
+    if (failure && isLatest(request.generation)) {
+        {
+            std::lock_guard lock(mutex_);
+            if (lastWorkingModel_ && *lastWorkingModel_ != model) fallback = lastWorkingModel_;
+        }
+        if (fallback) {
+            log_.line("↩️ ASREngineManager: Back to engine " + std::string(displayName(*fallback)));
+            try {
+                engine = engineFor(*fallback);
+                if (!engine) throw ASREngineError::recognitionNotAvailable(std::string(displayName(*fallback)));
+                engine->loadModel(stop);
+            } catch (const std::exception& error) {
+                log_.line("❌ ASREngineManager: Failed to load engine: " + describeEngineFailure(error));
+                fallback.reset();
+            } catch (...) {
+                fallback.reset();
+            }
+        }
+    }
+    const std::optional<ASRModel> loaded = failure ? fallback : std::optional<ASRModel>(model);
 
     if (!isLatest(request.generation)) {
         // Overtaken while loading: not made current, not stored, not shown. A
@@ -223,25 +276,35 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
             std::lock_guard lock(mutex_);
             wanted = latestModel_;
         }
-        if (!failure && isGPUModel(model) && model != wanted && engines_.gpu) engines_.gpu->unload(model);
+        if (loaded && isGPUModel(*loaded) && *loaded != wanted && engines_.gpu) engines_.gpu->unload(*loaded);
         return;
     }
-    if (!failure) makeCurrent(engine, model);
-    finishSelection(request.generation, model, std::move(failure));
+    if (loaded) makeCurrent(engine, *loaded);
+    finishSelection(request.generation, model, std::move(failure), fallback);
 }
 
-void ASREngineManager::finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure) {
+void ASREngineManager::finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure,
+                                       std::optional<ASRModel> fellBackTo) {
     std::weak_ptr<char> alive = alive_;
-    mainQueue_.post([this, alive, generation, model, failure = std::move(failure)] {
+    mainQueue_.post([this, alive, generation, model, fellBackTo, failure = std::move(failure)] {
         if (alive.expired() || !isLatest(generation)) return;
         if (!failure) {
             isEngineReady_.set(true);
             savePreference();
             log_.line("✅ ASREngineManager: Engine " + std::string(displayName(model)) + " ready");
         } else {
-            errorMessage_.set(*failure);
-            isEngineReady_.set(false);
             log_.line("❌ ASREngineManager: Failed to load engine: " + *failure);
+            if (fellBackTo) {
+                // The failed model is not kept: the one that worked is the
+                // selection again, and stays stored.
+                selectedEngineType_.set(*fellBackTo);
+                isEngineReady_.set(true);
+                savePreference();
+                log_.line("✅ ASREngineManager: Engine " + std::string(displayName(*fellBackTo)) + " ready");
+            } else {
+                isEngineReady_.set(false);
+            }
+            errorMessage_.set(*failure);
         }
     });
 }

@@ -9,6 +9,10 @@
 // manager's own worker thread; a selection that a later one has overtaken
 // does not run (or, when it was already loading, is not made current), so
 // the model asked for last is the one that ends up current, stored and shown.
+// A selection that fails to load goes back to the last model that loaded in
+// this run (its error stays shown); the failed model is neither kept as the
+// selection nor stored. A stored choice of a model that cannot run on this
+// system (canRun) is replaced by the transducer model.
 // A selection of another model stops the load under way (its download is
 // cancelled); one of the same model lets it go on and then finds it loaded.
 //
@@ -28,6 +32,7 @@
 // waits for the worker, which then ends within the engines' cancellation
 // time (about a second for a download).
 
+#include "model/ASRLanguageInfo.h"
 #include "model/ASRModel.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -71,11 +76,17 @@ public:
     // Stops recognition on the engine of `model` and releases its model.
     // Worker thread.
     virtual void unload(ASRModel model) = 0;
+    // Whether the engine of `model` can transcribe on this system at all
+    // (a GPU model needs a text generator). Any thread.
+    virtual bool canRun(ASRModel model) const = 0;
 };
 
 class ASREngineManager {
 public:
     static constexpr const char* kSelectedEngineKey = "selectedASREngine";
+    // After the model's name in the error of a model that cannot run here.
+    static constexpr const char* kCannotRunHere =
+        " : aucun moteur de génération n'est disponible sur ce système pour ce modèle";
 
     struct Engines {
         std::shared_ptr<ASREngine> transducer;  // the engine of parakeetV3
@@ -131,6 +142,13 @@ public:
 
     static bool isGPUModel(ASRModel model);
 
+    // Whether the model's engine can run on this system: the transducer
+    // always, the remote engine once built in, a GPU model when its engine
+    // can transcribe here. Any thread.
+    bool canRun(ASRModel model) const;
+    // The same for the catalog's recommendations.
+    ASREngineAvailability availability() const;
+
 private:
     struct Request {
         ASRModel model;
@@ -150,7 +168,9 @@ private:
     // manager's lock so that a listener set meanwhile reaches it.
     void makeCurrent(const std::shared_ptr<ASREngine>& engine, ASRModel model);
     bool isLatest(std::uint64_t generation) const;
-    void finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure);
+    // `fellBackTo`: the model made current again after `model` failed.
+    void finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure,
+                         std::optional<ASRModel> fellBackTo);
 
     Engines engines_;
     UserDefaults& defaults_;
@@ -173,6 +193,7 @@ private:
     std::uint64_t latestGeneration_ = 0;
     ASRModel latestModel_ = ASRModel::parakeetV3;
     std::optional<ASRModel> currentModel_;
+    std::optional<ASRModel> lastWorkingModel_;  // the last model that loaded
     std::optional<Running> running_;
     bool stopping_ = false;
     std::condition_variable wake_;

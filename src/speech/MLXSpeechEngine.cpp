@@ -334,7 +334,8 @@ MLXSpeechEngine::~MLXSpeechEngine() {
     if (handle) handle->cancel();
 }
 
-MLXSpeechEngineTable::MLXSpeechEngineTable(const MLXSpeechEngine::Dependencies& dependencies) {
+MLXSpeechEngineTable::MLXSpeechEngineTable(const MLXSpeechEngine::Dependencies& dependencies)
+    : generatesText_(dependencies.library.generatesText()) {
     for (ASRModel model : EnumTraits<ASRModel>::cases)
         if (auto engine = MLXSpeechEngine::make(model, dependencies)) engines_.push_back(std::move(engine));
 }
@@ -346,6 +347,8 @@ std::shared_ptr<MLXSpeechEngine> MLXSpeechEngineTable::mlxEngine(ASRModel model)
 }
 
 std::shared_ptr<ASREngine> MLXSpeechEngineTable::engine(ASRModel model) { return mlxEngine(model); }
+
+bool MLXSpeechEngineTable::canRun(ASRModel model) const { return generatesText_ && mlxEngine(model) != nullptr; }
 
 void MLXSpeechEngineTable::unload(ASRModel model) {
     if (const auto engine = mlxEngine(model)) engine->unload();

@@ -187,6 +187,8 @@ public:
     std::shared_ptr<ASREngine> engine(ASRModel model) override;
     // Stops recognition on the model's engine and releases its model.
     void unload(ASRModel model) override;
+    // The model has an engine and the model library generates text.
+    bool canRun(ASRModel model) const override;
 
     // The same engines with their model files, for the settings and the
     // model suggestion.
@@ -195,6 +197,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<MLXSpeechEngine>> engines_;
+    bool generatesText_;
 };
 
 }  // namespace tessarine

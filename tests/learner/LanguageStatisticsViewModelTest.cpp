@@ -156,7 +156,7 @@ TEST_F(LanguageStatisticsViewModelTest, TheCsvHasEveryRowInOrder) {
               "General,Proficiency Text,A1 · débutant\n"
               "General,Auto Proficiency,Enabled\n"
               "Time,Total Hours Watched,2.1\n"
-              "Time,Total Lines Viewed,17\n"
+              "Time,Total Sessions,17\n"
               "Time,Minutes Today,12\n"
               "Vocabulary,Total Words Learned,5\n"
               "Vocabulary,New Words,0\n"
@@ -197,7 +197,7 @@ TEST_F(LanguageStatisticsViewModelTest, ExportWritesTheCsvThatPythonReadsBack) {
         "assert len(body)==21,len(body)\n"
         "assert all(len(r)==3 for r in body),body\n"
         "assert body[3]==['General','Proficiency Text','A1 · débutant'],body[3]\n"
-        "assert body[6]==['Time','Total Lines Viewed','0'],body[6]\n"
+        "assert body[6]==['Time','Total Sessions','0'],body[6]\n"
         "print('ok')\n";
     const auto result = testsupport::runProcess({python->string(), "-c", script, file.string()});
     EXPECT_TRUE(result.succeeded()) << result.output;

@@ -33,6 +33,30 @@ protected:
     }
 };
 
+TEST_F(AudioStep, SpeechAndTranslationStatusesReadWhatIsOnTheMachine) {
+    struct Case {
+        bool modelOnDisk;
+        TranslationAvailability translation;
+        const char* capsule;
+    };
+    for (const Case& c : {Case{false, TranslationAvailability::unsupported, "Non disponible"},
+                          Case{true, TranslationAvailability::supported, "À installer"},
+                          Case{true, TranslationAvailability::installed, "Prêt"}}) {
+        SCOPED_TRACE(c.capsule);
+        AudioSetupStepViewModel model(rig.audioManager, rig.audio, rig.queue,
+                                      [](Language l) { return std::string(englishName(l)); },
+                                      ASREngineAvailability::everyEngine(), [&] { return c.modelOnDisk; },
+                                      [&] { return c.translation; });
+        EXPECT_EQ(model.state().isSpeechModelOnDisk, c.modelOnDisk);
+        EXPECT_EQ(model.state().translation, c.translation);
+        EXPECT_EQ(model.state().translationCapsule, c.capsule);
+    }
+    // Nothing to ask: neither is claimed.
+    auto& s = show();
+    EXPECT_FALSE(s.state().isSpeechModelOnDisk);
+    EXPECT_NE(s.state().translationCapsule, "Prêt");
+}
+
 TEST_F(AudioStep, AMissingDriverEndsInTheNotInstalledError) {
     auto& s = show();
     EXPECT_FALSE(s.state().isDriverInstalled);

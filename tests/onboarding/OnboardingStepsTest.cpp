@@ -1,6 +1,7 @@
 // The assistant's steps: the language step's entries, the dictionary step
 // on a scripted download, the ready step's switch.
 
+#include "onboarding/AudioSetupStepViewModel.h"
 #include "onboarding/DictionaryDownloadStepViewModel.h"
 #include "onboarding/LanguageStep.h"
 #include "onboarding/ReadyStepViewModel.h"
@@ -41,7 +42,7 @@ TEST(LanguageStep, TargetEntriesCarryTheTransducerModelsTierAndRate) {
 
 TEST(LanguageStep, LevelsAndLabelsComeFromTheTable) {
     OnboardingRig rig;
-    const LanguageStep step = LanguageStep::make(*rig.strings, Language::english);
+    const LanguageStep step = LanguageStep::make(*rig.strings, Language::english, ASREngineAvailability::everyEngine());
     ASSERT_EQ(step.levelEntries.size(), 6u);
     EXPECT_EQ(step.levelEntries[0].text, "A1 - Débutant");
     EXPECT_EQ(step.levelEntries[5].value, CEFRLevel::c2);
@@ -49,6 +50,32 @@ TEST(LanguageStep, LevelsAndLabelsComeFromTheTable) {
     EXPECT_EQ(step.appLabel, "Langue de l'application");
     ASSERT_TRUE(step.targetSummary);
     EXPECT_EQ(step.targetSummary->text.rfind("🟢 ", 0), 0u);
+}
+
+TEST(LanguageStep, TheModelsSuggestedToTryAreOnlyThoseThatCanRunHere) {
+    // No text generator: only the transducer and the remote engine run.
+    const auto here = ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe});
+    const auto namesAGPUModel = [](const std::string& text) {
+        for (ASRModel model : {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium,
+                               ASRModel::kotobaWhisper})
+            if (text.find(modelName(model)) != std::string::npos) return true;
+        return false;
+    };
+    OnboardingRig rig;
+    for (Language language : allLanguages()) {
+        SCOPED_TRACE(englishName(language));
+        const LanguageStep step = LanguageStep::make(*rig.strings, language, here);
+        ASSERT_TRUE(step.targetSummary);
+        EXPECT_FALSE(namesAGPUModel(step.targetSummary->text)) << step.targetSummary->text;
+    }
+    const auto name = [](Language l) { return std::string(englishName(l)); };
+    for (const auto& group : AudioSetupStepViewModel::werGroups(name, here))
+        EXPECT_FALSE(namesAGPUModel(group.entriesText)) << group.entriesText;
+    // Where they can run, Japanese is sent to them.
+    const LanguageStep japanese = LanguageStep::make(*rig.strings, Language::japanese, ASREngineAvailability::everyEngine());
+    EXPECT_TRUE(namesAGPUModel(japanese.targetSummary->text)) << japanese.targetSummary->text;
+    EXPECT_NE(LanguageStep::make(*rig.strings, Language::japanese, here).targetSummary->text.find("un autre modèle ASR"),
+              std::string::npos);
 }
 
 class DictionaryStep : public ::testing::Test {

@@ -43,6 +43,26 @@ TEST(DateFormat, DatesAloneAndRelativeTimesInWords) {
     EXPECT_EQ(formatRelative(date + 3 * 86400.0, date, "fr_FR"), "dans 3 jours");
 }
 
+TEST(DateFormat, RelativeTimesAreRoundedNotCutDown) {
+    // A review scheduled some time ago for a whole number of days ahead,
+    // read a little later (and a little earlier, for a clock set back).
+    const Date scheduled = Date::fromUnixSeconds(1767621600.0);
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    for (const Case& c : {Case{3600, "dans 1 heure"}, Case{86400, "dans 1 jour"}, Case{3 * 86400, "dans 3 jours"},
+                          Case{7 * 86400, "dans 1 semaine"}, Case{30 * 86400, "dans 1 mois"},
+                          Case{90 * 86400, "dans 3 mois"}, Case{365 * 86400, "dans 1 an"}}) {
+        for (const double late : {0.0, 30.0, -30.0}) {
+            SCOPED_TRACE(std::string(c.text) + " read " + std::to_string(late) + " s later");
+            EXPECT_EQ(formatRelative(scheduled + c.seconds, scheduled + late, "fr_FR"), c.text);
+        }
+        EXPECT_EQ(formatRelative(scheduled, scheduled + c.seconds + 30, "fr_FR").rfind("il y a ", 0), 0u);
+    }
+    EXPECT_EQ(formatRelative(scheduled + (3 * 86400.0 - 600), scheduled, "fr_FR"), "dans 3 jours");
+}
+
 }  // namespace
 }  // namespace tessarine
 

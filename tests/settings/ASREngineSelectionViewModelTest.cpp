@@ -152,6 +152,33 @@ TEST_F(ASREngineSelectionViewModelTest, RecommendationCardWithAndWithoutSentence
     EXPECT_EQ(tab().cardAction()->state().installTitle.rfind("Installer (", 0), 0u);
 }
 
+TEST_F(ASREngineSelectionViewModelTest, WithoutATextGeneratorOnlyRunnableEnginesAreRecommendedAndGPUModelsSayWhy) {
+    harness->gpu.runnable = false;
+    for (Language language : allLanguages()) {
+        SCOPED_TRACE(englishName(language));
+        setLanguage(language);
+        const auto& card = state().recommendation;
+        EXPECT_TRUE(!card.engine || *card.engine == ASRModel::parakeetV3);
+        EXPECT_FALSE(card.hasModelAction);
+        EXPECT_EQ(tab().cardAction(), nullptr);
+        for (const auto* rows : {&state().understanding, &state().others}) {
+            for (const auto& r : *rows) {
+                const bool gpu = ASREngineManager::isGPUModel(r.model);
+                EXPECT_EQ(r.cannotRunText.has_value(), gpu) << rawValue(r.model);
+                if (gpu) {
+                    EXPECT_FALSE(r.hasModelAction);
+                    EXPECT_EQ(r.action, Tab::SimpleAction::none);
+                    EXPECT_FALSE(r.isRecommended);
+                }
+            }
+        }
+    }
+    // Still listed: the four GPU models appear for Japanese or elsewhere.
+    setLanguage(Language::japanese);
+    EXPECT_EQ(state().recommendation.engine, std::nullopt);
+    EXPECT_NE(row(state().understanding, ASRModel::kotobaWhisper), nullptr);
+}
+
 TEST_F(ASREngineSelectionViewModelTest, ChooseEngineRecordsTheModelAndTheStartFailure) {
     tab();
     transducer->failNextLoad(ASREngineError::recognitionNotAvailable("pas de bibliothèque"));

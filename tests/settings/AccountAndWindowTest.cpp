@@ -75,6 +75,7 @@ TEST_F(AccountSettings, FollowsTheLinkAndTheUpdaterAsTheyChange) {
     auto& m = model();
     EXPECT_EQ(m.state().playerButtonTitle, "Télécharger le Player");
     EXPECT_FALSE(m.state().canCheckForUpdates);
+    EXPECT_EQ(m.state().updateNote, AccountSettingsViewModel::kNoUpdaterText);  // says why it is greyed
     m.checkForUpdates();
     EXPECT_EQ(updater.checks, 0);
 
@@ -87,6 +88,7 @@ TEST_F(AccountSettings, FollowsTheLinkAndTheUpdaterAsTheyChange) {
     EXPECT_EQ(m.state().playerButtonTitle, "Ouvrir le Player");
     EXPECT_EQ(m.state().statusTitle, "lea@example.org");
     EXPECT_TRUE(m.state().canCheckForUpdates);
+    EXPECT_EQ(m.state().updateNote, std::nullopt);
     m.checkForUpdates();
     m.openPlayer();
     EXPECT_EQ(updater.checks, 1);

@@ -139,6 +139,11 @@ public:
         engines_.at(model)->setLoaded(false);
     }
 
+    bool canRun(ASRModel model) const override {
+        std::lock_guard lock(mutex_);
+        return runnable && engines_.count(model) > 0;
+    }
+
     std::shared_ptr<GatedEngine> at(ASRModel model) {
         std::lock_guard lock(mutex_);
         return engines_.at(model);
@@ -156,6 +161,10 @@ private:
     mutable std::mutex mutex_;
     std::map<ASRModel, std::shared_ptr<GatedEngine>> engines_;
     std::vector<ASRModel> unloaded_;
+
+public:
+    // As on a system with a text generator.
+    std::atomic<bool> runnable{true};
 };
 
 class ASREngineManagerTest : public ::testing::Test {
@@ -283,7 +292,7 @@ TEST_F(ASREngineManagerTest, SelectingTheCurrentModelAgainStopsItLoadsItAgainAnd
     EXPECT_EQ(stored(), "parakeet-v3");
 }
 
-TEST_F(ASREngineManagerTest, AFailedSelectionLeavesNoEngineAndKeepsTheStoredChoice) {
+TEST_F(ASREngineManagerTest, AFailedSelectionGoesBackToTheLastEngineThatWorkedWithTheErrorShown) {
     make();
     select(ASRModel::parakeetV3);
     transducer->startRecognition(Language::english);
@@ -291,13 +300,15 @@ TEST_F(ASREngineManagerTest, AFailedSelectionLeavesNoEngineAndKeepsTheStoredChoi
 
     select(ASRModel::openAILiveTranscribe);
     const std::string description = "Speech recognition not available: Clé API OpenAI non configurée";
-    EXPECT_EQ(manager->currentEngine(), nullptr);
-    EXPECT_FALSE(manager->isEngineReady());
+    EXPECT_EQ(manager->currentEngine(), transducer);
+    EXPECT_TRUE(manager->isEngineReady());
     EXPECT_EQ(manager->errorMessage(), description);
-    EXPECT_EQ(manager->selectedEngineType(), ASRModel::openAILiveTranscribe);
+    EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
     EXPECT_EQ(stored(), "parakeet-v3");
     EXPECT_TRUE(log.contains("❌ ASREngineManager: Failed to load engine: " + description));
-    EXPECT_FALSE(transducer->isRecognizing());  // the previous engine was let go
+    EXPECT_TRUE(log.contains("↩️ ASREngineManager: Back to engine NVIDIA Parakeet V3 (CPU)"));
+    EXPECT_FALSE(transducer->isRecognizing());  // stopped for the attempt, loaded again
+    EXPECT_EQ(transducer->loadCount(), 2);
 
     // The next selection clears the message when it starts.
     manager->selectEngine(ASRModel::openAILiveTranscribe);
@@ -305,6 +316,43 @@ TEST_F(ASREngineManagerTest, AFailedSelectionLeavesNoEngineAndKeepsTheStoredChoi
     ASSERT_TRUE(waitUntil([&] { return manager->isEngineReady(); }));
     EXPECT_EQ(manager->currentEngine(), remote.engine_);
     EXPECT_EQ(stored(), "gpt-live-transcribe");
+}
+
+TEST_F(ASREngineManagerTest, AFailedSelectionWithNothingThatWorkedBeforeLeavesNoEngine) {
+    make();
+    remote.engine_->failNextLoad(ASREngineError::recognitionNotAvailable("Clé API OpenAI non configurée"));
+    select(ASRModel::openAILiveTranscribe);
+    EXPECT_EQ(manager->currentEngine(), nullptr);
+    EXPECT_FALSE(manager->isEngineReady());
+    EXPECT_TRUE(manager->errorMessage().has_value());
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(ASREngineManagerTest, GPUModelsThatCannotRunHereAreNeitherKeptNorStored) {
+    // A system without a text generator: the GPU engines load their files
+    // and then fail.
+    gpu.runnable = false;
+    defaults.setString(ASREngineManager::kSelectedEngineKey, "kotoba-whisper-v2.2");  // left by an older version
+    make();
+    EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
+    EXPECT_EQ(stored(), "parakeet-v3");
+    EXPECT_EQ(manager->availability(), ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe}));
+    EXPECT_FALSE(manager->canRun(ASRModel::qwen3ASR));
+
+    select(ASRModel::parakeetV3);
+    select(ASRModel::kotobaWhisper);  // as a tessarine-ai://model link asks
+    EXPECT_EQ(gpu.at(ASRModel::kotobaWhisper)->loadCount(), 0) << "nothing is downloaded for it";
+    EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
+    EXPECT_EQ(manager->currentEngine(), transducer);
+    EXPECT_TRUE(manager->isEngineReady());
+    EXPECT_EQ(manager->errorMessage(), "Speech recognition not available: Kotoba-Whisper v2.2 (japonais) : aucun moteur "
+                                       "de génération n'est disponible sur ce système pour ce modèle");
+    EXPECT_EQ(stored(), "parakeet-v3");
+
+    // The next launch starts with the engine that worked.
+    manager.reset();
+    make();
+    EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
 }
 
 TEST_F(ASREngineManagerTest, AModelWithoutAnEngineIsNotAvailable) {

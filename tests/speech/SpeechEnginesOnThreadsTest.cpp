@@ -103,6 +103,7 @@ public:
         return model == ASRModel::kbWhisperMedium ? other : nullptr;
     }
     void unload(ASRModel) override { other->stopRecognition(); }
+    bool canRun(ASRModel model) const override { return model == ASRModel::kbWhisperMedium; }
     std::shared_ptr<testing::ScriptedTimedASREngine> other;
 };
 

@@ -39,6 +39,9 @@ public:
         }
         std::shared_ptr<ASREngine> engine(ASRModel model) override { return engines.at(model); }
         void unload(ASRModel) override {}
+        bool canRun(ASRModel) const override { return runnable; }
+        // Whether the GPU models can transcribe here (as on a system with a text generator).
+        bool runnable = true;
         std::map<ASRModel, std::shared_ptr<testing::ScriptedASREngine>> engines;
     };
 

@@ -79,14 +79,17 @@ std::string formatRelative(Date date, Date now, std::string_view locale) {
                                       {86400.0 * 7, UDAT_RELATIVE_WEEKS},   {86400.0, UDAT_RELATIVE_DAYS},
                                       {3600.0, UDAT_RELATIVE_HOURS},        {60.0, UDAT_RELATIVE_MINUTES},
                                       {1.0, UDAT_RELATIVE_SECONDS}};
+    // The moments between scheduling a date and showing it must not turn
+    // "in 3 days" into "in 2 days", nor "in 1 week" into "in 6 days".
+    constexpr double kReach = 0.99;
     Unit chosen = kUnits[6];
     for (const auto& unit : kUnits) {
-        if (magnitude >= unit.seconds) {
+        if (magnitude >= unit.seconds * kReach) {
             chosen = unit;
             break;
         }
     }
-    const double count = std::floor(magnitude / chosen.seconds);
+    const double count = std::round(magnitude / chosen.seconds);
     UErrorCode status = U_ZERO_ERROR;
     icu::RelativeDateTimeFormatter formatter(loc, status);
     if (U_FAILURE(status)) return date.iso8601();

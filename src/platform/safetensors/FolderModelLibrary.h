@@ -32,6 +32,7 @@ public:
     Tensor toFloat16(const Tensor& tensor) override;
     void setCacheLimit(std::size_t bytes) override;
     void clearCache() override;
+    bool generatesText() const override { return backend_ != nullptr; }
 
     // The last limit set; none before the first.
     std::optional<std::size_t> cacheLimit() const;

@@ -8,6 +8,22 @@
 
 namespace tessarine::ui {
 
+QMessageBox* makeAlertBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(title);
+    box->setInformativeText(message);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
+    if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        text->setFont(font(TextStyle::headline));
+    }
+    return box;
+}
+
 Alert::~Alert() { close(); }
 
 void Alert::close() {
@@ -32,19 +48,8 @@ void Alert::sync(QWidget* parent, bool shown, const QString& title, const QStrin
         }
         return;
     }
-    auto* box = new QMessageBox(parent);
+    auto* box = makeAlertBox(parent, QMessageBox::NoIcon, title, message);
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::NoIcon);
-    box->setWindowTitle(title);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(message);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-    }
-    if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        text->setFont(font(TextStyle::headline));
-    }
     QPushButton* button = box->addButton(buttonTitle, QMessageBox::RejectRole);
     box->setDefaultButton(button);
     box->setEscapeButton(button);

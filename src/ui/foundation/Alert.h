@@ -18,6 +18,12 @@ class QWidget;
 
 namespace tessarine::ui {
 
+// A new alert box, not yet shown: the title is its main text in the
+// headline font (many desktops draw no title bar on a dialog attached to
+// its parent, so the window title alone would never be seen), the message
+// under it; both plain text. Every alert of the program is made here.
+QMessageBox* makeAlertBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message);
+
 class Alert {
 public:
     Alert() = default;

@@ -191,14 +191,14 @@ AudioSetupStepView::AudioSetupStepView(AudioSetupStepViewModel& model, QWidget* 
     // 2. Speech recognition.
     auto* speech = new QVBoxLayout;
     speech->setSpacing(12);
-    auto* speechBadge = new StepBadge(2);
-    speechBadge->setDone(true);
-    sectionHeader(speech, speechBadge, "Reconnaissance vocale");
+    speechBadge_ = new StepBadge(2);
+    sectionHeader(speech, speechBadge_, "Reconnaissance vocale");
     QVBoxLayout* engine = nullptr;
     speech->addWidget(card(NamedColor::orange, 10, engine));
     auto* engineRow = new QHBoxLayout;
     engineRow->setSpacing(8);
-    engineRow->addWidget(new SymbolView("checkmark.circle.fill", pixelSize(TextStyle::body), color(NamedColor::green)));
+    speechCheck_ = new SymbolView("checkmark.circle.fill", pixelSize(TextStyle::body), color(NamedColor::green));
+    engineRow->addWidget(speechCheck_);
     engineRow->addWidget(new SymbolView("brain.head.profile", pixelSize(TextStyle::body), color(NamedColor::green)));
     auto* engineName = makeText("NVIDIA Parakeet V3", TextStyle::body);
     engineName->setFont(ui::font(TextStyle::body, QFont::Medium));
@@ -206,6 +206,8 @@ AudioSetupStepView::AudioSetupStepView(AudioSetupStepViewModel& model, QWidget* 
     engine->addLayout(engineRow);
     engine->addWidget(makeText("Écoute ce qui se dit dans vos vidéos et le transforme en texte.", TextStyle::caption,
                                NamedColor::secondaryText));
+    speechNote_ = makeText(AudioSetupStepViewModel::speechModelMissingText, TextStyle::caption, NamedColor::orange);
+    engine->addWidget(speechNote_);
     engine->addWidget(paddedDivider());
     auto* rates = new QVBoxLayout;
     rates->setSpacing(8);
@@ -254,12 +256,10 @@ AudioSetupStepView::AudioSetupStepView(AudioSetupStepViewModel& model, QWidget* 
     // 3. Translation on the computer.
     auto* translation = new QVBoxLayout;
     translation->setSpacing(12);
-    auto* translationBadge = new StepBadge(3);
-    translationBadge->setDone(true);
-    auto* translationHeader = sectionHeader(translation, translationBadge, "Traduction sur l'appareil");
-    auto* ready = new StatusCapsule;
-    ready->setStatus("Prêt", true);
-    translationHeader->addWidget(ready);
+    translationBadge_ = new StepBadge(3);
+    auto* translationHeader = sectionHeader(translation, translationBadge_, "Traduction sur l'appareil");
+    translationCapsule_ = new StatusCapsule;
+    translationHeader->addWidget(translationCapsule_);
     QVBoxLayout* translator = nullptr;
     translation->addWidget(card(NamedColor::green, 10, translator));
     auto* translatorRow = new QHBoxLayout;
@@ -297,6 +297,13 @@ std::vector<OutputTileButton*> AudioSetupStepView::tiles() const {
 
 void AudioSetupStepView::render(const AudioSetupStepViewModel::State& s) {
     badge_->setDone(s.isReady);
+    speechBadge_->setDone(s.isSpeechModelOnDisk);
+    speechCheck_->setSymbol(s.isSpeechModelOnDisk ? "checkmark.circle.fill" : "arrow.down.circle",
+                            color(s.isSpeechModelOnDisk ? NamedColor::green : NamedColor::orange));
+    speechNote_->setVisible(!s.isSpeechModelOnDisk);
+    const bool translates = s.translation == TranslationAvailability::installed;
+    translationBadge_->setDone(translates);
+    translationCapsule_->setStatus(s.translationCapsule, translates);
     capsule_->setStatus(s.statusCapsule, s.isReady);
     setStatus(driverSymbol_, driverStatus_, s.isDriverInstalled, "Installé", "Non installé");
     setStatus(routingSymbol_, routingStatus_, s.isDriverConfigured, "Configuré", "Non configuré");

@@ -60,6 +60,11 @@ protected:
 private:
     ScrollColumn* scroll_;
     StepBadge* badge_;
+    StepBadge* speechBadge_;
+    SymbolView* speechCheck_;
+    QLabel* speechNote_;
+    StepBadge* translationBadge_;
+    StatusCapsule* translationCapsule_;
     StatusCapsule* capsule_;
     SymbolView* driverSymbol_;
     QLabel* driverStatus_;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace tessarine::ui {
@@ -185,6 +186,11 @@ AudioOutputPopoverView::AudioOutputPopoverView(AudioOutputPopoverViewModel& mode
     column->addLayout(info);
 
     bind();
+}
+
+void AudioOutputPopoverView::showEvent(QShowEvent* event) {
+    ViewModelView::showEvent(event);
+    viewModel().shown();
 }
 
 std::vector<DeviceRowButton*> AudioOutputPopoverView::deviceRows() const {

@@ -44,6 +44,8 @@ public:
 
 protected:
     void render(const AudioOutputPopoverViewModel::State& state) override;
+    // Each opening refreshes the devices shortly after.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QPushButton* refresh_;

@@ -191,6 +191,7 @@ QWidget* ASREngineSelectionView::modelRow(const VM::ModelRow& r) {
         verdictRow->addStretch(1);
         texts->addLayout(verdictRow);
     }
+    if (r.cannotRunText) texts->addWidget(wrapped(*r.cannotRunText, TextStyle::caption, NamedColor::secondaryText));
     row->addLayout(texts, 1);
     row->addSpacing(12);
 

@@ -62,6 +62,8 @@ AccountSettingsView::AccountSettingsView(AccountSettingsViewModel& viewModel, Ur
     update_ = new QPushButton(QStringLiteral("Rechercher les mises à jour…"));
     connect(update_, &QPushButton::clicked, this, [this] { this->viewModel().checkForUpdates(); });
     about->rows()->addWidget(update_, 0, Qt::AlignLeft);
+    updateNote_ = makeText("", TextStyle::caption, NamedColor::secondaryText);
+    about->rows()->addWidget(updateNote_);
     about->addSeparator();
     auto* creditsBox = new QVBoxLayout;
     creditsBox->setSpacing(6);
@@ -96,6 +98,8 @@ void AccountSettingsView::render(const State& state) {
     }
     version_->setText(qstr(state.versionText));
     update_->setEnabled(state.canCheckForUpdates);
+    updateNote_->setText(qstr(state.updateNote.value_or("")));
+    updateNote_->setVisible(state.updateNote.has_value());
     credits_->setText(qstr(state.creditsText));
     licence_->setText(qstr(state.licenceLinkTitle));
     syncAssistant(state.showOnboarding);

@@ -37,6 +37,7 @@ public:
     QCheckBox* onboardingToggle() const { return toggle_; }
     QPushButton* assistantButton() const { return assistant_; }
     QPushButton* updateButton() const { return update_; }
+    QLabel* updateNote() const { return updateNote_; }
     QPushButton* licenceLink() const { return licence_; }
     QDialog* assistantSheet() const { return sheet_.data(); }
 
@@ -55,6 +56,7 @@ private:
     QPushButton* assistant_;
     QLabel* version_;
     QPushButton* update_;
+    QLabel* updateNote_;
     QLabel* credits_;
     QPushButton* licence_;
     QPointer<QDialog> sheet_;

@@ -1,5 +1,6 @@
 #include "ui/settings/AddLanguageSheetView.h"
 
+#include "ui/foundation/Alert.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/foundation/Widgets.h"
 #include "ui/player/PlayerWidgets.h"
@@ -157,8 +158,8 @@ void AddLanguageSheetContent::syncAlert(const State& state) {
         return;
     }
     if (box_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, qstr(state.pendingConfirmation->title),
-                                qstr(state.pendingConfirmation->message), QMessageBox::NoButton, this);
+    auto* box = makeAlertBox(this, QMessageBox::Warning, qstr(state.pendingConfirmation->title),
+                             qstr(state.pendingConfirmation->message));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     auto* cancel = box->addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);

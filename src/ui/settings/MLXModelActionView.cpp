@@ -1,5 +1,6 @@
 #include "ui/settings/MLXModelActionView.h"
 
+#include "ui/foundation/Alert.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/foundation/Widgets.h"
 #include "ui/settings/GroupedForm.h"
@@ -87,9 +88,7 @@ void MLXModelActionView::syncConfirmation(const MLXModelActionViewModel::State& 
         return;
     }
     if (confirmation_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, qstr(s.confirmationTitle), qstr(s.confirmationTitle),
-                                QMessageBox::NoButton, window());
-    box->setInformativeText(qstr(s.confirmationMessage));
+    auto* box = makeAlertBox(window(), QMessageBox::Warning, qstr(s.confirmationTitle), qstr(s.confirmationMessage));
     auto* remove = box->addButton(QStringLiteral("Supprimer"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
     box->setWindowModality(Qt::WindowModal);

@@ -1,11 +1,14 @@
 #include "ui/shell/MenuBarTray.h"
 
+#include "ui/foundation/KeepClear.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/shell/MenuBarHeaderView.h"
 #include "ui/foundation/Widgets.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeySequence>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -55,6 +58,7 @@ MenuBarTray::~MenuBarTray() {
     if (tray_) tray_->hide();
     tray_.reset();
     delete window_.data();
+    setKeepClearArea(this, QRect());
 }
 
 QString MenuBarTray::title() const { return hasOwnIcon_ ? QString() : QStringLiteral("Tessarine"); }
@@ -93,7 +97,47 @@ void MenuBarTray::show() {
     });
     window_->setToolTip(toolTip_);
     window_->setMenu(model_);
+    window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window_->installEventFilter(this);
+    placeMenuWindow();
     window_->show();
+}
+
+QPoint MenuBarTray::menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen) {
+    constexpr int kGap = 8;
+    std::vector<QPoint> candidates;
+    if (!avoid.isEmpty()) {
+        const int alignedBottom = avoid.bottom() + 1 - size.height();
+        candidates.push_back({avoid.right() + 1 + kGap, alignedBottom});
+        candidates.push_back({avoid.left() - kGap - size.width(), alignedBottom});
+        candidates.push_back({avoid.right() + 1 - size.width(), avoid.top() - kGap - size.height()});
+        candidates.push_back({avoid.right() + 1 - size.width(), avoid.bottom() + 1 + kGap});
+    }
+    candidates.push_back({screen.right() + 1 - size.width() - kGap, screen.top() + kGap});
+    for (QPoint candidate : candidates) {
+        // Slid along the screen's edge when it pokes out, then checked.
+        candidate.setX(std::clamp(candidate.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
+        candidate.setY(std::clamp(candidate.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+        const QRect rect(candidate, size);
+        if (screen.contains(rect) && !rect.intersects(avoid)) return candidate;
+    }
+    return screen.topLeft();
+}
+
+void MenuBarTray::placeMenuWindow() {
+    placementPending_ = false;
+    if (!window_ || mode_ != Mode::window) return;
+    const bool floating = subtitles_ && subtitles_->isVisible();
+    QScreen* screen = floating && subtitles_->screen() ? subtitles_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    window_->adjustSize();
+    // The frame with its decorations once shown; before, a title bar's worth.
+    QSize frame = window_->frameGeometry().size();
+    if (!window_->isVisible() || frame == window_->size()) frame = window_->size() + QSize(0, 28);
+    const QRect avoid = floating ? subtitles_->frameGeometry() : QRect();
+    const QPoint at = menuWindowPosition(frame, avoid, screen->availableGeometry());
+    if (window_->frameGeometry().topLeft() != at) window_->move(at);
+    setKeepClearArea(this, window_->isVisible() ? QRect(at, frame) : QRect());
 }
 
 void MenuBarTray::remove() {
@@ -108,6 +152,7 @@ void MenuBarTray::remove() {
         });
     }
     if (window_) window_->hide();
+    setKeepClearArea(this, QRect());
     mode_ = Mode::hidden;
 }
 
@@ -120,7 +165,10 @@ void MenuBarTray::setToolTip(const std::string& toolTip) {
 void MenuBarTray::setMenu(const MenuBarMenu& menu) {
     model_ = menu;
     fillMenu(*menu_, model_, menuCarriesWidgets());
-    if (window_ && mode_ == Mode::window) window_->setMenu(model_);
+    if (window_ && mode_ == Mode::window) {
+        window_->setMenu(model_);
+        placeMenuWindow();
+    }
 }
 
 void MenuBarTray::fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets) {
@@ -170,10 +218,25 @@ void MenuBarTray::fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets) 
 }
 
 void MenuBarTray::attachSubtitlesWindow(QWidget* window) {
-    if (window) window->installEventFilter(this);
+    if (!window) return;
+    window->installEventFilter(this);
+    subtitles_ = window;
+    placeMenuWindow();
 }
 
 bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    // The floating window moved, grew, came or went; the menu window came or
+    // changed size (not its own moves: the window manager may adjust them).
+    const bool floatingChanged = watched == subtitles_.data() && (type == QEvent::Move || type == QEvent::Resize ||
+                                                                  type == QEvent::Show || type == QEvent::Hide);
+    const bool menuChanged = watched == window_.data() && (type == QEvent::Show || type == QEvent::Resize);
+    if ((floatingChanged || menuChanged) && !placementPending_) {
+        // Once the window system has settled the change.
+        placementPending_ = true;
+        QMetaObject::invokeMethod(this, [this] { placeMenuWindow(); }, Qt::QueuedConnection);
+    }
+    if (watched == window_.data()) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched->isWidgetType()) {
         if (handlers_.aboutToShow) handlers_.aboutToShow();
         auto* popup = new QMenu(static_cast<QWidget*>(watched));

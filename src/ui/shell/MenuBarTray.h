@@ -7,7 +7,10 @@
 // text items, the first with the mascot picture.
 //
 // Without a tray (QSystemTrayIcon::isSystemTrayAvailable() false) the menu
-// lives in a MenuBarWindow, shown whenever the item would be. The floating
+// lives in a MenuBarWindow, shown whenever the item would be. It stays above
+// other windows and is placed beside (else above or below) the floating
+// subtitle window, never under it, wholly on the screen; its frame is kept
+// clear of the word card. The floating
 // subtitle window, given to attachSubtitlesWindow(), opens the same menu on
 // a right click, and its showing and hiding refresh the menu.
 //
@@ -68,6 +71,14 @@ public:
     // Fills `menu` from `model`; the header as a widget when `widgets`.
     void fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets);
 
+    // Where the menu window's frame of `size` goes on `screen`: right of the
+    // floating window's frame `avoid`, else left of it, above it, below it,
+    // else the screen's top right corner; the first place wholly on the
+    // screen and clear of `avoid`.
+    static QPoint menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen);
+    // Places the menu window by menuWindowPosition() now.
+    void placeMenuWindow();
+
 private:
     void report(MenuBarAction action, const std::string& argument);
     bool menuCarriesWidgets() const;
@@ -82,6 +93,8 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<MenuBarWindow> window_;
+    QPointer<QWidget> subtitles_;
+    bool placementPending_ = false;
 };
 
 }  // namespace tessarine::ui

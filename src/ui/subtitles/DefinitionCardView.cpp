@@ -1,5 +1,6 @@
 #include "ui/subtitles/DefinitionCardView.h"
 
+#include "ui/foundation/KeepClear.h"
 #include "player/Divor.h"
 #include "ui/foundation/Style.h"
 #include "ui/foundation/Symbol.h"
@@ -188,7 +189,8 @@ void DefinitionCardView::placeOn(QWidget* anchor) {
     if (at.y() < area.top()) at.setY(chip.bottom() + 4);
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
-    move(at);
+    // Never over the tray menu's stand-in window.
+    move(clearOfKeepClearAreas(at, size(), chip, area));
 }
 
 }  // namespace tessarine::ui

@@ -300,11 +300,15 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
     root->addWidget(header);
     root->addWidget(makeDivider());
 
-    // Toolbar.
+    // Toolbar: the search field on a line of its own above the menus, so
+    // that at the window's default 600 px it keeps a usable width (the three
+    // menus and the export button alone take most of that line).
     auto* toolbar = new QWidget;
-    auto* tools = new QHBoxLayout(toolbar);
+    auto* toolColumn = new QVBoxLayout(toolbar);
+    toolColumn->setSpacing(8);
+    toolColumn->setContentsMargins(16, 12, 16, 12);
+    auto* tools = new QHBoxLayout;
     tools->setSpacing(12);
-    tools->setContentsMargins(16, 12, 16, 12);
     auto* searchBox = new RoundedBox(color(NamedColor::secondaryText, 0.1), 8, 0, nullptr, 8);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(0, 0, 0, 0);
@@ -315,7 +319,8 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
     search_->setStyleSheet(QStringLiteral("background: transparent;"));
     searchRow->addWidget(search_, 1);
     searchBox->column()->addLayout(searchRow);
-    tools->addWidget(searchBox, 1);
+    toolColumn->addWidget(searchBox);
+    toolColumn->addLayout(tools);
 
     language_ = new QComboBox;
     language_->setFixedWidth(150);
@@ -333,6 +338,7 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
     tools->addWidget(language_);
     tools->addWidget(filter_);
     tools->addWidget(sort_);
+    tools->addStretch(1);
     auto* exportButton = new QToolButton;
     exportButton->setIcon(symbolIcon("square.and.arrow.up"));
     exportButton->setPopupMode(QToolButton::InstantPopup);

@@ -48,6 +48,7 @@ public:
     std::set<ASRModel> downloaded;
     std::set<ASRModel> downloading;
     bool remoteKey = false;
+    std::set<ASRModel> unrunnable;  // models whose engine cannot run here
     std::vector<Selection> selections;
     std::vector<Download> downloads;
 
@@ -60,6 +61,7 @@ public:
     bool hasGPUEngine(ASRModel model) const override {
         return model != ASRModel::parakeetV3 && model != ASRModel::openAILiveTranscribe;
     }
+    bool canRun(ASRModel model) const override { return unrunnable.count(model) == 0; }
     bool isDownloaded(ASRModel model) const override { return downloaded.count(model) > 0; }
     bool isDownloadingModel(ASRModel model) const override { return downloading.count(model) > 0; }
     void download(ASRModel model, DownloadCompletion completion) override {

@@ -276,6 +276,33 @@ TEST_F(PlayerLinkTest, LanguageChangeMovesToTheUsableBestEngineOrSuggestsIt) {
     EXPECT_EQ(l.modelSuggestion(), std::nullopt);
 }
 
+TEST_F(PlayerLinkTest, EnginesThatCannotRunHereAreNeverSuggestedSelectedOrInstalled) {
+    // As on a system without a text generator: the GPU models are on the
+    // disk, yet none of them can transcribe.
+    for (const ASRModel model : EnumTraits<ASRModel>::cases) {
+        if (!ASREngineManager::isGPUModel(model)) continue;
+        speech.unrunnable.insert(model);
+        speech.downloaded.insert(model);
+    }
+    PlayerLink& l = makeLink();
+    l.start();
+    EXPECT_EQ(l.engineAvailability(), ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe}));
+    for (const Language language : EnumTraits<Language>::cases) {
+        SCOPED_TRACE(rawValue(language));
+        vocabulary->switchTargetLanguage(language);
+        queue.runPending();
+        EXPECT_EQ(l.modelSuggestion(), std::nullopt);
+        EXPECT_FALSE(lastState().contains("suggestion"));
+        for (const auto& model : lastState()["models"]) EXPECT_EQ(model["id"], "parakeet-v3");
+        for (const auto& selection : speech.selections) EXPECT_FALSE(ASREngineManager::isGPUModel(selection.model));
+        const auto best = ASRLanguageInfo::bestEngine(language, l.engineAvailability());
+        EXPECT_TRUE(!best || *best == ASRModel::parakeetV3);
+    }
+    l.installModel(ASRModel::kotobaWhisper);
+    queue.runPending();
+    EXPECT_TRUE(speech.downloads.empty());
+}
+
 TEST_F(PlayerLinkTest, DismissalIsKeptOnceForThatLanguageAndModel) {
     const auto [language, gpuBest] = languageWithGPUBest();
     EXPECT_EQ(PlayerLink::dismissalKey(ASRModel::kotobaWhisper, Language::japanese), "ja:kotoba-whisper-v2.2");

@@ -12,6 +12,7 @@
 #include "ui/settings/DisplaySettingsView.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,14 @@ TEST(SpeechSettingsTabs, AreBuiltOnTheSharedServices) {
         std::unique_ptr<QWidget> engines(makeEnginesTab(services));
         auto* enginesTab = dynamic_cast<ui::ASREngineSelectionView*>(engines.get());
         ASSERT_NE(enginesTab, nullptr);
-        EXPECT_NE(enginesTab->actionView(ASRModel::qwen3ASR), nullptr) << "the GPU models have their action rows";
+        // Nothing here generates text with the GPU models: they are listed
+        // with the reason, and offer nothing to install or use.
+        EXPECT_FALSE(services.engineManager().canRun(ASRModel::qwen3ASR));
+        EXPECT_EQ(enginesTab->actionView(ASRModel::qwen3ASR), nullptr);
+        int reasons = 0;
+        for (const auto* label : enginesTab->findChildren<QLabel*>())
+            if (label->text() == QString::fromUtf8(ASREngineSelectionViewModel::kCannotRunText)) ++reasons;
+        EXPECT_GT(reasons, 0);
         std::unique_ptr<QWidget> display(makeDisplayTab(services));
         EXPECT_NE(dynamic_cast<ui::DisplaySettingsView*>(display.get()), nullptr);
         engines.reset();

@@ -281,7 +281,10 @@ TEST_F(TessarineProgram, EverySignalRunsTheTerminationAndASecondOneEndsAtOnce) {
 
 TEST(TessarineProgramEntry, IsValidAndHandlesTheScheme) {
     const std::string entry = readFile(TESSARINE_DESKTOP_ENTRY);
-    EXPECT_NE(entry.find(std::string("Exec=\"") + TESSARINE_PROGRAM + "\" %u"), std::string::npos) << entry;
+    EXPECT_NE(entry.find(std::string("Exec=\"") + TESSARINE_SOURCE_DIR + "/scripts/run-app\" \"" + TESSARINE_BINARY_DIR +
+                         "\" %u"),
+              std::string::npos)
+        << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/tessarine-ai;"), std::string::npos);
     if (!testsupport::findExecutable("desktop-file-validate")) {
         GTEST_SKIP() << "desktop-file-validate is not installed; scripts/setup installs it (desktop-file-utils)";

@@ -191,6 +191,8 @@ TEST_F(SettingsWindowScreenshots, AddLanguageSheetNormalAllAddedAndEachAlert) {
     uitest::processEvents();
     ASSERT_NE(sheet->content()->confirmationBox(), nullptr);
     EXPECT_EQ(sheet->content()->confirmationBox()->windowTitle(), "Taux d'erreur au-dessus de la recommandation");
+    // The title is the alert's main text: a dialog attached to its window may get no title bar.
+    EXPECT_EQ(sheet->content()->confirmationBox()->text(), "Taux d'erreur au-dessus de la recommandation");
     shoot(*sheet->content()->confirmationBox(), "21-alert-above-threshold", {"Comprendre, ajouter quand même"});
     sheet->content()->confirmationBox()->reject();
     uitest::processEvents();
@@ -201,6 +203,8 @@ TEST_F(SettingsWindowScreenshots, AddLanguageSheetNormalAllAddedAndEachAlert) {
     uitest::processEvents();
     ASSERT_NE(sheet->content()->confirmationBox(), nullptr);
     EXPECT_EQ(sheet->content()->confirmationBox()->windowTitle(), "Non supporté par Parakeet v3");
+    // The title is the alert's main text: a dialog attached to its window may get no title bar.
+    EXPECT_EQ(sheet->content()->confirmationBox()->text(), "Non supporté par Parakeet v3");
     shoot(*sheet->content()->confirmationBox(), "22-alert-unsupported", {"Annuler"});
     // Adding anyway closes the sheet.
     for (auto* button : sheet->content()->confirmationBox()->buttons())

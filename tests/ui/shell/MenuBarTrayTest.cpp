@@ -4,6 +4,7 @@
 
 #include "app/MenuBarMenuModel.h"
 #include "ui/QtTestApplication.h"
+#include "ui/foundation/KeepClear.h"
 #include "ui/shell/MenuBarHeaderView.h"
 #include "ui/shell/MenuBarTray.h"
 #include "ui/shell/MenuBarWindow.h"
@@ -210,6 +211,55 @@ TEST(MenuBarTray, TheFloatingWindowOpensTheSameMenuAndItsVisibilityRefreshesIt) 
     floating.hide();
     uitest::processEvents();
     EXPECT_EQ(refreshes, 2) << "hidden";
+}
+
+}  // namespace
+}  // namespace tessarine::ui
+
+namespace tessarine::ui {
+namespace {
+
+TEST(MenuBarTray, TheMenuWindowGoesBesideAboveOrBelowTheFloatingWindowNeverUnderIt) {
+    const QSize menu(260, 420);
+    struct Case {
+        const char* name;
+        QRect screen;
+        QRect floating;
+        QPoint expected;
+    };
+    // The floating window as it opens: centred near the bottom; then wide,
+    // then high up with no room beside it.
+    for (const Case& c : {
+             Case{"1280x800 centred", {0, 0, 1280, 800}, {290, 520, 700, 260}, {998, 360}},
+             Case{"1920x1080 centred", {0, 0, 1920, 1080}, {610, 800, 700, 260}, {1318, 640}},
+             Case{"1280x800 wide", {0, 0, 1280, 800}, {40, 520, 1200, 260}, {980, 92}},
+             Case{"1280x800 high and wide", {0, 0, 1280, 800}, {40, 20, 1200, 300}, {980, 328}},
+             Case{"no floating window", {0, 0, 1280, 800}, {}, {1012, 8}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = MenuBarTray::menuWindowPosition(menu, c.floating, c.screen);
+        EXPECT_EQ(at, c.expected);
+        const QRect placed(at, menu);
+        EXPECT_TRUE(c.screen.contains(placed));
+        EXPECT_FALSE(placed.intersects(c.floating));
+    }
+}
+
+TEST(KeepClear, APassingWindowLeavesTheMenuWindowUncovered) {
+    const QRect screen(0, 0, 1280, 800);
+    const QRect menu(980, 92, 260, 420);
+    setKeepClearArea(&screen, menu);
+    const QSize card(300, 240);
+    // A word under the menu window: the card above it would cover it.
+    const QRect chip(1000, 560, 60, 30);
+    const QPoint preferred(880, 316);
+    const QPoint at = clearOfKeepClearAreas(preferred, card, chip, screen);
+    EXPECT_FALSE(QRect(at, card).intersects(menu)) << at.x() << "," << at.y();
+    EXPECT_TRUE(screen.contains(QRect(at, card)));
+    // Elsewhere the card stays where it was meant to go.
+    EXPECT_EQ(clearOfKeepClearAreas({100, 316}, card, {200, 560, 60, 30}, screen), QPoint(100, 316));
+    setKeepClearArea(&screen, QRect());
+    EXPECT_EQ(clearOfKeepClearAreas(preferred, card, chip, screen), preferred);
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ TEST_F(VocabularyWindowsScreenshots, RowsOfEachLevelAndBadgeWithTheirActions) {
     ASSERT_EQ(view.listModel()->rowCount(), 4);
     shoot(view, "02-rows", {"My Vocabulary"});
     EXPECT_EQ(view.searchField()->placeholderText(), "Search vocabulary...");
+    // At the default 600 px the prompt is shown whole, not cut to "Search vo…".
+    EXPECT_GE(view.searchField()->width(),
+              view.searchField()->fontMetrics().horizontalAdvance(view.searchField()->placeholderText()) + 8);
 
     // The checkmark of the due row "chat" (third row, newest first) marks it reviewed.
     const QModelIndex chatIndex = view.listModel()->index(2);
