@@ -134,10 +134,12 @@ QList<WordChipView*> SubtitleView::chips() const {
 void SubtitleView::refreshNow() {
     refreshPending_ = false;
     ++buildCount_;
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
+    chipsMade_ = 0;
+    // The chips drawn now may be drawn again; the pointer's comings and
+    // goings while they move are not the learner's.
+    building_ = true;
+    spareChips_ = std::exchange(drawnChips_, {});
+    QPointer<QWidget> old = content_;
     block_ = nullptr;
     cueLine_ = nullptr;
     overflowLine_ = nullptr;
@@ -158,12 +160,32 @@ void SubtitleView::refreshNow() {
         }
     }
     content_ = built;
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    spareChips_.clear();
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     const bool centred = model_.overlayState() != SubtitleOverlayState::segment;
     layout->addWidget(built, centred ? 1 : 0, centred ? Qt::Alignment() : (Qt::AlignBottom | Qt::AlignHCenter));
     built->show();
+    building_ = false;
     followDefinition();
     if (measured) measure(*measured, drawn);
+}
+
+void SubtitleView::pressed(const ClickableToken& token) {
+    // The tap is this view's: the chip may be gone when it comes.
+    QPointer<SubtitleView> self(this);
+    QTimer::singleShot(static_cast<int>(ClickableWordView::kPressDuration * 1000), this, [self, token] {
+        if (self) self->model_.tap(token);
+    });
+}
+
+void SubtitleView::hovered(const ClickableToken& token, bool entered) {
+    if (building_) return;
+    if (model_.hover(token, entered))
+        for (WordChipView* other : chips()) other->setHovered(model_.isHovered(other->token()));
 }
 
 void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn) {
@@ -172,7 +194,11 @@ void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLi
     bool changed = false;
     if (cueLine_) changed |= model_.recordCueLineHeight(cueLine_->sizeHint().height());
     if (overflowLine_) changed |= model_.recordOverflowLineHeight(overflowLine_->sizeHint().height());
-    changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, block_->sizeHint().height());
+    // The block's natural height at the width it has (its translation line
+    // may wrap).
+    const int height = block_->hasHeightForWidth() && block_->width() > 0 ? block_->heightForWidth(block_->width())
+                                                                           : block_->sizeHint().height();
+    changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, height);
     // A new measurement may give or take the room of an optional line.
     if (changed && model_.optionalLineFit() != drawn && remeasurePasses_ < 2) {
         ++remeasurePasses_;
@@ -211,17 +237,25 @@ void SubtitleView::followDefinition() {
 }
 
 WordChipView* SubtitleView::chip(const ClickableToken& token, double fontSize, const std::string& language) {
-    QPointer<SubtitleView> self(this);
-    auto* c = new WordChipView(token, fontSize, language,
-                               {[self, token](bool entered) {
-                                    if (!self) return;
-                                    if (self->model_.hover(token, entered))
-                                        for (WordChipView* other : self->chips())
-                                            other->setHovered(self->model_.isHovered(other->token()));
-                                },
-                                [self, token] {
-                                    if (self) self->model_.tap(token);
-                                }});
+    const ChipKey key{token.id, static_cast<int>(std::lround(fontSize * 100))};
+    WordChipView* c = nullptr;
+    if (auto kept = spareChips_.find(key); kept != spareChips_.end() && kept->second) {
+        c = kept->second.data();
+        spareChips_.erase(kept);
+        c->setToken(token);
+    } else {
+        ++chipsMade_;
+        QPointer<SubtitleView> self(this);
+        c = new WordChipView(token, fontSize, language,
+                             {[self](const ClickableToken& t, bool entered) {
+                                  if (self) self->hovered(t, entered);
+                              },
+                              [self](const ClickableToken& t) {
+                                  if (self) self->pressed(t);
+                              }});
+    }
+    drawnChips_[key] = c;
+    c->setOpacityFactor(1.0);
     c->setHovered(model_.isHovered(token));
     c->setDeemphasized(model_.shouldDeemphasize(token));
     return c;
@@ -372,27 +406,25 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
     framedLayout->addWidget(buildCueText(segment, lines.showOverflow));
     const auto translation = model_.translationLine(segment);
     if (translation.shown) {
-        auto* row = plainBox();
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(6);
-        rowLayout->addStretch(1);
-        if (translation.spinner) rowLayout->addWidget(new SpinnerView(12, white(0.6)));
-        auto* text = label(QString::fromStdString(translation.text),
-                           subtitleFont(settings.translationFontSize, QFont::Medium,
-                                        std::string(rawValue(model_.inputs().profile.nativeLanguage))),
-                           white(0.92));
-        text->setAlignment(Qt::AlignCenter);
-        text->setWordWrap(true);
-        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
-        auto* shadow = new QGraphicsDropShadowEffect(text);
-        shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
-        shadow->setBlurRadius(4);
-        shadow->setOffset(0, 1);
-        text->setGraphicsEffect(shadow);
-        rowLayout->addWidget(text, 1);
-        rowLayout->addStretch(1);
-        framedLayout->addWidget(row);
+        // The spinner alone while the first words of the translation are
+        // awaited; the line itself takes the whole width of the block.
+        if (translation.spinner) {
+            auto* row = plainBox();
+            auto* rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setSpacing(6);
+            rowLayout->addStretch(1);
+            rowLayout->addWidget(new SpinnerView(12, white(0.6)));
+            rowLayout->addStretch(1);
+            framedLayout->addWidget(row);
+        }
+        if (!translation.text.empty()) {
+            framedLayout->addWidget(new TranslationLineView(
+                QString::fromStdString(translation.text),
+                subtitleFont(settings.translationFontSize, QFont::Medium,
+                             std::string(rawValue(model_.inputs().profile.nativeLanguage))),
+                white(0.92)));
+        }
     }
     layout->addWidget(framed, 0, Qt::AlignHCenter);
 
@@ -451,10 +483,12 @@ QWidget* SubtitleView::buildCueText(const Segment& segment, bool showOverflow) {
             row->setMinimumHeight(static_cast<int>(rowHeight));
             layout->addWidget(row);
         } else {
+            // At most that many rows: the earliest words give way, and the
+            // box is as high as its rows, so no row is cut.
             auto* flowBox = plainBox();
             auto* flow = new FlowBox(6, flowBox);
+            flow->setMaxRows(static_cast<int>(std::max<std::int64_t>(1, settings.maxSubtitleLines)));
             for (const ClickableToken& token : tokens) flow->addWidget(chip(token, settings.subtitleFontSize, segment.language));
-            flowBox->setMaximumHeight(static_cast<int>(std::max(0.0, rowHeight)));
             layout->addWidget(flowBox);
         }
     }

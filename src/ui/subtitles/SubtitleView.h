@@ -7,9 +7,11 @@
 // pointer and clicks to the model; the definition card of the word the
 // coordinator names opens on its chip, made by `cardFactory`.
 //
-// refresh() rebuilds the drawing; the owner calls it when the model's
-// inputs or settings changed (several calls in one turn of the event loop
-// draw once).
+// refresh() draws again; the owner calls it when the model's inputs or
+// settings changed (several calls in one turn of the event loop draw once).
+// A word drawn before and again, at the same size, keeps its chip (the one
+// under the pointer stays under it, a press in progress runs on), and the
+// tap that follows a click is the view's own, so a redraw cannot lose it.
 //
 // Main (GUI) thread only.
 
@@ -20,7 +22,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 
 namespace tessarine::ui {
 
@@ -46,6 +50,8 @@ public:
     QWidget* definitionCard() const { return card_.data(); }
     // How many times the drawing was rebuilt.
     int buildCount() const { return buildCount_; }
+    // How many chips the last drawing made anew (the others were kept).
+    int chipsMadeLastBuild() const { return chipsMade_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -61,6 +67,8 @@ private:
                      double spacing, double opacity = 1.0);
     WordChipView* chip(const ClickableToken& token, double fontSize, const std::string& language);
     void measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn);
+    void pressed(const ClickableToken& token);
+    void hovered(const ClickableToken& token, bool entered);
     void followDefinition();
 
     SubtitleViewModel& model_;
@@ -71,6 +79,13 @@ private:
     QPointer<QWidget> overflowLine_;
     QPointer<QWidget> card_;
     std::optional<Uuid> cardTokenId_;
+    // The chips of the drawing, by word and size; those of the last drawing
+    // while a new one is built.
+    using ChipKey = std::pair<Uuid, int>;
+    std::map<ChipKey, QPointer<WordChipView>> drawnChips_;
+    std::map<ChipKey, QPointer<WordChipView>> spareChips_;
+    bool building_ = false;
+    int chipsMade_ = 0;
     bool refreshPending_ = false;
     int remeasurePasses_ = 0;
     int buildCount_ = 0;

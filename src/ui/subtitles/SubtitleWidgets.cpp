@@ -1,6 +1,7 @@
 #include "ui/subtitles/SubtitleWidgets.h"
 
 #include "subtitles/SubtitleLayout.h"
+#include "ui/foundation/Style.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +27,7 @@ QString cjkFamily(std::string_view language) {
 
 QFont subtitleFont(double pixelSize, QFont::Weight weight, std::string_view language) {
     QFont font;
-    const QString cjk = cjkFamily(language);
-    QStringList families;
-    if (!cjk.isEmpty()) families << cjk;
-    families << font.family() << QStringLiteral("Noto Sans") << QStringLiteral("Noto Color Emoji");
-    font.setFamilies(families);
+    font.setFamilies(textFamilies(cjkFamily(language)));
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
     font.setWeight(weight);
     return font;
@@ -59,6 +57,7 @@ WordChipView::WordChipView(ClickableToken token, double fontSize, std::string la
     : QWidget(parent),
       token_(std::move(token)),
       fontSize_(fontSize),
+      text_(QString::fromStdString(token_.text)),
       language_(std::move(language)),
       callbacks_(std::move(callbacks)),
       font_(subtitleFont(fontSize, QFont::DemiBold, language_)) {
@@ -69,6 +68,15 @@ WordChipView::WordChipView(ClickableToken token, double fontSize, std::string la
 
 ClickableWordAppearance WordChipView::appearance() const {
     return ClickableWordView::appearance(token_, isHovered_, isPressed_, isDeemphasized_);
+}
+
+void WordChipView::setToken(ClickableToken token) {
+    const bool resized = token.text != token_.text;
+    token_ = std::move(token);
+    text_ = QString::fromStdString(token_.text);
+    if (resized) updateGeometry();
+    updateEffect();
+    update();
 }
 
 void WordChipView::setHovered(bool hovered) {
@@ -92,7 +100,7 @@ void WordChipView::setOpacityFactor(double factor) {
 
 QSize WordChipView::sizeHint() const {
     const QFontMetricsF metrics(font_);
-    const double width = metrics.horizontalAdvance(QString::fromStdString(token_.text)) +
+    const double width = metrics.horizontalAdvance(text_) +
                          2 * ClickableWordView::kHorizontalPadding + 2 * kScaleMargin;
     const double height = metrics.height() + 2 * ClickableWordView::kVerticalPadding + 2 * kScaleMargin;
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
@@ -140,17 +148,17 @@ void WordChipView::paintEvent(QPaintEvent*) {
     painter.setFont(font_);
     // The overlay's text shadow: black at 0.85, one point down.
     painter.setPen(QColor::fromRgbF(0, 0, 0, 0.85f));
-    painter.drawText(chip.translated(0, 1), Qt::AlignCenter, QString::fromStdString(token_.text));
+    painter.drawText(chip.translated(0, 1), Qt::AlignCenter, text_);
     painter.setPen(toQColor(look.wordColor));
-    painter.drawText(chip, Qt::AlignCenter, QString::fromStdString(token_.text));
+    painter.drawText(chip, Qt::AlignCenter, text_);
 }
 
 void WordChipView::enterEvent(QEnterEvent*) {
-    if (callbacks_.onHover) callbacks_.onHover(true);
+    if (callbacks_.onHover) callbacks_.onHover(token_, true);
 }
 
 void WordChipView::leaveEvent(QEvent*) {
-    if (callbacks_.onHover) callbacks_.onHover(false);
+    if (callbacks_.onHover) callbacks_.onHover(token_, false);
 }
 
 void WordChipView::mousePressEvent(QMouseEvent* event) {
@@ -158,15 +166,12 @@ void WordChipView::mousePressEvent(QMouseEvent* event) {
     event->accept();
     isPressed_ = true;
     update();
-    // Each click has its own release and its own tap.
-    QPointer<WordChipView> self(this);
-    auto onTap = callbacks_.onTap;
-    QTimer::singleShot(static_cast<int>(ClickableWordView::kPressDuration * 1000), this, [self, onTap] {
-        if (!self) return;
-        self->isPressed_ = false;
-        self->update();
-        if (onTap) onTap();
+    // Each click has its own release (and the host its own tap).
+    QTimer::singleShot(static_cast<int>(ClickableWordView::kPressDuration * 1000), this, [this] {
+        isPressed_ = false;
+        update();
     });
+    if (callbacks_.onPress) callbacks_.onPress(token_);
 }
 
 // ---- FlowBox ----------------------------------------------------------------------
@@ -203,8 +208,20 @@ std::vector<LayoutSize> childSizes(const std::vector<QLayoutItem*>& items) {
 }
 }  // namespace
 
+void FlowBox::setMaxRows(int rows) {
+    maxRows_ = rows;
+    invalidate();
+}
+
+std::size_t FlowBox::firstShown(int width) const {
+    if (maxRows_ < 1) return 0;
+    return FlowLayout::firstShownInRows(childSizes(items_), width, spacing_, maxRows_);
+}
+
 int FlowBox::heightForWidth(int width) const {
-    return static_cast<int>(std::ceil(FlowLayout::arrange(childSizes(items_), width, spacing_).size.height));
+    std::vector<LayoutSize> sizes = childSizes(items_);
+    sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(firstShown(width)));
+    return static_cast<int>(std::ceil(FlowLayout::arrange(sizes, width, spacing_).size.height));
 }
 
 QSize FlowBox::sizeHint() const {
@@ -225,11 +242,102 @@ QSize FlowBox::minimumSize() const {
 
 void FlowBox::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
-    const auto arrangement = FlowLayout::arrange(childSizes(items_), rect.width(), spacing_);
+    const std::size_t first = firstShown(rect.width());
+    std::vector<LayoutSize> sizes = childSizes(items_);
+    sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(first));
+    const auto arrangement = FlowLayout::arrange(sizes, rect.width(), spacing_);
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        const LayoutPoint p = arrangement.positions[i];
+        if (i < first) {
+            items_[i]->setGeometry(QRect(rect.topLeft(), QSize(0, 0)));
+            continue;
+        }
+        const LayoutPoint p = arrangement.positions[i - first];
         items_[i]->setGeometry(QRect(QPoint(rect.x() + static_cast<int>(p.x), rect.y() + static_cast<int>(p.y)),
                                      items_[i]->sizeHint()));
+    }
+}
+
+// ---- TranslationLineView ---------------------------------------------------------------
+
+TranslationLineView::TranslationLineView(const QString& text, const QFont& font, QColor colour, QWidget* parent)
+    : QLabel(text, parent), colour_(colour) {
+    setFont(font);
+    setWordWrap(true);
+    setAlignment(Qt::AlignCenter);
+    setAttribute(Qt::WA_TranslucentBackground);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QStringList TranslationLineView::linesAt(int width) const {
+    QStringList lines;
+    const QString all = text();
+    if (all.isEmpty() || width <= 0) return lines;
+    QTextLayout layout(all, font());
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == kMaxLines - 1) {
+            // The last line takes the rest, elided at its end.
+            const QString rest = all.mid(line.textStart()).trimmed();
+            lines << QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << all.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+namespace {
+// The height of `lines` text lines, with a pixel for the shadow below.
+int linesHeight(const QFont& font, qsizetype lines) {
+    const QFontMetricsF metrics(font);
+    if (lines <= 0) return 0;
+    return static_cast<int>(std::ceil(metrics.height() + static_cast<double>(lines - 1) * metrics.lineSpacing())) + 1;
+}
+}  // namespace
+
+int TranslationLineView::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    return linesHeight(font(), std::max<qsizetype>(1, linesAt(width - m.left() - m.right()).size())) + m.top() +
+           m.bottom();
+}
+
+QSize TranslationLineView::sizeHint() const {
+    const QMargins m = contentsMargins();
+    // One line as long as the text: the layout narrows it to the room there is.
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1 + m.left() +
+                      m.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize TranslationLineView::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right() + 1, linesHeight(font(), 1) + m.top() + m.bottom()};
+}
+
+void TranslationLineView::paintEvent(QPaintEvent*) {
+    const QRect area = contentsRect();
+    const QStringList lines = linesAt(area.width());
+    if (lines.isEmpty()) return;
+    QPainter painter(this);
+    painter.setFont(font());
+    const QFontMetricsF metrics(font());
+    const double block = metrics.height() + static_cast<double>(lines.size() - 1) * metrics.lineSpacing();
+    double top = area.top() + std::max(0.0, (area.height() - 1 - block) / 2);
+    for (const QString& line : lines) {
+        const QRectF box(area.left(), top, area.width(), metrics.height());
+        // The overlay's text shadow: black at 0.85, one point down.
+        painter.setPen(QColor::fromRgbF(0, 0, 0, 0.85f));
+        painter.drawText(box.translated(0, 1), Qt::AlignHCenter | Qt::AlignTop, line);
+        painter.setPen(colour_);
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, line);
+        top += metrics.lineSpacing();
     }
 }
 
