@@ -4,6 +4,7 @@
 #include "ui/foundation/Style.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/player/PlayerWidgets.h"
+#include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 
 #include <QGuiApplication>
@@ -63,6 +64,8 @@ DefinitionCardView::DefinitionCardView(std::unique_ptr<DefinitionPopover> model,
         if (self) self->refresh();
     });
     refresh();
+    // The card fades in as it opens.
+    fadeIn(body_, kCardFadeSeconds, QEasingCurve::OutQuad);
 }
 
 DefinitionCardView::~DefinitionCardView() { model_->setOnChange(nullptr); }

@@ -3,6 +3,7 @@
 #include "player/Divor.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/player/PlayerWidgets.h"
+#include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -164,6 +165,32 @@ void SubtitleView::refreshNow() {
         old->hide();
         old->deleteLater();
     }
+    // Motion: another state fades in (0.3 s), a new cue replaces the old
+    // one with a fade (0.22 s); the first drawing starts at rest.
+    const SubtitleOverlayState state = model_.overlayState();
+    const std::optional<Uuid> segmentId = measured ? std::optional<Uuid>(measured->id) : std::nullopt;
+    // A drawing made again while its fade runs (a new measurement) goes on
+    // with the fade where it was.
+    if (buildCount_ > 1 && isVisible()) {
+        if (state != drawnState_) {
+            fade_ = {Fade::state, segmentId};
+            fadeClock_.start();
+        } else if (segmentId != drawnSegmentId_ && block_) {
+            fade_ = {Fade::cue, segmentId};
+            fadeClock_.start();
+        }
+    }
+    if (fade_.kind != Fade::none && fade_.segmentId == segmentId && fadeClock_.isValid()) {
+        const double seconds = fade_.kind == Fade::state ? kSegmentChangeSeconds : kCueFadeSeconds;
+        const double share = static_cast<double>(fadeClock_.elapsed()) / 1000.0 / seconds;
+        if (share < 1) {
+            fadeIn(fade_.kind == Fade::state ? built : block_.data(), seconds, QEasingCurve::InOutQuad, share);
+        } else {
+            fade_ = {};
+        }
+    }
+    drawnState_ = state;
+    drawnSegmentId_ = segmentId;
     spareChips_.clear();
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     const bool centred = model_.overlayState() != SubtitleOverlayState::segment;
@@ -419,11 +446,22 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
             framedLayout->addWidget(row);
         }
         if (!translation.text.empty()) {
-            framedLayout->addWidget(new TranslationLineView(
-                QString::fromStdString(translation.text),
-                subtitleFont(settings.translationFontSize, QFont::Medium,
-                             std::string(rawValue(model_.inputs().profile.nativeLanguage))),
-                white(0.92)));
+            const QFont font = subtitleFont(settings.translationFontSize, QFont::Medium,
+                                            std::string(rawValue(model_.inputs().profile.nativeLanguage)));
+            const QString text = QString::fromStdString(translation.text);
+            // The same segment's line is kept: a new text eases in (0.1 s);
+            // a line that was not there fades in.
+            TranslationLineView* line = translationLine_.data();
+            const bool sameSegment = line && translationSegmentId_ == segment.id && line->font() == font;
+            if (sameSegment) {
+                line->setText(text);
+            } else {
+                line = new TranslationLineView(text, font, white(0.92));
+                if (isVisible() && buildCount_ > 1 && drawnSegmentId_ == segment.id) line->fadeTo(0, 1, kCueFadeSeconds);
+            }
+            translationLine_ = line;
+            translationSegmentId_ = segment.id;
+            framedLayout->addWidget(line);
         }
     }
     layout->addWidget(framed, 0, Qt::AlignHCenter);
@@ -439,7 +477,8 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
         layout->addWidget(pill, 0, Qt::AlignHCenter);
     }
 
-    if (model_.showsManualTranslateButton()) {
+    const bool buttonShown = model_.showsManualTranslateButton();
+    if (buttonShown) {
         auto* button = new QPushButton(QString::fromUtf8(ManualPauseTranslateButton::kTitle));
         button->setIcon(symbolIcon(ManualPauseTranslateButton::kSymbol));
         button->setFont(subtitleFont(12, QFont::Medium));
@@ -451,7 +490,24 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
             if (self) self->model_.translateDisplayedText();
         });
         layout->addWidget(button, 0, Qt::AlignHCenter);
+        // It fades in while growing from nothing about its centre.
+        if (!buttonWasShown_ && isVisible() && buildCount_ > 1) {
+            const QSize full = button->sizeHint();
+            QPointer<QPushButton> growing(button);
+            animate(button, 0, 0, 1, kButtonSeconds, QEasingCurve::InOutQuad, [growing, full](double share) {
+                if (!growing) return;
+                if (share >= 1) {
+                    growing->setMinimumSize(0, 0);
+                    growing->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+                    return;
+                }
+                growing->setFixedSize(std::max(1, static_cast<int>(full.width() * share)),
+                                      std::max(1, static_cast<int>(full.height() * share)));
+            });
+            fadeIn(button, kButtonSeconds);
+        }
     }
+    buttonWasShown_ = buttonShown;
     return block;
 }
 

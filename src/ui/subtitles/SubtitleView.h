@@ -18,6 +18,7 @@
 #include "model/ClickableToken.h"
 #include "subtitles/SubtitleViewModel.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -28,6 +29,7 @@
 
 namespace tessarine::ui {
 
+class TranslationLineView;
 class WordChipView;
 
 class SubtitleView final : public QWidget {
@@ -86,6 +88,18 @@ private:
     std::map<ChipKey, QPointer<WordChipView>> spareChips_;
     bool building_ = false;
     int chipsMade_ = 0;
+    // What the last drawing showed, for its motion.
+    SubtitleOverlayState drawnState_ = SubtitleOverlayState::idle;
+    std::optional<Uuid> drawnSegmentId_;
+    QPointer<TranslationLineView> translationLine_;
+    std::optional<Uuid> translationSegmentId_;
+    bool buttonWasShown_ = false;
+    struct Fade {
+        enum Kind { none, state, cue } kind = none;
+        std::optional<Uuid> segmentId;
+    };
+    Fade fade_;
+    QElapsedTimer fadeClock_;
     bool refreshPending_ = false;
     int remeasurePasses_ = 0;
     int buildCount_ = 0;

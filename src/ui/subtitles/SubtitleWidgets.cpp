@@ -2,6 +2,7 @@
 
 #include "subtitles/SubtitleLayout.h"
 #include "ui/foundation/Style.h"
+#include "ui/subtitles/Motion.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -50,6 +51,14 @@ QColor toQColor(const ChipColor& color) {
 namespace {
 // Room around the chip for its 1.05 scale.
 constexpr int kScaleMargin = 2;
+// The chip's motions.
+enum ChipMotion { hoverMotion, pressMotion, dimMotion };
+
+double mixed(double a, double b, double share) { return a + (b - a) * share; }
+ChipColor mixed(const ChipColor& a, const ChipColor& b, double share) {
+    return {mixed(a.red, b.red, share), mixed(a.green, b.green, share), mixed(a.blue, b.blue, share),
+            mixed(a.opacity, b.opacity, share)};
+}
 }  // namespace
 
 WordChipView::WordChipView(ClickableToken token, double fontSize, std::string language, Callbacks callbacks,
@@ -70,6 +79,34 @@ ClickableWordAppearance WordChipView::appearance() const {
     return ClickableWordView::appearance(token_, isHovered_, isPressed_, isDeemphasized_);
 }
 
+ClickableWordAppearance WordChipView::drawnAppearance() const {
+    const ClickableWordAppearance rest = ClickableWordView::appearance(token_, false, false, false);
+    const ClickableWordAppearance lifted = ClickableWordView::appearance(token_, true, false, false);
+    const ClickableWordAppearance pressed = ClickableWordView::appearance(token_, false, true, false);
+    const ClickableWordAppearance faded = ClickableWordView::appearance(token_, false, false, true);
+    const double h = std::clamp(hover_, 0.0, 1.0);
+    const double q = std::clamp(press_, 0.0, 1.0);
+    ClickableWordAppearance look = rest;
+    // The springs' overshoot shows in the scale only.
+    look.scale = rest.scale + (lifted.scale - rest.scale) * hover_ * (1 - q) + (pressed.scale - rest.scale) * press_;
+    look.backgroundOpacity = rest.backgroundOpacity + (lifted.backgroundOpacity - rest.backgroundOpacity) * h * (1 - q) +
+                             (pressed.backgroundOpacity - rest.backgroundOpacity) * q;
+    look.glowColor = lifted.glowColor;
+    look.glowRadius = lifted.glowRadius * h;
+    look.glowOffsetY = lifted.glowOffsetY * h;
+    look.wordColor = mixed(rest.wordColor, lifted.wordColor, std::max(h, q));
+    // Pointing at a faded word brings it back.
+    const double fade = std::clamp(dim_, 0.0, 1.0) * (1 - h);
+    look.opacity = mixed(rest.opacity, faded.opacity, fade);
+    look.blurRadius = faded.blurRadius * fade;
+    return look;
+}
+
+void WordChipView::moved() {
+    updateEffect();
+    update();
+}
+
 void WordChipView::setToken(ClickableToken token) {
     const bool resized = token.text != token_.text;
     token_ = std::move(token);
@@ -82,15 +119,21 @@ void WordChipView::setToken(ClickableToken token) {
 void WordChipView::setHovered(bool hovered) {
     if (isHovered_ == hovered) return;
     isHovered_ = hovered;
-    updateEffect();
-    update();
+    animateSpring(this, hoverMotion, hover_, hovered ? 1 : 0, kHoverSpring, [this](double value) {
+        hover_ = value;
+        moved();
+    });
 }
 
 void WordChipView::setDeemphasized(bool deemphasized) {
     if (isDeemphasized_ == deemphasized) return;
     isDeemphasized_ = deemphasized;
-    updateEffect();
-    update();
+    // A chip drawn for the first time starts at rest.
+    animate(this, dimMotion, dim_, deemphasized ? 1 : 0, isVisible() ? kDimSeconds : 0, QEasingCurve::InOutQuad,
+            [this](double value) {
+                dim_ = value;
+                moved();
+            });
 }
 
 void WordChipView::setOpacityFactor(double factor) {
@@ -107,24 +150,31 @@ QSize WordChipView::sizeHint() const {
 }
 
 void WordChipView::updateEffect() {
-    const ClickableWordAppearance look = appearance();
-    if (look.glowRadius > 0) {
-        auto* glow = new QGraphicsDropShadowEffect(this);
+    // One effect at a time, kept while it only changes its radius.
+    const ClickableWordAppearance look = drawnAppearance();
+    if (look.glowRadius > 0.05) {
+        auto* glow = dynamic_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
+        if (!glow) {
+            glow = new QGraphicsDropShadowEffect(this);
+            setGraphicsEffect(glow);
+        }
         glow->setColor(toQColor(look.glowColor));
         glow->setBlurRadius(look.glowRadius * 2);
         glow->setOffset(0, look.glowOffsetY);
-        setGraphicsEffect(glow);
-    } else if (look.blurRadius > 0) {
-        auto* blur = new QGraphicsBlurEffect(this);
+    } else if (look.blurRadius > 0.05) {
+        auto* blur = dynamic_cast<QGraphicsBlurEffect*>(graphicsEffect());
+        if (!blur) {
+            blur = new QGraphicsBlurEffect(this);
+            setGraphicsEffect(blur);
+        }
         blur->setBlurRadius(look.blurRadius);
-        setGraphicsEffect(blur);
-    } else {
+    } else if (graphicsEffect()) {
         setGraphicsEffect(nullptr);
     }
 }
 
 void WordChipView::paintEvent(QPaintEvent*) {
-    const ClickableWordAppearance look = appearance();
+    const ClickableWordAppearance look = drawnAppearance();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(look.opacity * opacityFactor_);
@@ -165,11 +215,17 @@ void WordChipView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     event->accept();
     isPressed_ = true;
-    update();
+    const auto pressTo = [this](double target) {
+        animateSpring(this, pressMotion, press_, target, kPressSpring, [this](double value) {
+            press_ = value;
+            moved();
+        });
+    };
+    pressTo(1);
     // Each click has its own release (and the host its own tap).
-    QTimer::singleShot(static_cast<int>(ClickableWordView::kPressDuration * 1000), this, [this] {
+    QTimer::singleShot(static_cast<int>(ClickableWordView::kPressDuration * 1000), this, [this, pressTo] {
         isPressed_ = false;
-        update();
+        pressTo(0);
     });
     if (callbacks_.onPress) callbacks_.onPress(token_);
 }
@@ -270,6 +326,19 @@ TranslationLineView::TranslationLineView(const QString& text, const QFont& font,
     setSizePolicy(policy);
 }
 
+void TranslationLineView::setText(const QString& text) {
+    if (text == this->text()) return;
+    QLabel::setText(text);
+    if (isVisible()) fadeTo(0.3, 1, kTranslationChangeSeconds);
+}
+
+void TranslationLineView::fadeTo(double from, double to, double seconds) {
+    animate(this, 0, from, to, seconds, QEasingCurve::InOutQuad, [this](double value) {
+        fade_ = value;
+        update();
+    });
+}
+
 QStringList TranslationLineView::linesAt(int width) const {
     QStringList lines;
     const QString all = text();
@@ -326,6 +395,7 @@ void TranslationLineView::paintEvent(QPaintEvent*) {
     const QStringList lines = linesAt(area.width());
     if (lines.isEmpty()) return;
     QPainter painter(this);
+    painter.setOpacity(std::clamp(fade_, 0.0, 1.0));
     painter.setFont(font());
     const QFontMetricsF metrics(font());
     const double block = metrics.height() + static_cast<double>(lines.size() - 1) * metrics.lineSpacing();

@@ -37,7 +37,9 @@ QColor toQColor(const ChipColor& color);
 
 // One clickable word: its text coloured by level, lifted under the pointer
 // with its glow, shrunk for 0.1 s after a click, faded and blurred when
-// dimmed, outlined when part of an idiom. The pointing-hand cursor shows
+// dimmed, outlined when part of an idiom. The lift and the press move on
+// springs, the dimming eases in and out (appearance() is the look at rest,
+// drawnAppearance() the one drawn now). The pointing-hand cursor shows
 // over it. A click is handed to the host at once (`onPress`); the host owns
 // the tap that follows 0.1 s later, so that a redraw that drops or moves
 // this chip in the meantime cannot lose it.
@@ -61,6 +63,7 @@ public:
     const ClickableToken& token() const { return token_; }
     bool isPressed() const { return isPressed_; }
     ClickableWordAppearance appearance() const;
+    ClickableWordAppearance drawnAppearance() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -73,6 +76,7 @@ protected:
 
 private:
     void updateEffect();
+    void moved();
 
     ClickableToken token_;
     double fontSize_;
@@ -83,6 +87,10 @@ private:
     bool isPressed_ = false;
     bool isDeemphasized_ = false;
     double opacityFactor_ = 1.0;
+    // The animated share of each state, 0 to 1 (a spring overshoots).
+    double hover_ = 0;
+    double press_ = 0;
+    double dim_ = 0;
     QFont font_;
 };
 
@@ -126,6 +134,11 @@ public:
 
     TranslationLineView(const QString& text, const QFont& font, QColor colour, QWidget* parent = nullptr);
 
+    // A new text eases in (0.1 s).
+    void setText(const QString& text);
+    // Fades the line from `from` to `to` over `seconds`.
+    void fadeTo(double from, double to, double seconds);
+
     // The lines drawn at `width`, the last one elided when text is left over.
     QStringList linesAt(int width) const;
     QStringList shownLines() const { return linesAt(contentsRect().width()); }
@@ -140,6 +153,7 @@ protected:
 
 private:
     QColor colour_;
+    double fade_ = 1;
 };
 
 // A circular indeterminate indicator in one tint.
