@@ -219,7 +219,12 @@ void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLi
     if (!block_) return;
     layout()->activate();
     bool changed = false;
-    if (cueLine_) changed |= model_.recordCueLineHeight(cueLine_->sizeHint().height());
+    if (cueLine_) {
+        const int lineHeight = cueLine_->hasHeightForWidth() && cueLine_->width() > 0
+                                   ? cueLine_->heightForWidth(cueLine_->width())
+                                   : cueLine_->sizeHint().height();
+        changed |= model_.recordCueLineHeight(lineHeight);
+    }
     if (overflowLine_) changed |= model_.recordOverflowLineHeight(overflowLine_->sizeHint().height());
     // The block's natural height at the width it has (its translation line
     // may wrap).
@@ -290,17 +295,19 @@ WordChipView* SubtitleView::chip(const ClickableToken& token, double fontSize, c
 
 QWidget* SubtitleView::chipRow(const std::vector<ClickableToken>& tokens, double fontSize,
                                const std::string& language, double spacing, double opacity) {
+    // A centred line of chips that wraps only when the overlay is too narrow
+    // for it, rather than cutting words off.
     auto* row = plainBox();
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(static_cast<int>(spacing));
-    layout->addStretch(1);
+    auto* layout = new FlowBox(spacing, row);
+    layout->setCentred(true);
     for (const ClickableToken& token : tokens) {
         WordChipView* c = chip(token, fontSize, language);
         c->setOpacityFactor(opacity);
         layout->addWidget(c);
     }
-    layout->addStretch(1);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    row->setSizePolicy(policy);
     return row;
 }
 
@@ -566,10 +573,9 @@ QWidget* SubtitleView::buildCueLines(const Segment& segment, bool showOverflow) 
     const auto lineWithUpcoming = [&](const std::vector<ClickableToken>& tokens) {
         QWidget* row = chipRow(tokens, settings.subtitleFontSize, segment.language, SubtitleViewModel::kChipSpacing);
         if (!upcoming.fit.empty()) {
-            auto* rowLayout = static_cast<QHBoxLayout*>(row->layout());
             auto* words = label(joined(upcoming.fit), smallFont, white(0.5));
             words->setContentsMargins(4, 0, 0, 0);
-            rowLayout->insertWidget(rowLayout->count() - 1, words);
+            row->layout()->addWidget(words);
         }
         return row;
     };

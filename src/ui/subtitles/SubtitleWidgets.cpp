@@ -269,6 +269,11 @@ void FlowBox::setMaxRows(int rows) {
     invalidate();
 }
 
+void FlowBox::setCentred(bool centred) {
+    centred_ = centred;
+    invalidate();
+}
+
 std::size_t FlowBox::firstShown(int width) const {
     if (maxRows_ < 1) return 0;
     return FlowLayout::firstShownInRows(childSizes(items_), width, spacing_, maxRows_);
@@ -302,13 +307,35 @@ void FlowBox::setGeometry(const QRect& rect) {
     std::vector<LayoutSize> sizes = childSizes(items_);
     sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(first));
     const auto arrangement = FlowLayout::arrange(sizes, rect.width(), spacing_);
+    // A centred row moves right by half the room it leaves; its children
+    // sit in the middle of its height.
+    std::vector<double> shift(sizes.size(), 0), rowHeight(sizes.size(), 0);
+    if (centred_) {
+        for (std::size_t start = 0; start < sizes.size();) {
+            std::size_t end = start;
+            double right = 0, height = 0;
+            while (end < sizes.size() && arrangement.positions[end].y == arrangement.positions[start].y) {
+                right = arrangement.positions[end].x + sizes[end].width;
+                height = std::max(height, sizes[end].height);
+                ++end;
+            }
+            for (std::size_t i = start; i < end; ++i) {
+                shift[i] = std::max(0.0, (rect.width() - right) / 2);
+                rowHeight[i] = height;
+            }
+            start = end;
+        }
+    }
     for (std::size_t i = 0; i < items_.size(); ++i) {
         if (i < first) {
             items_[i]->setGeometry(QRect(rect.topLeft(), QSize(0, 0)));
             continue;
         }
-        const LayoutPoint p = arrangement.positions[i - first];
-        items_[i]->setGeometry(QRect(QPoint(rect.x() + static_cast<int>(p.x), rect.y() + static_cast<int>(p.y)),
+        const std::size_t k = i - first;
+        const LayoutPoint p = arrangement.positions[k];
+        const double down = centred_ ? (rowHeight[k] - sizes[k].height) / 2 : 0;
+        items_[i]->setGeometry(QRect(QPoint(rect.x() + static_cast<int>(p.x + shift[k]),
+                                            rect.y() + static_cast<int>(p.y + down)),
                                      items_[i]->sizeHint()));
     }
 }

@@ -104,6 +104,9 @@ public:
 
     // 0: no limit.
     void setMaxRows(int rows);
+    // Each row centred across the width, its children centred in its
+    // height (a line of words that wraps only when it has no room).
+    void setCentred(bool centred);
     // The first child shown at `width`.
     std::size_t firstShown(int width) const;
 
@@ -120,6 +123,7 @@ public:
 private:
     double spacing_;
     int maxRows_ = 0;
+    bool centred_ = false;
     std::vector<QLayoutItem*> items_;
 };
 

@@ -200,6 +200,44 @@ TEST_F(SubtitleOverlayLayout, TranslationLineSpansTheOverlayAtItsNaturalHeightAn
     }
 }
 
+// ---- Nothing cut off ---------------------------------------------------------------------
+
+struct ClipCase {
+    int width;
+    const char* language;
+    const char* words;
+    std::int64_t cueMaxLines;
+};
+
+TEST_F(SubtitleOverlayLayout, NoWordOrTextIsCutOffAtAnyWidthOrScript) {
+    const char* latin = "we walked along the quiet river until the evening came and then we went home together";
+    const char* japanese = "今日 は とても 暑い ですね 明日 も 晴れる でしょう か 本当に 楽しみ です";
+    const char* arabic = "كان المطر يتساقط مرة أخرى في الصباح ولم يتفاجأ أحد من ذلك";
+    const char* hebrew = "הגשם ירד שוב בבוקר ואף אחד לא הופתע מזה בכלל היום";
+    const std::vector<ClipCase> cases = {
+        {460, "en", latin, 2},  {460, "ja", japanese, 2}, {460, "ar", arabic, 3}, {460, "he", hebrew, 2},
+        {760, "en", latin, 3},  {1240, "ja", japanese, 3}, {1880, "ar", arabic, 2}, {2520, "en", latin, 3},
+    };
+    state.isCapturing = true;
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " px, " + c.language + ", " + std::to_string(c.cueMaxLines) + " lines");
+        settings.cueMaxLines = c.cueMaxLines;
+        state.previousSegment = overlaySegment("on est allés au marché ce matin");
+        Segment cue = overlaySegment(c.words, c.language);
+        cue.lineBreakIndex = static_cast<std::int64_t>(cue.tokens.size() / 2);
+        state.currentSegment = cue;
+        state.upcomingWords = {"and", "then", "some", "more", "words", "came", "after", "those"};
+        state.liveTranslation = "a translation that is long enough to need more than one line at narrow widths";
+        show(c.width, 320);
+        for (WordChipView* chip : view->chips()) {
+            if (chip->width() == 0) continue;
+            EXPECT_FALSE(isCutOff(chip, view)) << chip->token().text;
+        }
+        const QStringList problems = testing::layoutProblems(*frame, {});
+        EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+    }
+}
+
 // ---- The rolling line ----------------------------------------------------------------
 
 TEST_F(SubtitleOverlayLayout, RollingLineRowsAreNeverSlicedAndTheNewestWordsStay) {
