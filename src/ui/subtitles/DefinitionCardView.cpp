@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessarine::ui {
@@ -79,6 +80,14 @@ void DefinitionCardView::paintEvent(QPaintEvent*) {
 }
 
 void DefinitionCardView::refresh() {
+    // A button held down keeps its card until it is released, so that the
+    // press is not lost to a redraw (the dictionary's answer, the end of
+    // the speaking).
+    if ((addButton_ && addButton_->isDown()) || (speakButton_ && speakButton_->isDown())) {
+        refreshAfterRelease_ = true;
+        return;
+    }
+    refreshAfterRelease_ = false;
     if (body_) body_->deleteLater();
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
@@ -107,6 +116,7 @@ void DefinitionCardView::refresh() {
     speakButton_->setStyleSheet(
         QStringLiteral("QPushButton { background: rgba(255,255,255,0.12); border: none; border-radius: 15px; }"));
     QObject::connect(speakButton_, &QPushButton::clicked, this, [this, learner] { model_->speak(learner); });
+    QObject::connect(speakButton_, &QPushButton::released, this, [this] { redrawHeldBack(); });
     header->addWidget(speakButton_);
     column->addLayout(header);
 
@@ -175,10 +185,20 @@ void DefinitionCardView::refresh() {
                                                             " border-radius: 8px; }")
                                                  .arg(color(NamedColor::accent).name()));
     QObject::connect(addButton_, &QPushButton::clicked, this, [this] { model_->addToVocabulary(); });
+    QObject::connect(addButton_, &QPushButton::released, this, [this] { redrawHeldBack(); });
     column->addWidget(addButton_);
 
     layout()->addWidget(body_);
     adjustSize();
+}
+
+void DefinitionCardView::redrawHeldBack() {
+    if (!refreshAfterRelease_) return;
+    // After the click that follows the release.
+    QPointer<DefinitionCardView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->refreshAfterRelease_) self->refresh();
+    });
 }
 
 void DefinitionCardView::placeOn(QWidget* anchor) {
