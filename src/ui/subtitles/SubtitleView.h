@@ -12,6 +12,7 @@
 // A word drawn before and again, at the same size, keeps its chip (the one
 // under the pointer stays under it, a press in progress runs on), and the
 // tap that follows a click is the view's own, so a redraw cannot lose it.
+// Another state fades in over 0.3 s, a new cue over 0.22 s (Motion.h).
 //
 // Main (GUI) thread only.
 
