@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -141,6 +142,7 @@ void SubtitleView::refreshNow() {
     building_ = true;
     spareChips_ = std::exchange(drawnChips_, {});
     QPointer<QWidget> old = content_;
+    QPointer<QWidget> oldBlock = block_;
     block_ = nullptr;
     cueLine_ = nullptr;
     overflowLine_ = nullptr;
@@ -161,6 +163,12 @@ void SubtitleView::refreshNow() {
         }
     }
     content_ = built;
+    // A new cue replaces the old one with a cross-fade: a picture of the old
+    // block fades out where it was while the new one fades in.
+    if (oldBlock && oldBlock->isVisible() && isVisible() && model_.overlayState() == SubtitleOverlayState::segment &&
+        measured && drawnSegmentId_ && *drawnSegmentId_ != measured->id) {
+        fadeOutPicture(oldBlock);
+    }
     if (old) {
         old->hide();
         old->deleteLater();
@@ -199,6 +207,47 @@ void SubtitleView::refreshNow() {
     building_ = false;
     followDefinition();
     if (measured) measure(*measured, drawn);
+}
+
+namespace {
+
+// A picture that fades out and goes.
+class FadingPicture final : public QWidget {
+public:
+    FadingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+    void setOpacity(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setOpacity(std::clamp(opacity_, 0.0, 1.0));
+        painter.drawPixmap(rect(), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 1;
+};
+
+}  // namespace
+
+void SubtitleView::fadeOutPicture(QWidget* block) {
+    auto* ghost = new FadingPicture(block->grab(), this);
+    ghost->setGeometry(QRect(block->mapTo(this, QPoint(0, 0)), block->size()));
+    ghost->show();
+    ghost->lower();
+    QPointer<FadingPicture> fading(ghost);
+    animate(ghost, 0, 1, 0, kCueFadeSeconds, QEasingCurve::InOutQuad, [fading](double opacity) {
+        if (!fading) return;
+        fading->setOpacity(opacity);
+        if (opacity <= 0) fading->deleteLater();
+    });
 }
 
 void SubtitleView::pressed(const ClickableToken& token) {

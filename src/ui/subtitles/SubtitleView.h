@@ -71,6 +71,7 @@ private:
     WordChipView* chip(const ClickableToken& token, double fontSize, const std::string& language);
     void measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn);
     void pressed(const ClickableToken& token);
+    void fadeOutPicture(QWidget* block);
     void hovered(const ClickableToken& token, bool entered);
     void followDefinition();
 

@@ -128,9 +128,19 @@ TEST_F(SubtitleMotion, ANewCueFadesInAndLeavesNoEffectBehind) {
             block = w;
     ASSERT_TRUE(block) << "a fading block";
     EXPECT_LT(dynamic_cast<QGraphicsOpacityEffect*>(block->graphicsEffect())->opacity(), 1.0);
-    EXPECT_GT(runningAnimations(), 0);
+    EXPECT_GT(runningAnimations(), 1) << "the new cue fades in, the old one's picture out";
+    // The old cue's picture: a child of the overlay that lets clicks through.
+    const auto pictures = [&] {
+        int count = 0;
+        for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && w->testAttribute(Qt::WA_TransparentForMouseEvents)) ++count;
+        return count;
+    };
+    EXPECT_EQ(pictures(), 1);
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
+    uitest::processEvents();
     EXPECT_EQ(block->graphicsEffect(), nullptr);
+    EXPECT_EQ(pictures(), 0) << "the old cue's picture is gone";
 
     // Another state (the listening pill) fades in too.
     state.currentSegment.reset();
