@@ -214,7 +214,8 @@ namespace {
 // A picture that fades out and goes.
 class FadingPicture final : public QWidget {
 public:
-    FadingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+    FadingPicture(QPixmap picture, bool shrinks, QWidget* parent)
+        : QWidget(parent), picture_(std::move(picture)), shrinks_(shrinks) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
     }
@@ -226,24 +227,33 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setOpacity(std::clamp(opacity_, 0.0, 1.0));
+        const double share = std::clamp(opacity_, 0.0, 1.0);
+        painter.setOpacity(share);
+        if (shrinks_) {
+            // Shrinking to nothing about its centre.
+            const QPointF centre = QRectF(rect()).center();
+            painter.translate(centre);
+            painter.scale(share, share);
+            painter.translate(-centre);
+        }
         painter.drawPixmap(rect(), picture_);
     }
 
 private:
     QPixmap picture_;
+    bool shrinks_;
     double opacity_ = 1;
 };
 
 }  // namespace
 
-void SubtitleView::fadeOutPicture(QWidget* block) {
-    auto* ghost = new FadingPicture(block->grab(), this);
-    ghost->setGeometry(QRect(block->mapTo(this, QPoint(0, 0)), block->size()));
+void SubtitleView::fadeOutPicture(QWidget* widget, bool shrinks, double seconds) {
+    auto* ghost = new FadingPicture(widget->grab(), shrinks, this);
+    ghost->setGeometry(QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()));
     ghost->show();
-    ghost->lower();
+    if (!shrinks) ghost->lower();
     QPointer<FadingPicture> fading(ghost);
-    animate(ghost, 0, 1, 0, kCueFadeSeconds, QEasingCurve::InOutQuad, [fading](double opacity) {
+    animate(ghost, 0, 1, 0, seconds, QEasingCurve::InOutQuad, [fading](double opacity) {
         if (!fading) return;
         fading->setOpacity(opacity);
         if (opacity <= 0) fading->deleteLater();
@@ -488,6 +498,10 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
     framedLayout->setSpacing(6);
     framedLayout->addWidget(buildCueText(segment, lines.showOverflow));
     const auto translation = model_.translationLine(segment);
+    // The line this segment showed until now fades out when it goes.
+    QPointer<TranslationLineView> shownLine =
+        translationSegmentId_ == segment.id && drawnSegmentId_ == segment.id ? translationLine_ : nullptr;
+    bool lineKept = false;
     if (translation.shown) {
         // The spinner alone while the first words of the translation are
         // awaited; the line itself takes the whole width of the block.
@@ -517,9 +531,11 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
             }
             translationLine_ = line;
             translationSegmentId_ = segment.id;
+            lineKept = line == shownLine.data();
             framedLayout->addWidget(line);
         }
     }
+    if (shownLine && !lineKept && shownLine->isVisible() && isVisible()) fadeOutPicture(shownLine, false, kCueFadeSeconds);
     layout->addWidget(framed, 0, Qt::AlignHCenter);
 
     if (auto badge = model_.idiomBadge(segment)) {
@@ -534,8 +550,12 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
     }
 
     const bool buttonShown = model_.showsManualTranslateButton();
+    // It leaves the way it came: fading while it shrinks to nothing.
+    if (!buttonShown && manualButton_ && manualButton_->isVisible() && isVisible())
+        fadeOutPicture(manualButton_, true, kButtonSeconds);
     if (buttonShown) {
         auto* button = new QPushButton(QString::fromUtf8(ManualPauseTranslateButton::kTitle));
+        manualButton_ = button;
         button->setIcon(symbolIcon(ManualPauseTranslateButton::kSymbol));
         button->setFont(subtitleFont(12, QFont::Medium));
         button->setCursor(Qt::PointingHandCursor);

@@ -71,7 +71,8 @@ private:
     WordChipView* chip(const ClickableToken& token, double fontSize, const std::string& language);
     void measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn);
     void pressed(const ClickableToken& token);
-    void fadeOutPicture(QWidget* block);
+    // A picture of `widget` fades out (and shrinks) where it was.
+    void fadeOutPicture(QWidget* widget, bool shrinks = false, double seconds = 0.22);
     void hovered(const ClickableToken& token, bool entered);
     void followDefinition();
 
@@ -96,6 +97,7 @@ private:
     QPointer<TranslationLineView> translationLine_;
     std::optional<Uuid> translationSegmentId_;
     bool buttonWasShown_ = false;
+    QPointer<QWidget> manualButton_;
     struct Fade {
         enum Kind { none, state, cue } kind = none;
         std::optional<Uuid> segmentId;

@@ -151,5 +151,41 @@ TEST_F(SubtitleMotion, ANewCueFadesInAndLeavesNoEffectBehind) {
     EXPECT_EQ(runningAnimations(), 0);
 }
 
+TEST_F(SubtitleMotion, TheManualButtonAndTheTranslationLineLeaveWithAFade) {
+    const auto pictures = [&] {
+        int count = 0;
+        for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && w->testAttribute(Qt::WA_TransparentForMouseEvents)) ++count;
+        return count;
+    };
+    SubtitleDisplaySettings settings;
+    settings.translationOnPause = false;
+    model.setSettings(settings);
+    state.isCapturePaused = true;
+    state.liveTranslation = "take your umbrella";
+    publish();
+    view->refreshNow();
+    EXPECT_GT(runningAnimations(), 0) << "the button grows in";
+    finishAnimations();
+    uitest::processEvents();
+    ASSERT_EQ(pictures(), 0);
+
+    // Resumed: the button goes, shrinking; then the translation goes too.
+    state.isCapturePaused = false;
+    publish();
+    view->refreshNow();
+    EXPECT_EQ(pictures(), 1) << "the button's picture";
+    finishAnimations();
+    uitest::processEvents();
+    EXPECT_EQ(pictures(), 0);
+    state.liveTranslation.clear();
+    publish();
+    view->refreshNow();
+    EXPECT_EQ(pictures(), 1) << "the translation line's picture";
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
+    uitest::processEvents();
+    EXPECT_EQ(pictures(), 0);
+}
+
 }  // namespace
 }  // namespace tessarine::ui
