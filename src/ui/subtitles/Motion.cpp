@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 #include <utility>
 
 namespace tessarine::ui {
@@ -131,6 +132,14 @@ void finishAnimations() {
             running().erase(again);
         }
     }
+}
+
+void seekAnimations(double seconds) {
+    std::vector<QPointer<QVariantAnimation>> motions;
+    for (const auto& [key, animation] : running()) motions.push_back(animation);
+    for (const QPointer<QVariantAnimation>& animation : motions)
+        if (animation && animation->state() == QAbstractAnimation::Running)
+            animation->setCurrentTime(std::min(animation->duration(), static_cast<int>(std::lround(seconds * 1000))));
 }
 
 int runningAnimations() {

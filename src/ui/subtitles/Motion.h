@@ -52,6 +52,9 @@ void fadeIn(QWidget* widget, double seconds, QEasingCurve curve = QEasingCurve::
 
 // Brings every running motion to its end value at once.
 void finishAnimations();
+// Puts every running motion `seconds` after its start (a frame in the
+// middle of it, for tests).
+void seekAnimations(double seconds);
 // How many motions run now.
 int runningAnimations();
 

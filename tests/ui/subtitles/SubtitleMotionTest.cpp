@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace tessarine::ui {
@@ -95,14 +96,16 @@ TEST_F(SubtitleMotion, AChipsLiftSpringsPastItsEndAndSettlesThere) {
     chip->setHovered(true);
     EXPECT_NEAR(chip->drawnAppearance().scale, 1.0, 1e-6) << "it starts where it was";
     EXPECT_EQ(chip->appearance().scale, 1.05) << "the look at rest is the lifted one";
-    double peak = 0;
-    testsupport::runQtEventsUntil(
-        [&] {
-            peak = std::max(peak, chip->drawnAppearance().scale);
-            return runningAnimations() == 0;
-        },
-        std::chrono::seconds(3));
-    EXPECT_GT(peak, 1.05) << "the spring overshoots";
+    // The spring's peak: half an oscillation of the damped motion.
+    const double zeta = kHoverSpring.dampingFraction;
+    const double peakTime = kHoverSpring.response / 2 / std::sqrt(1 - zeta * zeta);
+    seekAnimations(peakTime / 2);
+    const double rising = chip->drawnAppearance().scale;
+    EXPECT_GT(rising, 1.0);
+    EXPECT_LT(rising, 1.05);
+    seekAnimations(peakTime);
+    EXPECT_GT(chip->drawnAppearance().scale, 1.05) << "the spring overshoots";
+    ASSERT_TRUE(testsupport::runQtEventsUntil([] { return runningAnimations() == 0; }, std::chrono::seconds(3)));
     EXPECT_NEAR(chip->drawnAppearance().scale, 1.05, 1e-6);
 }
 
