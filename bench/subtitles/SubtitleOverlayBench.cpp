@@ -2,10 +2,17 @@
 // two-line cue with upcoming words, a previous line and a long history
 // (state, split, upcoming words, optional lines, dimming of every chip,
 // translation line), and drawing a new cue offscreen (building its widgets,
-// laying them out and rendering the frame).
+// laying them out and rendering the frame) at rest and with its motion
+// running (the new cue's fade and a word's lift). Also the cost of
+// publishing a coordinator change after a long session, with the state
+// compared before it is told (an unchanged state is not) and without.
 
+#include "platform/Observable.h"
 #include "subtitles/SubtitleViewModel.h"
+#include "ui/foundation/Style.h"
+#include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleView.h"
+#include "ui/subtitles/SubtitleWidgets.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -86,12 +94,19 @@ void BM_ModelRecomputePerRedraw(benchmark::State& bench) {
 }
 BENCHMARK(BM_ModelRecomputePerRedraw)->Unit(benchmark::kMicrosecond);
 
-void BM_DrawNewCueOffscreen(benchmark::State& bench) {
+QApplication& benchApplication() {
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QApplication application(argc, argv);
+    static const bool fonts = (ui::installProgramFonts(), true);
+    (void)fonts;
+    return application;
+}
+
+void BM_DrawNewCueOffscreen(benchmark::State& bench) {
+    benchApplication();
     Fixture f;
     ui::SubtitleView view(f.model, nullptr);
     view.resize(1000, 220);
@@ -103,6 +118,7 @@ void BM_DrawNewCueOffscreen(benchmark::State& bench) {
                                                    : "je pense que nous devrions partir maintenant");
         f.publish();
         view.refreshNow();
+        ui::finishAnimations();
         frame.fill(Qt::transparent);
         QPainter painter(&frame);
         view.render(&painter);
@@ -111,6 +127,82 @@ void BM_DrawNewCueOffscreen(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_DrawNewCueOffscreen)->Unit(benchmark::kMillisecond);
+
+// One frame of a new cue: at rest, or halfway through its motion (the
+// cue's fade at about half and a word's lift in flight), the rest of the
+// work the same.
+void drawFrame(benchmark::State& bench, bool moving) {
+    benchApplication();
+    Fixture f;
+    ui::SubtitleView view(f.model, nullptr);
+    view.resize(1000, 220);
+    view.show();
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    int n = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        f.state.currentSegment = segmentOf(n++ % 2 ? "prends ton parapluie il va pleuvoir cet après-midi"
+                                                   : "je pense que nous devrions partir maintenant");
+        f.publish();
+        view.refreshNow();
+        // A word of the new cue (the previous line's chips are kept).
+        if (const auto chips = view.chips(); !chips.isEmpty()) chips.back()->setHovered(true);
+        if (moving) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(110);
+            while (std::chrono::steady_clock::now() < until) QApplication::processEvents();
+        } else {
+            ui::finishAnimations();
+        }
+        const int running = ui::runningAnimations();
+        bench.ResumeTiming();
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        view.render(&painter);
+        painter.end();
+        bench.counters["motions"] = running;
+    }
+    ui::finishAnimations();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void BM_FrameAtRest(benchmark::State& bench) { drawFrame(bench, false); }
+BENCHMARK(BM_FrameAtRest)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_FrameWithMotionRunning(benchmark::State& bench) { drawFrame(bench, true); }
+BENCHMARK(BM_FrameWithMotionRunning)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The coordinator's state in a value that is always told (as before the
+// state was compared).
+struct UncomparedState {
+    PlayerViewModel::State state;
+};
+PlayerViewModel::State& stateOf(PlayerViewModel::State& s) { return s; }
+PlayerViewModel::State& stateOf(UncomparedState& s) { return s.state; }
+
+// An engine step's upcoming words after 2000 history entries; every other
+// step leaves them as they were.
+template <typename Value>
+void publishSteps(benchmark::State& bench) {
+    Observable<Value> value;
+    value.modify([](Value& v) {
+        for (int i = 0; i < 2000; ++i) stateOf(v).segmentHistory.push_back(segmentOf("une ligne de l'historique"));
+    });
+    int heard = 0;
+    const Subscription subscription = value.subscribe([&heard](const Value&) { ++heard; });
+    const std::vector<std::string> steps[] = {{"et", "puis"}, {"et", "puis"}, {"on", "rentre"}, {"on", "rentre"}};
+    std::size_t n = 0;
+    for (auto _ : bench) {
+        const auto& words = steps[n++ % 4];
+        value.modify([&words](Value& v) { stateOf(v).upcomingWords = words; });
+    }
+    bench.counters["told per step"] = static_cast<double>(heard) / static_cast<double>(std::max<std::size_t>(n, 1));
+}
+
+void BM_PublishStepComparedWithLongHistory(benchmark::State& bench) { publishSteps<PlayerViewModel::State>(bench); }
+BENCHMARK(BM_PublishStepComparedWithLongHistory)->Unit(benchmark::kMicrosecond);
+
+void BM_PublishStepUncomparedWithLongHistory(benchmark::State& bench) { publishSteps<UncomparedState>(bench); }
+BENCHMARK(BM_PublishStepUncomparedWithLongHistory)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessarine

@@ -7,6 +7,7 @@
 #include "learner/LearnerDataSaver.h"
 #include "learner/VocabularyRepository.h"
 #include "model/AppStateService.h"
+#include "model/LocalizationManager.h"
 #include "platform/ProcessRunner.h"
 #include "platform/UserDefaults.h"
 #include "ui/foundation/Alert.h"
@@ -78,7 +79,7 @@ LiveSubtitlesContent::LiveSubtitlesContent(AppServices& services)
                                         services.transcriptionRepository(), services.notifications(),
                                         services.mainQueue(), services.log(), services.difficultyScorer(),
                                         services.defaults(), services.appState(), services.dictionaryLoader(),
-                                        services.processes()}) {}
+                                        services.processes(), nullptr, &services.localizationManager()}) {}
 
 LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependencies_(dependencies) {
     Dependencies& d = dependencies_;
@@ -114,6 +115,9 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
         return scorer.isDifficult(word, language, threshold);
     };
     actions.ensureDifficultyLoaded = [&scorer](Language language) { scorer.ensureLoaded(language); };
+    if (LocalizationManager* localization = d.localization) {
+        actions.localizedString = [localization](std::string_view key) { return localization->localizedString(key); };
+    }
     overlay_ = std::make_unique<SubtitleViewModel>(std::move(actions), 0, 0);
     overlay_->setSettings(SubtitleDisplaySettings::read(d.defaults));
     updateInputs();
@@ -139,6 +143,7 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
                                             : QString(),
                                       QStringLiteral("OK"), [this] { dependencies_.repository.dismissUnwrittenChange(); });
         }));
+    if (d.localization) subscriptions_.push_back(d.localization->subscribe([redraw] { redraw(); }));
     for (const std::string& key : SubtitleDisplaySettings::keys()) {
         subscriptions_.push_back(d.defaults.observe(key, [this, redraw] {
             overlay_->setSettings(SubtitleDisplaySettings::read(dependencies_.defaults));

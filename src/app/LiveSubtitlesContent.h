@@ -37,6 +37,7 @@ class AppStateService;
 class DictionaryLoader;
 class DifficultyScorer;
 class LearnerDataSaver;
+class LocalizationManager;
 class ProcessRunner;
 class VocabularyRepository;
 
@@ -77,6 +78,8 @@ public:
         ProcessRunner& processes;
         // The cues' word lookups; none: the dictionary loader's.
         WordLookup* wordLookup = nullptr;
+        // The interface language's string tables; none: the texts' own keys.
+        LocalizationManager* localization = nullptr;
     };
 
     // The coordinator and the overlay from the program's services.

@@ -23,6 +23,7 @@
 #include "app/WindowPlatform.h"
 #include "learner/LearnerDataSaver.h"
 #include "platform/localsocket/LocalInstanceChannel.h"
+#include "ui/foundation/Style.h"
 #include "ui/shell/MenuBarTray.h"
 
 #include <QApplication>
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tessarine AI"));
     QApplication::setDesktopFileName(QStringLiteral("tessarine-ai"));
     QApplication::setQuitOnLastWindowClosed(false);
+    tessarine::ui::installProgramFonts();
 
     std::vector<std::string> urls = launchURLs();
 

@@ -29,6 +29,8 @@ struct AppStatus {
     // Name of the symbol shown with the status.
     std::string statusIcon = "gear";
 
+    // Observers hear of a change only when it changes the status.
+    static constexpr bool kPublishesOnlyChanges = true;
     friend bool operator==(const AppStatus&, const AppStatus&) = default;
 };
 

@@ -32,6 +32,8 @@ struct ClickableToken {
     std::optional<std::string> audioURL;
     std::optional<std::int64_t> frequency;
 
+    bool operator==(const ClickableToken&) const = default;
+
     // Keys are the field names; "id", "text", "lemma", "partOfSpeech" and
     // "isIdiomPart" are required, the others may be absent or null. Throws
     // DecodingError.

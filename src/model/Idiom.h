@@ -19,6 +19,8 @@ struct Idiom {
     std::string example;
     std::optional<CEFRLevel> cefrLevel;
 
+    bool operator==(const Idiom&) const = default;
+
     // Keys are the field names; all but "cefrLevel" are required. Throws
     // DecodingError.
     static Idiom fromJson(const nlohmann::json& value);

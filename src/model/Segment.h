@@ -38,6 +38,8 @@ struct Segment {
     // Index in `tokens` of the first word of the second display line.
     std::optional<std::int64_t> lineBreakIndex;
 
+    bool operator==(const Segment&) const = default;
+
     // The words of the first display line: those before lineBreakIndex when
     // it lies strictly inside the token list, otherwise all of them.
     std::span<const ClickableToken> firstLineTokens() const;

@@ -62,10 +62,21 @@ public:
     void setIfChanged(const T& value) {
         if (!(value_ == value)) set(value);
     }
-    // Changes the value in place, then tells subscribers.
+    // Changes the value in place, then tells subscribers. A value type that
+    // declares `static constexpr bool kPublishesOnlyChanges = true` (and
+    // compares field by field) is compared with its state before the change,
+    // and subscribers hear nothing when the change left it as it was. Other
+    // values always tell them: a store whose values compare by identity, or
+    // whose every change is a real one, is not copied for nothing.
     template <typename F>
     void modify(F&& f) {
-        f(value_);
+        if constexpr (requires { requires T::kPublishesOnlyChanges; }) {
+            const T before = value_;
+            f(value_);
+            if (before == value_) return;
+        } else {
+            f(value_);
+        }
         notify();
     }
 

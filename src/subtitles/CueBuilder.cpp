@@ -56,6 +56,7 @@ CueBuilder::WordFacts CueBuilder::factsOf(const TimedWord& word) const {
 
 std::vector<SubtitleCue> CueBuilder::append(std::span<const TimedWord> words, std::optional<double> lastSpeechTime,
                                             double audioTimeNow) {
+    if (!words.empty()) heldBack_ = false;
     pending_.reserve(pending_.size() + words.size());
     facts_.reserve(facts_.size() + words.size());
     for (const TimedWord& w : words) {
@@ -152,16 +153,29 @@ std::optional<SubtitleCue> CueBuilder::nextBreak(std::optional<double> lastSpeec
         int k = bestBreakAt(minimum);
         return cut(k == 0 ? n : k, reason);
     };
-    auto trimmedCut = [&](CueFlushReason reason) { return cut(trimmedCount(lengths), reason); };
+    auto trimmedCut = [&](CueFlushReason reason) {
+        const int m = trimmedCount(lengths);
+        SubtitleCue cue = cut(m, reason);
+        // The function words held back open the next cue; alone they are
+        // no line of their own.
+        heldBack_ = m < n;
+        return cue;
+    };
 
     if (length < metrics_.minimumCharacters) {
         // Short text waits for more words, for the time span or for the
-        // final flush; only a word count overflow closes it early.
+        // final flush; only a word count overflow closes it early. A short
+        // line after which the speaker stays silent ("Thank you.") would
+        // never be shown: once the idle delay has passed since the last
+        // word and since the last speech heard, it is a cue of its own
+        // (unless it is only the function words a cut held back).
         if (n >= metrics_.maximumWords) {
             if (tooLong) return trimmedCut(CueFlushReason::overflowed);
             return bestCut(CueFlushReason::overflowed, std::nullopt);
         }
         if (tooLong) return trimmedCut(CueFlushReason::tooLong);
+        const bool quiet = !lastSpeechTime || audioTimeNow - *lastSpeechTime >= metrics_.idleFlush;
+        if (idle && quiet && !heldBack_) return cut(n, CueFlushReason::idle);
         return std::nullopt;
     }
 
@@ -235,6 +249,7 @@ SubtitleCue CueBuilder::makeCue(std::vector<TimedWord> words, std::span<const in
 
 void CueBuilder::setPending(std::vector<TimedWord> words) {
     pending_ = std::move(words);
+    heldBack_ = false;
     facts_.clear();
     facts_.reserve(pending_.size());
     for (const TimedWord& w : pending_) facts_.push_back(factsOf(w));
@@ -243,6 +258,7 @@ void CueBuilder::setPending(std::vector<TimedWord> words) {
 std::vector<TimedWord> CueBuilder::takePending() {
     std::vector<TimedWord> words = std::move(pending_);
     pending_.clear();
+    heldBack_ = false;
     facts_.clear();
     return words;
 }

@@ -6,7 +6,9 @@
 // break is found once the text reaches its target length, the text or the
 // word count overflows, the speaker falls silent, no new words come for a
 // while, or the words span too much time. A cue cut by force does not end on
-// a function word if that can be helped. Each cue gets display times (a
+// a function word if that can be helped. Text shorter than the shortest cue
+// waits for more words, except after the idle delay in silence (a lone
+// "Thank you." is shown rather than held back). Each cue gets display times (a
 // little before its first word to a little after its last, long enough to be
 // read, at most 5 s, never overlapping the previous cue) and a two-line split
 // from LineBalancer.
@@ -135,6 +137,9 @@ private:
     std::vector<TimedWord> pending_;
     std::vector<WordFacts> facts_;  // facts_[i] describes pending_[i]
     double lastCueEnd_ = -std::numeric_limits<double>::infinity();
+    // The pending words are only those a trimmed cut held back (no new word
+    // came since).
+    bool heldBack_ = false;
 };
 
 }  // namespace tessarine

@@ -134,6 +134,11 @@ public:
         // Translation of the growing line.
         std::string liveTranslation;
         bool isLiveTranslating = false;
+
+        // Observers are told only when a change makes the state differ (a
+        // redraw of the overlay for nothing may cost a click on a word).
+        static constexpr bool kPublishesOnlyChanges = true;
+        bool operator==(const State&) const = default;
     };
 
     struct Services {

@@ -25,6 +25,26 @@ FlowLayout::Arrangement FlowLayout::arrange(const std::vector<LayoutSize>& child
     return result;
 }
 
+std::size_t FlowLayout::firstShownInRows(const std::vector<LayoutSize>& children, double maxWidth, double spacing,
+                                         int rows) {
+    if (rows < 1) return 0;
+    // Drop children from the front until the arrangement of the rest needs
+    // no more rows than given (a handful of chips: quadratic is fine).
+    for (std::size_t first = 0; first < children.size(); ++first) {
+        int count = 1;
+        double x = 0;
+        for (std::size_t i = first; i < children.size(); ++i) {
+            if (x > 0 && x + children[i].width > maxWidth) {
+                ++count;
+                x = 0;
+            }
+            x += children[i].width + spacing;
+        }
+        if (count <= rows) return first;
+    }
+    return children.empty() ? 0 : children.size() - 1;
+}
+
 LayoutSize FlowLayout::sizeThatFits(const std::vector<LayoutSize>& children,
                                     std::optional<double> proposedWidth) const {
     return arrange(children, proposedWidth.value_or(10.0), spacing).size;

@@ -37,6 +37,11 @@ struct FlowLayout {
     };
 
     static Arrangement arrange(const std::vector<LayoutSize>& children, double maxWidth, double spacing);
+    // The first child shown when at most `rows` rows have room: the
+    // earliest children give way so that the latest fill the rows (0 when
+    // everything fits, or for fewer than one row).
+    static std::size_t firstShownInRows(const std::vector<LayoutSize>& children, double maxWidth, double spacing,
+                                        int rows);
     // The size for a proposed width; an unspecified width measures with 10.
     LayoutSize sizeThatFits(const std::vector<LayoutSize>& children, std::optional<double> proposedWidth) const;
 };

@@ -342,7 +342,11 @@ SubtitleViewModel::TranslationLine SubtitleViewModel::translationLine(const Segm
 
 std::optional<std::string> SubtitleViewModel::idiomBadge(const Segment& segment) const {
     if (segment.idioms.empty()) return std::nullopt;
-    return std::to_string(segment.idioms.size()) + " idiom(s) detected";
+    std::string text = actions_.localizedString ? actions_.localizedString(kIdiomBadgeKey) : std::string(kIdiomBadgeKey);
+    const std::string count = std::to_string(segment.idioms.size());
+    constexpr std::string_view placeholder = "%lld";
+    if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), count);
+    return text;
 }
 
 bool SubtitleViewModel::showsManualTranslateButton() const {

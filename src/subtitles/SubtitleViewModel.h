@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,9 @@ public:
         std::function<bool(const std::string& word, Language language, double threshold)> isDifficult;
         // Frequency ranks for the learner language.
         std::function<void(Language)> ensureDifficultyLoaded;
+        // The interface language's text for a key (the key itself when the
+        // table has none).
+        std::function<std::string(std::string_view key)> localizedString;
     };
 
     struct LineSplit {
@@ -232,7 +236,10 @@ public:
     // the last "wordsPerLine" (below 1 counts as 8).
     std::vector<ClickableToken> visibleTokens(const Segment& segment) const;
     TranslationLine translationLine(const Segment& segment) const;
-    // "2 idiom(s) detected"; none without idioms.
+    // The badge's text from the string tables under kIdiomBadgeKey, with
+    // the count in place of "%lld" ("2 idiom(s) detected" without an
+    // entry); none without idioms.
+    static constexpr const char* kIdiomBadgeKey = "%lld idiom(s) detected";
     std::optional<std::string> idiomBadge(const Segment& segment) const;
     bool showsManualTranslateButton() const;
 

@@ -42,7 +42,7 @@ TEST(LocalizationManager, LoadsTheInterfaceLanguagesTableAtCreation) {
     FakeProfileHolder holder(Language::french, log);
     LocalizationManager manager(holder, log, kShippedTables);
     EXPECT_EQ(manager.currentLanguage(), Language::french);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ LocalizationManager: Loaded 47 strings for French"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ LocalizationManager: Loaded 48 strings for French"});
     EXPECT_EQ(manager.localizedString("onboarding.button.continue"), "Continuer");
     EXPECT_EQ(manager.localizedString("settings.tab.languages"), "Langues");
     EXPECT_EQ(manager.localizedString("onboarding.no.such.key"), "onboarding.no.such.key");
@@ -144,7 +144,7 @@ TEST(LocalizationManager, ShippedTablesHoldEveryKeyTheViewsUse) {
         "onboarding.dictionary.ready.description", "onboarding.ready.title", "onboarding.ready.subtitle",
         "onboarding.ready.tip1", "onboarding.ready.tip2", "onboarding.ready.tip3", "onboarding.ready.tip4",
         "settings.tab.display", "settings.tab.engines", "settings.tab.languages", "settings.tab.statistics",
-        "settings.languages.auto_adjust"};
+        "settings.languages.auto_adjust", "%lld idiom(s) detected"};
     const std::set<std::string> usedSet(used.begin(), used.end());
 
     std::set<std::string> shipped;
@@ -162,7 +162,10 @@ TEST(LocalizationManager, ShippedTablesHoldEveryKeyTheViewsUse) {
         for (const auto& [key, text] : manager.localizedStrings()) {
             keys.insert(key);
             EXPECT_FALSE(text.empty()) << code << " " << key;
-            EXPECT_NE(text, key) << code;
+            // A key written as its English text is its own English entry.
+            if (!(code == "en" && key.find('%') != std::string::npos)) {
+                EXPECT_NE(text, key) << code;
+            }
         }
         EXPECT_EQ(keys, usedSet) << code;
         // The dictionary subtitle is a format with one text argument.

@@ -192,12 +192,16 @@ TEST_F(PlayerViewModelCuePipelineTest, IdleCutAfterASecondOfAudioWithoutWords) {
         << "the cut words no longer show as upcoming";
 }
 
-TEST_F(PlayerViewModelCuePipelineTest, NoIdleCutUnderTwentyTwoCharacters) {
-    say("we walked along");
-    engineAudioTo(clock_ + 3);
+TEST_F(PlayerViewModelCuePipelineTest, ShortTextWaitsThroughTheIdleDelayThenClosesInSilence) {
+    say("Thank you.");
+    engineAudioTo(clock_ + 1.0);
     queue.advance(seconds(0.5));
-    EXPECT_EQ(vm().cueBuilder().pending().size(), 3u);
+    EXPECT_EQ(vm().cueBuilder().pending().size(), 2u) << "under 22 characters, before the idle delay";
     EXPECT_FALSE(vm().state().currentSegment);
+    engineAudioTo(clock_ + 2.0);
+    queue.advance(seconds(0.5));
+    EXPECT_TRUE(vm().cueBuilder().pending().empty());
+    EXPECT_EQ(shown(), "Thank you.") << "after 2 s of silence the short line is a cue of its own";
 }
 
 TEST_F(PlayerViewModelCuePipelineTest, StopPresentsEveryWaitingCueAndNoSpinnerStays) {

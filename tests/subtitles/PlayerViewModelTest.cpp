@@ -46,6 +46,23 @@ TEST_F(PlayerViewModelTest, ConstructionShowsTheDemoSegmentsAndStartsTheUpdateTi
     EXPECT_FALSE(store.isRecording());
 }
 
+TEST_F(PlayerViewModelTest, ObserversHearOnlyOfRealChanges) {
+    make();
+    int told = 0;
+    const Subscription subscription = vm().observe([&told](const PlayerViewModel::State&) { ++told; });
+    ClickableToken word;
+    word.id = Uuid::random();
+    word.text = "pluie";
+    vm().setShowDefinitionFor(std::nullopt);
+    EXPECT_EQ(told, 0) << "no card was open";
+    vm().setShowDefinitionFor(word);
+    EXPECT_EQ(told, 1);
+    vm().setShowDefinitionFor(word);
+    EXPECT_EQ(told, 1) << "the same word's card is open already";
+    vm().setShowDefinitionFor(std::nullopt);
+    EXPECT_EQ(told, 2);
+}
+
 TEST_F(PlayerViewModelTest, StatusTextsAreTheOverlays) {
     EXPECT_EQ(Status::idle().statusMessage(), std::nullopt);
     EXPECT_EQ(Status::capturing().statusMessage(), std::nullopt);

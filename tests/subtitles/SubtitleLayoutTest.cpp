@@ -23,6 +23,28 @@ TEST(FlowLayout, WrapsChildrenIntoRowsAndNeverMovesTheFirstOfARow) {
     EXPECT_EQ(FlowLayout{6}.sizeThatFits({{20, 10}, {20, 10}}, 100.0), (LayoutSize{100, 10}));
 }
 
+TEST(FlowLayout, TheEarliestChildrenGiveWaySoThatTheLatestFillTheRows) {
+    struct Case {
+        std::vector<LayoutSize> children;
+        double width;
+        int rows;
+        std::size_t first;
+    };
+    const LayoutSize w40{40, 20};
+    const std::vector<Case> cases = {
+        {{}, 100, 2, 0},
+        {{w40, w40, w40, w40}, 100, 2, 0},           // two rows of two
+        {{w40, w40, w40, w40, w40}, 100, 2, 1},      // three rows: the first gives way
+        {{w40, w40, w40, w40, w40, w40}, 100, 1, 4}, // one row holds two
+        {{w40, w40, w40}, 100, 0, 0},                // no limit
+        {{{150, 20}, {150, 20}, {150, 20}}, 100, 2, 1},  // children wider than the rows
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FlowLayout::firstShownInRows(c.children, c.width, 6, c.rows), c.first)
+            << c.children.size() << " children, " << c.rows << " rows";
+    }
+}
+
 TEST(CueLineWidth, RawValuesAreExact) {
     EXPECT_EQ(cueLineWidthFromRawValue("wide"), CueLineWidth::wide);
     EXPECT_EQ(cueLineWidthFromRawValue("standard"), CueLineWidth::standard);

@@ -454,8 +454,19 @@ TEST_F(SubtitleViewModelTest, TranslationLineWhilePausedNeedsAlignedOrFullHistor
 TEST_F(SubtitleViewModelTest, BadgeAndManualButton) {
     Segment cue = segmentOf("coûter les yeux de la tête");
     cue.idioms.resize(2);
-    EXPECT_EQ(model.idiomBadge(cue), "2 idiom(s) detected");
+    EXPECT_EQ(model.idiomBadge(cue), "2 idiom(s) detected") << "no table: the key, with the count";
     EXPECT_FALSE(model.idiomBadge(segmentOf("rien")));
+
+    // From the interface language's table, the count in place of "%lld".
+    SubtitleViewModel::Actions actions = makeActions();
+    std::vector<std::string> asked;
+    actions.localizedString = [&asked](std::string_view key) {
+        asked.emplace_back(key);
+        return std::string("%lld expression(s) idiomatique(s) détectée(s)");
+    };
+    SubtitleViewModel french(std::move(actions), 800, 260);
+    EXPECT_EQ(french.idiomBadge(cue), "2 expression(s) idiomatique(s) détectée(s)");
+    EXPECT_EQ(asked, std::vector<std::string>{"%lld idiom(s) detected"});
 
     EXPECT_FALSE(model.showsManualTranslateButton());
     state.isCapturePaused = true;

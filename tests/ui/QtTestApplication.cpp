@@ -1,11 +1,11 @@
 #include "QtTestApplication.h"
 
 #include "platform/testing/ManualMainQueue.h"
+#include "ui/foundation/Style.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFont>
 #include <QStyleFactory>
 
 #include <chrono>
@@ -28,9 +28,9 @@ public:
         static char* argv[] = {name, nullptr};
         instance = new QApplication(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(13);
-        QApplication::setFont(font);
+        // The program's own fonts, so that what the tests see is what a
+        // learner sees.
+        ui::installProgramFonts();
     }
     void TearDown() override {
         processEvents();

@@ -1,7 +1,8 @@
 #pragma once
 // The one QApplication of the widget tests, made before the first test
 // runs (on the offscreen platform unless QT_QPA_PLATFORM says otherwise),
-// with a fixed style and font so that screenshots look the same everywhere.
+// with a fixed style and the program's own fonts, so that screenshots show
+// what the program draws.
 
 #include <QWidget>
 

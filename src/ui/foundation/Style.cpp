@@ -1,6 +1,8 @@
 #include "ui/foundation/Style.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPalette>
 
 namespace tessarine::ui {
@@ -29,7 +31,52 @@ StyleMetrics metrics(TextStyle style) {
     return {13, QFont::Normal};
 }
 
+QString& chosenTextFamily() {
+    static QString family;
+    return family;
+}
+
+QString pickTextFamily() {
+    const QStringList installed = QFontDatabase::families();
+    for (const char* preferred : kPreferredTextFamilies)
+        if (installed.contains(QString::fromUtf8(preferred))) return QString::fromUtf8(preferred);
+    // What fontconfig makes of the generic family.
+    QFont generic(QStringLiteral("sans-serif"));
+    generic.setStyleHint(QFont::SansSerif);
+    const QString resolved = QFontInfo(generic).family();
+    if (!resolved.isEmpty() && !isEmojiOrSymbolFamily(resolved)) return resolved;
+    for (const QString& family : QFontDatabase::families(QFontDatabase::Latin))
+        if (!isEmojiOrSymbolFamily(family) && !QFontDatabase::isFixedPitch(family)) return family;
+    return resolved;
+}
+
 }  // namespace
+
+bool isEmojiOrSymbolFamily(const QString& family) {
+    return family.contains(QStringLiteral("Emoji"), Qt::CaseInsensitive) ||
+           family.contains(QStringLiteral("Symbol"), Qt::CaseInsensitive) ||
+           family.contains(QStringLiteral("Dingbat"), Qt::CaseInsensitive);
+}
+
+void installProgramFonts() {
+    chosenTextFamily() = pickTextFamily();
+    QFont base;
+    base.setFamilies(textFamilies());
+    base.setPixelSize(13);
+    QApplication::setFont(base);
+}
+
+QString textFamily() {
+    if (chosenTextFamily().isEmpty()) return QApplication::font().family();
+    return chosenTextFamily();
+}
+
+QStringList textFamilies(const QString& first) {
+    QStringList families;
+    if (!first.isEmpty()) families << first;
+    families << textFamily() << QString::fromUtf8(kEmojiFamily);
+    return families;
+}
 
 int pixelSize(TextStyle style) { return metrics(style).pixels; }
 

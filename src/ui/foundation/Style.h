@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStringList>
 
 namespace tessarine::ui {
 
@@ -23,6 +24,24 @@ enum class TextStyle {
     caption,
     caption2,
 };
+
+// The program's own fonts, set once after the QApplication is made: the
+// text family is the first installed of kPreferredTextFamilies, else the
+// family fontconfig gives for "sans-serif" unless it is an emoji or symbol
+// font, else the first installed family that is neither; it becomes the
+// application font (13 px) with the colour emoji font behind it, so that
+// only emoji are drawn from that one.
+void installProgramFonts();
+inline constexpr const char* kPreferredTextFamilies[] = {"Noto Sans", "DejaVu Sans", "Liberation Sans",
+                                                         "FreeSans"};
+inline constexpr const char* kEmojiFamily = "Noto Color Emoji";
+// The text family chosen by installProgramFonts().
+QString textFamily();
+// The families a text font lists: `first` when given (a CJK family), the
+// text family, then the emoji font.
+QStringList textFamilies(const QString& first = {});
+// Whether `family` is an emoji or symbol font (never a text family).
+bool isEmojiOrSymbolFamily(const QString& family);
 
 // The font of a text style; `weight` overrides the style's own weight.
 QFont font(TextStyle style);

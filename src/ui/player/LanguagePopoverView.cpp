@@ -141,11 +141,15 @@ LanguagePopoverView::LanguagePopoverView(LanguagePopoverViewModel& model, QWidge
     auto* chillDetail = sizedLabel("Détection automatique • Toutes langues", 10, QFont::Normal, NamedColor::secondaryText);
     chillDetail->setWordWrap(true);
     chillTexts->addWidget(chillDetail);
-    chillRow->addLayout(chillTexts);
-    chillRow->addStretch(1);
+    // The texts take the room the check mark leaves, so the detail wraps
+    // only when it must.
+    chillRow->addLayout(chillTexts, 1);
     chillCheck_ = new SymbolView("checkmark.circle.fill", 18, color(NamedColor::green));
     chillRow->addWidget(chillCheck_);
-    chillButton_->setMinimumHeight(64);
+    // Room for the title and two lines of the detail, which wraps when the
+    // check mark takes its place.
+    chillButton_->setMinimumHeight(std::max(64, 20 + 2 + QFontMetrics(chillTexts->itemAt(0)->widget()->font()).height() +
+                                                    2 * chillDetail->fontMetrics().lineSpacing()));
     connect(chillButton_, &QPushButton::clicked, this, [this] { viewModel().toggleChillMode(); });
     column->addWidget(chillButton_);
 

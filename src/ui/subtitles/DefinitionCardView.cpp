@@ -5,6 +5,7 @@
 #include "ui/foundation/Style.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/player/PlayerWidgets.h"
+#include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessarine::ui {
@@ -64,6 +66,8 @@ DefinitionCardView::DefinitionCardView(std::unique_ptr<DefinitionPopover> model,
         if (self) self->refresh();
     });
     refresh();
+    // The card fades in as it opens.
+    fadeIn(body_, kCardFadeSeconds, QEasingCurve::OutQuad);
 }
 
 DefinitionCardView::~DefinitionCardView() { model_->setOnChange(nullptr); }
@@ -77,6 +81,14 @@ void DefinitionCardView::paintEvent(QPaintEvent*) {
 }
 
 void DefinitionCardView::refresh() {
+    // A button held down keeps its card until it is released, so that the
+    // press is not lost to a redraw (the dictionary's answer, the end of
+    // the speaking).
+    if ((addButton_ && addButton_->isDown()) || (speakButton_ && speakButton_->isDown())) {
+        refreshAfterRelease_ = true;
+        return;
+    }
+    refreshAfterRelease_ = false;
     if (body_) body_->deleteLater();
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
@@ -105,6 +117,7 @@ void DefinitionCardView::refresh() {
     speakButton_->setStyleSheet(
         QStringLiteral("QPushButton { background: rgba(255,255,255,0.12); border: none; border-radius: 15px; }"));
     QObject::connect(speakButton_, &QPushButton::clicked, this, [this, learner] { model_->speak(learner); });
+    QObject::connect(speakButton_, &QPushButton::released, this, [this] { redrawHeldBack(); });
     header->addWidget(speakButton_);
     column->addLayout(header);
 
@@ -173,10 +186,20 @@ void DefinitionCardView::refresh() {
                                                             " border-radius: 8px; }")
                                                  .arg(color(NamedColor::accent).name()));
     QObject::connect(addButton_, &QPushButton::clicked, this, [this] { model_->addToVocabulary(); });
+    QObject::connect(addButton_, &QPushButton::released, this, [this] { redrawHeldBack(); });
     column->addWidget(addButton_);
 
     layout()->addWidget(body_);
     adjustSize();
+}
+
+void DefinitionCardView::redrawHeldBack() {
+    if (!refreshAfterRelease_) return;
+    // After the click that follows the release.
+    QPointer<DefinitionCardView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->refreshAfterRelease_) self->refresh();
+    });
 }
 
 void DefinitionCardView::placeOn(QWidget* anchor) {

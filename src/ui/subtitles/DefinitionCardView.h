@@ -42,7 +42,8 @@ public:
     ~DefinitionCardView() override;
 
     DefinitionPopover& model() { return *model_; }
-    // Redraws from the model and the sources.
+    // Redraws from the model and the sources (once released, while one of
+    // its buttons is held down).
     void refresh();
     // Keeps `owned` (subscriptions that redraw the card) as long as the card.
     void keep(std::shared_ptr<void> owned) { kept_.push_back(std::move(owned)); }
@@ -57,12 +58,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void redrawHeldBack();
+
     std::unique_ptr<DefinitionPopover> model_;
     Sources sources_;
     QWidget* body_ = nullptr;
     QPushButton* speakButton_ = nullptr;
     QPushButton* addButton_ = nullptr;
     std::vector<std::shared_ptr<void>> kept_;
+    bool refreshAfterRelease_ = false;
 };
 
 }  // namespace tessarine::ui

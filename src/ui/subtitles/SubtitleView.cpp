@@ -3,12 +3,14 @@
 #include "player/Divor.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/player/PlayerWidgets.h"
+#include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -134,10 +136,13 @@ QList<WordChipView*> SubtitleView::chips() const {
 void SubtitleView::refreshNow() {
     refreshPending_ = false;
     ++buildCount_;
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
+    chipsMade_ = 0;
+    // The chips drawn now may be drawn again; the pointer's comings and
+    // goings while they move are not the learner's.
+    building_ = true;
+    spareChips_ = std::exchange(drawnChips_, {});
+    QPointer<QWidget> old = content_;
+    QPointer<QWidget> oldBlock = block_;
     block_ = nullptr;
     cueLine_ = nullptr;
     overflowLine_ = nullptr;
@@ -158,21 +163,133 @@ void SubtitleView::refreshNow() {
         }
     }
     content_ = built;
+    // A new cue replaces the old one with a cross-fade: a picture of the old
+    // block fades out where it was while the new one fades in.
+    if (oldBlock && oldBlock->isVisible() && isVisible() && model_.overlayState() == SubtitleOverlayState::segment &&
+        measured && drawnSegmentId_ && *drawnSegmentId_ != measured->id) {
+        fadeOutPicture(oldBlock);
+    }
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    // Motion: another state fades in (0.3 s), a new cue replaces the old
+    // one with a fade (0.22 s); the first drawing starts at rest.
+    const SubtitleOverlayState state = model_.overlayState();
+    const std::optional<Uuid> segmentId = measured ? std::optional<Uuid>(measured->id) : std::nullopt;
+    // A drawing made again while its fade runs (a new measurement) goes on
+    // with the fade where it was.
+    if (buildCount_ > 1 && isVisible()) {
+        if (state != drawnState_) {
+            fade_ = {Fade::state, segmentId};
+            fadeClock_.start();
+        } else if (segmentId != drawnSegmentId_ && block_) {
+            fade_ = {Fade::cue, segmentId};
+            fadeClock_.start();
+        }
+    }
+    if (fade_.kind != Fade::none && fade_.segmentId == segmentId && fadeClock_.isValid()) {
+        const double seconds = fade_.kind == Fade::state ? kSegmentChangeSeconds : kCueFadeSeconds;
+        const double share = static_cast<double>(fadeClock_.elapsed()) / 1000.0 / seconds;
+        if (share < 1) {
+            fadeIn(fade_.kind == Fade::state ? built : block_.data(), seconds, QEasingCurve::InOutQuad, share);
+        } else {
+            fade_ = {};
+        }
+    }
+    drawnState_ = state;
+    drawnSegmentId_ = segmentId;
+    spareChips_.clear();
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     const bool centred = model_.overlayState() != SubtitleOverlayState::segment;
     layout->addWidget(built, centred ? 1 : 0, centred ? Qt::Alignment() : (Qt::AlignBottom | Qt::AlignHCenter));
     built->show();
+    building_ = false;
     followDefinition();
     if (measured) measure(*measured, drawn);
+}
+
+namespace {
+
+// A picture that fades out and goes.
+class FadingPicture final : public QWidget {
+public:
+    FadingPicture(QPixmap picture, bool shrinks, QWidget* parent)
+        : QWidget(parent), picture_(std::move(picture)), shrinks_(shrinks) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+    void setOpacity(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const double share = std::clamp(opacity_, 0.0, 1.0);
+        painter.setOpacity(share);
+        if (shrinks_) {
+            // Shrinking to nothing about its centre.
+            const QPointF centre = QRectF(rect()).center();
+            painter.translate(centre);
+            painter.scale(share, share);
+            painter.translate(-centre);
+        }
+        painter.drawPixmap(rect(), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    bool shrinks_;
+    double opacity_ = 1;
+};
+
+}  // namespace
+
+void SubtitleView::fadeOutPicture(QWidget* widget, bool shrinks, double seconds) {
+    auto* ghost = new FadingPicture(widget->grab(), shrinks, this);
+    ghost->setGeometry(QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()));
+    ghost->show();
+    if (!shrinks) ghost->lower();
+    QPointer<FadingPicture> fading(ghost);
+    animate(ghost, 0, 1, 0, seconds, QEasingCurve::InOutQuad, [fading](double opacity) {
+        if (!fading) return;
+        fading->setOpacity(opacity);
+        if (opacity <= 0) fading->deleteLater();
+    });
+}
+
+void SubtitleView::pressed(const ClickableToken& token) {
+    // The tap is this view's: the chip may be gone when it comes.
+    QPointer<SubtitleView> self(this);
+    QTimer::singleShot(static_cast<int>(ClickableWordView::kPressDuration * 1000), this, [self, token] {
+        if (self) self->model_.tap(token);
+    });
+}
+
+void SubtitleView::hovered(const ClickableToken& token, bool entered) {
+    if (building_) return;
+    if (model_.hover(token, entered))
+        for (WordChipView* other : chips()) other->setHovered(model_.isHovered(other->token()));
 }
 
 void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn) {
     if (!block_) return;
     layout()->activate();
     bool changed = false;
-    if (cueLine_) changed |= model_.recordCueLineHeight(cueLine_->sizeHint().height());
+    if (cueLine_) {
+        const int lineHeight = cueLine_->hasHeightForWidth() && cueLine_->width() > 0
+                                   ? cueLine_->heightForWidth(cueLine_->width())
+                                   : cueLine_->sizeHint().height();
+        changed |= model_.recordCueLineHeight(lineHeight);
+    }
     if (overflowLine_) changed |= model_.recordOverflowLineHeight(overflowLine_->sizeHint().height());
-    changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, block_->sizeHint().height());
+    // The block's natural height at the width it has (its translation line
+    // may wrap).
+    const int height = block_->hasHeightForWidth() && block_->width() > 0 ? block_->heightForWidth(block_->width())
+                                                                           : block_->sizeHint().height();
+    changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, height);
     // A new measurement may give or take the room of an optional line.
     if (changed && model_.optionalLineFit() != drawn && remeasurePasses_ < 2) {
         ++remeasurePasses_;
@@ -211,17 +328,25 @@ void SubtitleView::followDefinition() {
 }
 
 WordChipView* SubtitleView::chip(const ClickableToken& token, double fontSize, const std::string& language) {
-    QPointer<SubtitleView> self(this);
-    auto* c = new WordChipView(token, fontSize, language,
-                               {[self, token](bool entered) {
-                                    if (!self) return;
-                                    if (self->model_.hover(token, entered))
-                                        for (WordChipView* other : self->chips())
-                                            other->setHovered(self->model_.isHovered(other->token()));
-                                },
-                                [self, token] {
-                                    if (self) self->model_.tap(token);
-                                }});
+    const ChipKey key{token.id, static_cast<int>(std::lround(fontSize * 100))};
+    WordChipView* c = nullptr;
+    if (auto kept = spareChips_.find(key); kept != spareChips_.end() && kept->second) {
+        c = kept->second.data();
+        spareChips_.erase(kept);
+        c->setToken(token);
+    } else {
+        ++chipsMade_;
+        QPointer<SubtitleView> self(this);
+        c = new WordChipView(token, fontSize, language,
+                             {[self](const ClickableToken& t, bool entered) {
+                                  if (self) self->hovered(t, entered);
+                              },
+                              [self](const ClickableToken& t) {
+                                  if (self) self->pressed(t);
+                              }});
+    }
+    drawnChips_[key] = c;
+    c->setOpacityFactor(1.0);
     c->setHovered(model_.isHovered(token));
     c->setDeemphasized(model_.shouldDeemphasize(token));
     return c;
@@ -229,17 +354,19 @@ WordChipView* SubtitleView::chip(const ClickableToken& token, double fontSize, c
 
 QWidget* SubtitleView::chipRow(const std::vector<ClickableToken>& tokens, double fontSize,
                                const std::string& language, double spacing, double opacity) {
+    // A centred line of chips that wraps only when the overlay is too narrow
+    // for it, rather than cutting words off.
     auto* row = plainBox();
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(static_cast<int>(spacing));
-    layout->addStretch(1);
+    auto* layout = new FlowBox(spacing, row);
+    layout->setCentred(true);
     for (const ClickableToken& token : tokens) {
         WordChipView* c = chip(token, fontSize, language);
         c->setOpacityFactor(opacity);
         layout->addWidget(c);
     }
-    layout->addStretch(1);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    row->setSizePolicy(policy);
     return row;
 }
 
@@ -371,29 +498,44 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
     framedLayout->setSpacing(6);
     framedLayout->addWidget(buildCueText(segment, lines.showOverflow));
     const auto translation = model_.translationLine(segment);
+    // The line this segment showed until now fades out when it goes.
+    QPointer<TranslationLineView> shownLine =
+        translationSegmentId_ == segment.id && drawnSegmentId_ == segment.id ? translationLine_ : nullptr;
+    bool lineKept = false;
     if (translation.shown) {
-        auto* row = plainBox();
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(6);
-        rowLayout->addStretch(1);
-        if (translation.spinner) rowLayout->addWidget(new SpinnerView(12, white(0.6)));
-        auto* text = label(QString::fromStdString(translation.text),
-                           subtitleFont(settings.translationFontSize, QFont::Medium,
-                                        std::string(rawValue(model_.inputs().profile.nativeLanguage))),
-                           white(0.92));
-        text->setAlignment(Qt::AlignCenter);
-        text->setWordWrap(true);
-        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
-        auto* shadow = new QGraphicsDropShadowEffect(text);
-        shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
-        shadow->setBlurRadius(4);
-        shadow->setOffset(0, 1);
-        text->setGraphicsEffect(shadow);
-        rowLayout->addWidget(text, 1);
-        rowLayout->addStretch(1);
-        framedLayout->addWidget(row);
+        // The spinner alone while the first words of the translation are
+        // awaited; the line itself takes the whole width of the block.
+        if (translation.spinner) {
+            auto* row = plainBox();
+            auto* rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setSpacing(6);
+            rowLayout->addStretch(1);
+            rowLayout->addWidget(new SpinnerView(12, white(0.6)));
+            rowLayout->addStretch(1);
+            framedLayout->addWidget(row);
+        }
+        if (!translation.text.empty()) {
+            const QFont font = subtitleFont(settings.translationFontSize, QFont::Medium,
+                                            std::string(rawValue(model_.inputs().profile.nativeLanguage)));
+            const QString text = QString::fromStdString(translation.text);
+            // The same segment's line is kept: a new text eases in (0.1 s);
+            // a line that was not there fades in.
+            TranslationLineView* line = translationLine_.data();
+            const bool sameSegment = line && translationSegmentId_ == segment.id && line->font() == font;
+            if (sameSegment) {
+                line->setText(text);
+            } else {
+                line = new TranslationLineView(text, font, white(0.92));
+                if (isVisible() && buildCount_ > 1 && drawnSegmentId_ == segment.id) line->fadeTo(0, 1, kCueFadeSeconds);
+            }
+            translationLine_ = line;
+            translationSegmentId_ = segment.id;
+            lineKept = line == shownLine.data();
+            framedLayout->addWidget(line);
+        }
     }
+    if (shownLine && !lineKept && shownLine->isVisible() && isVisible()) fadeOutPicture(shownLine, false, kCueFadeSeconds);
     layout->addWidget(framed, 0, Qt::AlignHCenter);
 
     if (auto badge = model_.idiomBadge(segment)) {
@@ -407,8 +549,13 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
         layout->addWidget(pill, 0, Qt::AlignHCenter);
     }
 
-    if (model_.showsManualTranslateButton()) {
+    const bool buttonShown = model_.showsManualTranslateButton();
+    // It leaves the way it came: fading while it shrinks to nothing.
+    if (!buttonShown && manualButton_ && manualButton_->isVisible() && isVisible())
+        fadeOutPicture(manualButton_, true, kButtonSeconds);
+    if (buttonShown) {
         auto* button = new QPushButton(QString::fromUtf8(ManualPauseTranslateButton::kTitle));
+        manualButton_ = button;
         button->setIcon(symbolIcon(ManualPauseTranslateButton::kSymbol));
         button->setFont(subtitleFont(12, QFont::Medium));
         button->setCursor(Qt::PointingHandCursor);
@@ -419,7 +566,24 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
             if (self) self->model_.translateDisplayedText();
         });
         layout->addWidget(button, 0, Qt::AlignHCenter);
+        // It fades in while growing from nothing about its centre.
+        if (!buttonWasShown_ && isVisible() && buildCount_ > 1) {
+            const QSize full = button->sizeHint();
+            QPointer<QPushButton> growing(button);
+            animate(button, 0, 0, 1, kButtonSeconds, QEasingCurve::InOutQuad, [growing, full](double share) {
+                if (!growing) return;
+                if (share >= 1) {
+                    growing->setMinimumSize(0, 0);
+                    growing->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+                    return;
+                }
+                growing->setFixedSize(std::max(1, static_cast<int>(full.width() * share)),
+                                      std::max(1, static_cast<int>(full.height() * share)));
+            });
+            fadeIn(button, kButtonSeconds);
+        }
     }
+    buttonWasShown_ = buttonShown;
     return block;
 }
 
@@ -451,10 +615,12 @@ QWidget* SubtitleView::buildCueText(const Segment& segment, bool showOverflow) {
             row->setMinimumHeight(static_cast<int>(rowHeight));
             layout->addWidget(row);
         } else {
+            // At most that many rows: the earliest words give way, and the
+            // box is as high as its rows, so no row is cut.
             auto* flowBox = plainBox();
             auto* flow = new FlowBox(6, flowBox);
+            flow->setMaxRows(static_cast<int>(std::max<std::int64_t>(1, settings.maxSubtitleLines)));
             for (const ClickableToken& token : tokens) flow->addWidget(chip(token, settings.subtitleFontSize, segment.language));
-            flowBox->setMaximumHeight(static_cast<int>(std::max(0.0, rowHeight)));
             layout->addWidget(flowBox);
         }
     }
@@ -476,10 +642,9 @@ QWidget* SubtitleView::buildCueLines(const Segment& segment, bool showOverflow) 
     const auto lineWithUpcoming = [&](const std::vector<ClickableToken>& tokens) {
         QWidget* row = chipRow(tokens, settings.subtitleFontSize, segment.language, SubtitleViewModel::kChipSpacing);
         if (!upcoming.fit.empty()) {
-            auto* rowLayout = static_cast<QHBoxLayout*>(row->layout());
             auto* words = label(joined(upcoming.fit), smallFont, white(0.5));
             words->setContentsMargins(4, 0, 0, 0);
-            rowLayout->insertWidget(rowLayout->count() - 1, words);
+            row->layout()->addWidget(words);
         }
         return row;
     };

@@ -7,23 +7,30 @@
 // pointer and clicks to the model; the definition card of the word the
 // coordinator names opens on its chip, made by `cardFactory`.
 //
-// refresh() rebuilds the drawing; the owner calls it when the model's
-// inputs or settings changed (several calls in one turn of the event loop
-// draw once).
+// refresh() draws again; the owner calls it when the model's inputs or
+// settings changed (several calls in one turn of the event loop draw once).
+// A word drawn before and again, at the same size, keeps its chip (the one
+// under the pointer stays under it, a press in progress runs on), and the
+// tap that follows a click is the view's own, so a redraw cannot lose it.
+// Another state fades in over 0.3 s, a new cue over 0.22 s (Motion.h).
 //
 // Main (GUI) thread only.
 
 #include "model/ClickableToken.h"
 #include "subtitles/SubtitleViewModel.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 
 namespace tessarine::ui {
 
+class TranslationLineView;
 class WordChipView;
 
 class SubtitleView final : public QWidget {
@@ -46,6 +53,8 @@ public:
     QWidget* definitionCard() const { return card_.data(); }
     // How many times the drawing was rebuilt.
     int buildCount() const { return buildCount_; }
+    // How many chips the last drawing made anew (the others were kept).
+    int chipsMadeLastBuild() const { return chipsMade_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -61,6 +70,10 @@ private:
                      double spacing, double opacity = 1.0);
     WordChipView* chip(const ClickableToken& token, double fontSize, const std::string& language);
     void measure(const Segment& segment, SubtitleViewModel::OptionalLines drawn);
+    void pressed(const ClickableToken& token);
+    // A picture of `widget` fades out (and shrinks) where it was.
+    void fadeOutPicture(QWidget* widget, bool shrinks = false, double seconds = 0.22);
+    void hovered(const ClickableToken& token, bool entered);
     void followDefinition();
 
     SubtitleViewModel& model_;
@@ -71,6 +84,26 @@ private:
     QPointer<QWidget> overflowLine_;
     QPointer<QWidget> card_;
     std::optional<Uuid> cardTokenId_;
+    // The chips of the drawing, by word and size; those of the last drawing
+    // while a new one is built.
+    using ChipKey = std::pair<Uuid, int>;
+    std::map<ChipKey, QPointer<WordChipView>> drawnChips_;
+    std::map<ChipKey, QPointer<WordChipView>> spareChips_;
+    bool building_ = false;
+    int chipsMade_ = 0;
+    // What the last drawing showed, for its motion.
+    SubtitleOverlayState drawnState_ = SubtitleOverlayState::idle;
+    std::optional<Uuid> drawnSegmentId_;
+    QPointer<TranslationLineView> translationLine_;
+    std::optional<Uuid> translationSegmentId_;
+    bool buttonWasShown_ = false;
+    QPointer<QWidget> manualButton_;
+    struct Fade {
+        enum Kind { none, state, cue } kind = none;
+        std::optional<Uuid> segmentId;
+    };
+    Fade fade_;
+    QElapsedTimer fadeClock_;
     bool refreshPending_ = false;
     int remeasurePasses_ = 0;
     int buildCount_ = 0;

@@ -1,5 +1,7 @@
 #include "ui/testing/Screenshot.h"
 
+#include "ui/subtitles/Motion.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -21,8 +23,11 @@ QString screenshotDirectory(const QString& buildDirectory) {
 }
 
 QImage render(QWidget& widget) {
+    // The views at rest, as they stand once their motion has run.
+    finishAnimations();
     if (widget.layout()) widget.layout()->activate();
     QApplication::processEvents();
+    finishAnimations();
     return widget.grab().toImage();
 }
 

@@ -17,7 +17,8 @@ namespace tessarine::ui::testing {
 // <buildDirectory>/screenshots. Created when missing.
 QString screenshotDirectory(const QString& buildDirectory);
 
-// Lays the widget out and renders it with its children as it stands.
+// Lays the widget out and renders it with its children as they stand once
+// their motion has run (ui::finishAnimations).
 QImage render(QWidget& widget);
 // Writes the image to <directory>/<name>.png; the path, empty on failure.
 QString save(const QImage& image, const QString& directory, const QString& name);

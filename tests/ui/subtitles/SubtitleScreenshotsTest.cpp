@@ -266,6 +266,34 @@ TEST_F(SubtitleScreenshots, DefinitionCardAndItsAddButton) {
     EXPECT_FALSE(card.model().isPlayingAudio());
 }
 
+TEST_F(SubtitleScreenshots, ACardRedrawnWhileItsButtonIsHeldKeepsTheClick) {
+    tessarine::testing::ManualMainQueue queue;
+    tessarine::testing::FakeProcessRunner processes;
+    int adds = 0;
+    auto model = std::make_unique<DefinitionPopover>(
+        token("pluie", CEFRLevel::a2), std::nullopt, [&adds] { ++adds; },
+        DefinitionPopover::Dependencies{queue, processes, [] { return std::vector<std::string>{"fr-fr"}; }});
+    DefinitionCardView card(std::move(model), {[] { return Language::french; }, [] { return false; }, nullptr});
+    card.show();
+    uitest::processEvents();
+    QPushButton* add = card.addButton();
+    const QPointF centre = QRectF(add->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, add->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(add, &press);
+    // The dictionary answers while the button is down.
+    card.model().setEntry(LexiconEntry{{"rain"}, PartOfSpeech::noun, std::nullopt, {}, {}});
+    uitest::processEvents();
+    ASSERT_EQ(card.addButton(), add) << "the held button stays";
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, add->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(add, &release);
+    EXPECT_EQ(adds, 1);
+    uitest::processEvents();
+    EXPECT_NE(card.addButton(), add) << "redrawn once released";
+    EXPECT_TRUE(testing::layoutProblems(card, {"rain"}).isEmpty());
+}
+
 TEST_F(SubtitleScreenshots, ChipsReportHoverAndTapsToTheModel) {
     Segment cue = segmentOf("prends ton parapluie", "fr");
     state.currentSegment = cue;

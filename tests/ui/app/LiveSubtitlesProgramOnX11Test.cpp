@@ -1,0 +1,365 @@
+// The program itself showing live subtitles on a private X server: a
+// temporary home with the first-launch assistant done, the audio setup
+// done ("Tessarine Audio" is the default output and the capture input of a
+// private PulseAudio daemon), and the synthetic transducer installed in the
+// program's models folder as the hub download leaves it (the four files and
+// the completion record). The listen command starts capture, espeak-ng
+// speech is played to the default output, and the synthetic model's words
+// come up as chips in the overlay with their translation line; a click on a
+// chip opens its word card. The whole screen is grabbed into
+// <build>/screenshots/app/ at 1280 × 800 and 1920 × 1080.
+
+#include "app/AppDelegate.h"
+#include "app/PlayerLink.h"
+#include "learner/VocabularyRepository.h"
+#include "model/UserProfile.h"
+#include "platform/Files.h"
+#include "platform/ModelSnapshot.h"
+#include "platform/UserDefaults.h"
+#include "platform/dbus/QtDBusNameWatcher.h"
+#include "platform/sherpa/TransducerModelManifest.h"
+#include "platform/testing/WavFile.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "support/PrivateSessionBus.h"
+#include "support/PulseAudioDaemon.h"
+#include "support/SpokenStream.h"
+#include "support/SyntheticTdtModel.h"
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+#include "ui/QtTestApplication.h"
+#include "ui/testing/Screenshot.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using liveJson = nlohmann::json;
+using testsupport::ChildProcess;
+using testsupport::PrivateSessionBus;
+using testsupport::PulseAudioDaemon;
+using testsupport::XvfbDisplay;
+
+bool liveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+struct LiveScreen {
+    int width;
+    int height;
+};
+
+void PrintTo(const LiveScreen& screen, std::ostream* out) { *out << screen.width << "x" << screen.height; }
+
+// The horizontal runs of drawn text in the first band of bright rows of
+// `area` (the overlay's first cue line: the previous line and the upcoming
+// words are drawn dimmer), as x ranges; the band's middle row in `row`.
+std::vector<std::pair<int, int>> firstBrightRow(const QImage& image, const QRect& area, int& row) {
+    const auto bright = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return std::max({c.red(), c.green(), c.blue()}) > 150;
+    };
+    int top = -1, bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool any = false;
+        for (int x = area.left(); x <= area.right() && !any; ++x) any = bright(x, y);
+        if (any && top < 0) top = y;
+        if (!any && top >= 0) {
+            bottom = y - 1;
+            if (bottom - top >= 8) break;
+            top = -1;
+        }
+    }
+    std::vector<std::pair<int, int>> runs;
+    if (top < 0 || bottom < 0) return runs;
+    row = (top + bottom) / 2;
+    int start = -1, gap = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        bool any = false;
+        for (int y = top; y <= bottom && !any; ++y) any = bright(x, y);
+        if (any) {
+            if (start < 0) start = x;
+            gap = 0;
+        } else if (start >= 0 && ++gap > 7) {
+            runs.emplace_back(start, x - gap);
+            start = -1;
+        }
+    }
+    if (start >= 0) runs.emplace_back(start, area.right());
+    return runs;
+}
+
+// How many bands of bright rows, at least 8 high, `area` holds (the cue's
+// line and its translation line are two).
+int brightBands(const QImage& image, const QRect& area) {
+    int bands = 0, top = -1;
+    for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+        bool any = false;
+        for (int x = area.left(); y <= area.bottom() && x <= area.right() && !any; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            any = std::max({c.red(), c.green(), c.blue()}) > 150;
+        }
+        if (any && top < 0) top = y;
+        if (!any && top >= 0) {
+            if (y - top >= 8) ++bands;
+            top = -1;
+        }
+    }
+    return bands;
+}
+
+class LiveSubtitlesProgramOnX11 : public ::testing::TestWithParam<LiveScreen> {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
+        if (const auto missing = PrivateSessionBus::missingProgram()) GTEST_SKIP() << *missing;
+        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
+        if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+        uitest::application();
+        try {
+            std::vector<float> stream(8000, 0.0f);
+            const auto samples = testsupport::spokenSamples(root.path(), "hello there my friend how are you");
+            stream.insert(stream.end(), samples.begin(), samples.end());
+            stream.insert(stream.end(), 16000, 0.0f);
+            testing::writeWavFile(speech(), testing::WavAudio{AudioFormat{16000.0, 1}, stream});
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << e.what();
+        }
+        display = std::make_unique<XvfbDisplay>(
+            XvfbDisplay::Options{.windowManager = true, .width = GetParam().width, .height = GetParam().height});
+        bus = std::make_unique<PrivateSessionBus>();
+        daemon = std::make_unique<PulseAudioDaemon>();
+        daemon->loadTessarineDevices();
+        // The audio setup done: what the computer plays goes through
+        // "Tessarine Audio", which is also the capture input.
+        daemon->setDefaultSink(PulseAudioDaemon::kVirtualSink);
+
+        for (const char* folder : {"home", "data/Tessarine", "config/tessarine", "cache", "runtime"})
+            std::filesystem::create_directories(root.path() / folder);
+        ::chmod((root.path() / "runtime").c_str(), 0700);
+        installSyntheticModel();
+        writeSettings();
+        companion = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TESSARINE_COMPANION_STANDIN, "--bus-address", bus->address(), "--shared-folder",
+                                     (root.path() / "data/Tessarine").string()},
+            testsupport::Environment{}, root.path() / "companion.log");
+        const QtDBusNameWatcher names(bus->address());
+        ASSERT_TRUE(liveUntil([&] { return names.owner(PlayerLink::kCompanionIdentifier).has_value(); }, 10s))
+            << testsupport::readAll(root.path() / "companion.log");
+    }
+    void TearDown() override {
+        stopPlaying = true;
+        if (player.joinable()) player.join();
+        if (program) program->stop(3s);
+        if (companion) companion->stop(3s);
+    }
+
+    std::filesystem::path speech() const { return root.path() / "speech.wav"; }
+
+    // The synthetic model's files in the program's models folder, with the
+    // completion record a download through the hub writes.
+    void installSyntheticModel() {
+        using testsupport::SyntheticTdtModel;
+        const TransducerModelManifest shipped = TransducerModelManifest::parakeetTdtV3();
+        const TransducerModelManifest synthetic = SyntheticTdtModel::manifest(SyntheticTdtModel::Script::words);
+        const std::filesystem::path folder = root.path() / "data/sherpa-onnx/Models" / shipped.folderName();
+        SyntheticTdtModel::copyInto(folder, SyntheticTdtModel::Script::words);
+        ModelSnapshot record;
+        record.repository = shipped.repository.text();
+        record.revision = shipped.revision;
+        record.commit = "0123456789abcdef0123456789abcdef01234567";
+        for (const TransducerModelManifest::File& file : synthetic.files()) {
+            record.files.push_back({file.name, static_cast<std::int64_t>(std::filesystem::file_size(folder / file.name)),
+                                    file.sha256});
+        }
+        record.write(folder);
+    }
+
+    // Onboarding done, the audio setup not shown again, the on-device
+    // transducer chosen; a learner of English whose own language is
+    // Spanish (a pair the translation packages cover), at A1, so that no
+    // word is dimmed.
+    void writeSettings() {
+        UserProfile profile;
+        profile.nativeLanguage = Language::spanish;
+        profile.targetLanguage = Language::english;
+        profile.proficiencyLevel = 0.1;
+        const std::string text = profile.toJson().dump();
+        const liveJson settings{{AppDelegate::kHasCompletedOnboardingKey, true},
+                                {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
+                                {"selectedASREngine", "parakeet-v3"},
+                                {VocabularyRepository::kUserProfileKey,
+                                 UserDefaults::encodeData(Bytes(text.begin(), text.end()))}};
+        std::ofstream(root.path() / "config/tessarine/settings.json") << settings.dump();
+    }
+
+    testsupport::Environment environment() const {
+        testsupport::Environment values = display->clientEnvironment();
+        const std::filesystem::path r = root.path();
+        const testsupport::Environment own{
+            {"HOME", (r / "home").string()},
+            {"XDG_DATA_HOME", (r / "data").string()},
+            {"XDG_CONFIG_HOME", (r / "config").string()},
+            {"XDG_CACHE_HOME", (r / "cache").string()},
+            {"XDG_RUNTIME_DIR", (r / "runtime").string()},
+            {"XDG_DATA_DIRS", (std::filesystem::path(TESSARINE_BINARY_DIR) / "companion-standin/share").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+            {"PULSE_SERVER", daemon->serverAddress()},
+            {"QT_QPA_PLATFORM", "xcb"}};
+        values.insert(values.end(), own.begin(), own.end());
+        return values;
+    }
+    std::string output() const { return testsupport::readAll(root.path() / "program.log"); }
+
+    // The floating window: a utility window kept above the others.
+    std::optional<std::uint32_t> floatingWindow() {
+        for (std::uint32_t window : display->windowsOfProcess(program->pid())) {
+            const auto types = display->atomNames(window, "_NET_WM_WINDOW_TYPE");
+            if (std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end()) return window;
+        }
+        return std::nullopt;
+    }
+
+    // Grabs the screen into <screenshots>/app/<name>-<width>x<height>.png.
+    QImage grab(const std::string& name) {
+        const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
+        QDir().mkpath(directory);
+        const std::string file = name + "-" + std::to_string(GetParam().width) + "x" +
+                                 std::to_string(GetParam().height) + ".png";
+        const std::filesystem::path png = directory.toStdString() + "/" + file;
+        if (const auto problem = display->grabScreen(png)) {
+            ADD_FAILURE() << *problem;
+            return {};
+        }
+        return QImage(QString::fromStdString(png.string()));
+    }
+
+    // Plays the speech to the default output again and again, until the
+    // test ends, so that there is always a cue to see.
+    void keepTalking() {
+        player = std::thread([this] {
+            while (!stopPlaying) {
+                try {
+                    daemon->play(speech(), "@DEFAULT_SINK@", 30s);
+                } catch (const std::exception&) {
+                    std::this_thread::sleep_for(200ms);
+                }
+            }
+        });
+    }
+
+    testsupport::TempDir root;
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<PrivateSessionBus> bus;
+    std::unique_ptr<PulseAudioDaemon> daemon;
+    std::unique_ptr<ChildProcess> companion;
+    std::unique_ptr<ChildProcess> program;
+    std::thread player;
+    std::atomic<bool> stopPlaying{false};
+};
+
+TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslationAndAWordCard) {
+    const LiveScreen screen = GetParam();
+    program = std::make_unique<ChildProcess>(std::vector<std::string>{TESSARINE_PROGRAM}, environment(),
+                                             root.path() / "program.log");
+    ASSERT_TRUE(liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
+                          40s))
+        << output();
+    std::optional<std::uint32_t> window;
+    ASSERT_TRUE(liveUntil([&] { return (window = floatingWindow()).has_value(); }, 20s)) << output();
+
+    // The listen command, as a second start of the program hands it over.
+    const auto start = testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, environment(), 20s);
+    ASSERT_TRUE(start.succeeded()) << start.output;
+    keepTalking();
+
+    // A cue is shown, and its translation comes.
+    ASSERT_TRUE(liveUntil([&] { return output().find("📚 Added to history") != std::string::npos; }, 60s))
+        << output() << "\n" << daemon->log();
+    std::optional<XvfbDisplay::Frame> frame;
+    QImage image;
+    std::vector<std::pair<int, int>> words;
+    int row = 0;
+    liveUntil(
+        [&] {
+            frame = display->frame(*window);
+            if (!frame) return true;
+            image = grab("live-subtitles");
+            if (image.isNull()) return false;
+            // The subtitle area: the window without its control bar.
+            const QRect area = QRect(frame->x, frame->y, frame->width, std::max(1, frame->height - 56))
+                                   .intersected(image.rect());
+            words = firstBrightRow(image, area, row);
+            return !words.empty() && brightBands(image, area) >= 2;
+        },
+        20s);
+    ASSERT_TRUE(frame) << "the window went away:\n" << output();
+    ASSERT_FALSE(words.empty()) << "no words drawn in the overlay:\n" << output();
+    EXPECT_GE(brightBands(image, QRect(frame->x, frame->y, frame->width, frame->height - 56).intersected(image.rect())), 2)
+        << "the words and their translation line";
+    EXPECT_EQ(image.size(), QSize(screen.width, screen.height));
+
+    // A click on the first word opens its card above it: the screen there
+    // changes (the card is a popup, which the window manager does not list).
+    const int x = (words.front().first + words.front().second) / 2;
+    const auto click = testsupport::runProcess(
+        {"xdotool", "mousemove", std::to_string(x), std::to_string(row), "click", "1"}, display->clientEnvironment(),
+        10s);
+    ASSERT_TRUE(click.succeeded()) << click.output;
+    const QRect above = QRect(x - 160, row - 260, 320, 230).intersected(image.rect());
+    double changed = 0;
+    QImage withCard;
+    liveUntil(
+        [&] {
+            withCard = grab("live-subtitles-word-card");
+            if (withCard.isNull() || withCard.size() != image.size()) return false;
+            int count = 0;
+            for (int y = above.top(); y <= above.bottom(); ++y)
+                for (int px = above.left(); px <= above.right(); ++px) {
+                    const QColor a = image.pixelColor(px, y), b = withCard.pixelColor(px, y);
+                    if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60)
+                        ++count;
+                }
+            changed = static_cast<double>(count) / std::max(1, above.width() * above.height());
+            return changed > 0.1;
+        },
+        10s);
+    EXPECT_GT(changed, 0.1) << "no word card opened above the word:\n" << output();
+    // The card's dictionary answer, then the picture kept.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(grab("live-subtitles-word-card").isNull());
+
+    stopPlaying = true;
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_TRUE(liveUntil([&] { return !program->isRunning(); }, 20s)) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, LiveSubtitlesProgramOnX11,
+                         ::testing::Values(LiveScreen{1280, 800}, LiveScreen{1920, 1080}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,194 @@
+// The overlay's motion: the chip's springs overshoot and settle, its dimming
+// eases, a new cue and another state fade in, and no effect is left once a
+// fade has run.
+
+#include "subtitles/SubtitleViewModel.h"
+#include "support/QtEvents.h"
+#include "ui/QtTestApplication.h"
+#include "ui/subtitles/Motion.h"
+#include "ui/subtitles/SubtitleView.h"
+#include "ui/subtitles/SubtitleWidgets.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace tessarine::ui {
+namespace {
+
+TEST(Spring, OvershootsWhenUnderdampedAndSettlesInItsTime) {
+    struct Case {
+        Spring spring;
+        bool overshoots;
+    };
+    for (const Case& c : {Case{kHoverSpring, true}, Case{kPressSpring, true}, Case{Spring{0.3, 1.0}, false}}) {
+        SCOPED_TRACE(std::to_string(c.spring.response) + " / " + std::to_string(c.spring.dampingFraction));
+        EXPECT_EQ(c.spring.value(0), 0);
+        double peak = 0;
+        for (double t = 0; t < c.spring.settleSeconds(); t += 0.002) peak = std::max(peak, c.spring.value(t));
+        EXPECT_EQ(peak > 1.001, c.overshoots) << peak;
+        EXPECT_NEAR(c.spring.value(c.spring.settleSeconds()), 1.0, 2e-3);
+        EXPECT_LT(c.spring.settleSeconds(), 1.0);
+    }
+}
+
+Segment motionSegment(const std::string& words) {
+    Segment s;
+    s.id = Uuid::random();
+    s.language = "fr";
+    s.originalText = words;
+    std::istringstream in(words);
+    for (std::string w; in >> w;) {
+        ClickableToken t;
+        t.id = Uuid::random();
+        t.text = t.lemma = w;
+        s.tokens.push_back(t);
+    }
+    return s;
+}
+
+class SubtitleMotion : public ::testing::Test {
+protected:
+    SubtitleMotion() : model(actions(), 1000, 220) {}
+    static SubtitleViewModel::Actions actions() {
+        SubtitleViewModel::Actions a;
+        a.isDifficult = [](const std::string& word, Language, double) { return word.size() > 4; };
+        return a;
+    }
+    void SetUp() override {
+        uitest::application();
+        state.isCapturing = true;
+        state.currentSegment = motionSegment("prends ton parapluie");
+        publish();
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new SubtitleView(model, nullptr);
+        layout->addWidget(view);
+        frame.resize(1000, 220);
+        frame.show();
+        view->refreshNow();
+        uitest::processEvents();
+        finishAnimations();
+    }
+    void TearDown() override {
+        finishAnimations();
+        uitest::processEvents();
+    }
+    void publish() {
+        SubtitleViewModel::Inputs inputs;
+        inputs.player = &state;
+        inputs.usesTimedPipeline = true;
+        model.setInputs(inputs);
+    }
+
+    PlayerViewModel::State state;
+    SubtitleViewModel model;
+    QWidget frame;
+    SubtitleView* view = nullptr;
+};
+
+TEST_F(SubtitleMotion, AChipsLiftSpringsPastItsEndAndSettlesThere) {
+    WordChipView* chip = view->chips()[0];
+    chip->setHovered(true);
+    EXPECT_NEAR(chip->drawnAppearance().scale, 1.0, 1e-6) << "it starts where it was";
+    EXPECT_EQ(chip->appearance().scale, 1.05) << "the look at rest is the lifted one";
+    // The spring's peak: half an oscillation of the damped motion.
+    const double zeta = kHoverSpring.dampingFraction;
+    const double peakTime = kHoverSpring.response / 2 / std::sqrt(1 - zeta * zeta);
+    seekAnimations(peakTime / 2);
+    const double rising = chip->drawnAppearance().scale;
+    EXPECT_GT(rising, 1.0);
+    EXPECT_LT(rising, 1.05);
+    seekAnimations(peakTime);
+    EXPECT_GT(chip->drawnAppearance().scale, 1.05) << "the spring overshoots";
+    ASSERT_TRUE(testsupport::runQtEventsUntil([] { return runningAnimations() == 0; }, std::chrono::seconds(3)));
+    EXPECT_NEAR(chip->drawnAppearance().scale, 1.05, 1e-6);
+}
+
+TEST_F(SubtitleMotion, DimmingEasesAndAPointedWordComesBackAtOnce) {
+    WordChipView* chip = view->chips()[1];  // "ton", easy: dimmed while listening
+    ASSERT_LT(chip->appearance().opacity, 1);
+    EXPECT_NEAR(chip->drawnAppearance().opacity, chip->appearance().opacity, 1e-6) << "drawn at rest from the start";
+    chip->setDeemphasized(false);
+    EXPECT_LT(chip->drawnAppearance().opacity, 1) << "not yet";
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
+    EXPECT_NEAR(chip->drawnAppearance().opacity, 1.0, 1e-6);
+    EXPECT_EQ(chip->graphicsEffect(), nullptr) << "no blur left";
+}
+
+TEST_F(SubtitleMotion, ANewCueFadesInAndLeavesNoEffectBehind) {
+    state.currentSegment = motionSegment("il va pleuvoir ce soir");
+    publish();
+    view->refreshNow();
+    // The block carries the fade's effect while it runs.
+    QWidget* block = nullptr;
+    for (QWidget* w : view->findChildren<QWidget*>())
+        if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()); effect && w->isVisible())
+            block = w;
+    ASSERT_TRUE(block) << "a fading block";
+    EXPECT_LT(dynamic_cast<QGraphicsOpacityEffect*>(block->graphicsEffect())->opacity(), 1.0);
+    EXPECT_GT(runningAnimations(), 1) << "the new cue fades in, the old one's picture out";
+    // The old cue's picture: a child of the overlay that lets clicks through.
+    const auto pictures = [&] {
+        int count = 0;
+        for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && w->testAttribute(Qt::WA_TransparentForMouseEvents)) ++count;
+        return count;
+    };
+    EXPECT_EQ(pictures(), 1);
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
+    uitest::processEvents();
+    EXPECT_EQ(block->graphicsEffect(), nullptr);
+    EXPECT_EQ(pictures(), 0) << "the old cue's picture is gone";
+
+    // Another state (the listening pill) fades in too.
+    state.currentSegment.reset();
+    publish();
+    view->refreshNow();
+    EXPECT_GT(runningAnimations(), 0);
+    finishAnimations();
+    EXPECT_EQ(runningAnimations(), 0);
+}
+
+TEST_F(SubtitleMotion, TheManualButtonAndTheTranslationLineLeaveWithAFade) {
+    const auto pictures = [&] {
+        int count = 0;
+        for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && w->testAttribute(Qt::WA_TransparentForMouseEvents)) ++count;
+        return count;
+    };
+    SubtitleDisplaySettings settings;
+    settings.translationOnPause = false;
+    model.setSettings(settings);
+    state.isCapturePaused = true;
+    state.liveTranslation = "take your umbrella";
+    publish();
+    view->refreshNow();
+    EXPECT_GT(runningAnimations(), 0) << "the button grows in";
+    finishAnimations();
+    uitest::processEvents();
+    ASSERT_EQ(pictures(), 0);
+
+    // Resumed: the button goes, shrinking; then the translation goes too.
+    state.isCapturePaused = false;
+    publish();
+    view->refreshNow();
+    EXPECT_EQ(pictures(), 1) << "the button's picture";
+    finishAnimations();
+    uitest::processEvents();
+    EXPECT_EQ(pictures(), 0);
+    state.liveTranslation.clear();
+    publish();
+    view->refreshNow();
+    EXPECT_EQ(pictures(), 1) << "the translation line's picture";
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
+    uitest::processEvents();
+    EXPECT_EQ(pictures(), 0);
+}
+
+}  // namespace
+}  // namespace tessarine::ui
