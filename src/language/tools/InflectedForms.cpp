@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <sstream>
 #include <unordered_set>
@@ -31,25 +32,30 @@ bool isWordByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 
 }  // namespace
 
+// The length of a punctuation character at `i` (General Punctuation
+// "„“—…", Latin-1's "«»¡¿"), 0 when there is none.
+std::size_t punctuationLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    if (byte(i) == 0xE2 && byte(i + 1) == 0x80) return 3;
+    if (byte(i) == 0xC2 && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF) return 2;
+    return 0;
+}
+
 std::string wordsOfText(std::string_view text) {
     std::set<std::string> words;
+    auto isLetterAt = [&](std::size_t k) {
+        return k < text.size() && isWordByte(static_cast<unsigned char>(text[k])) && punctuationLength(text, k) == 0;
+    };
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!isWordByte(static_cast<unsigned char>(text[i]))) {
-            ++i;
+        if (!isLetterAt(i)) {
+            i += std::max<std::size_t>(1, punctuationLength(text, i));
             continue;
         }
         std::size_t j = i;
-        while (j < text.size() &&
-               (isWordByte(static_cast<unsigned char>(text[j])) ||
-                ((text[j] == '\'' || text[j] == '-') && j + 1 < text.size() &&
-                 isWordByte(static_cast<unsigned char>(text[j + 1])))))
-            ++j;
+        while (j < text.size() && (isLetterAt(j) || ((text[j] == '\'' || text[j] == '-') && isLetterAt(j + 1)))) ++j;
         std::string w = normalizeWord(text.substr(i, j - i));
-        // Typographic punctuation (bytes ≥ 0x80 that are not letters) stays
-        // out of the word list.
-        if (!w.empty() && w.find("\xE2\x80") == std::string::npos && w.find("\xC2") == std::string::npos)
-            words.insert(std::move(w));
+        if (!w.empty()) words.insert(std::move(w));
         i = j;
     }
     std::string out;
@@ -260,6 +266,135 @@ std::string apertiumLexicon(std::string_view generated, std::string_view transla
         for (std::size_t k = 0; k < english.size() && k < 5; ++k) line += (k ? "|" : "") + english[k];
         line += "\t\t\t";
         if (written.insert(line).second) out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace tessarine::dictionaries
+
+namespace tessarine::dictionaries {
+
+namespace {
+
+// The readings of one "^surface/reading/reading$" unit of a line.
+std::vector<std::string> readingsOf(std::string_view line) {
+    std::vector<std::string> out;
+    const std::size_t open = line.find('^');
+    const std::size_t close = line.rfind('$');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
+    const std::string_view unit = line.substr(open + 1, close - open - 1);
+    std::size_t start = unit.find('/');
+    if (start == std::string_view::npos) return out;
+    ++start;
+    while (start <= unit.size()) {
+        std::size_t next = unit.find('/', start);
+        if (next == std::string_view::npos) next = unit.size();
+        out.emplace_back(unit.substr(start, next - start));
+        start = next + 1;
+    }
+    return out;
+}
+
+std::string firstTagOf(std::string_view reading) {
+    const std::size_t open = reading.find('<');
+    const std::size_t close = reading.find('>', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
+    return std::string(reading.substr(open + 1, close - open - 1));
+}
+
+// A lemma written as words: "a_menos_que", "look# for" to "a menos que", "look for".
+std::string lemmaText(std::string_view reading) {
+    std::string text;
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        const char c = reading[i];
+        if (c == '<') {
+            const std::size_t end = reading.find('>', i);
+            if (end == std::string_view::npos) break;
+            i = end;
+            continue;
+        }
+        const char out = (c == '_' || c == '#') ? ' ' : c;
+        if (out == ' ' && (text.empty() || text.back() == ' ')) continue;
+        text += out;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+BilingualRequests bilingualRequests(std::string_view analyses) {
+    std::set<std::string> requests;
+    BilingualRequests out;
+    for (const std::string& line : splitLines(analyses)) {
+        const std::size_t open = line.find('^');
+        const std::size_t slash = line.find('/', open);
+        if (open == std::string::npos || slash == std::string::npos) continue;
+        const std::string surface = line.substr(open + 1, slash - open - 1);
+        for (const std::string& reading : readingsOf(line)) {
+            if (reading.empty() || reading.front() == '*' || reading.find_first_of("+#") != std::string::npos) continue;
+            const std::size_t tagStart = reading.find('<');
+            if (tagStart == std::string::npos || tagStart == 0) continue;
+            const std::string tag = firstTagOf(reading);
+            const std::string lemma = reading.substr(0, tagStart);
+            std::string request;
+            if (tag == "n") request = lemma + "<n><sg>";
+            else if (tag == "vblex") request = lemma + "<vblex><inf>";
+            else if (tag == "adj") request = reading;
+            else if (tag == "adv" || tag == "pr" || tag == "cnjsub" || tag == "cnjcoo" || tag == "cnjadv" || tag == "ij")
+                request = reading.substr(0, reading.find('>') + 1);
+            else continue;
+            // Each word as WordNet spells it ("favorable", whose lemma is "favourable").
+            if (!requests.insert(surface + "\t" + request).second) continue;
+            out.requests += "^" + request + "$\n";
+            out.surfaces += surface + "<" + tag + ">\n";
+        }
+    }
+    return out;
+}
+
+PivotRequests pivotRequests(std::string_view firstLeg, std::string_view surfaces) {
+    PivotRequests out;
+    const auto lines = splitLines(firstLeg);
+    const auto owners = splitLines(surfaces);
+    for (std::size_t i = 0; i < lines.size() && i < owners.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string& owner = owners[i];
+        for (const std::string& reading : readingsOf(line)) {
+            if (reading.empty() || reading.front() == '@' || reading.front() == '*') continue;
+            // Spanish adjectives are listed with their gender and number.
+            const bool bareAdjective = reading.ends_with("<adj>");
+            out.requests += "^" + reading + (bareAdjective ? "<m><sg>" : "") + "$\n";
+            out.owners += owner + "\n";
+        }
+    }
+    return out;
+}
+
+std::string pivotLexicon(std::string_view owners, std::string_view secondLeg) {
+    const auto who = splitLines(owners);
+    const auto answers = splitLines(secondLeg);
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::string>> translationsOf;
+    for (std::size_t i = 0; i < who.size() && i < answers.size(); ++i) {
+        auto [it, inserted] = translationsOf.try_emplace(who[i]);
+        if (inserted) order.push_back(who[i]);
+        for (const std::string& reading : readingsOf(answers[i])) {
+            if (reading.empty() || reading.front() == '@' || reading.front() == '*') continue;
+            const std::string text = lemmaText(reading);
+            if (!text.empty() && std::find(it->second.begin(), it->second.end(), text) == it->second.end())
+                it->second.push_back(text);
+        }
+    }
+    std::string out;
+    for (const std::string& owner : order) {
+        const auto& translations = translationsOf[owner];
+        if (translations.empty()) continue;
+        const std::string lemma = normalizeWord(lemmaText(owner));
+        if (lemma.empty() || lemma.find(' ') != std::string::npos) continue;
+        std::string line = lemma + "\t" + std::string(tagOfApertium(firstTagOf(owner))) + "\t";
+        for (std::size_t k = 0; k < translations.size() && k < 5; ++k) line += (k ? "|" : "") + translations[k];
+        out += line + "\t\t\t\n";
     }
     return out;
 }

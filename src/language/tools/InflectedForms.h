@@ -43,3 +43,29 @@ ApertiumRequests apertiumRequests(std::string_view analyses);
 std::string apertiumLexicon(std::string_view generated, std::string_view translated);
 
 }  // namespace tessarine::dictionaries
+
+namespace tessarine::dictionaries {
+
+// A lexicon from English through Apertium's bilingual dictionaries, for the
+// English words FreeDict lacks (English to French through Spanish:
+// apertium-eng-spa, then apertium-fr-es). English inflections go through the
+// lemma table, so only lemmas are written.
+// - bilingualRequests: one "^lemma<tags>$" line per lemma and part of
+//   speech of the analysed words;
+// - pivotRequests: from the first leg's answers, one request per
+//   translation of each line, and beside it the line it came from;
+// - pivotLexicon: the second leg's answers, grouped by the first line's
+//   lemma, as "lemma TAB tag TAB translations" lexicon lines.
+struct BilingualRequests {
+    std::string requests;  // "^characterise<vblex><inf>$" lines
+    std::string surfaces;  // "characterize<vblex>" lines, the analysed word, one per request
+};
+BilingualRequests bilingualRequests(std::string_view analyses);
+struct PivotRequests {
+    std::string requests;  // "^creativo<adj>$" lines
+    std::string owners;    // "creative<adj>" lines, one per request
+};
+PivotRequests pivotRequests(std::string_view firstLeg, std::string_view surfaces);
+std::string pivotLexicon(std::string_view owners, std::string_view secondLeg);
+
+}  // namespace tessarine::dictionaries

@@ -9,6 +9,9 @@
 //   tessarine-dictionaries words <text>... <output>
 //   tessarine-dictionaries apertium-requests <analyses> <generation requests> <bilingual requests>
 //   tessarine-dictionaries apertium-lexicon <generated> <translated> <output.tsv>
+//   tessarine-dictionaries bilingual-requests <analyses> <requests> <surfaces>
+//   tessarine-dictionaries pivot-requests <first leg> <surfaces> <requests> <owners>
+//   tessarine-dictionaries pivot-lexicon <owners> <second leg> <output.tsv>
 //   tessarine-dictionaries forms-apertium <lt-proc analyses> <output.tsv>
 //   tessarine-dictionaries forms-hunspell <hunspell -s output> <output.tsv>
 //
@@ -132,15 +135,21 @@ int main(int argc, char** argv) {
             std::string text;
             for (int i = 2; i + 1 < argc; ++i) {
                 std::string part = readOrThrow(argv[i]);
-                // A hunspell dictionary: each line's word before its "/flags".
-                if (std::string_view(argv[i]).ends_with(".dic")) {
+                // A hunspell dictionary: each line's word before its "/flags";
+                // a WordNet index: each lemma line's first field.
+                const bool wordnetIndex = std::filesystem::path(argv[i]).filename().string().starts_with("index.");
+                if (std::string_view(argv[i]).ends_with(".dic") || wordnetIndex) {
                     std::string words;
                     std::size_t start = 0;
                     while (start < part.size()) {
                         std::size_t end = part.find('\n', start);
                         if (end == std::string::npos) end = part.size();
                         const std::string line = part.substr(start, end - start);
-                        words += line.substr(0, line.find('/')) + "\n";
+                        if (wordnetIndex) {
+                            if (!line.empty() && line.front() != ' ') words += line.substr(0, line.find(' ')) + "\n";
+                        } else {
+                            words += line.substr(0, line.find('/')) + "\n";
+                        }
                         start = end + 1;
                     }
                     part = std::move(words);
@@ -154,6 +163,22 @@ int main(int argc, char** argv) {
             const auto requests = apertiumRequests(readOrThrow(argv[2]));
             atomicWriteFile(argv[3], requests.generation);
             atomicWriteFile(argv[4], requests.bilingual);
+            return 0;
+        }
+        if (command == "bilingual-requests" && argc == 5) {
+            const auto requests = bilingualRequests(readOrThrow(argv[2]));
+            atomicWriteFile(argv[3], requests.requests);
+            atomicWriteFile(argv[4], requests.surfaces);
+            return 0;
+        }
+        if (command == "pivot-requests" && argc == 6) {
+            const auto requests = pivotRequests(readOrThrow(argv[2]), readOrThrow(argv[3]));
+            atomicWriteFile(argv[4], requests.requests);
+            atomicWriteFile(argv[5], requests.owners);
+            return 0;
+        }
+        if (command == "pivot-lexicon" && argc == 5) {
+            atomicWriteFile(argv[4], pivotLexicon(readOrThrow(argv[2]), readOrThrow(argv[3])));
             return 0;
         }
         if (command == "apertium-lexicon" && argc == 5) {
