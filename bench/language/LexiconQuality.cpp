@@ -5,6 +5,11 @@
 //
 //   bench_lexicon_quality dump <source> <target> <text file>
 //       one line per distinct token: token, first gloss, part of speech, glosses
+//   bench_lexicon_quality lines <source> <target> <pairs.tsv>
+//       line translation of each source line (a TAB, then its human
+//       translation) through the machine's Apertium (a pivot when the pair
+//       has no direction) and word by word (first glosses), each line's three
+//       texts, the corpus chrF of both, and the median time of a line
 //   bench_lexicon_quality score <source> <target> <text file> <judgements.tsv>
 //       the share of tokens with a translation, of first glosses judged right
 //       (the judgement file lists, per token, the glosses accepted as a
@@ -20,11 +25,16 @@
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
+#include "platform/apertium/ApertiumTranslationBackend.h"
+#include "platform/linux/PosixProcessRunner.h"
 #include "platform/sqlite/SqliteDictionaryPacks.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/TempDir.h"
 
+#include "platform/Unicode.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -120,6 +130,82 @@ std::string joined(const std::vector<std::string>& glosses) {
     return out;
 }
 
+// Character n-gram F-score (chrF, n = 1…6, β = 2) of a corpus, spaces left out.
+double chrF(const std::vector<std::string>& hypotheses, const std::vector<std::string>& references) {
+    constexpr int kMaxN = 6;
+    std::vector<double> matches(kMaxN + 1, 0), hypothesisCount(kMaxN + 1, 0), referenceCount(kMaxN + 1, 0);
+    auto grams = [](const std::string& text, int n) {
+        std::u32string chars;
+        for (char32_t c : unicode::decode(text))
+            if (c != U' ') chars += c;
+        std::map<std::u32string, int> out;
+        for (std::size_t i = 0; i + static_cast<std::size_t>(n) <= chars.size(); ++i) ++out[chars.substr(i, static_cast<std::size_t>(n))];
+        return out;
+    };
+    for (std::size_t k = 0; k < hypotheses.size(); ++k)
+        for (int n = 1; n <= kMaxN; ++n) {
+            const auto h = grams(hypotheses[k], n), r = grams(references[k], n);
+            for (const auto& [g, c] : h) {
+                hypothesisCount[n] += c;
+                if (auto f = r.find(g); f != r.end()) matches[n] += std::min(c, f->second);
+            }
+            for (const auto& [g, c] : r) referenceCount[n] += c;
+        }
+    double precision = 0, recall = 0;
+    for (int n = 1; n <= kMaxN; ++n) {
+        precision += hypothesisCount[n] ? matches[n] / hypothesisCount[n] : 0;
+        recall += referenceCount[n] ? matches[n] / referenceCount[n] : 0;
+    }
+    precision /= kMaxN;
+    recall /= kMaxN;
+    const double beta2 = 4;
+    return precision + recall > 0 ? 100 * (1 + beta2) * precision * recall / (beta2 * precision + recall) : 0;
+}
+
+int lines(Language source, Language target, const std::string& pairsText) {
+    Loader f;
+    PosixProcessRunner processes;
+    ApertiumTranslationBackend backend(processes);
+    std::vector<std::string> sources, references, machine, wordByWord;
+    std::istringstream in(pairsText);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        sources.push_back(line.substr(0, tab));
+        references.push_back(line.substr(tab + 1));
+    }
+    std::vector<double> times;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer;
+        try {
+            answer = backend.translate(rawValue(source), rawValue(target), {{"1", sources[i]}}, seconds(10), {})
+                         .at(0)
+                         .targetText;
+        } catch (const std::exception& e) {
+            answer = std::string("(") + e.what() + ")";
+        }
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        machine.push_back(answer);
+        std::string glossed;
+        std::istringstream pieces(sources[i]);
+        for (std::string piece; pieces >> piece;) {
+            const auto e = f.lookup(piece, source, target);
+            glossed += (glossed.empty() ? "" : " ") + (e && !e->glosses.front().empty() ? e->glosses.front() : piece);
+        }
+        wordByWord.push_back(glossed);
+        std::printf("%zu\t%s\n\tref: %s\n\tmt:  %s\n\twbw: %s\n", i + 1, sources[i].c_str(), references[i].c_str(),
+                    machine.back().c_str(), glossed.c_str());
+    }
+    // The first line starts the pipelines: the median is of the others.
+    std::vector<double> live(times.begin() + (times.size() > 1 ? 1 : 0), times.end());
+    std::sort(live.begin(), live.end());
+    std::printf("%zu lines; chrF: Apertium %.1f, word by word %.1f; first line %.3f s, median of the others %.4f s\n",
+                sources.size(), chrF(machine, references), chrF(wordByWord, references), times.empty() ? 0 : times[0],
+                live.empty() ? 0 : live[live.size() / 2]);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc < 5) {
         std::cerr << "usage: bench_lexicon_quality dump|score <source> <target> <text> [judgements]\n";
@@ -133,6 +219,7 @@ int run(int argc, char** argv) {
         std::cerr << "unknown language or unreadable text\n";
         return 2;
     }
+    if (command == "lines") return lines(*source, *target, *text);
     Loader f;
     const auto words = tokens(*text);
     std::map<std::string, std::optional<LexiconEntry>> entries;

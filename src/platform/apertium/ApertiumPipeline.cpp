@@ -265,9 +265,13 @@ std::string ApertiumPipeline::translate(std::string_view text, std::chrono::stea
     }
     pending_ = answer.substr(end + 1);
     answer.resize(end);
-    std::string result = unescaped(answer);
-    for (char& c : result)
-        if (c == '\n' || c == '\r') c = ' ';
+    // Line breaks become spaces, and a run of spaces one.
+    std::string result;
+    for (char c : unescaped(answer)) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c == ' ' && !result.empty() && result.back() == ' ') continue;
+        result += c;
+    }
     return std::string(trimmedAnswer(result));
 }
 

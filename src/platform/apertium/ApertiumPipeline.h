@@ -49,7 +49,8 @@ public:
     ApertiumPipeline(const ApertiumPipeline&) = delete;
     ApertiumPipeline& operator=(const ApertiumPipeline&) = delete;
 
-    // The translation of one text, trimmed of surrounding spaces. Throws
+    // The translation of one text on one line, trimmed of surrounding
+    // spaces, runs of spaces made one. Throws
     // TranslationBackendError when a stage has ended or the answer is not
     // complete by `deadline`; the pipeline is then stopped for good.
     std::string translate(std::string_view text, std::chrono::steady_clock::time_point deadline);
