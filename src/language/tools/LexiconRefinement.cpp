@@ -128,6 +128,28 @@ void addScowlRanks(WordRanks& ranks, const std::string& scowlFolder) {
         }
 }
 
+std::string scowlLevels(const std::string& scowlFolder) {
+    std::unordered_set<std::string> seen;
+    std::string out = "# English words by SCOWL size class (10: the commonest), Kevin Atkinson's SCOWL\n";
+    for (int size : {10, 20, 35, 40, 50}) {
+        std::vector<std::string> words;
+        for (const char* list : {"english-words.", "american-words."}) {
+            std::ifstream in(scowlFolder + "/" + list + std::to_string(size), std::ios::binary);
+            for (std::string line; std::getline(in, line);) {
+                // Plain lower-case words: names and abbreviations have lists
+                // of their own, possessives are no words.
+                const bool plain = !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || c == '-';
+                });
+                if (plain && seen.insert(line).second) words.push_back(line);
+            }
+        }
+        std::sort(words.begin(), words.end());
+        for (const auto& w : words) out += w + "\t" + std::to_string(size) + "\n";
+    }
+    return out;
+}
+
 EnglishWords EnglishWords::read(const std::string& wordnetFolder, const WordRanks& ranked) {
     EnglishWords out;
     const std::pair<const char*, PartOfSpeech> files[] = {{"index.noun", PartOfSpeech::noun},

@@ -33,6 +33,9 @@ WordRanks parseFrequencyList(std::string_view json);
 // Adds to `ranks` the words of SCOWL's English lists (/usr/share/dict/scowl,
 // ISO-8859-1) that it lacks, ranked by their size class (10: the commonest).
 void addScowlRanks(WordRanks& ranks, const std::string& scowlFolder);
+// "word TAB size class" lines of SCOWL's lower-case English words (classes
+// 10 to 50, a word in its smallest class), for the difficulty scorer.
+std::string scowlLevels(const std::string& scowlFolder);
 
 // WordNet's English words, and for each lemma its parts of speech with the
 // number of its senses tagged in WordNet's corpus (index.* files).

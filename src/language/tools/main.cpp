@@ -6,6 +6,7 @@
 //       [--supplement <lexicon.tsv>]
 //   tessarine-dictionaries lemmas <wordnet folder> <output.tsv>
 //   tessarine-dictionaries common-words <common-words.tsv> <output.json>
+//   tessarine-dictionaries levels <scowl folder> <levels-en.tsv>
 //   tessarine-dictionaries words <text>... <output>
 //   tessarine-dictionaries apertium-requests <analyses> <generation requests> <bilingual requests>
 //   tessarine-dictionaries apertium-lexicon <generated> <translated> <output.tsv>
@@ -131,6 +132,10 @@ int main(int argc, char** argv) {
         if (command == "lexicon" && args.size() >= 5 && args.size() % 2 == 1) return writeLexicon(args);
         if (command == "lemmas" && argc == 4) return writeLemmas(argv[2], argv[3]);
         if (command == "common-words" && argc == 4) return writeCommonWords(argv[2], argv[3]);
+        if (command == "levels" && argc == 4) {
+            atomicWriteFile(argv[3], scowlLevels(argv[2]));
+            return 0;
+        }
         if (command == "words" && argc >= 4) {
             std::string text;
             for (int i = 2; i + 1 < argc; ++i) {
