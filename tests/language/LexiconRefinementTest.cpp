@@ -125,8 +125,9 @@ TEST(InflectedFormsTest, ApertiumAnalysesGiveFormsWithTheirLemmasAndPartsOfSpeec
                                 "^como/como<cnjadv>/comer<vblex><pri><p1><sg>$\n"
                                 "^xyz/*xyz$\n^Madrid/Madrid<np><loc>$\n"),
               "tiene\ttener\tv\ncomo\tcomer\tv\n");
-    EXPECT_EQ(formsFromHunspell("bringt bringen\n\nKatzen katzen\nKatzen Katz\nist ist\n"),
-              "bringt\tbringen\t\nkatzen\tkatz\t\n");
+    EXPECT_EQ(formsFromHunspell("bringt bringen\n\nKatzen katzen\nKatzen Katz\nist ist\n"
+                                "comemorar memorar\ncomunemente comune\nwinkelcentrum winkel\n"),
+              "bringt\tbringen\t\nkatzen\tkatz\t\n");  // no prefix, derivation or compound
     EXPECT_EQ(wordsOfText("Die Zeit ist — der beste „Lehrer“; don't re-read 42 Zeit."),
               "beste\nder\ndie\ndon't\nist\nlehrer\nre-read\nzeit\n");
 }

@@ -110,6 +110,15 @@ std::string formsFromHunspell(std::string_view stems) {
         const std::string form = normalizeWord(line.substr(0, space));
         const std::string stem = normalizeWord(line.substr(space + 1));
         if (form.empty() || stem.empty() || stem == form || stem.find(' ') != std::string::npos) continue;
+        // An inflection keeps its stem's start and about its length; hunspell
+        // also strips prefixes, derivations and compounds ("comemorar" to
+        // "memorar", "comunemente" to "comune", "winkelcentrum" to "winkel"),
+        // which are other words.
+        std::size_t common = 0;
+        while (common < form.size() && common < stem.size() && form[common] == stem[common]) ++common;
+        const std::size_t shorter = std::min(form.size(), stem.size());
+        const std::size_t difference = form.size() > stem.size() ? form.size() - stem.size() : stem.size() - form.size();
+        if (common + 3 < shorter || difference > 4) continue;
         if (!seen.insert(form + "\t" + stem).second) continue;
         out += form + "\t" + stem + "\t\n";
     }
