@@ -170,6 +170,9 @@ ApertiumPipeline::ApertiumPipeline(std::string name, const std::vector<Stage>& s
             posix_spawn_file_actions_adddup2(&actions, previous, STDIN_FILENO);
             posix_spawn_file_actions_adddup2(&actions, stageOutput, STDOUT_FILENO);
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            // Nothing else of this process: a stage holding another
+            // pipeline's pipe would keep that pipeline from ending.
+            posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
             sigset_t all, none;
             sigfillset(&all);
             sigemptyset(&none);
