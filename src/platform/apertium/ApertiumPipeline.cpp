@@ -228,16 +228,9 @@ std::string ApertiumPipeline::translate(std::string_view text, std::chrono::stea
     std::string block = escaped(text);
     block += '\n';
     block += '\0';
+    // Written and read together: a long text's answer may fill the output
+    // before the whole text is in.
     std::size_t written = 0;
-    while (written < block.size()) {
-        const auto n = ::send(input_, block.data() + written, block.size() - written, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            stop();
-            throw TranslationBackendError("Apertium " + name_ + " has stopped");
-        }
-        written += static_cast<std::size_t>(n);
-    }
     std::string answer = std::move(pending_);
     pending_.clear();
     std::size_t end;
@@ -245,26 +238,42 @@ std::string ApertiumPipeline::translate(std::string_view text, std::chrono::stea
     // own at the end of a block.
     auto dropLeadingNuls = [&answer] { answer.erase(0, std::min(answer.find_first_not_of('\0'), answer.size())); };
     dropLeadingNuls();
-    while ((end = answer.find('\0')) == std::string::npos) {
+    while ((end = answer.find('\0')) == std::string::npos || written < block.size()) {
+        if (end != std::string::npos) {
+            // An answer before the whole text went in: the pipeline is out of step.
+            stop();
+            throw TranslationBackendError("Apertium " + name_ + " answered out of turn");
+        }
         const auto now = std::chrono::steady_clock::now();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (now >= deadline) {
             stop();
             throw TranslationBackendError("Apertium " + name_ + " did not answer in time");
         }
-        pollfd pfd{output_, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        pollfd fds[2] = {{output_, POLLIN, 0}, {input_, POLLOUT, 0}};
+        const int ready = ::poll(fds, written < block.size() ? 2 : 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) continue;  // the deadline test above ends it
-        char buffer[4096];
-        const auto n = ::read(output_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            stop();
-            throw TranslationBackendError("Apertium " + name_ + " has stopped");
+        if (ready <= 0) continue;  // the deadline test above ends it
+        if (written < block.size() && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const auto n = ::send(input_, block.data() + written, block.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) {
+                stop();
+                throw TranslationBackendError("Apertium " + name_ + " has stopped");
+            }
+            written += static_cast<std::size_t>(n);
         }
-        answer.append(buffer, static_cast<std::size_t>(n));
-        dropLeadingNuls();
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            char buffer[4096];
+            const auto n = ::read(output_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                stop();
+                throw TranslationBackendError("Apertium " + name_ + " has stopped");
+            }
+            answer.append(buffer, static_cast<std::size_t>(n));
+            dropLeadingNuls();
+        }
     }
     pending_ = answer.substr(end + 1);
     answer.resize(end);

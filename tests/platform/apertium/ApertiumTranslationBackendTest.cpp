@@ -277,6 +277,23 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     EXPECT_EQ(backend.translate("en", "es", requestsOf({"cat"}), seconds(10), {})[0].targetText, "es(cat)");
 }
 
+TEST_F(KeptRunningTest, ALongTextIsWrittenWhileItsAnswerIsRead) {
+    // A stage that echoes as it reads: the answer fills the output long
+    // before the text is all in.
+    const auto path = dir / "bin" / "lt-proc";
+    writeFile(path, "#!/bin/bash\nexec cat\n");
+    fs::permissions(path, fs::perms::owner_all);
+    mode("eng-spa", "'" + path.string() + "'");
+    StandInApertium processes(dir, "exit 3");
+    ApertiumTranslationBackend backend(processes, modes);
+    const std::string text(4 * 1024 * 1024, 'a');
+    const auto responses = backend.translate("en", "es", requestsOf({text, "next"}), seconds(20), {});
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].targetText, text);
+    EXPECT_EQ(responses[1].targetText, "next");
+    EXPECT_TRUE(processes.runs().empty());
+}
+
 TEST_F(KeptRunningTest, StageThatEndsIsReplacedByOneRunForTheBatchAndStartedAgainNextTime) {
     const auto counter = dir / "starts";
     const auto path = dir / "bin" / "lt-proc";
