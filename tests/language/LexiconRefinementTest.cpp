@@ -159,5 +159,21 @@ TEST(InflectedFormsTest, ApertiumsGeneratorAndBilingualDictionaryGiveLexiconLine
               "favorable\tadj\tfavorable\t\t\t\navert\tv\téviter|a menos que\t\t\t\n");
 }
 
+TEST(InflectedFormsTest, ATableBetweenTwoOtherLanguagesFromApertiumWithItsCorrections) {
+    const auto requests = wordRequests("^la/el<det><def><f><sg>/lo<prn><pro><p3><f><sg>$\n^es/ser<vbser><pri><p3><sg>$\n"
+                                       "^Madrid/Madrid<np><loc>$\n^xyz/*xyz$\n^como/como<cnjadv>$\n^la/el<det><def><f><sg>$\n");
+    EXPECT_EQ(requests.requests, "^el<det><def><f><sg>$\n^ser<vbser><pri><p3><sg>$\n^como<cnjadv>$\n");
+    EXPECT_EQ(requests.surfaces, "la\nes\ncomo\n");
+    const std::string translated = "^el<det><def><f><sg>/le<det><def><f><sg>$\n"
+                                   "^ser<vbser><pri><p3><sg>/être<vbser><pri><p3><sg>$\n"
+                                   "^como<cnjadv>/aussi_bien_~que<cnjadv>$\n";
+    EXPECT_EQ(generationRequests(translated + "^x<n>/@x<n>$\n"),
+              "^le<det><def><f><sg>$\n^être<vbser><pri><p3><sg>$\n^aussi_bien_~que<cnjadv>$\n\n");
+    // The generator's forms, a failed one giving way to the lemma; then the corrections.
+    EXPECT_EQ(wordTable(requests.surfaces, translated, "la\n~est\n#aussi bien que\n", "# fixes\nes\test\ncomo\tcomme\n"),
+              "{\n \"la\": \"la\",\n \"es\": \"est\",\n \"como\": \"comme\"\n}\n");
+    EXPECT_EQ(wordTable("la\nes\n", translated, "la\nest\n", "es\t\n"), "{\n \"la\": \"la\"\n}\n");  // dropped
+}
+
 }  // namespace
 }  // namespace tessarine::dictionaries

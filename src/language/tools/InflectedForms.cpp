@@ -2,6 +2,8 @@
 
 #include "language/NormalizeWord.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -322,6 +324,7 @@ std::string lemmaText(std::string_view reading) {
             i = end;
             continue;
         }
+        if (c == '~') continue;  // the generator's mark for the post-generator
         const char out = (c == '_' || c == '#') ? ' ' : c;
         if (out == ' ' && (text.empty() || text.back() == ' ')) continue;
         text += out;
@@ -406,6 +409,81 @@ std::string pivotLexicon(std::string_view owners, std::string_view secondLeg) {
         out += line + "\t\t\t\n";
     }
     return out;
+}
+
+}  // namespace tessarine::dictionaries
+
+namespace tessarine::dictionaries {
+
+BilingualRequests wordRequests(std::string_view analyses) {
+    BilingualRequests out;
+    std::set<std::string> seen;
+    for (const std::string& line : splitLines(analyses)) {
+        const std::size_t open = line.find('^');
+        const std::size_t slash = line.find('/', open);
+        if (open == std::string::npos || slash == std::string::npos) continue;
+        const std::string surface = normalizeWord(line.substr(open + 1, slash - open - 1));
+        const auto readings = readingsOf(line);
+        if (surface.empty() || readings.empty() || !seen.insert(surface).second) continue;
+        const std::string& first = readings.front();
+        if (first.empty() || first.front() == '*' || first.find_first_of("+#") != std::string::npos) continue;
+        const std::string tag = firstTagOf(first);
+        if (tag.empty() || tag == "np" || tag == "num" || tag == "sent") continue;
+        out.requests += "^" + first + "$\n";
+        out.surfaces += surface + "\n";
+    }
+    return out;
+}
+
+std::string generationRequests(std::string_view translated) {
+    std::string out;
+    for (const std::string& line : splitLines(translated)) {
+        std::string request;
+        for (const std::string& reading : readingsOf(line))
+            if (!reading.empty() && reading.front() != '@' && reading.front() != '*') {
+                request = "^" + reading + "$";
+                break;
+            }
+        out += request + "\n";
+    }
+    return out;
+}
+
+std::string wordTable(std::string_view surfaces, std::string_view translated, std::string_view generated,
+                      std::string_view corrections) {
+    std::map<std::string, std::string> corrected;
+    for (const std::string& line : splitLines(corrections)) {
+        const std::size_t tab = line.find('\t');
+        if (line.empty() || line.front() == '#' || tab == std::string::npos) continue;
+        corrected[normalizeWord(line.substr(0, tab))] = line.substr(tab + 1);
+    }
+    const auto words = splitLines(surfaces);
+    const auto answers = splitLines(translated);
+    const auto forms = splitLines(generated);
+    nlohmann::ordered_json table = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < words.size() && i < answers.size(); ++i) {
+        std::string lemma;
+        for (const std::string& reading : readingsOf(answers[i]))
+            if (!reading.empty() && reading.front() != '@' && reading.front() != '*') {
+                lemma = lemmaText(reading);
+                break;
+            }
+        if (lemma.empty()) continue;
+        std::string form = i < forms.size() ? forms[i] : std::string();
+        std::erase(form, '~');
+        while (!form.empty() && form.front() == ' ') form.erase(0, 1);
+        while (!form.empty() && form.back() == ' ') form.pop_back();
+        // A form the generator could not make ("#le") gives way to the lemma.
+        const bool made = !form.empty() && form.find_first_of("#@*^$/<>") == std::string::npos;
+        table[words[i]] = made ? form : lemma;
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [word, translation] : table.items()) {
+        const auto fix = corrected.find(word);
+        if (fix == corrected.end()) out[word] = translation;
+        else if (!fix->second.empty()) out[word] = fix->second;
+    }
+    return out.dump(1) + "\n";
 }
 
 }  // namespace tessarine::dictionaries

@@ -69,3 +69,22 @@ PivotRequests pivotRequests(std::string_view firstLeg, std::string_view surfaces
 std::string pivotLexicon(std::string_view owners, std::string_view secondLeg);
 
 }  // namespace tessarine::dictionaries
+
+namespace tessarine::dictionaries {
+
+// A common-word table between two languages other than English from one of
+// Apertium's pairs (Spanish ↔ French with apertium-fr-es): each listed word's
+// first analysis, its first translation in the bilingual dictionary, and
+// that translation's form as the pair's generator writes it.
+// - wordRequests: one "^el<det><def><f><sg>$" line per analysed word, and
+//   beside it the word;
+// - generationRequests: from the bilingual answers, one "^le<det><def><f><sg>$"
+//   line each (empty when there is no translation);
+// - wordTable: the table, {"la": "la", "es": "est", …}, with the
+//   hand-checked corrections ("word TAB translation", empty to drop) applied.
+BilingualRequests wordRequests(std::string_view analyses);
+std::string generationRequests(std::string_view translated);
+std::string wordTable(std::string_view surfaces, std::string_view translated, std::string_view generated,
+                      std::string_view corrections);
+
+}  // namespace tessarine::dictionaries

@@ -10,6 +10,10 @@
 //   tessarine-dictionaries words <text>... <output>
 //   tessarine-dictionaries apertium-requests <analyses> <generation requests> <bilingual requests>
 //   tessarine-dictionaries apertium-lexicon <generated> <translated> <output.tsv>
+//   tessarine-dictionaries first-column <common-words.tsv> <output>
+//   tessarine-dictionaries word-requests <analyses> <requests> <surfaces>
+//   tessarine-dictionaries generation-requests <translated> <requests>
+//   tessarine-dictionaries word-table <surfaces> <translated> <generated> <corrections> <output.json>
 //   tessarine-dictionaries bilingual-requests <analyses> <requests> <surfaces>
 //   tessarine-dictionaries pivot-requests <first leg> <surfaces> <requests> <owners>
 //   tessarine-dictionaries pivot-lexicon <owners> <second leg> <output.tsv>
@@ -184,6 +188,28 @@ int main(int argc, char** argv) {
         }
         if (command == "pivot-lexicon" && argc == 5) {
             atomicWriteFile(argv[4], pivotLexicon(readOrThrow(argv[2]), readOrThrow(argv[3])));
+            return 0;
+        }
+        if (command == "first-column" && argc == 4) {
+            // The words of a common-word list, one a line.
+            std::string words;
+            for (const auto& line : parseCommonWordList(readOrThrow(argv[2]))) words += line.headword + "\n";
+            atomicWriteFile(argv[3], words);
+            return 0;
+        }
+        if (command == "word-requests" && argc == 5) {
+            const auto requests = wordRequests(readOrThrow(argv[2]));
+            atomicWriteFile(argv[3], requests.requests);
+            atomicWriteFile(argv[4], requests.surfaces);
+            return 0;
+        }
+        if (command == "generation-requests" && argc == 4) {
+            atomicWriteFile(argv[3], generationRequests(readOrThrow(argv[2])));
+            return 0;
+        }
+        if (command == "word-table" && argc == 7) {
+            atomicWriteFile(argv[6], wordTable(readOrThrow(argv[2]), readOrThrow(argv[3]), readOrThrow(argv[4]),
+                                               readOrThrow(argv[5])));
             return 0;
         }
         if (command == "apertium-lexicon" && argc == 5) {
