@@ -6,6 +6,8 @@
 // against the 0.5 s between live translations (0.1 % of it is 0.5 ms).
 // ApertiumBatch/N: one batch of N English lines to Spanish on the machine's
 // Apertium (apertium-eng-spa), against the 5 s limit of a live line.
+// LiveLineEnglishToFrench: a live line of real text from English to French
+// through the engine and Apertium's two legs (through Spanish), median.
 // CacheBytesPerEntry: heap bytes per cache entry with the cache at its bound
 // of 10,000 entries of typical subtitle lines.
 
@@ -26,7 +28,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -110,6 +114,58 @@ void ApertiumBatch(benchmark::State& state) {
         100.0 * secondsPerIteration(start, state) / TranslationEngine::kLiveTimeLimit.count();
 }
 BENCHMARK(ApertiumBatch)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// A live line from English to French, the default learner's pair, through
+// the whole engine: the service's queue, the worker thread and the machine's
+// Apertium, English to Spanish then Spanish to French, kept running between
+// lines. The lines are real translated text (the reference set's); the
+// first iteration, which starts the pipelines, is left out of the median.
+void LiveLineEnglishToFrench(benchmark::State& state) {
+    PosixProcessRunner processes;
+    ApertiumTranslationBackend backend(processes);
+    if (backend.availability("en", "fr") != TranslationAvailability::installed) {
+        state.SkipWithError("apertium-eng-spa or apertium-fr-es is not installed (scripts/setup installs them)");
+        return;
+    }
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(std::string(TESSARINE_SOURCE_DIR) + "/tests/language/fixtures/reference/lines-en-fr.tsv");
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find('\t')));
+    }
+    if (lines.empty()) {
+        state.SkipWithError("no reference lines");
+        return;
+    }
+    SystemClock clock;
+    QtMainQueue queue(clock);
+    ThreadTranslationWorker worker;
+    MemoryUserDefaults defaults;
+    NullLog log;
+    AppleTranslationService service(backend, worker, queue, defaults);
+    TranslationEngine engine(
+        service, [](std::string, Language, Language) -> Async<std::vector<std::string>> {
+            co_return std::vector<std::string>{};
+        },
+        queue, log);
+    std::vector<double> times;
+    std::size_t n = 0;
+    QEventLoop loop;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto line = engine.translateLive(lines[n++ % lines.size()], Language::english, Language::french);
+        line.start([&] { loop.quit(); });
+        if (!line.isDone()) loop.exec();
+        benchmark::DoNotOptimize(line.result());
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (times.size() > 1) {
+        std::vector<double> live(times.begin() + 1, times.end());
+        std::sort(live.begin(), live.end());
+        state.counters["first_line_s"] = times.front();
+        state.counters["median_s"] = live[live.size() / 2];
+    }
+}
+BENCHMARK(LiveLineEnglishToFrench)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(71);
 
 void CacheBytesPerEntry(benchmark::State& state) {
     const std::size_t capacity = TranslationEngine::kCacheCapacity;

@@ -223,7 +223,9 @@ DictionaryLoader& AppServices::dictionaryLoader() {
 }
 
 DifficultyScorer& AppServices::difficultyScorer() {
-    return lazily(difficultyScorer_, [this] { return std::make_unique<DifficultyScorer>(proficiencyCalculator(), log()); });
+    return lazily(difficultyScorer_, [this] {
+        return std::make_unique<DifficultyScorer>(proficiencyCalculator(), log(), wordDataFolders());
+    });
 }
 
 ParetoProficiencyCalculator& AppServices::proficiencyCalculator() {

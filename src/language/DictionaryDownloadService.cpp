@@ -49,6 +49,11 @@ std::optional<DictionaryDownloadService::Table> loadFile(const std::filesystem::
 DictionaryDownloadError::DictionaryDownloadError(Case c, std::string fileName)
     : std::runtime_error(describe(c, fileName)), case_(c), fileName_(std::move(fileName)) {}
 
+DictionaryDownloadError::DictionaryDownloadError(Case c, std::string fileName, const std::string& description)
+    : std::runtime_error(description), case_(c), fileName_(std::move(fileName)) {}
+
+bool DictionaryDownloadError::hasStandardDescription() const { return what() == describe(case_, fileName_); }
+
 std::filesystem::path DictionaryDownloadService::defaultCacheDirectory() {
     return applicationSupportDirectory() / "Dictionaries" / "CommonWords";
 }
@@ -106,8 +111,34 @@ bool DictionaryDownloadService::isAllDownloaded(Language native) const {
     return true;
 }
 
+bool DictionaryDownloadService::copyBundled(const std::string& name) {
+    for (const char* sub : {"CommonWords", ""})
+        for (const std::filesystem::path& folder : options_.resourceFolders) {
+            const auto path = std::string(sub).empty() ? folder / name : folder / sub / name;
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(path, error)) continue;
+            const auto bytes = readFile(path);
+            if (!bytes || !parseTable(*bytes)) continue;
+            atomicWriteFile(cacheDirectory() / name, *bytes);
+            return true;
+        }
+    return false;
+}
+
 void DictionaryDownloadService::fetch(const std::string& name) {
-    if (options_.baseURL.empty()) throw DictionaryDownloadError(DictionaryDownloadError::Case::downloadFailed, name);
+    if (options_.baseURL.empty()) {
+        if (copyBundled(name)) return;
+        throw DictionaryDownloadError(DictionaryDownloadError::Case::downloadFailed, name);
+    }
+    try {
+        fetchRemote(name);
+    } catch (...) {
+        if (copyBundled(name)) return;
+        throw;
+    }
+}
+
+void DictionaryDownloadService::fetchRemote(const std::string& name) {
     HttpRequest request;
     request.url = options_.baseURL + "/" + name;
     request.inactivityTimeout = options_.inactivityTimeout;
@@ -161,8 +192,14 @@ Async<void> DictionaryDownloadService::downloadAll(Language native, Progress pro
     if (progress) progress("Complete", 1.0);
     log_.line("📥 DictionaryDownloadService: Downloaded " + std::to_string(successes) + "/" + std::to_string(count) +
               " dictionaries");
-    if (successes == 0 && failures != 0)
+    if (successes == 0 && failures != 0) {
+        if (options_.baseURL.empty())
+            throw DictionaryDownloadError(
+                DictionaryDownloadError::Case::allDownloadsFailed, "",
+                "Could not get any dictionaries: no dictionary server is set and no built-in table translates into " +
+                    std::string(englishName(native)) + ".");
         throw DictionaryDownloadError(DictionaryDownloadError::Case::allDownloadsFailed);
+    }
 }
 
 }  // namespace tessarine

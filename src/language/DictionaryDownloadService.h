@@ -4,7 +4,12 @@
 // "<source>-<target>.json". They are downloaded from a remote folder (the
 // setting "commonWordsBaseURL"; while it is empty nothing is requested and
 // every file fails) into a cache folder, and also looked for among the
-// resources ("CommonWords/" first, then the top level).
+// resources ("CommonWords/" first, then the top level). A table that cannot
+// be fetched (no remote folder, or a failed fetch) is taken from the
+// resources into the cache when they have it, so the first-launch step
+// succeeds on a machine without a network; when not one table could be had,
+// the error says whether that was for want of a remote folder and of
+// built-in tables.
 //
 // A downloaded body is checked before it is kept: at most 16 MiB, a JSON
 // object whose values are all strings; it is written atomically. A cached
@@ -40,6 +45,10 @@ public:
     enum class Case { downloadFailed, invalidJSON, allDownloadsFailed };
 
     DictionaryDownloadError(Case c, std::string fileName = {});
+    // The same case with a description that names another cause.
+    DictionaryDownloadError(Case c, std::string fileName, const std::string& description);
+    // Whether the description is the case's own.
+    bool hasStandardDescription() const;
     Case errorCase() const { return case_; }
     const std::string& fileName() const { return fileName_; }
     // "Failed to download dictionary: <name>", "Invalid dictionary format:
@@ -105,8 +114,12 @@ public:
     static std::string fileName(Language source, Language target);
 
 private:
-    // Fetches, checks and stores one file; on the worker.
+    // Fetches, checks and stores one file, else stores the resources' copy;
+    // on the worker.
     void fetch(const std::string& name);
+    void fetchRemote(const std::string& name);
+    // Stores the resources' valid copy of the file in the cache; false when none.
+    bool copyBundled(const std::string& name);
 
     MainQueue& mainQueue_;
     Log& log_;

@@ -75,8 +75,22 @@ void DictionaryLoader::lookupOnWorker(std::string word, Language source, Languag
     std::string n = normalizeWord(word);
     if (n.empty()) return done(std::nullopt);
     if (auto translation = commonWord(n, source, target)) {
-        return done(LexiconEntry{{std::move(*translation)}, partOfSpeech.value_or(PartOfSpeech::unknown),
-                                 std::nullopt, LexiconFlags::curated, std::nullopt});
+        LexiconEntry entry{{std::move(*translation)}, partOfSpeech.value_or(PartOfSpeech::unknown), std::nullopt,
+                           LexiconFlags::curated, std::nullopt};
+        if (partOfSpeech) return done(std::move(entry));
+        // Without a part of speech asked for, the card still shows one: that
+        // of the pair's lexicon entry listing the same translation.
+        return lexicon(source, target,
+                       [n = std::move(n), entry = std::move(entry), done = std::move(done)](LexiconPtr lexicon) mutable {
+                           if (const auto found = lexicon->table.find(n); found != lexicon->table.end())
+                               for (const LexiconEntry& e : found->second)
+                                   if (std::find(e.glosses.begin(), e.glosses.end(), entry.glosses.front()) !=
+                                       e.glosses.end()) {
+                                       entry.partOfSpeech = e.partOfSpeech;
+                                       break;
+                                   }
+                           done(std::move(entry));
+                       });
     }
     lexicon(source, target,
             [this, n = std::move(n), word = std::move(word), source, target, partOfSpeech,

@@ -1,6 +1,7 @@
 #include "language/DifficultyScorer.h"
 
 #include "language/NormalizeWord.h"
+#include "platform/Files.h"
 
 namespace tessarine {
 
@@ -13,8 +14,23 @@ CEFRLevel frequencyBand(std::int64_t rank) {
     return CEFRLevel::c2;
 }
 
-DifficultyScorer::DifficultyScorer(ParetoProficiencyCalculator& calculator, Log& log)
-    : calculator_(calculator), log_(log), self_(std::make_shared<DifficultyScorer*>(this)) {
+std::int64_t DifficultyScorer::gradedRank(int sizeClass) {
+    switch (sizeClass) {
+        case 10: return 3500;
+        case 20: return 7500;
+        case 35: return 15000;
+        case 40: return 20000;
+        case 50: return 30000;
+        default: return 0;
+    }
+}
+
+DifficultyScorer::DifficultyScorer(ParetoProficiencyCalculator& calculator, Log& log,
+                                   std::vector<std::filesystem::path> wordDataFolders)
+    : calculator_(calculator),
+      log_(log),
+      wordDataFolders_(std::move(wordDataFolders)),
+      self_(std::make_shared<DifficultyScorer*>(this)) {
     std::weak_ptr<DifficultyScorer*> weak = self_;
     calculator_.setOnLanguageLoaded([weak](Language language) {
         if (auto self = weak.lock()) (*self)->loadCache(language);
@@ -40,10 +56,39 @@ void DifficultyScorer::loadCache(Language language) {
         if (!inserted && value.rank < it->second.rank) it->second = value;
     }
     const std::size_t count = table.size();
+    if (const std::size_t graded = addGradedWords(language, table))
+        log_.line("📊 DifficultyScorer: Graded " + std::to_string(graded) + " more words for " +
+                  std::string(englishName(language)));
     frequencyCache_[language] = std::move(table);
     currentLoadedLanguage_ = language;
     log_.line("📊 DifficultyScorer: Cached " + std::to_string(count) + " words for " +
               std::string(englishName(language)));
+}
+
+std::size_t DifficultyScorer::addGradedWords(Language language, FrequencyTable& table) const {
+    const std::string name = "levels-" + std::string(rawValue(language)) + ".tsv";
+    for (const auto& folder : wordDataFolders_) {
+        const auto text = readFile(folder / name);
+        if (!text) continue;
+        std::size_t added = 0;
+        std::size_t start = 0;
+        while (start < text->size()) {
+            std::size_t end = text->find('\n', start);
+            if (end == std::string::npos) end = text->size();
+            const std::string_view line(text->data() + start, end - start);
+            start = end + 1;
+            const auto tab = line.find('\t');
+            if (line.empty() || line.front() == '#' || tab == std::string_view::npos) continue;
+            int sizeClass = 0;
+            for (char c : line.substr(tab + 1))
+                if (c >= '0' && c <= '9') sizeClass = sizeClass * 10 + (c - '0');
+            const std::int64_t rank = gradedRank(sizeClass);
+            if (rank == 0) continue;
+            if (table.try_emplace(normalizeWord(line.substr(0, tab)), RankAndCoverage{rank, 1.0}).second) ++added;
+        }
+        return added;
+    }
+    return 0;
 }
 
 void DifficultyScorer::ensureLoaded(Language language) {

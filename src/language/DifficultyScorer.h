@@ -6,6 +6,13 @@
 // its rank and cumulative coverage. It follows the calculator: whatever
 // language the calculator loads, the scorer caches.
 //
+// For English, whose counted list is short, the words it lacks take the
+// rank of their SCOWL size class from "levels-en.tsv" (word TAB class, made
+// at build time from Debian's scowl): class 10 rank 3500 (B2), 20 rank 7500
+// (C1), 35 rank 15000, 40 rank 20000, 50 rank 30000 (C2), each with a
+// coverage of 1 (rarer than every counted word, so as difficult as a word
+// without a rank). The counted words keep their own ranks.
+//
 // Threads: main thread only (the calculator reports its loads on the main
 // queue).
 
@@ -15,12 +22,14 @@
 #include "platform/Log.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tessarine {
 
@@ -35,7 +44,11 @@ public:
 
     // Installs itself as the calculator's language-loaded handler (replacing
     // any other) and logs that it exists.
-    DifficultyScorer(ParetoProficiencyCalculator& calculator, Log& log);
+    // `wordDataFolders` are searched in order for "levels-<code>.tsv".
+    DifficultyScorer(ParetoProficiencyCalculator& calculator, Log& log,
+                     std::vector<std::filesystem::path> wordDataFolders = {});
+    // The rank a SCOWL size class gives; 0 for a class not listed.
+    static std::int64_t gradedRank(int sizeClass);
     ~DifficultyScorer();
     DifficultyScorer(const DifficultyScorer&) = delete;
     DifficultyScorer& operator=(const DifficultyScorer&) = delete;
@@ -56,8 +69,12 @@ public:
     const RankAndCoverage* find(std::string_view word, Language language) const;
 
 private:
+    // Adds the graded words `table` lacks, from the folders' levels file.
+    std::size_t addGradedWords(Language language, FrequencyTable& table) const;
+
     ParetoProficiencyCalculator& calculator_;
     Log& log_;
+    std::vector<std::filesystem::path> wordDataFolders_;
     std::map<Language, FrequencyTable> frequencyCache_;
     std::optional<Language> currentLoadedLanguage_;
     // Held weakly by the calculator's handler.

@@ -60,6 +60,32 @@ TranslationPacksDownloader::SymbolColor TranslationPacksDownloader::statusColor(
     return SymbolColor::secondary;
 }
 
+std::optional<Language> TranslationPacksDownloader::pivotLanguage(const PackageName& packageName,
+                                                                 const PairKey& pair) {
+    if (!packageName || packageName(pair)) return std::nullopt;
+    for (Language middle : allLanguages()) {
+        if (middle == pair.source || middle == pair.target) continue;
+        if (packageName({pair.source, middle}) && packageName({middle, pair.target})) return middle;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> TranslationPacksDownloader::packagesFor(const PackageName& packageName, const PairKey& pair) {
+    std::vector<std::string> names;
+    if (!packageName) return names;
+    if (auto own = packageName(pair)) {
+        names.push_back(std::move(*own));
+        return names;
+    }
+    if (const auto middle = pivotLanguage(packageName, pair)) {
+        for (const PairKey& leg : {PairKey{pair.source, *middle}, PairKey{*middle, pair.target}}) {
+            auto name = *packageName(leg);
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
 std::string TranslationPacksDownloader::localized(std::string_view key) const {
     return services_.localized ? services_.localized(key) : std::string(key);
 }
@@ -75,6 +101,8 @@ void TranslationPacksDownloader::publish() {
         row.status = found != statuses_.end() ? found->second : AppleTranslationStatus::unknown;
         row.isDownloading = downloadingPair_ && *downloadingPair_ == pair;
         row.label = localized(std::string(englishName(pair.source)) + " → " + std::string(englishName(pair.target)));
+        row.pivot = pivotLanguage(services_.packageName, pair);
+        if (row.pivot) row.label += " (via " + localized(englishName(*row.pivot)) + ")";
         row.symbol = std::string(statusSymbol(row.status));
         row.symbolColor = statusColor(row.status);
         row.statusText = row.isDownloading ? localized(kDownloadingText) : std::string(statusText(row.status));
@@ -127,12 +155,10 @@ Async<void> TranslationPacksDownloader::refreshStatuses() {
 Async<void> TranslationPacksDownloader::runDownload(PairKey pair) {
     std::optional<std::string> failure;
     try {
-        const std::optional<std::string> package = services_.packageName ? services_.packageName(pair) : std::nullopt;
-        if (!package)
+        std::vector<std::string> names = packagesFor(services_.packageName, pair);
+        if (names.empty())
             throw PackageInstallError("no package translates " + std::string(englishName(pair.source)) + " to " +
                                       std::string(englishName(pair.target)));
-        std::vector<std::string> names;
-        names.push_back(*package);
         co_await services_.installer.installPackageNames(std::move(names));
     } catch (const std::exception& error) {
         failure = error.what();

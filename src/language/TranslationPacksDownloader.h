@@ -4,7 +4,10 @@
 // (learner to native, then native to learner, each pair once), with the
 // state of its pack and, for a pack that can be installed, a download.
 //
-// A pack is the pair's Apertium package. A download asks the desktop's
+// A pack is the pair's Apertium package; a pair that no package brings but
+// that two packages bring through a third language (English to French
+// through Spanish) is shown as such, "English → French (via Spanish)", and
+// its download asks for both. A download asks the desktop's
 // package installer for it (which asks the learner to confirm); whatever the
 // outcome, every pair's state is then asked afresh. A refresh asks the
 // translation service about the pairs one after the other, one turn of the
@@ -52,7 +55,8 @@ public:
         PairKey pair;
         AppleTranslationStatus status = AppleTranslationStatus::unknown;
         bool isDownloading = false;
-        std::string label;           // "English → French"
+        std::string label;           // "English → French", "English → French (via Spanish)"
+        std::optional<Language> pivot;  // the language a pair without a package of its own goes through
         std::string symbol;          // the state's symbol name
         SymbolColor symbolColor = SymbolColor::secondary;
         std::string statusText;      // "Installé", …, or "Téléchargement…" while downloading
@@ -105,6 +109,13 @@ public:
     Async<void> refreshStatuses();
     // Ends the download under way and refreshes.
     Async<void> finishDownload();
+
+    // The language through which two packages bring a pair that no package
+    // brings (the first in declaration order), none when the pair has a
+    // package of its own or no such language.
+    static std::optional<Language> pivotLanguage(const PackageName& packageName, const PairKey& pair);
+    // The packages a pair needs: its own, else its pivot's two; empty when none.
+    static std::vector<std::string> packagesFor(const PackageName& packageName, const PairKey& pair);
 
     // A state's texts and symbol, without a download under way.
     static std::string_view statusText(AppleTranslationStatus status);

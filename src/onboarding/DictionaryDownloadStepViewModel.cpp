@@ -18,14 +18,18 @@ void DictionaryPreparation::download(Language native, std::weak_ptr<Listener> li
     task_ = std::make_unique<Async<void>>(downloads_.downloadAll(native, std::move(progress)));
     task_->start([this] {
         bool succeeded = true;
+        std::string failure;
         try {
             task_->result();
+        } catch (const DictionaryDownloadError& e) {
+            succeeded = false;
+            if (!e.hasStandardDescription()) failure = e.what();
         } catch (...) {
             succeeded = false;
         }
         running_ = false;
         if (succeeded) markReady();
-        if (auto l = listener_.lock(); l && l->ended) l->ended(succeeded);
+        if (auto l = listener_.lock(); l && l->ended) l->ended(succeeded, failure);
     });
 }
 
@@ -39,9 +43,13 @@ DictionaryDownloadStepViewModel::DictionaryDownloadStepViewModel(Language native
         downloadStatus_ = status;
         rebuild();
     };
-    listener_->ended = [this](bool succeeded) {
+    listener_->ended = [this](bool succeeded, const std::string& failure) {
         isDownloading_ = false;
-        if (!succeeded) downloadError_ = strings_.localizedString("onboarding.dictionary.error");
+        if (!succeeded) {
+            // The usual text, and the cause when it is not the network's.
+            downloadError_ = strings_.localizedString("onboarding.dictionary.error");
+            if (!failure.empty()) *downloadError_ += " " + failure;
+        }
         rebuild();
     };
     rebuild();

@@ -34,7 +34,9 @@ public:
     // What a step hears of a download.
     struct Listener {
         std::function<void(const std::string& status, double fraction)> progressed;
-        std::function<void(bool succeeded)> ended;
+        // `failure`: none on success, else what went wrong when it names a
+        // cause of its own (empty for the usual one).
+        std::function<void(bool succeeded, const std::string& failure)> ended;
     };
 
     explicit DictionaryPreparation(CommonWordDownloads& downloads) : downloads_(downloads) {}

@@ -117,13 +117,40 @@ TEST_F(DictionaryDownloadServiceTest, NoRemoteFolderFailsEveryFileWithoutAReques
     auto service = make("");
     const auto error = awaitError(queue_, service->downloadAll(Language::french, record()));
     ASSERT_TRUE(error);
-    EXPECT_EQ(rethrownDescription(error),
-              "Could not download any dictionaries. Please check your internet connection.");
+    // The error names the cause: no remote folder, and no table among the resources.
+    EXPECT_EQ(rethrownDescription(error), "Could not get any dictionaries: no dictionary server is set and no "
+                                          "built-in table translates into French.");
     EXPECT_TRUE(server_.requestedPaths().empty());
     ASSERT_EQ(progress_.size(), 28u);
     for (std::size_t i = 0; i + 1 < progress_.size(); ++i) EXPECT_EQ(progress_[i].second, 0.0);
     EXPECT_EQ(progress_.back(), (std::pair<std::string, double>{"Complete", 1.0}));
     EXPECT_TRUE(log_.contains("⚠️ Failed to download hi-fr.json: Failed to download dictionary: hi-fr.json"));
+}
+
+TEST_F(DictionaryDownloadServiceTest, WithoutARemoteFolderOrWhenAFetchFailsTheResourcesCopyIsCached) {
+    // The application's own tables serve as the remote folder: the step
+    // succeeds on a machine without a network.
+    atomicWriteFile(resources_.path() / "CommonWords" / "en-fr.json", R"({"the":"le"})");
+    atomicWriteFile(resources_.path() / "es-fr.json", R"({"el":"le"})");                // at the top
+    atomicWriteFile(resources_.path() / "CommonWords" / "de-fr.json", R"(["not a table"])");  // not served
+    {
+        auto service = make("");
+        EXPECT_FALSE(awaitError(queue_, service->downloadAll(Language::french, record())));
+        EXPECT_TRUE(server_.requestedPaths().empty());
+        EXPECT_EQ(readFile(cache() / "en-fr.json"), R"({"the":"le"})");
+        EXPECT_EQ(service->loadCached(Language::spanish, Language::french)->at("el"), "le");
+        EXPECT_FALSE(std::filesystem::exists(cache() / "de-fr.json"));
+        EXPECT_TRUE(log_.contains("📥 DictionaryDownloadService: Downloaded 2/27 dictionaries"));
+    }
+    // A server that answers 404 for a file the resources have.
+    std::filesystem::remove_all(cache());
+    auto files = tablesIntoFrench();
+    files.erase("en-fr.json");
+    server_.setFiles(files);
+    auto service = make(remoteFolder());
+    EXPECT_FALSE(awaitError(queue_, service->downloadAll(Language::french, record())));
+    EXPECT_EQ(readFile(cache() / "en-fr.json"), R"({"the":"le"})");
+    EXPECT_TRUE(service->isAllDownloaded(Language::french));
 }
 
 struct BadBody {

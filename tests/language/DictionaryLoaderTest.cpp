@@ -43,7 +43,7 @@ protected:
         write("dict-en-es.tsv", "cat\tn\tgato\t\tgm\t\n");
         write("dict-de-en.tsv", "haus\tn\thouse\t\tgn\t\n");
         write("lemma-en.tsv", "swam\tv\tswim\nran\tv\trun\nmice\tn\tmouse\nswims\tv\tswim\n");
-        write("CommonWords/en-fr.json", R"({"cat":"chat commun"})");
+        write("CommonWords/en-fr.json", R"({"cat":"chat commun","mouse":"souris"})");
     }
     void write(const std::string& name, const std::string& text) { atomicWriteFile(resources_.path() / name, text); }
 
@@ -81,6 +81,14 @@ TEST_F(DictionaryLoaderTest, ACommonWordWinsAsCurated) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(*entry, (LexiconEntry{{"chat commun"}, PartOfSpeech::unknown, std::nullopt, Flags::curated, std::nullopt}));
     EXPECT_EQ(lookup("cat", Language::english, Language::french, PartOfSpeech::noun)->partOfSpeech, PartOfSpeech::noun);
+}
+
+TEST_F(DictionaryLoaderTest, ACommonWordTakesThePartOfSpeechOfTheLexiconEntryThatListsItsTranslation) {
+    // "mouse" is "souris" in both; the entry of the table keeps its one gloss and flag.
+    EXPECT_EQ(*lookup("mouse", Language::english, Language::french),
+              (LexiconEntry{{"souris"}, PartOfSpeech::noun, std::nullopt, Flags::curated, std::nullopt}));
+    // A part of speech asked for is the answer's, as before.
+    EXPECT_EQ(lookup("mouse", Language::english, Language::french, PartOfSpeech::verb)->partOfSpeech, PartOfSpeech::verb);
 }
 
 TEST_F(DictionaryLoaderTest, EnglishLemmaRules) {

@@ -107,5 +107,33 @@ TEST(DifficultyScorerLifetimeTest, TheCalculatorsReportAfterTheScorerIsGoneDoesN
     EXPECT_TRUE(log.linesStartingWith("📊 DifficultyScorer: Cached").empty());
 }
 
+TEST_F(DifficultyScorerFixture, EnglishWordsTheListLacksTakeTheRankOfTheirGradedClass) {
+    testsupport::TempDir data;
+    atomicWriteFile(data.path() / "levels-en.tsv",
+                    "# graded\nhello\t10\ncommon\t10\nsubtle\t20\nobscure\t35\nabstruse\t50\nodd\t95\n");
+    atomicWriteFile(data.path() / "levels-fr.tsv", "rare\t10\n");
+    DifficultyScorer scorer(calculator_, log_, {resources_.path(), data.path()});
+    scorer.ensureLoaded(Language::english);
+    struct Case {
+        const char* word;
+        CEFRLevel level;
+    };
+    for (const Case& c : {Case{"the", CEFRLevel::a1}, Case{"hello", CEFRLevel::a1},  // the counted rank stays
+                          Case{"common", CEFRLevel::b2}, Case{"subtle", CEFRLevel::c1},
+                          Case{"obscure", CEFRLevel::c2}, Case{"abstruse", CEFRLevel::c2}}) {
+        const auto* found = scorer.find(c.word, Language::english);
+        ASSERT_TRUE(found) << c.word;
+        EXPECT_EQ(frequencyBand(found->rank), c.level) << c.word;
+    }
+    EXPECT_FALSE(scorer.find("odd", Language::english));  // a class beyond the graded ones
+    // As difficult as a word without a rank, whatever the threshold below 1.
+    EXPECT_TRUE(scorer.isDifficult("common", Language::english, 0.99));
+    EXPECT_TRUE(log_.contains("📊 DifficultyScorer: Cached 3 words for English"));
+    EXPECT_TRUE(log_.contains("📊 DifficultyScorer: Graded 4 more words for English"));
+    scorer.ensureLoaded(Language::french);  // only the language's own file
+    EXPECT_FALSE(scorer.find("rare", Language::english));
+    EXPECT_EQ(frequencyBand(scorer.find("rare", Language::french)->rank), CEFRLevel::b2);
+}
+
 }  // namespace
 }  // namespace tessarine

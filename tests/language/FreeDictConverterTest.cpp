@@ -51,37 +51,37 @@ INSTANTIATE_TEST_SUITE_P(
     RealArticles, FreeDictConverterTest,
     ::testing::Values(
         ArticleCase{"fra_eng_tags", "fr", "en", false, "poulet /pulɛ/ <n, masc>\nchicken, hen\n",
-                    "poulet\tn\tchicken|hen\t\tgm\t"},
+                    "poulet\tn\tchicken|hen\t/pulɛ/\tgm\t"},
         ArticleCase{"deu_eng_domain_synonym_see", "de", "en", false,
                     "Pickhammer /pˈɪkhamɜ/ <masc, n, sg>\n [min.] pick hammer <n>, pneumatic pick <n>\n"
                     "   Synonym: {Abbauhammer}\n\n see: {Abbauhämmer}, {Pickhämmer}\n\n",
-                    "pickhammer\tn\tpick hammer|pneumatic pick\t\tgm\t"},
+                    "pickhammer\tn\tpick hammer|pneumatic pick\t/pˈɪkhamɜ/\tgm\t"},
         ArticleCase{"deu_eng_note_and_example", "de", "en", false,
                     "Aal /ˈɑːl/ <masc, n, sg>\n [cook.] Eel <n>\n         Note: on a menu\n"
                     "      \"Aal in Aspik\"  - Jellied Eel\n",
-                    "aal\tn\tEel\t\tgm\t"},
+                    "aal\tn\tEel\t/ˈɑːl/\tgm\t"},
         ArticleCase{"deu_eng_several_words", "de", "en", false,
                     "A- und B-Boden /ˈɑː ʊnt bˈeː bˈoːdən/ <masc, n, sg>\nA and B horizons <n>, solum <n>\n",
                     std::nullopt},
         ArticleCase{"eng_deu_tags_on_translation", "en", "de", false,
                     "swim /swˈɪm/ (swam /swˈam/ <>, swum /swˈʌm/ <>) <v>\nschwimmen, baden <v, intr>\n"
                     "      \"he/she swims\"  - er/sie schwimmt\n see: {swimming}, {swum}\n\n",
-                    "swim\tv\tschwimmen|baden\t\t\t"},
+                    "swim\tv\tschwimmen|baden\t/swˈɪm/\t\t"},
         ArticleCase{"eng_deu_gender_of_translation", "en", "de", false,
                     "swim /swˈɪm/\nBad <neut>, Schwimmen <neut>\n      \"go for a swim\"  - (eine Runde) schwimmen gehen\n",
-                    "swim\t\tBad|Schwimmen\t\tgn\t"},
+                    "swim\t\tBad|Schwimmen\t/swˈɪm/\tgn\t"},
         ArticleCase{"pol_eng_definition_lines", "pl", "en", true,
                     "przygoda /pʃɨˈɡɔda/ <n>\nadventure\nniecodzienne, niezwykłe zdarzenie\n",
-                    "przygoda\tn\tadventure\t\t\t"},
+                    "przygoda\tn\tadventure\t/pʃɨˈɡɔda/\t\t"},
         ArticleCase{"pol_eng_numbered_senses", "pl", "en", true,
                     "kot /kɔt/ <n>\n1. dust bunny\n(potocznie, potoczny) kłąb kurzu zbierającego się w zakamarkach "
                     "mieszkania\n2. cat\n(zoologia, zoologiczny) Felis silvestris domesticus, zwierzę domowe;\n"
                     "3. freshman\n(slangowo) rekrut, nowy uczeń\n",
-                    "kot\tn\tdust bunny|cat|freshman\t\t\t"},
+                    "kot\tn\tdust bunny|cat|freshman\t/kɔt/\t\t"},
         ArticleCase{"pol_eng_senses_without_translation", "pl", "en", true,
                     "zimnokrwisty /ʑˌimnɔkrfˈistɨ/ <adj>\ncold-blooded 2.\n(książkowy) świadczący o umiejętności "
                     "postępowania z zimną krwią\n 3.\n(przenośnie, przenośnia) o człowieku: wcale nieokazujący emocji\n",
-                    "zimnokrwisty\tadj\tcold-blooded\t\t\t"},
+                    "zimnokrwisty\tadj\tcold-blooded\t/ʑˌimnɔkrfˈistɨ/\t\t"},
         ArticleCase{"eng_fin_definition_in_english", "en", "fi", true,
                     "swim //swɪm// <n>\nuinti, uida\nact or instance of swimming\n", "swim\tn\tuinti|uida\t\t\t"},
         ArticleCase{"jpn_eng_kanji_with_kana", "ja", "en", false,
@@ -95,18 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "髱\tn\tchignon (in a Japanese hair-style)\t\t\tたぼ"},
         ArticleCase{"eng_hin_numbered_with_example", "en", "hi", false,
                     "blight /blˈaɪt/ <VT>\n1. कुम्हलाना, मुरझाना, पाला~मारना\n      \"The frost blighted the crop\"\n",
-                    "blight\tv\tकुम्हलाना|मुरझाना|पाला मारना\t\t\t"},
+                    "blight\tv\tकुम्हलाना|मुरझाना|पाला मारना\t/blˈaɪt/\t\t"},
         ArticleCase{"lit_eng_gender_letter", "lt", "en", false, "šaknis /ʃakʲnʲˈɪs/ <n, f>\nroot\n",
-                    "šaknis\tn\troot\t\tgf\t"},
+                    "šaknis\tn\troot\t/ʃakʲnʲˈɪs/\tgf\t"},
         ArticleCase{"affix_left_out", "el", "en", true, "λιπο- /li.po/\nlipo-\n", std::nullopt},
         ArticleCase{"no_translation", "de", "en", false, "Leer /lˈeːɜ/\n see: {leer}\n", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FreeDictConverterTest, KeepsAtMostFiveDistinctGlosses) {
+TEST(FreeDictConverterTest, KeepsAtMostFiveDistinctGlossesTheFirstOfEachSenseFirst) {
     const auto line = convertArticle("gehen /ɡˈeːən/ <v>\n1. go, walk, go\n2. leave; run, fare, work, function\n",
                                      FreeDictLayout{"de", "en", false});
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->entry.glosses, (std::vector<std::string>{"go", "walk", "leave", "run", "fare"}));
+    EXPECT_EQ(line->entry.glosses, (std::vector<std::string>{"go", "leave", "walk", "run", "fare"}));
+    EXPECT_EQ(line->entry.romanization, "/ɡˈeːən/");  // the pronunciation key
+    // A long first sense leaves room for the others ("the": "à l'…" then "la, le…").
+    const auto the = convertArticle("the /ð/\n1. à l', à la, au, aux, lui\n2. la, le, les, l'\n",
+                                    FreeDictLayout{"en", "fr", false});
+    ASSERT_TRUE(the);
+    EXPECT_EQ(the->entry.glosses, (std::vector<std::string>{"à l'", "la", "à la", "le", "au"}));
 }
 
 TEST(FreeDictConverterTest, RecognisesTheWiktionaryBuiltDictionaries) {

@@ -164,5 +164,26 @@ TEST_F(TranslationPacksDownloaderTest, AFailedOrImpossibleDownloadLogsOneLineAnd
     EXPECT_FALSE(list.state().downloadingPair.has_value());
 }
 
+TEST_F(TranslationPacksDownloaderTest, APairBroughtOnlyThroughAThirdLanguageIsShownAsSuchAndDownloadsBothLegs) {
+    packages = {{{"en", "es"}, "apertium-eng-spa"}, {{"es", "en"}, "apertium-eng-spa"},
+                {{"es", "fr"}, "apertium-fr-es"},   {{"fr", "es"}, "apertium-fr-es"}};
+    backend.setAvailability("en", "fr", TranslationAvailability::supported);
+    auto& list = packs(Language::french, {Language::english, Language::spanish});
+    const auto& rows = list.state().rows;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].label, "English → French (via Spanish)");
+    EXPECT_EQ(rows[0].pivot, Language::spanish);
+    EXPECT_EQ(rows[1].label, "French → English (via Spanish)");
+    EXPECT_EQ(rows[2].label, "Spanish → French");  // a package of its own
+    EXPECT_EQ(rows[2].pivot, std::nullopt);
+
+    list.appear();
+    settle();
+    ASSERT_TRUE(list.state().rows[0].showsDownloadButton);
+    list.download(Pair{Language::english, Language::french});
+    settle();
+    EXPECT_EQ(installer.requests(), (std::vector<std::vector<std::string>>{{"apertium-eng-spa", "apertium-fr-es"}}));
+}
+
 }  // namespace
 }  // namespace tessarine

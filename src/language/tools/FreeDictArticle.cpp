@@ -193,6 +193,17 @@ bool hasSpace(std::string_view text) {
     return false;
 }
 
+// The headword line's pronunciation, "/ð/", when it has one.
+std::optional<std::string> headwordPronunciation(std::string_view line) {
+    const std::size_t open = line.find(" /");
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = line.find('/', open + 2);
+    if (close == std::string_view::npos || close == open + 2) return std::nullopt;
+    const std::string_view ipa = line.substr(open + 1, close - open);
+    if (ipa.find_first_of("<>[]{}") != std::string_view::npos) return std::nullopt;
+    return std::string(ipa);
+}
+
 // A form of the headword line: the text before its /IPA/.
 std::string_view formWithoutPronunciation(std::string_view piece) {
     piece = trim(piece);
@@ -218,10 +229,21 @@ std::vector<std::string_view> splitTopLevel(std::string_view text, std::string_v
 }
 
 struct Body {
-    std::vector<std::string> glosses;
+    std::vector<std::vector<std::string>> senses;  // one per translation line
     std::vector<std::string> firstTags;  // of the first translation line that has tags
     std::optional<PartOfSpeech> remarkPartOfSpeech;
 };
+
+// Register and usage labels that make a sense a less likely first reading.
+bool isMarkedLine(std::string_view t) {
+    static constexpr std::array<std::string_view, 14> kLabels{
+        "[coll.]", "[slang]", "[vulg.]", "[obs.]", "[archaic]", "[humor.]", "[pej.]",
+        "[dated]", "[rare]", "[dial.]", "[poet.]", "[fig.]", "[euphem.]", "[old]",
+    };
+    for (auto label : kLabels)
+        if (t.find(label) != std::string_view::npos) return true;
+    return false;
+}
 
 bool isDroppedLine(std::string_view t) {
     if (t.front() == '"') return true;                    // an example and its translation
@@ -242,6 +264,7 @@ void addTranslation(std::string_view line, const FreeDictLayout& layout, Body& b
         return;
     }
     if (body.firstTags.empty()) body.firstTags = tags;
+    std::vector<std::string> sense;
     for (std::string_view piece : splitTopLevel(content, ",;")) {
         std::string gloss = collapseSpaces(piece);
         // Hindi writes the spaces of a phrase as "~".
@@ -249,9 +272,10 @@ void addTranslation(std::string_view line, const FreeDictLayout& layout, Body& b
         std::replace(gloss.begin(), gloss.end(), '|', '/');
         gloss = collapseSpaces(gloss);
         if (gloss.empty()) continue;
-        if (std::find(body.glosses.begin(), body.glosses.end(), gloss) != body.glosses.end()) continue;
-        if (body.glosses.size() < kMaxGlosses) body.glosses.push_back(std::move(gloss));
+        if (std::find(sense.begin(), sense.end(), gloss) != sense.end()) continue;
+        sense.push_back(std::move(gloss));
     }
+    if (!sense.empty()) body.senses.push_back(std::move(sense));
 }
 
 }  // namespace
@@ -307,6 +331,15 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
             }
     }
 
+    // How documented the sense is, and whether a label sets it apart.
+    for (std::size_t i = first; i < all.size(); ++i) {
+        const std::string_view t = trim(all[i]);
+        if (t.empty()) continue;
+        if (t.front() == '"') out.richness += 2;
+        else if (t.starts_with("Synonym") || t.starts_with("see:") || t.starts_with("See")) out.richness += 1;
+        else if (isMarkedLine(t)) out.marked = true;
+    }
+
     // The translation lines.
     Body body;
     bool senseHasTranslation = false;  // Wiktionary-built: the rest of the sense is definitions
@@ -327,8 +360,23 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
         senseHasTranslation = true;
         (void)nextSenseStarts;  // the next sense's lines are its definitions
     }
-    if (body.glosses.empty()) return std::nullopt;
-    out.entry.glosses = std::move(body.glosses);
+    // The first gloss of every sense before the second of any, so that a
+    // long first sense does not push the others out.
+    for (std::size_t i = 0; out.entry.glosses.size() < kMaxGlosses; ++i) {
+        bool any = false;
+        for (const auto& sense : body.senses) {
+            if (i >= sense.size()) continue;
+            any = true;
+            if (out.entry.glosses.size() < kMaxGlosses &&
+                std::find(out.entry.glosses.begin(), out.entry.glosses.end(), sense[i]) == out.entry.glosses.end())
+                out.entry.glosses.push_back(sense[i]);
+        }
+        if (!any) break;
+    }
+    if (out.entry.glosses.empty()) return std::nullopt;
+    if (layout.sourceCode != "ja") {
+        if (auto ipa = headwordPronunciation(all[first])) out.entry.romanization = std::move(*ipa);
+    }
 
     const std::vector<std::string>& tags = headerTags.empty() ? body.firstTags : headerTags;
     std::optional<PartOfSpeech> pos;
@@ -365,11 +413,12 @@ std::string formatLexiconLine(const LexiconLine& line) {
     out += line.entry.romanization.value_or("");
     out += '\t';
     std::string flags;
-    const std::array<std::pair<LexiconFlags, std::string_view>, 4> written{{
+    const std::array<std::pair<LexiconFlags, std::string_view>, 5> written{{
         {LexiconFlags::masculine, "gm"},
         {LexiconFlags::feminine, "gf"},
         {LexiconFlags::neuterOrCommon, "gn"},
         {LexiconFlags::plural, "pl"},
+        {LexiconFlags::curated, "curated"},
     }};
     for (const auto& [flag, tag] : written)
         if (line.entry.flags.contains(flag)) {

@@ -8,9 +8,11 @@
 // Kept: single-word headwords, written as normalizeWord gives them (affixes
 // such as "-ismus" are left out); the part of speech and the flags masc → gm,
 // fem → gf, neut → gn, pl → pl from the headword's tags (or, when it has
-// none, from the first tagged translation line); at most five glosses, from
-// translation lines only, split at "," and ";" outside brackets. Dropped:
-// IPA, "[domain]" labels, inline tags, examples, "Synonym:", "see:", "Note:"
+// none, from the first tagged translation line); the headword's /IPA/ as the
+// entry's pronunciation key (its romanization field); at most five glosses,
+// from translation lines only, split at "," and ";" outside brackets, the
+// first gloss of every sense (translation line) before the second of any.
+// Dropped: "[domain]" labels, inline tags, examples, "Synonym:", "see:", "Note:"
 // lines, whole-line parenthesised remarks (in Japanese, the part-of-speech
 // lines), and in the Wiktionary-built dictionaries the source-language
 // definition line that follows each sense's translation line.
@@ -37,6 +39,11 @@ struct FreeDictLayout {
 struct LexiconLine {
     std::string headword;
     LexiconEntry entry;
+    // How much the article says of its sense (examples, synonyms, cross
+    // references): the common senses are the documented ones.
+    int richness = 0;
+    // A sense the dictionary labels as slang, colloquial, dated, rare…
+    bool marked = false;
 };
 
 // Nothing when the article gives no single-word headword or no gloss.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tessarine::dictionaries {
@@ -49,6 +50,28 @@ std::vector<std::string> indexLemmas(std::string_view text) {
         start = end + 1;
         if (line.empty() || line.front() == ' ') continue;
         out.emplace_back(line.substr(0, line.find(' ')));
+    }
+    return out;
+}
+
+// The number of senses of each lemma tagged in WordNet's corpus (how
+// common the word is as that part of speech).
+std::unordered_map<std::string, int> taggedSenses(std::string_view text) {
+    std::unordered_map<std::string, int> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == ' ') continue;
+        std::istringstream fields(line);
+        std::string lemma, tag, symbol;
+        int synsets = 0, pointers = 0, senses = 0, tagged = 0;
+        fields >> lemma >> tag >> synsets >> pointers;
+        for (int i = 0; i < pointers; ++i) fields >> symbol;
+        fields >> senses >> tagged;
+        out[lemma] = tagged;
     }
     return out;
 }
@@ -145,20 +168,40 @@ std::string makeLemmaTable(const WordNetSource& source) {
     lemmas.insert(adjectives.begin(), adjectives.end());
     for (std::string& adverb : indexLemmas(source.indexAdv)) lemmas.insert(std::move(adverb));
 
+    // How common each lemma is, as each part of speech and at most.
+    const auto nounCounts = taggedSenses(source.indexNoun);
+    const auto verbCounts = taggedSenses(source.indexVerb);
+    const auto adjectiveCounts = taggedSenses(source.indexAdj);
+    const auto adverbCounts = taggedSenses(source.indexAdv);
+    auto countOf = [](const std::unordered_map<std::string, int>& counts, const std::string& w) {
+        const auto found = counts.find(w);
+        return found == counts.end() ? 0 : found->second;
+    };
+    auto mostTagged = [&](const std::string& w) {
+        return std::max({countOf(nounCounts, w), countOf(verbCounts, w), countOf(adjectiveCounts, w),
+                         countOf(adverbCounts, w)});
+    };
+
     std::set<Row> regular;
-    auto addRegular = [&](const std::vector<std::string>& list, PartOfSpeech pos) {
+    auto addRegular = [&](const std::vector<std::string>& list, PartOfSpeech pos,
+                          const std::unordered_map<std::string, int>& counts) {
         for (const std::string& lemma : list) {
             // Two-letter nouns and adjectives are mostly letters and symbols
             // ("hi", "us"), whose made forms are other words; verbs ("go",
             // "do") are real.
             if (lemma.size() < (pos == PartOfSpeech::verb ? 2u : 3u)) continue;
-            for (std::string& form : regularForms(lemma, pos))
-                if (!lemmas.count(form)) regular.emplace(std::move(form), std::string(tagOf(pos)), lemma);
+            for (std::string& form : regularForms(lemma, pos)) {
+                // A made form that is a lemma of its own is kept only when
+                // its lemma is the more common word ("hours", "used",
+                // "going" are forms; "pants" is not "pant").
+                if (lemmas.count(form) && countOf(counts, lemma) <= mostTagged(form)) continue;
+                regular.emplace(std::move(form), std::string(tagOf(pos)), lemma);
+            }
         }
     };
-    addRegular(nouns, PartOfSpeech::noun);
-    addRegular(verbs, PartOfSpeech::verb);
-    addRegular(adjectives, PartOfSpeech::adjective);
+    addRegular(nouns, PartOfSpeech::noun, nounCounts);
+    addRegular(verbs, PartOfSpeech::verb, verbCounts);
+    addRegular(adjectives, PartOfSpeech::adjective, adjectiveCounts);
 
     std::string out = "# English forms and their lemmas, made from WordNet 3.0 (Princeton University)\n";
     for (const std::set<Row>* rows : {&exceptions, &regular})

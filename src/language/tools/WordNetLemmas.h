@@ -6,8 +6,9 @@
 // - the regular forms are WordNet's suffix rules run in reverse over the
 //   single-word lemmas of index.noun, index.verb and index.adj (boxes, boys,
 //   wolfmen; makes, tries, baked, walked, making; larger, largest, colder).
-// A made form that is itself a WordNet lemma, or that comes from a noun or
-// adjective of fewer than three letters, is left out: the dictionary loader answers a
+// A made form that is itself a WordNet lemma at least as common as the word
+// it is made from (by the senses tagged in WordNet's corpus), or that comes
+// from a noun or adjective of fewer than three letters, is left out: the dictionary loader answers a
 // form listed here with its lemma's entry, so "his" must not become "hi".
 // Lines: form TAB tag (n, v, adj, adv) TAB lemma; exceptions first.
 

@@ -2,6 +2,10 @@
 
 #include "platform/Files.h"
 #include "platform/Unicode.h"
+#include "platform/apertium/ApertiumPipeline.h"
+
+#include <algorithm>
+#include <chrono>
 
 #include <array>
 #include <cstdlib>
@@ -96,11 +100,22 @@ std::string firstLine(std::string_view output) {
 ApertiumTranslationBackend::ApertiumTranslationBackend(ProcessRunner& processes, std::filesystem::path modesFolder)
     : processes_(processes), modesFolder_(std::move(modesFolder)) {}
 
+ApertiumTranslationBackend::~ApertiumTranslationBackend() = default;
+
 std::span<const ApertiumPair> ApertiumTranslationBackend::pairs() { return kPairs; }
 
 std::optional<ApertiumPair> ApertiumTranslationBackend::pair(std::string_view sourceCode, std::string_view targetCode) {
     for (const auto& p : kPairs)
         if (p.source == sourceCode && p.target == targetCode) return p;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> ApertiumTranslationBackend::pivot(std::string_view sourceCode,
+                                                                  std::string_view targetCode) {
+    if (pair(sourceCode, targetCode)) return std::nullopt;
+    for (const auto& first : kPairs)
+        if (first.source == sourceCode && first.target != targetCode && pair(first.target, targetCode))
+            return first.target;
     return std::nullopt;
 }
 
@@ -110,30 +125,77 @@ bool ApertiumTranslationBackend::isInstalled(const ApertiumPair& pair) const {
     return std::filesystem::is_regular_file(modesFolder_ / (std::string(pair.mode) + ".mode"), ec);
 }
 
-TranslationAvailability ApertiumTranslationBackend::availability(std::string_view sourceCode,
-                                                                 std::string_view targetCode) const {
-    const auto entry = pair(sourceCode, targetCode);
-    if (!entry) return TranslationAvailability::unsupported;
-    return isInstalled(*entry) ? TranslationAvailability::installed : TranslationAvailability::supported;
+std::vector<ApertiumPair> ApertiumTranslationBackend::route(std::string_view sourceCode,
+                                                            std::string_view targetCode) const {
+    if (const auto direct = pair(sourceCode, targetCode)) {
+        if (isInstalled(*direct)) return {*direct};
+        return {};
+    }
+    for (const auto& first : kPairs) {
+        if (first.source != sourceCode || first.target == targetCode || !isInstalled(first)) continue;
+        if (const auto second = pair(first.target, targetCode); second && isInstalled(*second)) return {first, *second};
+    }
+    return {};
 }
 
-std::vector<TranslationBackendResponse> ApertiumTranslationBackend::translate(
-    std::string_view sourceCode, std::string_view targetCode, const std::vector<TranslationBackendRequest>& requests,
-    Duration timeLimit, std::stop_token stop) {
-    const auto entry = pair(sourceCode, targetCode);
-    if (!entry || !isInstalled(*entry))
-        throw TranslationBackendError("Apertium cannot translate from " + std::string(sourceCode) + " to " +
-                                      std::string(targetCode) + " on this machine");
-    const std::string mode(entry->mode);
-    if (requests.empty()) return {};
-    if (stop.stop_requested()) throw TranslationBackendError("Apertium " + mode + ": batch cancelled");
+TranslationAvailability ApertiumTranslationBackend::availability(std::string_view sourceCode,
+                                                                 std::string_view targetCode) const {
+    if (!route(sourceCode, targetCode).empty()) return TranslationAvailability::installed;
+    if (pair(sourceCode, targetCode) || pivot(sourceCode, targetCode)) return TranslationAvailability::supported;
+    return TranslationAvailability::unsupported;
+}
 
+ApertiumPipeline* ApertiumTranslationBackend::pipeline(const std::string& mode) {
+    if (cannotKeepRunning_.count(mode)) return nullptr;
+    if (auto found = pipelines_.find(mode); found != pipelines_.end() && found->second->isRunning())
+        return found->second.get();
+    pipelines_.erase(mode);
+    const auto text = readFile(modesFolder_ / (mode + ".mode"));
+    const auto stages = text ? ApertiumPipeline::parseMode(*text) : std::nullopt;
+    if (!stages || !ApertiumPipeline::canKeepRunning(*stages)) {
+        cannotKeepRunning_[mode] = true;
+        return nullptr;
+    }
+    try {
+        auto started = std::make_unique<ApertiumPipeline>(mode, *stages, processes_);
+        return pipelines_.emplace(mode, std::move(started)).first->second.get();
+    } catch (const TranslationBackendError&) {
+        return nullptr;  // run per batch this time, tried again next time
+    }
+}
+
+std::vector<std::string> ApertiumTranslationBackend::translateLeg(const ApertiumPair& leg,
+                                                                  const std::vector<std::string>& texts,
+                                                                  std::chrono::steady_clock::time_point deadline,
+                                                                  Duration timeLimit, const std::stop_token& stop) {
+    const std::string mode(leg.mode);
+    if (auto* running = pipeline(mode)) {
+        std::vector<std::string> out;
+        out.reserve(texts.size());
+        try {
+            for (const auto& text : texts) {
+                if (stop.stop_requested()) throw TranslationBackendError("Apertium " + mode + ": batch cancelled");
+                out.push_back(unicode::toValidUtf8(running->translate(text, deadline)));
+            }
+            return out;
+        } catch (const TranslationBackendError&) {
+            if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) throw;
+            // The pipeline stopped by itself: this batch runs the program once.
+        }
+    }
+    const auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+    return runBatch(mode, texts, std::min(timeLimit, std::max(left, Duration::zero())), stop);
+}
+
+std::vector<std::string> ApertiumTranslationBackend::runBatch(const std::string& mode,
+                                                              const std::vector<std::string>& texts,
+                                                              Duration timeLimit, const std::stop_token& stop) {
     BatchFolder folder;
     const auto input = folder.path() / "input.txt";
     const auto output = folder.path() / "output.txt";
     {
         std::ofstream file(input, std::ios::binary);
-        for (const auto& request : requests) file << asOneLine(request.text) << '\n';
+        for (const auto& text : texts) file << asOneLine(text) << '\n';
         file.flush();
         if (!file) throw TranslationBackendError("Apertium " + mode + ": could not write the batch's input");
     }
@@ -152,13 +214,37 @@ std::vector<TranslationBackendResponse> ApertiumTranslationBackend::translate(
     if (!translated) throw TranslationBackendError("Apertium " + mode + " wrote no output");
     const std::string text = unicode::toValidUtf8(*translated);  // the lines below point into it
     const auto lines = outputLines(text);
-    if (lines.size() != requests.size())
+    if (lines.size() != texts.size())
         throw TranslationBackendError("Apertium " + mode + " answered " + std::to_string(lines.size()) +
-                                      " lines for " + std::to_string(requests.size()) + " texts");
+                                      " lines for " + std::to_string(texts.size()) + " texts");
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const auto line : lines) out.emplace_back(trimmedSpaces(line));
+    return out;
+}
+
+std::vector<TranslationBackendResponse> ApertiumTranslationBackend::translate(
+    std::string_view sourceCode, std::string_view targetCode, const std::vector<TranslationBackendRequest>& requests,
+    Duration timeLimit, std::stop_token stop) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeLimit);
+    const auto legs = route(sourceCode, targetCode);
+    if (legs.empty())
+        throw TranslationBackendError("Apertium cannot translate from " + std::string(sourceCode) + " to " +
+                                      std::string(targetCode) + " on this machine");
+    if (requests.empty()) return {};
+    if (stop.stop_requested())
+        throw TranslationBackendError("Apertium " + std::string(legs.front().mode) + ": batch cancelled");
+
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    texts.reserve(requests.size());
+    for (const auto& request : requests) texts.push_back(asOneLine(request.text));
+    for (const auto& leg : legs) texts = translateLeg(leg, texts, deadline, timeLimit, stop);
+
     std::vector<TranslationBackendResponse> responses;
     responses.reserve(requests.size());
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        responses.push_back({requests[i].clientIdentifier, std::string(trimmedSpaces(lines[i]))});
+    for (std::size_t i = 0; i < requests.size(); ++i) responses.push_back({requests[i].clientIdentifier, texts[i]});
     return responses;
 }
 

@@ -6,24 +6,40 @@
 // its package is in the table below but not installed, unsupported
 // otherwise (Debian has no English-French or English-German pair, for one).
 //
-// A batch is one run of `apertium -u -f txt <mode> <input> <output>`
-// through the process runner: the texts go one per line into a temporary
-// input file, and line i of the output file answers text i (the runner mixes
-// the program's standard output and error, so the output goes to a file of
-// its own). Line breaks inside a text become spaces, so that every text stays
-// one line; an output of another number of lines fails the batch.
+// A pair without a direct direction goes through a pivot language when both
+// legs are installed: English to French as English to Spanish, then Spanish
+// to French (apertium-eng-spa and apertium-fr-es). A pair with a direct
+// direction always takes it.
 //
-// Thread-safe; translate() blocks for the run of the program.
+// Each direction is kept running between batches (ApertiumPipeline: its
+// programs started once in null-flush mode), so that a live line costs a few
+// milliseconds. A direction whose programs cannot be kept running, or whose
+// pipeline has stopped, is translated by one run of
+// `apertium -u -f txt <mode> <input> <output>` per batch through the process
+// runner: the texts go one per line into a temporary input file, and line i
+// of the output file answers text i (the runner mixes the program's standard
+// output and error, so the output goes to a file of its own). Line breaks
+// inside a text become spaces, so that every text stays one line; an output
+// of another number of lines fails the batch.
+//
+// Thread-safe; translate() blocks for the batch.
 
 #include "platform/ProcessRunner.h"
 #include "platform/TranslationBackend.h"
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarine {
+
+class ApertiumPipeline;
 
 // One translation direction Debian packages.
 struct ApertiumPair {
@@ -39,11 +55,20 @@ public:
 
     explicit ApertiumTranslationBackend(ProcessRunner& processes,
                                         std::filesystem::path modesFolder = std::filesystem::path(kDefaultModesFolder));
+    ~ApertiumTranslationBackend() override;
 
     // Every direction the backend knows, in table order.
     static std::span<const ApertiumPair> pairs();
     // The table's entry for the pair, none when Debian has no package for it.
     static std::optional<ApertiumPair> pair(std::string_view sourceCode, std::string_view targetCode);
+    // The language a pair without a direction of its own goes through (the
+    // first in table order with both legs in the table), none when the pair
+    // has a direction or no pivot.
+    static std::optional<std::string_view> pivot(std::string_view sourceCode, std::string_view targetCode);
+    // The directions a batch of the pair runs through on this machine: the
+    // pair's own when installed, else the two legs of a pivot whose legs are
+    // both installed; empty when neither.
+    std::vector<ApertiumPair> route(std::string_view sourceCode, std::string_view targetCode) const;
 
     TranslationAvailability availability(std::string_view sourceCode, std::string_view targetCode) const override;
     std::vector<TranslationBackendResponse> translate(std::string_view sourceCode, std::string_view targetCode,
@@ -52,9 +77,22 @@ public:
 
 private:
     bool isInstalled(const ApertiumPair& pair) const;
+    // The texts through one direction, kept running when it can be.
+    std::vector<std::string> translateLeg(const ApertiumPair& leg, const std::vector<std::string>& texts,
+                                          std::chrono::steady_clock::time_point deadline, Duration timeLimit,
+                                          const std::stop_token& stop);
+    // One run of the `apertium` program for the whole batch.
+    std::vector<std::string> runBatch(const std::string& mode, const std::vector<std::string>& texts,
+                                      Duration timeLimit, const std::stop_token& stop);
+    // The direction's running pipeline, started on first use; none when its
+    // programs cannot be kept running.
+    ApertiumPipeline* pipeline(const std::string& mode);
 
     ProcessRunner& processes_;
     std::filesystem::path modesFolder_;
+    std::mutex mutex_;  // one batch at a time; guards the pipelines
+    std::map<std::string, std::unique_ptr<ApertiumPipeline>, std::less<>> pipelines_;
+    std::map<std::string, bool, std::less<>> cannotKeepRunning_;
 };
 
 }  // namespace tessarine

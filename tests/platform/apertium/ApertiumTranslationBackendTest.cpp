@@ -1,5 +1,8 @@
 #include "platform/apertium/ApertiumTranslationBackend.h"
 
+#include "platform/Files.h"
+#include "platform/apertium/ApertiumPipeline.h"
+
 #include "language/AppleTranslationService.h"
 #include "language/TranslationEngine.h"
 #include "language/testing/ManualTranslationWorker.h"
@@ -77,9 +80,11 @@ std::string errorOf(ApertiumTranslationBackend& backend, const std::vector<std::
     return "no error";
 }
 
+// Modes of programs that cannot be kept running: the backend runs the
+// `apertium` program once per batch.
 class ApertiumTranslationBackendTest : public ::testing::Test {
 protected:
-    ApertiumTranslationBackendTest() { writeFile(modes / "eng-spa.mode", "lt-proc …\n"); }
+    ApertiumTranslationBackendTest() { writeFile(modes / "eng-spa.mode", "tr a-z A-Z\n"); }
     TempDir dir;
     fs::path modes = dir / "modes";
 };
@@ -101,8 +106,10 @@ TEST_F(ApertiumTranslationBackendTest, PairIsInstalledWithTheProgramAndItsModeFi
         {"fr", "es", TranslationAvailability::supported},
         {"ro", "es", TranslationAvailability::supported},
         {"es", "ro", TranslationAvailability::unsupported},
-        {"en", "fr", TranslationAvailability::unsupported},
+        {"en", "fr", TranslationAvailability::supported},  // through Spanish, neither leg installed
+        {"fr", "en", TranslationAvailability::supported},
         {"en", "de", TranslationAvailability::unsupported},
+        {"ja", "fr", TranslationAvailability::unsupported},
     };
     for (const auto& c : cases)
         EXPECT_EQ(backend.availability(c.source, c.target), c.expected) << c.source << "-" << c.target;
@@ -161,9 +168,171 @@ TEST_F(ApertiumTranslationBackendTest, BatchThatCannotRunStartsNothing) {
         backend.translate("en", "fr", requestsOf({"one"}), seconds(10), {});
         ADD_FAILURE() << "no error";
     } catch (const TranslationBackendError& e) {
-        EXPECT_STREQ(e.what(), "Apertium cannot translate from en to fr on this machine");
+        EXPECT_STREQ(e.what(), "Apertium cannot translate from en to fr on this machine");  // es-fr missing
     }
     EXPECT_TRUE(processes.runs().empty());
+}
+
+// ---- Directions kept running between batches ----
+
+TEST(ApertiumPipelineMode, ModeFileBecomesNullFlushStagesWithoutShellSyntax) {
+    const auto stages = ApertiumPipeline::parseMode(
+        "lt-proc '/usr/share/apertium/x/eng-spa.automorf.bin' | apertium-tagger -g $2 '/a b/eng-spa.prob' | "
+        "lt-proc $1 \"/x/eng-spa.autogen.bin\" | lt-proc -z -p /x/p.bin\n");
+    ASSERT_TRUE(stages);
+    const std::vector<ApertiumPipeline::Stage> expected{
+        {"lt-proc", "-z", "/usr/share/apertium/x/eng-spa.automorf.bin"},
+        {"apertium-tagger", "-z", "-g", "/a b/eng-spa.prob"},
+        {"lt-proc", "-z", "-n", "/x/eng-spa.autogen.bin"},
+        {"lt-proc", "-z", "-p", "/x/p.bin"},
+    };
+    EXPECT_EQ(*stages, expected);
+    EXPECT_TRUE(ApertiumPipeline::canKeepRunning(*stages));
+
+    for (const std::string text : {"lt-proc x; rm -rf y", "lt-proc x > out", "lt-proc $(id)", "lt-proc 'x",
+                                   "lt-proc x || cat", "| lt-proc", "lt-proc `id`", "lt-proc \"$HOME\"", ""})
+        EXPECT_FALSE(ApertiumPipeline::parseMode(text)) << text;
+    const auto other = ApertiumPipeline::parseMode("lt-proc a | vislcg3 -g b | lt-proc c");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(ApertiumPipeline::canKeepRunning(*other));  // vislcg3 does not flush on a NUL
+}
+
+TEST(ApertiumPipelineMode, ReservedCharactersAreEscapedAndLineBreaksBecomeSpaces) {
+    const std::string text = "a [b] ^c$ /d\\ @e <f> {g} ~h *i #j";
+    EXPECT_EQ(ApertiumPipeline::escaped(text), "a \\[b\\] \\^c\\$ \\/d\\\\ \\@e \\<f\\> \\{g\\} \\~h *i #j");
+    EXPECT_EQ(ApertiumPipeline::unescaped(ApertiumPipeline::escaped(text)), text);
+    EXPECT_EQ(ApertiumPipeline::escaped(std::string("one\ntwo\r\nthree\0four", 19)), "one two  three four");
+}
+
+// Stand-in stages: bash scripts named like Apertium's programs, answering
+// each NUL-ended block.
+class KeptRunningTest : public ::testing::Test {
+protected:
+    // A stage that answers each block with `expression` (of the block in $x).
+    std::string stage(const std::string& name, const std::string& expression) {
+        const auto path = dir / "bin" / std::to_string(stages_++) / name;
+        writeFile(path, "#!/bin/bash\nwhile IFS= read -r -d '' x; do printf '%s\\0' \"" + expression + "\"; done\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return "'" + path.string() + "'";
+    }
+    void mode(const std::string& name, const std::string& pipeline) { writeFile(modes / (name + ".mode"), pipeline); }
+    TempDir dir;
+    fs::path modes = dir / "modes";
+
+private:
+    int stages_ = 0;
+};
+
+TEST_F(KeptRunningTest, ProgramsStartOnceAndAnswerBatchAfterBatchInOrder) {
+    // Upper-cases in the first stage, brackets in the second; the pid file
+    // counts the starts.
+    const auto counter = dir / "starts";
+    const auto first = dir / "bin" / "first" / "lt-proc";
+    writeFile(first, "#!/bin/bash\necho started >> '" + counter.string() +
+                         "'\nwhile IFS= read -r -d '' x; do printf '%s\\0' \"${x^^}\"; done\n");
+    fs::permissions(first, fs::perms::owner_all);
+    mode("eng-spa", "'" + first.string() + "' '/x/a.bin' | " + stage("apertium-tagger", "<${x%$'\\n'}>") + " -g $2");
+    StandInApertium processes(dir, "exit 3");  // the per-batch run is never used
+    ApertiumTranslationBackend backend(processes, modes);
+    for (int round = 0; round < 3; ++round) {
+        const auto responses =
+            backend.translate("en", "es", requestsOf({"one [a]", "two\nlines", "three"}), seconds(10), {});
+        ASSERT_EQ(responses.size(), 3u);
+        EXPECT_EQ(responses[0].targetText, "<ONE [A]>");  // escaped on the way in, unescaped on the way out
+        EXPECT_EQ(responses[1].targetText, "<TWO LINES>");
+        EXPECT_EQ(responses[2].targetText, "<THREE>");
+        EXPECT_EQ(responses[2].clientIdentifier, "id-2");
+    }
+    EXPECT_EQ(readFile(counter).value_or(""), "started\n");
+    EXPECT_TRUE(processes.runs().empty());
+}
+
+TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreInstalled) {
+    mode("eng-spa", stage("lt-proc", "es(${x%$'\\n'})"));
+    testing::FakeProcessRunner fake;
+    fake.install("apertium");
+    {
+        ApertiumTranslationBackend backend(fake, modes);
+        EXPECT_EQ(backend.availability("en", "fr"), TranslationAvailability::supported);  // es-fr missing
+        EXPECT_TRUE(backend.route("en", "fr").empty());
+    }
+    mode("es-fr", stage("lt-proc", "fr(${x%$'\\n'})"));
+    StandInApertium processes(dir, "exit 3");
+    ApertiumTranslationBackend backend(processes, modes);
+    EXPECT_EQ(backend.availability("en", "fr"), TranslationAvailability::installed);
+    const auto legs = backend.route("en", "fr");
+    ASSERT_EQ(legs.size(), 2u);
+    EXPECT_EQ(legs[0].mode, "eng-spa");
+    EXPECT_EQ(legs[1].mode, "es-fr");
+    EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "fr"), "es");
+    EXPECT_EQ(ApertiumTranslationBackend::pivot("fr", "en"), "es");
+    EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "es"), std::nullopt);  // a direction of its own
+    EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "de"), std::nullopt);
+
+    const auto responses = backend.translate("en", "fr", requestsOf({"cat", "dog"}), seconds(10), {});
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].targetText, "fr(es(cat))");
+    EXPECT_EQ(responses[1].targetText, "fr(es(dog))");
+    // The direct direction is taken when there is one.
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"cat"}), seconds(10), {})[0].targetText, "es(cat)");
+}
+
+TEST_F(KeptRunningTest, ALongTextIsWrittenWhileItsAnswerIsRead) {
+    // A stage that echoes as it reads: the answer fills the output long
+    // before the text is all in.
+    const auto path = dir / "bin" / "lt-proc";
+    writeFile(path, "#!/bin/bash\nexec cat\n");
+    fs::permissions(path, fs::perms::owner_all);
+    mode("eng-spa", "'" + path.string() + "'");
+    StandInApertium processes(dir, "exit 3");
+    ApertiumTranslationBackend backend(processes, modes);
+    const std::string text(4 * 1024 * 1024, 'a');
+    const auto responses = backend.translate("en", "es", requestsOf({text, "next"}), seconds(20), {});
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].targetText, text);
+    EXPECT_EQ(responses[1].targetText, "next");
+    EXPECT_TRUE(processes.runs().empty());
+}
+
+TEST_F(KeptRunningTest, StageThatEndsIsReplacedByOneRunForTheBatchAndStartedAgainNextTime) {
+    const auto counter = dir / "starts";
+    const auto path = dir / "bin" / "lt-proc";
+    // Answers one block, then ends.
+    writeFile(path, "#!/bin/bash\necho started >> '" + counter.string() +
+                        "'\nIFS= read -r -d '' x; printf '%s\\0' \"kept ${x%$'\\n'}\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    mode("eng-spa", "'" + path.string() + "'");
+    StandInApertium processes(dir, R"(sed 's/.*/run &/' "$5" > "$6")");
+    ApertiumTranslationBackend backend(processes, modes);
+    const auto responses = backend.translate("en", "es", requestsOf({"one", "two"}), seconds(10), {});
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].targetText, "run one");
+    EXPECT_EQ(responses[1].targetText, "run two");
+    EXPECT_EQ(processes.runs().size(), 1u);
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"three"}), seconds(10), {})[0].targetText, "kept three");
+    EXPECT_EQ(readFile(counter).value_or(""), "started\nstarted\n");
+}
+
+TEST_F(KeptRunningTest, StageThatDoesNotAnswerFailsTheBatchAtItsTimeLimit) {
+    const auto path = dir / "bin" / "lt-proc";
+    writeFile(path, "#!/bin/bash\nexec sleep 30\n");
+    fs::permissions(path, fs::perms::owner_all);
+    mode("eng-spa", "'" + path.string() + "'");
+    StandInApertium processes(dir, "exit 3");
+    ApertiumTranslationBackend backend(processes, modes);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf(backend, {"one"}, seconds(0.3)), "Apertium eng-spa did not answer in time");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(processes.runs().empty());  // no time left for a run
+}
+
+TEST_F(KeptRunningTest, MissingProgramIsTheRunsBusiness) {
+    mode("eng-spa", "lt-proc-that-is-not-there x");  // not a known program: never kept running
+    mode("spa-eng", "'" + (dir / "absent" / "lt-proc").string() + "' x");
+    StandInApertium processes(dir, R"(sed 's/.*/run &/' "$5" > "$6")");
+    ApertiumTranslationBackend backend(processes, modes);
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"a"}), seconds(10), {})[0].targetText, "run a");
+    EXPECT_EQ(backend.translate("es", "en", requestsOf({"b"}), seconds(10), {})[0].targetText, "run b");
 }
 
 // ---- On the machine's own Apertium (apertium-eng-spa, from scripts/setup) ----
@@ -199,7 +368,24 @@ TEST(ApertiumTranslationBackendOnApertium, PackStatesOfTheMachine) {
     if (!fs::exists(fs::path(ApertiumTranslationBackend::kDefaultModesFolder) / "fr-es.mode")) {
         EXPECT_EQ(service.checkStatus({Language::french, Language::spanish}), AppleTranslationStatus::downloadable);
     }
-    EXPECT_EQ(service.checkStatus({Language::english, Language::french}), AppleTranslationStatus::unsupported);
+    EXPECT_EQ(service.checkStatus({Language::english, Language::french}), AppleTranslationStatus::installed);
+    EXPECT_EQ(service.checkStatus({Language::english, Language::german}), AppleTranslationStatus::unsupported);
+}
+
+TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchThroughSpanishKeepsRunning) {
+    PosixProcessRunner processes;
+    ApertiumTranslationBackend backend(processes);
+    ASSERT_EQ(backend.availability("en", "fr"), TranslationAvailability::installed)
+        << "apertium-eng-spa or apertium-fr-es is missing: run scripts/setup";
+    const auto first = backend.translate("en", "fr", requestsOf({"The black cat sleeps.", "I want to learn English."}), seconds(10), {});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[0].targetText.find("chat"), std::string::npos) << first[0].targetText;
+    EXPECT_NE(first[1].targetText.find("apprendre"), std::string::npos) << first[1].targetText;
+    const auto start = std::chrono::steady_clock::now();
+    const auto second = backend.translate("en", "fr", requestsOf({"The house is red."}), seconds(10), {});
+    EXPECT_NE(second.at(0).targetText.find("maison"), std::string::npos) << second[0].targetText;
+    // Kept running: far below the start of the two pipelines' two dozen programs.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ApertiumTranslationBackendOnApertium, TranslationEngineTranslatesALiveLine) {

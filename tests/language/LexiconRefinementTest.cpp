@@ -1,0 +1,179 @@
+// What the converter does once every article is converted: the order of a
+// word's senses, merged entries, repaired glosses, parts of speech, the
+// hand-checked words first, inflected forms and Apertium's words; and the
+// readers of Apertium's and hunspell's answers it takes them from.
+#include "language/Lexicon.h"
+#include "language/tools/CommonWordList.h"
+#include "language/tools/InflectedForms.h"
+#include "language/tools/LexiconRefinement.h"
+
+#include <gtest/gtest.h>
+
+namespace tessarine::dictionaries {
+namespace {
+
+LexiconLine line(std::string headword, PartOfSpeech pos, std::vector<std::string> glosses, int richness = 0,
+                 bool marked = false) {
+    LexiconLine l;
+    l.headword = std::move(headword);
+    l.entry.partOfSpeech = pos;
+    l.entry.glosses = std::move(glosses);
+    l.richness = richness;
+    l.marked = marked;
+    return l;
+}
+
+std::vector<std::string> formatted(const std::vector<LexiconLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(formatLexiconLine(l));
+    return out;
+}
+
+// A small English word list: WordNet's part-of-speech counts stand in.
+EnglishWords english() {
+    EnglishWords w;
+    for (const char* word : {"be", "able", "to", "that", "much", "pass", "away", "feared", "fear", "people", "the",
+                             "antiqueness", "wrench", "wrenches", "shadow", "tail", "bad", "evil"})
+        w.known.insert(word);
+    for (const char* word : {"be", "able", "to", "that", "much", "pass", "away", "fear", "people", "the"})
+        w.common.insert(word);
+    w.partsOfSpeech["shadow"] = {{PartOfSpeech::noun, 900}, {PartOfSpeech::verb, 100}};
+    w.partsOfSpeech["bad"] = {{PartOfSpeech::noun, 5}, {PartOfSpeech::adjective, 3000}};
+    return w;
+}
+
+TEST(LexiconRefinementTest, GlossesGluedUpstreamAreSplitCutOnesDroppedRealWordsKept) {
+    const auto words = english();
+    struct Case {
+        std::string gloss;
+        std::optional<std::string> repaired;
+    };
+    const std::vector<Case> cases{
+        {"beableto", "be able to"},       {"thatmuch", "that much"},      {"passaway", "pass away"},
+        {"LaHaya", std::nullopt},          {"feared", "feared"},           {"antiqueness", "antiqueness"},
+        {"wrenches", "wrenches"},          {"departure dep. /dˈeːp/", "departure dep."},
+        {"/ɡˈeːn/", std::nullopt},         {"New York", "New York"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repairedGloss(c.gloss, &words), c.repaired) << c.gloss;
+    // Without an English word list (a target that is not English) nothing is split.
+    EXPECT_EQ(repairedGloss("beableto", nullptr), "beableto");
+}
+
+TEST(LexiconRefinementTest, AWordsCommonSenseComesFirstAndEntriesOfOnePartOfSpeechMerge) {
+    const WordRanks ranks{{"the", 1}, {"shadow", 900}, {"tail", 5000}, {"bad", 400}, {"evil", 3000}};
+    const auto words = english();
+    RefinementSources sources;
+    sources.targetRanks = &ranks;
+    sources.english = &words;
+    sources.targetIsEnglish = true;
+    const auto out = refineLexicon(
+        {
+            line("der", PartOfSpeech::pronoun, {"yours"}),
+            line("der", PartOfSpeech::article, {"the"}, 1),
+            line("der", PartOfSpeech::pronoun, {"who"}),
+            line("schatten", PartOfSpeech::noun, {"tail"}, 0, true),  // [slang]
+            line("schatten", PartOfSpeech::noun, {"shadow", "shade"}, 4),
+            line("schlecht", PartOfSpeech::adjective, {"evil"}),
+            line("schlecht", PartOfSpeech::adjective, {"bad", "poor"}, 6),
+            line("dunkel", PartOfSpeech::unknown, {"shadow"}),  // takes WordNet's commonest part of speech
+        },
+        sources);
+    EXPECT_EQ(formatted(out), (std::vector<std::string>{
+                                  "der\tdet\tthe\t\t\t",
+                                  "der\tpron\tyours|who\t\t\t",
+                                  "schatten\tn\tshadow|tail|shade\t\t\t",
+                                  "schlecht\tadj\tbad|evil|poor\t\t\t",
+                                  "dunkel\tn\tshadow\t\t\t",
+                              }));
+}
+
+TEST(LexiconRefinementTest, HandCheckedWordsGoFirstFormsAndOtherSourcesFillTheGaps) {
+    RefinementSources sources;
+    sources.curated = parseCommonWordList(
+        "# comment\nes\tv\tis|be\nes\tn\tignored: a word keeps its first line\nhola\tintj\thello|hi\n");
+    sources.forms = parseInflectedForms("tiene\ttener\tv\nperros\tperra\tn\nperros\tperro\tn\ncasa\tcasar\tv\n");
+    for (const std::string text : {"problema\tn\tproblem\t\t\t", "perro\tadj\tlazy\t\t\t", "tiene\tv\tholds\t\t\t"}) {
+        const auto parsed = parseLexiconLine(text);
+        ASSERT_TRUE(parsed);
+        sources.supplement.push_back({parsed->first, parsed->second});
+    }
+    const auto out = refineLexicon(
+        {
+            line("es", PartOfSpeech::unknown, {"it is"}),
+            line("tener", PartOfSpeech::verb, {"have", "hold"}),
+            line("perro", PartOfSpeech::unknown, {"dog"}),
+            line("casa", PartOfSpeech::noun, {"house"}),
+        },
+        sources);
+    EXPECT_EQ(formatted(out), (std::vector<std::string>{
+                                  "es\tv\tis|be\t\tcurated\t",
+                                  "es\t\tit is\t\t\t",
+                                  "tener\tv\thave|hold\t\t\t",
+                                  "perro\tadj\tdog\t\t\t",   // the other source's part of speech
+                                  "casa\tn\thouse\t\t\t",    // a headword of its own: not made a form
+                                  "hola\tintj\thello|hi\t\tcurated\t",
+                                  "tiene\tv\thave|hold\t\t\t",  // its lemma's entry, not the other source's
+                                  "perros\tn\tdog\t\t\t",       // the first lemma that is a headword
+                                  "problema\tn\tproblem\t\t\t",
+                              }));
+    EXPECT_EQ(commonWordTable(sources.curated), "{\n \"es\": \"is\",\n \"hola\": \"hello\"\n}\n");
+}
+
+TEST(InflectedFormsTest, ApertiumAnalysesGiveFormsWithTheirLemmasAndPartsOfSpeech) {
+    EXPECT_EQ(formsFromApertium("^tiene/tener<vblex><pri><p3><sg>$\n"
+                                "^del/de<pr>+el<det><def><m><sg>$\n"
+                                "^como/como<cnjadv>/comer<vblex><pri><p1><sg>$\n"
+                                "^xyz/*xyz$\n^Madrid/Madrid<np><loc>$\n"),
+              "tiene\ttener\tv\ncomo\tcomer\tv\n");
+    EXPECT_EQ(formsFromHunspell("bringt bringen\n\nKatzen katzen\nKatzen Katz\nist ist\n"
+                                "comemorar memorar\ncomunemente comune\nwinkelcentrum winkel\n"),
+              "bringt\tbringen\t\nkatzen\tkatz\t\n");  // no prefix, derivation or compound
+    EXPECT_EQ(wordsOfText("Die Zeit ist — der beste „Lehrer“; don't re-read 42 Zeit."),
+              "beste\nder\ndie\ndon't\nist\nlehrer\nre-read\nzeit\n");
+}
+
+TEST(InflectedFormsTest, ApertiumsGeneratorAndBilingualDictionaryGiveLexiconLines) {
+    const auto requests = apertiumRequests("^chistes/chiste<n><m><pl>$\n^leal/leal<adj><mf><sg>$\n");
+    EXPECT_EQ(requests.generation,
+              "^chiste<n><m><sg>$\n^chiste<n><m><pl>$\n"
+              "^leal<adj><m><sg>$\n^leal<adj><m><pl>$\n^leal<adj><f><sg>$\n^leal<adj><f><pl>$\n"
+              "^leal<adj><mf><sg>$\n^leal<adj><mf><pl>$\n");
+    EXPECT_EQ(requests.bilingual, "^chiste<n><m><sg>$\n^chiste<n><m><sg>$\n" +
+                                      std::string("^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n"
+                                      "^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n"));
+    // What the generator and the bilingual dictionary answer, line for line.
+    EXPECT_EQ(apertiumLexicon("chiste\nchistes\n#leal\n~leales\n",
+                              "^chiste<n><m><sg>/joke<n><sg>$\n^chiste<n><m><sg>/joke<n><sg>$\n"
+                              "^leal<adj>/loyal<adj>$\n^leal<adj>/loyal<adj>/look# for<vblex>$\n"),
+              "chiste\tn\tjoke\t\t\t\nchistes\tn\tjoke\t\t\t\nleales\tadj\tloyal|look for\t\t\t\n");
+
+    // English to French through Spanish, keyed by the word as analysed.
+    const auto english = bilingualRequests("^favorable/favourable<adj>$\n^avert/avert<vblex><inf>/avert<vblex><pres>$\n");
+    EXPECT_EQ(english.requests, "^favourable<adj>$\n^avert<vblex><inf>$\n");
+    EXPECT_EQ(english.surfaces, "favorable<adj>\navert<vblex>\n");
+    const auto pivot = pivotRequests("^favourable<adj>/favorable<adj>$\n^avert<vblex><inf>/evitar<vblex><inf>/@apartar<vblex><inf>$\n",
+                                     english.surfaces);
+    EXPECT_EQ(pivot.requests, "^favorable<adj><m><sg>$\n^evitar<vblex><inf>$\n");
+    EXPECT_EQ(pivotLexicon(pivot.owners, "^favorable<adj><m><sg>/favorable<adj><mf><sg>$\n"
+                                         "^evitar<vblex><inf>/éviter<vblex><inf>/a_menos_que<cnjsub>$\n"),
+              "favorable\tadj\tfavorable\t\t\t\navert\tv\téviter|a menos que\t\t\t\n");
+}
+
+TEST(InflectedFormsTest, ATableBetweenTwoOtherLanguagesFromApertiumWithItsCorrections) {
+    const auto requests = wordRequests("^la/el<det><def><f><sg>/lo<prn><pro><p3><f><sg>$\n^es/ser<vbser><pri><p3><sg>$\n"
+                                       "^Madrid/Madrid<np><loc>$\n^xyz/*xyz$\n^como/como<cnjadv>$\n^la/el<det><def><f><sg>$\n");
+    EXPECT_EQ(requests.requests, "^el<det><def><f><sg>$\n^ser<vbser><pri><p3><sg>$\n^como<cnjadv>$\n");
+    EXPECT_EQ(requests.surfaces, "la\nes\ncomo\n");
+    const std::string translated = "^el<det><def><f><sg>/le<det><def><f><sg>$\n"
+                                   "^ser<vbser><pri><p3><sg>/être<vbser><pri><p3><sg>$\n"
+                                   "^como<cnjadv>/aussi_bien_~que<cnjadv>$\n";
+    EXPECT_EQ(generationRequests(translated + "^x<n>/@x<n>$\n"),
+              "^le<det><def><f><sg>$\n^être<vbser><pri><p3><sg>$\n^aussi_bien_~que<cnjadv>$\n\n");
+    // The generator's forms, a failed one giving way to the lemma; then the corrections.
+    EXPECT_EQ(wordTable(requests.surfaces, translated, "la\n~est\n#aussi bien que\n", "# fixes\nes\test\ncomo\tcomme\n"),
+              "{\n \"la\": \"la\",\n \"es\": \"est\",\n \"como\": \"comme\"\n}\n");
+    EXPECT_EQ(wordTable("la\nes\n", translated, "la\nest\n", "es\t\n"), "{\n \"la\": \"la\"\n}\n");  // dropped
+}
+
+}  // namespace
+}  // namespace tessarine::dictionaries
