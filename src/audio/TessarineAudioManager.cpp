@@ -995,26 +995,27 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
     }
     destroyRoutingDevices();
     co_await wait(0.3);
-    const bool outputBack = restoreDefault(AudioScope::output, original, defaults_.contains(kOriginalOutputUIDKey));
-    const bool inputBack = restoreDefault(AudioScope::input, loadOriginalInput(), defaults_.contains(kOriginalInputUIDKey));
+    const bool outputBack = restoreDefault(AudioScope::output, original, pending);
+    const bool inputBack = restoreDefault(AudioScope::input, loadOriginalInput(), pending);
     if (outputBack) isTessarineRoutingEnabled_.set(false);
     // Given back: the next change records the learner's devices afresh.
     if (outputBack && inputBack) defaults_.setBool(kOriginalDevicesPendingKey, false);
 }
 
 bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,
-                                           bool wasRecorded) {
+                                           bool changedByUs) {
     const bool output = scope == AudioScope::output;
     std::optional<AudioDeviceID> target = original;
     if (!target) {
+        // Nothing to give back. A default that is still there stays, unless
+        // it is one of ours that we made the default.
         const auto current = audioSystem_.defaultDevice(scope);
-        if (!wasRecorded && current && isRealDevice(scope, *current)) {
+        if (current && hasStreams(audioSystem_, *current, scope) && (!changedByUs || !isOwnDevice(*current))) {
             log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
                              : "ℹ️ No saved original input device, keeping current input");
             return true;
         }
-        // Recorded but gone, or nothing recorded and one of ours is the
-        // default: the server's best real device.
+        // The server's best real device.
         target = output ? bestRealOutput() : bestRealInput();
         if (!target) {
             log_.line(output ? "⚠️ No real output device to fall back to" : "⚠️ No real input device to fall back to");

@@ -311,7 +311,8 @@ private:
     bool hasInput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::input); }
     bool isRealDevice(AudioScope scope, AudioDeviceID device);
     // Gives one scope back; true when its default is what it should be.
-    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original, bool wasRecorded);
+    // `changedByUs`: the originals were recorded at a change of ours.
+    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original, bool changedByUs);
     std::string describe(AudioDeviceID device);  // "<name> (ID: <id>, UID: <uid>)"
     void postDeviceChanged(std::optional<std::string> object);
     void launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates);
