@@ -209,6 +209,17 @@ std::optional<std::string> ProgramOnX11Rig::click(int x, int y) {
     return std::nullopt;
 }
 
+std::optional<std::string> ProgramOnX11Rig::scrollDown(std::uint32_t window, int steps) {
+    const auto frame = display_->frame(window);
+    if (!frame) return std::string("the window is gone");
+    const auto result = runProcess({"xdotool", "mousemove", "--sync", std::to_string(frame->x + frame->width / 2),
+                                    std::to_string(frame->y + frame->height / 2), "click", "--repeat",
+                                    std::to_string(steps), "--delay", "20", "5"},
+                                   display_->clientEnvironment(), 10s);
+    if (!result.succeeded()) return "xdotool failed: " + result.output;
+    return std::nullopt;
+}
+
 std::optional<std::string> ProgramOnX11Rig::clickProminentButton(std::uint32_t window) {
     const auto frame = display_->frame(window);
     if (!frame) return std::string("the window is gone");

@@ -112,6 +112,9 @@ public:
     // Clicks the left button at a point of the screen (xdotool); what went
     // wrong, none when clicked.
     std::optional<std::string> click(int x, int y);
+    // Turns the mouse wheel down over the middle of a window (a scrolling
+    // screen shows its end); what went wrong, none when done.
+    std::optional<std::string> scrollDown(std::uint32_t window, int steps = 15);
     // Clicks the middle of the lowest prominent (accent-coloured) button of
     // a window, as found in a grab of the screen; what went wrong, none when
     // clicked.

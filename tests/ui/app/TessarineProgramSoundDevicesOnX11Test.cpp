@@ -69,8 +69,7 @@ const std::vector<Machine>& machines() {
          [](const SoundServer& s) {
              addOutput(s, "speakers", "Speakers");
              addOutput(s, "hdmi", "HDMI");
-             s.loadModule("module-null-source",
-                          "source_name=microphone source_properties=\"device.description='Built-in Microphone'\"");
+             s.loadModule("module-null-source", "source_name=microphone description='Built-in Microphone'");
              s.setDefaultSink("speakers");
              s.setDefaultSource("microphone");
          }},
@@ -147,15 +146,17 @@ protected:
         if (player.joinable()) player.join();
     }
 
-    // Clicks the window's prominent button once it is drawn.
-    void clickButton(std::uint32_t window, const char* what) {
+    // Clicks the window's prominent button once it is drawn, at the end of
+    // its screen when `scrolled`.
+    void clickButton(std::uint32_t window, const char* what, bool scrolled = false) {
         std::optional<std::string> problem;
         const bool clicked = waitUntil(
             [&] {
+                if (scrolled) rig->scrollDown(window);
                 problem = rig->clickProminentButton(window);
                 return !problem;
             },
-            10s, 200ms);
+            15s, 300ms);
         ASSERT_TRUE(clicked) << what << ": " << problem.value_or("") << "\n" << rig->output();
     }
 
@@ -192,6 +193,7 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
         << rig->output();
     ASSERT_EQ(setup.size(), 1u) << rig->output();
     clickButton(setup.front(), "Installer le driver");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(rig->waitForOutput("✅ Driver reinstallation complete!", 30s)) << rig->output();
     // The server's restart was asked for (and left to the stand-ins).
     if (std::string(GetParam().server->name) == "PulseAudio") {
@@ -199,9 +201,11 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
     }
     std::this_thread::sleep_for(500ms);  // the configuration screen replaces the installation's
     clickButton(setup.front(), "Configurer maintenant");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(rig->waitForOutput("✅ Multi-Output set as default output!", 30s)) << rig->output();
     std::this_thread::sleep_for(1s);  // the success screen
-    clickButton(setup.front(), "Continuer");
+    clickButton(setup.front(), "Continuer", true);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
     EXPECT_NE(rig->output().find("✅ Audio routing already active"), std::string::npos) << rig->output();
     EXPECT_EQ(rig->sound().defaultSource(), "tessarine_audio_input") << "the capture input, at once";
