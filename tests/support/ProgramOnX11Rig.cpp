@@ -4,7 +4,9 @@
 #include "platform/dbus/QtDBusNameWatcher.h"
 #include "platform/sherpa/TransducerModelManifest.h"
 #include "support/FileText.h"
+#include "platform/testing/WavFile.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/SpokenStream.h"
 #include "support/SyntheticTdtModel.h"
 
 #include <QColor>
@@ -63,6 +65,7 @@ ProgramOnX11Rig::ProgramOnX11Rig(Options options) {
 }
 
 ProgramOnX11Rig::~ProgramOnX11Rig() {
+    stopTalking();
     if (program_) program_->stop(3s);
     if (companion_) companion_->stop(3s);
 }
@@ -87,6 +90,33 @@ void ProgramOnX11Rig::installSyntheticSpeechModel() const {
             {file.name, static_cast<std::int64_t>(std::filesystem::file_size(folder / file.name)), file.sha256});
     }
     record.write(folder);
+}
+
+void ProgramOnX11Rig::writeSpeech(const std::filesystem::path& wav, const std::string& text) {
+    std::vector<float> stream(8000, 0.0f);
+    const auto samples = spokenSamples(wav.parent_path(), text);
+    stream.insert(stream.end(), samples.begin(), samples.end());
+    stream.insert(stream.end(), 16000, 0.0f);
+    testing::writeWavFile(wav, testing::WavAudio{AudioFormat{16000.0, 1}, stream});
+}
+
+void ProgramOnX11Rig::keepTalking(const std::filesystem::path& wav) {
+    stopTalking();
+    talking_ = true;
+    talker_ = std::thread([this, wav] {
+        while (talking_) {
+            try {
+                sound_->play(wav, "@DEFAULT_SINK@", 30s);
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(200ms);
+            }
+        }
+    });
+}
+
+void ProgramOnX11Rig::stopTalking() {
+    talking_ = false;
+    if (talker_.joinable()) talker_.join();
 }
 
 void ProgramOnX11Rig::stubProcessesOnPath() {

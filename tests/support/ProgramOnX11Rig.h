@@ -28,6 +28,7 @@
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessarine::testsupport {
@@ -72,6 +74,15 @@ public:
     // through the hub leaves the Parakeet V3 model: its files and the
     // completion record.
     void installSyntheticSpeechModel() const;
+    // The spoken `text` (espeak-ng) as a 16 kHz WAV file with half a second
+    // of silence before and a second after; throws std::exception when it
+    // cannot be made (espeak-ng missing).
+    static void writeSpeech(const std::filesystem::path& wav, const std::string& text);
+    // Plays `wav` to the default output again and again, on a thread of its
+    // own, until stopTalking() (or the rig's end).
+    void keepTalking(const std::filesystem::path& wav);
+    void stopTalking();
+
     // See the header's comment; the calls go to stubbedCalls().
     void stubProcessesOnPath();
     std::vector<std::string> stubbedCalls() const;
@@ -132,6 +143,8 @@ private:
     std::unique_ptr<ChildProcess> companion_;
     std::unique_ptr<ChildProcess> program_;
     std::optional<std::filesystem::path> stubs_;
+    std::thread talker_;
+    std::atomic<bool> talking_{false};
     int runs_ = 0;
 };
 

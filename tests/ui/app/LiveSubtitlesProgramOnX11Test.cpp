@@ -14,10 +14,8 @@
 #include "learner/VocabularyRepository.h"
 #include "model/UserProfile.h"
 #include "platform/UserDefaults.h"
-#include "platform/testing/WavFile.h"
 #include "support/ProgramOnX11Rig.h"
 #include "support/PulseAudioDaemon.h"
-#include "support/SpokenStream.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
 
@@ -121,11 +119,7 @@ protected:
             GTEST_SKIP() << *missing;
         uitest::application();
         try {
-            std::vector<float> stream(8000, 0.0f);
-            const auto samples = testsupport::spokenSamples(speechFolder.path(), "hello there my friend how are you");
-            stream.insert(stream.end(), samples.begin(), samples.end());
-            stream.insert(stream.end(), 16000, 0.0f);
-            testing::writeWavFile(speech(), testing::WavAudio{AudioFormat{16000.0, 1}, stream});
+            ProgramOnX11Rig::writeSpeech(speech(), "hello there my friend how are you");
         } catch (const std::exception& e) {
             GTEST_SKIP() << e.what();
         }
@@ -139,11 +133,7 @@ protected:
         writeSettings();
         ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
     }
-    void TearDown() override {
-        stopPlaying = true;
-        if (player.joinable()) player.join();
-        rig.reset();
-    }
+    void TearDown() override { rig.reset(); }
 
     std::filesystem::path speech() const { return speechFolder / "speech.wav"; }
 
@@ -191,24 +181,8 @@ protected:
         return QImage(QString::fromStdString(png.string()));
     }
 
-    // Plays the speech to the default output again and again, until the
-    // test ends, so that there is always a cue to see.
-    void keepTalking() {
-        player = std::thread([this] {
-            while (!stopPlaying) {
-                try {
-                    rig->sound().play(speech(), "@DEFAULT_SINK@", 30s);
-                } catch (const std::exception&) {
-                    std::this_thread::sleep_for(200ms);
-                }
-            }
-        });
-    }
-
     testsupport::TempDir speechFolder;
     std::unique_ptr<ProgramOnX11Rig> rig;
-    std::thread player;
-    std::atomic<bool> stopPlaying{false};
 };
 
 TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslationAndAWordCard) {
@@ -223,7 +197,8 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
     // The listen command, as a second start of the program hands it over.
     const auto start = testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
     ASSERT_TRUE(start.succeeded()) << start.output;
-    keepTalking();
+    // Played again and again, so that there is always a cue to see.
+    rig->keepTalking(speech());
 
     // A cue is shown, and its translation comes.
     ASSERT_TRUE(liveUntil([&] { return output().find("📚 Added to history") != std::string::npos; }, 60s))
@@ -281,7 +256,7 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(grab("live-subtitles-word-card").isNull());
 
-    stopPlaying = true;
+    rig->stopTalking();
     ::kill(program->pid(), SIGTERM);
     EXPECT_TRUE(liveUntil([&] { return !program->isRunning(); }, 20s)) << output();
 }

@@ -14,9 +14,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
-#include "platform/testing/WavFile.h"
 #include "support/ProgramOnX11Rig.h"
-#include "support/SpokenStream.h"
 #include "ui/QtTestApplication.h"
 
 #include <gmock/gmock.h>
@@ -97,11 +95,7 @@ protected:
         if (const auto missing = ProgramOnX11Rig::missing(*GetParam().server, true)) GTEST_SKIP() << *missing;
         uitest::application();
         try {
-            std::vector<float> stream(8000, 0.0f);
-            const auto samples = testsupport::spokenSamples(speechFolder.path(), "hello there my friend how are you");
-            stream.insert(stream.end(), samples.begin(), samples.end());
-            stream.insert(stream.end(), 16000, 0.0f);
-            testing::writeWavFile(speech(), testing::WavAudio{AudioFormat{16000.0, 1}, stream});
+            ProgramOnX11Rig::writeSpeech(speech(), "hello there my friend how are you");
         } catch (const std::exception& e) {
             GTEST_SKIP() << e.what();
         }
@@ -121,30 +115,9 @@ protected:
         rig->stubProcessesOnPath();
         ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
     }
-    void TearDown() override {
-        stopTalking();
-        rig.reset();
-    }
+    void TearDown() override { rig.reset(); }
 
     std::filesystem::path speech() const { return speechFolder / "speech.wav"; }
-
-    // Plays the speech to the default output again and again.
-    void keepTalking() {
-        talking = true;
-        player = std::thread([this] {
-            while (talking) {
-                try {
-                    rig->sound().play(speech(), "@DEFAULT_SINK@", 30s);
-                } catch (const std::exception&) {
-                    std::this_thread::sleep_for(200ms);
-                }
-            }
-        });
-    }
-    void stopTalking() {
-        talking = false;
-        if (player.joinable()) player.join();
-    }
 
     // Clicks the window's prominent button once it is drawn, at the end of
     // its screen when `scrolled`.
@@ -176,8 +149,6 @@ protected:
     std::unique_ptr<ProgramOnX11Rig> rig;
     std::string sinkBefore;
     std::string sourceBefore;
-    std::thread player;
-    std::atomic<bool> talking{false};
 };
 
 TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALaterLaunch) {
@@ -214,10 +185,10 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
     const auto start =
         testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
     ASSERT_TRUE(start.succeeded()) << start.output;
-    keepTalking();
+    rig->keepTalking(speech());
     EXPECT_TRUE(rig->waitForOutput("📚 Added to history", 60s)) << rig->output() << "\n" << rig->sound().log();
     EXPECT_EQ(rig->output().find("au lieu de Tessarine Audio"), std::string::npos) << rig->output();
-    stopTalking();
+    rig->stopTalking();
 
     ::kill(rig->program()->pid(), SIGTERM);
     EXPECT_EQ(rig->waitForExit(20s), 0) << rig->output();
