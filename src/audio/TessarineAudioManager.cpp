@@ -282,6 +282,9 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
         log_.line(std::string("❌ Installation error: ") + error.what());
         throw DriverInstallationError::installationFailed(error.what());
     }
+    // A new input can become the server's default by itself (PulseAudio
+    // prefers it to a monitor): the learner's devices are recorded first.
+    saveOriginalDevices();
     const AudioStatus loaded = driver_.loadVirtualDevice();
     if (loaded != kAudioStatusOK)
         log_.line("⚠️ The sound server did not create the device now (error " + std::to_string(loaded) +

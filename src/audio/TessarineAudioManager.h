@@ -180,8 +180,9 @@ public:
     // ---- Installation -----------------------------------------------------
 
     // Writes the sound server's configuration fragment for the virtual
-    // device, creates the device in the running server, restarts the server,
-    // waits 2 s and refreshes the status.
+    // device, records the learner's devices (the new input may become the
+    // server's default), creates the device in the running server, restarts
+    // the server, waits 2 s and refreshes the status.
     void reinstallDriver(InstallationCompletion completion = {}) override;
     // Restarts the user's sound server (systemctl --user where it runs as a
     // user unit, else the server's own restart), then waits 1.5 s.

@@ -987,7 +987,11 @@ TEST(TessarineAudioManager, InstallingWritesTheFragmentCreatesTheDeviceAndRestar
                 ElementsAre("🔄 TessarineAudioManager: Reinstalling driver...",
                             "✅ Found PulseAudio, configuration fragment: "
                             "/fake/config/pulse/default.pa.d/tessarine-audio.pa",
-                            "📝 Writing the sound server configuration...", "✅ Driver installed successfully",
+                            "📝 Writing the sound server configuration...",
+                            "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
+                            "alsa_output.analog-stereo)",
+                            "💾 Saved original input device: Built-in Audio Microphone (UID: alsa_input.analog-stereo)",
+                            "✅ Driver installed successfully",
                             "🔄 Restarting the sound server...", "   $ systemctl --user restart pulseaudio.service",
                             "✅ Sound server restarted", "✅ Driver reinstallation complete!"));
 }
