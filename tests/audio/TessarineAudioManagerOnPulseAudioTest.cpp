@@ -210,6 +210,9 @@ TEST_F(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
               (std::vector<std::string>{"🔄 TessarineAudioManager: Reinstalling driver...",
                                         "✅ Found PulseAudio, configuration fragment: " + fragment.string(),
                                         "📝 Writing the sound server configuration...",
+                                        // The learner's devices, before the new input can become the default.
+                                        "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: speakers)",
+                                        "💾 Saved original input device: Built-in Audio Microphone (UID: microphone)",
                                         "✅ Driver installed successfully", "🔄 Restarting the sound server...",
                                         "   $ pulseaudio --kill", "   $ pulseaudio --start",
                                         "✅ Sound server restarted", "✅ Driver reinstallation complete!"}));
