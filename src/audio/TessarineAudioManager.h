@@ -14,12 +14,18 @@
 // that merely holds "multi" or "aggregate" makes no device combined.
 //
 // Threads: main thread only. Operations that wait (refreshStatus, routing,
-// installation) suspend on the main queue and never block it; those that
-// change devices run one at a time on the shared AudioOperationQueue (with
-// the volume control), in the order they were asked for, and report through
-// their completion, called on the main thread. Reads and writes of the sound
-// server are synchronous round trips made on the main thread. Completions
-// must not destroy the manager; destroying it cancels its operations.
+// installation, currentRealOutput) suspend on the main queue and never block
+// it; those that change devices run one at a time on the shared
+// AudioOperationQueue (with the volume control), in the order they were
+// asked for, and report through their completion, called on the main thread.
+// Within them every read and write of the sound server, and every run of
+// another program (the server's restart), is made on the queue's worker
+// thread, step by step in the operation's order, and the published state
+// changes on the main thread once the step's answer is back. The synchronous
+// queries below (the detection tests, the device choice) are still round
+// trips made on the caller's thread. Completions must not destroy the
+// manager; destroying it cancels its operations and waits for the call it
+// may have running on the worker (which ends within its time limit).
 //
 // Device-change handshake with the live-capture side: before switching the
 // devices under a running capture, enableRouting posts
@@ -255,6 +261,37 @@ private:
     std::string unexpectedError(std::exception_ptr error);
     // Runs a body beside the serialised ones, owned by the manager.
     void runDetached(Async<void> body);
+    // Awaitable: `work` on the operation queue's worker thread. (GCC 12
+    // destroys the captures of a lambda made inside a co_await expression
+    // twice: work that captures more than plain values is named first.)
+    template <typename Work>
+    auto offMain(Work work) {
+        return operations_.offMainThread(std::move(work));
+    }
+    Async<void> refreshCurrentOutputNameAsync();
+    Async<void> currentRealOutputAsync();
+    // The default output's name, "" when unreadable.
+    std::string defaultOutputName();
+    // An output as the settings keep it, read from the server: its name and
+    // identifier, and whether it may be kept (neither ours nor combined).
+    struct OutputNames {
+        std::string name;
+        std::string uid;
+        bool keepable = false;
+    };
+    OutputNames outputNames(AudioDeviceID device);
+    void keepPreferredOutput(const OutputNames& output);
+    std::optional<OutputNames> defaultOutputNames();  // none when unreadable
+    void keepOriginalOutput(const std::optional<OutputNames>& output);
+    // An output the settings kept, as stored.
+    struct KeptOutput {
+        std::optional<std::string> uid;
+        std::optional<std::string> name;
+    };
+    KeptOutput keptOutput(const char* uidKey, const char* nameKey) const;
+    // The kept output among the devices the server shows now.
+    std::optional<AudioDeviceID> findPreferredOutput(const KeptOutput& kept);
+    std::optional<AudioDeviceID> findOriginalOutput(const KeptOutput& kept);
 
     Sleep wait(double secondsToWait) { return sleepFor(mainQueue_, seconds(secondsToWait)); }
     std::string name(AudioDeviceID device) { return audioDeviceName(audioSystem_, device); }

@@ -48,7 +48,7 @@ struct Rig {
     FakeVirtualAudioDriver driver{system};
     FakeProcessRunner processes;
     ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     CapturingLog log;

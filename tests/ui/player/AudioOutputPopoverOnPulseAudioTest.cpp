@@ -38,7 +38,7 @@ TEST(AudioOutputPopoverOnPulseAudio, OpeningItAfterTheLaunchListsTheRealOutputs)
     testing::FakeProcessRunner processes;
     processes.install("pulseaudio");
     testing::ManualMainQueue queue;
-    AudioOperationQueue operations{queue};
+    AudioOperationQueue operations{queue, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     testing::CapturingLog log;

@@ -211,7 +211,7 @@ protected:
     FakeVirtualAudioDriver driver{system};
     FakeProcessRunner processes;
     ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     CapturingLog log;
