@@ -199,13 +199,28 @@ Async<void> TessarineAudioManager::refreshStatusAsync() {
     co_await wait(0.1);
     const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
     if (!installed) {
+        lastRoutingDevicePresent_ = false;
+        lastRoutedAsDefaultOutput_ = false;
         status_.set(DriverStatus::notInstalled);
         canAutoFix_.set(false);
         currentOutputDevice_.set("");
         co_return;
     }
-    const bool configured = co_await offMain([this] { return isRoutingDevicePresent() && isRoutedAsDefaultOutput(); });
-    if (!configured) {
+    // Both tests, also the second when the first fails: the setup window
+    // shows each of them.
+    struct Detection {
+        bool present = false;
+        bool routed = false;
+    };
+    const Detection detection = co_await offMain([this] {
+        Detection d;
+        d.present = isRoutingDevicePresent();
+        d.routed = isRoutedAsDefaultOutput();
+        return d;
+    });
+    lastRoutingDevicePresent_ = detection.present;
+    lastRoutedAsDefaultOutput_ = detection.routed;
+    if (!detection.present || !detection.routed) {
         status_.set(DriverStatus::installedNotConfigured);
         canAutoFix_.set(true);
     } else {

@@ -154,6 +154,8 @@ public:
     // The default output is a combined device holding the virtual device, or
     // the virtual device itself.
     bool isRoutedAsDefaultOutput() override;
+    bool routingDevicePresentAtLastRefresh() const override { return lastRoutingDevicePresent_; }
+    bool routedAsDefaultOutputAtLastRefresh() const override { return lastRoutedAsDefaultOutput_; }
     // The first device named with "Tessarine Audio" that has streams in the scope.
     std::optional<AudioDeviceID> findVirtualDevice(AudioScope scope);
     std::optional<AudioDeviceID> virtualOutputDevice() { return findVirtualDevice(AudioScope::output); }
@@ -321,6 +323,8 @@ private:
     Observable<bool> isShowingUserMessage_{false};
 
     std::uint64_t messageGeneration_ = 0;
+    bool lastRoutingDevicePresent_ = false;
+    bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
