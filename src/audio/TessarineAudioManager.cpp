@@ -850,12 +850,16 @@ void TessarineAudioManager::currentRealOutput() { runDetached(currentRealOutputA
 Async<void> TessarineAudioManager::currentRealOutputAsync() {
     struct Reading {
         std::vector<AudioDevice> available;
+        std::vector<std::pair<AudioDeviceID, std::string>> names;
+        bool installed = false;
         std::optional<AudioDevice> selected;
         bool routed = false;
     };
     Reading reading = co_await offMain([this] {
         Reading r;
         r.available = realOutputDevices();
+        for (const AudioDevice& device : r.available) r.names.emplace_back(device.id, name(device.id));
+        r.installed = isVirtualDriverInstalled();
         if (const auto multi = findMultiOutputDevice()) {
             for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *multi)) {
                 const auto n = name(sub);
@@ -870,9 +874,17 @@ Async<void> TessarineAudioManager::currentRealOutputAsync() {
         r.routed = isRoutedAsDefaultOutput();
         return r;
     });
+    availableOutputNames_ = std::move(reading.names);
+    virtualDriverAtLastRead_ = reading.installed;
     availableOutputDevices_.set(std::move(reading.available));
     selectedRealOutputDevice_.set(reading.selected);
     isTessarineRoutingEnabled_.set(reading.routed);
+}
+
+std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) const {
+    for (const auto& [id, deviceName] : availableOutputNames_)
+        if (id == device) return deviceName;
+    return kUnknownDeviceName;
 }
 
 // ---- Launch, first configuration and exit ------------------------------------------

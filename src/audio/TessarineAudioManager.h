@@ -221,8 +221,15 @@ public:
     void disableRouting(DriverCompletion completion = {});
     void changeOutputDevice(AudioDeviceID device, DriverCompletion completion = {});
     // Refreshes availableOutputDevices, selectedRealOutputDevice and
-    // isTessarineRoutingEnabled at once; never fails.
+    // isTessarineRoutingEnabled at once; never fails. Returns at once: the
+    // server is read on the worker, the properties change with the answer.
     void currentRealOutput();
+    // What the last currentRealOutput read beside them, set before it
+    // publishes (no call to the server): an available output's name
+    // ("Unknown Device" for one it did not list), and whether the virtual
+    // device was there (false before the first read).
+    std::string availableOutputName(AudioDeviceID device) const;
+    bool isVirtualDriverInstalledAtLastRead() const { return virtualDriverAtLastRead_; }
 
     // ---- Launch, first configuration and exit (serialised) ------------------
 
@@ -324,6 +331,8 @@ private:
 
     std::uint64_t messageGeneration_ = 0;
     bool lastRoutingDevicePresent_ = false;
+    std::vector<std::pair<AudioDeviceID, std::string>> availableOutputNames_;
+    bool virtualDriverAtLastRead_ = false;
     bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

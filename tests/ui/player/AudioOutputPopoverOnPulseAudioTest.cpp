@@ -57,7 +57,7 @@ TEST(AudioOutputPopoverOnPulseAudio, OpeningItAfterTheLaunchListsTheRealOutputs)
     }
     ASSERT_TRUE(checked);
 
-    AudioOutputPopoverViewModel model(manager, audioSystem, queue);
+    AudioOutputPopoverViewModel model(manager, queue);
     ui::AudioOutputPopoverView view(model);
     // The launch's calls leave the manager's device list empty: only the
     // popover's own refresh on opening fills it.
