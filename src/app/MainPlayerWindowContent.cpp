@@ -134,8 +134,7 @@ ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, LiveSu
     };
     parts.audioOutputPopover = [shared](QWidget* parent) -> QWidget* {
         return new ui::ModelHost<AudioOutputPopoverViewModel>(
-            std::make_unique<AudioOutputPopoverViewModel>(shared->audioManager(), shared->audioSystem(),
-                                                          shared->mainQueue()),
+            std::make_unique<AudioOutputPopoverViewModel>(shared->audioManager(), shared->mainQueue()),
             [](AudioOutputPopoverViewModel& m) { return new ui::AudioOutputPopoverView(m); }, parent);
     };
     parts.vocabularySheet = [shared](std::function<void()> dismiss) -> QWidget* {

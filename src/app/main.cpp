@@ -30,7 +30,6 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -69,13 +68,13 @@ std::vector<std::string> launchURLs() {
     return urls;
 }
 
-// Set once the event loop has ended; read by the exit deadline's thread.
-std::atomic<bool> eventLoopEnded{false};
-
+// Ends the process once `limit` has passed, also while the services are
+// torn down after the event loop: a worker still waiting on a sound server
+// that does not answer would hold the end otherwise. Everything the learner
+// owns is written before it is armed.
 void armExitDeadline(tessarine::Duration limit) {
     std::thread([limit] {
         std::this_thread::sleep_for(limit);
-        if (eventLoopEnded.load()) return;
         std::fprintf(stderr, "%s\n", tessarine::AppDelegate::kRestoreTimeoutLine);
         std::fflush(stderr);
         ::_exit(0);
@@ -175,7 +174,10 @@ int main(int argc, char** argv) {
         if (liveSubtitles) liveSubtitles->playerViewModel().saveRecordingBeforeQuit();
     };
     hooks.quitApplication = [] { QCoreApplication::exit(0); };
-    hooks.armExitDeadline = armExitDeadline;
+    hooks.armExitDeadline = [&services](tessarine::Duration limit) {
+        services.transcriptionRepository().flush();
+        armExitDeadline(limit);
+    };
 
     tessarine::AppDelegate delegate(
         {services.mainQueue(), services.defaults(), services.notifications(), services.log(), services.appState(),
@@ -218,7 +220,6 @@ int main(int argc, char** argv) {
     if (!urls.empty()) delegate.openURLs(urls);
 
     const int status = QApplication::exec();
-    eventLoopEnded = true;
     ::close(quitSignalPipe[0]);
     ::close(quitSignalPipe[1]);
     return status;

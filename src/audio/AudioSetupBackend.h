@@ -43,9 +43,15 @@ public:
     // output, then refreshes; fails with a DriverError.
     virtual void autoConfigure(DriverCompletion done) = 0;
 
-    // Detection tests, asked afresh at each call.
+    // Detection tests, asked afresh at each call: round trips to the sound
+    // server on the caller's thread.
     virtual bool isRoutingDevicePresent() = 0;
     virtual bool isRoutedAsDefaultOutput() = 0;
+    // The same tests as the last status refresh found them, set before it
+    // publishes; no call to the server. False until a refresh found the
+    // driver installed.
+    virtual bool routingDevicePresentAtLastRefresh() const = 0;
+    virtual bool routedAsDefaultOutputAtLastRefresh() const = 0;
 
     // Open the system's sound tools; nothing is reported back.
     virtual void openAudioMidiSetup() = 0;

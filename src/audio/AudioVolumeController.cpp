@@ -26,7 +26,10 @@ std::optional<AudioDeviceID> findPhysicalOutputDevice(AudioSystem& audioSystem) 
 AudioVolumeController::AudioVolumeController(AudioSystem& audioSystem, AudioOperationQueue& operations, Log& log)
     : audioSystem_(audioSystem), operations_(operations), log_(log) {}
 
-AudioVolumeController::~AudioVolumeController() { operations_.cancel(this); }
+AudioVolumeController::~AudioVolumeController() {
+    operations_.cancel(this);
+    operations_.waitForRunningCall();
+}
 
 int AudioVolumeController::percentFor(float volume) {
     if (std::isnan(volume) || volume < 0.0f) return 0;
@@ -47,39 +50,42 @@ void AudioVolumeController::setDeviceVolume(AudioDeviceID device, int percent) {
 
 Async<void> AudioVolumeController::apply(float volume, std::function<void()> completion) {
     const int percent = percentFor(volume);
+    co_await operations_.offMainThread([this, percent] { applyNow(percent); });
+    if (completion) completion();
+}
+
+void AudioVolumeController::applyNow(int percent) {
     const auto output = audioSystem_.defaultDevice(AudioScope::output);
     if (!output) {
         log_.line("⚠️ Could not get current output device");
-    } else {
-        const auto outputName = audioDeviceName(audioSystem_, *output);
-        const bool combined = isAggregateOrMultiOutput(audioSystem_, *output);
-        if (!combined && !mentions(outputName, "Tessarine")) {
-            setDeviceVolume(*output, percent);
-            log_.line("🔊 Volume set to " + std::to_string(percent) + "%");
-        } else {
-            // The real output inside the default one, else any physical one.
-            std::optional<AudioDeviceID> physical;
-            for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *output)) {
-                const auto subName = audioDeviceName(audioSystem_, sub);
-                if (!mentions(subName, "Tessarine") && !mentions(subName, "BlackHole") &&
-                    hasStreams(audioSystem_, sub, AudioScope::output)) {
-                    physical = sub;
-                    break;
-                }
-            }
-            if (!physical) physical = findPhysicalOutputDevice(audioSystem_);
-            if (!physical) {
-                log_.line("⚠️ No physical output device found, setting the volume of " + outputName);
-                setDeviceVolume(*output, percent);
-            } else {
-                setDeviceVolume(*physical, percent);
-                log_.line("🔊 Volume set to " + std::to_string(percent) + "% on " +
-                          audioDeviceName(audioSystem_, *physical) + " behind " + outputName);
-            }
+        return;
+    }
+    const auto outputName = audioDeviceName(audioSystem_, *output);
+    const bool combined = isAggregateOrMultiOutput(audioSystem_, *output);
+    if (!combined && !mentions(outputName, "Tessarine")) {
+        setDeviceVolume(*output, percent);
+        log_.line("🔊 Volume set to " + std::to_string(percent) + "%");
+        return;
+    }
+    // The real output inside the default one, else any physical one.
+    std::optional<AudioDeviceID> physical;
+    for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *output)) {
+        const auto subName = audioDeviceName(audioSystem_, sub);
+        if (!mentions(subName, "Tessarine") && !mentions(subName, "BlackHole") &&
+            hasStreams(audioSystem_, sub, AudioScope::output)) {
+            physical = sub;
+            break;
         }
     }
-    if (completion) completion();
-    co_return;
+    if (!physical) physical = findPhysicalOutputDevice(audioSystem_);
+    if (!physical) {
+        log_.line("⚠️ No physical output device found, setting the volume of " + outputName);
+        setDeviceVolume(*output, percent);
+    } else {
+        setDeviceVolume(*physical, percent);
+        log_.line("🔊 Volume set to " + std::to_string(percent) + "% on " + audioDeviceName(audioSystem_, *physical) +
+                  " behind " + outputName);
+    }
 }
 
 }  // namespace tessarine

@@ -10,7 +10,8 @@
 //
 // Threads: main thread. Each change runs on the shared AudioOperationQueue,
 // after the routing operations asked for before it, so it never acts on a
-// half-built routing. Nothing is reported to the caller: failures are
+// half-built routing; its round trips to the server run on the queue's
+// worker thread. Nothing is reported to the caller: failures are
 // console lines.
 
 #include "audio/AudioOperationQueue.h"
@@ -39,6 +40,8 @@ public:
 
 private:
     Async<void> apply(float volume, std::function<void()> completion);
+    // The server's part of a change (on the worker).
+    void applyNow(int percent);
     void setDeviceVolume(AudioDeviceID device, int percent);
 
     AudioSystem& audioSystem_;

@@ -5,10 +5,12 @@ namespace tessarine {
 std::vector<StatusRow> ConfigureDriverViewModel::readRows(AudioSetupBackend& manager) {
     std::vector<StatusRow> rows;
     rows.push_back({"Driver Tessarine Audio installé", StatusRow::Status::success, std::nullopt});
-    const bool present = manager.isRoutingDevicePresent();
+    // As the last refresh found them: the screen is read again at every
+    // publication, and a read of the server here would hold the main thread.
+    const bool present = manager.routingDevicePresentAtLastRefresh();
     rows.push_back({"Multi-Output Device", present ? StatusRow::Status::success : StatusRow::Status::warning,
                     present ? "Configuré" : "Pas encore configuré"});
-    const bool routed = manager.isRoutedAsDefaultOutput();
+    const bool routed = manager.routedAsDefaultOutputAtLastRefresh();
     const std::string output = manager.currentOutputDevice();
     rows.push_back({"Audio routé correctement", routed ? StatusRow::Status::success : StatusRow::Status::warning,
                     output.empty() ? std::nullopt : std::optional<std::string>(output)});

@@ -1,7 +1,8 @@
 #pragma once
 // The configuration screen of the audio setup window, shown while the
 // virtual device is installed but the sound is not routed through it: three
-// status rows read from the manager at every redraw, the plan of what the
+// status rows from the manager's last status refresh (read again at every
+// change the manager publishes, without asking the server), the plan of what the
 // automatic configuration does, the configure button and the manual setup
 // guide, which stands in for the screen while it is open.
 //

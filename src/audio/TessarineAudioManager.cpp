@@ -65,6 +65,9 @@ TessarineAudioManager::~TessarineAudioManager() {
     operations_.cancel(this);
     alive_.reset();
     detached_.clear();
+    // A call of ours still running on the worker reaches our members: it
+    // ends within its time limit, and its answer finds nobody to resume.
+    operations_.waitForRunningCall();
 }
 
 Subscription TessarineAudioManager::observeChanges(std::function<void()> handler) {
@@ -196,25 +199,49 @@ void TessarineAudioManager::refreshStatus(std::function<void()> completion) {
 
 Async<void> TessarineAudioManager::refreshStatusAsync() {
     co_await wait(0.1);
-    if (!isVirtualDriverInstalled()) {
+    const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
+    if (!installed) {
+        lastRoutingDevicePresent_ = false;
+        lastRoutedAsDefaultOutput_ = false;
         status_.set(DriverStatus::notInstalled);
         canAutoFix_.set(false);
         currentOutputDevice_.set("");
         co_return;
     }
-    if (!isRoutingDevicePresent() || !isRoutedAsDefaultOutput()) {
+    // Both tests, also the second when the first fails: the setup window
+    // shows each of them.
+    struct Detection {
+        bool present = false;
+        bool routed = false;
+    };
+    const Detection detection = co_await offMain([this] {
+        Detection d;
+        d.present = isRoutingDevicePresent();
+        d.routed = isRoutedAsDefaultOutput();
+        return d;
+    });
+    lastRoutingDevicePresent_ = detection.present;
+    lastRoutedAsDefaultOutput_ = detection.routed;
+    if (!detection.present || !detection.routed) {
         status_.set(DriverStatus::installedNotConfigured);
         canAutoFix_.set(true);
     } else {
         status_.set(DriverStatus::configured);
         canAutoFix_.set(false);
     }
-    refreshCurrentOutputName();
+    co_await refreshCurrentOutputNameAsync();
 }
 
-void TessarineAudioManager::refreshCurrentOutputName() {
+void TessarineAudioManager::refreshCurrentOutputName() { currentOutputDevice_.set(defaultOutputName()); }
+
+Async<void> TessarineAudioManager::refreshCurrentOutputNameAsync() {
+    std::string outputName = co_await offMain([this] { return defaultOutputName(); });
+    currentOutputDevice_.set(std::move(outputName));
+}
+
+std::string TessarineAudioManager::defaultOutputName() {
     const auto device = audioSystem_.defaultDevice(AudioScope::output);
-    currentOutputDevice_.set(device ? name(*device) : std::string());
+    return device ? name(*device) : std::string();
 }
 
 bool TessarineAudioManager::isVirtualDriverInstalled() {
@@ -267,7 +294,7 @@ void TessarineAudioManager::restartCoreAudio(InstallationCompletion completion) 
 
 Async<void> TessarineAudioManager::reinstallDriverAsync() {
     log_.line("🔄 TessarineAudioManager: Reinstalling driver...");
-    const auto server = driver_.runningServer();
+    const auto server = co_await offMain([this] { return driver_.runningServer(); });
     if (!server) {
         log_.line("❌ No sound server answers");
         throw DriverInstallationError::installationFailed("no PulseAudio or PipeWire sound server answers");
@@ -276,16 +303,17 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
               driver_.fragmentPath(*server).string());
 
     log_.line("📝 Writing the sound server configuration...");
+    const SoundServerKind kind = *server;
     try {
-        driver_.writeFragment(*server);
+        co_await offMain([this, kind] { driver_.writeFragment(kind); });
     } catch (const FileWriteError& error) {
         log_.line(std::string("❌ Installation error: ") + error.what());
         throw DriverInstallationError::installationFailed(error.what());
     }
     // A new input can become the server's default by itself (PulseAudio
     // prefers it to a monitor): the learner's devices are recorded first.
-    saveOriginalDevices();
-    const AudioStatus loaded = driver_.loadVirtualDevice();
+    co_await saveOriginalDevicesAsync();
+    const AudioStatus loaded = co_await offMain([this] { return driver_.loadVirtualDevice(); });
     if (loaded != kAudioStatusOK)
         log_.line("⚠️ The sound server did not create the device now (error " + std::to_string(loaded) +
                   "); it will at its restart");
@@ -301,17 +329,19 @@ Async<void> TessarineAudioManager::restartCoreAudioAsync() { co_await restartSou
 
 Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallation) {
     log_.line("🔄 Restarting the sound server...");
-    const auto server = driver_.runningServer();
+    const auto server = co_await offMain([this] { return driver_.runningServer(); });
     if (!server) {
         log_.line("❌ No sound server answers, nothing to restart");
         throw DriverInstallationError::restartFailed("no PulseAudio or PipeWire sound server answers");
     }
-    const auto commands = driver_.restartCommands(*server);
+    const SoundServerKind kind = *server;
+    const auto commands = co_await offMain([this, kind] { return driver_.restartCommands(kind); });
     if (commands.empty()) {
         // PipeWire run without a systemd user instance, for one, cannot be
         // restarted from here.
         const std::string reason = "no known way to restart " + soundServerName(*server);
-        const bool devicePresent = afterInstallation && isVirtualDriverInstalled();
+        bool devicePresent = false;
+        if (afterInstallation) devicePresent = co_await offMain([this] { return isVirtualDriverInstalled(); });
         if (devicePresent) {
             log_.line("ℹ️ No known way to restart " + soundServerName(*server) +
                       "; the device is already in the running server, the configuration applies at its next start");
@@ -324,7 +354,8 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
     }
     for (const auto& argv : commands) {
         log_.line("   $ " + joined(argv));
-        const auto result = processes_.run(argv, kRestartTimeLimit);
+        auto running = offMain([this, argv] { return processes_.run(argv, kRestartTimeLimit); });
+        const auto result = co_await std::move(running);
         if (!result.succeeded()) {
             const auto message = failureMessage(argv, result);
             log_.line("❌ Restart error: " + message);
@@ -418,22 +449,42 @@ std::optional<AudioDeviceID> TessarineAudioManager::multiOutputRealDevice() {
     return std::nullopt;
 }
 
-void TessarineAudioManager::savePreferredOutput(AudioDeviceID device) {
-    const auto n = name(device);
-    if (contains(n, kProductWord) || isCombined(device)) return;
-    const auto u = uid(device);
-    defaults_.setString(kPreferredOutputUIDKey, u);
-    defaults_.setString(kPreferredOutputNameKey, n);
-    log_.line("💾 Saved preferred output: " + n + " (UID: " + u + ")");
+// The settings belong to the main thread: what is kept of a device is read
+// from the server first (on the worker, in the operations), then written.
+
+TessarineAudioManager::OutputNames TessarineAudioManager::outputNames(AudioDeviceID device) {
+    OutputNames output;
+    output.name = name(device);
+    if (isOwnDevice(device) || isCombined(device)) return output;
+    output.uid = uid(device);
+    output.keepable = true;
+    return output;
+}
+
+void TessarineAudioManager::keepPreferredOutput(const OutputNames& output) {
+    if (!output.keepable) return;
+    defaults_.setString(kPreferredOutputUIDKey, output.uid);
+    defaults_.setString(kPreferredOutputNameKey, output.name);
+    log_.line("💾 Saved preferred output: " + output.name + " (UID: " + output.uid + ")");
+}
+
+void TessarineAudioManager::savePreferredOutput(AudioDeviceID device) { keepPreferredOutput(outputNames(device)); }
+
+TessarineAudioManager::KeptOutput TessarineAudioManager::keptOutput(const char* uidKey, const char* nameKey) const {
+    return KeptOutput{defaults_.stringValue(uidKey), defaults_.stringValue(nameKey)};
 }
 
 std::optional<AudioDeviceID> TessarineAudioManager::loadPreferredOutput() {
-    const auto savedUID = defaults_.stringValue(kPreferredOutputUIDKey);
+    return findPreferredOutput(keptOutput(kPreferredOutputUIDKey, kPreferredOutputNameKey));
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::findPreferredOutput(const KeptOutput& kept) {
+    const auto& savedUID = kept.uid;
     if (!savedUID || savedUID->empty()) return std::nullopt;
     const auto devices = allAudioDevices(audioSystem_);
     for (AudioDeviceID device : devices)
         if (uid(device) == *savedUID && hasOutput(device) && !isCombined(device)) return device;
-    if (const auto savedName = defaults_.stringValue(kPreferredOutputNameKey)) {
+    if (const auto& savedName = kept.name) {
         for (AudioDeviceID device : devices)
             if (name(device) == *savedName && hasOutput(device) && !isCombined(device)) return device;
     }
@@ -452,35 +503,52 @@ std::optional<AudioDeviceID> TessarineAudioManager::builtInMicrophone() {
 
 void TessarineAudioManager::saveOriginalDevices() {
     if (defaults_.boolForKey(kOriginalDevicesPendingKey)) return;
-    saveOriginalOutput();
-    saveOriginalInput();
+    keepOriginalDevices(defaultOutputNames(), defaultInputNames());
+}
+
+Async<void> TessarineAudioManager::saveOriginalDevicesAsync() {
+    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) co_return;
+    auto reading = offMain([this] { return std::make_pair(defaultOutputNames(), defaultInputNames()); });
+    const auto [output, input] = co_await std::move(reading);
+    // Another operation may have recorded them meanwhile.
+    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) co_return;
+    keepOriginalDevices(output, input);
+}
+
+void TessarineAudioManager::keepOriginalDevices(const std::optional<OutputNames>& output,
+                                                const std::optional<OutputNames>& input) {
+    keepOriginalOutput(output);
+    keepOriginalInput(input);
     defaults_.setBool(kOriginalDevicesPendingKey, true);
 }
 
-void TessarineAudioManager::saveOriginalOutput() {
+std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultOutputNames() {
     const auto output = audioSystem_.defaultDevice(AudioScope::output);
+    if (!output) return std::nullopt;
+    return outputNames(*output);
+}
+
+void TessarineAudioManager::keepOriginalOutput(const std::optional<OutputNames>& output) {
     if (!output) {
         log_.line("⚠️ No current output device to save");
         return;
     }
-    const auto n = name(*output);
-    if (isOwnDevice(*output) || isCombined(*output)) {
+    if (!output->keepable) {
         log_.line("ℹ️ Current device is Tessarine/aggregate, not saving as original");
         return;
     }
-    const auto u = uid(*output);
-    defaults_.setString(kOriginalOutputUIDKey, u);
-    defaults_.setString(kOriginalOutputNameKey, n);
-    log_.line("💾 Saved original audio device: " + n + " (UID: " + u + ")");
+    defaults_.setString(kOriginalOutputUIDKey, output->uid);
+    defaults_.setString(kOriginalOutputNameKey, output->name);
+    log_.line("💾 Saved original audio device: " + output->name + " (UID: " + output->uid + ")");
 }
 
-std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalOutput() {
-    const auto savedUID = defaults_.stringValue(kOriginalOutputUIDKey);
+std::optional<AudioDeviceID> TessarineAudioManager::findOriginalOutput(const KeptOutput& kept) {
+    const auto& savedUID = kept.uid;
     if (!savedUID || savedUID->empty()) {
         log_.line("ℹ️ No saved original device UID");
         return std::nullopt;
     }
-    const auto savedName = defaults_.stringValue(kOriginalOutputNameKey).value_or("Unknown");
+    const auto savedName = kept.name.value_or("Unknown");
     const auto devices = allAudioDevices(audioSystem_);
     for (AudioDeviceID device : devices) {
         if (uid(device) == *savedUID) {
@@ -498,30 +566,37 @@ std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalOutput() {
     return std::nullopt;
 }
 
-void TessarineAudioManager::saveOriginalInput() {
+std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultInputNames() {
     const auto input = audioSystem_.defaultDevice(AudioScope::input);
+    if (!input) return std::nullopt;
+    OutputNames names;
+    names.name = name(*input);
+    names.uid = uid(*input);
+    names.keepable = !isOwnDevice(*input);
+    return names;
+}
+
+void TessarineAudioManager::keepOriginalInput(const std::optional<OutputNames>& input) {
     if (!input) {
         log_.line("⚠️ No current input device to save");
         return;
     }
-    if (isOwnDevice(*input)) {
+    if (!input->keepable) {
         log_.line("ℹ️ Current input is Tessarine/aggregate, not saving as original");
         return;
     }
-    const auto n = name(*input);
-    const auto u = uid(*input);
-    defaults_.setString(kOriginalInputUIDKey, u);
-    defaults_.setString(kOriginalInputNameKey, n);
-    log_.line("💾 Saved original input device: " + n + " (UID: " + u + ")");
+    defaults_.setString(kOriginalInputUIDKey, input->uid);
+    defaults_.setString(kOriginalInputNameKey, input->name);
+    log_.line("💾 Saved original input device: " + input->name + " (UID: " + input->uid + ")");
 }
 
-std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalInput() {
-    const auto savedUID = defaults_.stringValue(kOriginalInputUIDKey);
+std::optional<AudioDeviceID> TessarineAudioManager::findOriginalInput(const KeptOutput& kept) {
+    const auto& savedUID = kept.uid;
     if (!savedUID || savedUID->empty()) {
         log_.line("ℹ️ No saved original input device UID");
         return std::nullopt;
     }
-    const auto savedName = defaults_.stringValue(kOriginalInputNameKey).value_or("Unknown");
+    const auto savedName = kept.name.value_or("Unknown");
     // The input may be a monitor, which the device list leaves out.
     if (const auto device = audioSystem_.deviceWithUID(AudioScope::input, *savedUID)) {
         if (!isOwnDevice(*device)) {
@@ -597,26 +672,41 @@ AudioStatus TessarineAudioManager::setDefaultOutputDevice(AudioDeviceID device) 
     return audioSystem_.setDefaultDevice(AudioScope::output, device);
 }
 
-void TessarineAudioManager::setDefaultInputToVirtualDevice() {
+std::optional<AudioDeviceID> TessarineAudioManager::virtualInputToSet() {
     const auto input = audioSystem_.defaultDevice(AudioScope::input);
     if (!input) {
         log_.line("⚠️ No default input device found");
-        return;
+        return std::nullopt;
     }
     if (contains(name(*input), kVirtualDeviceName)) {
         log_.line("✅ Input already set to Tessarine Audio");
-        return;
+        return std::nullopt;
     }
     const auto virtualInput = findVirtualDevice(AudioScope::input);
-    if (!virtualInput) {
-        log_.line("⚠️ Tessarine Audio input device not found");
-        return;
-    }
-    saveOriginalDevices();
-    if (audioSystem_.setDefaultDevice(AudioScope::input, *virtualInput) == kAudioStatusOK)
+    if (!virtualInput) log_.line("⚠️ Tessarine Audio input device not found");
+    return virtualInput;
+}
+
+void TessarineAudioManager::switchInputTo(AudioDeviceID virtualInput) {
+    if (audioSystem_.setDefaultDevice(AudioScope::input, virtualInput) == kAudioStatusOK)
         log_.line("✅ Set default input to Tessarine Audio for capture");
     else
         log_.line("⚠️ Failed to set Tessarine Audio as default input");
+}
+
+void TessarineAudioManager::setDefaultInputToVirtualDevice() {
+    const auto virtualInput = virtualInputToSet();
+    if (!virtualInput) return;
+    saveOriginalDevices();
+    switchInputTo(*virtualInput);
+}
+
+Async<void> TessarineAudioManager::setDefaultInputToVirtualDeviceAsync() {
+    const auto virtualInput = co_await offMain([this] { return virtualInputToSet(); });
+    if (!virtualInput) co_return;
+    co_await saveOriginalDevicesAsync();
+    const AudioDeviceID device = *virtualInput;
+    co_await offMain([this, device] { switchInputTo(device); });
 }
 
 namespace {
@@ -657,32 +747,36 @@ std::string TessarineAudioManager::multiOutputUID(const std::string& realOutputU
 
 Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string deviceName, AudioDeviceID mainDevice,
                                                                     std::vector<AudioDeviceID> additionalDevices) {
-    log_.line("🔨 Creating Multi-Output Device '" + deviceName + "'...");
-    log_.line("   Main device: " + name(mainDevice) + " (ID: " + std::to_string(mainDevice) + ")");
-    log_.line("   Additional devices: " + std::to_string(additionalDevices.size()) + " device(s)");
+    auto creation = offMain([this, deviceName, mainDevice, additionalDevices] {
+        log_.line("🔨 Creating Multi-Output Device '" + deviceName + "'...");
+        log_.line("   Main device: " + name(mainDevice) + " (ID: " + std::to_string(mainDevice) + ")");
+        log_.line("   Additional devices: " + std::to_string(additionalDevices.size()) + " device(s)");
 
-    AggregateDeviceDescription description;
-    description.name = deviceName;
-    description.uid = multiOutputUID(uid(mainDevice));
-    description.subDeviceUIDs.push_back(uid(mainDevice));
-    for (AudioDeviceID device : additionalDevices) {
-        const auto u = uid(device);
-        log_.line("   • " + name(device) + " (UID: " + u + ")");
-        description.subDeviceUIDs.push_back(u);
-    }
-    description.masterUID = description.subDeviceUIDs.front();
-    description.isPrivate = false;
-    description.stacked = true;
-    log_.line("   Description: " + descriptionText(description));
+        AggregateDeviceDescription description;
+        description.name = deviceName;
+        description.uid = multiOutputUID(uid(mainDevice));
+        description.subDeviceUIDs.push_back(uid(mainDevice));
+        for (AudioDeviceID device : additionalDevices) {
+            const auto u = uid(device);
+            log_.line("   • " + name(device) + " (UID: " + u + ")");
+            description.subDeviceUIDs.push_back(u);
+        }
+        description.masterUID = description.subDeviceUIDs.front();
+        description.isPrivate = false;
+        description.stacked = true;
+        log_.line("   Description: " + descriptionText(description));
 
-    const auto created = audioSystem_.createAggregateDevice(description);
-    if (created.status != kAudioStatusOK) {
-        log_.line("❌ Failed to create Multi-Output device: status " + std::to_string(created.status));
-        throw DriverError::creationFailed(created.status);
-    }
-    log_.line("✅ Created Multi-Output device with ID: " + std::to_string(created.device));
+        const auto result = audioSystem_.createAggregateDevice(description);
+        if (result.status != kAudioStatusOK) {
+            log_.line("❌ Failed to create Multi-Output device: status " + std::to_string(result.status));
+            throw DriverError::creationFailed(result.status);
+        }
+        log_.line("✅ Created Multi-Output device with ID: " + std::to_string(result.device));
+        return result.device;
+    });
+    const AudioDeviceID created = co_await std::move(creation);
     co_await wait(1.0);
-    co_return created.device;
+    co_return created;
 }
 
 Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string deviceName,
@@ -691,27 +785,31 @@ Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string de
     log_.line("   Devices to aggregate: " + std::to_string(devices.size()) + " device(s)");
     if (devices.empty()) throw DriverError::noOutputDevice();
 
-    AggregateDeviceDescription description;
-    description.name = deviceName;
-    description.uid = std::string(kAggregateUIDPrefix) + Uuid::random().string();
-    for (AudioDeviceID device : devices) {
-        const auto u = uid(device);
-        log_.line("   • " + name(device) + " (UID: " + u + ")");
-        description.subDeviceUIDs.push_back(u);
-    }
-    description.masterUID = description.subDeviceUIDs.front();
-    description.isPrivate = false;
-    description.stacked = false;
-    log_.line("   Description: " + descriptionText(description));
+    auto creation = offMain([this, deviceName, devices] {
+        AggregateDeviceDescription description;
+        description.name = deviceName;
+        description.uid = std::string(kAggregateUIDPrefix) + Uuid::random().string();
+        for (AudioDeviceID device : devices) {
+            const auto u = uid(device);
+            log_.line("   • " + name(device) + " (UID: " + u + ")");
+            description.subDeviceUIDs.push_back(u);
+        }
+        description.masterUID = description.subDeviceUIDs.front();
+        description.isPrivate = false;
+        description.stacked = false;
+        log_.line("   Description: " + descriptionText(description));
 
-    const auto created = audioSystem_.createAggregateDevice(description);
-    if (created.status != kAudioStatusOK) {
-        log_.line("❌ Failed to create Aggregate device: status " + std::to_string(created.status));
-        throw DriverError::creationFailed(created.status);
-    }
-    log_.line("✅ Created Aggregate device with ID: " + std::to_string(created.device));
+        const auto result = audioSystem_.createAggregateDevice(description);
+        if (result.status != kAudioStatusOK) {
+            log_.line("❌ Failed to create Aggregate device: status " + std::to_string(result.status));
+            throw DriverError::creationFailed(result.status);
+        }
+        log_.line("✅ Created Aggregate device with ID: " + std::to_string(result.device));
+        return result.device;
+    });
+    const AudioDeviceID created = co_await std::move(creation);
     co_await wait(1.0);
-    co_return created.device;
+    co_return created;
 }
 
 // ---- Routing ---------------------------------------------------------------------
@@ -750,11 +848,14 @@ Async<bool> TessarineAudioManager::stopCaptureAndWait() {
 }
 
 Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool restartCapture) {
-    log_.line("🔊 Enabling Tessarine routing with output: " + name(output));
-    savePreferredOutput(output);
-    const auto virtualDevice = virtualOutputDevice();
+    const OutputNames names = co_await offMain([this, output] {
+        log_.line("🔊 Enabling Tessarine routing with output: " + name(output));
+        return outputNames(output);
+    });
+    keepPreferredOutput(names);
+    const auto virtualDevice = co_await offMain([this] { return virtualOutputDevice(); });
     if (!virtualDevice) throw DriverError::notInstalled();
-    saveOriginalDevices();
+    co_await saveOriginalDevicesAsync();
 
     if (restartCapture) {
         const bool confirmed = co_await stopCaptureAndWait();
@@ -778,22 +879,27 @@ Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool
 }
 
 Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDeviceID virtualDevice) {
-    const auto outputName = name(output);
-    destroyRoutingDevices();
+    const auto outputName = co_await offMain([this, output] {
+        auto n = name(output);
+        destroyRoutingDevices();
+        return n;
+    });
     co_await wait(0.3);
     std::vector<AudioDeviceID> additional{virtualDevice};
     const AudioDeviceID multiOutput = co_await createMultiOutputDevice(kMultiOutputName, output, additional);
     co_await wait(0.5);
-    if (setDefaultOutputDevice(multiOutput) != kAudioStatusOK) throw DriverError::setDefaultFailed();
+    const AudioStatus status = co_await offMain([this, multiOutput] { return setDefaultOutputDevice(multiOutput); });
+    if (status != kAudioStatusOK) throw DriverError::setDefaultFailed();
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
     selectedRealOutputDevice_.set(AudioDevice{output});
-    setDefaultInputToVirtualDevice();
+    co_await setDefaultInputToVirtualDeviceAsync();
     co_await refreshStatusAsync();
 }
 
 Async<void> TessarineAudioManager::refreshPublishedState() {
-    isTessarineRoutingEnabled_.set(isRoutedAsDefaultOutput());
+    const bool routed = co_await offMain([this] { return isRoutedAsDefaultOutput(); });
+    isTessarineRoutingEnabled_.set(routed);
     co_await refreshStatusAsync();
 }
 
@@ -801,68 +907,104 @@ Async<void> TessarineAudioManager::disableRoutingAsync() {
     log_.line("🔇 Disabling Tessarine routing...");
     std::optional<AudioDeviceID> target;
     if (const auto& selected = selectedRealOutputDevice_.get()) target = selected->id;
-    if (!target) target = fallbackOutputDevice();
+    if (!target) target = co_await offMain([this] { return fallbackOutputDevice(); });
 
-    destroyRoutingDevices();
+    co_await offMain([this] { destroyRoutingDevices(); });
     co_await wait(0.5);
 
+    // Each switch logs its line on the worker, before its answer comes back.
     if (target) {
-        if (setDefaultOutputDevice(*target) != kAudioStatusOK) {
+        const AudioDeviceID direct = *target;
+        const bool switched = co_await offMain([this, direct] {
+            if (setDefaultOutputDevice(direct) != kAudioStatusOK) return false;
+            log_.line("✅ Switched to direct output: " + name(direct));
+            return true;
+        });
+        if (!switched) {
             co_await refreshPublishedState();
             throw DriverError::setDefaultFailed();
         }
-        log_.line("✅ Switched to direct output: " + name(*target));
         isTessarineRoutingEnabled_.set(false);
         co_await refreshStatusAsync();
         co_return;
     }
 
-    const auto outputs = realOutputDevices();
+    const auto outputs = co_await offMain([this] { return realOutputDevices(); });
     if (outputs.empty()) {
         co_await refreshPublishedState();
         throw DriverError::noOutputDevice();
     }
-    if (setDefaultOutputDevice(outputs.front().id) != kAudioStatusOK) {
+    const AudioDeviceID fallback = outputs.front().id;
+    const bool switched = co_await offMain([this, fallback] {
+        if (setDefaultOutputDevice(fallback) != kAudioStatusOK) return false;
+        log_.line("✅ Switched to fallback output: " + name(fallback));
+        return true;
+    });
+    if (!switched) {
         co_await refreshPublishedState();
         throw DriverError::setDefaultFailed();
     }
-    log_.line("✅ Switched to fallback output: " + name(outputs.front().id));
     isTessarineRoutingEnabled_.set(false);
     co_await refreshStatusAsync();
 }
 
 Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device) {
-    log_.line("🔄 Changing output device to: " + name(device));
+    co_await offMain([this, device] { log_.line("🔄 Changing output device to: " + name(device)); });
     if (isTessarineRoutingEnabled_.get()) {
         co_await enableRoutingAsync(device, true);
         co_return;
     }
-    if (setDefaultOutputDevice(device) != kAudioStatusOK) throw DriverError::setDefaultFailed();
-    log_.line("✅ Output changed to: " + name(device));
+    const bool changed = co_await offMain([this, device] {
+        if (setDefaultOutputDevice(device) != kAudioStatusOK) return false;
+        log_.line("✅ Output changed to: " + name(device));
+        return true;
+    });
+    if (!changed) throw DriverError::setDefaultFailed();
     selectedRealOutputDevice_.set(AudioDevice{device});
-    refreshCurrentOutputName();
+    co_await refreshCurrentOutputNameAsync();
     postDeviceChanged(std::nullopt);
 }
 
-void TessarineAudioManager::currentRealOutput() {
-    auto available = realOutputDevices();
-    std::optional<AudioDevice> selected;
-    if (const auto multi = findMultiOutputDevice()) {
-        for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *multi)) {
-            const auto n = name(sub);
-            if (!contains(n, kVirtualDeviceName) && !contains(n, kLoopbackProductName)) {
-                selected = AudioDevice{sub};
-                break;
-            }
-        }
-    } else if (const auto output = audioSystem_.defaultDevice(AudioScope::output)) {
-        if (!isCombined(*output) && !contains(name(*output), kProductWord)) selected = AudioDevice{*output};
-    }
-    const bool routed = isRoutedAsDefaultOutput();
+void TessarineAudioManager::currentRealOutput() { runDetached(currentRealOutputAsync()); }
 
-    availableOutputDevices_.set(std::move(available));
-    selectedRealOutputDevice_.set(selected);
-    isTessarineRoutingEnabled_.set(routed);
+Async<void> TessarineAudioManager::currentRealOutputAsync() {
+    struct Reading {
+        std::vector<AudioDevice> available;
+        std::vector<std::pair<AudioDeviceID, std::string>> names;
+        bool installed = false;
+        std::optional<AudioDevice> selected;
+        bool routed = false;
+    };
+    Reading reading = co_await offMain([this] {
+        Reading r;
+        r.available = realOutputDevices();
+        for (const AudioDevice& device : r.available) r.names.emplace_back(device.id, name(device.id));
+        r.installed = isVirtualDriverInstalled();
+        if (const auto multi = findMultiOutputDevice()) {
+            for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *multi)) {
+                const auto n = name(sub);
+                if (!contains(n, kVirtualDeviceName) && !contains(n, kLoopbackProductName)) {
+                    r.selected = AudioDevice{sub};
+                    break;
+                }
+            }
+        } else if (const auto output = audioSystem_.defaultDevice(AudioScope::output)) {
+            if (!isCombined(*output) && !contains(name(*output), kProductWord)) r.selected = AudioDevice{*output};
+        }
+        r.routed = isRoutedAsDefaultOutput();
+        return r;
+    });
+    availableOutputNames_ = std::move(reading.names);
+    virtualDriverAtLastRead_ = reading.installed;
+    availableOutputDevices_.set(std::move(reading.available));
+    selectedRealOutputDevice_.set(reading.selected);
+    isTessarineRoutingEnabled_.set(reading.routed);
+}
+
+std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) const {
+    for (const auto& [id, deviceName] : availableOutputNames_)
+        if (id == device) return deviceName;
+    return kUnknownDeviceName;
 }
 
 // ---- Launch, first configuration and exit ------------------------------------------
@@ -887,21 +1029,32 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
     log_.line("🔍 Checking audio setup for auto-activation...");
     // A server that does not answer shows no device: that is no answer
     // about the driver.
-    if (!audioSystem_.devices()) co_return AutoActivationResult::error("no PulseAudio or PipeWire sound server answers");
-    if (!isVirtualDriverInstalled()) {
+    const bool answers = co_await offMain([this] { return static_cast<bool>(audioSystem_.devices()); });
+    if (!answers) co_return AutoActivationResult::error("no PulseAudio or PipeWire sound server answers");
+    const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
+    if (!installed) {
         log_.line("❌ Tessarine Audio driver not installed");
         co_return AutoActivationResult::driverMissing;
     }
-    if (!isRoutedAsDefaultOutput()) {
+    const bool routed = co_await offMain([this] { return isRoutedAsDefaultOutput(); });
+    if (!routed) {
         log_.line("📢 Tessarine routing needs activation");
         co_return AutoActivationResult::needsActivation;
     }
 
-    auto wanted = loadPreferredOutput();
-    if (!wanted) wanted = loadOriginalOutput();
-    const auto current = multiOutputRealDevice();
-    if (wanted && current && uid(*wanted) != uid(*current)) {
+    const KeptOutput preferred = keptOutput(kPreferredOutputUIDKey, kPreferredOutputNameKey);
+    const KeptOutput original = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
+    // The wanted output when the multi-output device plays on another one.
+    auto choosing = offMain([this, preferred, original]() -> std::optional<AudioDeviceID> {
+        auto wanted = findPreferredOutput(preferred);
+        if (!wanted) wanted = findOriginalOutput(original);
+        const auto current = multiOutputRealDevice();
+        if (!wanted || !current || uid(*wanted) == uid(*current)) return std::nullopt;
         log_.line("🔁 Multi-Output is on " + name(*current) + " but user prefers " + name(*wanted) + "; rebuilding");
+        return wanted;
+    });
+    const auto wanted = co_await std::move(choosing);
+    if (wanted) {
         std::optional<DriverError> failure;
         try {
             co_await enableRoutingAsync(*wanted, false);
@@ -912,7 +1065,8 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
         log_.line("⚠️ Failed to rebuild Multi-Output with preferred device: " + failure->description());
         // The failed rebuild may have taken the old multi-output device with
         // it: answer from what the server shows now.
-        if (!isRoutedAsDefaultOutput()) {
+        const bool stillRouted = co_await offMain([this] { return isRoutedAsDefaultOutput(); });
+        if (!stillRouted) {
             log_.line("📢 Tessarine routing needs activation");
             co_return AutoActivationResult::needsActivation;
         }
@@ -922,15 +1076,15 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
     isTessarineRoutingEnabled_.set(true);
     // The routing may have been made without the input (by the first
     // configuration, or by hand): capture needs it.
-    setDefaultInputToVirtualDevice();
+    co_await setDefaultInputToVirtualDeviceAsync();
     co_return AutoActivationResult::alreadyRouted;
 }
 
 Async<void> TessarineAudioManager::autoActivateAsync() {
     log_.line("🚀 Auto-activating Tessarine audio routing...");
     showUserMessage("Activation du routage audio Tessarine...", seconds(5));
-    saveOriginalDevices();
-    const auto output = fallbackOutputDevice();
+    co_await saveOriginalDevicesAsync();
+    const auto output = co_await offMain([this] { return fallbackOutputDevice(); });
     if (!output) throw DriverError::noOutputDevice();
     co_await enableRoutingAsync(*output, false);
     showUserMessage("Routage audio activé", seconds(2));
@@ -939,29 +1093,43 @@ Async<void> TessarineAudioManager::autoActivateAsync() {
 
 Async<void> TessarineAudioManager::autoConfigureAsync() {
     log_.line("🔧 TessarineAudioManager: Starting auto-configuration...");
-    const auto virtualOutput = findVirtualDevice(AudioScope::output);
-    if (!virtualOutput) throw DriverError::notInstalled();
-    log_.line("✅ Found Tessarine Audio: " + describe(*virtualOutput));
-    const AudioDeviceID virtualInput = findVirtualDevice(AudioScope::input).value_or(*virtualOutput);
-    log_.line("✅ Found Tessarine Audio Input: " + describe(virtualInput));
-    const auto microphone = builtInMicrophone();
-    if (microphone)
-        log_.line("✅ Found Built-in Microphone: " + describe(*microphone));
-    else
-        log_.line("⚠️ No built-in microphone found");
-    const auto output = fallbackOutputDevice();
-    if (!output) throw DriverError::noOutputDevice();
-    log_.line("✅ Found output device: " + describe(*output));
+    struct Found {
+        AudioDeviceID virtualOutput = 0;
+        AudioDeviceID virtualInput = 0;
+        std::optional<AudioDeviceID> microphone;
+        AudioDeviceID output = 0;
+    };
+    const Found found = co_await offMain([this] {
+        Found f;
+        const auto virtualOutput = findVirtualDevice(AudioScope::output);
+        if (!virtualOutput) throw DriverError::notInstalled();
+        f.virtualOutput = *virtualOutput;
+        log_.line("✅ Found Tessarine Audio: " + describe(f.virtualOutput));
+        f.virtualInput = findVirtualDevice(AudioScope::input).value_or(f.virtualOutput);
+        log_.line("✅ Found Tessarine Audio Input: " + describe(f.virtualInput));
+        f.microphone = builtInMicrophone();
+        if (f.microphone)
+            log_.line("✅ Found Built-in Microphone: " + describe(*f.microphone));
+        else
+            log_.line("⚠️ No built-in microphone found");
+        const auto output = fallbackOutputDevice();
+        if (!output) throw DriverError::noOutputDevice();
+        f.output = *output;
+        log_.line("✅ Found output device: " + describe(f.output));
+        return f;
+    });
+    const AudioDeviceID virtualInput = found.virtualInput;
+    const auto& microphone = found.microphone;
 
-    saveOriginalDevices();
+    co_await saveOriginalDevicesAsync();
     log_.line("🗑️ Cleaning up any existing Tessarine devices...");
-    destroyRoutingDevices();
+    co_await offMain([this] { destroyRoutingDevices(); });
     co_await wait(1.0);
 
     log_.line("🔨 Creating Tessarine Multi-Output Device (Speakers + Tessarine Audio)...");
     // (A braced list inside a co_await expression trips GCC 12: named first.)
-    std::vector<AudioDeviceID> additional{*virtualOutput};
-    const AudioDeviceID multiOutput = co_await createMultiOutputDevice(kMultiOutputName, *output, additional);
+    std::vector<AudioDeviceID> additional{found.virtualOutput};
+    const AudioDeviceID multiOutput = co_await createMultiOutputDevice(kMultiOutputName, found.output, additional);
     log_.line("✅ Created Multi-Output Device (ID: " + std::to_string(multiOutput) + ")");
 
     log_.line("🔨 Creating Tessarine Aggregate Device (for audio capture)...");
@@ -975,7 +1143,8 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
     co_await wait(2.0);
 
     log_.line("🎯 Setting Multi-Output as default output device...");
-    if (setDefaultOutputDevice(multiOutput) != kAudioStatusOK) {
+    const AudioStatus status = co_await offMain([this, multiOutput] { return setDefaultOutputDevice(multiOutput); });
+    if (status != kAudioStatusOK) {
         log_.line("⚠️ Could not set Multi-Output as default automatically");
         openAudioMidiSetup();
         throw DriverError::manualActivationRequired();
@@ -990,16 +1159,25 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
         co_return;
     }
-    const auto original = loadOriginalOutput();
+    const KeptOutput keptOut = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
+    const KeptOutput keptInput = keptOutput(kOriginalInputUIDKey, kOriginalInputNameKey);
+    auto finding = offMain([this, keptOut]() -> std::pair<std::optional<AudioDeviceID>, std::string> {
+        const auto device = findOriginalOutput(keptOut);
+        return {device, device ? name(*device) : std::string()};
+    });
+    const auto [original, originalName] = co_await std::move(finding);
     if (original) {
-        const auto originalName = name(*original);
         log_.line("🔄 Restoring original audio device: " + originalName);
         showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
     }
-    destroyRoutingDevices();
+    co_await offMain([this] { destroyRoutingDevices(); });
     co_await wait(0.3);
-    const bool outputBack = restoreDefault(AudioScope::output, original, pending);
-    const bool inputBack = restoreDefault(AudioScope::input, loadOriginalInput(), pending);
+    auto givingBack = offMain([this, original, keptInput, pending] {
+        const bool outputBack = restoreDefault(AudioScope::output, original, pending);
+        const bool inputBack = restoreDefault(AudioScope::input, findOriginalInput(keptInput), pending);
+        return std::make_pair(outputBack, inputBack);
+    });
+    const auto [outputBack, inputBack] = co_await std::move(givingBack);
     if (outputBack) isTessarineRoutingEnabled_.set(false);
     // Given back: the next change records the learner's devices afresh.
     if (outputBack && inputBack) defaults_.setBool(kOriginalDevicesPendingKey, false);

@@ -14,12 +14,18 @@
 // that merely holds "multi" or "aggregate" makes no device combined.
 //
 // Threads: main thread only. Operations that wait (refreshStatus, routing,
-// installation) suspend on the main queue and never block it; those that
-// change devices run one at a time on the shared AudioOperationQueue (with
-// the volume control), in the order they were asked for, and report through
-// their completion, called on the main thread. Reads and writes of the sound
-// server are synchronous round trips made on the main thread. Completions
-// must not destroy the manager; destroying it cancels its operations.
+// installation, currentRealOutput) suspend on the main queue and never block
+// it; those that change devices run one at a time on the shared
+// AudioOperationQueue (with the volume control), in the order they were
+// asked for, and report through their completion, called on the main thread.
+// Within them every read and write of the sound server, and every run of
+// another program (the server's restart), is made on the queue's worker
+// thread, step by step in the operation's order, and the published state
+// changes on the main thread once the step's answer is back. The synchronous
+// queries below (the detection tests, the device choice) are still round
+// trips made on the caller's thread. Completions must not destroy the
+// manager; destroying it cancels its operations and waits for the call it
+// may have running on the worker (which ends within its time limit).
 //
 // Device-change handshake with the live-capture side: before switching the
 // devices under a running capture, enableRouting posts
@@ -173,6 +179,8 @@ public:
     // The default output is a combined device holding the virtual device, or
     // the virtual device itself.
     bool isRoutedAsDefaultOutput() override;
+    bool routingDevicePresentAtLastRefresh() const override { return lastRoutingDevicePresent_; }
+    bool routedAsDefaultOutputAtLastRefresh() const override { return lastRoutedAsDefaultOutput_; }
     // The first device named with "Tessarine Audio" that has streams in the scope.
     std::optional<AudioDeviceID> findVirtualDevice(AudioScope scope);
     std::optional<AudioDeviceID> virtualOutputDevice() { return findVirtualDevice(AudioScope::output); }
@@ -223,11 +231,11 @@ public:
     // program first changes either (every path that changes them calls it):
     // once, until restoreOriginalAudioDevice gives them back. Neither is
     // recorded when it is one of our devices.
+    // The synchronous form reads the server on the calling thread (the main
+    // thread's callers: the diagnostics' input fix); the operations read it
+    // on the worker and keep the record on the main thread.
     void saveOriginalDevices();
-    void saveOriginalOutput();
-    void saveOriginalInput();
-    std::optional<AudioDeviceID> loadOriginalOutput();
-    std::optional<AudioDeviceID> loadOriginalInput();
+    Async<void> saveOriginalDevicesAsync();
     // The server's best real device of a scope, never one of ours: the
     // default when it is real, else the first real one; for the input, else
     // the monitor of the default output.
@@ -249,6 +257,11 @@ public:
     // Makes the virtual device the default input (the originals recorded
     // first); never fails.
     void setDefaultInputToVirtualDevice();
+    Async<void> setDefaultInputToVirtualDeviceAsync();
+    // The virtual input when it is not the default yet (worker side), and
+    // the switch to it.
+    std::optional<AudioDeviceID> virtualInputToSet();
+    void switchInputTo(AudioDeviceID virtualInput);
 
     // ---- Routing (serialised) ---------------------------------------------
 
@@ -256,8 +269,15 @@ public:
     void disableRouting(DriverCompletion completion = {});
     void changeOutputDevice(AudioDeviceID device, DriverCompletion completion = {});
     // Refreshes availableOutputDevices, selectedRealOutputDevice and
-    // isTessarineRoutingEnabled at once; never fails.
+    // isTessarineRoutingEnabled at once; never fails. Returns at once: the
+    // server is read on the worker, the properties change with the answer.
     void currentRealOutput();
+    // What the last currentRealOutput read beside them, set before it
+    // publishes (no call to the server): an available output's name
+    // ("Unknown Device" for one it did not list), and whether the virtual
+    // device was there (false before the first read).
+    std::string availableOutputName(AudioDeviceID device) const;
+    bool isVirtualDriverInstalledAtLastRead() const { return virtualDriverAtLastRead_; }
 
     // ---- Launch, first configuration and exit (serialised) ------------------
 
@@ -303,6 +323,43 @@ private:
     std::string unexpectedError(std::exception_ptr error);
     // Runs a body beside the serialised ones, owned by the manager.
     void runDetached(Async<void> body);
+    // Awaitable: `work` on the operation queue's worker thread. (GCC 12
+    // destroys the captures of a lambda made inside a co_await expression
+    // twice: work that captures more than plain values is named first.)
+    template <typename Work>
+    auto offMain(Work work) {
+        return operations_.offMainThread(std::move(work));
+    }
+    Async<void> refreshCurrentOutputNameAsync();
+    Async<void> currentRealOutputAsync();
+    // The default output's name, "" when unreadable.
+    std::string defaultOutputName();
+    // An output as the settings keep it, read from the server: its name and
+    // identifier, and whether it may be kept (neither ours nor combined).
+    struct OutputNames {
+        std::string name;
+        std::string uid;
+        bool keepable = false;
+    };
+    OutputNames outputNames(AudioDeviceID device);
+    void keepPreferredOutput(const OutputNames& output);
+    std::optional<OutputNames> defaultOutputNames();  // none when unreadable
+    void keepOriginalOutput(const std::optional<OutputNames>& output);
+    // The default input as the settings keep it; not keepable when ours.
+    std::optional<OutputNames> defaultInputNames();
+    void keepOriginalInput(const std::optional<OutputNames>& input);
+    void keepOriginalDevices(const std::optional<OutputNames>& output, const std::optional<OutputNames>& input);
+    // An output the settings kept, as stored.
+    struct KeptOutput {
+        std::optional<std::string> uid;
+        std::optional<std::string> name;
+    };
+    KeptOutput keptOutput(const char* uidKey, const char* nameKey) const;
+    // The kept output among the devices the server shows now.
+    std::optional<AudioDeviceID> findPreferredOutput(const KeptOutput& kept);
+    std::optional<AudioDeviceID> findOriginalOutput(const KeptOutput& kept);
+    // The input may be a monitor, which the device list leaves out.
+    std::optional<AudioDeviceID> findOriginalInput(const KeptOutput& kept);
 
     Sleep wait(double secondsToWait) { return sleepFor(mainQueue_, seconds(secondsToWait)); }
     std::string name(AudioDeviceID device) { return audioDeviceName(audioSystem_, device); }
@@ -337,6 +394,10 @@ private:
     Observable<bool> isShowingUserMessage_{false};
 
     std::uint64_t messageGeneration_ = 0;
+    bool lastRoutingDevicePresent_ = false;
+    std::vector<std::pair<AudioDeviceID, std::string>> availableOutputNames_;
+    bool virtualDriverAtLastRead_ = false;
+    bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -12,8 +12,10 @@
 // Nothing here needs administrator rights.
 //
 // Implementations: PulseVirtualAudioDriver (platform/pulse/) and
-// testing::FakeVirtualAudioDriver. Calls block for round trips to the server
-// or the disk; main thread only.
+// testing::FakeVirtualAudioDriver. Calls block for round trips to the server,
+// the disk or another program (restartCommands asks systemd), so they are
+// made off the main thread (the audio manager makes them on its operation
+// queue's worker); one caller at a time.
 
 #include "platform/AudioSystem.h"
 

@@ -49,9 +49,8 @@ std::string_view audioOutputIconName(std::string_view deviceName) {
     return "hifispeaker.fill";
 }
 
-AudioOutputPopoverViewModel::AudioOutputPopoverViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem,
-                                                         MainQueue& mainQueue)
-    : manager_(manager), audioSystem_(audioSystem), mainQueue_(mainQueue) {
+AudioOutputPopoverViewModel::AudioOutputPopoverViewModel(TessarineAudioManager& manager, MainQueue& mainQueue)
+    : manager_(manager), mainQueue_(mainQueue) {
     rebuild();
     managerSubscription_ = manager_.observeChanges([this] { rebuild(); });
 }
@@ -63,13 +62,15 @@ void AudioOutputPopoverViewModel::rebuild() {
     s.isRoutingEnabled = manager_.isTessarineRoutingEnabled();
     s.isChangingDevice = isChangingDevice_;
     s.errorMessage = errorMessage_;
-    s.isDriverInstalled = manager_.isVirtualDriverInstalled();
+    // From the manager's last reading: a rebuild follows every change the
+    // manager publishes, and asks the server nothing.
+    s.isDriverInstalled = manager_.isVirtualDriverInstalledAtLastRead();
     s.routingDetail = s.isRoutingEnabled ? "Capture audio activée" : "Activer pour capturer l'audio système";
     const auto& selected = manager_.selectedRealOutputDevice();
     for (const AudioDevice& device : manager_.availableOutputDevices()) {
         DeviceRow row;
         row.device = device;
-        row.name = audioDeviceName(audioSystem_, device.id);
+        row.name = manager_.availableOutputName(device.id);
         row.isSelected = selected && selected->id == device.id;
         row.iconName = std::string(audioOutputIconName(row.name));
         s.devices.push_back(std::move(row));
@@ -115,7 +116,7 @@ void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
         if (const auto& selected = manager.selectedRealOutputDevice()) {
             output = selected->id;
         } else {
-            const auto candidates = manager.realOutputDevices();
+            const auto& candidates = manager.availableOutputDevices();
             if (!candidates.empty()) output = candidates.front().id;
         }
         if (!output) {

@@ -47,7 +47,7 @@ public:
         std::vector<DeviceRow> devices;  // empty: "Aucun périphérique détecté"
     };
 
-    AudioOutputPopoverViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem, MainQueue& mainQueue);
+    AudioOutputPopoverViewModel(TessarineAudioManager& manager, MainQueue& mainQueue);
     ~AudioOutputPopoverViewModel();
     AudioOutputPopoverViewModel(const AudioOutputPopoverViewModel&) = delete;
     AudioOutputPopoverViewModel& operator=(const AudioOutputPopoverViewModel&) = delete;
@@ -73,7 +73,6 @@ private:
     std::function<void(std::optional<DriverError>)> finisher();
 
     TessarineAudioManager& manager_;
-    AudioSystem& audioSystem_;
     MainQueue& mainQueue_;
     bool isChangingDevice_ = false;
     std::optional<std::string> errorMessage_;

@@ -105,7 +105,7 @@ Async<void> noted(ManualMainQueue& queue, Trace& trace, std::string name, double
 
 TEST(AudioOperationQueue, RunsOperationsOneAtATimeInOrder) {
     ManualMainQueue main;
-    AudioOperationQueue operations(main);
+    AudioOperationQueue operations(main, BlockingCalls::onCallingThread);
     Trace trace;
     int owner = 0;
     operations.add(&owner, noted(main, trace, "long", 1.0));
@@ -123,7 +123,7 @@ TEST(AudioOperationQueue, RunsOperationsOneAtATimeInOrder) {
 
 TEST(AudioOperationQueue, AnEscapingErrorDoesNotStopTheQueue) {
     ManualMainQueue main;
-    AudioOperationQueue operations(main);
+    AudioOperationQueue operations(main, BlockingCalls::onCallingThread);
     Trace trace;
     int owner = 0;
     operations.add(&owner, failAfter(main, 0.1));
@@ -136,7 +136,7 @@ TEST(AudioOperationQueue, CancellingAnOwnerDropsItsOperationsAndGoesOnWithTheOth
     ManualMainQueue main;
     Trace trace;
     int gone = 0, staying = 0;
-    AudioOperationQueue operations(main);
+    AudioOperationQueue operations(main, BlockingCalls::onCallingThread);
     operations.add(&gone, noted(main, trace, "running", 1.0));
     operations.add(&gone, noted(main, trace, "waiting", 0.1));
     operations.add(&staying, noted(main, trace, "other", 0.1));
@@ -150,7 +150,7 @@ TEST(AudioOperationQueue, DestroyingTheQueueDestroysWhatWaits) {
     Trace trace;
     int owner = 0;
     {
-        AudioOperationQueue operations(main);
+        AudioOperationQueue operations(main, BlockingCalls::onCallingThread);
         operations.add(&owner, noted(main, trace, "a", 1.0));
         operations.add(&owner, noted(main, trace, "b", 1.0));
     }

@@ -19,7 +19,7 @@ using VolumeChanges = std::vector<std::pair<AudioDeviceID, double>>;
 struct VolumeRig {
     InMemoryAudioSystem system;
     ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     CapturingLog log;
     AudioVolumeController volume{system, operations, log};
 

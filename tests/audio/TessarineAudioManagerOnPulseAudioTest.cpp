@@ -164,7 +164,7 @@ protected:
     std::unique_ptr<PulseAudioDaemon> daemon;
     testing::FakeProcessRunner processes;
     testing::ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     testing::CapturingLog log;

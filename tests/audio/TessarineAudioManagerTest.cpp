@@ -59,7 +59,7 @@ struct Rig {
     FakeVirtualAudioDriver driver{system};
     FakeProcessRunner processes;
     ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     FaultySettings defaults;
     CapturingLog log;

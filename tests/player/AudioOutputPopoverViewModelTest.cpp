@@ -48,7 +48,7 @@ struct Rig {
     FakeVirtualAudioDriver driver{system};
     FakeProcessRunner processes;
     ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     CapturingLog log;
@@ -74,7 +74,7 @@ std::vector<std::string> namesOf(const AudioOutputPopoverViewModel::State& s) {
 
 TEST(AudioOutputPopoverViewModel, RefreshesTheDevicesATenthOfASecondAfterBeingShown) {
     Rig rig;
-    AudioOutputPopoverViewModel model(rig.manager, rig.system, rig.main);
+    AudioOutputPopoverViewModel model(rig.manager, rig.main);
     EXPECT_TRUE(model.state().devices.empty());
     model.shown();
     rig.main.advance(seconds(0.09));
@@ -91,7 +91,7 @@ TEST(AudioOutputPopoverViewModel, RefreshesTheDevicesATenthOfASecondAfterBeingSh
 
 TEST(AudioOutputPopoverViewModel, RoutingOnAndOffIsBusyUntilTheManagerIsDone) {
     Rig rig;
-    AudioOutputPopoverViewModel model(rig.manager, rig.system, rig.main);
+    AudioOutputPopoverViewModel model(rig.manager, rig.main);
     model.refresh();
     std::vector<bool> busy;
     auto watch = model.observe([&](const auto& s) { busy.push_back(s.isChangingDevice); });
@@ -122,7 +122,7 @@ TEST(AudioOutputPopoverViewModel, RoutingWithoutAnyOutputFailsBeforeTheManagerIs
     rig.system.removeDevice(rig.speakers);
     rig.system.removeDevice(rig.headphones);
     rig.system.setDefault(AudioScope::output, std::nullopt);
-    AudioOutputPopoverViewModel model(rig.manager, rig.system, rig.main);
+    AudioOutputPopoverViewModel model(rig.manager, rig.main);
     model.refresh();
     EXPECT_TRUE(model.state().devices.empty());
     const auto before = rig.log.lines().size();
@@ -136,7 +136,7 @@ TEST(AudioOutputPopoverViewModel, RoutingWithoutAnyOutputFailsBeforeTheManagerIs
 
 TEST(AudioOutputPopoverViewModel, WithoutTheDriverRoutingCanBeTriedAndItsFailureIsShown) {
     Rig rig(false);
-    AudioOutputPopoverViewModel model(rig.manager, rig.system, rig.main);
+    AudioOutputPopoverViewModel model(rig.manager, rig.main);
     model.refresh();
     EXPECT_FALSE(model.state().isDriverInstalled);
     model.setRoutingEnabled(true);
@@ -154,7 +154,7 @@ TEST(AudioOutputPopoverViewModel, WithoutTheDriverRoutingCanBeTriedAndItsFailure
 
 TEST(AudioOutputPopoverViewModel, TheSelectedRowIgnoresClicksAndKeepsAnEarlierError) {
     Rig rig(false);
-    AudioOutputPopoverViewModel model(rig.manager, rig.system, rig.main);
+    AudioOutputPopoverViewModel model(rig.manager, rig.main);
     model.refresh();
     model.setRoutingEnabled(true);
     rig.settle();
@@ -166,7 +166,7 @@ TEST(AudioOutputPopoverViewModel, TheSelectedRowIgnoresClicksAndKeepsAnEarlierEr
 
 TEST(AudioOutputPopoverViewModel, AFailedDeviceChoiceShowsTheError) {
     Rig rig;
-    AudioOutputPopoverViewModel model(rig.manager, rig.system, rig.main);
+    AudioOutputPopoverViewModel model(rig.manager, rig.main);
     model.refresh();
     rig.system.setSetDefaultStatus(-1);
     model.chooseDevice(AudioDevice{rig.headphones});
@@ -177,7 +177,7 @@ TEST(AudioOutputPopoverViewModel, AFailedDeviceChoiceShowsTheError) {
 
 TEST(AudioOutputPopoverViewModel, AChangeThatEndsAfterThePopoverClosedIsHarmless) {
     Rig rig;
-    auto model = std::make_unique<AudioOutputPopoverViewModel>(rig.manager, rig.system, rig.main);
+    auto model = std::make_unique<AudioOutputPopoverViewModel>(rig.manager, rig.main);
     model->refresh();
     model->setRoutingEnabled(true);
     model.reset();

@@ -59,7 +59,7 @@ struct DiagnosticRig {
     testing::FakeVirtualAudioDriver driver{system};
     testing::FakeProcessRunner processes;
     testing::ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     testing::CapturingLog log;

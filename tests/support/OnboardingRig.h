@@ -82,7 +82,7 @@ struct OnboardingRig {
     testing::InMemoryAudioSystem audio;
     testing::FakeVirtualAudioDriver driver{audio};
     testing::FakeProcessRunner processes;
-    AudioOperationQueue operations{queue};
+    AudioOperationQueue operations{queue, BlockingCalls::onCallingThread};
     TessarineAudioManager audioManager{audio, driver, processes, operations, notifications, defaults, queue, log};
     AudioDeviceID speakers = audio.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
     AudioDeviceID headphones = audio.addOutputDevice("USB Headphones", "alsa_output.usb-headphones");

@@ -50,6 +50,8 @@ public:
     void autoConfigure(DriverCompletion done) override;
     bool isRoutingDevicePresent() override;
     bool isRoutedAsDefaultOutput() override;
+    bool routingDevicePresentAtLastRefresh() const override { return routingDevicePresent; }
+    bool routedAsDefaultOutputAtLastRefresh() const override { return routedAsDefaultOutput; }
     void openAudioMidiSetup() override { ++openAudioMidiSetupCount; }
     void openSoundSettings() override { ++openSoundSettingsCount; }
 

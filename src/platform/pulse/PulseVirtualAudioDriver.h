@@ -22,7 +22,9 @@
 // otherwise PulseAudio's own `pulseaudio --kill` and `pulseaudio --start`;
 // PipeWire outside systemd has no known restart.
 //
-// Main thread only.
+// Calls block (round trips bounded by the connection's timeout, and a
+// `systemctl is-active` of at most 10 s): never on the main thread; one
+// caller at a time.
 
 #include "platform/ProcessRunner.h"
 #include "platform/VirtualAudioDriver.h"

@@ -12,14 +12,18 @@ std::filesystem::path FakeVirtualAudioDriver::fragmentPath(SoundServerKind kind)
 }
 
 void FakeVirtualAudioDriver::writeFragment(SoundServerKind kind) {
+    std::lock_guard lock(mutex_);
     if (writeFailure_) throw FileWriteError(*writeFailure_);
     if (unexpectedFailure_) throw std::runtime_error(*unexpectedFailure_);
     written_.push_back(kind);
 }
 
 AudioStatus FakeVirtualAudioDriver::loadVirtualDevice() {
-    ++loads_;
-    if (loadStatus_ != kAudioStatusOK) return loadStatus_;
+    {
+        std::lock_guard lock(mutex_);
+        ++loads_;
+        if (loadStatus_ != kAudioStatusOK) return loadStatus_;
+    }
     bool hasSink = false, hasSource = false;
     for (auto id : system_.devices().value_or(std::vector<AudioDeviceID>{})) {
         const auto uid = system_.deviceUID(id);

@@ -84,7 +84,7 @@ protected:
     std::unique_ptr<PulseAudioDaemon> daemon;
     testing::FakeProcessRunner processes;
     testing::ManualMainQueue queue;
-    AudioOperationQueue operations{queue};
+    AudioOperationQueue operations{queue, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     testing::CapturingLog log;

@@ -80,7 +80,7 @@ struct PlayerWindowRig : PlayerLinkFixture {
     InMemoryAudioSystem audioSystem;
     AudioDeviceID speakers = audioSystem.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
     FakeVirtualAudioDriver driver{audioSystem};
-    AudioOperationQueue operations{queue};
+    AudioOperationQueue operations{queue, BlockingCalls::onCallingThread};
     TessarineAudioManager audioManager{audioSystem, driver, processes, operations, notifications, defaults, queue, log};
     ManagerLaunchAudio launchAudio{audioManager};
     testsupport::FakeCommonWordDownloads commonWordDownloads{queue};

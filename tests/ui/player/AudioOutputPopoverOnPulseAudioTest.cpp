@@ -38,7 +38,7 @@ TEST(AudioOutputPopoverOnPulseAudio, OpeningItAfterTheLaunchListsTheRealOutputs)
     testing::FakeProcessRunner processes;
     processes.install("pulseaudio");
     testing::ManualMainQueue queue;
-    AudioOperationQueue operations{queue};
+    AudioOperationQueue operations{queue, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     testing::CapturingLog log;
@@ -57,7 +57,7 @@ TEST(AudioOutputPopoverOnPulseAudio, OpeningItAfterTheLaunchListsTheRealOutputs)
     }
     ASSERT_TRUE(checked);
 
-    AudioOutputPopoverViewModel model(manager, audioSystem, queue);
+    AudioOutputPopoverViewModel model(manager, queue);
     ui::AudioOutputPopoverView view(model);
     // The launch's calls leave the manager's device list empty: only the
     // popover's own refresh on opening fills it.

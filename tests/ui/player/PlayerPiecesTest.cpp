@@ -211,7 +211,7 @@ protected:
     FakeVirtualAudioDriver driver{system};
     FakeProcessRunner processes;
     ManualMainQueue main;
-    AudioOperationQueue operations{main};
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     CapturingLog log;
@@ -228,7 +228,7 @@ protected:
             system.addOutputDevice("Tessarine Audio", "tessarine_audio");
             system.addInputDevice("Tessarine Audio", "tessarine_audio_input");
         }
-        model = std::make_unique<AudioOutputPopoverViewModel>(manager, system, main);
+        model = std::make_unique<AudioOutputPopoverViewModel>(manager, main);
         view = std::make_unique<ui::AudioOutputPopoverView>(*model);
         model->shown();
         settle();
@@ -278,7 +278,7 @@ TEST_F(AudioPopoverScreens, NoDevice) {
     system.removeDevice(hdmi);
     system.removeDevice(headphones);
     speakers = 0;
-    model = std::make_unique<AudioOutputPopoverViewModel>(manager, system, main);
+    model = std::make_unique<AudioOutputPopoverViewModel>(manager, main);
     view = std::make_unique<ui::AudioOutputPopoverView>(*model);
     settle();
     view->routingSwitch()->click();

@@ -1,0 +1,304 @@
+// How long the main queue stalls while the setup window's driver fixes run
+// ("Redémarrer le service audio", "Réinstaller le driver") and, beside them,
+// a capture start, against a sound server that takes 2 s to answer each
+// request.
+//
+// The server is the in-memory device graph behind a door that lets one
+// request through at a time and answers it 2 s later (as a client connection
+// to a busy or restarting PulseAudio serialises its round trips); the
+// programs the fixes run (`systemctl --user is-active`, the restart itself)
+// also take 2 s each. The capture start runs off the main thread, its
+// outcome posted back, as the live-session coordinator runs it. A probe
+// thread posts a stamped task to the main queue every millisecond; the
+// longest wait of a probe task for its turn is the longest stall. The loop is
+// Qt's, as in the program.
+//
+// Counters: longest_stall_ms (target: under 16 ms), over_16ms (probe tasks
+// that waited longer), probes (how many ran), load1 (the machine's one-minute
+// load average at the start). BM_IdleLoop is the same probe over an idle
+// loop for 10 s: what the machine's load alone costs.
+
+#include "audio/AudioCaptureEngine.h"
+#include "audio/AudioOperationQueue.h"
+#include "audio/TessarineAudioManager.h"
+#include "platform/AudioCapturePermission.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/testing/FakeSampleRateConverter.h"
+#include "platform/testing/FakeVirtualAudioDriver.h"
+#include "platform/testing/InMemoryAudioSystem.h"
+#include "platform/testing/ScriptedAudioEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tessarine {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr auto kAnswerDelay = std::chrono::seconds(2);
+
+// The device graph behind a server that answers one request at a time,
+// each after kAnswerDelay.
+class SlowSoundServer final : public AudioSystem {
+public:
+    explicit SlowSoundServer(AudioSystem& inner) : inner_(inner) {}
+
+    template <typename Request>
+    auto answer(Request request) {
+        std::lock_guard lock(door_);
+        std::this_thread::sleep_for(kAnswerDelay);
+        return request();
+    }
+
+    std::optional<std::vector<AudioDeviceID>> devices() override {
+        return answer([&] { return inner_.devices(); });
+    }
+    std::optional<std::string> deviceName(AudioDeviceID d) override {
+        return answer([&] { return inner_.deviceName(d); });
+    }
+    std::optional<std::string> deviceUID(AudioDeviceID d) override {
+        return answer([&] { return inner_.deviceUID(d); });
+    }
+    std::optional<std::vector<std::uint32_t>> streamConfiguration(AudioDeviceID d, AudioScope s) override {
+        return answer([&] { return inner_.streamConfiguration(d, s); });
+    }
+    std::optional<std::vector<AudioDeviceID>> activeSubDevices(AudioDeviceID d) override {
+        return answer([&] { return inner_.activeSubDevices(d); });
+    }
+    std::optional<std::vector<AudioDeviceID>> fullSubDevices(AudioDeviceID d) override {
+        return answer([&] { return inner_.fullSubDevices(d); });
+    }
+    bool isCombinedDevice(AudioDeviceID d) override {
+        return answer([&] { return inner_.isCombinedDevice(d); });
+    }
+    std::optional<AudioDeviceID> defaultDevice(AudioScope s) override {
+        return answer([&] { return inner_.defaultDevice(s); });
+    }
+    AudioStatus setDefaultDevice(AudioScope s, AudioDeviceID d) override {
+        return answer([&] { return inner_.setDefaultDevice(s, d); });
+    }
+    AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override {
+        return answer([&] { return inner_.createAggregateDevice(description); });
+    }
+    AudioStatus destroyAggregateDevice(AudioDeviceID d) override {
+        return answer([&] { return inner_.destroyAggregateDevice(d); });
+    }
+    AudioStatus setOutputVolume(AudioDeviceID d, double volume) override {
+        return answer([&] { return inner_.setOutputVolume(d, volume); });
+    }
+
+private:
+    AudioSystem& inner_;
+    std::mutex door_;
+};
+
+// Programs that take kAnswerDelay and succeed.
+class SlowProcessRunner final : public ProcessRunner {
+public:
+    std::optional<std::filesystem::path> findExecutable(const std::string& name) const override {
+        return std::filesystem::path("/usr/bin") / name;
+    }
+    ProcessResult run(const std::vector<std::string>&, Duration) override {
+        std::this_thread::sleep_for(kAnswerDelay);
+        ProcessResult result;
+        result.started = true;
+        result.exitCode = 0;
+        return result;
+    }
+    bool launch(const std::vector<std::string>&) override { return true; }
+};
+
+// The virtual driver on the slow server: its server reads go through the
+// server's door, and the restart commands are chosen after asking systemd
+// whether the server runs as a user unit, as the PulseAudio driver does.
+class SlowVirtualAudioDriver final : public VirtualAudioDriver {
+public:
+    SlowVirtualAudioDriver(testing::FakeVirtualAudioDriver& inner, SlowSoundServer& server, ProcessRunner& processes)
+        : inner_(inner), server_(server), processes_(processes) {}
+
+    std::optional<SoundServerKind> runningServer() override {
+        return server_.answer([&] { return inner_.runningServer(); });
+    }
+    std::filesystem::path fragmentPath(SoundServerKind kind) const override { return inner_.fragmentPath(kind); }
+    void writeFragment(SoundServerKind kind) override { inner_.writeFragment(kind); }
+    AudioStatus loadVirtualDevice() override {
+        return server_.answer([&] { return inner_.loadVirtualDevice(); });
+    }
+    std::vector<std::vector<std::string>> restartCommands(SoundServerKind kind) override {
+        processes_.run({"systemctl", "--user", "--quiet", "is-active", "pulseaudio.service"}, seconds(10));
+        return inner_.restartCommands(kind);
+    }
+
+private:
+    testing::FakeVirtualAudioDriver& inner_;
+    SlowSoundServer& server_;
+    ProcessRunner& processes_;
+};
+
+// Posts a stamped task to the main queue every millisecond from its own
+// thread; the tasks keep the longest wait for their turn.
+class StallProbe {
+public:
+    explicit StallProbe(MainQueue& queue) : queue_(queue), thread_([this] { run(); }) {}
+    ~StallProbe() { stop(); }
+
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Main thread, once the loop has ended.
+    double longestMilliseconds() const { return results_->longest.count() * 1e3; }
+    int probes() const { return results_->probes; }
+    int over16ms() const { return results_->over16ms; }
+
+private:
+    struct Results {
+        std::chrono::duration<double> longest{0};
+        int probes = 0;
+        int over16ms = 0;
+    };
+
+    void run() {
+        std::shared_ptr<Results> results = results_;
+        while (running_) {
+            const auto posted = Steady::now();
+            queue_.post([results, posted] {
+                const std::chrono::duration<double> waited = Steady::now() - posted;
+                results->longest = std::max(results->longest, waited);
+                results->probes += 1;
+                if (waited > std::chrono::milliseconds(16)) results->over16ms += 1;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    MainQueue& queue_;
+    std::shared_ptr<Results> results_ = std::make_shared<Results>();
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0.0;
+    in >> load;
+    return load;
+}
+
+void BM_IdleLoop(benchmark::State& state) {
+    const double load = loadAverage();
+    double longest = 0.0;
+    int probes = 0, over = 0;
+    for (auto _ : state) {
+        SystemClock clock;
+        QtMainQueue main(clock);
+        StallProbe probe(main);
+        main.postAfter(seconds(10), [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+        probe.stop();
+        longest = std::max(longest, probe.longestMilliseconds());
+        probes += probe.probes();
+        over += probe.over16ms();
+    }
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["over_16ms"] = over;
+    state.counters["probes"] = probes;
+    state.counters["load1"] = load;
+}
+BENCHMARK(BM_IdleLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+enum class Fix { restart, reinstall };
+
+void runFixBesideCaptureStart(benchmark::State& state, Fix fix) {
+    const double load = loadAverage();
+    double longest = 0.0;
+    int probes = 0, over = 0;
+    for (auto _ : state) {
+        testing::InMemoryAudioSystem graph;
+        const auto speakers = graph.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
+        const auto sink = graph.addOutputDevice("Tessarine Audio", "tessarine_audio");
+        const auto source = graph.addInputDevice("Tessarine Audio", "tessarine_audio_input");
+        graph.setDefault(AudioScope::output, speakers);
+        graph.setDefault(AudioScope::input, source);
+        (void)sink;
+
+        SlowSoundServer server(graph);
+        SlowProcessRunner processes;
+        testing::FakeVirtualAudioDriver fakeDriver(graph);
+        SlowVirtualAudioDriver driver(fakeDriver, server, processes);
+        SystemClock clock;
+        QtMainQueue main(clock);
+        AudioOperationQueue operations(main);
+        NotificationCenter notifications;
+        MemoryUserDefaults defaults;
+        NullLog log;
+        TessarineAudioManager manager(server, driver, processes, operations, notifications, defaults, main, log);
+
+        testing::ScriptedAudioEngineFactory engines;
+        testing::FakeSampleRateConverterFactory converters;
+        LinuxAudioCapturePermission permission;
+        AudioCaptureEngine capture(server, engines, converters, permission, main, log);
+
+        int unfinished = 2;
+        auto finishedOne = [&unfinished] {
+            if (--unfinished == 0) QCoreApplication::quit();
+        };
+        std::thread captureStart;
+        StallProbe probe(main);
+        main.post([&] {
+            if (fix == Fix::restart)
+                manager.restartCoreAudio([&](const std::optional<DriverInstallationError>&) { finishedOne(); });
+            else
+                manager.reinstallDriver([&](const std::optional<DriverInstallationError>&) { finishedOne(); });
+            captureStart = std::thread([&] {
+                try {
+                    capture.start();
+                } catch (const std::exception&) {
+                }
+                main.post(finishedOne);
+            });
+        });
+        QCoreApplication::exec();
+        probe.stop();
+        if (captureStart.joinable()) captureStart.join();
+        capture.stop();
+        longest = std::max(longest, probe.longestMilliseconds());
+        probes += probe.probes();
+        over += probe.over16ms();
+    }
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["over_16ms"] = over;
+    state.counters["probes"] = probes;
+    state.counters["load1"] = load;
+}
+
+void BM_RestartBesideCaptureStart(benchmark::State& state) { runFixBesideCaptureStart(state, Fix::restart); }
+BENCHMARK(BM_RestartBesideCaptureStart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ReinstallBesideCaptureStart(benchmark::State& state) { runFixBesideCaptureStart(state, Fix::reinstall); }
+BENCHMARK(BM_ReinstallBesideCaptureStart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace tessarine
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
