@@ -1,4 +1,5 @@
 #include "language/tools/InflectedForms.h"
+#include "language/tools/TextLines.h"
 
 #include "language/NormalizeWord.h"
 
@@ -127,22 +128,11 @@ std::string formsFromHunspell(std::string_view stems) {
     return out;
 }
 
-}  // namespace tessarine::dictionaries
-
-namespace tessarine::dictionaries {
-
 namespace {
 
 std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    const auto lines = textLines(text);
+    return {lines.begin(), lines.end()};
 }
 
 // The cells generated for a lemma's part of speech, as tag strings.
@@ -281,10 +271,6 @@ std::string apertiumLexicon(std::string_view generated, std::string_view transla
     return out;
 }
 
-}  // namespace tessarine::dictionaries
-
-namespace tessarine::dictionaries {
-
 namespace {
 
 // The readings of one "^surface/reading/reading$" unit of a line.
@@ -410,10 +396,6 @@ std::string pivotLexicon(std::string_view owners, std::string_view secondLeg) {
     }
     return out;
 }
-
-}  // namespace tessarine::dictionaries
-
-namespace tessarine::dictionaries {
 
 BilingualRequests wordRequests(std::string_view analyses) {
     BilingualRequests out;

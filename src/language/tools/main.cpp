@@ -27,6 +27,7 @@
 #include "language/tools/FreeDictArticle.h"
 #include "language/tools/InflectedForms.h"
 #include "language/tools/LexiconRefinement.h"
+#include "language/tools/TextLines.h"
 #include "language/tools/WordNetLemmas.h"
 #include "language/Lexicon.h"
 #include "platform/Files.h"
@@ -149,17 +150,13 @@ int main(int argc, char** argv) {
                 const bool wordnetIndex = std::filesystem::path(argv[i]).filename().string().starts_with("index.");
                 if (std::string_view(argv[i]).ends_with(".dic") || wordnetIndex) {
                     std::string words;
-                    std::size_t start = 0;
-                    while (start < part.size()) {
-                        std::size_t end = part.find('\n', start);
-                        if (end == std::string::npos) end = part.size();
-                        const std::string line = part.substr(start, end - start);
+                    for (const std::string_view line : textLines(part)) {
                         if (wordnetIndex) {
-                            if (!line.empty() && line.front() != ' ') words += line.substr(0, line.find(' ')) + "\n";
+                            if (!line.empty() && line.front() != ' ')
+                                words += std::string(line.substr(0, line.find(' '))) + "\n";
                         } else {
-                            words += line.substr(0, line.find('/')) + "\n";
+                            words += std::string(line.substr(0, line.find('/'))) + "\n";
                         }
-                        start = end + 1;
                     }
                     part = std::move(words);
                 }
@@ -174,8 +171,10 @@ int main(int argc, char** argv) {
             atomicWriteFile(argv[4], requests.bilingual);
             return 0;
         }
-        if (command == "bilingual-requests" && argc == 5) {
-            const auto requests = bilingualRequests(readOrThrow(argv[2]));
+        if ((command == "bilingual-requests" || command == "word-requests") && argc == 5) {
+            const std::string analyses = readOrThrow(argv[2]);
+            const auto requests =
+                command == "bilingual-requests" ? bilingualRequests(analyses) : wordRequests(analyses);
             atomicWriteFile(argv[3], requests.requests);
             atomicWriteFile(argv[4], requests.surfaces);
             return 0;
@@ -195,12 +194,6 @@ int main(int argc, char** argv) {
             std::string words;
             for (const auto& line : parseCommonWordList(readOrThrow(argv[2]))) words += line.headword + "\n";
             atomicWriteFile(argv[3], words);
-            return 0;
-        }
-        if (command == "word-requests" && argc == 5) {
-            const auto requests = wordRequests(readOrThrow(argv[2]));
-            atomicWriteFile(argv[3], requests.requests);
-            atomicWriteFile(argv[4], requests.surfaces);
             return 0;
         }
         if (command == "generation-requests" && argc == 4) {
