@@ -102,9 +102,9 @@ std::string formsFromApertium(std::string_view analyses) {
     return out;
 }
 
-std::string formsFromHunspell(std::string_view stems) {
+std::string formsFromLemmas(std::string_view pairs, bool inflectionsOnly) {
     std::string out;
-    std::istringstream lines{std::string(stems)};
+    std::istringstream lines{std::string(pairs)};
     std::string line;
     std::unordered_set<std::string> seen;
     while (std::getline(lines, line)) {
@@ -113,19 +113,45 @@ std::string formsFromHunspell(std::string_view stems) {
         const std::string form = normalizeWord(line.substr(0, space));
         const std::string stem = normalizeWord(line.substr(space + 1));
         if (form.empty() || stem.empty() || stem == form || stem.find(' ') != std::string::npos) continue;
-        // An inflection keeps its stem's start and about its length; hunspell
-        // also strips prefixes, derivations and compounds ("comemorar" to
-        // "memorar", "comunemente" to "comune", "winkelcentrum" to "winkel"),
-        // which are other words.
-        std::size_t common = 0;
-        while (common < form.size() && common < stem.size() && form[common] == stem[common]) ++common;
-        const std::size_t shorter = std::min(form.size(), stem.size());
-        const std::size_t difference = form.size() > stem.size() ? form.size() - stem.size() : stem.size() - form.size();
-        if (common + 3 < shorter || difference > 4) continue;
+        if (inflectionsOnly) {
+            // An inflection keeps its stem's start and about its length;
+            // hunspell also strips prefixes, derivations and compounds
+            // ("comemorar" to "memorar", "comunemente" to "comune",
+            // "winkelcentrum" to "winkel"), which are other words.
+            std::size_t common = 0;
+            while (common < form.size() && common < stem.size() && form[common] == stem[common]) ++common;
+            const std::size_t shorter = std::min(form.size(), stem.size());
+            const std::size_t difference =
+                form.size() > stem.size() ? form.size() - stem.size() : stem.size() - form.size();
+            if (common + 3 < shorter || difference > 4) continue;
+        }
         if (!seen.insert(form + "\t" + stem).second) continue;
         out += form + "\t" + stem + "\t\n";
     }
     return out;
+}
+
+std::string formsFromHunspell(std::string_view stems) { return formsFromLemmas(stems, true); }
+
+std::string rootsOfHeadwords(std::string_view roots, std::string_view dictdIndex) {
+    std::unordered_set<std::string> headwords;
+    for (const std::string_view line : textLines(dictdIndex))
+        headwords.insert(normalizeWord(line.substr(0, line.find('\t'))));
+    std::string out;
+    for (const std::string_view line : textLines(roots))
+        if (headwords.count(normalizeWord(line.substr(0, line.find('/'))))) (out += line) += '\n';
+    return out;
+}
+
+std::string formsFromAspell(std::string_view expanded) {
+    std::string pairs;
+    for (const std::string_view line : textLines(expanded)) {
+        std::istringstream words{std::string(line)};
+        std::string root, form;
+        if (!(words >> root)) continue;
+        while (words >> form) pairs += form + " " + root + "\n";
+    }
+    return formsFromLemmas(pairs, true);
 }
 
 namespace {

@@ -19,6 +19,9 @@
 //   tessarine-dictionaries pivot-lexicon <owners> <second leg> <output.tsv>
 //   tessarine-dictionaries forms-apertium <lt-proc analyses> <output.tsv>
 //   tessarine-dictionaries forms-hunspell <hunspell -s output> <output.tsv>
+//   tessarine-dictionaries forms-aspell <aspell expand output> <output.tsv>
+//   tessarine-dictionaries roots-of-headwords <aspell word list> <dictd index> <output>
+//   tessarine-dictionaries forms-voikko <"form lemma" lines> <output.tsv>
 //
 // The output is replaced atomically; nothing is written on failure.
 
@@ -217,10 +220,22 @@ int main(int argc, char** argv) {
             atomicWriteFile(argv[3], formsFromHunspell(readOrThrow(argv[2])));
             return 0;
         }
+        if (command == "forms-aspell" && argc == 4) {
+            atomicWriteFile(argv[3], formsFromAspell(readOrThrow(argv[2])));
+            return 0;
+        }
+        if (command == "roots-of-headwords" && argc == 5) {
+            atomicWriteFile(argv[4], rootsOfHeadwords(readOrThrow(argv[2]), readOrThrow(argv[3])));
+            return 0;
+        }
+        if (command == "forms-voikko" && argc == 4) {
+            atomicWriteFile(argv[3], formsFromLemmas(readOrThrow(argv[2]), false));
+            return 0;
+        }
         std::cerr << "usage: tessarine-dictionaries lexicon <index> <dict.dz> <source> <target> <output> [options]\n"
                      "       tessarine-dictionaries lemmas <wordnet folder> <output>\n"
                      "       tessarine-dictionaries common-words <list.tsv> <output.json>\n"
-                     "       tessarine-dictionaries forms-apertium|forms-hunspell <analyses> <output.tsv>\n";
+                     "       tessarine-dictionaries forms-apertium|forms-hunspell|forms-aspell|forms-voikko <analyses> <output.tsv>\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "tessarine-dictionaries: " << e.what() << "\n";
