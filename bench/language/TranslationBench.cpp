@@ -105,13 +105,19 @@ void LiveLineRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(LiveLineRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Whether the machine's Apertium has a way from `source` to `target`; the
+// benchmark is skipped with `missing` when it has none.
+bool hasWay(benchmark::State& state, const ApertiumTranslationBackend& backend, const char* source,
+            const char* target, const char* missing) {
+    if (backend.availability(source, target) == TranslationAvailability::installed) return true;
+    state.SkipWithError(missing);
+    return false;
+}
+
 void ApertiumBatch(benchmark::State& state) {
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
-    if (backend.availability("en", "es") != TranslationAvailability::installed) {
-        state.SkipWithError("apertium-eng-spa is not installed (scripts/setup installs it)");
-        return;
-    }
+    if (!hasWay(state, backend, "en", "es", "apertium-eng-spa is not installed (scripts/setup installs it)")) return;
     std::vector<TranslationBackendRequest> requests;
     for (int i = 0; i < state.range(0); ++i)
         requests.push_back({std::to_string(i), subtitleLine(static_cast<std::size_t>(i))});
@@ -129,15 +135,14 @@ BENCHMARK(ApertiumBatch)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRea
 // A live line from English to French, the default learner's pair, through
 // the whole engine: the service's queue, the worker thread and the machine's
 // Apertium, English to Catalan then Catalan to French (through Spanish when
-// the Catalan legs are missing), kept running between lines. The lines are real translated text (the reference set's); the
-// first iteration, which starts the pipelines, is left out of the median.
+// the Catalan legs are missing), kept running between lines. The lines are
+// real translated text (the reference set's); the first iteration, which
+// starts the pipelines, is left out of the median.
 void LiveLineEnglishToFrench(benchmark::State& state) {
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
-    if (backend.availability("en", "fr") != TranslationAvailability::installed) {
-        state.SkipWithError("no English-French legs are installed (scripts/setup installs them)");
+    if (!hasWay(state, backend, "en", "fr", "no English-French legs are installed (scripts/setup installs them)"))
         return;
-    }
     std::vector<std::string> lines;
     {
         std::ifstream in(std::string(TESSARINE_SOURCE_DIR) + "/tests/language/fixtures/reference/lines-en-fr.tsv");

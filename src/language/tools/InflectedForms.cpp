@@ -33,6 +33,43 @@ std::string_view tagOfApertium(std::string_view tag) {
 
 bool isWordByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
 
+// One "^surface/reading/reading$" unit of Apertium's stream: its surface and
+// the readings of a single known lemma with tags ("tener<vblex><pri>…");
+// unknown words ("*xyz"), joined words ("del" = de + el) and multiword lemmas
+// ("look# for") are left out.
+struct ApertiumUnit {
+    std::string_view surface;
+    std::vector<std::string_view> readings;
+};
+
+std::vector<ApertiumUnit> apertiumUnits(std::string_view stream) {
+    std::vector<ApertiumUnit> units;
+    std::size_t at = 0;
+    while ((at = stream.find('^', at)) != std::string_view::npos) {
+        const std::size_t end = stream.find('$', at);
+        if (end == std::string_view::npos) break;
+        const std::string_view unit = stream.substr(at + 1, end - at - 1);
+        at = end + 1;
+        const std::size_t slash = unit.find('/');
+        if (slash == std::string_view::npos) continue;
+        ApertiumUnit found{unit.substr(0, slash), {}};
+        std::size_t start = slash + 1;
+        while (start <= unit.size()) {
+            std::size_t next = unit.find('/', start);
+            if (next == std::string_view::npos) next = unit.size();
+            const std::string_view reading = unit.substr(start, next - start);
+            start = next + 1;
+            if (reading.empty() || reading.front() == '*' || reading.find_first_of("+#") != std::string_view::npos)
+                continue;
+            const std::size_t open = reading.find('<');
+            if (open == std::string_view::npos || open == 0) continue;
+            found.readings.push_back(reading);
+        }
+        units.push_back(std::move(found));
+    }
+    return units;
+}
+
 }  // namespace
 
 // The length of a punctuation character at `i` (General Punctuation
@@ -68,28 +105,11 @@ std::string wordsOfText(std::string_view text) {
 
 std::string formsFromApertium(std::string_view analyses) {
     std::string out;
-    std::size_t at = 0;
-    while ((at = analyses.find('^', at)) != std::string_view::npos) {
-        const std::size_t end = analyses.find('$', at);
-        if (end == std::string_view::npos) break;
-        const std::string_view unit = analyses.substr(at + 1, end - at - 1);
-        at = end + 1;
-        const std::size_t slash = unit.find('/');
-        if (slash == std::string_view::npos) continue;
-        const std::string form = normalizeWord(unit.substr(0, slash));
+    for (const ApertiumUnit& unit : apertiumUnits(analyses)) {
+        const std::string form = normalizeWord(unit.surface);
         std::unordered_set<std::string> seen;
-        std::size_t start = slash + 1;
-        while (start <= unit.size()) {
-            std::size_t next = unit.find('/', start);
-            if (next == std::string_view::npos) next = unit.size();
-            const std::string_view analysis = unit.substr(start, next - start);
-            start = next + 1;
-            // Unknown words, joined words ("del" = de + el) and multiword lemmas are left out.
-            if (analysis.empty() || analysis.front() == '*' || analysis.find('+') != std::string_view::npos ||
-                analysis.find('#') != std::string_view::npos)
-                continue;
+        for (const std::string_view analysis : unit.readings) {
             const std::size_t open = analysis.find('<');
-            if (open == std::string_view::npos || open == 0) continue;
             const std::size_t close = analysis.find('>', open);
             if (close == std::string_view::npos) continue;
             const std::string_view tag = tagOfApertium(analysis.substr(open + 1, close - open - 1));
@@ -226,24 +246,9 @@ std::vector<std::string> translations(std::string_view answer) {
 ApertiumRequests apertiumRequests(std::string_view analyses) {
     ApertiumRequests out;
     std::set<std::string> lemmas;  // "lemma<pos><gender>"
-    std::size_t at = 0;
-    while ((at = analyses.find('^', at)) != std::string_view::npos) {
-        const std::size_t end = analyses.find('$', at);
-        if (end == std::string_view::npos) break;
-        const std::string_view unit = analyses.substr(at + 1, end - at - 1);
-        at = end + 1;
-        std::size_t start = unit.find('/');
-        if (start == std::string_view::npos) continue;
-        ++start;
-        while (start <= unit.size()) {
-            std::size_t next = unit.find('/', start);
-            if (next == std::string_view::npos) next = unit.size();
-            const std::string_view reading = unit.substr(start, next - start);
-            start = next + 1;
-            if (reading.empty() || reading.front() == '*' || reading.find_first_of("+#") != std::string_view::npos)
-                continue;
+    for (const ApertiumUnit& unit : apertiumUnits(analyses)) {
+        for (const std::string_view reading : unit.readings) {
             const std::size_t open = reading.find('<');
-            if (open == std::string_view::npos || open == 0) continue;
             const std::size_t close = reading.find('>', open);
             const std::string lemma(reading.substr(0, open));
             const std::string pos(reading.substr(open + 1, close - open - 1));
