@@ -204,21 +204,29 @@ std::vector<std::string> cells(std::string_view pos, std::string_view gender) {
     return out;
 }
 
-// The English translations of a bilingual answer, "^x<n><sg>/problem<n><pl>/…$".
-std::vector<std::string> translations(std::string_view answer) {
+// The readings of one "^surface/reading/reading$" unit of a line.
+std::vector<std::string> readingsOf(std::string_view line) {
     std::vector<std::string> out;
-    const std::size_t open = answer.find('^');
-    const std::size_t close = answer.rfind('$');
+    const std::size_t open = line.find('^');
+    const std::size_t close = line.rfind('$');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
-    std::string_view unit = answer.substr(open + 1, close - open - 1);
+    const std::string_view unit = line.substr(open + 1, close - open - 1);
     std::size_t start = unit.find('/');
     if (start == std::string_view::npos) return out;
     ++start;
     while (start <= unit.size()) {
         std::size_t next = unit.find('/', start);
         if (next == std::string_view::npos) next = unit.size();
-        std::string_view reading = unit.substr(start, next - start);
+        out.emplace_back(unit.substr(start, next - start));
         start = next + 1;
+    }
+    return out;
+}
+
+// The English translations of a bilingual answer, "^x<n><sg>/problem<n><pl>/…$".
+std::vector<std::string> translations(std::string_view answer) {
+    std::vector<std::string> out;
+    for (const std::string& reading : readingsOf(answer)) {
         if (reading.empty() || reading.front() == '@' || reading.front() == '*') continue;
         std::string text;
         for (std::size_t i = 0; i < reading.size(); ++i) {
@@ -303,25 +311,6 @@ std::string apertiumLexicon(std::string_view generated, std::string_view transla
 }
 
 namespace {
-
-// The readings of one "^surface/reading/reading$" unit of a line.
-std::vector<std::string> readingsOf(std::string_view line) {
-    std::vector<std::string> out;
-    const std::size_t open = line.find('^');
-    const std::size_t close = line.rfind('$');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
-    const std::string_view unit = line.substr(open + 1, close - open - 1);
-    std::size_t start = unit.find('/');
-    if (start == std::string_view::npos) return out;
-    ++start;
-    while (start <= unit.size()) {
-        std::size_t next = unit.find('/', start);
-        if (next == std::string_view::npos) next = unit.size();
-        out.emplace_back(unit.substr(start, next - start));
-        start = next + 1;
-    }
-    return out;
-}
 
 std::string firstTagOf(std::string_view reading) {
     const std::size_t open = reading.find('<');
