@@ -391,9 +391,19 @@ TEST(ApertiumTranslationBackendOnApertium, PackStatesOfTheMachine) {
     EXPECT_EQ(service.checkStatus({Language::english, Language::german}), AppleTranslationStatus::unsupported);
 }
 
+// A folder with the machine's mode files of `modes` only, to take one way.
+void copyModes(const fs::path& folder, std::initializer_list<const char*> modes) {
+    for (const char* mode : modes) {
+        const auto text = readFile(fs::path("/usr/share/apertium/modes") / (std::string(mode) + ".mode"));
+        if (text) writeFile(folder / (std::string(mode) + ".mode"), *text);
+    }
+}
+
 TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchThroughSpanishKeepsRunning) {
     PosixProcessRunner processes;
-    ApertiumTranslationBackend backend(processes);
+    TempDir modes;
+    copyModes(modes.path(), {"eng-spa", "es-fr"});
+    ApertiumTranslationBackend backend(processes, modes.path());
     ASSERT_EQ(backend.availability("en", "fr"), TranslationAvailability::installed)
         << "apertium-eng-spa or apertium-fr-es is missing: run scripts/setup";
     const auto first = backend.translate("en", "fr", requestsOf({"The black cat sleeps.", "I want to learn English."}), seconds(10), {});
@@ -405,6 +415,26 @@ TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchThroughSpanishKeepsRun
     EXPECT_NE(second.at(0).targetText.find("maison"), std::string::npos) << second[0].targetText;
     // Kept running: far below the start of the two pipelines' two dozen programs.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchGoesThroughCatalanWhenItsLegsAreInstalled) {
+    PosixProcessRunner processes;
+    ApertiumTranslationBackend backend(processes);
+    const auto legs = backend.route("en", "fr");
+    ASSERT_EQ(legs.size(), 2u) << "apertium-eng-cat or apertium-fra-cat is missing: run scripts/setup";
+    EXPECT_EQ(legs[0].mode, "eng-cat");
+    EXPECT_EQ(legs[1].mode, "cat-fra");
+    // Catalan to French loads its dictionaries for seconds: the first batch
+    // is given time for it.
+    const auto first =
+        backend.translate("en", "fr", requestsOf({"Send me the files.", "I have nothing."}), seconds(60), {});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[0].targetText.find("fichiers"), std::string::npos) << first[0].targetText;
+    EXPECT_NE(first[1].targetText.find("rien"), std::string::npos) << first[1].targetText;
+    const auto start = std::chrono::steady_clock::now();
+    const auto second = backend.translate("en", "fr", requestsOf({"The house is red."}), seconds(10), {});
+    EXPECT_NE(second.at(0).targetText.find("maison"), std::string::npos) << second[0].targetText;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "kept running";
 }
 
 TEST(ApertiumTranslationBackendOnApertium, TranslationEngineTranslatesALiveLine) {
