@@ -17,7 +17,7 @@
 // Like PrivateSessionBus, points this process's DBUS_SESSION_BUS_ADDRESS at
 // the servers' bus for the object's lifetime.
 
-#include "support/SoundServer.h"
+#include "support/PulseProtocolServer.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
@@ -29,7 +29,7 @@ namespace tessarine::testsupport {
 
 class PrivateSessionBus;
 
-class PipeWireServer final : public SoundServer {
+class PipeWireServer final : public PulseProtocolServer {
 public:
     struct Options {
         // The user's configuration folder ($XDG_CONFIG_HOME) that the three

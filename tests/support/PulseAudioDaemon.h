@@ -8,7 +8,7 @@
 //   PulseAudioDaemon daemon;
 //   daemon.loadTessarineDevices();
 
-#include "support/SoundServer.h"
+#include "support/PulseProtocolServer.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -19,7 +19,7 @@
 
 namespace tessarine::testsupport {
 
-class PulseAudioDaemon final : public SoundServer {
+class PulseAudioDaemon final : public PulseProtocolServer {
 public:
     static constexpr const char* kMissingMessage =
         "pulseaudio is not installed; scripts/setup installs it (package pulseaudio)";

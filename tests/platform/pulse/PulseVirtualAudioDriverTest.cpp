@@ -24,7 +24,7 @@ namespace {
 using testing::FakeProcessRunner;
 using testsupport::PipeWireServer;
 using testsupport::PulseAudioDaemon;
-using testsupport::SoundServer;
+using testsupport::PulseProtocolServer;
 using testsupport::ScopedEnv;
 using testsupport::TempXdgHome;
 using ::testing::HasSubstr;
@@ -167,22 +167,22 @@ TEST(PulseVirtualAudioDriver, RestartGoesThroughTheUsersSystemdWhenTheServerRuns
 }
 
 // The device made in the running server, on either kind of server.
-class PulseVirtualAudioDriverOnServer : public ::testing::TestWithParam<SoundServer::Kind> {
+class PulseVirtualAudioDriverOnServer : public ::testing::TestWithParam<PulseProtocolServer::Kind> {
 protected:
     void SetUp() override {
-        if (auto missing = SoundServer::missingProgram(GetParam())) GTEST_SKIP() << *missing;
-        server = SoundServer::start(GetParam());
+        if (auto missing = PulseProtocolServer::missingProgram(GetParam())) GTEST_SKIP() << *missing;
+        server = PulseProtocolServer::start(GetParam());
         options.server = server->serverAddress();
     }
 
-    std::unique_ptr<SoundServer> server;
+    std::unique_ptr<PulseProtocolServer> server;
     pulse::PulseConnectionOptions options;
     FakeProcessRunner processes;
 };
 
 TEST_P(PulseVirtualAudioDriverOnServer, CreatesBothSidesOfTheDeviceOnceAndTellsTheServer) {
     PulseVirtualAudioDriver driver(processes, options);
-    EXPECT_EQ(driver.runningServer(), GetParam() == SoundServer::Kind::pulseAudio ? SoundServerKind::pulseAudio
+    EXPECT_EQ(driver.runningServer(), GetParam() == PulseProtocolServer::Kind::pulseAudio ? SoundServerKind::pulseAudio
                                                                                  : SoundServerKind::pipeWire);
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
@@ -202,8 +202,8 @@ TEST_P(PulseVirtualAudioDriverOnServer, CreatesBothSidesOfTheDeviceOnceAndTellsT
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseVirtualAudioDriverOnServer,
-                         ::testing::Values(SoundServer::Kind::pulseAudio, SoundServer::Kind::pipeWire),
-                         [](const auto& info) { return std::string(SoundServer::name(info.param)); });
+                         ::testing::Values(PulseProtocolServer::Kind::pulseAudio, PulseProtocolServer::Kind::pipeWire),
+                         [](const auto& info) { return std::string(PulseProtocolServer::name(info.param)); });
 
 class PulseVirtualAudioDriverOnPulseAudio : public ::testing::Test {
 protected:

@@ -1,4 +1,4 @@
-#include "support/SoundServer.h"
+#include "support/PulseProtocolServer.h"
 
 #include "support/PipeWireServer.h"
 #include "support/PulseAudioDaemon.h"
@@ -18,9 +18,9 @@ std::string trimmedClientOutput(std::string text) {
 
 }  // namespace
 
-const char* SoundServer::name(Kind kind) { return kind == Kind::pulseAudio ? "PulseAudio" : "PipeWire"; }
+const char* PulseProtocolServer::name(Kind kind) { return kind == Kind::pulseAudio ? "PulseAudio" : "PipeWire"; }
 
-std::optional<std::string> SoundServer::missingProgram(Kind kind) {
+std::optional<std::string> PulseProtocolServer::missingProgram(Kind kind) {
     if (kind == Kind::pulseAudio) {
         if (!PulseAudioDaemon::binary()) return std::string(PulseAudioDaemon::kMissingMessage);
         return std::nullopt;
@@ -28,16 +28,16 @@ std::optional<std::string> SoundServer::missingProgram(Kind kind) {
     return PipeWireServer::missingProgram();
 }
 
-std::unique_ptr<SoundServer> SoundServer::start(Kind kind) {
+std::unique_ptr<PulseProtocolServer> PulseProtocolServer::start(Kind kind) {
     if (kind == Kind::pulseAudio) return std::make_unique<PulseAudioDaemon>();
     return std::make_unique<PipeWireServer>();
 }
 
-ProcessResult SoundServer::runClient(std::vector<std::string> argv, std::chrono::milliseconds timeLimit) const {
+ProcessResult PulseProtocolServer::runClient(std::vector<std::string> argv, std::chrono::milliseconds timeLimit) const {
     return runProcess(argv, clientEnvironment(), timeLimit);
 }
 
-std::uint32_t SoundServer::loadModule(const std::string& name, const std::string& arguments) const {
+std::uint32_t PulseProtocolServer::loadModule(const std::string& name, const std::string& arguments) const {
     const auto result = runClient({"pactl", "load-module", name, arguments});
     if (!result.succeeded())
         throw std::runtime_error("pactl load-module " + name + " " + arguments + " failed: " + result.output +
@@ -45,17 +45,17 @@ std::uint32_t SoundServer::loadModule(const std::string& name, const std::string
     return static_cast<std::uint32_t>(std::stoul(trimmedClientOutput(result.output)));
 }
 
-void SoundServer::unloadModule(std::uint32_t index) const {
+void PulseProtocolServer::unloadModule(std::uint32_t index) const {
     const auto result = runClient({"pactl", "unload-module", std::to_string(index)});
     if (!result.succeeded()) throw std::runtime_error("pactl unload-module failed: " + result.output);
 }
 
-void SoundServer::setDefaultSink(const std::string& name) const {
+void PulseProtocolServer::setDefaultSink(const std::string& name) const {
     const auto result = runClient({"pactl", "set-default-sink", name});
     if (!result.succeeded()) throw std::runtime_error("pactl set-default-sink failed: " + result.output);
 }
 
-void SoundServer::setDefaultSource(const std::string& name) const {
+void PulseProtocolServer::setDefaultSource(const std::string& name) const {
     const auto result = runClient({"pactl", "set-default-source", name});
     if (!result.succeeded()) throw std::runtime_error("pactl set-default-source failed: " + result.output);
 }
@@ -76,15 +76,15 @@ std::vector<std::string> namesColumn(const ProcessResult& result, const std::str
 
 }  // namespace
 
-std::vector<std::string> SoundServer::sinkNames() const {
+std::vector<std::string> PulseProtocolServer::sinkNames() const {
     return namesColumn(runClient({"pactl", "list", "short", "sinks"}), "sinks");
 }
 
-std::vector<std::string> SoundServer::sourceNames() const {
+std::vector<std::string> PulseProtocolServer::sourceNames() const {
     return namesColumn(runClient({"pactl", "list", "short", "sources"}), "sources");
 }
 
-void SoundServer::loadTessarineDevices(int rate, int channels) const {
+void PulseProtocolServer::loadTessarineDevices(int rate, int channels) const {
     const std::string format = " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels);
     loadModule("module-null-sink", std::string("sink_name=") + kVirtualSink +
                                        " sink_properties=\"device.description='Tessarine Audio'\"" + format);
@@ -97,12 +97,12 @@ void SoundServer::loadTessarineDevices(int rate, int channels) const {
     setDefaultSink(kSpeakersSink);
 }
 
-void SoundServer::play(const std::filesystem::path& file, const std::string& sink,
+void PulseProtocolServer::play(const std::filesystem::path& file, const std::string& sink,
                        std::chrono::milliseconds timeLimit) const {
     const auto result = runClient({"paplay", "--device=" + sink, file.string()}, timeLimit);
     if (!result.succeeded()) throw std::runtime_error("paplay failed: " + result.output);
 }
 
-void PrintTo(SoundServer::Kind kind, std::ostream* out) { *out << SoundServer::name(kind); }
+void PrintTo(PulseProtocolServer::Kind kind, std::ostream* out) { *out << PulseProtocolServer::name(kind); }
 
 }  // namespace tessarine::testsupport

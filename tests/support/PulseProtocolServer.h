@@ -3,12 +3,14 @@
 // PulseAudio daemon (PulseAudioDaemon) or PipeWire's PulseAudio service
 // (PipeWireServer). Tests that hold for both take the kind as a parameter:
 //
-//   if (auto missing = SoundServer::missingProgram(kind)) GTEST_SKIP() << *missing;
-//   auto server = SoundServer::start(kind);
+//   if (auto missing = PulseProtocolServer::missingProgram(kind)) GTEST_SKIP() << *missing;
+//   auto server = PulseProtocolServer::start(kind);
 //   server->loadModule("module-null-sink", "sink_name=speakers");
 //
 // Clients (the program, pactl, paplay) reach it through serverAddress() or
-// clientEnvironment(); the test's own environment is left alone.
+// clientEnvironment(); the test's own environment is left alone. Both
+// classes have the same members, default constructors included, so a
+// template over the server class takes either.
 
 #include "support/ChildProcess.h"
 
@@ -23,7 +25,7 @@
 
 namespace tessarine::testsupport {
 
-class SoundServer {
+class PulseProtocolServer {
 public:
     enum class Kind { pulseAudio, pipeWire };
 
@@ -37,11 +39,11 @@ public:
     // A sentence naming the program that is missing for that kind, or none.
     static std::optional<std::string> missingProgram(Kind kind);
     // Starts a server of that kind with its defaults (see each class).
-    static std::unique_ptr<SoundServer> start(Kind kind);
+    static std::unique_ptr<PulseProtocolServer> start(Kind kind);
 
-    virtual ~SoundServer() = default;
-    SoundServer(const SoundServer&) = delete;
-    SoundServer& operator=(const SoundServer&) = delete;
+    virtual ~PulseProtocolServer() = default;
+    PulseProtocolServer(const PulseProtocolServer&) = delete;
+    PulseProtocolServer& operator=(const PulseProtocolServer&) = delete;
 
     virtual Kind kind() const = 0;
     // "unix:<socket>", as libpulse and PULSE_SERVER take it.
@@ -87,9 +89,9 @@ public:
               std::chrono::milliseconds timeLimit = std::chrono::seconds(30)) const;
 
 protected:
-    SoundServer() = default;
+    PulseProtocolServer() = default;
 };
 
-void PrintTo(SoundServer::Kind kind, std::ostream* out);
+void PrintTo(PulseProtocolServer::Kind kind, std::ostream* out);
 
 }  // namespace tessarine::testsupport
