@@ -182,11 +182,21 @@ void PulseVirtualAudioDriver::writePulseUserScript() {
 AudioStatus PulseVirtualAudioDriver::loadVirtualDevice() {
     PulseConnection::Lock lock(connection_);
     if (!connection_.ensureReady()) return PA_ERR_CONNECTIONREFUSED;
-    if (!sinkByName(connection_, kSinkName)) {
+    // A side counts as there when it is listed or when a module that makes
+    // it is loaded: pipewire-pulse lists a module's device a moment after
+    // the load returns.
+    const auto modules = listModules(connection_).value_or(std::vector<PulseModule>{});
+    auto loadedModuleMakes = [&](const std::string& module, const std::string& key, const std::string& value) {
+        return std::any_of(modules.begin(), modules.end(), [&](const PulseModule& m) {
+            return m.name == module && moduleArgument(m.argument, key) == value;
+        });
+    };
+    if (!sinkByName(connection_, kSinkName) && !loadedModuleMakes("module-null-sink", "sink_name", kSinkName)) {
         const auto loaded = loadModule(connection_, "module-null-sink", sinkArguments());
         if (loaded.error != 0) return loaded.error;
     }
-    if (!sourceByName(connection_, kSourceName)) {
+    if (!sourceByName(connection_, kSourceName) &&
+        !loadedModuleMakes("module-remap-source", "source_name", kSourceName)) {
         const auto loaded = loadModule(connection_, "module-remap-source", sourceArguments());
         if (loaded.error != 0) return loaded.error;
     }
