@@ -187,18 +187,14 @@ TEST_P(PulseVirtualAudioDriverOnServer, CreatesBothSidesOfTheDeviceOnceAndTellsT
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
 
-    // pipewire-pulse lists a module's device a moment after the load.
+    // Both sides are listed when the call returns, on PipeWire too (whose
+    // PulseAudio service lists a module's device a moment after the load).
     PulseAudioSystem system(options);
     std::vector<std::pair<std::string, std::string>> devices;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        if (!devices.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        devices.clear();
-        for (auto id : system.devices().value_or(std::vector<AudioDeviceID>{})) {
-            const auto uid = system.deviceUID(id).value_or("?");
-            if (uid != "auto_null") devices.emplace_back(uid, system.deviceName(id).value_or("?"));  // PipeWire's
-        }
-    } while (devices.size() < 2 && std::chrono::steady_clock::now() < deadline);
+    for (auto id : system.devices().value_or(std::vector<AudioDeviceID>{})) {
+        const auto uid = system.deviceUID(id).value_or("?");
+        if (uid != "auto_null") devices.emplace_back(uid, system.deviceName(id).value_or("?"));  // PipeWire's stand-in
+    }
     EXPECT_EQ(devices, (std::vector<std::pair<std::string, std::string>>{
                            {"tessarine_audio", "Tessarine Audio"}, {"tessarine_audio_input", "Tessarine Audio"}}));
 
