@@ -7,6 +7,7 @@
 
 #include <array>
 #include <iterator>
+#include <ostream>
 
 namespace tessarine {
 
@@ -150,7 +151,8 @@ Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, In
 }
 
 Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoActivationResult)> completion) {
-    // Without an answer the routing counts as not confirmed.
+    // A check that fails says so: it is neither a routing to activate nor a
+    // missing driver.
     AutoActivationResult result = AutoActivationResult::needsActivation;
     std::exception_ptr other;
     try {
@@ -158,7 +160,7 @@ Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoA
     } catch (...) {
         other = std::current_exception();
     }
-    if (other) unexpectedError(other);
+    if (other) result = AutoActivationResult::error(unexpectedError(other));
     if (completion) completion(result);
 }
 
@@ -280,6 +282,9 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
         log_.line(std::string("❌ Installation error: ") + error.what());
         throw DriverInstallationError::installationFailed(error.what());
     }
+    // A new input can become the server's default by itself (PulseAudio
+    // prefers it to a monitor): the learner's devices are recorded first.
+    saveOriginalDevices();
     const AudioStatus loaded = driver_.loadVirtualDevice();
     if (loaded != kAudioStatusOK)
         log_.line("⚠️ The sound server did not create the device now (error " + std::to_string(loaded) +
@@ -445,6 +450,13 @@ std::optional<AudioDeviceID> TessarineAudioManager::builtInMicrophone() {
     return std::nullopt;
 }
 
+void TessarineAudioManager::saveOriginalDevices() {
+    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) return;
+    saveOriginalOutput();
+    saveOriginalInput();
+    defaults_.setBool(kOriginalDevicesPendingKey, true);
+}
+
 void TessarineAudioManager::saveOriginalOutput() {
     const auto output = audioSystem_.defaultDevice(AudioScope::output);
     if (!output) {
@@ -452,7 +464,7 @@ void TessarineAudioManager::saveOriginalOutput() {
         return;
     }
     const auto n = name(*output);
-    if (contains(n, kProductWord) || isCombined(*output)) {
+    if (isOwnDevice(*output) || isCombined(*output)) {
         log_.line("ℹ️ Current device is Tessarine/aggregate, not saving as original");
         return;
     }
@@ -486,11 +498,87 @@ std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalOutput() {
     return std::nullopt;
 }
 
+void TessarineAudioManager::saveOriginalInput() {
+    const auto input = audioSystem_.defaultDevice(AudioScope::input);
+    if (!input) {
+        log_.line("⚠️ No current input device to save");
+        return;
+    }
+    if (isOwnDevice(*input)) {
+        log_.line("ℹ️ Current input is Tessarine/aggregate, not saving as original");
+        return;
+    }
+    const auto n = name(*input);
+    const auto u = uid(*input);
+    defaults_.setString(kOriginalInputUIDKey, u);
+    defaults_.setString(kOriginalInputNameKey, n);
+    log_.line("💾 Saved original input device: " + n + " (UID: " + u + ")");
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalInput() {
+    const auto savedUID = defaults_.stringValue(kOriginalInputUIDKey);
+    if (!savedUID || savedUID->empty()) {
+        log_.line("ℹ️ No saved original input device UID");
+        return std::nullopt;
+    }
+    const auto savedName = defaults_.stringValue(kOriginalInputNameKey).value_or("Unknown");
+    // The input may be a monitor, which the device list leaves out.
+    if (const auto device = audioSystem_.deviceWithUID(AudioScope::input, *savedUID)) {
+        if (!isOwnDevice(*device)) {
+            log_.line("✅ Found saved original input device: " + name(*device));
+            return device;
+        }
+    }
+    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
+        if (name(device) == savedName && isRealDevice(AudioScope::input, device)) {
+            log_.line("✅ Found saved original input device by name: " + name(device));
+            return device;
+        }
+    }
+    log_.line("⚠️ Could not find saved original input device: " + savedName);
+    return std::nullopt;
+}
+
+bool TessarineAudioManager::isRealDevice(AudioScope scope, AudioDeviceID device) {
+    return hasStreams(audioSystem_, device, scope) && !isOwnDevice(device);
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::bestRealOutput() {
+    const auto current = audioSystem_.defaultDevice(AudioScope::output);
+    if (current && isRealDevice(AudioScope::output, *current)) return current;
+    for (AudioDeviceID device : allAudioDevices(audioSystem_))
+        if (isRealDevice(AudioScope::output, device)) return device;
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::bestRealInput() {
+    const auto current = audioSystem_.defaultDevice(AudioScope::input);
+    if (current && isRealDevice(AudioScope::input, *current)) return current;
+    for (AudioDeviceID device : allAudioDevices(audioSystem_))
+        if (isRealDevice(AudioScope::input, device)) return device;
+    // No input of its own: what the default output plays, as the server
+    // itself chooses then.
+    const auto output = audioSystem_.defaultDevice(AudioScope::output);
+    if (output && isRealDevice(AudioScope::output, *output)) {
+        if (const auto monitor = audioSystem_.monitorOf(*output)) {
+            if (!isOwnDevice(*monitor)) return monitor;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- Devices and defaults ------------------------------------------------------
 
 bool TessarineAudioManager::isRoutingDevice(AudioDeviceID device) {
     if (!isCombined(device)) return false;
     return contains(name(device), kProductWord) || startsWith(uid(device), kOwnUIDPrefix);
+}
+
+bool TessarineAudioManager::isOwnDevice(AudioDeviceID device) {
+    if (isCombined(device) && isRoutingDevice(device)) return true;
+    const auto u = uid(device);
+    return contains(name(device), kProductWord) || startsWith(u, kOwnUIDPrefix) ||
+           startsWith(u, VirtualAudioDriver::kSinkName);
 }
 
 void TessarineAudioManager::destroyRoutingDevices() {
@@ -524,6 +612,7 @@ void TessarineAudioManager::setDefaultInputToVirtualDevice() {
         log_.line("⚠️ Tessarine Audio input device not found");
         return;
     }
+    saveOriginalDevices();
     if (audioSystem_.setDefaultDevice(AudioScope::input, *virtualInput) == kAudioStatusOK)
         log_.line("✅ Set default input to Tessarine Audio for capture");
     else
@@ -665,6 +754,7 @@ Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool
     savePreferredOutput(output);
     const auto virtualDevice = virtualOutputDevice();
     if (!virtualDevice) throw DriverError::notInstalled();
+    saveOriginalDevices();
 
     if (restartCapture) {
         const bool confirmed = co_await stopCaptureAndWait();
@@ -795,6 +885,9 @@ void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> com
 
 Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
     log_.line("🔍 Checking audio setup for auto-activation...");
+    // A server that does not answer shows no device: that is no answer
+    // about the driver.
+    if (!audioSystem_.devices()) co_return AutoActivationResult::error("no PulseAudio or PipeWire sound server answers");
     if (!isVirtualDriverInstalled()) {
         log_.line("❌ Tessarine Audio driver not installed");
         co_return AutoActivationResult::driverMissing;
@@ -827,13 +920,16 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
 
     log_.line("✅ Audio already routed through Tessarine");
     isTessarineRoutingEnabled_.set(true);
+    // The routing may have been made without the input (by the first
+    // configuration, or by hand): capture needs it.
+    setDefaultInputToVirtualDevice();
     co_return AutoActivationResult::alreadyRouted;
 }
 
 Async<void> TessarineAudioManager::autoActivateAsync() {
     log_.line("🚀 Auto-activating Tessarine audio routing...");
     showUserMessage("Activation du routage audio Tessarine...", seconds(5));
-    saveOriginalOutput();
+    saveOriginalDevices();
     const auto output = fallbackOutputDevice();
     if (!output) throw DriverError::noOutputDevice();
     co_await enableRoutingAsync(*output, false);
@@ -857,6 +953,7 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
     if (!output) throw DriverError::noOutputDevice();
     log_.line("✅ Found output device: " + describe(*output));
 
+    saveOriginalDevices();
     log_.line("🗑️ Cleaning up any existing Tessarine devices...");
     destroyRoutingDevices();
     co_await wait(1.0);
@@ -888,28 +985,67 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
 }
 
 Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
-    if (!isTessarineRoutingEnabled_.get()) {
+    const bool pending = defaults_.boolForKey(kOriginalDevicesPendingKey);
+    if (!isTessarineRoutingEnabled_.get() && !pending) {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
         co_return;
     }
     const auto original = loadOriginalOutput();
-    if (!original) {
-        log_.line("ℹ️ No saved original device, keeping current audio output");
-        destroyRoutingDevices();
-        isTessarineRoutingEnabled_.set(false);
-        co_return;
+    if (original) {
+        const auto originalName = name(*original);
+        log_.line("🔄 Restoring original audio device: " + originalName);
+        showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
     }
-    const auto originalName = name(*original);
-    log_.line("🔄 Restoring original audio device: " + originalName);
-    showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
     destroyRoutingDevices();
     co_await wait(0.3);
-    if (setDefaultOutputDevice(*original) == kAudioStatusOK) {
-        log_.line("✅ Restored original audio device: " + originalName);
-        isTessarineRoutingEnabled_.set(false);
-    } else {
-        log_.line("❌ Failed to restore original audio device");
+    const bool outputBack = restoreDefault(AudioScope::output, original, pending);
+    const bool inputBack = restoreDefault(AudioScope::input, loadOriginalInput(), pending);
+    if (outputBack) isTessarineRoutingEnabled_.set(false);
+    // Given back: the next change records the learner's devices afresh.
+    if (outputBack && inputBack) defaults_.setBool(kOriginalDevicesPendingKey, false);
+}
+
+bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,
+                                           bool changedByUs) {
+    const bool output = scope == AudioScope::output;
+    std::optional<AudioDeviceID> target = original;
+    if (!target) {
+        // Nothing to give back. A default that is still there stays, unless
+        // it is one of ours that we made the default.
+        const auto current = audioSystem_.defaultDevice(scope);
+        if (current && hasStreams(audioSystem_, *current, scope) && (!changedByUs || !isOwnDevice(*current))) {
+            log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
+                             : "ℹ️ No saved original input device, keeping current input");
+            return true;
+        }
+        // The server's best real device.
+        target = output ? bestRealOutput() : bestRealInput();
+        if (!target) {
+            log_.line(output ? "⚠️ No real output device to fall back to" : "⚠️ No real input device to fall back to");
+            return true;
+        }
+        log_.line(std::string(output ? "↩️ Falling back to output: " : "↩️ Falling back to input: ") + name(*target));
     }
+    const auto targetName = name(*target);
+    if (audioSystem_.setDefaultDevice(scope, *target) != kAudioStatusOK) {
+        log_.line(output ? "❌ Failed to restore original audio device" : "❌ Failed to restore original input device");
+        return false;
+    }
+    if (output)
+        log_.line(original ? "✅ Restored original audio device: " + targetName : "✅ Switched to fallback output: " + targetName);
+    else
+        log_.line(original ? "✅ Restored original input device: " + targetName : "✅ Switched to fallback input: " + targetName);
+    return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const AutoActivationResult& result) {
+    switch (result.kind) {
+        case AutoActivationResult::Kind::alreadyRouted: return out << "alreadyRouted";
+        case AutoActivationResult::Kind::needsActivation: return out << "needsActivation";
+        case AutoActivationResult::Kind::driverMissing: return out << "driverMissing";
+        case AutoActivationResult::Kind::error: return out << "error(" << result.errorText << ")";
+    }
+    return out;
 }
 
 }  // namespace tessarine
