@@ -97,6 +97,15 @@ void PulseProtocolServer::loadTessarineDevices(int rate, int channels) const {
     setDefaultSink(kSpeakersSink);
 }
 
+void PulseProtocolServer::loadMicrophone(const std::string& name, const std::string& description) const {
+    if (kind() == Kind::pulseAudio) {
+        loadModule("module-null-source", "source_name=" + name + " description='" + description + "'");
+        return;
+    }
+    loadModule("module-null-sink", "sink_name=" + name + " media.class=Audio/Source/Virtual sink_properties=\"" +
+                                       "device.description='" + description + "'\"");
+}
+
 void PulseProtocolServer::play(const std::filesystem::path& file, const std::string& sink,
                        std::chrono::milliseconds timeLimit) const {
     const auto result = runClient({"paplay", "--device=" + sink, file.string()}, timeLimit);

@@ -84,6 +84,10 @@ public:
     // the virtual source becomes the default input, the speakers the default
     // output.
     void loadTessarineDevices(int rate = 48000, int channels = 2) const;
+    // A microphone of the machine: a source of its own, not a sink's monitor
+    // (PulseAudio's module-null-source; on PipeWire, which lacks it, a null
+    // node of the class Audio/Source/Virtual).
+    void loadMicrophone(const std::string& name, const std::string& description) const;
     // Plays a sound file to a sink and waits for the end (paplay).
     void play(const std::filesystem::path& file, const std::string& sink,
               std::chrono::milliseconds timeLimit = std::chrono::seconds(30)) const;
