@@ -575,7 +575,7 @@ bool TessarineAudioManager::isRoutingDevice(AudioDeviceID device) {
 }
 
 bool TessarineAudioManager::isOwnDevice(AudioDeviceID device) {
-    if (isCombined(device) && isRoutingDevice(device)) return true;
+    if (isRoutingDevice(device)) return true;
     const auto u = uid(device);
     return contains(name(device), kProductWord) || startsWith(u, kOwnUIDPrefix) ||
            startsWith(u, VirtualAudioDriver::kSinkName);

@@ -226,8 +226,11 @@ TEST_P(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
     std::vector<std::string> expected{"🔄 TessarineAudioManager: Reinstalling driver...",
                                       "✅ Found " + std::string(PulseProtocolServer::name(GetParam())) +
                                           ", configuration fragment: " + fragment.string(),
-                                      "📝 Writing the sound server configuration...", "✅ Driver installed successfully",
-                                      "🔄 Restarting the sound server..."};
+                                      "📝 Writing the sound server configuration...",
+                                      // The learner's devices, before the new input can become the default.
+                                      "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: speakers)",
+                                      "💾 Saved original input device: Built-in Audio Microphone (UID: microphone)",
+                                      "✅ Driver installed successfully", "🔄 Restarting the sound server..."};
     expected.insert(expected.end(), restart.begin(), restart.end());
     expected.push_back("✅ Driver reinstallation complete!");
     EXPECT_EQ(log.lines(), expected);
