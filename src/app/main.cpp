@@ -72,12 +72,17 @@ std::vector<std::string> launchURLs() {
 // Set once the event loop has ended; read by the exit deadline's thread.
 std::atomic<bool> eventLoopEnded{false};
 
+// The deadline holds for the whole exit: also a teardown that waits for a
+// call to a sound server that no longer answers (the audio operations'
+// worker ends its running call within its time limit, but a walk of the
+// devices is several of them) ends there.
 void armExitDeadline(tessarine::Duration limit) {
     std::thread([limit] {
         std::this_thread::sleep_for(limit);
-        if (eventLoopEnded.load()) return;
-        std::fprintf(stderr, "%s\n", tessarine::AppDelegate::kRestoreTimeoutLine);
-        std::fflush(stderr);
+        if (!eventLoopEnded.load()) {
+            std::fprintf(stderr, "%s\n", tessarine::AppDelegate::kRestoreTimeoutLine);
+            std::fflush(stderr);
+        }
         ::_exit(0);
     }).detach();
 }
