@@ -427,9 +427,12 @@ Async<void> AppDelegate::mainStartTask() {
             deps_.log.line("⚠️ Auto-activation failed: " + error->description());
             alert = &routingFailedAlert();
         }
-    } else {
+    } else if (result == AutoActivationResult::driverMissing) {
         deps_.log.line("❌ Tessarine Audio driver not installed");
         alert = &driverMissingAlert();
+    } else {
+        // The check itself failed: logged only, the start goes on.
+        deps_.log.line("❌ Audio setup error: " + result.errorText);
     }
     if (alert != nullptr) {
         const bool openTroubleshooting = co_await presentAlert(*alert);

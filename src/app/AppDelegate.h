@@ -9,7 +9,8 @@
 // audio setup window, opened 0.5 s after the gates and one status refresh,
 // its status refreshed every 3 s while it is open). The main start shows the
 // floating window, checks and if needed activates the audio routing (the
-// virtual device becomes the capture input), preloads the selected speech
+// virtual device becomes the capture input; a check that fails is only
+// logged, "❌ Audio setup error: …"), preloads the selected speech
 // engine, greets for 0.8 s and then runs the URL commands queued meanwhile,
 // oldest first.
 //
@@ -22,7 +23,8 @@
 // the floating window's session finished (capture stopped, recording
 // saved, at most 5 s), the final stage ("running" false announced to the
 // companion, the profile and the word encounters saved), the learner's
-// output device restored (at most 5 s), and the event loop ended. Requests while one
+// output and input devices given back and our routing devices removed (at
+// most 5 s), and the event loop ended. Requests while one
 // runs change nothing; terminateImmediately (a second signal) saves at once
 // and ends.
 //

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <iterator>
+#include <ostream>
 
 namespace tessarine {
 
@@ -153,7 +154,8 @@ Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, In
 }
 
 Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoActivationResult)> completion) {
-    // Without an answer the routing counts as not confirmed.
+    // A check that fails says so: it is neither a routing to activate nor a
+    // missing driver.
     AutoActivationResult result = AutoActivationResult::needsActivation;
     std::exception_ptr other;
     try {
@@ -161,7 +163,7 @@ Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoA
     } catch (...) {
         other = std::current_exception();
     }
-    if (other) unexpectedError(other);
+    if (other) result = AutoActivationResult::error(unexpectedError(other));
     if (completion) completion(result);
 }
 
@@ -308,6 +310,9 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
         log_.line(std::string("❌ Installation error: ") + error.what());
         throw DriverInstallationError::installationFailed(error.what());
     }
+    // A new input can become the server's default by itself (PulseAudio
+    // prefers it to a monitor): the learner's devices are recorded first.
+    co_await saveOriginalDevicesAsync();
     const AudioStatus loaded = co_await offMain([this] { return driver_.loadVirtualDevice(); });
     if (loaded != kAudioStatusOK)
         log_.line("⚠️ The sound server did not create the device now (error " + std::to_string(loaded) +
@@ -496,10 +501,49 @@ std::optional<AudioDeviceID> TessarineAudioManager::builtInMicrophone() {
     return std::nullopt;
 }
 
+void TessarineAudioManager::saveOriginalDevices() {
+    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) return;
+    keepOriginalOutput(defaultOutputNames());
+    keepOriginalInput(defaultInputNames());
+    defaults_.setBool(kOriginalDevicesPendingKey, true);
+}
+
+Async<void> TessarineAudioManager::saveOriginalDevicesAsync() {
+    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) co_return;
+    struct Defaults {
+        std::optional<OutputNames> output;
+        std::optional<OutputNames> input;
+    };
+    const Defaults found = co_await offMain([this] {
+        Defaults d;
+        d.output = defaultOutputNames();
+        d.input = defaultInputNames();
+        return d;
+    });
+    keepOriginalOutput(found.output);
+    keepOriginalInput(found.input);
+    defaults_.setBool(kOriginalDevicesPendingKey, true);
+}
+
 std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultOutputNames() {
     const auto output = audioSystem_.defaultDevice(AudioScope::output);
     if (!output) return std::nullopt;
-    return outputNames(*output);
+    OutputNames names;
+    names.name = name(*output);
+    names.keepable = !isOwnDevice(*output) && !isCombined(*output);
+    if (names.keepable) names.uid = uid(*output);
+    return names;
+}
+
+std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultInputNames() {
+    const auto input = audioSystem_.defaultDevice(AudioScope::input);
+    if (!input) return std::nullopt;
+    OutputNames names;
+    names.keepable = !isOwnDevice(*input);
+    if (!names.keepable) return names;
+    names.name = name(*input);
+    names.uid = uid(*input);
+    return names;
 }
 
 void TessarineAudioManager::keepOriginalOutput(const std::optional<OutputNames>& output) {
@@ -546,11 +590,90 @@ std::optional<AudioDeviceID> TessarineAudioManager::findOriginalOutput(const Kep
     return std::nullopt;
 }
 
+void TessarineAudioManager::keepOriginalInput(const std::optional<OutputNames>& input) {
+    if (!input) {
+        log_.line("⚠️ No current input device to save");
+        return;
+    }
+    if (!input->keepable) {
+        log_.line("ℹ️ Current input is Tessarine/aggregate, not saving as original");
+        return;
+    }
+    defaults_.setString(kOriginalInputUIDKey, input->uid);
+    defaults_.setString(kOriginalInputNameKey, input->name);
+    log_.line("💾 Saved original input device: " + input->name + " (UID: " + input->uid + ")");
+}
+
+void TessarineAudioManager::saveOriginalInput() { keepOriginalInput(defaultInputNames()); }
+
+std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalInput() {
+    return findOriginalInput(keptOutput(kOriginalInputUIDKey, kOriginalInputNameKey));
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::findOriginalInput(const KeptOutput& kept) {
+    const auto& savedUID = kept.uid;
+    if (!savedUID || savedUID->empty()) {
+        log_.line("ℹ️ No saved original input device UID");
+        return std::nullopt;
+    }
+    const auto savedName = kept.name.value_or("Unknown");
+    // The input may be a monitor, which the device list leaves out.
+    if (const auto device = audioSystem_.deviceWithUID(AudioScope::input, *savedUID)) {
+        if (!isOwnDevice(*device)) {
+            log_.line("✅ Found saved original input device: " + name(*device));
+            return device;
+        }
+    }
+    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
+        if (name(device) == savedName && isRealDevice(AudioScope::input, device)) {
+            log_.line("✅ Found saved original input device by name: " + name(device));
+            return device;
+        }
+    }
+    log_.line("⚠️ Could not find saved original input device: " + savedName);
+    return std::nullopt;
+}
+
+bool TessarineAudioManager::isRealDevice(AudioScope scope, AudioDeviceID device) {
+    return hasStreams(audioSystem_, device, scope) && !isOwnDevice(device);
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::bestRealOutput() {
+    const auto current = audioSystem_.defaultDevice(AudioScope::output);
+    if (current && isRealDevice(AudioScope::output, *current)) return current;
+    for (AudioDeviceID device : allAudioDevices(audioSystem_))
+        if (isRealDevice(AudioScope::output, device)) return device;
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::bestRealInput() {
+    const auto current = audioSystem_.defaultDevice(AudioScope::input);
+    if (current && isRealDevice(AudioScope::input, *current)) return current;
+    for (AudioDeviceID device : allAudioDevices(audioSystem_))
+        if (isRealDevice(AudioScope::input, device)) return device;
+    // No input of its own: what the default output plays, as the server
+    // itself chooses then.
+    const auto output = audioSystem_.defaultDevice(AudioScope::output);
+    if (output && isRealDevice(AudioScope::output, *output)) {
+        if (const auto monitor = audioSystem_.monitorOf(*output)) {
+            if (!isOwnDevice(*monitor)) return monitor;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- Devices and defaults ------------------------------------------------------
 
 bool TessarineAudioManager::isRoutingDevice(AudioDeviceID device) {
     if (!isCombined(device)) return false;
     return contains(name(device), kProductWord) || startsWith(uid(device), kOwnUIDPrefix);
+}
+
+bool TessarineAudioManager::isOwnDevice(AudioDeviceID device) {
+    if (isRoutingDevice(device)) return true;
+    const auto u = uid(device);
+    return contains(name(device), kProductWord) || startsWith(u, kOwnUIDPrefix) ||
+           startsWith(u, VirtualAudioDriver::kSinkName);
 }
 
 void TessarineAudioManager::destroyRoutingDevices() {
@@ -569,6 +692,34 @@ AudioStatus TessarineAudioManager::setDefaultOutputDevice(AudioDeviceID device) 
     return audioSystem_.setDefaultDevice(AudioScope::output, device);
 }
 
+Async<void> TessarineAudioManager::setDefaultInputToVirtualDeviceAsync() {
+    // The same steps as below, the originals recorded on the main thread
+    // between the server's reads and its write.
+    const auto virtualInput = co_await offMain([this]() -> std::optional<AudioDeviceID> {
+        const auto input = audioSystem_.defaultDevice(AudioScope::input);
+        if (!input) {
+            log_.line("⚠️ No default input device found");
+            return std::nullopt;
+        }
+        if (contains(name(*input), kVirtualDeviceName)) {
+            log_.line("✅ Input already set to Tessarine Audio");
+            return std::nullopt;
+        }
+        const auto found = findVirtualDevice(AudioScope::input);
+        if (!found) log_.line("⚠️ Tessarine Audio input device not found");
+        return found;
+    });
+    if (!virtualInput) co_return;
+    co_await saveOriginalDevicesAsync();
+    const AudioDeviceID device = *virtualInput;
+    co_await offMain([this, device] {
+        if (audioSystem_.setDefaultDevice(AudioScope::input, device) == kAudioStatusOK)
+            log_.line("✅ Set default input to Tessarine Audio for capture");
+        else
+            log_.line("⚠️ Failed to set Tessarine Audio as default input");
+    });
+}
+
 void TessarineAudioManager::setDefaultInputToVirtualDevice() {
     const auto input = audioSystem_.defaultDevice(AudioScope::input);
     if (!input) {
@@ -584,6 +735,7 @@ void TessarineAudioManager::setDefaultInputToVirtualDevice() {
         log_.line("⚠️ Tessarine Audio input device not found");
         return;
     }
+    saveOriginalDevices();
     if (audioSystem_.setDefaultDevice(AudioScope::input, *virtualInput) == kAudioStatusOK)
         log_.line("✅ Set default input to Tessarine Audio for capture");
     else
@@ -736,6 +888,7 @@ Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool
     keepPreferredOutput(names);
     const auto virtualDevice = co_await offMain([this] { return virtualOutputDevice(); });
     if (!virtualDevice) throw DriverError::notInstalled();
+    co_await saveOriginalDevicesAsync();
 
     if (restartCapture) {
         const bool confirmed = co_await stopCaptureAndWait();
@@ -773,7 +926,7 @@ Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDevic
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
     selectedRealOutputDevice_.set(AudioDevice{output});
-    co_await offMain([this] { setDefaultInputToVirtualDevice(); });
+    co_await setDefaultInputToVirtualDeviceAsync();
     co_await refreshStatusAsync();
 }
 
@@ -907,6 +1060,10 @@ void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> com
 
 Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
     log_.line("🔍 Checking audio setup for auto-activation...");
+    // A server that does not answer shows no device: that is no answer
+    // about the driver.
+    const bool answers = co_await offMain([this] { return audioSystem_.devices().has_value(); });
+    if (!answers) co_return AutoActivationResult::error("no PulseAudio or PipeWire sound server answers");
     const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
     if (!installed) {
         log_.line("❌ Tessarine Audio driver not installed");
@@ -950,14 +1107,16 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
 
     log_.line("✅ Audio already routed through Tessarine");
     isTessarineRoutingEnabled_.set(true);
+    // The routing may have been made without the input (by the first
+    // configuration, or by hand): capture needs it.
+    co_await setDefaultInputToVirtualDeviceAsync();
     co_return AutoActivationResult::alreadyRouted;
 }
 
 Async<void> TessarineAudioManager::autoActivateAsync() {
     log_.line("🚀 Auto-activating Tessarine audio routing...");
     showUserMessage("Activation du routage audio Tessarine...", seconds(5));
-    const auto current = co_await offMain([this] { return defaultOutputNames(); });
-    keepOriginalOutput(current);
+    co_await saveOriginalDevicesAsync();
     const auto output = co_await offMain([this] { return fallbackOutputDevice(); });
     if (!output) throw DriverError::noOutputDevice();
     co_await enableRoutingAsync(*output, false);
@@ -995,6 +1154,7 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
     const AudioDeviceID virtualInput = found.virtualInput;
     const auto& microphone = found.microphone;
 
+    co_await saveOriginalDevicesAsync();
     log_.line("🗑️ Cleaning up any existing Tessarine devices...");
     co_await offMain([this] { destroyRoutingDevices(); });
     co_await wait(1.0);
@@ -1027,32 +1187,80 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
 }
 
 Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
-    if (!isTessarineRoutingEnabled_.get()) {
+    const bool pending = defaults_.boolForKey(kOriginalDevicesPendingKey);
+    if (!isTessarineRoutingEnabled_.get() && !pending) {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
         co_return;
     }
-    const KeptOutput kept = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
-    auto finding = offMain([this, kept] { return findOriginalOutput(kept); });
+    const KeptOutput keptOriginal = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
+    const KeptOutput keptInput = keptOutput(kOriginalInputUIDKey, kOriginalInputNameKey);
+    auto finding = offMain([this, keptOriginal] { return findOriginalOutput(keptOriginal); });
     const auto original = co_await std::move(finding);
-    if (!original) {
-        log_.line("ℹ️ No saved original device, keeping current audio output");
-        co_await offMain([this] { destroyRoutingDevices(); });
-        isTessarineRoutingEnabled_.set(false);
-        co_return;
+    if (original) {
+        const AudioDeviceID device = *original;
+        const auto originalName = co_await offMain([this, device] { return name(device); });
+        log_.line("🔄 Restoring original audio device: " + originalName);
+        showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
     }
-    const AudioDeviceID device = *original;
-    const auto originalName = co_await offMain([this, device] { return name(device); });
-    log_.line("🔄 Restoring original audio device: " + originalName);
-    showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
     co_await offMain([this] { destroyRoutingDevices(); });
     co_await wait(0.3);
-    const AudioStatus status = co_await offMain([this, device] { return setDefaultOutputDevice(device); });
-    if (status == kAudioStatusOK) {
-        log_.line("✅ Restored original audio device: " + originalName);
-        isTessarineRoutingEnabled_.set(false);
-    } else {
-        log_.line("❌ Failed to restore original audio device");
+    struct Restored {
+        bool output = false;
+        bool input = false;
+    };
+    auto restoring = offMain([this, original, pending, keptInput] {
+        Restored r;
+        r.output = restoreDefault(AudioScope::output, original, pending);
+        r.input = restoreDefault(AudioScope::input, findOriginalInput(keptInput), pending);
+        return r;
+    });
+    const Restored restored = co_await std::move(restoring);
+    if (restored.output) isTessarineRoutingEnabled_.set(false);
+    // Given back: the next change records the learner's devices afresh.
+    if (restored.output && restored.input) defaults_.setBool(kOriginalDevicesPendingKey, false);
+}
+
+bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,
+                                           bool changedByUs) {
+    const bool output = scope == AudioScope::output;
+    std::optional<AudioDeviceID> target = original;
+    if (!target) {
+        // Nothing to give back. A default that is still there stays, unless
+        // it is one of ours that we made the default.
+        const auto current = audioSystem_.defaultDevice(scope);
+        if (current && hasStreams(audioSystem_, *current, scope) && (!changedByUs || !isOwnDevice(*current))) {
+            log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
+                             : "ℹ️ No saved original input device, keeping current input");
+            return true;
+        }
+        // The server's best real device.
+        target = output ? bestRealOutput() : bestRealInput();
+        if (!target) {
+            log_.line(output ? "⚠️ No real output device to fall back to" : "⚠️ No real input device to fall back to");
+            return true;
+        }
+        log_.line(std::string(output ? "↩️ Falling back to output: " : "↩️ Falling back to input: ") + name(*target));
     }
+    const auto targetName = name(*target);
+    if (audioSystem_.setDefaultDevice(scope, *target) != kAudioStatusOK) {
+        log_.line(output ? "❌ Failed to restore original audio device" : "❌ Failed to restore original input device");
+        return false;
+    }
+    if (output)
+        log_.line(original ? "✅ Restored original audio device: " + targetName : "✅ Switched to fallback output: " + targetName);
+    else
+        log_.line(original ? "✅ Restored original input device: " + targetName : "✅ Switched to fallback input: " + targetName);
+    return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const AutoActivationResult& result) {
+    switch (result.kind) {
+        case AutoActivationResult::Kind::alreadyRouted: return out << "alreadyRouted";
+        case AutoActivationResult::Kind::needsActivation: return out << "needsActivation";
+        case AutoActivationResult::Kind::driverMissing: return out << "driverMissing";
+        case AutoActivationResult::Kind::error: return out << "error(" << result.errorText << ")";
+    }
+    return out;
 }
 
 }  // namespace tessarine

@@ -51,6 +51,7 @@
 
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <optional>
@@ -59,8 +60,26 @@
 
 namespace tessarine {
 
-// The answer of the launch check.
-enum class AutoActivationResult { alreadyRouted, needsActivation, driverMissing };
+// The answer of the launch check: the routing is in place, needs activating,
+// cannot be made because the driver is missing, or the check itself failed
+// (the sound server did not answer, for one), with the failure's text.
+struct AutoActivationResult {
+    enum class Kind { alreadyRouted, needsActivation, driverMissing, error };
+    Kind kind = Kind::needsActivation;
+    std::string errorText;  // for Kind::error
+
+    static const AutoActivationResult alreadyRouted;
+    static const AutoActivationResult needsActivation;
+    static const AutoActivationResult driverMissing;
+    static AutoActivationResult error(std::string text) { return {Kind::error, std::move(text)}; }
+
+    friend bool operator==(const AutoActivationResult&, const AutoActivationResult&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const AutoActivationResult& result);
+};
+
+inline const AutoActivationResult AutoActivationResult::alreadyRouted{Kind::alreadyRouted, {}};
+inline const AutoActivationResult AutoActivationResult::needsActivation{Kind::needsActivation, {}};
+inline const AutoActivationResult AutoActivationResult::driverMissing{Kind::driverMissing, {}};
 
 class TessarineAudioManager final : public AudioSetupBackend {
 public:
@@ -78,6 +97,12 @@ public:
     static constexpr const char* kPreferredOutputNameKey = "TessarinePreferredOutputName";
     static constexpr const char* kOriginalOutputUIDKey = "TessarineOriginalAudioDeviceUID";
     static constexpr const char* kOriginalOutputNameKey = "TessarineOriginalAudioDeviceName";
+    static constexpr const char* kOriginalInputUIDKey = "TessarineOriginalInputDeviceUID";
+    static constexpr const char* kOriginalInputNameKey = "TessarineOriginalInputDeviceName";
+    // True from the first change of the default devices until they are
+    // given back: the originals recorded then are not overwritten meanwhile,
+    // whatever the server shows after a crash or a restart.
+    static constexpr const char* kOriginalDevicesPendingKey = "TessarineOriginalDevicesPending";
 
     static constexpr const char* kDeviceChangedNotification = "TessarineAudioDeviceChanged";
     static constexpr const char* kCaptureStoppedNotification = "TessarineAudioCaptureStopped";
@@ -163,8 +188,9 @@ public:
     // ---- Installation -----------------------------------------------------
 
     // Writes the sound server's configuration fragment for the virtual
-    // device, creates the device in the running server, restarts the server,
-    // waits 2 s and refreshes the status.
+    // device, records the learner's devices (the new input may become the
+    // server's default), creates the device in the running server, restarts
+    // the server, waits 2 s and refreshes the status.
     void reinstallDriver(InstallationCompletion completion = {}) override;
     // Restarts the user's sound server (systemctl --user where it runs as a
     // user unit, else the server's own restart), then waits 1.5 s.
@@ -201,18 +227,35 @@ public:
     // The first device with input streams, not combined, named with
     // "MacBook", "Built-in", "Internal" or "Microphone".
     std::optional<AudioDeviceID> builtInMicrophone();
+    // Records the default output and input as the learner's own before the
+    // program first changes either (every path that changes them calls it):
+    // once, until restoreOriginalAudioDevice gives them back. Neither is
+    // recorded when it is one of our devices.
+    void saveOriginalDevices();
     void saveOriginalOutput();
+    void saveOriginalInput();
     std::optional<AudioDeviceID> loadOriginalOutput();
+    std::optional<AudioDeviceID> loadOriginalInput();
+    // The server's best real device of a scope, never one of ours: the
+    // default when it is real, else the first real one; for the input, else
+    // the monitor of the default output.
+    std::optional<AudioDeviceID> bestRealOutput();
+    std::optional<AudioDeviceID> bestRealInput();
 
     // ---- Devices and defaults ---------------------------------------------
 
     // A routing device of ours: combined, and named with "Tessarine" or
     // identified by "com.tessarine.".
     bool isRoutingDevice(AudioDeviceID device);
+    // One of ours: a routing device, the virtual device, or a device (a
+    // monitor) named with "Tessarine" or identified by "com.tessarine." or
+    // the virtual device's names.
+    bool isOwnDevice(AudioDeviceID device);
     // Removes every routing device; failures are only logged.
     void destroyRoutingDevices();
     AudioStatus setDefaultOutputDevice(AudioDeviceID device);
-    // Makes the virtual device the default input; never fails.
+    // Makes the virtual device the default input (the originals recorded
+    // first); never fails.
     void setDefaultInputToVirtualDevice();
 
     // ---- Routing (serialised) ---------------------------------------------
@@ -233,9 +276,14 @@ public:
 
     // ---- Launch, first configuration and exit (serialised) ------------------
 
+    // With the routing in place, also makes the virtual device the capture
+    // input. A failed check (the server does not answer) is an error result.
     void checkAutoActivation(std::function<void(AutoActivationResult)> completion);
     void autoActivate(DriverCompletion completion = {});
     void autoConfigure(DriverCompletion completion = {}) override;
+    // When the routing is on or originals are recorded: removes the routing
+    // devices and gives back the original output and input (a recorded one
+    // that is gone: the best real device, never one of ours); never fails.
     void restoreOriginalAudioDevice(std::function<void()> completion = {});
 
 private:
@@ -290,8 +338,16 @@ private:
     };
     OutputNames outputNames(AudioDeviceID device);
     void keepPreferredOutput(const OutputNames& output);
-    std::optional<OutputNames> defaultOutputNames();  // none when unreadable
+    // The defaults as the originals are kept (none when unreadable): not
+    // keepable when one of ours (or, for the output, combined).
+    std::optional<OutputNames> defaultOutputNames();
+    std::optional<OutputNames> defaultInputNames();
     void keepOriginalOutput(const std::optional<OutputNames>& output);
+    void keepOriginalInput(const std::optional<OutputNames>& input);
+    // saveOriginalDevices with its reads on the worker.
+    Async<void> saveOriginalDevicesAsync();
+    // setDefaultInputToVirtualDevice with its reads and write on the worker.
+    Async<void> setDefaultInputToVirtualDeviceAsync();
     // An output the settings kept, as stored.
     struct KeptOutput {
         std::optional<std::string> uid;
@@ -301,12 +357,18 @@ private:
     // The kept output among the devices the server shows now.
     std::optional<AudioDeviceID> findPreferredOutput(const KeptOutput& kept);
     std::optional<AudioDeviceID> findOriginalOutput(const KeptOutput& kept);
+    std::optional<AudioDeviceID> findOriginalInput(const KeptOutput& kept);
 
     Sleep wait(double secondsToWait) { return sleepFor(mainQueue_, seconds(secondsToWait)); }
     std::string name(AudioDeviceID device) { return audioDeviceName(audioSystem_, device); }
     std::string uid(AudioDeviceID device) { return audioDeviceUID(audioSystem_, device); }
     bool isCombined(AudioDeviceID device) { return isAggregateOrMultiOutput(audioSystem_, device); }
     bool hasOutput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::output); }
+    bool hasInput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::input); }
+    bool isRealDevice(AudioScope scope, AudioDeviceID device);
+    // Gives one scope back; true when its default is what it should be.
+    // `changedByUs`: the originals were recorded at a change of ours.
+    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original, bool changedByUs);
     std::string describe(AudioDeviceID device);  // "<name> (ID: <id>, UID: <uid>)"
     void postDeviceChanged(std::optional<std::string> object);
     void launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates);

@@ -72,6 +72,13 @@ public:
     // The default input (scope input) or output device; none when unreadable.
     virtual std::optional<AudioDeviceID> defaultDevice(AudioScope scope) = 0;
     virtual AudioStatus setDefaultDevice(AudioScope scope, AudioDeviceID device) = 0;
+    // The device of a scope known by this identifier, also one devices()
+    // leaves out (a sink's monitor, which can be the default input); none
+    // when there is none or it cannot be read.
+    virtual std::optional<AudioDeviceID> deviceWithUID(AudioScope scope, const std::string& uid) = 0;
+    // The input the server offers of what an output plays (PulseAudio's
+    // monitor source), which devices() leaves out; none when there is none.
+    virtual std::optional<AudioDeviceID> monitorOf(AudioDeviceID output) = 0;
 
     // Makes a combined device from the description.
     virtual AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) = 0;

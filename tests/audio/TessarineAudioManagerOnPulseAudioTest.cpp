@@ -148,13 +148,15 @@ protected:
             if (system->deviceUID(id) == uid) return id;
         return std::nullopt;
     }
-    // The server's name of the default sink.
-    std::string defaultSink() {
+    // The server's name of the default sink and source.
+    std::string defaultSink() { return infoLine("Default Sink: "); }
+    std::string defaultSource() { return infoLine("Default Source: "); }
+    std::string infoLine(const std::string& label) {
         const auto text = info();
-        const auto at = text.find("Default Sink: ");
+        const auto at = text.find(label);
         if (at == std::string::npos) return {};
         const auto end = text.find('\n', at);
-        return text.substr(at + 14, end - at - 14);
+        return text.substr(at + label.size(), end - at - label.size());
     }
 
     testsupport::TempXdgHome xdg;
@@ -208,6 +210,9 @@ TEST_F(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
               (std::vector<std::string>{"🔄 TessarineAudioManager: Reinstalling driver...",
                                         "✅ Found PulseAudio, configuration fragment: " + fragment.string(),
                                         "📝 Writing the sound server configuration...",
+                                        // The learner's devices, before the new input can become the default.
+                                        "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: speakers)",
+                                        "💾 Saved original input device: Built-in Audio Microphone (UID: microphone)",
                                         "✅ Driver installed successfully", "🔄 Restarting the sound server...",
                                         "   $ pulseaudio --kill", "   $ pulseaudio --start",
                                         "✅ Sound server restarted", "✅ Driver reinstallation complete!"}));
@@ -306,6 +311,7 @@ TEST_F(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
     ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
     ASSERT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
     ASSERT_NE(defaultSink(), "speakers");
+    ASSERT_EQ(defaultSource(), "tessarine_audio_input");
 
     std::optional<AutoActivationResult> check;
     manager->checkAutoActivation([&](AutoActivationResult r) { check = r; });
@@ -318,6 +324,7 @@ TEST_F(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
     settle();
     ASSERT_TRUE(restored);
     EXPECT_EQ(defaultSink(), "speakers");
+    EXPECT_EQ(defaultSource(), "microphone");
     EXPECT_EQ(modules().find("module-combine-sink"), std::string::npos);
     EXPECT_FALSE(manager->isTessarineRoutingEnabled());
     const auto combineId = log.linesStartingWith("🗑️ Destroying device: Tessarine Multi-Output (ID: ");
@@ -326,7 +333,9 @@ TEST_F(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
                                "✅ Found saved original device: Built-in Audio Analog Stereo",
                                "🔄 Restoring original audio device: Built-in Audio Analog Stereo",
                                combineId.empty() ? std::string() : combineId.front(), "   ✅ Destroyed",
-                               "✅ Restored original audio device: Built-in Audio Analog Stereo"}));
+                               "✅ Restored original audio device: Built-in Audio Analog Stereo",
+                               "✅ Found saved original input device: Built-in Audio Microphone",
+                               "✅ Restored original input device: Built-in Audio Microphone"}));
 }
 
 TEST_F(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutputAndTheCaptureAggregate) {

@@ -359,6 +359,10 @@ TEST(TessarineAudioManager, EnableRoutingMakesTheMultiOutputTheDefaultAndTheVirt
     EXPECT_THAT(rig.log.lines(),
                 ElementsAre("🔊 Enabling Tessarine routing with output: Built-in Audio Analog Stereo",
                             "💾 Saved preferred output: Built-in Audio Analog Stereo (UID: alsa_output.analog-stereo)",
+                            // The learner's own devices, before anything changes.
+                            "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
+                            "alsa_output.analog-stereo)",
+                            "💾 Saved original input device: Built-in Audio Microphone (UID: alsa_input.analog-stereo)",
                             "🔨 Creating Multi-Output Device 'Tessarine Multi-Output'...",
                             "   Main device: Built-in Audio Analog Stereo (ID: " + std::to_string(rig.speakers) + ")",
                             "   Additional devices: 1 device(s)", "   • Tessarine Audio (UID: tessarine_audio)",
@@ -619,6 +623,14 @@ TEST(TessarineAudioManager, LaunchCheckTellsMissingDriverFromNeededActivation) {
     EXPECT_EQ(direct.check(), AutoActivationResult::alreadyRouted);
     EXPECT_TRUE(direct.manager.isTessarineRoutingEnabled());
     EXPECT_TRUE(direct.log.contains("✅ Audio already routed through Tessarine"));
+
+    // A server that does not answer: the check failed, which says nothing
+    // about the driver or the routing, and nothing is touched.
+    Rig silent;
+    silent.system.setDeviceListReadable(false);
+    EXPECT_EQ(silent.check(), AutoActivationResult::error("no PulseAudio or PipeWire sound server answers"));
+    EXPECT_TRUE(silent.system.defaultChanges().empty());
+    EXPECT_FALSE(silent.log.contains("❌ Tessarine Audio driver not installed"));
 }
 
 TEST(TessarineAudioManager, LaunchCheckRebuildsTheMultiOutputOnThePreferredOutput) {
@@ -742,14 +754,23 @@ TEST(TessarineAudioManager, RestoreAtExitGivesBackTheOriginalOutput) {
         EXPECT_TRUE(rig.log.contains("✅ Restored original audio device: Built-in Audio Analog Stereo"));
     }
     {
-        // No original saved: our devices go, the output is left to the system.
+        // Routed from an earlier run with no output recorded (one of ours was
+        // the default): our devices go and a real output takes over; the
+        // input recorded at the check comes back.
         Rig rig;
-        ASSERT_FALSE(rig.enable(rig.headphones));
+        const auto multi = rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.earlier",
+                                           {rig.headphones, rig.virtualSink});
+        rig.system.setDefault(AudioScope::output, multi);
+        ASSERT_EQ(rig.check(), AutoActivationResult::alreadyRouted);
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
         rig.manager.restoreOriginalAudioDevice();
         rig.settle();
         EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty());
         EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
-        EXPECT_TRUE(rig.log.contains("ℹ️ No saved original device, keeping current audio output"));
+        EXPECT_TRUE(rig.log.contains("ℹ️ No saved original device UID"));
+        EXPECT_TRUE(rig.log.contains("✅ Switched to fallback output: Built-in Audio Analog Stereo"));
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers);
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.microphone);
     }
     {
         // The original came back under another identifier: matched by name.
@@ -779,21 +800,129 @@ TEST(TessarineAudioManager, AFailedRestoreAtExitKeepsTheRoutingFlag) {
     EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty()) << "our devices go all the same";
 }
 
-TEST(TessarineAudioManager, RestoreWhenTheSavedOriginalIsGoneLeavesTheOutputToTheSystem) {
+TEST(TessarineAudioManager, RestoreWhenTheSavedOriginalsAreGoneFallsBackToRealDevicesNeverOurs) {
     Rig rig;
     ASSERT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
     ASSERT_FALSE(rig.enable(rig.headphones));
     rig.system.removeDevice(rig.speakers);
+    rig.system.removeDevice(rig.microphone);
     const auto from = rig.log.lines().size();
     rig.manager.restoreOriginalAudioDevice();
     rig.settle();
-    const auto lines = rig.linesFrom(from);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ Could not find saved original device: Built-in Audio Analog Stereo"),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "ℹ️ No saved original device, keeping current audio output"),
-              lines.end());
+    EXPECT_THAT(rig.linesFrom(from),
+                ::testing::IsSupersetOf({"⚠️ Could not find saved original device: Built-in Audio Analog Stereo",
+                                         "↩️ Falling back to output: USB Headphones",
+                                         "✅ Switched to fallback output: USB Headphones",
+                                         "⚠️ Could not find saved original input device: Built-in Audio Microphone"}));
     EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty());
     EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.headphones);
+    // No input of the machine's own is left: the monitor of the output, as
+    // the server would choose, when there is one.
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource) << "nothing better without a monitor";
+    EXPECT_TRUE(rig.log.contains("⚠️ No real input device to fall back to"));
+
+    Rig withMonitor;
+    ASSERT_FALSE(withMonitor.run([&](auto done) { withMonitor.manager.autoActivate(done); }));
+    const auto monitor = withMonitor.system.addMonitor(withMonitor.speakers);
+    withMonitor.system.removeDevice(withMonitor.microphone);
+    withMonitor.manager.restoreOriginalAudioDevice();
+    withMonitor.settle();
+    EXPECT_EQ(withMonitor.system.defaultDevice(AudioScope::output), withMonitor.speakers);
+    EXPECT_EQ(withMonitor.system.defaultDevice(AudioScope::input), monitor) << "what the restored output plays";
+    EXPECT_TRUE(withMonitor.log.contains("✅ Switched to fallback input: Monitor of Built-in Audio Analog Stereo"));
+}
+
+// Whichever path first changes the default devices, the learner's own are
+// recorded before the change, once: later changes, our own devices and a
+// default the server chose after ours went away never replace them, and
+// the exit gives both back.
+TEST(TessarineAudioManager, TheLearnersDevicesAreRecordedBeforeTheFirstChangeAndGivenBackAtExit) {
+    struct Case {
+        const char* path;
+        std::function<void(Rig&)> firstChange;
+    };
+    const Case cases[] = {
+        {"the setup window's configuration", [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoConfigure(d); })); }},
+        {"the main start's activation", [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoActivate(d); })); }},
+        {"the troubleshooting tab", [](Rig& rig) { ASSERT_FALSE(rig.enable(rig.speakers, true)); }},
+        {"the diagnostic's input fix", [](Rig& rig) { rig.manager.setDefaultInputToVirtualDevice(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Rig rig;
+        rig.system.setDefault(AudioScope::output, rig.headphones);
+        c.firstChange(rig);
+        EXPECT_EQ(rig.defaults.stringValue("TessarineOriginalAudioDeviceUID"), "alsa_output.usb-headphones");
+        EXPECT_EQ(rig.defaults.stringValue("TessarineOriginalInputDeviceUID"), "alsa_input.analog-stereo");
+
+        // The main start then finds the routing (or makes it) and the
+        // virtual device as the capture input.
+        if (rig.check() == AutoActivationResult::needsActivation) {
+            ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoActivate(d); }));
+        }
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
+        EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled());
+        ASSERT_FALSE(rig.enable(rig.speakers));  // a later change of output
+        EXPECT_EQ(rig.defaults.stringValue("TessarineOriginalAudioDeviceUID"), "alsa_output.usb-headphones");
+
+        rig.manager.restoreOriginalAudioDevice();
+        rig.settle();
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.headphones);
+        EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.microphone);
+        EXPECT_TRUE(rig.log.contains("✅ Restored original input device: Built-in Audio Microphone"));
+        for (auto id : rig.system.devices().value())
+            EXPECT_FALSE(rig.manager.isRoutingDevice(id)) << *rig.system.deviceName(id);
+        EXPECT_EQ(rig.defaults.boolValue("TessarineOriginalDevicesPending"), false);
+    }
+}
+
+TEST(TessarineAudioManager, TheRecordedDevicesSurviveAServerThatLostOurDevices) {
+    Rig rig;
+    rig.system.setDefault(AudioScope::output, rig.headphones);
+    ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoConfigure(d); }));
+    ASSERT_EQ(rig.check(), AutoActivationResult::alreadyRouted);
+
+    // The program is killed and the server restarts: our routing devices are
+    // gone, and the server chose defaults of its own, the virtual device for
+    // the input.
+    for (auto id : rig.system.devices().value())
+        if (rig.manager.isRoutingDevice(id)) rig.system.removeDevice(id);
+    rig.system.setDefault(AudioScope::output, rig.speakers);
+    rig.system.setDefault(AudioScope::input, rig.virtualSource);
+
+    TessarineAudioManager next(rig.system, rig.driver, rig.processes, rig.operations, rig.notifications, rig.defaults,
+                               rig.main, rig.log);
+    std::optional<AutoActivationResult> check;
+    next.checkAutoActivation([&](AutoActivationResult r) { check = r; });
+    rig.settle();
+    ASSERT_EQ(check, AutoActivationResult::needsActivation);
+    next.autoActivate();
+    rig.settle();
+    EXPECT_EQ(rig.defaults.stringValue("TessarineOriginalAudioDeviceUID"), "alsa_output.usb-headphones");
+    EXPECT_EQ(rig.defaults.stringValue("TessarineOriginalInputDeviceUID"), "alsa_input.analog-stereo");
+    next.restoreOriginalAudioDevice();
+    rig.settle();
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.headphones);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.microphone);
+}
+
+// Without a microphone the server's default input is what the output plays
+// (its monitor, which the device list leaves out): it is recorded and given
+// back as such.
+TEST(TessarineAudioManager, AMonitorAsTheDefaultInputIsGivenBack) {
+    Rig rig;
+    rig.system.removeDevice(rig.microphone);
+    const auto monitor = rig.system.addMonitor(rig.speakers);
+    rig.system.setDefault(AudioScope::input, monitor);
+    ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoConfigure(d); }));
+    ASSERT_EQ(rig.check(), AutoActivationResult::alreadyRouted);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
+    EXPECT_EQ(rig.defaults.stringValue("TessarineOriginalInputDeviceUID"), "alsa_output.analog-stereo.monitor");
+    rig.manager.restoreOriginalAudioDevice();
+    rig.settle();
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), monitor);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers);
 }
 
 // An error of a kind no operation expects still ends the operation: its
@@ -821,7 +950,7 @@ TEST(TessarineAudioManager, AnUnexpectedErrorEndsTheOperationWithItsTextAsTheFai
     rig.defaults.failure.reset();
     ASSERT_FALSE(rig.run([&](auto done) { rig.manager.autoActivate(done); }));
     rig.defaults.failure = "settings unavailable";
-    EXPECT_EQ(rig.check(), AutoActivationResult::needsActivation) << "no answer: not confirmed";
+    EXPECT_EQ(rig.check(), AutoActivationResult::error("settings unavailable")) << "a failed check says so";
     bool restored = false;
     rig.manager.restoreOriginalAudioDevice([&] { restored = true; });
     rig.settle();
@@ -858,7 +987,11 @@ TEST(TessarineAudioManager, InstallingWritesTheFragmentCreatesTheDeviceAndRestar
                 ElementsAre("🔄 TessarineAudioManager: Reinstalling driver...",
                             "✅ Found PulseAudio, configuration fragment: "
                             "/fake/config/pulse/default.pa.d/tessarine-audio.pa",
-                            "📝 Writing the sound server configuration...", "✅ Driver installed successfully",
+                            "📝 Writing the sound server configuration...",
+                            "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
+                            "alsa_output.analog-stereo)",
+                            "💾 Saved original input device: Built-in Audio Microphone (UID: alsa_input.analog-stereo)",
+                            "✅ Driver installed successfully",
                             "🔄 Restarting the sound server...", "   $ systemctl --user restart pulseaudio.service",
                             "✅ Sound server restarted", "✅ Driver reinstallation complete!"));
 }

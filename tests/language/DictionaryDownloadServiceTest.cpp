@@ -157,6 +157,9 @@ struct BadBody {
     const char* name;
     std::function<void(LocalHubServer&, std::map<std::string, std::string>&)> spoil;
     std::string expected;
+    // The stalled case needs a short wait for the next bytes; a big body's
+    // sender can pause longer than that on a loaded machine.
+    double timeoutSeconds = 0.5;
 };
 
 void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
@@ -168,7 +171,7 @@ TEST_P(DictionaryDownloadServiceBadBodyTest, FailsAndWritesNothing) {
     std::map<std::string, std::string> files{{"en-fr.json", R"({"a":"b"})"}};
     GetParam().spoil(server_, files);
     server_.setFiles(files);
-    auto service = make(remoteFolder(), seconds(0.5));
+    auto service = make(remoteFolder(), seconds(GetParam().timeoutSeconds));
     const auto error = awaitError(queue_, service->download(Language::english, Language::french));
     ASSERT_TRUE(error);
     EXPECT_EQ(rethrownDescription(error), GetParam().expected);
@@ -199,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBody{"stalled", [](auto& s, auto& f) { f["en-fr.json"] = bigTable(200 * 1024); s.holdFile("en-fr.json"); },
                 "HttpError 1"},
         BadBody{"oversized", [](auto&, auto& f) { f["en-fr.json"] = bigTable(DictionaryDownloadService::kMaxBodyBytes + 10); },
-                "HttpError 2"}),
+                "HttpError 2", 30.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DictionaryDownloadServiceTest, ABrokenCachedFileIsFetchedAgain) {

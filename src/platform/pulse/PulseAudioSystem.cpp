@@ -241,6 +241,30 @@ AudioStatus PulseAudioSystem::setDefaultDevice(AudioScope scope, AudioDeviceID d
     return setDefaultSource(connection_, source->name);
 }
 
+std::optional<AudioDeviceID> PulseAudioSystem::deviceWithUID(AudioScope scope, const std::string& uid) {
+    if (uid.empty()) return std::nullopt;
+    std::lock_guard guard(mutex_);
+    PulseConnection::Lock lock(connection_);
+    if (!connection_.ensureReady()) return std::nullopt;
+    if (scope == AudioScope::output) {
+        if (auto sink = sinkByName(connection_, uid)) return sinkId(sink->index);
+    } else {
+        if (auto source = sourceByName(connection_, uid)) return sourceId(source->index);
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceID> PulseAudioSystem::monitorOf(AudioDeviceID output) {
+    std::lock_guard guard(mutex_);
+    PulseConnection::Lock lock(connection_);
+    if (!connection_.ensureReady()) return std::nullopt;
+    if (kindOf(output) != Kind::sink) return std::nullopt;
+    auto sink = sinkByIndex(connection_, indexOf(output));
+    if (!sink || sink->monitorSourceName.empty()) return std::nullopt;
+    if (auto source = sourceByName(connection_, sink->monitorSourceName)) return sourceId(source->index);
+    return std::nullopt;
+}
+
 AggregateDeviceResult PulseAudioSystem::createAggregateDevice(const AggregateDeviceDescription& description) {
     if (!isSafeObjectName(description.uid) || !isSafeDescription(description.name)) return {PA_ERR_INVALID};
     std::vector<std::string> subDevices;

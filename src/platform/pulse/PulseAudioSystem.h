@@ -41,6 +41,8 @@ public:
     bool isCombinedDevice(AudioDeviceID device) override;
     std::optional<AudioDeviceID> defaultDevice(AudioScope scope) override;
     AudioStatus setDefaultDevice(AudioScope scope, AudioDeviceID device) override;
+    std::optional<AudioDeviceID> deviceWithUID(AudioScope scope, const std::string& uid) override;
+    std::optional<AudioDeviceID> monitorOf(AudioDeviceID output) override;
     AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override;
     AudioStatus destroyAggregateDevice(AudioDeviceID device) override;
     AudioStatus setOutputVolume(AudioDeviceID device, double volume) override;

@@ -143,6 +143,7 @@ PulseSink makeSink(const pa_sink_info& i) {
     s.channels = i.sample_spec.channels;
     s.rate = i.sample_spec.rate;
     s.ownerModule = i.owner_module;
+    s.monitorSourceName = i.monitor_source_name ? i.monitor_source_name : "";
     s.isAggregate = i.proplist && pa_proplist_contains(i.proplist, kAggregateProperty) == 1;
     return s;
 }

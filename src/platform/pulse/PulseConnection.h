@@ -83,6 +83,7 @@ struct PulseSink {
     std::uint32_t channels = 0;
     std::uint32_t rate = 0;
     std::uint32_t ownerModule = PA_INVALID_INDEX;
+    std::string monitorSourceName;
     bool isAggregate = false;  // carries the aggregate mark (see PulseAudioSystem)
 };
 

@@ -39,6 +39,22 @@ AudioDeviceID InMemoryAudioSystem::addInputOutputDevice(const std::string& name,
     return addDevice(std::move(d));
 }
 
+AudioDeviceID InMemoryAudioSystem::addMonitor(AudioDeviceID output) {
+    Device d;
+    {
+        std::lock_guard guard(mutex_);
+        const Device* of = find(output);
+        d.name = "Monitor of " + (of && of->name ? *of->name : std::string("?"));
+        d.uid = (of && of->uid ? *of->uid : std::string("?")) + ".monitor";
+        std::uint32_t channels = 2;
+        if (of && of->outputStreams && !of->outputStreams->empty()) channels = of->outputStreams->front();
+        d.inputStreams = std::vector<std::uint32_t>{channels};
+    }
+    d.listed = false;
+    d.monitorOf = output;
+    return addDevice(std::move(d));
+}
+
 void InMemoryAudioSystem::removeDevice(AudioDeviceID device) {
     std::lock_guard guard(mutex_);
     std::erase_if(devices_, [&](const auto& entry) { return entry.first == device; });
@@ -121,7 +137,8 @@ std::optional<std::vector<AudioDeviceID>> InMemoryAudioSystem::devices() {
     std::lock_guard guard(mutex_);
     if (!listReadable_) return std::nullopt;
     std::vector<AudioDeviceID> ids;
-    for (const auto& entry : devices_) ids.push_back(entry.first);
+    for (const auto& entry : devices_)
+        if (entry.second.listed) ids.push_back(entry.first);
     return ids;
 }
 
@@ -178,6 +195,24 @@ AudioStatus InMemoryAudioSystem::setDefaultDevice(AudioScope scope, AudioDeviceI
     defaults_[scope] = device;
     defaultChanges_.emplace_back(scope, device);
     return kAudioStatusOK;
+}
+
+std::optional<AudioDeviceID> InMemoryAudioSystem::deviceWithUID(AudioScope scope, const std::string& uid) {
+    std::lock_guard guard(mutex_);
+    if (uid.empty()) return std::nullopt;
+    for (const auto& [id, d] : devices_) {
+        if (!d.uid || *d.uid != uid) continue;
+        const auto& streams = scope == AudioScope::input ? d.inputStreams : d.outputStreams;
+        if (streams && !streams->empty()) return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceID> InMemoryAudioSystem::monitorOf(AudioDeviceID output) {
+    std::lock_guard guard(mutex_);
+    for (const auto& [id, d] : devices_)
+        if (d.monitorOf == output) return id;
+    return std::nullopt;
 }
 
 AggregateDeviceResult InMemoryAudioSystem::createAggregateDevice(const AggregateDeviceDescription& description) {

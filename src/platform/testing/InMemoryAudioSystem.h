@@ -31,6 +31,10 @@ public:
         bool isAggregate = false;
         // Output volume, 0...1; none until set.
         std::optional<double> volume;
+        // False: left out of the device list, as a sink's monitor is.
+        bool listed = true;
+        // The output whose monitor this device is.
+        std::optional<AudioDeviceID> monitorOf;
     };
 
     // Ids are handed out from 100 upwards; devices list in the order added.
@@ -38,6 +42,9 @@ public:
     AudioDeviceID addOutputDevice(const std::string& name, const std::string& uid, std::uint32_t channels = 2);
     AudioDeviceID addInputDevice(const std::string& name, const std::string& uid, std::uint32_t channels = 2);
     AudioDeviceID addInputOutputDevice(const std::string& name, const std::string& uid, std::uint32_t channels = 2);
+    // The monitor of an output: an input left out of the device list, named
+    // "Monitor of <name>", identified by "<uid>.monitor".
+    AudioDeviceID addMonitor(AudioDeviceID output);
     void removeDevice(AudioDeviceID device);
     void modifyDevice(AudioDeviceID device, const std::function<void(Device&)>& change);
     std::optional<Device> device(AudioDeviceID device) const;
@@ -73,6 +80,8 @@ public:
     bool isCombinedDevice(AudioDeviceID device) override;
     std::optional<AudioDeviceID> defaultDevice(AudioScope scope) override;
     AudioStatus setDefaultDevice(AudioScope scope, AudioDeviceID device) override;
+    std::optional<AudioDeviceID> deviceWithUID(AudioScope scope, const std::string& uid) override;
+    std::optional<AudioDeviceID> monitorOf(AudioDeviceID output) override;
     AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override;
     AudioStatus destroyAggregateDevice(AudioDeviceID device) override;
     AudioStatus setOutputVolume(AudioDeviceID device, double volume) override;

@@ -121,17 +121,22 @@ TEST_F(AppDelegateLaunch, MainStartStatusTextsFollowEachOtherToTheGreetingAndThe
         Statuses between;  // after "Configuration audio en cours..."
         std::vector<AudioAlert> alerts;
         std::vector<std::string> logLines;
+        int activations;
     };
     const Case cases[] = {
         {"routed", AutoActivationResult::alreadyRouted, std::nullopt,
-         {"Chargement du moteur de reconnaissance..."}, {}, {"✅ Audio routing already active"}},
+         {"Chargement du moteur de reconnaissance..."}, {}, {"✅ Audio routing already active"}, 0},
         {"activated", AutoActivationResult::needsActivation, std::nullopt,
-         {"Activation du routage audio...", "Chargement du moteur de reconnaissance..."}, {}, {}},
+         {"Activation du routage audio...", "Chargement du moteur de reconnaissance..."}, {}, {}, 1},
         {"activation failed", AutoActivationResult::needsActivation, DriverError::noOutputDevice(),
          {"Activation du routage audio..."}, {AppDelegate::routingFailedAlert()},
-         {"⚠️ Auto-activation failed: " + DriverError::noOutputDevice().description()}},
+         {"⚠️ Auto-activation failed: " + DriverError::noOutputDevice().description()}, 1},
         {"driver missing", AutoActivationResult::driverMissing, std::nullopt, {}, {AppDelegate::driverMissingAlert()},
-         {"❌ Tessarine Audio driver not installed"}},
+         {"❌ Tessarine Audio driver not installed"}, 0},
+        // A check that failed is neither a routing to activate nor a missing
+        // driver: logged only, no alert, the start goes on.
+        {"check failed", AutoActivationResult::error("no PulseAudio or PipeWire sound server answers"), std::nullopt,
+         {}, {}, {"❌ Audio setup error: no PulseAudio or PipeWire sound server answers"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +146,7 @@ TEST_F(AppDelegateLaunch, MainStartStatusTextsFollowEachOtherToTheGreetingAndThe
         log.clear();
         audio.checkResult = c.result;
         audio.activationError = c.activationError;
+        audio.activations = 0;
         makeDelegate();
         launchPastTheGates();
         EXPECT_EQ(speech.selections.size(), 1u);
@@ -163,6 +169,7 @@ TEST_F(AppDelegateLaunch, MainStartStatusTextsFollowEachOtherToTheGreetingAndThe
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(alerts, c.alerts);
         for (const auto& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_EQ(audio.activations, c.activations);
         EXPECT_EQ(defaults.boolValue("hasCompletedAudioDriverSetup"), true);
     }
 }

@@ -13,20 +13,9 @@
 #include "app/PlayerLink.h"
 #include "learner/VocabularyRepository.h"
 #include "model/UserProfile.h"
-#include "platform/Files.h"
-#include "platform/ModelSnapshot.h"
 #include "platform/UserDefaults.h"
-#include "platform/dbus/QtDBusNameWatcher.h"
-#include "platform/sherpa/TransducerModelManifest.h"
-#include "platform/testing/WavFile.h"
-#include "support/ChildProcess.h"
-#include "support/FileText.h"
-#include "support/PrivateSessionBus.h"
+#include "support/ProgramOnX11Rig.h"
 #include "support/PulseAudioDaemon.h"
-#include "support/SpokenStream.h"
-#include "support/SyntheticTdtModel.h"
-#include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
 
@@ -51,18 +40,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using liveJson = nlohmann::json;
-using testsupport::ChildProcess;
-using testsupport::PrivateSessionBus;
+using testsupport::ProgramOnX11Rig;
 using testsupport::PulseAudioDaemon;
 using testsupport::XvfbDisplay;
 
 bool liveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testsupport::waitUntil(done, limit, 50ms);
 }
 
 struct LiveScreen {
@@ -132,69 +115,27 @@ int brightBands(const QImage& image, const QRect& area) {
 class LiveSubtitlesProgramOnX11 : public ::testing::TestWithParam<LiveScreen> {
 protected:
     void SetUp() override {
-        if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
-        if (const auto missing = PrivateSessionBus::missingProgram()) GTEST_SKIP() << *missing;
-        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
-        if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+        if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true))
+            GTEST_SKIP() << *missing;
         uitest::application();
         try {
-            std::vector<float> stream(8000, 0.0f);
-            const auto samples = testsupport::spokenSamples(root.path(), "hello there my friend how are you");
-            stream.insert(stream.end(), samples.begin(), samples.end());
-            stream.insert(stream.end(), 16000, 0.0f);
-            testing::writeWavFile(speech(), testing::WavAudio{AudioFormat{16000.0, 1}, stream});
+            ProgramOnX11Rig::writeSpeech(speech(), "hello there my friend how are you");
         } catch (const std::exception& e) {
             GTEST_SKIP() << e.what();
         }
-        display = std::make_unique<XvfbDisplay>(
-            XvfbDisplay::Options{.windowManager = true, .width = GetParam().width, .height = GetParam().height});
-        bus = std::make_unique<PrivateSessionBus>();
-        daemon = std::make_unique<PulseAudioDaemon>();
-        daemon->loadTessarineDevices();
+        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
+            .display = {.windowManager = true, .width = GetParam().width, .height = GetParam().height}});
+        rig->sound().loadTessarineDevices();
         // The audio setup done: what the computer plays goes through
         // "Tessarine Audio", which is also the capture input.
-        daemon->setDefaultSink(PulseAudioDaemon::kVirtualSink);
-
-        for (const char* folder : {"home", "data/Tessarine", "config/tessarine", "cache", "runtime"})
-            std::filesystem::create_directories(root.path() / folder);
-        ::chmod((root.path() / "runtime").c_str(), 0700);
-        installSyntheticModel();
+        rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
+        rig->installSyntheticSpeechModel();
         writeSettings();
-        companion = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TESSARINE_COMPANION_STANDIN, "--bus-address", bus->address(), "--shared-folder",
-                                     (root.path() / "data/Tessarine").string()},
-            testsupport::Environment{}, root.path() / "companion.log");
-        const QtDBusNameWatcher names(bus->address());
-        ASSERT_TRUE(liveUntil([&] { return names.owner(PlayerLink::kCompanionIdentifier).has_value(); }, 10s))
-            << testsupport::readAll(root.path() / "companion.log");
+        ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
     }
-    void TearDown() override {
-        stopPlaying = true;
-        if (player.joinable()) player.join();
-        if (program) program->stop(3s);
-        if (companion) companion->stop(3s);
-    }
+    void TearDown() override { rig.reset(); }
 
-    std::filesystem::path speech() const { return root.path() / "speech.wav"; }
-
-    // The synthetic model's files in the program's models folder, with the
-    // completion record a download through the hub writes.
-    void installSyntheticModel() {
-        using testsupport::SyntheticTdtModel;
-        const TransducerModelManifest shipped = TransducerModelManifest::parakeetTdtV3();
-        const TransducerModelManifest synthetic = SyntheticTdtModel::manifest(SyntheticTdtModel::Script::words);
-        const std::filesystem::path folder = root.path() / "data/sherpa-onnx/Models" / shipped.folderName();
-        SyntheticTdtModel::copyInto(folder, SyntheticTdtModel::Script::words);
-        ModelSnapshot record;
-        record.repository = shipped.repository.text();
-        record.revision = shipped.revision;
-        record.commit = "0123456789abcdef0123456789abcdef01234567";
-        for (const TransducerModelManifest::File& file : synthetic.files()) {
-            record.files.push_back({file.name, static_cast<std::int64_t>(std::filesystem::file_size(folder / file.name)),
-                                    file.sha256});
-        }
-        record.write(folder);
-    }
+    std::filesystem::path speech() const { return speechFolder / "speech.wav"; }
 
     // Onboarding done, the audio setup not shown again, the on-device
     // transducer chosen; a learner of English whose own language is
@@ -211,34 +152,19 @@ protected:
                                 {"selectedASREngine", "parakeet-v3"},
                                 {VocabularyRepository::kUserProfileKey,
                                  UserDefaults::encodeData(Bytes(text.begin(), text.end()))}};
-        std::ofstream(root.path() / "config/tessarine/settings.json") << settings.dump();
+        rig->writeSettings(settings.dump());
     }
 
-    testsupport::Environment environment() const {
-        testsupport::Environment values = display->clientEnvironment();
-        const std::filesystem::path r = root.path();
-        const testsupport::Environment own{
-            {"HOME", (r / "home").string()},
-            {"XDG_DATA_HOME", (r / "data").string()},
-            {"XDG_CONFIG_HOME", (r / "config").string()},
-            {"XDG_CACHE_HOME", (r / "cache").string()},
-            {"XDG_RUNTIME_DIR", (r / "runtime").string()},
-            {"XDG_DATA_DIRS", (std::filesystem::path(TESSARINE_BINARY_DIR) / "companion-standin/share").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-            {"PULSE_SERVER", daemon->serverAddress()},
-            {"QT_QPA_PLATFORM", "xcb"}};
-        values.insert(values.end(), own.begin(), own.end());
-        return values;
-    }
-    std::string output() const { return testsupport::readAll(root.path() / "program.log"); }
+    std::string output() const { return rig->output(); }
 
     // The floating window: a utility window kept above the others.
     std::optional<std::uint32_t> floatingWindow() {
-        for (std::uint32_t window : display->windowsOfProcess(program->pid())) {
-            const auto types = display->atomNames(window, "_NET_WM_WINDOW_TYPE");
-            if (std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end()) return window;
-        }
-        return std::nullopt;
+        const auto found = rig->windowsOf([this](std::uint32_t window) {
+            const auto types = rig->display().atomNames(window, "_NET_WM_WINDOW_TYPE");
+            return std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end();
+        });
+        if (found.empty()) return std::nullopt;
+        return found.front();
     }
 
     // Grabs the screen into <screenshots>/app/<name>-<width>x<height>.png.
@@ -248,41 +174,20 @@ protected:
         const std::string file = name + "-" + std::to_string(GetParam().width) + "x" +
                                  std::to_string(GetParam().height) + ".png";
         const std::filesystem::path png = directory.toStdString() + "/" + file;
-        if (const auto problem = display->grabScreen(png)) {
+        if (const auto problem = rig->display().grabScreen(png)) {
             ADD_FAILURE() << *problem;
             return {};
         }
         return QImage(QString::fromStdString(png.string()));
     }
 
-    // Plays the speech to the default output again and again, until the
-    // test ends, so that there is always a cue to see.
-    void keepTalking() {
-        player = std::thread([this] {
-            while (!stopPlaying) {
-                try {
-                    daemon->play(speech(), "@DEFAULT_SINK@", 30s);
-                } catch (const std::exception&) {
-                    std::this_thread::sleep_for(200ms);
-                }
-            }
-        });
-    }
-
-    testsupport::TempDir root;
-    std::unique_ptr<XvfbDisplay> display;
-    std::unique_ptr<PrivateSessionBus> bus;
-    std::unique_ptr<PulseAudioDaemon> daemon;
-    std::unique_ptr<ChildProcess> companion;
-    std::unique_ptr<ChildProcess> program;
-    std::thread player;
-    std::atomic<bool> stopPlaying{false};
+    testsupport::TempDir speechFolder;
+    std::unique_ptr<ProgramOnX11Rig> rig;
 };
 
 TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslationAndAWordCard) {
     const LiveScreen screen = GetParam();
-    program = std::make_unique<ChildProcess>(std::vector<std::string>{TESSARINE_PROGRAM}, environment(),
-                                             root.path() / "program.log");
+    testsupport::ChildProcess* program = &rig->startProgram();
     ASSERT_TRUE(liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
                           40s))
         << output();
@@ -290,20 +195,21 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
     ASSERT_TRUE(liveUntil([&] { return (window = floatingWindow()).has_value(); }, 20s)) << output();
 
     // The listen command, as a second start of the program hands it over.
-    const auto start = testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, environment(), 20s);
+    const auto start = testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
     ASSERT_TRUE(start.succeeded()) << start.output;
-    keepTalking();
+    // Played again and again, so that there is always a cue to see.
+    rig->keepTalking(speech());
 
     // A cue is shown, and its translation comes.
     ASSERT_TRUE(liveUntil([&] { return output().find("📚 Added to history") != std::string::npos; }, 60s))
-        << output() << "\n" << daemon->log();
+        << output() << "\n" << rig->sound().log();
     std::optional<XvfbDisplay::Frame> frame;
     QImage image;
     std::vector<std::pair<int, int>> words;
     int row = 0;
     liveUntil(
         [&] {
-            frame = display->frame(*window);
+            frame = rig->display().frame(*window);
             if (!frame) return true;
             image = grab("live-subtitles");
             if (image.isNull()) return false;
@@ -324,7 +230,7 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
     // changes (the card is a popup, which the window manager does not list).
     const int x = (words.front().first + words.front().second) / 2;
     const auto click = testsupport::runProcess(
-        {"xdotool", "mousemove", std::to_string(x), std::to_string(row), "click", "1"}, display->clientEnvironment(),
+        {"xdotool", "mousemove", std::to_string(x), std::to_string(row), "click", "1"}, rig->display().clientEnvironment(),
         10s);
     ASSERT_TRUE(click.succeeded()) << click.output;
     const QRect above = QRect(x - 160, row - 260, 320, 230).intersected(image.rect());
@@ -350,7 +256,7 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(grab("live-subtitles-word-card").isNull());
 
-    stopPlaying = true;
+    rig->stopTalking();
     ::kill(program->pid(), SIGTERM);
     EXPECT_TRUE(liveUntil([&] { return !program->isRunning(); }, 20s)) << output();
 }

@@ -9,13 +9,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
-#include "platform/dbus/QtDBusNameWatcher.h"
-#include "support/ChildProcess.h"
 #include "support/FileText.h"
-#include "support/PrivateSessionBus.h"
-#include "support/PulseAudioDaemon.h"
-#include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
+#include "support/ProgramOnX11Rig.h"
 #include "ui/QtTestApplication.h"
 
 #include <gtest/gtest.h>
@@ -33,24 +28,15 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
-
 namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
-using testsupport::PrivateSessionBus;
-using testsupport::PulseAudioDaemon;
+using testsupport::ProgramOnX11Rig;
 using testsupport::XvfbDisplay;
 
 bool desktopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testsupport::waitUntil(done, limit, 50ms);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -88,90 +74,36 @@ void PrintTo(const DesktopScreen& screen, std::ostream* out) { *out << screen.na
 
 class DesktopOnX11Base : public ::testing::Test {
 protected:
-    void start(int width, int height) {
-        if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
-        if (const auto missing = PrivateSessionBus::missingProgram()) GTEST_SKIP() << *missing;
-        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
+    void start(int width, int height, bool clicks) {
+        if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), clicks))
+            GTEST_SKIP() << *missing;
         uitest::application();
-        display = std::make_unique<XvfbDisplay>(XvfbDisplay::Options{.windowManager = true, .width = width,
-                                                                     .height = height});
-        bus = std::make_unique<PrivateSessionBus>();
-        daemon = std::make_unique<PulseAudioDaemon>();
-        daemon->loadTessarineDevices();
-        for (const char* folder : {"home", "data/Tessarine", "config/tessarine", "cache", "runtime", "system"})
-            std::filesystem::create_directories(root / folder);
-        ::chmod((root / "runtime").c_str(), 0700);
+        rig = std::make_unique<ProgramOnX11Rig>(
+            ProgramOnX11Rig::Options{.display = {.windowManager = true, .width = width, .height = height}});
+        rig->sound().loadTessarineDevices();
+        std::filesystem::create_directories(rig->root() / "system");
         // A learner past the assistant, with the audio setup skipped.
-        std::ofstream(root / "config/tessarine/settings.json")
-            << nlohmann::json{{AppDelegate::kHasCompletedOnboardingKey, true},
-                              {AppDelegate::kSkipAudioSetupOnLaunchKey, true}}
-                   .dump();
+        rig->writeSettings(nlohmann::json{{AppDelegate::kHasCompletedOnboardingKey, true},
+                                          {AppDelegate::kSkipAudioSetupOnLaunchKey, true}}
+                               .dump());
     }
-    void TearDown() override {
-        if (program) program->stop(3s);
-        if (companion) companion->stop(3s);
-    }
+    void TearDown() override { rig.reset(); }
 
-    // `dataDirs`: where the desktop entries of installed programs are.
-    testsupport::Environment environment(const std::filesystem::path& dataDirs) const {
-        testsupport::Environment values = display->clientEnvironment();
-        const testsupport::Environment own{{"HOME", (root / "home").string()},
-                                           {"XDG_DATA_HOME", (root / "data").string()},
-                                           {"XDG_CONFIG_HOME", (root / "config").string()},
-                                           {"XDG_CACHE_HOME", (root / "cache").string()},
-                                           {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                                           {"XDG_DATA_DIRS", dataDirs.string()},
-                                           {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-                                           {"PULSE_SERVER", daemon->serverAddress()},
-                                           {"QT_QPA_PLATFORM", "xcb"}};
-        values.insert(values.end(), own.begin(), own.end());
-        return values;
-    }
-    std::filesystem::path programLog() const { return root / "program.log"; }
-    std::string output() const { return testsupport::readAll(programLog()); }
+    std::string output() const { return rig->output(); }
     bool ready() const { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; }
-
-    std::vector<std::uint32_t> windowsOf(pid_t pid, const std::function<bool(std::uint32_t)>& keep) {
-        std::vector<std::uint32_t> found;
-        for (std::uint32_t window : display->windowsOfProcess(pid))
-            if (keep(window)) found.push_back(window);
-        return found;
-    }
-    bool isFloating(std::uint32_t window) {
-        const auto types = display->atomNames(window, "_NET_WM_WINDOW_TYPE");
-        const auto states = display->atomNames(window, "_NET_WM_STATE");
-        return std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end() &&
-               std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end();
-    }
-    std::vector<std::uint32_t> floatingWindows(pid_t pid) {
-        return windowsOf(pid, [this](std::uint32_t w) { return isFloating(w); });
-    }
     static QRect rect(const XvfbDisplay::Frame& frame) { return {frame.x, frame.y, frame.width, frame.height}; }
 
-    testsupport::TempDir root;
-    std::unique_ptr<XvfbDisplay> display;
-    std::unique_ptr<PrivateSessionBus> bus;
-    std::unique_ptr<PulseAudioDaemon> daemon;
-    std::unique_ptr<ChildProcess> companion;
-    std::unique_ptr<ChildProcess> program;
+    std::unique_ptr<ProgramOnX11Rig> rig;
 };
 
 class MenuWindowOnX11 : public DesktopOnX11Base, public ::testing::WithParamInterface<DesktopScreen> {};
 
 TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitEntryEndsTheProgram) {
     const DesktopScreen& screen = GetParam();
-    start(screen.width, screen.height);
+    start(screen.width, screen.height, true);
     if (IsSkipped()) return;
-    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-    companion = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TESSARINE_COMPANION_STANDIN, "--bus-address", bus->address(), "--shared-folder",
-                                 (root / "data/Tessarine").string()},
-        testsupport::Environment{}, root / "companion.log");
-    const QtDBusNameWatcher names(bus->address());
-    ASSERT_TRUE(desktopUntil([&] { return names.owner(PlayerLink::kCompanionIdentifier).has_value(); }, 10s));
-    program = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TESSARINE_PROGRAM},
-        environment(std::filesystem::path(TESSARINE_BINARY_DIR) / "companion-standin/share"), programLog());
+    ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
+    testsupport::ChildProcess* program = &rig->startProgram();
     ASSERT_TRUE(desktopUntil([&] { return !program->isRunning() || ready(); }, 30s)) << output();
     ASSERT_TRUE(program->isRunning()) << output();
 
@@ -181,13 +113,13 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
     QRect menuRect, floatingRect;
     const bool placed = desktopUntil(
         [&] {
-            const auto floating = floatingWindows(program->pid());
-            const auto menus = windowsOf(program->pid(), [this](std::uint32_t w) {
-                return !isFloating(w) && display->title(w) == "Tessarine AI";
+            const auto floating = rig->floatingWindows();
+            const auto menus = rig->windowsOf([this](std::uint32_t w) {
+                return !rig->isFloating(w) && rig->display().title(w) == "Tessarine AI";
             });
             if (floating.size() != 1 || menus.size() != 1) return false;
-            const auto f = display->frame(floating.front());
-            const auto m = display->frame(menus.front());
+            const auto f = rig->display().frame(floating.front());
+            const auto m = rig->display().frame(menus.front());
             if (!f || !m) return false;
             menu = menus.front();
             floatingRect = rect(*f);
@@ -199,18 +131,12 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
     EXPECT_TRUE(placed) << "menu " << menuRect.x() << "," << menuRect.y() << " " << menuRect.width() << "x"
                         << menuRect.height() << ", floating " << floatingRect.x() << "," << floatingRect.y() << " "
                         << floatingRect.width() << "x" << floatingRect.height();
-    const auto states = display->atomNames(*menu, "_NET_WM_STATE");
+    const auto states = rig->display().atomNames(*menu, "_NET_WM_STATE");
     EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end())
         << "the menu window stays above the others";
 
     // "Quitter Tessarine AI" is the last entry, at the window's bottom.
-    std::this_thread::sleep_for(300ms);
-    const int x = menuRect.x() + 40;
-    const int y = menuRect.y() + menuRect.height() - 8 - 12;
-    const auto click = testsupport::runProcess(
-        {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
-        display->clientEnvironment(), 10s);
-    EXPECT_TRUE(click.succeeded()) << click.output;
+    EXPECT_TRUE(rig->clickMenuQuitEntry(5s));
     EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 15s)) << output();
     EXPECT_EQ(program->stop(1s), 0) << output();
     EXPECT_EQ(occurrences(output(), "📋 VocabularyRepository: Saved user profile"), 1u) << output();
@@ -246,24 +172,24 @@ std::vector<std::string> desktopExec(const std::filesystem::path& entry, const s
 class DesktopEntryOnX11 : public DesktopOnX11Base, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DesktopEntryOnX11, WithoutACompanionReachesThePlayerWindowNotTheGate) {
-    start(1280, 800);
+    start(1280, 800, false);
     if (IsSkipped()) return;
     // Installed as make run installs it; no companion anywhere.
-    const auto applications = root / "data/applications";
+    const auto applications = rig->root() / "data/applications";
     std::filesystem::create_directories(applications);
     std::filesystem::copy_file(TESSARINE_DESKTOP_ENTRY, applications / "tessarine-ai.desktop");
     const std::string link = GetParam();
     const auto argv = desktopExec(applications / "tessarine-ai.desktop",
                                   link.empty() ? std::nullopt : std::optional<std::string>(link));
     ASSERT_FALSE(argv.empty());
-    program = std::make_unique<ChildProcess>(argv, environment(root / "system"), programLog());
+    testsupport::ChildProcess* program = &rig->startProgram(argv, rig->root() / "system");
 
     std::optional<pid_t> running;
     ASSERT_TRUE(desktopUntil(
         [&] {
             if (!program->isRunning()) return true;
             if (!running) running = childNamed(program->pid(), "tessarine-ai");
-            return running && ready() && !floatingWindows(*running).empty();
+            return running && ready() && !rig->floatingWindows(*running).empty();
         },
         40s))
         << "the main start, which follows the companion gate, did not finish:\n"

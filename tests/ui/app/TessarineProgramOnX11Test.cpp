@@ -11,13 +11,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
-#include "platform/dbus/QtDBusNameWatcher.h"
-#include "support/ChildProcess.h"
 #include "support/FileText.h"
-#include "support/PrivateSessionBus.h"
-#include "support/PulseAudioDaemon.h"
-#include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
+#include "support/ProgramOnX11Rig.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
 
@@ -30,32 +25,18 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
 using onX11Json = nlohmann::json;
-using testsupport::ChildProcess;
-using testsupport::PrivateSessionBus;
-using testsupport::PulseAudioDaemon;
+using testsupport::ProgramOnX11Rig;
+using testsupport::waitUntil;
 using testsupport::XvfbDisplay;
-
-// Polls `done` every 20 ms until it holds or `limit` has passed.
-bool onX11Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 enum class OnX11Window { assistant, player };
 
@@ -95,97 +76,41 @@ const std::vector<OnX11Launch>& onX11Launches() {
 class TessarineProgramOnX11 : public ::testing::TestWithParam<OnX11Launch> {
 protected:
     void SetUp() override {
-        if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
-        if (const auto missing = PrivateSessionBus::missingProgram()) GTEST_SKIP() << *missing;
-        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
+        if (const auto missing = ProgramOnX11Rig::missing()) GTEST_SKIP() << *missing;
         uitest::application();
-        display = std::make_unique<XvfbDisplay>(XvfbDisplay::Options{.windowManager = true});
-        bus = std::make_unique<PrivateSessionBus>();
-        daemon = std::make_unique<PulseAudioDaemon>();
-        daemon->loadTessarineDevices();
-
-        for (const char* folder : {"home", "data/Tessarine", "config/tessarine", "cache", "runtime"}) {
-            std::filesystem::create_directories(root / folder);
-        }
-        ::chmod((root / "runtime").c_str(), 0700);
-        if (const auto& settings = GetParam().settings) {
-            std::ofstream(root / "config/tessarine/settings.json") << settings->dump();
-        }
-        companion = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TESSARINE_COMPANION_STANDIN, "--bus-address", bus->address(), "--shared-folder",
-                                     (root / "data/Tessarine").string()},
-            testsupport::Environment{}, root / "companion.log");
+        rig = std::make_unique<ProgramOnX11Rig>();
+        rig->sound().loadTessarineDevices();
+        if (const auto& settings = GetParam().settings) rig->writeSettings(settings->dump());
         // The companion's name is owned before the program looks for it.
-        const QtDBusNameWatcher names(bus->address());
-        ASSERT_TRUE(onX11Until([&] { return names.owner(PlayerLink::kCompanionIdentifier).has_value(); }, 10s))
-            << testsupport::readAll(root / "companion.log");
+        ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
     }
-    void TearDown() override {
-        if (program) program->stop(3s);
-        if (companion) companion->stop(3s);
-    }
+    void TearDown() override { rig.reset(); }
 
-    testsupport::Environment environment() const {
-        testsupport::Environment values = display->clientEnvironment();
-        const testsupport::Environment own{
-            {"HOME", (root / "home").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-            // The stand-in companion's desktop entry, where make run puts it.
-            {"XDG_DATA_DIRS", (std::filesystem::path(TESSARINE_BINARY_DIR) / "companion-standin/share").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-            {"PULSE_SERVER", daemon->serverAddress()},
-            {"QT_QPA_PLATFORM", "xcb"}};
-        values.insert(values.end(), own.begin(), own.end());
-        return values;
-    }
-    std::filesystem::path programLog() const { return root / "program.log"; }
-    std::string output() const { return testsupport::readAll(programLog()); }
-
-    std::vector<std::uint32_t> windowsTitled(const std::string& title) {
-        std::vector<std::uint32_t> found;
-        for (std::uint32_t window : display->windowsOfProcess(program->pid())) {
-            if (display->title(window) == title) found.push_back(window);
-        }
-        return found;
-    }
+    std::string output() const { return rig->output(); }
     // The floating window: a utility window above the others on every desktop.
     std::vector<std::uint32_t> floatingWindows() {
-        std::vector<std::uint32_t> found;
-        for (std::uint32_t window : display->windowsOfProcess(program->pid())) {
-            const auto types = display->atomNames(window, "_NET_WM_WINDOW_TYPE");
-            const auto states = display->atomNames(window, "_NET_WM_STATE");
-            if (std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end() &&
-                std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end() &&
-                display->cardinals(window, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFFu}) {
-                found.push_back(window);
-            }
-        }
-        return found;
+        return rig->windowsOf([this](std::uint32_t window) {
+            return rig->isFloating(window) &&
+                   rig->display().cardinals(window, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFFu};
+        });
     }
     std::vector<std::uint32_t> shownWindows(OnX11Window which) {
-        return which == OnX11Window::assistant ? windowsTitled(AppDelegate::kOnboardingWindowTitle) : floatingWindows();
+        return which == OnX11Window::assistant ? rig->windowsTitled(AppDelegate::kOnboardingWindowTitle)
+                                               : floatingWindows();
     }
 
     static constexpr int kScreenWidth = 1280;
     static constexpr int kScreenHeight = 800;
 
-    testsupport::TempDir root;
-    std::unique_ptr<XvfbDisplay> display;
-    std::unique_ptr<PrivateSessionBus> bus;
-    std::unique_ptr<PulseAudioDaemon> daemon;
-    std::unique_ptr<ChildProcess> companion;
-    std::unique_ptr<ChildProcess> program;
+    std::unique_ptr<ProgramOnX11Rig> rig;
 };
 
 TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
     const OnX11Launch& launch = GetParam();
-    program = std::make_unique<ChildProcess>(std::vector<std::string>{TESSARINE_PROGRAM}, environment(), programLog());
+    testsupport::ChildProcess* program = &rig->startProgram();
 
     std::vector<std::uint32_t> shown;
-    ASSERT_TRUE(onX11Until(
+    ASSERT_TRUE(waitUntil(
         [&] {
             if (!program->isRunning()) return true;
             shown = shownWindows(launch.shown);
@@ -199,14 +124,14 @@ TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
     const std::uint32_t window = shown.front();
     if (launch.shown == OnX11Window::player) {
         // The main start goes on to its end with the window shown.
-        ASSERT_TRUE(onX11Until([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
+        ASSERT_TRUE(waitUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
                                30s))
             << output();
         EXPECT_EQ(shownWindows(OnX11Window::assistant).size(), 0u);
     } else {
         EXPECT_EQ(shownWindows(OnX11Window::player).size(), 0u) << "no main start before the assistant is done";
     }
-    for (const std::string& title : launch.absentTitles) EXPECT_EQ(windowsTitled(title).size(), 0u) << title;
+    for (const std::string& title : launch.absentTitles) EXPECT_EQ(rig->windowsTitled(title).size(), 0u) << title;
 
     // The whole screen, once the window is drawn (mapped comes before
     // painted); its frame is read with each grab, in case it was just placed.
@@ -218,11 +143,11 @@ TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
     QImage screen;
     double ink = 0;
     std::string grabProblem;
-    onX11Until(
+    waitUntil(
         [&] {
-            frame = display->frame(window);
+            frame = rig->display().frame(window);
             if (!frame) return true;
-            if (const auto problem = display->grabScreen(png)) {
+            if (const auto problem = rig->display().grabScreen(png)) {
                 grabProblem = *problem;
                 return false;
             }
@@ -245,11 +170,11 @@ TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
     EXPECT_LE(frame->y + frame->height, kScreenHeight);
 
     ::kill(program->pid(), SIGTERM);
-    EXPECT_TRUE(onX11Until([&] { return !program->isRunning(); }, 15s)) << output();
+    EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 15s)) << output();
     EXPECT_EQ(program->stop(1s), 0) << output();
     const std::string text = output();
     EXPECT_NE(text.find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << text;
-    const onX11Json settings = onX11Json::parse(testsupport::readAll(root / "config/tessarine/settings.json"));
+    const onX11Json settings = onX11Json::parse(rig->settingsText());
     EXPECT_TRUE(settings.contains("tessarine_user_profile")) << settings.dump();
 }
 

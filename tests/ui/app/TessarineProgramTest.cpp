@@ -239,6 +239,7 @@ TEST_F(TessarineProgram, TheMainStartRoutesAndSigtermSavesAnnouncesAndGivesTheOu
     const programJson settings = programJson::parse(readFile(root / "config/tessarine/settings.json"));
     EXPECT_TRUE(settings.contains("tessarine_user_profile"));
     EXPECT_EQ(pactl("get-default-sink"), PulseAudioDaemon::kSpeakersSink) << "the learner's output is back";
+    EXPECT_EQ(pactl("get-default-source"), "mic.monitor") << "the learner's input is back";
     EXPECT_EQ(sinks().find("com.tessarine.multioutput."), std::string::npos) << sinks();
 }
 
@@ -267,6 +268,7 @@ TEST_F(TessarineProgram, EverySignalRunsTheTerminationAndASecondOneEndsAtOnce) {
         EXPECT_TRUE(announcedStopped());
         EXPECT_NE(output().find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << output();
         EXPECT_EQ(pactl("get-default-sink"), PulseAudioDaemon::kSpeakersSink);
+        EXPECT_EQ(pactl("get-default-source"), "mic.monitor") << "the learner's input is back";
     }
 
     // Two signals: saved and ended without the half-second wait and the restore.
