@@ -90,6 +90,12 @@ public:
     AudioStatus setDefaultDevice(AudioScope s, AudioDeviceID d) override {
         return answer([&] { return inner_.setDefaultDevice(s, d); });
     }
+    std::optional<AudioDeviceID> deviceWithUID(AudioScope s, const std::string& uid) override {
+        return answer([&] { return inner_.deviceWithUID(s, uid); });
+    }
+    std::optional<AudioDeviceID> monitorOf(AudioDeviceID output) override {
+        return answer([&] { return inner_.monitorOf(output); });
+    }
     AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override {
         return answer([&] { return inner_.createAggregateDevice(description); });
     }

@@ -30,6 +30,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -68,15 +69,20 @@ std::vector<std::string> launchURLs() {
     return urls;
 }
 
-// Ends the process once `limit` has passed, also while the services are
-// torn down after the event loop: a worker still waiting on a sound server
-// that does not answer would hold the end otherwise. Everything the learner
-// owns is written before it is armed.
+// Set once the event loop has ended; read by the exit deadline's thread.
+std::atomic<bool> eventLoopEnded{false};
+
+// The deadline holds for the whole exit: also a teardown that waits for a
+// call to a sound server that no longer answers (the audio operations'
+// worker ends its running call within its time limit, but a walk of the
+// devices is several of them) ends there.
 void armExitDeadline(tessarine::Duration limit) {
     std::thread([limit] {
         std::this_thread::sleep_for(limit);
-        std::fprintf(stderr, "%s\n", tessarine::AppDelegate::kRestoreTimeoutLine);
-        std::fflush(stderr);
+        if (!eventLoopEnded.load()) {
+            std::fprintf(stderr, "%s\n", tessarine::AppDelegate::kRestoreTimeoutLine);
+            std::fflush(stderr);
+        }
         ::_exit(0);
     }).detach();
 }
@@ -220,6 +226,7 @@ int main(int argc, char** argv) {
     if (!urls.empty()) delegate.openURLs(urls);
 
     const int status = QApplication::exec();
+    eventLoopEnded = true;
     ::close(quitSignalPipe[0]);
     ::close(quitSignalPipe[1]);
     return status;

@@ -455,7 +455,7 @@ std::optional<AudioDeviceID> TessarineAudioManager::multiOutputRealDevice() {
 TessarineAudioManager::OutputNames TessarineAudioManager::outputNames(AudioDeviceID device) {
     OutputNames output;
     output.name = name(device);
-    if (isOwnDevice(device) || isCombined(device)) return output;
+    if (contains(output.name, kProductWord) || isCombined(device)) return output;
     output.uid = uid(device);
     output.keepable = true;
     return output;
@@ -503,29 +503,47 @@ std::optional<AudioDeviceID> TessarineAudioManager::builtInMicrophone() {
 
 void TessarineAudioManager::saveOriginalDevices() {
     if (defaults_.boolForKey(kOriginalDevicesPendingKey)) return;
-    keepOriginalDevices(defaultOutputNames(), defaultInputNames());
+    keepOriginalOutput(defaultOutputNames());
+    keepOriginalInput(defaultInputNames());
+    defaults_.setBool(kOriginalDevicesPendingKey, true);
 }
 
 Async<void> TessarineAudioManager::saveOriginalDevicesAsync() {
     if (defaults_.boolForKey(kOriginalDevicesPendingKey)) co_return;
-    auto reading = offMain([this] { return std::make_pair(defaultOutputNames(), defaultInputNames()); });
-    const auto [output, input] = co_await std::move(reading);
-    // Another operation may have recorded them meanwhile.
-    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) co_return;
-    keepOriginalDevices(output, input);
-}
-
-void TessarineAudioManager::keepOriginalDevices(const std::optional<OutputNames>& output,
-                                                const std::optional<OutputNames>& input) {
-    keepOriginalOutput(output);
-    keepOriginalInput(input);
+    struct Defaults {
+        std::optional<OutputNames> output;
+        std::optional<OutputNames> input;
+    };
+    const Defaults found = co_await offMain([this] {
+        Defaults d;
+        d.output = defaultOutputNames();
+        d.input = defaultInputNames();
+        return d;
+    });
+    keepOriginalOutput(found.output);
+    keepOriginalInput(found.input);
     defaults_.setBool(kOriginalDevicesPendingKey, true);
 }
 
 std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultOutputNames() {
     const auto output = audioSystem_.defaultDevice(AudioScope::output);
     if (!output) return std::nullopt;
-    return outputNames(*output);
+    OutputNames names;
+    names.name = name(*output);
+    names.keepable = !isOwnDevice(*output) && !isCombined(*output);
+    if (names.keepable) names.uid = uid(*output);
+    return names;
+}
+
+std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultInputNames() {
+    const auto input = audioSystem_.defaultDevice(AudioScope::input);
+    if (!input) return std::nullopt;
+    OutputNames names;
+    names.keepable = !isOwnDevice(*input);
+    if (!names.keepable) return names;
+    names.name = name(*input);
+    names.uid = uid(*input);
+    return names;
 }
 
 void TessarineAudioManager::keepOriginalOutput(const std::optional<OutputNames>& output) {
@@ -540,6 +558,12 @@ void TessarineAudioManager::keepOriginalOutput(const std::optional<OutputNames>&
     defaults_.setString(kOriginalOutputUIDKey, output->uid);
     defaults_.setString(kOriginalOutputNameKey, output->name);
     log_.line("💾 Saved original audio device: " + output->name + " (UID: " + output->uid + ")");
+}
+
+void TessarineAudioManager::saveOriginalOutput() { keepOriginalOutput(defaultOutputNames()); }
+
+std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalOutput() {
+    return findOriginalOutput(keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey));
 }
 
 std::optional<AudioDeviceID> TessarineAudioManager::findOriginalOutput(const KeptOutput& kept) {
@@ -566,16 +590,6 @@ std::optional<AudioDeviceID> TessarineAudioManager::findOriginalOutput(const Kep
     return std::nullopt;
 }
 
-std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultInputNames() {
-    const auto input = audioSystem_.defaultDevice(AudioScope::input);
-    if (!input) return std::nullopt;
-    OutputNames names;
-    names.name = name(*input);
-    names.uid = uid(*input);
-    names.keepable = !isOwnDevice(*input);
-    return names;
-}
-
 void TessarineAudioManager::keepOriginalInput(const std::optional<OutputNames>& input) {
     if (!input) {
         log_.line("⚠️ No current input device to save");
@@ -588,6 +602,12 @@ void TessarineAudioManager::keepOriginalInput(const std::optional<OutputNames>& 
     defaults_.setString(kOriginalInputUIDKey, input->uid);
     defaults_.setString(kOriginalInputNameKey, input->name);
     log_.line("💾 Saved original input device: " + input->name + " (UID: " + input->uid + ")");
+}
+
+void TessarineAudioManager::saveOriginalInput() { keepOriginalInput(defaultInputNames()); }
+
+std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalInput() {
+    return findOriginalInput(keptOutput(kOriginalInputUIDKey, kOriginalInputNameKey));
 }
 
 std::optional<AudioDeviceID> TessarineAudioManager::findOriginalInput(const KeptOutput& kept) {
@@ -672,41 +692,54 @@ AudioStatus TessarineAudioManager::setDefaultOutputDevice(AudioDeviceID device) 
     return audioSystem_.setDefaultDevice(AudioScope::output, device);
 }
 
-std::optional<AudioDeviceID> TessarineAudioManager::virtualInputToSet() {
-    const auto input = audioSystem_.defaultDevice(AudioScope::input);
-    if (!input) {
-        log_.line("⚠️ No default input device found");
-        return std::nullopt;
-    }
-    if (contains(name(*input), kVirtualDeviceName)) {
-        log_.line("✅ Input already set to Tessarine Audio");
-        return std::nullopt;
-    }
-    const auto virtualInput = findVirtualDevice(AudioScope::input);
-    if (!virtualInput) log_.line("⚠️ Tessarine Audio input device not found");
-    return virtualInput;
-}
-
-void TessarineAudioManager::switchInputTo(AudioDeviceID virtualInput) {
-    if (audioSystem_.setDefaultDevice(AudioScope::input, virtualInput) == kAudioStatusOK)
-        log_.line("✅ Set default input to Tessarine Audio for capture");
-    else
-        log_.line("⚠️ Failed to set Tessarine Audio as default input");
-}
-
-void TessarineAudioManager::setDefaultInputToVirtualDevice() {
-    const auto virtualInput = virtualInputToSet();
-    if (!virtualInput) return;
-    saveOriginalDevices();
-    switchInputTo(*virtualInput);
-}
-
 Async<void> TessarineAudioManager::setDefaultInputToVirtualDeviceAsync() {
-    const auto virtualInput = co_await offMain([this] { return virtualInputToSet(); });
+    // The same steps as below, the originals recorded on the main thread
+    // between the server's reads and its write.
+    const auto virtualInput = co_await offMain([this]() -> std::optional<AudioDeviceID> {
+        const auto input = audioSystem_.defaultDevice(AudioScope::input);
+        if (!input) {
+            log_.line("⚠️ No default input device found");
+            return std::nullopt;
+        }
+        if (contains(name(*input), kVirtualDeviceName)) {
+            log_.line("✅ Input already set to Tessarine Audio");
+            return std::nullopt;
+        }
+        const auto found = findVirtualDevice(AudioScope::input);
+        if (!found) log_.line("⚠️ Tessarine Audio input device not found");
+        return found;
+    });
     if (!virtualInput) co_return;
     co_await saveOriginalDevicesAsync();
     const AudioDeviceID device = *virtualInput;
-    co_await offMain([this, device] { switchInputTo(device); });
+    co_await offMain([this, device] {
+        if (audioSystem_.setDefaultDevice(AudioScope::input, device) == kAudioStatusOK)
+            log_.line("✅ Set default input to Tessarine Audio for capture");
+        else
+            log_.line("⚠️ Failed to set Tessarine Audio as default input");
+    });
+}
+
+void TessarineAudioManager::setDefaultInputToVirtualDevice() {
+    const auto input = audioSystem_.defaultDevice(AudioScope::input);
+    if (!input) {
+        log_.line("⚠️ No default input device found");
+        return;
+    }
+    if (contains(name(*input), kVirtualDeviceName)) {
+        log_.line("✅ Input already set to Tessarine Audio");
+        return;
+    }
+    const auto virtualInput = findVirtualDevice(AudioScope::input);
+    if (!virtualInput) {
+        log_.line("⚠️ Tessarine Audio input device not found");
+        return;
+    }
+    saveOriginalDevices();
+    if (audioSystem_.setDefaultDevice(AudioScope::input, *virtualInput) == kAudioStatusOK)
+        log_.line("✅ Set default input to Tessarine Audio for capture");
+    else
+        log_.line("⚠️ Failed to set Tessarine Audio as default input");
 }
 
 namespace {
@@ -1029,7 +1062,7 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
     log_.line("🔍 Checking audio setup for auto-activation...");
     // A server that does not answer shows no device: that is no answer
     // about the driver.
-    const bool answers = co_await offMain([this] { return static_cast<bool>(audioSystem_.devices()); });
+    const bool answers = co_await offMain([this] { return audioSystem_.devices().has_value(); });
     if (!answers) co_return AutoActivationResult::error("no PulseAudio or PipeWire sound server answers");
     const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
     if (!installed) {
@@ -1159,28 +1192,32 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
         co_return;
     }
-    const KeptOutput keptOut = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
+    const KeptOutput keptOriginal = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
     const KeptOutput keptInput = keptOutput(kOriginalInputUIDKey, kOriginalInputNameKey);
-    auto finding = offMain([this, keptOut]() -> std::pair<std::optional<AudioDeviceID>, std::string> {
-        const auto device = findOriginalOutput(keptOut);
-        return {device, device ? name(*device) : std::string()};
-    });
-    const auto [original, originalName] = co_await std::move(finding);
+    auto finding = offMain([this, keptOriginal] { return findOriginalOutput(keptOriginal); });
+    const auto original = co_await std::move(finding);
     if (original) {
+        const AudioDeviceID device = *original;
+        const auto originalName = co_await offMain([this, device] { return name(device); });
         log_.line("🔄 Restoring original audio device: " + originalName);
         showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
     }
     co_await offMain([this] { destroyRoutingDevices(); });
     co_await wait(0.3);
-    auto givingBack = offMain([this, original, keptInput, pending] {
-        const bool outputBack = restoreDefault(AudioScope::output, original, pending);
-        const bool inputBack = restoreDefault(AudioScope::input, findOriginalInput(keptInput), pending);
-        return std::make_pair(outputBack, inputBack);
+    struct Restored {
+        bool output = false;
+        bool input = false;
+    };
+    auto restoring = offMain([this, original, pending, keptInput] {
+        Restored r;
+        r.output = restoreDefault(AudioScope::output, original, pending);
+        r.input = restoreDefault(AudioScope::input, findOriginalInput(keptInput), pending);
+        return r;
     });
-    const auto [outputBack, inputBack] = co_await std::move(givingBack);
-    if (outputBack) isTessarineRoutingEnabled_.set(false);
+    const Restored restored = co_await std::move(restoring);
+    if (restored.output) isTessarineRoutingEnabled_.set(false);
     // Given back: the next change records the learner's devices afresh.
-    if (outputBack && inputBack) defaults_.setBool(kOriginalDevicesPendingKey, false);
+    if (restored.output && restored.input) defaults_.setBool(kOriginalDevicesPendingKey, false);
 }
 
 bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,

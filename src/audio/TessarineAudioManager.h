@@ -231,11 +231,11 @@ public:
     // program first changes either (every path that changes them calls it):
     // once, until restoreOriginalAudioDevice gives them back. Neither is
     // recorded when it is one of our devices.
-    // The synchronous form reads the server on the calling thread (the main
-    // thread's callers: the diagnostics' input fix); the operations read it
-    // on the worker and keep the record on the main thread.
     void saveOriginalDevices();
-    Async<void> saveOriginalDevicesAsync();
+    void saveOriginalOutput();
+    void saveOriginalInput();
+    std::optional<AudioDeviceID> loadOriginalOutput();
+    std::optional<AudioDeviceID> loadOriginalInput();
     // The server's best real device of a scope, never one of ours: the
     // default when it is real, else the first real one; for the input, else
     // the monitor of the default output.
@@ -257,11 +257,6 @@ public:
     // Makes the virtual device the default input (the originals recorded
     // first); never fails.
     void setDefaultInputToVirtualDevice();
-    Async<void> setDefaultInputToVirtualDeviceAsync();
-    // The virtual input when it is not the default yet (worker side), and
-    // the switch to it.
-    std::optional<AudioDeviceID> virtualInputToSet();
-    void switchInputTo(AudioDeviceID virtualInput);
 
     // ---- Routing (serialised) ---------------------------------------------
 
@@ -343,12 +338,16 @@ private:
     };
     OutputNames outputNames(AudioDeviceID device);
     void keepPreferredOutput(const OutputNames& output);
-    std::optional<OutputNames> defaultOutputNames();  // none when unreadable
-    void keepOriginalOutput(const std::optional<OutputNames>& output);
-    // The default input as the settings keep it; not keepable when ours.
+    // The defaults as the originals are kept (none when unreadable): not
+    // keepable when one of ours (or, for the output, combined).
+    std::optional<OutputNames> defaultOutputNames();
     std::optional<OutputNames> defaultInputNames();
+    void keepOriginalOutput(const std::optional<OutputNames>& output);
     void keepOriginalInput(const std::optional<OutputNames>& input);
-    void keepOriginalDevices(const std::optional<OutputNames>& output, const std::optional<OutputNames>& input);
+    // saveOriginalDevices with its reads on the worker.
+    Async<void> saveOriginalDevicesAsync();
+    // setDefaultInputToVirtualDevice with its reads and write on the worker.
+    Async<void> setDefaultInputToVirtualDeviceAsync();
     // An output the settings kept, as stored.
     struct KeptOutput {
         std::optional<std::string> uid;
@@ -358,7 +357,6 @@ private:
     // The kept output among the devices the server shows now.
     std::optional<AudioDeviceID> findPreferredOutput(const KeptOutput& kept);
     std::optional<AudioDeviceID> findOriginalOutput(const KeptOutput& kept);
-    // The input may be a monitor, which the device list leaves out.
     std::optional<AudioDeviceID> findOriginalInput(const KeptOutput& kept);
 
     Sleep wait(double secondsToWait) { return sleepFor(mainQueue_, seconds(secondsToWait)); }

@@ -232,6 +232,14 @@ public:
         calls_.note("setDefaultDevice");
         return inner_.setDefaultDevice(s, d);
     }
+    std::optional<AudioDeviceID> deviceWithUID(AudioScope s, const std::string& uid) override {
+        calls_.note("deviceWithUID");
+        return inner_.deviceWithUID(s, uid);
+    }
+    std::optional<AudioDeviceID> monitorOf(AudioDeviceID output) override {
+        calls_.note("monitorOf");
+        return inner_.monitorOf(output);
+    }
     AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override {
         calls_.note("createAggregateDevice");
         return inner_.createAggregateDevice(description);
