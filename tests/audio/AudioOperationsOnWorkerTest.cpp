@@ -216,14 +216,6 @@ public:
         calls_.note("isCombinedDevice");
         return inner_.isCombinedDevice(d);
     }
-    std::optional<AudioDeviceID> deviceWithUID(AudioScope s, const std::string& uid) override {
-        calls_.note("deviceWithUID");
-        return inner_.deviceWithUID(s, uid);
-    }
-    std::optional<AudioDeviceID> monitorOf(AudioDeviceID output) override {
-        calls_.note("monitorOf");
-        return inner_.monitorOf(output);
-    }
     std::optional<AudioDeviceID> defaultDevice(AudioScope s) override {
         calls_.note("defaultDevice");
         return inner_.defaultDevice(s);
