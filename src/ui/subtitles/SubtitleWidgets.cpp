@@ -178,10 +178,15 @@ void WordChipView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(look.opacity * opacityFactor_);
-    const QRectF chip = QRectF(rect()).adjusted(kScaleMargin, kScaleMargin, -kScaleMargin, -kScaleMargin);
+    // A word longer than the whole line is given the line's width and drawn
+    // smaller to fit it, rather than cut off.
+    const QSizeF natural = sizeHint();
+    const double fit = natural.width() > width() && natural.width() > 0 ? width() / natural.width() : 1.0;
+    QRectF chip = QRectF(QPointF(0, 0), natural).adjusted(kScaleMargin, kScaleMargin, -kScaleMargin, -kScaleMargin);
+    chip.moveCenter(QRectF(rect()).center());
     const QPointF centre = chip.center();
     painter.translate(centre);
-    painter.scale(look.scale, look.scale);
+    painter.scale(look.scale * fit, look.scale * fit);
     painter.translate(-centre);
     if (look.backgroundOpacity > 0) {
         painter.setPen(Qt::NoPen);
@@ -334,9 +339,11 @@ void FlowBox::setGeometry(const QRect& rect) {
         const std::size_t k = i - first;
         const LayoutPoint p = arrangement.positions[k];
         const double down = centred_ ? (rowHeight[k] - sizes[k].height) / 2 : 0;
+        // A child wider than the whole row gets the row's width.
+        const QSize size = items_[i]->sizeHint();
         items_[i]->setGeometry(QRect(QPoint(rect.x() + static_cast<int>(p.x + shift[k]),
                                             rect.y() + static_cast<int>(p.y + down)),
-                                     items_[i]->sizeHint()));
+                                     QSize(std::min(size.width(), std::max(1, rect.width())), size.height())));
     }
 }
 

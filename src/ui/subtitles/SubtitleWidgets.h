@@ -96,7 +96,9 @@ private:
 
 // Children in wrapping rows (FlowLayout's arrangement). With a row limit
 // the earliest children give way (drawn at no size) so that the latest fill
-// the rows; the box is always as high as the rows it shows.
+// the rows; the box is always as high as the rows it shows. A child wider
+// than the whole row sits alone in it at the row's width (a word chip then
+// draws its word smaller, whole).
 class FlowBox final : public QLayout {
 public:
     explicit FlowBox(double spacing, QWidget* parent = nullptr);
