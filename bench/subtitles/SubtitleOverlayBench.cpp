@@ -163,6 +163,7 @@ void drawFrame(benchmark::State& bench, bool moving) {
         bench.ResumeTiming();
         overlay.render();
         bench.counters["motions"] = running;
+        bench.counters["overlay height"] = overlay.view.height();
     }
     ui::finishAnimations();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -65,7 +65,9 @@ protected:
         QAbstractTextDocumentLayout::PaintContext context;
         context.palette = palette();
         context.palette.setColor(QPalette::Text, colour_);
-        painter.translate(contentsRect().topLeft());
+        // Centred in the height it is given (a row's taller neighbour).
+        const double spare = std::max(0.0, contentsRect().height() - laidOut->size().height());
+        painter.translate(QPointF(contentsRect().topLeft()) + QPointF(0, spare / 2));
         laidOut->documentLayout()->draw(&painter, context);
     }
 
@@ -159,9 +161,19 @@ void DefinitionCardView::refresh() {
     // Header.
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(cardLabel(QString::fromStdString(word), subtitleFont(20, QFont::Bold, language), Qt::white));
-    if (token.phonetic && !token.phonetic->empty())
-        header->addWidget(cardLabel(QString::fromStdString(*token.phonetic), subtitleFont(14, QFont::Normal), secondary()));
+    QLabel* heading = cardLabel(QString::fromStdString(word), subtitleFont(20, QFont::Bold, language), Qt::white);
+    header->addWidget(heading);
+    // The pronunciation key beside the word, or under it when the two do
+    // not fit on the header's line together.
+    QLabel* phonetic = nullptr;
+    if (token.phonetic && !token.phonetic->empty()) {
+        phonetic = cardLabel(QString::fromStdString(*token.phonetic), subtitleFont(14, QFont::Normal), secondary());
+        const int room = static_cast<int>(DefinitionPopover::kWidth) - 2 * 16 - 10 - 8 - 30;
+        if (heading->sizeHint().width() + 10 + phonetic->sizeHint().width() <= room) {
+            header->addWidget(phonetic);
+            phonetic = nullptr;
+        }
+    }
     header->addStretch(1);
     header->addSpacing(8);
     speakButton_ = new QPushButton;
@@ -177,6 +189,7 @@ void DefinitionCardView::refresh() {
     QObject::connect(speakButton_, &QPushButton::released, this, [this] { redrawHeldBack(); });
     header->addWidget(speakButton_);
     column->addLayout(header);
+    if (phonetic) column->addWidget(phonetic);
 
     // Translations.
     const auto translations = model_->translations();

@@ -70,6 +70,7 @@ WordChipView::WordChipView(ClickableToken token, double fontSize, std::string la
       language_(std::move(language)),
       callbacks_(std::move(callbacks)),
       font_(subtitleFont(fontSize, QFont::DemiBold, language_)) {
+    natural_ = naturalSize();
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
@@ -111,7 +112,10 @@ void WordChipView::setToken(ClickableToken token) {
     const bool resized = token.text != token_.text;
     token_ = std::move(token);
     text_ = QString::fromStdString(token_.text);
-    if (resized) updateGeometry();
+    if (resized) {
+        natural_ = naturalSize();
+        updateGeometry();
+    }
     updateEffect();
     update();
 }
@@ -141,7 +145,7 @@ void WordChipView::setOpacityFactor(double factor) {
     update();
 }
 
-QSize WordChipView::sizeHint() const {
+QSize WordChipView::naturalSize() const {
     const QFontMetricsF metrics(font_);
     const double width = metrics.horizontalAdvance(text_) +
                          2 * ClickableWordView::kHorizontalPadding + 2 * kScaleMargin;
@@ -180,7 +184,7 @@ void WordChipView::paintEvent(QPaintEvent*) {
     painter.setOpacity(look.opacity * opacityFactor_);
     // A word longer than the whole line is given the line's width and drawn
     // smaller to fit it, rather than cut off.
-    const QSizeF natural = sizeHint();
+    const QSizeF natural = natural_;
     const double fit = natural.width() > width() && natural.width() > 0 ? width() / natural.width() : 1.0;
     QRectF chip = QRectF(QPointF(0, 0), natural).adjusted(kScaleMargin, kScaleMargin, -kScaleMargin, -kScaleMargin);
     chip.moveCenter(QRectF(rect()).center());

@@ -18,6 +18,7 @@
 #include "ui/player/PlayerWidgets.h"
 #include "ui/player/PlayerWindowFrames.h"
 #include "ui/subtitles/SubtitleView.h"
+#include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 #include "ui/testing/Screenshot.h"
 
@@ -312,6 +313,15 @@ TEST_F(MainPlayerWindowViewTest, TheSmallestWindowGrowsToItsSubtitlesAndCutsNoth
     }
     const QStringList problems = mainPlayerShots::layoutProblems(window, {});
     EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+    ui::finishAnimations();
+    QImage onDesk(window.size(), QImage::Format_ARGB32);
+    onDesk.fill(QColor(70, 90, 110));
+    {
+        QPainter painter(&onDesk);
+        painter.drawImage(0, 0, mainPlayerShots::render(window));
+    }
+    QDir().mkpath(directory);
+    EXPECT_FALSE(mainPlayerShots::save(onDesk, directory, "player-window-smallest-grown").isEmpty());
 }
 
 TEST_F(MainPlayerWindowViewTest, ItsContentIsClippedToTheRoundedPanel) {

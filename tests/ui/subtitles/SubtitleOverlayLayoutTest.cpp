@@ -16,6 +16,7 @@
 #include "SubtitleOverlayRig.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTextLayout>
@@ -315,6 +316,9 @@ TEST_F(SubtitleOverlayLayout, TheWordCardCutsOffNothingInAnyScript) {
         const QStringList problems = testing::layoutProblems(card, {});
         EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
         EXPECT_GE(card.height(), card.layout()->totalHeightForWidth(card.width()));
+        const QString directory = testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/subtitles";
+        QDir().mkpath(directory);
+        EXPECT_FALSE(testing::save(testing::render(card), directory, QString("22-definition-card-") + c.script).isEmpty());
     }
 }
 
