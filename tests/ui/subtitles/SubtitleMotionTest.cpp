@@ -160,8 +160,7 @@ TEST_F(SubtitleMotion, TheManualButtonAndTheTranslationLineLeaveWithAFade) {
     settings.translationOnPause = false;
     state.isCapturePaused = true;
     state.liveTranslation = "take your umbrella";
-    publish();
-    view->refreshNow();
+    redraw();
     EXPECT_GT(runningAnimations(), 0) << "the button grows in";
     finishAnimations();
     uitest::processEvents();
@@ -169,15 +168,13 @@ TEST_F(SubtitleMotion, TheManualButtonAndTheTranslationLineLeaveWithAFade) {
 
     // Resumed: the button goes, shrinking; then the translation goes too.
     state.isCapturePaused = false;
-    publish();
-    view->refreshNow();
+    redraw();
     EXPECT_EQ(pictures(), 1) << "the button's picture";
     finishAnimations();
     uitest::processEvents();
     EXPECT_EQ(pictures(), 0);
     state.liveTranslation.clear();
-    publish();
-    view->refreshNow();
+    redraw();
     EXPECT_EQ(pictures(), 1) << "the translation line's picture";
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
     uitest::processEvents();

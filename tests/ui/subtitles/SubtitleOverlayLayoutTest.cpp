@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -67,10 +68,16 @@ bool isCutOff(const QWidget* widget, const QWidget* root) {
     return false;
 }
 
+struct Script;
+
 class SubtitleOverlayLayout : public ::testing::Test, protected uitest::SubtitleOverlayRig {
 protected:
     void SetUp() override { uitest::application(); }
     void TearDown() override { uitest::processEvents(); }
+
+    // Draws the overlay `prepare` sets up for every script, overlay width and
+    // height, with and without a translation line: nothing of it cut off.
+    void expectNothingCutOff(const std::string& what, const std::function<void(const Script&)>& prepare);
 };
 
 // ---- The translation line ---------------------------------------------------------
@@ -190,36 +197,42 @@ const int kOverlayWidths[] = {460, 760, 1240, 1880, 2520};
 // overlay 60; 400 gives room for every optional line.
 const int kOverlayHeights[] = {60, 400};
 
+void SubtitleOverlayLayout::expectNothingCutOff(const std::string& what,
+                                                const std::function<void(const Script&)>& prepare) {
+    for (const Script& script : kScripts) {
+        for (const int width : kOverlayWidths) {
+            for (const int height : kOverlayHeights) {
+                for (const bool translated : {false, true}) {
+                    SCOPED_TRACE(what + ", " + script.name + ", " + std::to_string(width) + " x " +
+                                 std::to_string(height) + (translated ? ", translated" : ""));
+                    profile.nativeLanguage = script.native;
+                    prepare(script);
+                    state.liveTranslation = translated ? script.translation : "";
+                    show(width, height);
+                    EXPECT_GE(view->height(), view->minimumHeight());
+                    const QStringList problems = cutOffParts(*view, *frame);
+                    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SubtitleOverlayLayout, NothingIsCutOffAtAnyLineCountWidthHeightOrScript) {
     state.isCapturing = true;
     // One line, two lines, and two lines with the extra line of upcoming words.
     for (const int lines : {1, 2, 3}) {
-        for (const Script& script : kScripts) {
-            for (const int width : kOverlayWidths) {
-                for (const int height : kOverlayHeights) {
-                    for (const bool translated : {false, true}) {
-                        SCOPED_TRACE(std::to_string(lines) + " lines, " + script.name + ", " + std::to_string(width) +
-                                     " x " + std::to_string(height) + (translated ? ", translated" : ""));
-                        settings.cueMaxLines = lines == 3 ? 3 : 2;
-                        profile.nativeLanguage = script.native;
-                        state.previousSegment = overlaySegment("on est allés au marché ce matin");
-                        Segment cue = overlaySegment(script.words, script.language);
-                        if (lines == 1) cue.tokens.resize(3);
-                        cue.lineBreakIndex = static_cast<std::int64_t>(cue.tokens.size() / 2);
-                        state.currentSegment = cue;
-                        state.upcomingWords = lines == 3 ? std::vector<std::string>{"and", "then", "some", "more",
-                                                                                    "words", "came", "after",
-                                                                                    "those", "ones", "too"}
-                                                         : std::vector<std::string>{};
-                        state.liveTranslation = translated ? script.translation : "";
-                        show(width, height);
-                        EXPECT_GE(view->height(), view->minimumHeight());
-                        const QStringList problems = cutOffParts(*view, *frame);
-                        EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
-                    }
-                }
-            }
-        }
+        settings.cueMaxLines = lines == 3 ? 3 : 2;
+        expectNothingCutOff(std::to_string(lines) + " lines", [&](const Script& script) {
+            state.previousSegment = overlaySegment("on est allés au marché ce matin");
+            Segment cue = overlaySegment(script.words, script.language);
+            if (lines == 1) cue.tokens.resize(3);
+            cue.lineBreakIndex = static_cast<std::int64_t>(cue.tokens.size() / 2);
+            state.currentSegment = cue;
+            state.upcomingWords = lines == 3 ? std::vector<std::string>{"and", "then", "some", "more", "words",
+                                                                        "came", "after", "those", "ones", "too"}
+                                             : std::vector<std::string>{};
+        });
     }
 }
 
@@ -228,23 +241,10 @@ TEST_F(SubtitleOverlayLayout, NothingOfARollingLineIsCutOffAtAnyRowCountWidthHei
     state.isCapturing = true;
     settings.wordsPerLine = 40;
     for (const std::int64_t rows : {1, 2, 3}) {
-        for (const Script& script : kScripts) {
-            for (const int width : kOverlayWidths) {
-                for (const int height : kOverlayHeights) {
-                    for (const bool translated : {false, true}) {
-                        SCOPED_TRACE(std::to_string(rows) + " rows, " + script.name + ", " + std::to_string(width) +
-                                     " x " + std::to_string(height) + (translated ? ", translated" : ""));
-                        settings.maxSubtitleLines = rows;
-                        profile.nativeLanguage = script.native;
-                        state.currentSegment = overlaySegment(script.words, script.language);
-                        state.liveTranslation = translated ? script.translation : "";
-                        show(width, height);
-                        const QStringList problems = cutOffParts(*view, *frame);
-                        EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
-                    }
-                }
-            }
-        }
+        settings.maxSubtitleLines = rows;
+        expectNothingCutOff(std::to_string(rows) + " rows", [&](const Script& script) {
+            state.currentSegment = overlaySegment(script.words, script.language);
+        });
     }
 }
 
