@@ -251,8 +251,8 @@ int SubtitleView::neededHeight() const {
     const int room = std::max(1, width() - margins.left() - margins.right());
     int height = 0;
     if (block_ && content_ == block_) {
-        const int blockWidth = block_->width() > 0 ? block_->width() : std::min(room, block_->sizeHint().width());
-        height = heightAt(block_, blockWidth);
+        // As measure() found it.
+        height = measuredBlockHeight_;
         // The previous line and the extra line come only with room to spare.
         if (previousLine_) height -= heightAt(previousLine_, previousLine_->width()) + kBlockSpacing;
         if (overflowRow_) height -= overflowRow_->height() + static_cast<int>(SubtitleViewModel::kCueLineSpacing);
@@ -377,6 +377,7 @@ void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLi
     // may wrap).
     const int height = block_->hasHeightForWidth() && block_->width() > 0 ? block_->heightForWidth(block_->width())
                                                                            : block_->sizeHint().height();
+    measuredBlockHeight_ = height;
     changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, height);
     // A new measurement may give or take the room of an optional line.
     if (changed && model_.optionalLineFit() != drawn && remeasurePasses_ < 2) {

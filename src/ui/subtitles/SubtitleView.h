@@ -108,6 +108,7 @@ private:
     QRectF backdropFrom_;
     double backdropShare_ = 1;
     double backdropOpacity_ = 1;
+    int measuredBlockHeight_ = 0;
     QPointer<QWidget> card_;
     std::optional<Uuid> cardTokenId_;
     // The chips of the drawing, by word and size; those of the last drawing
