@@ -3,7 +3,7 @@
 // (state, split, upcoming words, optional lines, dimming of every chip,
 // translation line), and drawing a new cue offscreen (building its widgets,
 // laying them out and rendering the frame) at rest and with its motion
-// running (the new cue's fade and a word's lift). Also the cost of
+// running (the new cue's fade, its backdrop's move and a word's lift). Also the cost of
 // publishing a coordinator change after a long session, with the state
 // compared before it is told (an unchanged state is not) and without.
 
@@ -105,48 +105,54 @@ QApplication& benchApplication() {
     return application;
 }
 
-void BM_DrawNewCueOffscreen(benchmark::State& bench) {
-    benchApplication();
+// The overlay over the fixture, shown offscreen, with a frame to render it
+// into; each new cue alternates between two lines.
+struct DrawnOverlay {
+    QApplication& application = benchApplication();
     Fixture f;
-    ui::SubtitleView view(f.model, nullptr);
-    view.resize(1000, 220);
-    view.show();
-    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
-    int n = 0;
-    for (auto _ : bench) {
-        f.state.currentSegment = segmentOf(n++ % 2 ? "prends ton parapluie il va pleuvoir cet après-midi"
-                                                   : "je pense que nous devrions partir maintenant");
+    ui::SubtitleView view{f.model, nullptr};
+    QImage frame;
+    int cues = 0;
+
+    DrawnOverlay() {
+        view.resize(1000, 220);
+        view.show();
+        frame = QImage(view.size(), QImage::Format_ARGB32_Premultiplied);
+    }
+    void drawNewCue() {
+        f.state.currentSegment = segmentOf(cues++ % 2 ? "prends ton parapluie il va pleuvoir cet après-midi"
+                                                      : "je pense que nous devrions partir maintenant");
         f.publish();
         view.refreshNow();
-        ui::finishAnimations();
+    }
+    void render() {
         frame.fill(Qt::transparent);
         QPainter painter(&frame);
         view.render(&painter);
-        painter.end();
+    }
+};
+
+void BM_DrawNewCueOffscreen(benchmark::State& bench) {
+    DrawnOverlay overlay;
+    for (auto _ : bench) {
+        overlay.drawNewCue();
+        ui::finishAnimations();
+        overlay.render();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 BENCHMARK(BM_DrawNewCueOffscreen)->Unit(benchmark::kMillisecond);
 
-// One frame of a new cue: at rest, or halfway through its motion (the
-// cue's fade at about half and a word's lift in flight), the rest of the
-// work the same.
+// One frame of a new cue: at rest, or a third of the way through its
+// motion (the cue's fade, the backdrop's move to the new cue's size and a
+// word's lift in flight), the rest of the work the same.
 void drawFrame(benchmark::State& bench, bool moving) {
-    benchApplication();
-    Fixture f;
-    ui::SubtitleView view(f.model, nullptr);
-    view.resize(1000, 220);
-    view.show();
-    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
-    int n = 0;
+    DrawnOverlay overlay;
     for (auto _ : bench) {
         bench.PauseTiming();
-        f.state.currentSegment = segmentOf(n++ % 2 ? "prends ton parapluie il va pleuvoir cet après-midi"
-                                                   : "je pense que nous devrions partir maintenant");
-        f.publish();
-        view.refreshNow();
+        overlay.drawNewCue();
         // A word of the new cue (the previous line's chips are kept).
-        if (const auto chips = view.chips(); !chips.isEmpty()) chips.back()->setHovered(true);
+        if (const auto chips = overlay.view.chips(); !chips.isEmpty()) chips.back()->setHovered(true);
         if (moving) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(110);
             while (std::chrono::steady_clock::now() < until) QApplication::processEvents();
@@ -155,11 +161,9 @@ void drawFrame(benchmark::State& bench, bool moving) {
         }
         const int running = ui::runningAnimations();
         bench.ResumeTiming();
-        frame.fill(Qt::transparent);
-        QPainter painter(&frame);
-        view.render(&painter);
-        painter.end();
+        overlay.render();
         bench.counters["motions"] = running;
+        bench.counters["overlay height"] = overlay.view.height();
     }
     ui::finishAnimations();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -6,35 +6,23 @@
 #include "subtitles/SubtitleViewModel.h"
 
 #include "model/StreamingPlatform.h"
+#include "support/SubtitleModelInputs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <set>
-#include <sstream>
 
 namespace tessarine {
 namespace {
 
 ClickableToken token(std::string text, std::optional<CEFRLevel> level = std::nullopt) {
-    ClickableToken t;
-    t.id = Uuid::random();
-    t.text = text;
-    t.lemma = std::move(text);
-    t.cefrLevel = level;
-    return t;
+    return testsupport::subtitleToken(std::move(text), level);
 }
 
 Segment segmentOf(const std::string& words, std::optional<std::int64_t> lineBreak = std::nullopt) {
-    Segment s;
-    s.id = Uuid::random();
-    s.originalText = words;
-    s.language = "fr";
-    std::istringstream in(words);
-    for (std::string w; in >> w;) s.tokens.push_back(token(w));
-    s.lineBreakIndex = lineBreak;
-    return s;
+    return testsupport::subtitleSegment(words, "fr", lineBreak);
 }
 
 std::vector<std::string> texts(const std::vector<ClickableToken>& tokens) {
@@ -43,7 +31,7 @@ std::vector<std::string> texts(const std::vector<ClickableToken>& tokens) {
     return out;
 }
 
-class SubtitleViewModelTest : public ::testing::Test {
+class SubtitleViewModelTest : public ::testing::Test, protected testsupport::SubtitleModelInputs {
 protected:
     SubtitleViewModelTest() : model(makeActions(), 800, 260) { publish(); }
 
@@ -68,23 +56,8 @@ protected:
         actions.ensureDifficultyLoaded = [this](Language language) { loaded.push_back(language); };
         return actions;
     }
-    void publish() {
-        SubtitleViewModel::Inputs inputs;
-        inputs.player = &state;
-        inputs.usesTimedPipeline = timed;
-        inputs.historyTranslations = &historyTranslations;
-        inputs.appStatus = appStatus;
-        inputs.profile = profile;
-        model.setInputs(inputs);
-        model.setSettings(settings);
-    }
+    void publish() { publishTo(model); }
 
-    PlayerViewModel::State state;
-    bool timed = true;
-    std::map<Uuid, std::string> historyTranslations;
-    AppStatus appStatus;
-    UserProfile profile;
-    SubtitleDisplaySettings settings;
     std::set<std::string> difficult;
     std::vector<Language> loaded;
     std::vector<std::pair<std::string, std::optional<Uuid>>> added;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessarine::ui {
@@ -62,6 +63,34 @@ void FloatingPlayerWindow::setContentView(QWidget* view) {
     }
     content_ = view;
     if (view != nullptr) layout()->addWidget(view);
+}
+
+bool FloatingPlayerWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) followContentHeight();
+    return handled;
+}
+
+int FloatingPlayerWindow::contentMinimumHeight() const {
+    if (!content_) return 0;
+    int needed = std::max(content_->minimumHeight(), content_->minimumSizeHint().height());
+    if (const QLayout* inner = content_->layout()) needed = std::max(needed, inner->totalMinimumSize().height());
+    return needed;
+}
+
+void FloatingPlayerWindow::followContentHeight() {
+    const int minimum = std::clamp(contentMinimumHeight(), kMinimumHeight, std::max(kMinimumHeight, maximumHeight()));
+    if (minimum == minimumHeight()) return;
+    // Growing, the bottom edge stays where it is (the window sits above
+    // the video's own controls).
+    if (height() < minimum) {
+        QRect frame = geometry();
+        frame.setTop(frame.bottom() + 1 - minimum);
+        setMinimumHeight(minimum);
+        setGeometry(frame);
+        return;
+    }
+    setMinimumHeight(minimum);
 }
 
 void FloatingPlayerWindow::animateFrame(const QRect& frame, std::chrono::milliseconds duration) {

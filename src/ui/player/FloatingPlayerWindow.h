@@ -11,7 +11,9 @@
 //
 // Made on the main screen (the primary one, else the first): 85 % of its
 // visible width, centred, its bottom edge 100 above the visible bottom,
-// 260 high; at least 500 × 100, at most the visible width × 600.
+// 260 high; at least 500 × 100, at most the visible width × 600. It is
+// never lower than its content needs (within those bounds): when the
+// content asks for more, the window grows with its bottom edge kept.
 //
 // Main (GUI) thread only.
 
@@ -56,13 +58,19 @@ public:
     // Jumps to the end of the running animation.
     void finishAnimation();
 
+    // The height the content needs at the least (its layout's minimum).
+    int contentMinimumHeight() const;
+
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void followContentHeight();
+
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
     QPropertyAnimation animation_;

@@ -9,13 +9,18 @@
 #include "ui/subtitles/SubtitleWidgets.h"
 
 #include <QGuiApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace tessarine::ui {
 namespace {
@@ -25,14 +30,68 @@ constexpr QColor kBackground{30, 30, 32};
 QColor cardWhite(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 QColor secondary() { return cardWhite(0.6); }
 
-QLabel* cardLabel(const QString& text, const QFont& font, QColor colour, bool wrap = false) {
-    auto* l = new QLabel(text);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
-    l->setWordWrap(wrap);
-    return l;
+// A text of the card: wrapped at word boundaries onto as many lines as it
+// needs, and inside a word that is longer than a whole line (a German
+// compound, a long pronunciation key), so that none of it is cut off; as
+// high as its lines.
+class CardText final : public QLabel {
+public:
+    CardText(const QString& text, const QFont& font, QColor colour, Qt::TextFormat format)
+        : QLabel(text), colour_(colour) {
+        setFont(font);
+        setTextFormat(format);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    int heightForWidth(int width) const override {
+        return static_cast<int>(std::ceil(document(width)->size().height()));
+    }
+    QSize sizeHint() const override {
+        const int width = static_cast<int>(std::ceil(document(-1)->idealWidth()));
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override {
+        // A few letters a line at the narrowest; the lines then add up.
+        return {fontMetrics().averageCharWidth() * 3, fontMetrics().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const auto laidOut = document(contentsRect().width());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = palette();
+        context.palette.setColor(QPalette::Text, colour_);
+        // Centred in the height it is given (a row's taller neighbour).
+        const double spare = std::max(0.0, contentsRect().height() - laidOut->size().height());
+        painter.translate(QPointF(contentsRect().topLeft()) + QPointF(0, spare / 2));
+        laidOut->documentLayout()->draw(&painter, context);
+    }
+
+private:
+    std::unique_ptr<QTextDocument> document(int width) const {
+        auto laidOut = std::make_unique<QTextDocument>();
+        laidOut->setDocumentMargin(0);
+        laidOut->setDefaultFont(font());
+        QTextOption option = laidOut->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        laidOut->setDefaultTextOption(option);
+        if (textFormat() == Qt::RichText)
+            laidOut->setHtml(text());
+        else
+            laidOut->setPlainText(text());
+        if (width >= 0) laidOut->setTextWidth(width);
+        return laidOut;
+    }
+
+    QColor colour_;
+};
+
+QLabel* cardLabel(const QString& text, const QFont& font, QColor colour, Qt::TextFormat format = Qt::PlainText) {
+    return new CardText(text, font, colour, format);
 }
 
 QString join(const std::vector<std::string>& parts, const char* separator) {
@@ -102,9 +161,19 @@ void DefinitionCardView::refresh() {
     // Header.
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(cardLabel(QString::fromStdString(word), subtitleFont(20, QFont::Bold, language), Qt::white));
-    if (token.phonetic && !token.phonetic->empty())
-        header->addWidget(cardLabel(QString::fromStdString(*token.phonetic), subtitleFont(14, QFont::Normal), secondary()));
+    QLabel* heading = cardLabel(QString::fromStdString(word), subtitleFont(20, QFont::Bold, language), Qt::white);
+    header->addWidget(heading);
+    // The pronunciation key beside the word, or under it when the two do
+    // not fit on the header's line together.
+    QLabel* phonetic = nullptr;
+    if (token.phonetic && !token.phonetic->empty()) {
+        phonetic = cardLabel(QString::fromStdString(*token.phonetic), subtitleFont(14, QFont::Normal), secondary());
+        const int room = static_cast<int>(DefinitionPopover::kWidth) - 2 * 16 - 10 - 8 - 30;
+        if (heading->sizeHint().width() + 10 + phonetic->sizeHint().width() <= room) {
+            header->addWidget(phonetic);
+            phonetic = nullptr;
+        }
+    }
     header->addStretch(1);
     header->addSpacing(8);
     speakButton_ = new QPushButton;
@@ -120,6 +189,7 @@ void DefinitionCardView::refresh() {
     QObject::connect(speakButton_, &QPushButton::released, this, [this] { redrawHeldBack(); });
     header->addWidget(speakButton_);
     column->addLayout(header);
+    if (phonetic) column->addWidget(phonetic);
 
     // Translations.
     const auto translations = model_->translations();
@@ -127,9 +197,9 @@ void DefinitionCardView::refresh() {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(3);
         stack->addWidget(cardLabel(QString::fromStdString(translations.front()), subtitleFont(24, QFont::DemiBold),
-                               Qt::white, true));
+                                   Qt::white));
         if (auto also = model_->alsoLine())
-            stack->addWidget(cardLabel(QString::fromStdString(*also), subtitleFont(13, QFont::Normal), secondary(), true));
+            stack->addWidget(cardLabel(QString::fromStdString(*also), subtitleFont(13, QFont::Normal), secondary()));
         if (auto romanization = model_->romanization())
             stack->addWidget(cardLabel(QString::fromStdString(*romanization), subtitleFont(13, QFont::Normal), secondary()));
         column->addLayout(stack);
@@ -150,12 +220,11 @@ void DefinitionCardView::refresh() {
         stack->setContentsMargins(10, 10, 10, 10);
         stack->setSpacing(4);
         auto* sentence = cardLabel(highlighted(context->sentence, word), subtitleFont(14, QFont::Normal, language),
-                               secondary(), true);
-        sentence->setTextFormat(Qt::RichText);
+                                   secondary(), Qt::RichText);
         stack->addWidget(sentence);
         if (context->translation && !context->translation->empty())
             stack->addWidget(cardLabel(QString::fromStdString(*context->translation), subtitleFont(13, QFont::Normal),
-                                   secondary(), true));
+                                   secondary()));
         column->addWidget(box);
     }
 
@@ -190,7 +259,13 @@ void DefinitionCardView::refresh() {
     column->addWidget(addButton_);
 
     layout()->addWidget(body_);
+    fitHeight();
+}
+
+void DefinitionCardView::fitHeight() {
     adjustSize();
+    // As high as its texts wrapped at the card's own width.
+    if (layout()->hasHeightForWidth()) resize(width(), layout()->totalHeightForWidth(width()));
 }
 
 void DefinitionCardView::redrawHeldBack() {
@@ -204,7 +279,7 @@ void DefinitionCardView::redrawHeldBack() {
 
 void DefinitionCardView::placeOn(QWidget* anchor) {
     if (!anchor) return;
-    adjustSize();
+    fitHeight();
     const QRect chip(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(chip.center() - QPoint(2000, 2000), QSize(4000, 4000));

@@ -59,6 +59,7 @@ protected:
 
 private:
     void redrawHeldBack();
+    void fitHeight();
 
     std::unique_ptr<DefinitionPopover> model_;
     Sources sources_;

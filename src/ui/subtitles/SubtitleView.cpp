@@ -30,6 +30,13 @@ Divor::Expression expressionOf(OverlayMascot mascot) {
     return Divor::Expression::cruise;
 }
 
+// The cue block: the spacing of its stack and its backdrop's corners.
+constexpr int kBlockSpacing = 6;
+constexpr double kBlockCornerRadius = 12;
+// The view's own motions.
+constexpr int kBackdropMotionSlot = 1;
+constexpr int kBackdropFadeSlot = 2;
+
 QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 
 QLabel* label(const QString& text, const QFont& font, QColor colour, QWidget* parent = nullptr) {
@@ -143,9 +150,13 @@ void SubtitleView::refreshNow() {
     spareChips_ = std::exchange(drawnChips_, {});
     QPointer<QWidget> old = content_;
     QPointer<QWidget> oldBlock = block_;
+    // Where the backdrop stands now, for a new cue's to move from.
+    const QRectF shownBackdrop = oldBlock && oldBlock->isVisible() ? backdropRect() : QRectF();
     block_ = nullptr;
     cueLine_ = nullptr;
     overflowLine_ = nullptr;
+    previousLine_ = nullptr;
+    overflowRow_ = nullptr;
 
     QWidget* built = nullptr;
     std::optional<Segment> measured;
@@ -168,6 +179,8 @@ void SubtitleView::refreshNow() {
     if (oldBlock && oldBlock->isVisible() && isVisible() && model_.overlayState() == SubtitleOverlayState::segment &&
         measured && drawnSegmentId_ && *drawnSegmentId_ != measured->id) {
         fadeOutPicture(oldBlock);
+        // The backdrop goes from the old cue's size to the new one's.
+        if (!shownBackdrop.isEmpty()) startBackdropMotion(shownBackdrop);
     }
     if (old) {
         old->hide();
@@ -193,6 +206,18 @@ void SubtitleView::refreshNow() {
         const double share = static_cast<double>(fadeClock_.elapsed()) / 1000.0 / seconds;
         if (share < 1) {
             fadeIn(fade_.kind == Fade::state ? built : block_.data(), seconds, QEasingCurve::InOutQuad, share);
+            // The backdrop, drawn by this view, fades in with its block.
+            if (fade_.kind == Fade::state && block_) {
+                QPointer<SubtitleView> self(this);
+                const QEasingCurve curve(QEasingCurve::InOutQuad);
+                backdropOpacity_ = curve.valueForProgress(share);
+                animate(this, kBackdropFadeSlot, share, 1, seconds * (1 - share), QEasingCurve::Linear,
+                        [self, curve](double at) {
+                            if (!self) return;
+                            self->backdropOpacity_ = at >= 1 ? 1 : curve.valueForProgress(at);
+                            self->update();
+                        });
+            }
         } else {
             fade_ = {};
         }
@@ -207,6 +232,69 @@ void SubtitleView::refreshNow() {
     building_ = false;
     followDefinition();
     if (measured) measure(*measured, drawn);
+    update();
+    // What this drawing needs (a pass made again by measure() has set it).
+    if (const int needed = neededHeight(); needed != minimumHeight()) setMinimumHeight(needed);
+}
+
+namespace {
+// The height of `widget` laid out at `width`.
+int heightAt(const QWidget* widget, int width) {
+    if (!widget) return 0;
+    if (widget->hasHeightForWidth() && width > 0) return widget->heightForWidth(width);
+    return widget->sizeHint().height();
+}
+}  // namespace
+
+int SubtitleView::neededHeight() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int room = std::max(1, width() - margins.left() - margins.right());
+    int height = 0;
+    if (block_ && content_ == block_) {
+        // As measure() found it.
+        height = measuredBlockHeight_;
+        // The previous line and the extra line come only with room to spare.
+        if (previousLine_) height -= heightAt(previousLine_, previousLine_->width()) + kBlockSpacing;
+        if (overflowRow_) height -= overflowRow_->height() + static_cast<int>(SubtitleViewModel::kCueLineSpacing);
+    } else if (content_) {
+        height = std::max(content_->minimumSizeHint().height(), heightAt(content_, room));
+    }
+    return std::max(0, height) + margins.top() + margins.bottom();
+}
+
+QRectF SubtitleView::backdropRect() const {
+    if (!block_ || !block_->isVisible()) return {};
+    const QRectF target(block_->geometry());
+    if (backdropShare_ >= 1 || backdropFrom_.isEmpty()) return target;
+    const auto along = [this](double from, double to) { return from + (to - from) * backdropShare_; };
+    return QRectF(QPointF(along(backdropFrom_.left(), target.left()), along(backdropFrom_.top(), target.top())),
+                  QPointF(along(backdropFrom_.right(), target.right()),
+                          along(backdropFrom_.bottom(), target.bottom())));
+}
+
+void SubtitleView::startBackdropMotion(const QRectF& from) {
+    backdropFrom_ = from;
+    backdropShare_ = 0;
+    QPointer<SubtitleView> self(this);
+    animate(this, kBackdropMotionSlot, 0, 1, kSegmentChangeSeconds, QEasingCurve::InOutQuad, [self](double share) {
+        if (!self) return;
+        // Only the room the backdrop sweeps is drawn again.
+        const QRectF before = self->backdropRect();
+        self->backdropShare_ = share;
+        self->update(before.united(self->backdropRect()).toAlignedRect().adjusted(-1, -1, 1, 1));
+    });
+}
+
+void SubtitleView::paintEvent(QPaintEvent*) {
+    const QRectF box = backdropRect();
+    if (box.isEmpty()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(std::clamp(backdropOpacity_, 0.0, 1.0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(backdropColour_);
+    const double radius = std::min(kBlockCornerRadius, box.height() / 2);
+    painter.drawRoundedRect(box, radius, radius);
 }
 
 namespace {
@@ -289,6 +377,7 @@ void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLi
     // may wrap).
     const int height = block_->hasHeightForWidth() && block_->width() > 0 ? block_->heightForWidth(block_->width())
                                                                            : block_->sizeHint().height();
+    measuredBlockHeight_ = height;
     changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, height);
     // A new measurement may give or take the room of an optional line.
     if (changed && model_.optionalLineFit() != drawn && remeasurePasses_ < 2) {
@@ -467,7 +556,10 @@ QWidget* SubtitleView::buildIdle() {
 QWidget* SubtitleView::buildSegment(const Segment& segment) {
     const auto lines = model_.optionalLineFit();
     const auto& settings = model_.settings();
-    auto* block = new RoundedBackdrop(toQColor(model_.backdropColor()), 12);
+    // Its backdrop is drawn by the view, under it, so that it can move from
+    // one cue's size to the next one's.
+    auto* block = plainBox();
+    backdropColour_ = toQColor(model_.backdropColor());
     block_ = block;
     auto* outer = new QVBoxLayout(block);
     outer->setContentsMargins(18, 10, 18, 10);
@@ -478,12 +570,14 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
     // over the whole block would cost most of a frame to draw.
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(kBlockSpacing);
 
     if (auto previous = model_.previousLine(lines.showPrevious)) {
-        layout->addWidget(chipRow(*previous, settings.subtitleFontSize * SubtitleViewModel::kPreviousLineScale,
-                                  model_.inputs().player->previousSegment->language, SubtitleViewModel::kChipSpacing,
-                                  model_.previousLineOpacity()));
+        QWidget* row = chipRow(*previous, settings.subtitleFontSize * SubtitleViewModel::kPreviousLineScale,
+                               model_.inputs().player->previousSegment->language, SubtitleViewModel::kChipSpacing,
+                               model_.previousLineOpacity());
+        previousLine_ = row;
+        layout->addWidget(row);
     }
 
     // The cue text and its translation, framed while under review.
@@ -669,10 +763,12 @@ QWidget* SubtitleView::buildCueLines(const Segment& segment, bool showOverflow) 
             extra->setContentsMargins(16, 0, 16, 0);
             extra->setFixedHeight(extra->sizeHint().height());
             overflowLine_ = extra;
+            overflowRow_ = extra;
             layout->addWidget(extra);
         } else if (model_.reservesOverflowLine()) {
             auto* space = plainBox();
             space->setFixedHeight(static_cast<int>(std::lround(model_.overflowLineHeightOrEstimate())));
+            overflowRow_ = space;
             layout->addWidget(space);
         }
     }

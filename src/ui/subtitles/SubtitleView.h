@@ -12,15 +12,24 @@
 // A word drawn before and again, at the same size, keeps its chip (the one
 // under the pointer stays under it, a press in progress runs on), and the
 // tap that follows a click is the view's own, so a redraw cannot lose it.
-// Another state fades in over 0.3 s, a new cue over 0.22 s (Motion.h).
+// Another state fades in over 0.3 s, a new cue over 0.22 s, and the
+// backdrop of the cue block (drawn by the view, under the block) moves to
+// the new cue's size over 0.3 s (Motion.h).
+//
+// The view asks for the height its drawing needs at its width (its minimum
+// height): the cue block without the previous line and the extra line,
+// which give way where there is no room for them, or the other states'
+// content; the window that holds it grows to it, so nothing is cut off.
 //
 // Main (GUI) thread only.
 
 #include "model/ClickableToken.h"
 #include "subtitles/SubtitleViewModel.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -56,8 +65,13 @@ public:
     // How many chips the last drawing made anew (the others were kept).
     int chipsMadeLastBuild() const { return chipsMade_; }
 
+    // Where the cue block's backdrop is drawn now (its block's frame at
+    // rest, on the way from the last cue's while it moves).
+    QRectF backdropRect() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QWidget* buildTransition();
@@ -75,6 +89,9 @@ private:
     void fadeOutPicture(QWidget* widget, bool shrinks = false, double seconds = 0.22);
     void hovered(const ClickableToken& token, bool entered);
     void followDefinition();
+    // The height the drawing needs at the view's width.
+    int neededHeight() const;
+    void startBackdropMotion(const QRectF& from);
 
     SubtitleViewModel& model_;
     CardFactory cardFactory_;
@@ -82,6 +99,16 @@ private:
     QPointer<QWidget> block_;
     QPointer<QWidget> cueLine_;
     QPointer<QWidget> overflowLine_;
+    // The optional lines as drawn (the extra line or its kept space).
+    QPointer<QWidget> previousLine_;
+    QPointer<QWidget> overflowRow_;
+    QColor backdropColour_;
+    // The backdrop's way from the last cue's frame (share 1: at rest), and
+    // its opacity while the block fades in from another state.
+    QRectF backdropFrom_;
+    double backdropShare_ = 1;
+    double backdropOpacity_ = 1;
+    int measuredBlockHeight_ = 0;
     QPointer<QWidget> card_;
     std::optional<Uuid> cardTokenId_;
     // The chips of the drawing, by word and size; those of the last drawing

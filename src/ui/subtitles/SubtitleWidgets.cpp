@@ -70,6 +70,7 @@ WordChipView::WordChipView(ClickableToken token, double fontSize, std::string la
       language_(std::move(language)),
       callbacks_(std::move(callbacks)),
       font_(subtitleFont(fontSize, QFont::DemiBold, language_)) {
+    natural_ = naturalSize();
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
@@ -111,7 +112,10 @@ void WordChipView::setToken(ClickableToken token) {
     const bool resized = token.text != token_.text;
     token_ = std::move(token);
     text_ = QString::fromStdString(token_.text);
-    if (resized) updateGeometry();
+    if (resized) {
+        natural_ = naturalSize();
+        updateGeometry();
+    }
     updateEffect();
     update();
 }
@@ -141,7 +145,7 @@ void WordChipView::setOpacityFactor(double factor) {
     update();
 }
 
-QSize WordChipView::sizeHint() const {
+QSize WordChipView::naturalSize() const {
     const QFontMetricsF metrics(font_);
     const double width = metrics.horizontalAdvance(text_) +
                          2 * ClickableWordView::kHorizontalPadding + 2 * kScaleMargin;
@@ -178,10 +182,15 @@ void WordChipView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(look.opacity * opacityFactor_);
-    const QRectF chip = QRectF(rect()).adjusted(kScaleMargin, kScaleMargin, -kScaleMargin, -kScaleMargin);
+    // A word longer than the whole line is given the line's width and drawn
+    // smaller to fit it, rather than cut off.
+    const QSizeF natural = natural_;
+    const double fit = natural.width() > width() && natural.width() > 0 ? width() / natural.width() : 1.0;
+    QRectF chip = QRectF(QPointF(0, 0), natural).adjusted(kScaleMargin, kScaleMargin, -kScaleMargin, -kScaleMargin);
+    chip.moveCenter(QRectF(rect()).center());
     const QPointF centre = chip.center();
     painter.translate(centre);
-    painter.scale(look.scale, look.scale);
+    painter.scale(look.scale * fit, look.scale * fit);
     painter.translate(-centre);
     if (look.backgroundOpacity > 0) {
         painter.setPen(Qt::NoPen);
@@ -334,9 +343,11 @@ void FlowBox::setGeometry(const QRect& rect) {
         const std::size_t k = i - first;
         const LayoutPoint p = arrangement.positions[k];
         const double down = centred_ ? (rowHeight[k] - sizes[k].height) / 2 : 0;
+        // A child wider than the whole row gets the row's width.
+        const QSize size = items_[i]->sizeHint();
         items_[i]->setGeometry(QRect(QPoint(rect.x() + static_cast<int>(p.x + shift[k]),
                                             rect.y() + static_cast<int>(p.y + down)),
-                                     items_[i]->sizeHint()));
+                                     QSize(std::min(size.width(), std::max(1, rect.width())), size.height())));
     }
 }
 

@@ -65,8 +65,8 @@ public:
     ClickableWordAppearance appearance() const;
     ClickableWordAppearance drawnAppearance() const;
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize sizeHint() const override { return natural_; }
+    QSize minimumSizeHint() const override { return natural_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +77,8 @@ protected:
 private:
     void updateEffect();
     void moved();
+    // The word's size at rest, padding and the room for its lift included.
+    QSize naturalSize() const;
 
     ClickableToken token_;
     double fontSize_;
@@ -92,11 +94,14 @@ private:
     double press_ = 0;
     double dim_ = 0;
     QFont font_;
+    QSize natural_;
 };
 
 // Children in wrapping rows (FlowLayout's arrangement). With a row limit
 // the earliest children give way (drawn at no size) so that the latest fill
-// the rows; the box is always as high as the rows it shows.
+// the rows; the box is always as high as the rows it shows. A child wider
+// than the whole row sits alone in it at the row's width (a word chip then
+// draws its word smaller, whole).
 class FlowBox final : public QLayout {
 public:
     explicit FlowBox(double spacing, QWidget* parent = nullptr);

@@ -18,6 +18,8 @@
 #include "ui/player/PlayerWidgets.h"
 #include "ui/player/PlayerWindowFrames.h"
 #include "ui/subtitles/SubtitleView.h"
+#include "ui/subtitles/Motion.h"
+#include "ui/subtitles/SubtitleWidgets.h"
 #include "ui/testing/Screenshot.h"
 
 #include <QDialog>
@@ -268,6 +270,59 @@ protected:
     // A stand-in banner with square corners, as wide as the panel.
     bool squareBanner = false;
 };
+
+// At its smallest (500 × 120) the window has no room for a two-line cue
+// with its translation (nor quite for the start hint under its mascot): it
+// grows to what the subtitles need, its bottom edge where it was, and
+// nothing of them is cut off.
+TEST_F(MainPlayerWindowViewTest, TheSmallestWindowGrowsToItsSubtitlesAndCutsNothingOff) {
+    make();
+    tessarine::testing::FakeWindowSystem windowSystem;
+    ui::FloatingPlayerWindow window(windowSystem);
+    const QRect available = ui::availableScreenAreas().value(0);
+    const QRect smallest(available.x() + 20, available.bottom() - 200, 500, 120);
+    window.setGeometry(smallest);
+    window.setContentView(view.release());
+    window.show();
+    processEvents();
+    // Even the start hint under its mascot needs a little more.
+    const int idleHeight = window.height();
+    EXPECT_GE(idleHeight, 120);
+    EXPECT_EQ(window.geometry().bottom(), smallest.bottom());
+    EXPECT_TRUE(mainPlayerShots::layoutProblems(window, {}).isEmpty());
+
+    session->publish([](PlayerViewModel::State& s) {
+        s.isCapturing = true;
+        s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+        s.currentSegment = playerShotSegment("Je crois qu'il va pleuvoir ce soir, prends donc ton parapluie avec toi");
+        s.currentSegment->lineBreakIndex = 7;
+        s.liveTranslation = "I think it is going to rain tonight, so take your umbrella with you when you go out";
+    });
+    for (int i = 0; i < 4; ++i) processEvents();
+    ASSERT_TRUE(subtitles);
+    EXPECT_GT(window.height(), idleHeight);
+    EXPECT_EQ(window.geometry().bottom(), smallest.bottom()) << "grown upwards";
+    EXPECT_GE(window.minimumHeight(), window.contentMinimumHeight());
+    EXPECT_GE(subtitles->height(), subtitles->minimumHeight());
+    ASSERT_FALSE(subtitles->chips().isEmpty());
+    for (ui::WordChipView* chip : subtitles->chips()) {
+        const QRect inWindow(chip->mapTo(&window, QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(window.rect().contains(inWindow)) << chip->token().text;
+        EXPECT_TRUE(subtitles->rect().contains(QRect(chip->mapTo(subtitles, QPoint(0, 0)), chip->size())))
+            << chip->token().text;
+    }
+    const QStringList problems = mainPlayerShots::layoutProblems(window, {});
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+    ui::finishAnimations();
+    QImage onDesk(window.size(), QImage::Format_ARGB32);
+    onDesk.fill(QColor(70, 90, 110));
+    {
+        QPainter painter(&onDesk);
+        painter.drawImage(0, 0, mainPlayerShots::render(window));
+    }
+    QDir().mkpath(directory);
+    EXPECT_FALSE(mainPlayerShots::save(onDesk, directory, "player-window-smallest-grown").isEmpty());
+}
 
 TEST_F(MainPlayerWindowViewTest, ItsContentIsClippedToTheRoundedPanel) {
     const QSize size(800, 260);

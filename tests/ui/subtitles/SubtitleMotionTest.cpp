@@ -8,6 +8,7 @@
 #include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleView.h"
 #include "ui/subtitles/SubtitleWidgets.h"
+#include "SubtitleOverlayRig.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 namespace tessarine::ui {
 namespace {
@@ -36,59 +36,22 @@ TEST(Spring, OvershootsWhenUnderdampedAndSettlesInItsTime) {
     }
 }
 
-Segment motionSegment(const std::string& words) {
-    Segment s;
-    s.id = Uuid::random();
-    s.language = "fr";
-    s.originalText = words;
-    std::istringstream in(words);
-    for (std::string w; in >> w;) {
-        ClickableToken t;
-        t.id = Uuid::random();
-        t.text = t.lemma = w;
-        s.tokens.push_back(t);
-    }
-    return s;
-}
+Segment motionSegment(const std::string& words) { return testsupport::subtitleSegment(words); }
 
-class SubtitleMotion : public ::testing::Test {
+class SubtitleMotion : public ::testing::Test, protected uitest::SubtitleOverlayRig {
 protected:
-    SubtitleMotion() : model(actions(), 1000, 220) {}
-    static SubtitleViewModel::Actions actions() {
-        SubtitleViewModel::Actions a;
-        a.isDifficult = [](const std::string& word, Language, double) { return word.size() > 4; };
-        return a;
-    }
     void SetUp() override {
         uitest::application();
+        isEasy = [](const std::string& word) { return word.size() <= 4; };
         state.isCapturing = true;
         state.currentSegment = motionSegment("prends ton parapluie");
-        publish();
-        auto* layout = new QVBoxLayout(&frame);
-        layout->setContentsMargins(0, 0, 0, 0);
-        view = new SubtitleView(model, nullptr);
-        layout->addWidget(view);
-        frame.resize(1000, 220);
-        frame.show();
-        view->refreshNow();
-        uitest::processEvents();
+        show(1000, 220);
         finishAnimations();
     }
     void TearDown() override {
         finishAnimations();
         uitest::processEvents();
     }
-    void publish() {
-        SubtitleViewModel::Inputs inputs;
-        inputs.player = &state;
-        inputs.usesTimedPipeline = true;
-        model.setInputs(inputs);
-    }
-
-    PlayerViewModel::State state;
-    SubtitleViewModel model;
-    QWidget frame;
-    SubtitleView* view = nullptr;
 };
 
 TEST_F(SubtitleMotion, AChipsLiftSpringsPastItsEndAndSettlesThere) {
@@ -154,6 +117,39 @@ TEST_F(SubtitleMotion, ANewCueFadesInAndLeavesNoEffectBehind) {
     EXPECT_EQ(runningAnimations(), 0);
 }
 
+TEST_F(SubtitleMotion, TheBackdropMovesFromTheOldCuesSizeToTheNewOnes) {
+    const QRectF before = view->backdropRect();
+    ASSERT_FALSE(before.isEmpty());
+    state.previousSegment = state.currentSegment;
+    state.currentSegment = motionSegment("il va pleuvoir ce soir sur toute la ville et encore demain matin");
+    redraw();
+    EXPECT_EQ(view->backdropRect(), before) << "it starts where the old cue's was";
+    // The block the backdrop goes to: the overlay's child that holds the chips.
+    const auto blockFrame = [this] {
+        QWidget* block = view->chips().back();
+        while (block->parentWidget() != view) block = block->parentWidget();
+        return QRectF(block->geometry());
+    };
+    const QRectF after = blockFrame();
+    ASSERT_GT(after.width(), before.width() + 100);
+    ASSERT_GT(after.height(), before.height()) << "with the previous line";
+    // Halfway through its 0.3 s, eased in and out: half of the way.
+    seekAnimations(kSegmentChangeSeconds / 2);
+    const QRectF halfway = view->backdropRect();
+    EXPECT_NEAR(halfway.width(), (before.width() + after.width()) / 2, 1.0);
+    EXPECT_NEAR(halfway.top(), (before.top() + after.top()) / 2, 1.0);
+    EXPECT_NEAR(halfway.bottom(), after.bottom(), 1.0) << "both sit at the bottom";
+    seekAnimations(kSegmentChangeSeconds * 0.9);
+    EXPECT_GT(view->backdropRect().width(), halfway.width());
+    ASSERT_TRUE(testsupport::runQtEventsUntil([] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
+    EXPECT_EQ(view->backdropRect(), blockFrame()) << "at rest on the new block";
+
+    // The same cue drawn again (new upcoming words) does not move it.
+    state.upcomingWords = {"et", "puis"};
+    redraw();
+    EXPECT_EQ(view->backdropRect(), blockFrame());
+}
+
 TEST_F(SubtitleMotion, TheManualButtonAndTheTranslationLineLeaveWithAFade) {
     const auto pictures = [&] {
         int count = 0;
@@ -161,13 +157,10 @@ TEST_F(SubtitleMotion, TheManualButtonAndTheTranslationLineLeaveWithAFade) {
             if (w->isVisible() && w->testAttribute(Qt::WA_TransparentForMouseEvents)) ++count;
         return count;
     };
-    SubtitleDisplaySettings settings;
     settings.translationOnPause = false;
-    model.setSettings(settings);
     state.isCapturePaused = true;
     state.liveTranslation = "take your umbrella";
-    publish();
-    view->refreshNow();
+    redraw();
     EXPECT_GT(runningAnimations(), 0) << "the button grows in";
     finishAnimations();
     uitest::processEvents();
@@ -175,15 +168,13 @@ TEST_F(SubtitleMotion, TheManualButtonAndTheTranslationLineLeaveWithAFade) {
 
     // Resumed: the button goes, shrinking; then the translation goes too.
     state.isCapturePaused = false;
-    publish();
-    view->refreshNow();
+    redraw();
     EXPECT_EQ(pictures(), 1) << "the button's picture";
     finishAnimations();
     uitest::processEvents();
     EXPECT_EQ(pictures(), 0);
     state.liveTranslation.clear();
-    publish();
-    view->refreshNow();
+    redraw();
     EXPECT_EQ(pictures(), 1) << "the translation line's picture";
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
     uitest::processEvents();

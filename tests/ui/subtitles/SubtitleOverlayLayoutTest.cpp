@@ -3,15 +3,20 @@
 // them; the rows of a rolling line never sliced; and clicks on words that
 // always reach the model once, whatever is redrawn while they are pressed.
 
+#include "language/DefinitionPopover.h"
+#include "platform/testing/FakeProcessRunner.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "subtitles/SubtitleViewModel.h"
 #include "support/QtEvents.h"
 #include "ui/QtTestApplication.h"
+#include "ui/subtitles/DefinitionCardView.h"
 #include "ui/subtitles/SubtitleView.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 #include "ui/testing/Screenshot.h"
+#include "SubtitleOverlayRig.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTextLayout>
@@ -19,28 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 
 namespace tessarine::ui {
 namespace {
 
-ClickableToken overlayToken(std::string text) {
-    ClickableToken t;
-    t.id = Uuid::random();
-    t.lemma = text;
-    t.text = std::move(text);
-    return t;
-}
-
 Segment overlaySegment(const std::string& words, const std::string& language = "fr") {
-    Segment s;
-    s.id = Uuid::random();
-    s.originalText = words;
-    s.language = language;
-    std::istringstream in(words);
-    for (std::string w; in >> w;) s.tokens.push_back(overlayToken(w));
-    return s;
+    return testsupport::subtitleSegment(words, language);
 }
 
 // `count` characters of `sample` repeated (cut at a character, spaces kept).
@@ -76,64 +68,16 @@ bool isCutOff(const QWidget* widget, const QWidget* root) {
     return false;
 }
 
-class SubtitleOverlayLayout : public ::testing::Test {
-protected:
-    SubtitleOverlayLayout() : model(actions(), 1000, 220) {}
+struct Script;
 
-    SubtitleViewModel::Actions actions() {
-        SubtitleViewModel::Actions a;
-        a.showDefinitionFor = [this](std::optional<ClickableToken> t) {
-            if (t) taps.push_back(t->id);
-            state.showDefinitionFor = std::move(t);
-        };
-        a.segmentContainingToken = [this](const ClickableToken&) { return state.currentSegment; };
-        a.isDifficult = [](const std::string&, Language, double) { return true; };
-        return a;
-    }
+class SubtitleOverlayLayout : public ::testing::Test, protected uitest::SubtitleOverlayRig {
+protected:
     void SetUp() override { uitest::application(); }
     void TearDown() override { uitest::processEvents(); }
 
-    void publish() {
-        SubtitleViewModel::Inputs inputs;
-        inputs.player = &state;
-        inputs.usesTimedPipeline = timed;
-        inputs.historyTranslations = &historyTranslations;
-        inputs.profile = profile;
-        model.setInputs(inputs);
-        model.setSettings(settings);
-    }
-
-    // The overlay at `width` × `height`, drawn.
-    SubtitleView& show(int width, int height = 220) {
-        publish();
-        frame = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(frame.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        view = new SubtitleView(model, nullptr);
-        layout->addWidget(view);
-        frame->resize(width, height);
-        frame->show();
-        view->refreshNow();
-        uitest::processEvents();
-        view->refreshNow();
-        uitest::processEvents();
-        return *view;
-    }
-    void redraw() {
-        publish();
-        view->refreshNow();
-        frame->layout()->activate();
-    }
-
-    PlayerViewModel::State state;
-    bool timed = true;
-    std::map<Uuid, std::string> historyTranslations;
-    UserProfile profile;
-    SubtitleDisplaySettings settings;
-    SubtitleViewModel model;
-    std::vector<Uuid> taps;
-    std::unique_ptr<QWidget> frame;
-    SubtitleView* view = nullptr;
+    // Draws the overlay `prepare` sets up for every script, overlay width and
+    // height, with and without a translation line: nothing of it cut off.
+    void expectNothingCutOff(const std::string& what, const std::function<void(const Script&)>& prepare);
 };
 
 // ---- The translation line ---------------------------------------------------------
@@ -202,39 +146,179 @@ TEST_F(SubtitleOverlayLayout, TranslationLineSpansTheOverlayAtItsNaturalHeightAn
 
 // ---- Nothing cut off ---------------------------------------------------------------------
 
-struct ClipCase {
-    int width;
+// Everything of the overlay that `root` draws, cut off by none of its
+// ancestors up to `root`: the chips at their natural size, the texts with
+// the room they need (layoutProblems) and the block inside the overlay.
+QStringList cutOffParts(SubtitleView& view, QWidget& root) {
+    QStringList problems = testing::layoutProblems(root, {});
+    for (WordChipView* chip : view.chips()) {
+        if (chip->width() == 0) continue;  // a rolling line's word that gave way
+        if (isCutOff(chip, &root)) problems << "chip cut off: " + QString::fromStdString(chip->token().text);
+        // Its natural size; a word wider than its whole row takes the row's width.
+        const QSize natural = chip->sizeHint();
+        if (chip->height() != natural.height() ||
+            chip->width() != std::min(natural.width(), chip->parentWidget()->width()))
+            problems << "chip squeezed: " + QString::fromStdString(chip->token().text);
+    }
+    for (QWidget* child : view.findChildren<QWidget*>()) {
+        if (child->isVisibleTo(&root) && child->parentWidget() == &view && isCutOff(child, &root))
+            problems << QStringLiteral("a part of the overlay is cut off by its frame");
+    }
+    return problems;
+}
+
+struct Script {
+    const char* name;
     const char* language;
     const char* words;
-    std::int64_t cueMaxLines;
+    const char* translation;
+    Language native;
 };
 
-TEST_F(SubtitleOverlayLayout, NoWordOrTextIsCutOffAtAnyWidthOrScript) {
-    const char* latin = "we walked along the quiet river until the evening came and then we went home together";
-    const char* japanese = "今日 は とても 暑い ですね 明日 も 晴れる でしょう か 本当に 楽しみ です";
-    const char* arabic = "كان المطر يتساقط مرة أخرى في الصباح ولم يتفاجأ أحد من ذلك";
-    const char* hebrew = "הגשם ירד שוב בבוקר ואף אחד לא הופתע מזה בכלל היום";
-    const std::vector<ClipCase> cases = {
-        {460, "en", latin, 2},  {460, "ja", japanese, 2}, {460, "ar", arabic, 3}, {460, "he", hebrew, 2},
-        {760, "en", latin, 3},  {1240, "ja", japanese, 3}, {1880, "ar", arabic, 2}, {2520, "en", latin, 3},
-    };
-    state.isCapturing = true;
-    for (const ClipCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " px, " + c.language + ", " + std::to_string(c.cueMaxLines) + " lines");
-        settings.cueMaxLines = c.cueMaxLines;
-        state.previousSegment = overlaySegment("on est allés au marché ce matin");
-        Segment cue = overlaySegment(c.words, c.language);
-        cue.lineBreakIndex = static_cast<std::int64_t>(cue.tokens.size() / 2);
-        state.currentSegment = cue;
-        state.upcomingWords = {"and", "then", "some", "more", "words", "came", "after", "those"};
-        state.liveTranslation = "a translation that is long enough to need more than one line at narrow widths";
-        show(c.width, 320);
-        for (WordChipView* chip : view->chips()) {
-            if (chip->width() == 0) continue;
-            EXPECT_FALSE(isCutOff(chip, view)) << chip->token().text;
+const Script kScripts[] = {
+    {"latin", "en", "we walked along the quiet river until the evening came and then we went home together",
+     "nous avons marché le long de la rivière tranquille jusqu'au soir puis nous sommes rentrés ensemble",
+     Language::french},
+    {"cjk", "ja", "今日 は とても 暑い ですね 明日 も 晴れる でしょう か 本当に 楽しみ です",
+     "今天非常热明天也会是晴天吗真的很期待我们一起去海边散步吧", Language::chinese},
+    {"arabic", "ar", "كان المطر يتساقط مرة أخرى في الصباح ولم يتفاجأ أحد من ذلك",
+     "كان المطر يتساقط مرة أخرى في الصباح الباكر ولم يتفاجأ أحد من ذلك على الإطلاق", Language::english},
+    {"latin, one long word", "de", "der Donaudampfschifffahrtsgesellschaftskapitänsmützenhalter wartet am Ufer",
+     "the holder of the cap of the captain of the Danube steamship company waits on the bank", Language::english},
+    {"hebrew", "he", "הגשם ירד שוב בבוקר ואף אחד לא הופתע מזה בכלל היום",
+     "הגשם ירד שוב בבוקר המוקדם ואף אחד לא הופתע מזה בכלל היום או אתמול", Language::english},
+};
+
+// The overlay's widths in windows 500, 800, 1280, 1920 and 2560 wide (the
+// subtitle area's padding taken off).
+const int kOverlayWidths[] = {460, 760, 1240, 1880, 2520};
+
+// The smallest window (120 high, the control bar's room kept) leaves the
+// overlay 60; 400 gives room for every optional line.
+const int kOverlayHeights[] = {60, 400};
+
+void SubtitleOverlayLayout::expectNothingCutOff(const std::string& what,
+                                                const std::function<void(const Script&)>& prepare) {
+    for (const Script& script : kScripts) {
+        for (const int width : kOverlayWidths) {
+            for (const int height : kOverlayHeights) {
+                for (const bool translated : {false, true}) {
+                    SCOPED_TRACE(what + ", " + script.name + ", " + std::to_string(width) + " x " +
+                                 std::to_string(height) + (translated ? ", translated" : ""));
+                    profile.nativeLanguage = script.native;
+                    prepare(script);
+                    state.liveTranslation = translated ? script.translation : "";
+                    show(width, height);
+                    EXPECT_GE(view->height(), view->minimumHeight());
+                    const QStringList problems = cutOffParts(*view, *frame);
+                    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+                }
+            }
         }
-        const QStringList problems = testing::layoutProblems(*frame, {});
+    }
+}
+
+TEST_F(SubtitleOverlayLayout, NothingIsCutOffAtAnyLineCountWidthHeightOrScript) {
+    state.isCapturing = true;
+    // One line, two lines, and two lines with the extra line of upcoming words.
+    for (const int lines : {1, 2, 3}) {
+        settings.cueMaxLines = lines == 3 ? 3 : 2;
+        expectNothingCutOff(std::to_string(lines) + " lines", [&](const Script& script) {
+            state.previousSegment = overlaySegment("on est allés au marché ce matin");
+            Segment cue = overlaySegment(script.words, script.language);
+            if (lines == 1) cue.tokens.resize(3);
+            cue.lineBreakIndex = static_cast<std::int64_t>(cue.tokens.size() / 2);
+            state.currentSegment = cue;
+            state.upcomingWords = lines == 3 ? std::vector<std::string>{"and", "then", "some", "more", "words",
+                                                                        "came", "after", "those", "ones", "too"}
+                                             : std::vector<std::string>{};
+        });
+    }
+}
+
+TEST_F(SubtitleOverlayLayout, NothingOfARollingLineIsCutOffAtAnyRowCountWidthHeightOrScript) {
+    timed = false;
+    state.isCapturing = true;
+    settings.wordsPerLine = 40;
+    for (const std::int64_t rows : {1, 2, 3}) {
+        settings.maxSubtitleLines = rows;
+        expectNothingCutOff(std::to_string(rows) + " rows", [&](const Script& script) {
+            state.currentSegment = overlaySegment(script.words, script.language);
+        });
+    }
+}
+
+// The states without a cue need their room too: the start-up mascot with
+// its message and spinner, a status with its symbol, the idle mascot.
+TEST_F(SubtitleOverlayLayout, TheOtherStatesAreNotCutOffInTheSmallestWindow) {
+    for (const int width : {460, 1240}) {
+        SCOPED_TRACE(width);
+        appStatus = AppStatus{};
+        appStatus.isTransitioning = true;
+        appStatus.statusMessage = AppStateService::kStartupMessage;
+        show(width, 60);
+        EXPECT_TRUE(cutOffParts(*view, *frame).isEmpty()) << cutOffParts(*view, *frame).join("\n").toStdString();
+        appStatus = AppStatus{};
+        state.captureStatus = PlayerViewModel::CaptureStatus::error(
+            "Le périphérique d'entrée n'est pas Tessarine Audio : choisissez-le dans les réglages du son");
+        show(width, 60);
+        EXPECT_TRUE(cutOffParts(*view, *frame).isEmpty()) << cutOffParts(*view, *frame).join("\n").toStdString();
+        state.captureStatus = PlayerViewModel::CaptureStatus::idle();
+        show(width, 60);
+        EXPECT_TRUE(cutOffParts(*view, *frame).isEmpty()) << cutOffParts(*view, *frame).join("\n").toStdString();
+    }
+}
+
+// ---- The word card ---------------------------------------------------------------------
+
+struct CardCase {
+    const char* script;
+    const char* word;
+    const char* phonetic;
+    std::vector<std::string> glosses;
+    const char* romanization;
+    const char* sentence;
+    const char* translation;
+};
+
+TEST_F(SubtitleOverlayLayout, TheWordCardCutsOffNothingInAnyScript) {
+    const std::vector<CardCase> cases = {
+        {"latin", "Donaudampfschifffahrtsgesellschaftskapitän", "ˈdoːnaʊ̯ˌdampfʃɪffaːɐ̯tsɡəˌzɛlʃaftskapiˌtɛːn",
+         {"captain of the Danube steamship company", "skipper", "master of a river steamer on the Danube"}, nullptr,
+         "Der Donaudampfschifffahrtsgesellschaftskapitän stand am Ufer und wartete auf das letzte Schiff des Tages",
+         "The captain of the Danube steamship company stood on the bank waiting for the day's last ship"},
+        {"cjk", "図書館", "としょかん", {"bibliothèque municipale du quartier", "salle de lecture"}, "toshokan",
+         "明日の午後は駅前の新しい図書館で一緒に勉強しませんかと友達に誘われました",
+         "Un ami m'a proposé d'étudier ensemble demain après-midi à la nouvelle bibliothèque devant la gare"},
+        {"arabic", "المكتبة", "al-maktaba", {"la bibliothèque", "la librairie"}, nullptr,
+         "ذهبنا إلى المكتبة الكبيرة في وسط المدينة لنقرأ الكتب الجديدة معا",
+         "Nous sommes allés à la grande bibliothèque du centre-ville pour lire ensemble les nouveaux livres"},
+        {"hebrew", "הספרייה", "ha-sifriya", {"la bibliothèque"}, nullptr,
+         "הלכנו לספרייה הגדולה במרכז העיר כדי לקרוא יחד את הספרים החדשים",
+         "Nous sommes allés à la grande bibliothèque du centre-ville pour lire les nouveaux livres"},
+    };
+    tessarine::testing::ManualMainQueue queue;
+    tessarine::testing::FakeProcessRunner processes;
+    for (const CardCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        ClickableToken word = testsupport::subtitleToken(c.word, CEFRLevel::c1);
+        word.phonetic = c.phonetic;
+        auto popover = std::make_unique<DefinitionPopover>(
+            word, DefinitionPopover::Context{c.sentence, std::string(c.translation)}, [] {},
+            DefinitionPopover::Dependencies{queue, processes, [] { return std::vector<std::string>{}; }});
+        popover->setEntry(LexiconEntry{c.glosses, PartOfSpeech::noun,
+                                       c.romanization ? std::optional<std::string>(c.romanization) : std::nullopt,
+                                       {}, {}});
+        DefinitionCardView card(std::move(popover), {[] { return Language::german; }, [] { return false; }, nullptr});
+        card.show();
+        uitest::processEvents();
+        EXPECT_EQ(card.width(), 320);
+        const QStringList problems = testing::layoutProblems(card, {});
         EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+        EXPECT_GE(card.height(), card.layout()->totalHeightForWidth(card.width()));
+        const QString directory = testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/subtitles";
+        QDir().mkpath(directory);
+        EXPECT_FALSE(testing::save(testing::render(card), directory, QString("22-definition-card-") + c.script).isEmpty());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ui/subtitles/SubtitleWidgets.h"
 #include "support/QtEvents.h"
 #include "ui/testing/Screenshot.h"
+#include "SubtitleOverlayRig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,31 +25,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace tessarine::ui {
 namespace {
 
 namespace shots = ui::testing;
 
-ClickableToken token(std::string text, std::optional<CEFRLevel> level = std::nullopt, bool idiom = false) {
-    ClickableToken t;
-    t.id = Uuid::random();
-    t.lemma = text;
-    t.text = std::move(text);
-    t.cefrLevel = level;
-    t.isIdiomPart = idiom;
-    return t;
-}
+using testsupport::subtitleToken;
 
 Segment segmentOf(const std::string& words, const std::string& language) {
-    Segment s;
-    s.id = Uuid::random();
-    s.originalText = words;
-    s.language = language;
-    std::istringstream in(words);
-    for (std::string w; in >> w;) s.tokens.push_back(token(w));
-    return s;
+    return testsupport::subtitleSegment(words, language);
 }
 
 // Glyph runs of `text` in `font` that hold the missing-glyph index 0.
@@ -65,67 +51,27 @@ int missingGlyphs(const QString& text, const QFont& font) {
     return missing;
 }
 
-class SubtitleScreenshots : public ::testing::Test {
+class SubtitleScreenshots : public ::testing::Test, protected uitest::SubtitleOverlayRig {
 protected:
-    SubtitleScreenshots() : model(actions(), 1000, 220) {}
-
-    SubtitleViewModel::Actions actions() {
-        SubtitleViewModel::Actions a;
-        a.showDefinitionFor = [this](std::optional<ClickableToken> t) { state.showDefinitionFor = std::move(t); };
-        a.segmentContainingToken = [this](const ClickableToken&) { return state.currentSegment; };
-        a.isDifficult = [](const std::string& word, Language, double) { return word.size() > 4; };
-        a.translateOnPause = [this] { ++translations; };
-        return a;
+    SubtitleScreenshots() {
+        isEasy = [](const std::string& word) { return word.size() <= 4; };
     }
     void SetUp() override { uitest::application(); }
     void TearDown() override { uitest::processEvents(); }
 
-    void publish() {
-        SubtitleViewModel::Inputs inputs;
-        inputs.player = &state;
-        inputs.usesTimedPipeline = timed;
-        inputs.historyTranslations = &historyTranslations;
-        inputs.appStatus = appStatus;
-        inputs.profile = profile;
-        model.setInputs(inputs);
-        model.setSettings(settings);
-    }
-
     // The overlay over a dark frame the size of the window's subtitle area.
     void shoot(const QString& name, const QStringList& keyTexts) {
-        publish();
-        QWidget frame;
-        frame.setAutoFillBackground(true);
-        QPalette palette = frame.palette();
-        palette.setColor(QPalette::Window, QColor(48, 56, 72));
-        frame.setPalette(palette);
-        auto* layout = new QVBoxLayout(&frame);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new SubtitleView(model, nullptr);
-        layout->addWidget(view);
-        frame.resize(1000, 220);
-        frame.show();
-        view->refreshNow();
-        uitest::processEvents();
-        view->refreshNow();
-        const QImage image = shots::render(frame);
+        show(1000, 220, QColor(48, 56, 72));
+        const QImage image = shots::render(*frame);
         QDir().mkpath(directory);
         EXPECT_FALSE(shots::save(image, directory, name).isEmpty()) << name.toStdString();
         // The idle and status states are small on the wide frame.
         EXPECT_GT(shots::inkRatio(image), 0.003) << name.toStdString() << " is blank";
-        const QStringList problems = shots::layoutProblems(frame, keyTexts);
+        const QStringList problems = shots::layoutProblems(*frame, keyTexts);
         EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ":\n  " << problems.join("\n  ").toStdString();
         chipCount = static_cast<int>(view->chips().size());
     }
 
-    PlayerViewModel::State state;
-    bool timed = true;
-    std::map<Uuid, std::string> historyTranslations;
-    AppStatus appStatus;
-    UserProfile profile;
-    SubtitleDisplaySettings settings;
-    SubtitleViewModel model;
-    int translations = 0;
     int chipCount = 0;
     QString directory = shots::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/subtitles";
 };
@@ -167,7 +113,7 @@ TEST_F(SubtitleScreenshots, FrenchCueWithItsTranslationAndAChipPerLevel) {
     std::istringstream in(cue.originalText);
     int i = 0;
     for (std::string w; in >> w; ++i)
-        cue.tokens.push_back(token(w, levels[i % 9], i >= 2 && i <= 6));
+        cue.tokens.push_back(subtitleToken(w, levels[i % 9], i >= 2 && i <= 6));
     cue.translatedText = "It costs an arm and a leg, honestly incredible";
     cue.alignedTranslations = std::vector<std::string>{"It", "costs"};
     cue.idioms.resize(1);
@@ -225,7 +171,7 @@ TEST_F(SubtitleScreenshots, RollingLineWrapsUnderSeveralLines) {
 TEST_F(SubtitleScreenshots, DefinitionCardAndItsAddButton) {
     tessarine::testing::ManualMainQueue queue;
     tessarine::testing::FakeProcessRunner processes;
-    ClickableToken word = token("tête,", CEFRLevel::a2);
+    ClickableToken word = subtitleToken("tête,", CEFRLevel::a2);
     word.lemma = "tête";
     word.phonetic = "tɛt";
     int adds = 0;
@@ -271,7 +217,7 @@ TEST_F(SubtitleScreenshots, ACardRedrawnWhileItsButtonIsHeldKeepsTheClick) {
     tessarine::testing::FakeProcessRunner processes;
     int adds = 0;
     auto model = std::make_unique<DefinitionPopover>(
-        token("pluie", CEFRLevel::a2), std::nullopt, [&adds] { ++adds; },
+        subtitleToken("pluie", CEFRLevel::a2), std::nullopt, [&adds] { ++adds; },
         DefinitionPopover::Dependencies{queue, processes, [] { return std::vector<std::string>{"fr-fr"}; }});
     DefinitionCardView card(std::move(model), {[] { return Language::french; }, [] { return false; }, nullptr});
     card.show();
