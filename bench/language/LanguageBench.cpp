@@ -18,6 +18,7 @@
 #include "platform/sqlite/SqliteDictionaryPacks.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/DictionaryPackFile.h"
+#include "support/OfflineWordLookup.h"
 #include "support/TempDir.h"
 
 #include <malloc.h>
@@ -128,47 +129,16 @@ BENCHMARK(BM_PackLookupNoIndex)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 // The dictionary loader on the generated lexicons, measured on its worker
 // (the hop from the main thread and back is left out).
-class NoHttp final : public HttpClient {
-public:
-    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "none");
-    }
-    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&,
-                          std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "none");
-    }
-};
+struct LoaderFixture : testsupport::OfflineWordLookup {
+    LoaderFixture() : OfflineWordLookup({kDictionaries}) {}
 
-struct LoaderFixture {
-    testsupport::TempDir home;
-    testing::ManualMainQueue queue;
-    NullLog log;
-    NoHttp http;
-    DictionaryDownloadService commonWords{queue, log, http, {"", home.path() / "CommonWords", {kDictionaries}, seconds(1)}};
-    SqliteDictionaryPacks packs{log, home.path() / "Packs"};
-    SharedDictionaries shared{packs};
-    DictionaryLoader loader{queue, log, {kDictionaries}, commonWords, shared};
-
-    // Runs one lookup on the worker; waits for its end when it has to load.
-    std::optional<LexiconEntry> lookup(const std::string& word, Language s, Language t) {
-        std::optional<LexiconEntry> out;
-        std::promise<void> done;
-        loader.runOnWorkerAndWait([&] {
-            loader.lookupOnWorker(word, s, t, std::nullopt, [&](std::optional<LexiconEntry> r) {
-                out = std::move(r);
-                done.set_value();
-            });
-        });
-        done.get_future().wait();
-        return out;
-    }
     // Seconds per lookup of `words`, all answered on the worker at once.
     double timeResident(const std::vector<std::string>& words, Language s, Language t, std::size_t& found) {
         double elapsed = 0;
-        loader.runOnWorkerAndWait([&] {
+        loader().runOnWorkerAndWait([&] {
             const auto start = std::chrono::steady_clock::now();
             for (const std::string& w : words)
-                loader.lookupOnWorker(w, s, t, std::nullopt, [&](std::optional<LexiconEntry> r) { found += r ? 1 : 0; });
+                loader().lookupOnWorker(w, s, t, std::nullopt, [&](std::optional<LexiconEntry> r) { found += r ? 1 : 0; });
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
         return elapsed / static_cast<double>(words.size());

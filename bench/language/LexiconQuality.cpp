@@ -5,11 +5,13 @@
 //
 //   bench_lexicon_quality dump <source> <target> <text file>
 //       one line per distinct token: token, first gloss, part of speech, glosses
-//   bench_lexicon_quality lines <source> <target> <pairs.tsv>
+//   bench_lexicon_quality lines <source> <target> <pairs.tsv> [judgements.tsv]
 //       line translation of each source line (a TAB, then its human
 //       translation) through the machine's Apertium (a pivot when the pair
 //       has no direction) and word by word (first glosses), each line's three
-//       texts, the corpus chrF of both, and the median time of a line
+//       texts, the corpus chrF of both, and the median time of a line; with
+//       the judgements ("line TAB way TAB judgement TAB translation"), the
+//       judgements of the translations that come out as judged
 //   bench_lexicon_quality score <source> <target> <text file> <judgements.tsv>
 //       the share of tokens with a translation, of first glosses judged right
 //       (the judgement file lists, per token, the glosses accepted as a
@@ -19,17 +21,10 @@
 // Tokens: the text split at white space, each word in its lookup key form
 // (normalizeWord); pure numbers are left out.
 
-#include "language/DictionaryDownloadService.h"
-#include "language/DictionaryLoader.h"
-#include "language/NormalizeWord.h"
 #include "platform/Files.h"
-#include "platform/HttpClient.h"
-#include "platform/Log.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/linux/PosixProcessRunner.h"
-#include "platform/sqlite/SqliteDictionaryPacks.h"
-#include "platform/testing/ManualMainQueue.h"
-#include "support/TempDir.h"
+#include "support/OfflineWordLookup.h"
 
 #include "platform/Unicode.h"
 
@@ -49,39 +44,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoHttp final : public HttpClient {
-public:
-    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "none");
-    }
-    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&,
-                          std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "none");
-    }
-};
-
 std::optional<Language> languageOf(const std::string& code) {
     for (Language l : allLanguages())
         if (rawValue(l) == code) return l;
     return std::nullopt;
-}
-
-std::vector<std::string> tokens(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        std::string key = normalizeWord(word);
-        if (key.empty()) continue;
-        if (key.find_first_not_of("0123456789.,:/%-") == std::string::npos) continue;
-        out.push_back(key);
-    }
-    return out;
-}
-
-std::string lowerTrimmed(std::string s) {
-    s = normalizeWord(s);
-    return s;
 }
 
 std::string_view posName(PartOfSpeech p) {
@@ -99,29 +65,10 @@ std::string_view posName(PartOfSpeech p) {
     }
 }
 
-struct Loader {
-    testsupport::TempDir home;
-    testing::ManualMainQueue queue;
-    NullLog log;
-    NoHttp http;
-    std::vector<fs::path> folders{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR};
-    DictionaryDownloadService commonWords{queue, log, http, {"", home.path() / "CommonWords", folders, seconds(1)}};
-    SqliteDictionaryPacks packs{log, home.path() / "Packs"};
-    SharedDictionaries shared{packs};
-    DictionaryLoader loader{queue, log, folders, commonWords, shared};
-
-    std::optional<LexiconEntry> lookup(const std::string& word, Language s, Language t) {
-        std::optional<LexiconEntry> out;
-        std::promise<void> done;
-        loader.runOnWorkerAndWait([&] {
-            loader.lookupOnWorker(word, s, t, std::nullopt, [&](std::optional<LexiconEntry> r) {
-                out = std::move(r);
-                done.set_value();
-            });
-        });
-        done.get_future().wait();
-        return out;
-    }
+// The lookup path of the program on the application's resources and the
+// build's word data.
+struct Loader : testsupport::OfflineWordLookup {
+    Loader() : OfflineWordLookup({TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}) {}
 };
 
 std::string joined(const std::vector<std::string>& glosses) {
@@ -162,7 +109,27 @@ double chrF(const std::vector<std::string>& hypotheses, const std::vector<std::s
     return precision + recall > 0 ? 100 * (1 + beta2) * precision * recall / (beta2 * precision + recall) : 0;
 }
 
-int lines(Language source, Language target, const std::string& pairsText) {
+// For each way judged ("catalan", "spanish"), the judgements of the lines
+// whose translation is the one judged, counted by judgement ("usable",
+// "understandable", "wrong").
+std::map<std::string, std::map<std::string, std::size_t>> judgedLines(const std::string& judgements,
+                                                                      const std::vector<std::string>& machine) {
+    std::map<std::string, std::map<std::string, std::size_t>> counts;
+    std::istringstream in(judgements);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        if (fields.size() != 4) continue;
+        const std::size_t n = std::stoul(fields[0]);
+        if (n == 0 || n > machine.size() || machine[n - 1] != fields[3]) continue;
+        ++counts[fields[1]][fields[2]];
+    }
+    return counts;
+}
+
+int lines(Language source, Language target, const std::string& pairsText, const std::optional<std::string>& judgements) {
     Loader f;
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
@@ -203,6 +170,15 @@ int lines(Language source, Language target, const std::string& pairsText) {
     std::printf("%zu lines; chrF: Apertium %.1f, word by word %.1f; first line %.3f s, median of the others %.4f s\n",
                 sources.size(), chrF(machine, references), chrF(wordByWord, references), times.empty() ? 0 : times[0],
                 live.empty() ? 0 : live[live.size() / 2]);
+    if (judgements) {
+        for (const auto& [way, counts] : judgedLines(*judgements, machine)) {
+            std::size_t judged = 0;
+            for (const auto& [judgement, count] : counts) judged += count;
+            std::printf("%s: %zu of %zu lines come out as judged:", way.c_str(), judged, machine.size());
+            for (const auto& [judgement, count] : counts) std::printf(" %zu %s", count, judgement.c_str());
+            std::printf("\n");
+        }
+    }
     return 0;
 }
 
@@ -219,9 +195,9 @@ int run(int argc, char** argv) {
         std::cerr << "unknown language or unreadable text\n";
         return 2;
     }
-    if (command == "lines") return lines(*source, *target, *text);
+    if (command == "lines") return lines(*source, *target, *text, argc > 5 ? readFile(argv[5]) : std::nullopt);
     Loader f;
-    const auto words = tokens(*text);
+    const auto words = testsupport::referenceTokens(*text);
     std::map<std::string, std::optional<LexiconEntry>> entries;
     for (const auto& w : words)
         if (!entries.count(w)) entries[w] = f.lookup(w, *source, *target);
@@ -240,19 +216,7 @@ int run(int argc, char** argv) {
     if (command != "score" || argc < 6) return 2;
     const auto judgementText = readFile(argv[5]);
     if (!judgementText) return 2;
-    std::map<std::string, std::set<std::string>> accepted;
-    std::istringstream lines(*judgementText);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        auto& set = accepted[line.substr(0, tab)];
-        std::istringstream glosses(line.substr(tab + 1));
-        std::string g;
-        while (std::getline(glosses, g, '|'))
-            if (!g.empty()) set.insert(lowerTrimmed(g));
-    }
+    const auto accepted = testsupport::acceptedGlosses(*judgementText);
     std::size_t found = 0, right = 0, withPos = 0, judged = 0;
     std::set<std::string> missing, wrong, unjudged;
     for (const auto& w : words) {
@@ -265,7 +229,7 @@ int run(int argc, char** argv) {
             continue;
         }
         ++judged;
-        if (e && a->second.count(lowerTrimmed(e->glosses.front()))) ++right;
+        if (e && a->second.count(normalizeWord(e->glosses.front()))) ++right;
         else if (e) wrong.insert(w + " → " + e->glosses.front());
         else missing.insert(w);
     }

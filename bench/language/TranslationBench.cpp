@@ -7,7 +7,8 @@
 // ApertiumBatch/N: one batch of N English lines to Spanish on the machine's
 // Apertium (apertium-eng-spa), against the 5 s limit of a live line.
 // LiveLineEnglishToFrench: a live line of real text from English to French
-// through the engine and Apertium's two legs (through Spanish), median.
+// through the engine and Apertium's two legs (through Catalan, else
+// Spanish), median.
 // CacheBytesPerEntry: heap bytes per cache entry with the cache at its bound
 // of 10,000 entries of typical subtitle lines.
 
@@ -66,41 +67,57 @@ std::string subtitleLine(std::size_t n) {
     return "and then we went down to the harbour to watch the boats, line " + std::to_string(n);
 }
 
-void LiveLineRoundTrip(benchmark::State& state) {
-    SystemClock clock;
-    QtMainQueue queue(clock);
-    ImmediateBackend backend;
-    ThreadTranslationWorker worker;
-    MemoryUserDefaults defaults;
-    NullLog log;
-    AppleTranslationService service(backend, worker, queue, defaults);
-    TranslationEngine engine(
-        service, [](std::string, Language, Language) -> Async<std::vector<std::string>> {
-            co_return std::vector<std::string>{};
-        },
-        queue, log);
+// The translation engine on `backend`, its service's worker thread and the
+// Qt main queue, as the program makes it (no word glosses).
+struct EngineRig {
+    explicit EngineRig(TranslationBackend& backend) : service(backend, worker, queue, defaults) {}
 
-    std::size_t n = 0;
-    QEventLoop loop;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto line = engine.translateLive(subtitleLine(n++), Language::english, Language::spanish);
+    // Translates one live line, waiting on the main queue for its answer.
+    void translateLive(const std::string& text, Language source, Language target) {
+        auto line = engine.translateLive(text, source, target);
         line.start([&] { loop.quit(); });
         if (!line.isDone()) loop.exec();
         benchmark::DoNotOptimize(line.result());
     }
+
+    SystemClock clock;
+    QtMainQueue queue{clock};
+    ThreadTranslationWorker worker;
+    MemoryUserDefaults defaults;
+    NullLog log;
+    AppleTranslationService service;
+    TranslationEngine engine{service,
+                             [](std::string, Language, Language) -> Async<std::vector<std::string>> {
+                                 co_return std::vector<std::string>{};
+                             },
+                             queue, log};
+    QEventLoop loop;
+};
+
+void LiveLineRoundTrip(benchmark::State& state) {
+    ImmediateBackend backend;
+    EngineRig rig(backend);
+    std::size_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) rig.translateLive(subtitleLine(n++), Language::english, Language::spanish);
     state.counters["of_live_interval_%"] =
         100.0 * secondsPerIteration(start, state) / kLiveInterval.count();
 }
 BENCHMARK(LiveLineRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Whether the machine's Apertium has a way from `source` to `target`; the
+// benchmark is skipped with `missing` when it has none.
+bool hasWay(benchmark::State& state, const ApertiumTranslationBackend& backend, const char* source,
+            const char* target, const char* missing) {
+    if (backend.availability(source, target) == TranslationAvailability::installed) return true;
+    state.SkipWithError(missing);
+    return false;
+}
+
 void ApertiumBatch(benchmark::State& state) {
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
-    if (backend.availability("en", "es") != TranslationAvailability::installed) {
-        state.SkipWithError("apertium-eng-spa is not installed (scripts/setup installs it)");
-        return;
-    }
+    if (!hasWay(state, backend, "en", "es", "apertium-eng-spa is not installed (scripts/setup installs it)")) return;
     std::vector<TranslationBackendRequest> requests;
     for (int i = 0; i < state.range(0); ++i)
         requests.push_back({std::to_string(i), subtitleLine(static_cast<std::size_t>(i))});
@@ -117,16 +134,15 @@ BENCHMARK(ApertiumBatch)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRea
 
 // A live line from English to French, the default learner's pair, through
 // the whole engine: the service's queue, the worker thread and the machine's
-// Apertium, English to Spanish then Spanish to French, kept running between
-// lines. The lines are real translated text (the reference set's); the
-// first iteration, which starts the pipelines, is left out of the median.
+// Apertium, English to Catalan then Catalan to French (through Spanish when
+// the Catalan legs are missing), kept running between lines. The lines are
+// real translated text (the reference set's); the first iteration, which
+// starts the pipelines, is left out of the median.
 void LiveLineEnglishToFrench(benchmark::State& state) {
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
-    if (backend.availability("en", "fr") != TranslationAvailability::installed) {
-        state.SkipWithError("apertium-eng-spa or apertium-fr-es is not installed (scripts/setup installs them)");
+    if (!hasWay(state, backend, "en", "fr", "no English-French legs are installed (scripts/setup installs them)"))
         return;
-    }
     std::vector<std::string> lines;
     {
         std::ifstream in(std::string(TESSARINE_SOURCE_DIR) + "/tests/language/fixtures/reference/lines-en-fr.tsv");
@@ -136,26 +152,12 @@ void LiveLineEnglishToFrench(benchmark::State& state) {
         state.SkipWithError("no reference lines");
         return;
     }
-    SystemClock clock;
-    QtMainQueue queue(clock);
-    ThreadTranslationWorker worker;
-    MemoryUserDefaults defaults;
-    NullLog log;
-    AppleTranslationService service(backend, worker, queue, defaults);
-    TranslationEngine engine(
-        service, [](std::string, Language, Language) -> Async<std::vector<std::string>> {
-            co_return std::vector<std::string>{};
-        },
-        queue, log);
+    EngineRig rig(backend);
     std::vector<double> times;
     std::size_t n = 0;
-    QEventLoop loop;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto line = engine.translateLive(lines[n++ % lines.size()], Language::english, Language::french);
-        line.start([&] { loop.quit(); });
-        if (!line.isDone()) loop.exec();
-        benchmark::DoNotOptimize(line.result());
+        rig.translateLive(lines[n++ % lines.size()], Language::english, Language::french);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (times.size() > 1) {

@@ -180,7 +180,10 @@ int main(int argc, char** argv) {
         if (liveSubtitles) liveSubtitles->playerViewModel().saveRecordingBeforeQuit();
     };
     hooks.quitApplication = [] { QCoreApplication::exit(0); };
-    hooks.armExitDeadline = armExitDeadline;
+    hooks.armExitDeadline = [&services](tessarine::Duration limit) {
+        services.transcriptionRepository().flush();
+        armExitDeadline(limit);
+    };
 
     tessarine::AppDelegate delegate(
         {services.mainQueue(), services.defaults(), services.notifications(), services.log(), services.appState(),

@@ -186,6 +186,9 @@ Async<Segment> PlayerViewModel::translateCue(SubtitleCue cue) {
     segment.lineBreakIndex = cue.lineBreakIndex;
     segment.tokens.reserve(cue.words.size());
 
+    // A cue's first word counts as a sentence's first: the cue before it may
+    // have ended one.
+    WordPlace place = WordPlace::startsSentence;
     for (const auto& word : cue.words) {
         std::optional<std::string> translation;
         if (const auto cached = wordTranslationCache_.find(word.normalized); cached != wordTranslationCache_.end()) {
@@ -205,8 +208,9 @@ Async<Segment> PlayerViewModel::translateCue(SubtitleCue cue) {
         token.text = word.text;
         token.lemma = word.normalized;
         token.partOfSpeech = PartOfSpeech::unknown;
-        token.cefrLevel =
-            estimateWordLevel(word.text, difficultyScorer_, vocabularyRepository_.userProfile().targetLanguage);
+        token.cefrLevel = estimateWordLevel(word.text, difficultyScorer_,
+                                            vocabularyRepository_.userProfile().targetLanguage, place);
+        place = endsSentence(word.text) ? WordPlace::startsSentence : WordPlace::insideSentence;
         token.translation = std::move(translation);
         segment.tokens.push_back(std::move(token));
     }

@@ -108,6 +108,7 @@ Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal)
 
     const UserProfile profile = vocabularyRepository_.userProfile();
     std::vector<ClickableToken> tokens;
+    WordPlace place = WordPlace::startsSentence;
     for (const std::string& word : wordsOf(text)) {
         const std::optional<LexiconEntry> entry =
             co_await wordLookup_.lookupWord(word, profile.targetLanguage, profile.nativeLanguage);
@@ -116,7 +117,8 @@ Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal)
         token.text = word;
         token.lemma = normalizeWord(word);
         token.partOfSpeech = PartOfSpeech::noun;
-        token.cefrLevel = estimateWordLevel(word, difficultyScorer_, profile.targetLanguage);
+        token.cefrLevel = estimateWordLevel(word, difficultyScorer_, profile.targetLanguage, place);
+        place = endsSentence(word) ? WordPlace::startsSentence : WordPlace::insideSentence;
         if (entry) token.translation = entry->glosses.empty() ? std::string() : entry->glosses.front();
         tokens.push_back(std::move(token));
     }

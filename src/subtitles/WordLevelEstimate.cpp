@@ -2,6 +2,7 @@
 
 #include "language/DifficultyScorer.h"
 #include "language/NormalizeWord.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <array>
@@ -40,8 +41,48 @@ CEFRLevel levelFromWordLength(std::string_view key) {
     return CEFRLevel::c1;
 }
 
-CEFRLevel estimateWordLevel(std::string_view word, const DifficultyScorer& scorer, Language language) {
+bool endsSentence(std::string_view word) {
+    static constexpr std::u32string_view kClosing = U"\"'»”’)]}";
+    static constexpr std::u32string_view kEnds = U".!?\u2026\u3002\uFF01\uFF1F";
+    const std::u32string chars = unicode::decode(word);
+    auto end = chars.rbegin();
+    while (end != chars.rend() && kClosing.find(*end) != std::u32string_view::npos) ++end;
+    return end != chars.rend() && kEnds.find(*end) != std::u32string_view::npos;
+}
+
+bool isDigitNumber(std::string_view key) {
+    static constexpr std::u32string_view kMarks = U".,:/%-'$\u20AC\u00A3\u00A5";
+    bool digit = false;
+    for (char32_t c : unicode::decode(key)) {
+        if (c >= U'0' && c <= U'9') digit = true;
+        else if (kMarks.find(c) == std::u32string_view::npos) return false;
+    }
+    return digit;
+}
+
+bool isProperName(std::string_view word, WordPlace place, const DifficultyScorer& scorer, Language language) {
+    if (place != WordPlace::insideSentence || language == Language::german) return false;
+    if (scorer.frequencyCache().find(language) == scorer.frequencyCache().end()) return false;
+    const std::u32string chars = unicode::decode(word);
+    auto letter = std::find_if(chars.begin(), chars.end(), [](char32_t c) { return unicode::isLetter(c); });
+    if (letter == chars.end()) return false;
+    const auto isLower = [](char32_t c) {
+        const std::string one = unicode::encode(c);
+        return unicode::isLetter(c) && unicode::toLower(one) == one;
+    };
+    if (isLower(*letter) || std::none_of(letter + 1, chars.end(), isLower)) return false;
     const std::string key = normalizeWord(word);
+    for (char32_t c : unicode::decode(key))
+        if (!unicode::isLetter(c) && !unicode::isMark(c) && c != U'-') return false;
+    if (isBasicA1Word(key)) return false;
+    const auto* ranked = scorer.find(key, language);
+    return !ranked || ranked->rank > DifficultyScorer::gradedRank(35);
+}
+
+std::optional<CEFRLevel> estimateWordLevel(std::string_view word, const DifficultyScorer& scorer, Language language,
+                                           WordPlace place) {
+    const std::string key = normalizeWord(word);
+    if (isDigitNumber(key) || isProperName(word, place, scorer, language)) return std::nullopt;
     if (const auto* ranked = scorer.find(key, language)) return frequencyBand(ranked->rank);
     if (isBasicA1Word(key)) return CEFRLevel::a1;
     return levelFromWordLength(key);

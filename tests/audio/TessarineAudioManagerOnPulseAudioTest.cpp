@@ -1,5 +1,6 @@
-// The audio manager on a real sound server: a private PulseAudio daemon with
-// the learner's speakers, headphones and microphone. Installing the driver,
+// The audio manager on a real sound server, a private PulseAudio daemon and
+// PipeWire's PulseAudio service, with the learner's speakers, headphones and
+// microphone. Installing the driver,
 // routing through a combine sink with the capture engine listening, changing
 // the output under the capture handshake, the volume, turning the routing off
 // and the restore at exit. The configuration folder is a temporary XDG home;
@@ -19,7 +20,7 @@
 #include "platform/testing/FakeProcessRunner.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "platform/testing/WavFile.h"
-#include "support/PulseAudioDaemon.h"
+#include "support/PulseProtocolServer.h"
 #include "support/SpeechFixture.h"
 #include "support/TempDir.h"
 
@@ -34,7 +35,7 @@
 namespace tessarine {
 namespace {
 
-using testsupport::PulseAudioDaemon;
+using testsupport::PulseProtocolServer;
 using ::testing::HasSubstr;
 
 // What the capture engine hands on, gathered for the test thread.
@@ -84,11 +85,11 @@ double loudSeconds(const std::vector<float>& samples, double rate, std::size_t c
     return static_cast<double>(loud) * 0.01;
 }
 
-class TessarineAudioManagerOnPulseAudio : public ::testing::Test {
+class TessarineAudioManagerOnPulseAudio : public ::testing::TestWithParam<PulseProtocolServer::Kind> {
 protected:
     void SetUp() override {
-        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
-        daemon = std::make_unique<PulseAudioDaemon>();
+        if (auto missing = PulseProtocolServer::missingProgram(GetParam())) GTEST_SKIP() << *missing;
+        daemon = PulseProtocolServer::start(GetParam());
         daemon->loadModule("module-null-sink",
                            "sink_name=speakers sink_properties=\"device.description='Built-in Audio Analog Stereo'\"");
         daemon->loadModule("module-null-sink",
@@ -161,7 +162,7 @@ protected:
 
     testsupport::TempXdgHome xdg;
     std::filesystem::path systemScript;
-    std::unique_ptr<PulseAudioDaemon> daemon;
+    std::unique_ptr<PulseProtocolServer> daemon;
     testing::FakeProcessRunner processes;
     testing::ManualMainQueue main;
     AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
@@ -180,7 +181,7 @@ protected:
     ManagerRecorder recorder;
 };
 
-TEST_F(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragmentForTheNextStart) {
+TEST_P(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragmentForTheNextStart) {
     manager->refreshStatus();
     settle();
     ASSERT_EQ(manager->status(), DriverStatus::notInstalled);
@@ -190,32 +191,49 @@ TEST_F(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
     settle();
     ASSERT_FALSE(error) << error->description();
 
-    const auto fragment = xdg.configHome() / "pulse" / "default.pa.d" / "tessarine-audio.pa";
-    EXPECT_EQ(readFile(fragment), PulseVirtualAudioDriver::fragmentText(SoundServerKind::pulseAudio));
+    const bool onPulseAudio = GetParam() == PulseProtocolServer::Kind::pulseAudio;
+    const auto kind = onPulseAudio ? SoundServerKind::pulseAudio : SoundServerKind::pipeWire;
+    const auto fragment = onPulseAudio ? xdg.configHome() / "pulse" / "default.pa.d" / "tessarine-audio.pa"
+                                       : xdg.configHome() / "pipewire" / "pipewire.conf.d" / "tessarine-audio.conf";
+    EXPECT_EQ(readFile(fragment), PulseVirtualAudioDriver::fragmentText(kind));
     const auto userScript = readFile(xdg.configHome() / "pulse" / "default.pa");
-    ASSERT_TRUE(userScript);
-    EXPECT_THAT(*userScript, HasSubstr(".include " + systemScript.string() + "\n"));
-    EXPECT_THAT(*userScript, HasSubstr(".include " + (xdg.configHome() / "pulse" / "default.pa.d").string() + "\n"));
+    if (onPulseAudio) {
+        ASSERT_TRUE(userScript);
+        EXPECT_THAT(*userScript, HasSubstr(".include " + systemScript.string() + "\n"));
+        EXPECT_THAT(*userScript,
+                    HasSubstr(".include " + (xdg.configHome() / "pulse" / "default.pa.d").string() + "\n"));
+    } else {
+        EXPECT_FALSE(userScript) << "PipeWire reads no PulseAudio script";
+    }
 
     EXPECT_THAT(sinks(), HasSubstr("tessarine_audio"));
     const auto source = byUID("tessarine_audio_input");
     ASSERT_TRUE(source);
     EXPECT_EQ(system->deviceName(*source), "Tessarine Audio");
-    EXPECT_EQ(processes.runs(), (std::vector<std::vector<std::string>>{{"pulseaudio", "--kill"},
-                                                                       {"pulseaudio", "--start"}}));
     EXPECT_EQ(manager->status(), DriverStatus::installedNotConfigured);
     EXPECT_TRUE(manager->canAutoFix());
     EXPECT_EQ(manager->currentOutputDevice(), "Built-in Audio Analog Stereo");
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"🔄 TessarineAudioManager: Reinstalling driver...",
-                                        "✅ Found PulseAudio, configuration fragment: " + fragment.string(),
-                                        "📝 Writing the sound server configuration...",
-                                        // The learner's devices, before the new input can become the default.
-                                        "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: speakers)",
-                                        "💾 Saved original input device: Built-in Audio Microphone (UID: microphone)",
-                                        "✅ Driver installed successfully", "🔄 Restarting the sound server...",
-                                        "   $ pulseaudio --kill", "   $ pulseaudio --start",
-                                        "✅ Sound server restarted", "✅ Driver reinstallation complete!"}));
+    // PipeWire outside systemd cannot be restarted from here; the device is
+    // in the running server and the fragment applies at its next start.
+    const std::vector<std::string> restart =
+        onPulseAudio ? std::vector<std::string>{"   $ pulseaudio --kill", "   $ pulseaudio --start",
+                                                "✅ Sound server restarted"}
+                     : std::vector<std::string>{"ℹ️ No known way to restart PipeWire; the device is already in the "
+                                                "running server, the configuration applies at its next start"};
+    EXPECT_EQ(processes.runs(), onPulseAudio ? (std::vector<std::vector<std::string>>{{"pulseaudio", "--kill"},
+                                                                                     {"pulseaudio", "--start"}})
+                                             : std::vector<std::vector<std::string>>{});
+    std::vector<std::string> expected{"🔄 TessarineAudioManager: Reinstalling driver...",
+                                      "✅ Found " + std::string(PulseProtocolServer::name(GetParam())) +
+                                          ", configuration fragment: " + fragment.string(),
+                                      "📝 Writing the sound server configuration...",
+                                      // The learner's devices, before the new input can become the default.
+                                      "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: speakers)",
+                                      "💾 Saved original input device: Built-in Audio Microphone (UID: microphone)",
+                                      "✅ Driver installed successfully", "🔄 Restarting the sound server..."};
+    expected.insert(expected.end(), restart.begin(), restart.end());
+    expected.push_back("✅ Driver reinstallation complete!");
+    EXPECT_EQ(log.lines(), expected);
 
     // A second installation creates nothing twice.
     manager->reinstallDriver();
@@ -230,7 +248,7 @@ TEST_F(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
     EXPECT_EQ(count(loaded, "source_name=tessarine_audio_input "), 1u) << loaded;
 }
 
-TEST_F(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToTheCapture) {
+TEST_P(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToTheCapture) {
     ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
     const auto speakers = *byUID("speakers");
     const auto headphones = *byUID("headphones");
@@ -307,7 +325,7 @@ TEST_F(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToT
     EXPECT_TRUE(log.contains("✅ Switched to direct output: USB Headphones"));
 }
 
-TEST_F(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
+TEST_P(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
     ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
     ASSERT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
     ASSERT_NE(defaultSink(), "speakers");
@@ -338,7 +356,7 @@ TEST_F(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
                                "✅ Restored original input device: Built-in Audio Microphone"}));
 }
 
-TEST_F(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutputAndTheCaptureAggregate) {
+TEST_P(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutputAndTheCaptureAggregate) {
     ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
     ASSERT_FALSE(run([&](auto done) { manager->autoConfigure(done); }));
     EXPECT_THAT(defaultSink(), ::testing::StartsWith("com.tessarine.multioutput."));
@@ -358,7 +376,7 @@ TEST_F(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutput
 // sink name in its place, builds a device that the manager takes for its
 // multi-output: the setup reads as configured and the real output behind it
 // is found.
-TEST_F(TessarineAudioManagerOnPulseAudio, TheManualGuidesCommandBuildsAMultiOutputTheManagerRecognises) {
+TEST_P(TessarineAudioManagerOnPulseAudio, TheManualGuidesCommandBuildsAMultiOutputTheManagerRecognises) {
     ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
     std::optional<std::string> command;
     for (const auto& step : ManualSetupViewModel::makeSteps({}, {}))
@@ -402,7 +420,7 @@ TEST_F(TessarineAudioManagerOnPulseAudio, TheManualGuidesCommandBuildsAMultiOutp
 // Configuring again on the same output gives the multi-output the same
 // server name, so the server remembers one default output, not one more at
 // each configuration.
-TEST_F(TessarineAudioManagerOnPulseAudio, ReconfiguringOnTheSameOutputReusesTheMultiOutputsName) {
+TEST_P(TessarineAudioManagerOnPulseAudio, ReconfiguringOnTheSameOutputReusesTheMultiOutputsName) {
     ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
     ASSERT_FALSE(run([&](auto done) { manager->autoConfigure(done); }));
     const std::string first = defaultSink();
@@ -413,6 +431,10 @@ TEST_F(TessarineAudioManagerOnPulseAudio, ReconfiguringOnTheSameOutputReusesTheM
     EXPECT_EQ(defaultSink(), first);
     EXPECT_EQ(manager->status(), DriverStatus::configured);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, TessarineAudioManagerOnPulseAudio,
+                         ::testing::Values(PulseProtocolServer::Kind::pulseAudio, PulseProtocolServer::Kind::pipeWire),
+                         [](const auto& info) { return std::string(PulseProtocolServer::name(info.param)); });
 
 }  // namespace
 }  // namespace tessarine

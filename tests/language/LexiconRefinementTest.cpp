@@ -128,6 +128,14 @@ TEST(InflectedFormsTest, ApertiumAnalysesGiveFormsWithTheirLemmasAndPartsOfSpeec
     EXPECT_EQ(formsFromHunspell("bringt bringen\n\nKatzen katzen\nKatzen Katz\nist ist\n"
                                 "comemorar memorar\ncomunemente comune\nwinkelcentrum winkel\n"),
               "bringt\tbringen\t\nkatzen\tkatz\t\n");  // no prefix, derivation or compound
+    EXPECT_EQ(formsFromAspell("dom domy domoch\n\nabaka abakami abaka\nsamotný nesamotný\n"),
+              "domy\tdom\t\ndomoch\tdom\t\nabakami\tabaka\t\n");  // a root, then its forms; no prefix
+    EXPECT_EQ(rootsOfHeadwords("Namas/D\nnamai\nlaukas/X\n", "00databaseinfo\tc\tms\nnamas\tB\tC\nnamai\tD\tE\n"),
+              "Namas/D\nnamai\n");
+    // An analyser's lemmas are taken as they are; a stemmer's must look like an inflection.
+    EXPECT_EQ(formsFromLemmas("talossammekin talo\nolemme olla\nolla olla\n", false),
+              "talossammekin\ttalo\t\nolemme\tolla\t\n");
+    EXPECT_EQ(formsFromLemmas("talossammekin talo\nolemme olla\n", true), "olemme\tolla\t\n");
     EXPECT_EQ(wordsOfText("Die Zeit ist — der beste „Lehrer“; don't re-read 42 Zeit."),
               "beste\nder\ndie\ndon't\nist\nlehrer\nre-read\nzeit\n");
 }

@@ -5,38 +5,15 @@
 // translation, of first glosses judged right (the judgement files list the
 // glosses accepted for each token) and of found words with a part of speech.
 // bench_lexicon_quality prints the same figures and the words that miss.
-#include "language/DictionaryDownloadService.h"
-#include "language/DictionaryLoader.h"
-#include "language/NormalizeWord.h"
 #include "platform/Files.h"
-#include "platform/HttpClient.h"
-#include "platform/sqlite/SqliteDictionaryPacks.h"
-#include "platform/testing/CapturingLog.h"
-#include "platform/testing/ManualMainQueue.h"
-#include "support/TempDir.h"
+#include "support/OfflineWordLookup.h"
 
 #include <gtest/gtest.h>
-
-#include <future>
-#include <map>
-#include <set>
-#include <sstream>
 
 namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
-
-class OfflineHttp final : public HttpClient {
-public:
-    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "offline");
-    }
-    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&,
-                          std::stop_token) override {
-        throw HttpError(HttpError::Case::network, "offline");
-    }
-};
 
 struct Figures {
     double found = 0, right = 0, withPartOfSpeech = 0;  // shares of tokens, of tokens, of found tokens
@@ -50,21 +27,11 @@ protected:
         const auto accepted = readFile(fixtures / judgements);
         EXPECT_TRUE(words && accepted);
         if (!words || !accepted) return {};
-        std::map<std::string, std::set<std::string>> right;
-        std::istringstream lines(*accepted);
-        for (std::string line; std::getline(lines, line);) {
-            const auto tab = line.find('\t');
-            if (tab == std::string::npos || line[0] == '#') continue;
-            std::istringstream glosses(line.substr(tab + 1));
-            for (std::string g; std::getline(glosses, g, '|');) right[line.substr(0, tab)].insert(normalizeWord(g));
-        }
+        auto right = testsupport::acceptedGlosses(*accepted);
         std::size_t tokens = 0, found = 0, good = 0, pos = 0;
-        std::istringstream in(*words);
-        for (std::string word; in >> word;) {
-            const std::string key = normalizeWord(word);
-            if (key.empty() || key.find_first_not_of("0123456789.,:/%-") == std::string::npos) continue;
+        for (const std::string& key : testsupport::referenceTokens(*words)) {
             ++tokens;
-            const auto entry = lookup(key, source, target);
+            const auto entry = words_.lookup(key, source, target);
             if (!entry) continue;
             ++found;
             if (right[key].count(normalizeWord(entry->glosses.front()))) ++good;
@@ -75,28 +42,7 @@ protected:
         return {found / n, good / n, found ? static_cast<double>(pos) / static_cast<double>(found) : 0.0};
     }
 
-    std::optional<LexiconEntry> lookup(const std::string& word, Language s, Language t) {
-        std::optional<LexiconEntry> out;
-        std::promise<void> done;
-        loader_.runOnWorkerAndWait([&] {
-            loader_.lookupOnWorker(word, s, t, std::nullopt, [&](std::optional<LexiconEntry> r) {
-                out = std::move(r);
-                done.set_value();
-            });
-        });
-        done.get_future().wait();
-        return out;
-    }
-
-    testsupport::TempDir home_;
-    testing::ManualMainQueue queue_;
-    testing::CapturingLog log_;
-    OfflineHttp http_;
-    std::vector<fs::path> folders_{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR};
-    DictionaryDownloadService commonWords_{queue_, log_, http_, {"", home_.path() / "CommonWords", folders_, seconds(1)}};
-    SqliteDictionaryPacks packs_{log_, home_.path() / "Packs"};
-    SharedDictionaries shared_{packs_};
-    DictionaryLoader loader_{queue_, log_, folders_, commonWords_, shared_};
+    testsupport::OfflineWordLookup words_{{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}};
 };
 
 TEST_F(ReferenceSetTest, WordCardsOnRealTextMeetTheirTargets) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <sstream>
 
 namespace tessarine {
@@ -358,6 +359,22 @@ TEST_F(PlayerViewModelCuePipelineTest, TokenLevelsWithoutAndWithAFrequencyList) 
     ASSERT_EQ(ranked.size(), 3u);
     EXPECT_EQ(ranked[0].cefrLevel, CEFRLevel::b2);
     EXPECT_EQ(ranked[1].cefrLevel, CEFRLevel::a2);
+
+    queue.advance(seconds(6));
+    say("Hello Gerald, it costs 3.50. Gerald paid.");
+    queue.advance(seconds(6));
+    std::vector<ClickableToken> named;
+    for (const auto& segment : vm().state().segmentHistory)
+        if (segment.originalText.find("Gerald") != std::string::npos)
+            named.insert(named.end(), segment.tokens.begin(), segment.tokens.end());
+    if (vm().state().currentSegment && vm().state().currentSegment->originalText.find("Gerald") != std::string::npos)
+        named.insert(named.end(), vm().state().currentSegment->tokens.begin(), vm().state().currentSegment->tokens.end());
+    std::map<std::string, std::optional<CEFRLevel>> levels;
+    for (const auto& token : named) levels.try_emplace(token.text, token.cefrLevel);
+    ASSERT_TRUE(levels.count("Gerald,") && levels.count("3.50.") && levels.count("Gerald"));
+    EXPECT_EQ(levels["Gerald,"], std::nullopt) << "a name inside a sentence";
+    EXPECT_EQ(levels["3.50."], std::nullopt) << "a number";
+    EXPECT_EQ(levels["Gerald"], CEFRLevel::b1) << "a sentence's first word is rated as a word";
 }
 
 TEST_F(PlayerViewModelCuePipelineTest, PresentedWordsCountAsEncounters) {

@@ -74,6 +74,21 @@ TEST_F(PlayerViewModelRollingLine, TokensCarryTheKeyLemmaTheGlossAndTheLevel) {
     EXPECT_EQ(s.confidence, 0.9f);
 }
 
+TEST_F(PlayerViewModelRollingLine, NumbersAndNamesInsideASentenceGetNoLevel) {
+    startRolling();
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back({{"word", "met"}, {"rank", 800}, {"frequency", 1.0}, {"cumulativeCoverage", 0.5}});
+    atomicWriteFile(resources.path() / "frequency-en.json", nlohmann::json{{"language", "en"}, {"words", list}}.dump());
+    scorer.ensureLoaded(Language::english);
+    queue.runPending();
+    say("Anna met Gerald in 2024. Gerald", true);
+    const Segment& s = vm().state().segmentHistory.back();
+    ASSERT_EQ(s.tokens.size(), 6u);
+    const std::vector<std::optional<CEFRLevel>> expected{CEFRLevel::a2, CEFRLevel::a2, std::nullopt,
+                                                         CEFRLevel::a1, std::nullopt,  CEFRLevel::b1};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(s.tokens[i].cefrLevel, expected[i]) << s.tokens[i].text;
+}
+
 TEST_F(PlayerViewModelRollingLine, TheGlossLineTakesTheLastWordsOfTheSetting) {
     startRolling();
     for (const auto& [setting, expected] : std::vector<std::pair<int, std::string>>{

@@ -5,6 +5,7 @@
 #include "platform/sherpa/TransducerModelManifest.h"
 #include "support/FileText.h"
 #include "platform/testing/WavFile.h"
+#include "support/PipeWireServer.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/SpokenStream.h"
 #include "support/SyntheticTdtModel.h"
@@ -41,6 +42,8 @@ const std::vector<PrivateSoundServer>& privateSoundServers() {
              return std::nullopt;
          },
          []() -> std::unique_ptr<SoundServer> { return std::make_unique<SoundServerOf<PulseAudioDaemon>>(); }},
+        {"PipeWire", [] { return PipeWireServer::missingProgram(); },
+         []() -> std::unique_ptr<SoundServer> { return std::make_unique<SoundServerOf<PipeWireServer>>(); }},
     };
     return kinds;
 }

@@ -15,31 +15,31 @@ void makeFolder(const std::filesystem::path& path) {
     chmod(path.c_str(), 0700);
 }
 
-std::string trimmedOutput(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> PulseAudioDaemon::binary() { return findExecutable("pulseaudio"); }
 
 PulseAudioDaemon::PulseAudioDaemon() {
-    const auto program = binary();
-    if (!program) throw std::runtime_error(kMissingMessage);
-
+    if (!binary()) throw std::runtime_error(kMissingMessage);
     makeFolder(dir_ / "runtime");
     makeFolder(dir_ / "home");
     makeFolder(dir_ / "config");
     makeFolder(dir_ / "state");
     const std::filesystem::path socket = dir_ / "runtime" / "native";
     server_ = "unix:" + socket.string();
+    launch();
+}
+
+void PulseAudioDaemon::launch() {
+    const auto program = binary();
+    if (!program) throw std::runtime_error(kMissingMessage);
+    const std::filesystem::path socket = dir_ / "runtime" / "native";
 
     // Only the native protocol on our socket; no default script, no system
     // configuration, no D-Bus, no real-time scheduling.
     const std::filesystem::path script = dir_ / "daemon.pa";
     {
-        std::ofstream out(script);
+        std::ofstream out(script, std::ios::trunc);
         out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string() << "\n";
     }
 
@@ -80,8 +80,18 @@ PulseAudioDaemon::PulseAudioDaemon() {
     }
 }
 
-PulseAudioDaemon::~PulseAudioDaemon() {
+PulseAudioDaemon::~PulseAudioDaemon() { stop(); }
+
+void PulseAudioDaemon::stop() {
     if (process_) process_->stop();
+    process_.reset();
+}
+
+void PulseAudioDaemon::restart() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove(dir_ / "runtime" / "native", ignored);
+    launch();
 }
 
 Environment PulseAudioDaemon::clientEnvironment() const {
@@ -91,52 +101,6 @@ Environment PulseAudioDaemon::clientEnvironment() const {
         {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
         {"XDG_CONFIG_HOME", (dir_ / "config").string()},
     };
-}
-
-ProcessResult PulseAudioDaemon::runClient(std::vector<std::string> argv, std::chrono::milliseconds timeLimit) const {
-    return runProcess(argv, clientEnvironment(), timeLimit);
-}
-
-std::uint32_t PulseAudioDaemon::loadModule(const std::string& name, const std::string& arguments) const {
-    const auto result = runClient({"pactl", "load-module", name, arguments});
-    if (!result.succeeded())
-        throw std::runtime_error("pactl load-module " + name + " " + arguments + " failed: " + result.output +
-                                 "\n" + log());
-    return static_cast<std::uint32_t>(std::stoul(trimmedOutput(result.output)));
-}
-
-void PulseAudioDaemon::unloadModule(std::uint32_t index) const {
-    const auto result = runClient({"pactl", "unload-module", std::to_string(index)});
-    if (!result.succeeded()) throw std::runtime_error("pactl unload-module failed: " + result.output);
-}
-
-void PulseAudioDaemon::setDefaultSink(const std::string& name) const {
-    const auto result = runClient({"pactl", "set-default-sink", name});
-    if (!result.succeeded()) throw std::runtime_error("pactl set-default-sink failed: " + result.output);
-}
-
-void PulseAudioDaemon::setDefaultSource(const std::string& name) const {
-    const auto result = runClient({"pactl", "set-default-source", name});
-    if (!result.succeeded()) throw std::runtime_error("pactl set-default-source failed: " + result.output);
-}
-
-void PulseAudioDaemon::loadTessarineDevices(int rate, int channels) const {
-    const std::string format = " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels);
-    loadModule("module-null-sink", std::string("sink_name=") + kVirtualSink +
-                                       " sink_properties=\"device.description='Tessarine Audio'\"" + format);
-    loadModule("module-remap-source", std::string("source_name=") + kVirtualSource + " master=" + kVirtualSink +
-                                          ".monitor source_properties=\"device.description='Tessarine Audio'\"" +
-                                          format);
-    loadModule("module-null-sink",
-               std::string("sink_name=") + kSpeakersSink + " sink_properties=\"device.description='Speakers'\"" + format);
-    setDefaultSource(kVirtualSource);
-    setDefaultSink(kSpeakersSink);
-}
-
-void PulseAudioDaemon::play(const std::filesystem::path& file, const std::string& sink,
-                            std::chrono::milliseconds timeLimit) const {
-    const auto result = runClient({"paplay", "--device=" + sink, file.string()}, timeLimit);
-    if (!result.succeeded()) throw std::runtime_error("paplay failed: " + result.output);
 }
 
 std::string PulseAudioDaemon::log() const {

@@ -1,10 +1,11 @@
 #pragma once
 // A private sound server for the tests of the program, whichever kind it
-// is: PulseAudio (PulseAudioDaemon) or another server that answers the
-// PulseAudio protocol and has the same shape (serverAddress, runClient,
-// loadModule, setDefaultSink, setDefaultSource, play, log,
-// loadTessarineDevices). A table of
-// tests takes PrivateSoundServer as a parameter; a new kind is one more row of
+// is: PulseAudio (PulseAudioDaemon) or PipeWire's PulseAudio service
+// (PipeWireServer), or another server that answers the PulseAudio protocol
+// and has the same shape (serverAddress, runClient, loadModule,
+// setDefaultSink, setDefaultSource, play, log, loadTessarineDevices,
+// loadMicrophone; see PulseProtocolServer). A table of tests takes
+// PrivateSoundServer as a parameter; a new kind is one more row of
 // privateSoundServers().
 //
 //   for (const PrivateSoundServer& kind : privateSoundServers())
@@ -44,6 +45,9 @@ public:
     // The virtual device as the program expects it and the learner's
     // speakers, the defaults (see PulseAudioDaemon::loadTessarineDevices).
     virtual void loadTessarineDevices() const = 0;
+    // A microphone of the machine, a source of its own (see
+    // PulseProtocolServer::loadMicrophone).
+    virtual void loadMicrophone(const std::string& name, const std::string& description) const = 0;
 
     // Read back with pactl: the default sink's and source's names ("" when
     // unreadable), the loaded modules ("<index> <name> <argument>" lines) and
@@ -79,6 +83,9 @@ public:
     }
     std::string log() const override { return daemon_.log(); }
     void loadTessarineDevices() const override { daemon_.loadTessarineDevices(); }
+    void loadMicrophone(const std::string& name, const std::string& description) const override {
+        daemon_.loadMicrophone(name, description);
+    }
 
     Daemon& daemon() { return daemon_; }
 

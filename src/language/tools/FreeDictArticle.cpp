@@ -1,4 +1,5 @@
 #include "language/tools/FreeDictArticle.h"
+#include "language/tools/TextLines.h"
 
 #include "language/NormalizeWord.h"
 #include "platform/Unicode.h"
@@ -23,18 +24,6 @@ std::string_view trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     const std::size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 // Spaces collapsed to one, none at the ends.
@@ -290,7 +279,7 @@ FreeDictLayout FreeDictLayout::forDictionary(std::string sourceCode, std::string
 }
 
 std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDictLayout& layout) {
-    const std::vector<std::string_view> all = lines(article);
+    const std::vector<std::string_view> all = textLines(article);
     std::size_t first = 0;
     while (first < all.size() && trim(all[first]).empty()) ++first;
     if (first == all.size()) return std::nullopt;

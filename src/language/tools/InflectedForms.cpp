@@ -1,4 +1,5 @@
 #include "language/tools/InflectedForms.h"
+#include "language/tools/TextLines.h"
 
 #include "language/NormalizeWord.h"
 
@@ -31,6 +32,43 @@ std::string_view tagOfApertium(std::string_view tag) {
 }
 
 bool isWordByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
+
+// One "^surface/reading/reading$" unit of Apertium's stream: its surface and
+// the readings of a single known lemma with tags ("tener<vblex><pri>…");
+// unknown words ("*xyz"), joined words ("del" = de + el) and multiword lemmas
+// ("look# for") are left out.
+struct ApertiumUnit {
+    std::string_view surface;
+    std::vector<std::string_view> readings;
+};
+
+std::vector<ApertiumUnit> apertiumUnits(std::string_view stream) {
+    std::vector<ApertiumUnit> units;
+    std::size_t at = 0;
+    while ((at = stream.find('^', at)) != std::string_view::npos) {
+        const std::size_t end = stream.find('$', at);
+        if (end == std::string_view::npos) break;
+        const std::string_view unit = stream.substr(at + 1, end - at - 1);
+        at = end + 1;
+        const std::size_t slash = unit.find('/');
+        if (slash == std::string_view::npos) continue;
+        ApertiumUnit found{unit.substr(0, slash), {}};
+        std::size_t start = slash + 1;
+        while (start <= unit.size()) {
+            std::size_t next = unit.find('/', start);
+            if (next == std::string_view::npos) next = unit.size();
+            const std::string_view reading = unit.substr(start, next - start);
+            start = next + 1;
+            if (reading.empty() || reading.front() == '*' || reading.find_first_of("+#") != std::string_view::npos)
+                continue;
+            const std::size_t open = reading.find('<');
+            if (open == std::string_view::npos || open == 0) continue;
+            found.readings.push_back(reading);
+        }
+        units.push_back(std::move(found));
+    }
+    return units;
+}
 
 }  // namespace
 
@@ -67,28 +105,11 @@ std::string wordsOfText(std::string_view text) {
 
 std::string formsFromApertium(std::string_view analyses) {
     std::string out;
-    std::size_t at = 0;
-    while ((at = analyses.find('^', at)) != std::string_view::npos) {
-        const std::size_t end = analyses.find('$', at);
-        if (end == std::string_view::npos) break;
-        const std::string_view unit = analyses.substr(at + 1, end - at - 1);
-        at = end + 1;
-        const std::size_t slash = unit.find('/');
-        if (slash == std::string_view::npos) continue;
-        const std::string form = normalizeWord(unit.substr(0, slash));
+    for (const ApertiumUnit& unit : apertiumUnits(analyses)) {
+        const std::string form = normalizeWord(unit.surface);
         std::unordered_set<std::string> seen;
-        std::size_t start = slash + 1;
-        while (start <= unit.size()) {
-            std::size_t next = unit.find('/', start);
-            if (next == std::string_view::npos) next = unit.size();
-            const std::string_view analysis = unit.substr(start, next - start);
-            start = next + 1;
-            // Unknown words, joined words ("del" = de + el) and multiword lemmas are left out.
-            if (analysis.empty() || analysis.front() == '*' || analysis.find('+') != std::string_view::npos ||
-                analysis.find('#') != std::string_view::npos)
-                continue;
+        for (const std::string_view analysis : unit.readings) {
             const std::size_t open = analysis.find('<');
-            if (open == std::string_view::npos || open == 0) continue;
             const std::size_t close = analysis.find('>', open);
             if (close == std::string_view::npos) continue;
             const std::string_view tag = tagOfApertium(analysis.substr(open + 1, close - open - 1));
@@ -101,9 +122,9 @@ std::string formsFromApertium(std::string_view analyses) {
     return out;
 }
 
-std::string formsFromHunspell(std::string_view stems) {
+std::string formsFromLemmas(std::string_view pairs, bool inflectionsOnly) {
     std::string out;
-    std::istringstream lines{std::string(stems)};
+    std::istringstream lines{std::string(pairs)};
     std::string line;
     std::unordered_set<std::string> seen;
     while (std::getline(lines, line)) {
@@ -112,37 +133,52 @@ std::string formsFromHunspell(std::string_view stems) {
         const std::string form = normalizeWord(line.substr(0, space));
         const std::string stem = normalizeWord(line.substr(space + 1));
         if (form.empty() || stem.empty() || stem == form || stem.find(' ') != std::string::npos) continue;
-        // An inflection keeps its stem's start and about its length; hunspell
-        // also strips prefixes, derivations and compounds ("comemorar" to
-        // "memorar", "comunemente" to "comune", "winkelcentrum" to "winkel"),
-        // which are other words.
-        std::size_t common = 0;
-        while (common < form.size() && common < stem.size() && form[common] == stem[common]) ++common;
-        const std::size_t shorter = std::min(form.size(), stem.size());
-        const std::size_t difference = form.size() > stem.size() ? form.size() - stem.size() : stem.size() - form.size();
-        if (common + 3 < shorter || difference > 4) continue;
+        if (inflectionsOnly) {
+            // An inflection keeps its stem's start and about its length;
+            // hunspell also strips prefixes, derivations and compounds
+            // ("comemorar" to "memorar", "comunemente" to "comune",
+            // "winkelcentrum" to "winkel"), which are other words.
+            std::size_t common = 0;
+            while (common < form.size() && common < stem.size() && form[common] == stem[common]) ++common;
+            const std::size_t shorter = std::min(form.size(), stem.size());
+            const std::size_t difference =
+                form.size() > stem.size() ? form.size() - stem.size() : stem.size() - form.size();
+            if (common + 3 < shorter || difference > 4) continue;
+        }
         if (!seen.insert(form + "\t" + stem).second) continue;
         out += form + "\t" + stem + "\t\n";
     }
     return out;
 }
 
-}  // namespace tessarine::dictionaries
+std::string formsFromHunspell(std::string_view stems) { return formsFromLemmas(stems, true); }
 
-namespace tessarine::dictionaries {
+std::string rootsOfHeadwords(std::string_view roots, std::string_view dictdIndex) {
+    std::unordered_set<std::string> headwords;
+    for (const std::string_view line : textLines(dictdIndex))
+        headwords.insert(normalizeWord(line.substr(0, line.find('\t'))));
+    std::string out;
+    for (const std::string_view line : textLines(roots))
+        if (headwords.count(normalizeWord(line.substr(0, line.find('/'))))) (out += line) += '\n';
+    return out;
+}
+
+std::string formsFromAspell(std::string_view expanded) {
+    std::string pairs;
+    for (const std::string_view line : textLines(expanded)) {
+        std::istringstream words{std::string(line)};
+        std::string root, form;
+        if (!(words >> root)) continue;
+        while (words >> form) pairs += form + " " + root + "\n";
+    }
+    return formsFromLemmas(pairs, true);
+}
 
 namespace {
 
 std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    const auto lines = textLines(text);
+    return {lines.begin(), lines.end()};
 }
 
 // The cells generated for a lemma's part of speech, as tag strings.
@@ -168,21 +204,29 @@ std::vector<std::string> cells(std::string_view pos, std::string_view gender) {
     return out;
 }
 
-// The English translations of a bilingual answer, "^x<n><sg>/problem<n><pl>/…$".
-std::vector<std::string> translations(std::string_view answer) {
+// The readings of one "^surface/reading/reading$" unit of a line.
+std::vector<std::string> readingsOf(std::string_view line) {
     std::vector<std::string> out;
-    const std::size_t open = answer.find('^');
-    const std::size_t close = answer.rfind('$');
+    const std::size_t open = line.find('^');
+    const std::size_t close = line.rfind('$');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
-    std::string_view unit = answer.substr(open + 1, close - open - 1);
+    const std::string_view unit = line.substr(open + 1, close - open - 1);
     std::size_t start = unit.find('/');
     if (start == std::string_view::npos) return out;
     ++start;
     while (start <= unit.size()) {
         std::size_t next = unit.find('/', start);
         if (next == std::string_view::npos) next = unit.size();
-        std::string_view reading = unit.substr(start, next - start);
+        out.emplace_back(unit.substr(start, next - start));
         start = next + 1;
+    }
+    return out;
+}
+
+// The English translations of a bilingual answer, "^x<n><sg>/problem<n><pl>/…$".
+std::vector<std::string> translations(std::string_view answer) {
+    std::vector<std::string> out;
+    for (const std::string& reading : readingsOf(answer)) {
         if (reading.empty() || reading.front() == '@' || reading.front() == '*') continue;
         std::string text;
         for (std::size_t i = 0; i < reading.size(); ++i) {
@@ -210,24 +254,9 @@ std::vector<std::string> translations(std::string_view answer) {
 ApertiumRequests apertiumRequests(std::string_view analyses) {
     ApertiumRequests out;
     std::set<std::string> lemmas;  // "lemma<pos><gender>"
-    std::size_t at = 0;
-    while ((at = analyses.find('^', at)) != std::string_view::npos) {
-        const std::size_t end = analyses.find('$', at);
-        if (end == std::string_view::npos) break;
-        const std::string_view unit = analyses.substr(at + 1, end - at - 1);
-        at = end + 1;
-        std::size_t start = unit.find('/');
-        if (start == std::string_view::npos) continue;
-        ++start;
-        while (start <= unit.size()) {
-            std::size_t next = unit.find('/', start);
-            if (next == std::string_view::npos) next = unit.size();
-            const std::string_view reading = unit.substr(start, next - start);
-            start = next + 1;
-            if (reading.empty() || reading.front() == '*' || reading.find_first_of("+#") != std::string_view::npos)
-                continue;
+    for (const ApertiumUnit& unit : apertiumUnits(analyses)) {
+        for (const std::string_view reading : unit.readings) {
             const std::size_t open = reading.find('<');
-            if (open == std::string_view::npos || open == 0) continue;
             const std::size_t close = reading.find('>', open);
             const std::string lemma(reading.substr(0, open));
             const std::string pos(reading.substr(open + 1, close - open - 1));
@@ -281,30 +310,7 @@ std::string apertiumLexicon(std::string_view generated, std::string_view transla
     return out;
 }
 
-}  // namespace tessarine::dictionaries
-
-namespace tessarine::dictionaries {
-
 namespace {
-
-// The readings of one "^surface/reading/reading$" unit of a line.
-std::vector<std::string> readingsOf(std::string_view line) {
-    std::vector<std::string> out;
-    const std::size_t open = line.find('^');
-    const std::size_t close = line.rfind('$');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
-    const std::string_view unit = line.substr(open + 1, close - open - 1);
-    std::size_t start = unit.find('/');
-    if (start == std::string_view::npos) return out;
-    ++start;
-    while (start <= unit.size()) {
-        std::size_t next = unit.find('/', start);
-        if (next == std::string_view::npos) next = unit.size();
-        out.emplace_back(unit.substr(start, next - start));
-        start = next + 1;
-    }
-    return out;
-}
 
 std::string firstTagOf(std::string_view reading) {
     const std::size_t open = reading.find('<');
@@ -410,10 +416,6 @@ std::string pivotLexicon(std::string_view owners, std::string_view secondLeg) {
     }
     return out;
 }
-
-}  // namespace tessarine::dictionaries
-
-namespace tessarine::dictionaries {
 
 BilingualRequests wordRequests(std::string_view analyses) {
     BilingualRequests out;

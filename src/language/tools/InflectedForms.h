@@ -5,7 +5,11 @@
 // - the words of a text, one a line, to analyse;
 // - Apertium's analyses of them (`lt-proc -a <pair>.automorf.bin`:
 //   "^tiene/tener<vblex><pri><p3><sg>$"), with the part of speech of each;
-// - hunspell's stems (`hunspell -s`: "bringt bringen" lines).
+// - hunspell's stems (`hunspell -s`: "bringt bringen" lines);
+// - aspell's expansions of its word list (`aspell expand`: "dom domy domoch"
+//   lines, a root and its forms);
+// - the lemmas of an analyser that gives real lemmas ("taloissa talo" lines,
+//   Voikko's for Finnish).
 // The result is "form TAB lemma TAB tag" lines, every lemma of a form in
 // the order given (the converter takes the first that is a headword).
 
@@ -20,6 +24,16 @@ std::string wordsOfText(std::string_view text);
 
 std::string formsFromApertium(std::string_view analyses);
 std::string formsFromHunspell(std::string_view stems);
+std::string formsFromAspell(std::string_view expanded);
+// The lines of aspell's word list ("namas/D" lines: a root and its affix
+// flags) whose root, in the loader's key form, is a headword of a dictd
+// index ("headword TAB offset TAB length" lines): only those roots' forms can
+// point at an entry.
+std::string rootsOfHeadwords(std::string_view roots, std::string_view dictdIndex);
+// "form lemma" lines; with `inflectionsOnly`, a pair whose form does not keep
+// the lemma's start and about its length is left out (a derivation or a
+// compound, which is another word), as for hunspell's and aspell's stems.
+std::string formsFromLemmas(std::string_view pairs, bool inflectionsOnly);
 
 }  // namespace tessarine::dictionaries
 

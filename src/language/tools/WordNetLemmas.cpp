@@ -1,4 +1,5 @@
 #include "language/tools/WordNetLemmas.h"
+#include "language/tools/TextLines.h"
 
 #include <algorithm>
 #include <fstream>
@@ -42,15 +43,8 @@ std::string_view tagOf(PartOfSpeech pos) {
 // with spaces).
 std::vector<std::string> indexLemmas(std::string_view text) {
     std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty() || line.front() == ' ') continue;
-        out.emplace_back(line.substr(0, line.find(' ')));
-    }
+    for (const std::string_view line : textLines(text))
+        if (!line.empty() && line.front() != ' ') out.emplace_back(line.substr(0, line.find(' ')));
     return out;
 }
 

@@ -19,6 +19,9 @@
 //   tessarine-dictionaries pivot-lexicon <owners> <second leg> <output.tsv>
 //   tessarine-dictionaries forms-apertium <lt-proc analyses> <output.tsv>
 //   tessarine-dictionaries forms-hunspell <hunspell -s output> <output.tsv>
+//   tessarine-dictionaries forms-aspell <aspell expand output> <output.tsv>
+//   tessarine-dictionaries roots-of-headwords <aspell word list> <dictd index> <output>
+//   tessarine-dictionaries forms-voikko <"form lemma" lines> <output.tsv>
 //
 // The output is replaced atomically; nothing is written on failure.
 
@@ -27,6 +30,7 @@
 #include "language/tools/FreeDictArticle.h"
 #include "language/tools/InflectedForms.h"
 #include "language/tools/LexiconRefinement.h"
+#include "language/tools/TextLines.h"
 #include "language/tools/WordNetLemmas.h"
 #include "language/Lexicon.h"
 #include "platform/Files.h"
@@ -149,17 +153,13 @@ int main(int argc, char** argv) {
                 const bool wordnetIndex = std::filesystem::path(argv[i]).filename().string().starts_with("index.");
                 if (std::string_view(argv[i]).ends_with(".dic") || wordnetIndex) {
                     std::string words;
-                    std::size_t start = 0;
-                    while (start < part.size()) {
-                        std::size_t end = part.find('\n', start);
-                        if (end == std::string::npos) end = part.size();
-                        const std::string line = part.substr(start, end - start);
+                    for (const std::string_view line : textLines(part)) {
                         if (wordnetIndex) {
-                            if (!line.empty() && line.front() != ' ') words += line.substr(0, line.find(' ')) + "\n";
+                            if (!line.empty() && line.front() != ' ')
+                                words += std::string(line.substr(0, line.find(' '))) + "\n";
                         } else {
-                            words += line.substr(0, line.find('/')) + "\n";
+                            words += std::string(line.substr(0, line.find('/'))) + "\n";
                         }
-                        start = end + 1;
                     }
                     part = std::move(words);
                 }
@@ -174,8 +174,10 @@ int main(int argc, char** argv) {
             atomicWriteFile(argv[4], requests.bilingual);
             return 0;
         }
-        if (command == "bilingual-requests" && argc == 5) {
-            const auto requests = bilingualRequests(readOrThrow(argv[2]));
+        if ((command == "bilingual-requests" || command == "word-requests") && argc == 5) {
+            const std::string analyses = readOrThrow(argv[2]);
+            const auto requests =
+                command == "bilingual-requests" ? bilingualRequests(analyses) : wordRequests(analyses);
             atomicWriteFile(argv[3], requests.requests);
             atomicWriteFile(argv[4], requests.surfaces);
             return 0;
@@ -195,12 +197,6 @@ int main(int argc, char** argv) {
             std::string words;
             for (const auto& line : parseCommonWordList(readOrThrow(argv[2]))) words += line.headword + "\n";
             atomicWriteFile(argv[3], words);
-            return 0;
-        }
-        if (command == "word-requests" && argc == 5) {
-            const auto requests = wordRequests(readOrThrow(argv[2]));
-            atomicWriteFile(argv[3], requests.requests);
-            atomicWriteFile(argv[4], requests.surfaces);
             return 0;
         }
         if (command == "generation-requests" && argc == 4) {
@@ -224,10 +220,22 @@ int main(int argc, char** argv) {
             atomicWriteFile(argv[3], formsFromHunspell(readOrThrow(argv[2])));
             return 0;
         }
+        if (command == "forms-aspell" && argc == 4) {
+            atomicWriteFile(argv[3], formsFromAspell(readOrThrow(argv[2])));
+            return 0;
+        }
+        if (command == "roots-of-headwords" && argc == 5) {
+            atomicWriteFile(argv[4], rootsOfHeadwords(readOrThrow(argv[2]), readOrThrow(argv[3])));
+            return 0;
+        }
+        if (command == "forms-voikko" && argc == 4) {
+            atomicWriteFile(argv[3], formsFromLemmas(readOrThrow(argv[2]), false));
+            return 0;
+        }
         std::cerr << "usage: tessarine-dictionaries lexicon <index> <dict.dz> <source> <target> <output> [options]\n"
                      "       tessarine-dictionaries lemmas <wordnet folder> <output>\n"
                      "       tessarine-dictionaries common-words <list.tsv> <output.json>\n"
-                     "       tessarine-dictionaries forms-apertium|forms-hunspell <analyses> <output.tsv>\n";
+                     "       tessarine-dictionaries forms-apertium|forms-hunspell|forms-aspell|forms-voikko <analyses> <output.tsv>\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "tessarine-dictionaries: " << e.what() << "\n";

@@ -21,9 +21,10 @@ namespace {
 
 // The programs of Debian's Apertium pairs that take -z and answer each
 // NUL-ended block as soon as it is read.
-constexpr std::array<std::string_view, 9> kNullFlushPrograms{
+constexpr std::array<std::string_view, 11> kNullFlushPrograms{
     "lt-proc",          "apertium-tagger",   "apertium-pretransfer", "apertium-posttransfer", "apertium-transfer",
-    "apertium-interchunk", "apertium-postchunk", "lrx-proc",          "cg-proc",
+    "apertium-interchunk", "apertium-postchunk", "lrx-proc",          "cg-proc",      "lsx-proc",
+    "apertium-anaphora",
 };
 
 // The characters with a meaning in Apertium's stream format.
@@ -34,15 +35,15 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-std::string_view trimmedAnswer(std::string_view text) {
+}  // namespace
+
+std::string_view ApertiumPipeline::trimmed(std::string_view text) {
     constexpr std::string_view kSpaces = " \t\r\n";
     const auto first = text.find_first_not_of(kSpaces);
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(kSpaces);
     return text.substr(first, last - first + 1);
 }
-
-}  // namespace
 
 std::optional<std::vector<ApertiumPipeline::Stage>> ApertiumPipeline::parseMode(std::string_view modeText) {
     std::vector<Stage> stages(1);
@@ -219,15 +220,35 @@ void ApertiumPipeline::stop() {
     pids_.clear();
     running_ = false;
     pending_.clear();
+    late_ = 0;
 }
 
 std::string ApertiumPipeline::translate(std::string_view text, std::chrono::steady_clock::time_point deadline) {
     if (!running_) throw TranslationBackendError("Apertium " + name_ + " has stopped");
+    // The answers of texts whose time ran out while the programs were still
+    // starting come first.
+    for (; late_ > 0; --late_) {
+        exchange({}, deadline);
+        answered_ = true;
+    }
     // A line break before the NUL: without it the first stage holds the
     // text's last word back until more input comes.
     std::string block = escaped(text);
     block += '\n';
     block += '\0';
+    const std::string answer = exchange(block, deadline);
+    answered_ = true;
+    // Line breaks become spaces, and a run of spaces one.
+    std::string result;
+    for (char c : unescaped(answer)) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c == ' ' && !result.empty() && result.back() == ' ') continue;
+        result += c;
+    }
+    return std::string(trimmed(result));
+}
+
+std::string ApertiumPipeline::exchange(std::string_view block, std::chrono::steady_clock::time_point deadline) {
     // Written and read together: a long text's answer may fill the output
     // before the whole text is in.
     std::size_t written = 0;
@@ -247,7 +268,14 @@ std::string ApertiumPipeline::translate(std::string_view text, std::chrono::stea
         const auto now = std::chrono::steady_clock::now();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (now >= deadline) {
-            stop();
+            if (!answered_ && written == block.size()) {
+                // Still starting (a large dictionary takes seconds to load):
+                // kept, its answer dropped when it comes.
+                pending_ = std::move(answer);
+                if (!block.empty()) ++late_;
+            } else {
+                stop();
+            }
             throw TranslationBackendError("Apertium " + name_ + " did not answer in time");
         }
         pollfd fds[2] = {{output_, POLLIN, 0}, {input_, POLLOUT, 0}};
@@ -277,14 +305,7 @@ std::string ApertiumPipeline::translate(std::string_view text, std::chrono::stea
     }
     pending_ = answer.substr(end + 1);
     answer.resize(end);
-    // Line breaks become spaces, and a run of spaces one.
-    std::string result;
-    for (char c : unescaped(answer)) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-        if (c == ' ' && !result.empty() && result.back() == ' ') continue;
-        result += c;
-    }
-    return std::string(trimmedAnswer(result));
+    return answer;
 }
 
 }  // namespace tessarine

@@ -41,6 +41,8 @@ public:
     // line breaks and NULs made spaces) and back.
     static std::string escaped(std::string_view text);
     static std::string unescaped(std::string_view text);
+    // An answer without the spaces, tabs and line breaks at its ends.
+    static std::string_view trimmed(std::string_view text);
 
     // Starts the stages, each program found through `processes`; throws
     // TranslationBackendError when one cannot be found or started.
@@ -52,7 +54,10 @@ public:
     // The translation of one text on one line, trimmed of surrounding
     // spaces, runs of spaces made one. Throws
     // TranslationBackendError when a stage has ended or the answer is not
-    // complete by `deadline`; the pipeline is then stopped for good.
+    // complete by `deadline`; the pipeline is then stopped for good, unless
+    // it has not answered anything yet and the text went in whole (its
+    // programs may still be loading their dictionaries): then it keeps
+    // running, and that text's answer, when it comes, is dropped.
     std::string translate(std::string_view text, std::chrono::steady_clock::time_point deadline);
     bool isRunning() const { return running_; }
     // The processes' ids, first stage first (for the tests).
@@ -60,6 +65,8 @@ public:
 
 private:
     void stop();
+    // Writes `block` (none: only reads) and reads up to the next answer's NUL.
+    std::string exchange(std::string_view block, std::chrono::steady_clock::time_point deadline);
 
     std::string name_;
     std::vector<int> pids_;
@@ -67,6 +74,8 @@ private:
     int output_ = -1;  // the last stage's standard output
     bool running_ = false;
     std::string pending_;  // bytes read past the last answer's NUL
+    bool answered_ = false;  // an answer has come
+    int late_ = 0;           // answers still to come for texts whose time ran out
 };
 
 }  // namespace tessarine

@@ -16,7 +16,12 @@ namespace tessarine {
 
 namespace {
 
-constexpr std::array<ApertiumPair, 19> kPairs{{
+// A pivot is looked for in this order: the Catalan legs first.
+constexpr std::array<ApertiumPair, 23> kPairs{{
+    {"en", "ca", "apertium-eng-cat", "eng-cat"},
+    {"ca", "en", "apertium-eng-cat", "cat-eng"},
+    {"fr", "ca", "apertium-fra-cat", "fra-cat"},
+    {"ca", "fr", "apertium-fra-cat", "cat-fra"},
     {"en", "es", "apertium-eng-spa", "eng-spa"},
     {"es", "en", "apertium-eng-spa", "spa-eng"},
     {"fr", "es", "apertium-fr-es", "fr-es"},
@@ -67,14 +72,6 @@ std::string asOneLine(const std::string& text) {
     return line;
 }
 
-std::string_view trimmedSpaces(std::string_view text) {
-    constexpr std::string_view kSpaces = " \t\r\n";
-    const auto first = text.find_first_not_of(kSpaces);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpaces);
-    return text.substr(first, last - first + 1);
-}
-
 std::vector<std::string_view> outputLines(std::string_view output) {
     std::vector<std::string_view> lines;
     if (output.empty()) return lines;
@@ -91,7 +88,7 @@ std::vector<std::string_view> outputLines(std::string_view output) {
 
 // The first line the program said, for an error message.
 std::string firstLine(std::string_view output) {
-    const auto trimmed = trimmedSpaces(output);
+    const auto trimmed = ApertiumPipeline::trimmed(output);
     return std::string(trimmed.substr(0, trimmed.find('\n')));
 }
 
@@ -219,7 +216,7 @@ std::vector<std::string> ApertiumTranslationBackend::runBatch(const std::string&
                                       " lines for " + std::to_string(texts.size()) + " texts");
     std::vector<std::string> out;
     out.reserve(lines.size());
-    for (const auto line : lines) out.emplace_back(trimmedSpaces(line));
+    for (const auto line : lines) out.emplace_back(ApertiumPipeline::trimmed(line));
     return out;
 }
 

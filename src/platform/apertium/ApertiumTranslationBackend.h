@@ -7,9 +7,11 @@
 // otherwise (Debian has no English-French or English-German pair, for one).
 //
 // A pair without a direct direction goes through a pivot language when both
-// legs are installed: English to French as English to Spanish, then Spanish
-// to French (apertium-eng-spa and apertium-fr-es). A pair with a direct
-// direction always takes it.
+// legs are installed, the first pivot of the table whose legs are: English
+// to French as English to Catalan, then Catalan to French (apertium-eng-cat
+// and apertium-fra-cat, whose French is the better), else through Spanish
+// (apertium-eng-spa and apertium-fr-es). Catalan is no learner language: it
+// serves only as a pivot. A pair with a direct direction always takes it.
 //
 // Each direction is kept running between batches (ApertiumPipeline: its
 // programs started once in null-flush mode), so that a live line costs a few

@@ -11,6 +11,20 @@ namespace {
 
 enum class Kind { sink, source, none };
 
+// How long a change may take to show after the server has answered
+// (PipeWire's PulseAudio service, see PulseConnection::askUntil).
+constexpr Duration kSettleLimit = seconds(2);
+
+// Until the server reports `name` as its default device of the scope.
+void awaitDefault(PulseConnection& c, AudioScope scope, const std::string& name) {
+    c.askUntil(
+        [&] {
+            const auto info = serverInfo(c);
+            return info && (scope == AudioScope::output ? info->defaultSinkName : info->defaultSourceName) == name;
+        },
+        kSettleLimit);
+}
+
 Kind kindOf(AudioDeviceID id) {
     const AudioDeviceID base = id & ~PulseAudioSystem::kIndexMask;
     if (base == PulseAudioSystem::kSinkBase) return Kind::sink;
@@ -233,12 +247,16 @@ AudioStatus PulseAudioSystem::setDefaultDevice(AudioScope scope, AudioDeviceID d
         if (kindOf(device) != Kind::sink) return PA_ERR_INVALID;
         auto sink = sinkByIndex(connection_, indexOf(device));
         if (!sink) return PA_ERR_NOENTITY;
-        return setDefaultSink(connection_, sink->name);
+        const int error = setDefaultSink(connection_, sink->name);
+        if (error == 0) awaitDefault(connection_, AudioScope::output, sink->name);
+        return error;
     }
     if (kindOf(device) != Kind::source) return PA_ERR_INVALID;
     auto source = sourceByIndex(connection_, indexOf(device));
     if (!source) return PA_ERR_NOENTITY;
-    return setDefaultSource(connection_, source->name);
+    const int error = setDefaultSource(connection_, source->name);
+    if (error == 0) awaitDefault(connection_, AudioScope::input, source->name);
+    return error;
 }
 
 std::optional<AudioDeviceID> PulseAudioSystem::deviceWithUID(AudioScope scope, const std::string& uid) {
@@ -304,6 +322,25 @@ AggregateDeviceResult PulseAudioSystem::createAggregateDevice(const AggregateDev
             loopbacks.push_back(loopback.index);
         }
     }
+    // On PipeWire the combine sink's streams to its sub-devices come one by
+    // one after the load: the device is ready when each one is fed.
+    if (description.stacked)
+        connection_.askUntil(
+            [&] {
+                const auto sink = sinkByName(connection_, description.uid);
+                const auto sinks = listSinks(connection_);
+                const auto inputs = listSinkInputs(connection_);
+                if (!sink || !sinks || !inputs) return false;
+                return std::all_of(subDevices.begin(), subDevices.end(), [&](const std::string& uid) {
+                    return std::any_of(sinks->begin(), sinks->end(), [&](const PulseSink& target) {
+                        return target.name == uid &&
+                               std::any_of(inputs->begin(), inputs->end(), [&](const PulseSinkInput& input) {
+                                   return input.ownerModule == sink->ownerModule && input.sink == target.index;
+                               });
+                    });
+                });
+            },
+            kSettleLimit);
     auto created = sinkByName(connection_, description.uid);
     if (!created) return {PA_ERR_NOENTITY};
     return {kAudioStatusOK, sinkId(created->index)};

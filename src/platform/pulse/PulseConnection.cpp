@@ -111,6 +111,24 @@ bool PulseConnection::waitUntil(const std::function<bool()>& done) {
     return finished;
 }
 
+bool PulseConnection::askUntil(const std::function<bool()>& reached, Duration limit) {
+    if (reached()) return true;
+    if (!context_) return false;
+    const pa_usec_t end = pa_rtclock_now() + static_cast<pa_usec_t>(limit.count() * 1e6);
+    while (pa_rtclock_now() < end) {
+        // A pause on the loop's clock; waiting releases the lock.
+        Deadline pause{this};
+        pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + 10 * PA_USEC_PER_MSEC,
+                                                     &deadlinePassed, &pause);
+        if (!timer) return false;
+        while (!pause.passed && isReady()) pa_threaded_mainloop_wait(mainloop_);
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+        if (!isReady()) return false;
+        if (reached()) return true;
+    }
+    return false;
+}
+
 bool PulseConnection::await(pa_operation* operation, const bool& done) {
     if (!operation) return false;
     const bool finished = waitUntil([&] {

@@ -63,6 +63,14 @@ public:
     // operation's reference. Lock held.
     bool await(pa_operation* operation, const bool& done);
 
+    // Asks again, every 10 ms, until `reached` answers true (its own round
+    // trips to the server) or `limit` passes; true when reached. For what
+    // PipeWire's PulseAudio service applies a moment after it has answered:
+    // the default device goes through the session manager, a module's
+    // devices and streams come one by one. Lock held (released between
+    // tries).
+    bool askUntil(const std::function<bool()>& reached, Duration limit);
+
     // The server's error code for the last failure (PA_ERR_*), never 0.
     int lastError() const;
 

@@ -76,21 +76,46 @@ std::string PulseVirtualAudioDriver::fragmentText(SoundServerKind kind) {
         text += "load-module module-remap-source " + sourceArguments() + "\n";
         return text;
     }
-    // SPA-JSON strings: the double quotes inside the arguments are escaped.
-    auto quoted = [](const std::string& s) {
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    text += "pulse.cmd = [\n";
-    text += "    { cmd = \"load-module\" args = " + quoted("module-null-sink " + sinkArguments()) +
-            " flags = [ \"nofail\" ] }\n";
-    text += "    { cmd = \"load-module\" args = " + quoted("module-remap-source " + sourceArguments()) +
-            " flags = [ \"nofail\" ] }\n";
-    text += "]\n";
+    // PipeWire: a null sink in the pipewire daemon's own objects and a
+    // loopback from its monitor to a source, as pipewire-pulse's
+    // module-null-sink and module-remap-source make them. Every fragment's
+    // context.objects and context.modules apply, whatever the learner's
+    // other fragments hold.
+    const std::string sink = kSinkName;
+    const std::string source = kSourceName;
+    const std::string name = kDeviceName;
+    text += "context.objects = [\n"
+            "    {   factory = adapter\n"
+            "        args = {\n"
+            "            factory.name            = support.null-audio-sink\n"
+            "            node.name               = \"" + sink + "\"\n"
+            "            node.description        = \"" + name + "\"\n"
+            "            media.class             = \"Audio/Sink\"\n"
+            "            audio.position          = [ FL FR ]\n"
+            "            monitor.channel-volumes = true\n"
+            "        }\n"
+            "        flags = [ nofail ]\n"
+            "    }\n"
+            "]\n";
+    text += "context.modules = [\n"
+            "    {   name = libpipewire-module-loopback\n"
+            "        args = {\n"
+            "            node.description = \"" + name + "\"\n"
+            "            audio.position   = [ FL FR ]\n"
+            "            capture.props = {\n"
+            "                node.name           = \"input." + source + "\"\n"
+            "                stream.capture.sink = true\n"
+            "                target.object       = \"" + sink + "\"\n"
+            "                node.passive        = true\n"
+            "            }\n"
+            "            playback.props = {\n"
+            "                node.name   = \"" + source + "\"\n"
+            "                media.class = \"Audio/Source\"\n"
+            "            }\n"
+            "        }\n"
+            "        flags = [ nofail ]\n"
+            "    }\n"
+            "]\n";
     return text;
 }
 
@@ -106,6 +131,10 @@ std::optional<SoundServerKind> PulseVirtualAudioDriver::runningServer() {
 std::filesystem::path PulseVirtualAudioDriver::fragmentPath(SoundServerKind kind) const {
     if (kind == SoundServerKind::pulseAudio)
         return configHome() / "pulse" / "default.pa.d" / (std::string(kFragmentName) + ".pa");
+    return configHome() / "pipewire" / "pipewire.conf.d" / (std::string(kFragmentName) + ".conf");
+}
+
+std::filesystem::path PulseVirtualAudioDriver::olderPipeWireFragmentPath() {
     return configHome() / "pipewire" / "pipewire-pulse.conf.d" / (std::string(kFragmentName) + ".conf");
 }
 
@@ -114,6 +143,14 @@ void PulseVirtualAudioDriver::writeFragment(SoundServerKind kind) {
     requireReadablePath(path);
     if (kind == SoundServerKind::pulseAudio) writePulseUserScript();
     atomicWriteFile(path, fragmentText(kind));
+    if (kind == SoundServerKind::pipeWire) {
+        // An older installation's pulse.cmd fragment would make a second
+        // device of the same names at the next start.
+        const auto older = olderPipeWireFragmentPath();
+        std::error_code ec;
+        std::filesystem::remove(older, ec);
+        if (ec) throw FileWriteError("Could not remove " + older.string() + ": " + ec.message());
+    }
 }
 
 void PulseVirtualAudioDriver::writePulseUserScript() {
@@ -145,14 +182,26 @@ void PulseVirtualAudioDriver::writePulseUserScript() {
 AudioStatus PulseVirtualAudioDriver::loadVirtualDevice() {
     PulseConnection::Lock lock(connection_);
     if (!connection_.ensureReady()) return PA_ERR_CONNECTIONREFUSED;
-    if (!sinkByName(connection_, kSinkName)) {
+    // A side counts as there when it is listed or when a module that makes
+    // it is loaded: pipewire-pulse lists a module's device a moment after
+    // the load returns.
+    const auto modules = listModules(connection_).value_or(std::vector<PulseModule>{});
+    auto loadedModuleMakes = [&](const std::string& module, const std::string& key, const std::string& value) {
+        return std::any_of(modules.begin(), modules.end(), [&](const PulseModule& m) {
+            return m.name == module && moduleArgument(m.argument, key) == value;
+        });
+    };
+    if (!sinkByName(connection_, kSinkName) && !loadedModuleMakes("module-null-sink", "sink_name", kSinkName)) {
         const auto loaded = loadModule(connection_, "module-null-sink", sinkArguments());
         if (loaded.error != 0) return loaded.error;
     }
-    if (!sourceByName(connection_, kSourceName)) {
+    if (!sourceByName(connection_, kSourceName) &&
+        !loadedModuleMakes("module-remap-source", "source_name", kSourceName)) {
         const auto loaded = loadModule(connection_, "module-remap-source", sourceArguments());
         if (loaded.error != 0) return loaded.error;
     }
+    connection_.askUntil([&] { return sinkByName(connection_, kSinkName) && sourceByName(connection_, kSourceName); },
+                         seconds(2));
     return kAudioStatusOK;
 }
 

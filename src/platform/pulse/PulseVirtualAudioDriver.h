@@ -11,16 +11,25 @@
 //    that folder: when the file does not exist it is written to include the
 //    system script first and then the folder; when it exists (the user's own)
 //    the include is added at its end, once.
-//  - PipeWire's PulseAudio service reads every
-//    pipewire/pipewire-pulse.conf.d/*.conf and runs the "pulse.cmd" commands
-//    listed there at its start; the fragment is
-//    pipewire/pipewire-pulse.conf.d/tessarine-audio.conf.
+//  - PipeWire: the fragment is pipewire/pipewire.conf.d/tessarine-audio.conf,
+//    read by the pipewire daemon at its start with the other fragments of
+//    that folder: the null sink as one of its "context.objects" (the
+//    null-audio-sink of the adapter factory) and the source as a loopback
+//    from the sink's monitor in its "context.modules". PipeWire (0.3.65
+//    included) applies these sections of every fragment one after the other,
+//    so the learner's own fragments and ours all apply. The "pulse.cmd"
+//    lists of pipewire-pulse.conf.d do not compose: 0.3.65 stops at the
+//    first fragment whose list loaded a module. An older installation's
+//    pulse.cmd fragment, pipewire/pipewire-pulse.conf.d/tessarine-audio.conf,
+//    is removed when the new one is written.
 // Every file is replaced atomically; a config folder whose path the servers
 // could misread (white space, quotes, control characters) is refused.
 //
 // Restart: through `systemctl --user` when the server runs as a user unit,
 // otherwise PulseAudio's own `pulseaudio --kill` and `pulseaudio --start`;
-// PipeWire outside systemd has no known restart.
+// on PipeWire the pipewire daemon (which reads the fragment; WirePlumber
+// follows it) and pipewire-pulse. PipeWire outside systemd has no known
+// restart.
 //
 // Calls block (round trips bounded by the connection's timeout, and a
 // `systemctl is-active` of at most 10 s): never on the main thread; one
@@ -53,6 +62,8 @@ public:
     static std::filesystem::path configHome();
     // The user script of PulseAudio (pulse/default.pa).
     static std::filesystem::path pulseUserScript();
+    // Where older installations wrote PipeWire's fragment.
+    static std::filesystem::path olderPipeWireFragmentPath();
 
 private:
     void writePulseUserScript();

@@ -8,7 +8,7 @@ namespace tessarine::testing {
 
 std::filesystem::path FakeVirtualAudioDriver::fragmentPath(SoundServerKind kind) const {
     return kind == SoundServerKind::pulseAudio ? "/fake/config/pulse/default.pa.d/tessarine-audio.pa"
-                                               : "/fake/config/pipewire/pipewire-pulse.conf.d/tessarine-audio.conf";
+                                               : "/fake/config/pipewire/pipewire.conf.d/tessarine-audio.conf";
 }
 
 void FakeVirtualAudioDriver::writeFragment(SoundServerKind kind) {

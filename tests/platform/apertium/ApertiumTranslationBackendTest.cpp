@@ -210,8 +210,12 @@ class KeptRunningTest : public ::testing::Test {
 protected:
     // A stage that answers each block with `expression` (of the block in $x).
     std::string stage(const std::string& name, const std::string& expression) {
+        return program(name, "while IFS= read -r -d '' x; do printf '%s\\0' \"" + expression + "\"; done\n");
+    }
+    // A program called `name` that runs the bash `script`, quoted for a mode file.
+    std::string program(const std::string& name, const std::string& script) {
         const auto path = dir / "bin" / std::to_string(stages_++) / name;
-        writeFile(path, "#!/bin/bash\nwhile IFS= read -r -d '' x; do printf '%s\\0' \"" + expression + "\"; done\n");
+        writeFile(path, "#!/bin/bash\n" + script);
         fs::permissions(path, fs::perms::owner_all);
         return "'" + path.string() + "'";
     }
@@ -227,11 +231,9 @@ TEST_F(KeptRunningTest, ProgramsStartOnceAndAnswerBatchAfterBatchInOrder) {
     // Upper-cases in the first stage, brackets in the second; the pid file
     // counts the starts.
     const auto counter = dir / "starts";
-    const auto first = dir / "bin" / "first" / "lt-proc";
-    writeFile(first, "#!/bin/bash\necho started >> '" + counter.string() +
-                         "'\nwhile IFS= read -r -d '' x; do printf '%s\\0' \"${x^^}\"; done\n");
-    fs::permissions(first, fs::perms::owner_all);
-    mode("eng-spa", "'" + first.string() + "' '/x/a.bin' | " + stage("apertium-tagger", "<${x%$'\\n'}>") + " -g $2");
+    const auto first = program("lt-proc", "echo started >> '" + counter.string() +
+                                              "'\nwhile IFS= read -r -d '' x; do printf '%s\\0' \"${x^^}\"; done\n");
+    mode("eng-spa", first + " '/x/a.bin' | " + stage("apertium-tagger", "<${x%$'\\n'}>") + " -g $2");
     StandInApertium processes(dir, "exit 3");  // the per-batch run is never used
     ApertiumTranslationBackend backend(processes, modes);
     for (int round = 0; round < 3; ++round) {
@@ -264,8 +266,8 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     ASSERT_EQ(legs.size(), 2u);
     EXPECT_EQ(legs[0].mode, "eng-spa");
     EXPECT_EQ(legs[1].mode, "es-fr");
-    EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "fr"), "es");
-    EXPECT_EQ(ApertiumTranslationBackend::pivot("fr", "en"), "es");
+    EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "fr"), "ca") << "the first pivot of the table";
+    EXPECT_EQ(ApertiumTranslationBackend::pivot("fr", "en"), "ca");
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "es"), std::nullopt);  // a direction of its own
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "de"), std::nullopt);
 
@@ -275,15 +277,22 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     EXPECT_EQ(responses[1].targetText, "fr(es(dog))");
     // The direct direction is taken when there is one.
     EXPECT_EQ(backend.translate("en", "es", requestsOf({"cat"}), seconds(10), {})[0].targetText, "es(cat)");
+
+    // With the Catalan legs installed as well, the way goes through Catalan.
+    mode("eng-cat", stage("lt-proc", "ca(${x%$'\\n'})"));
+    mode("cat-fra", stage("lt-proc", "fr(${x%$'\\n'})"));
+    ApertiumTranslationBackend both(processes, modes);
+    const auto catalan = both.route("en", "fr");
+    ASSERT_EQ(catalan.size(), 2u);
+    EXPECT_EQ(catalan[0].mode, "eng-cat");
+    EXPECT_EQ(catalan[1].mode, "cat-fra");
+    EXPECT_EQ(both.translate("en", "fr", requestsOf({"cat"}), seconds(10), {})[0].targetText, "fr(ca(cat))");
 }
 
 TEST_F(KeptRunningTest, ALongTextIsWrittenWhileItsAnswerIsRead) {
     // A stage that echoes as it reads: the answer fills the output long
     // before the text is all in.
-    const auto path = dir / "bin" / "lt-proc";
-    writeFile(path, "#!/bin/bash\nexec cat\n");
-    fs::permissions(path, fs::perms::owner_all);
-    mode("eng-spa", "'" + path.string() + "'");
+    mode("eng-spa", program("lt-proc", "exec cat\n"));
     StandInApertium processes(dir, "exit 3");
     ApertiumTranslationBackend backend(processes, modes);
     const std::string text(4 * 1024 * 1024, 'a');
@@ -296,12 +305,9 @@ TEST_F(KeptRunningTest, ALongTextIsWrittenWhileItsAnswerIsRead) {
 
 TEST_F(KeptRunningTest, StageThatEndsIsReplacedByOneRunForTheBatchAndStartedAgainNextTime) {
     const auto counter = dir / "starts";
-    const auto path = dir / "bin" / "lt-proc";
     // Answers one block, then ends.
-    writeFile(path, "#!/bin/bash\necho started >> '" + counter.string() +
-                        "'\nIFS= read -r -d '' x; printf '%s\\0' \"kept ${x%$'\\n'}\"\n");
-    fs::permissions(path, fs::perms::owner_all);
-    mode("eng-spa", "'" + path.string() + "'");
+    mode("eng-spa", program("lt-proc", "echo started >> '" + counter.string() +
+                                           "'\nIFS= read -r -d '' x; printf '%s\\0' \"kept ${x%$'\\n'}\"\n"));
     StandInApertium processes(dir, R"(sed 's/.*/run &/' "$5" > "$6")");
     ApertiumTranslationBackend backend(processes, modes);
     const auto responses = backend.translate("en", "es", requestsOf({"one", "two"}), seconds(10), {});
@@ -314,16 +320,29 @@ TEST_F(KeptRunningTest, StageThatEndsIsReplacedByOneRunForTheBatchAndStartedAgai
 }
 
 TEST_F(KeptRunningTest, StageThatDoesNotAnswerFailsTheBatchAtItsTimeLimit) {
-    const auto path = dir / "bin" / "lt-proc";
-    writeFile(path, "#!/bin/bash\nexec sleep 30\n");
-    fs::permissions(path, fs::perms::owner_all);
-    mode("eng-spa", "'" + path.string() + "'");
+    mode("eng-spa", program("lt-proc", "exec sleep 30\n"));
     StandInApertium processes(dir, "exit 3");
     ApertiumTranslationBackend backend(processes, modes);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(errorOf(backend, {"one"}, seconds(0.3)), "Apertium eng-spa did not answer in time");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(processes.runs().empty());  // no time left for a run
+}
+
+TEST_F(KeptRunningTest, AStageStillLoadingIsKeptAndTheLateAnswerDropped) {
+    // Loads for a while before it reads (a large dictionary), then answers.
+    const auto counter = dir / "starts";
+    mode("eng-spa", program("lt-proc", "echo started >> '" + counter.string() +
+                                           "'\nsleep 0.8\nwhile IFS= read -r -d '' x; do printf '%s\\0' "
+                                           "\"es(${x%$'\\n'})\"; done\n"));
+    StandInApertium processes(dir, "exit 3");
+    ApertiumTranslationBackend backend(processes, modes);
+    EXPECT_EQ(errorOf(backend, {"one"}, seconds(0.2)), "Apertium eng-spa did not answer in time");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"two", "three"}), seconds(10), {})[1].targetText,
+              "es(three)");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"four"}), seconds(10), {})[0].targetText, "es(four)");
+    EXPECT_EQ(readFile(counter).value_or(""), "started\n") << "started once";
+    EXPECT_TRUE(processes.runs().empty());
 }
 
 TEST_F(KeptRunningTest, MissingProgramIsTheRunsBusiness) {
@@ -372,9 +391,19 @@ TEST(ApertiumTranslationBackendOnApertium, PackStatesOfTheMachine) {
     EXPECT_EQ(service.checkStatus({Language::english, Language::german}), AppleTranslationStatus::unsupported);
 }
 
+// A folder with the machine's mode files of `modes` only, to take one way.
+void copyModes(const fs::path& folder, std::initializer_list<const char*> modes) {
+    for (const char* mode : modes) {
+        const auto text = readFile(fs::path("/usr/share/apertium/modes") / (std::string(mode) + ".mode"));
+        if (text) writeFile(folder / (std::string(mode) + ".mode"), *text);
+    }
+}
+
 TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchThroughSpanishKeepsRunning) {
     PosixProcessRunner processes;
-    ApertiumTranslationBackend backend(processes);
+    TempDir modes;
+    copyModes(modes.path(), {"eng-spa", "es-fr"});
+    ApertiumTranslationBackend backend(processes, modes.path());
     ASSERT_EQ(backend.availability("en", "fr"), TranslationAvailability::installed)
         << "apertium-eng-spa or apertium-fr-es is missing: run scripts/setup";
     const auto first = backend.translate("en", "fr", requestsOf({"The black cat sleeps.", "I want to learn English."}), seconds(10), {});
@@ -386,6 +415,26 @@ TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchThroughSpanishKeepsRun
     EXPECT_NE(second.at(0).targetText.find("maison"), std::string::npos) << second[0].targetText;
     // Kept running: far below the start of the two pipelines' two dozen programs.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchGoesThroughCatalanWhenItsLegsAreInstalled) {
+    PosixProcessRunner processes;
+    ApertiumTranslationBackend backend(processes);
+    const auto legs = backend.route("en", "fr");
+    ASSERT_EQ(legs.size(), 2u) << "apertium-eng-cat or apertium-fra-cat is missing: run scripts/setup";
+    EXPECT_EQ(legs[0].mode, "eng-cat");
+    EXPECT_EQ(legs[1].mode, "cat-fra");
+    // Catalan to French loads its dictionaries for seconds: the first batch
+    // is given time for it.
+    const auto first =
+        backend.translate("en", "fr", requestsOf({"Send me the files.", "I have nothing."}), seconds(60), {});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[0].targetText.find("fichiers"), std::string::npos) << first[0].targetText;
+    EXPECT_NE(first[1].targetText.find("rien"), std::string::npos) << first[1].targetText;
+    const auto start = std::chrono::steady_clock::now();
+    const auto second = backend.translate("en", "fr", requestsOf({"The house is red."}), seconds(10), {});
+    EXPECT_NE(second.at(0).targetText.find("maison"), std::string::npos) << second[0].targetText;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "kept running";
 }
 
 TEST(ApertiumTranslationBackendOnApertium, TranslationEngineTranslatesALiveLine) {

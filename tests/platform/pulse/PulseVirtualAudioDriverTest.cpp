@@ -3,20 +3,28 @@
 #include "platform/Files.h"
 #include "platform/pulse/PulseAudioSystem.h"
 #include "platform/testing/FakeProcessRunner.h"
+#include "platform/testing/WavFile.h"
+#include "support/PipeWireServer.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/SpeechFixture.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
-#include <regex>
+#include <sstream>
+#include <thread>
 
 namespace tessarine {
 namespace {
 
 using testing::FakeProcessRunner;
+using testsupport::PipeWireServer;
 using testsupport::PulseAudioDaemon;
+using testsupport::PulseProtocolServer;
 using testsupport::ScopedEnv;
 using testsupport::TempXdgHome;
 using ::testing::HasSubstr;
@@ -52,7 +60,7 @@ TEST_F(PulseVirtualAudioDriverFiles, FragmentsLiveInEachServersFolderOfTheConfig
     EXPECT_EQ(driver.fragmentPath(SoundServerKind::pulseAudio),
               xdg.configHome() / "pulse" / "default.pa.d" / "tessarine-audio.pa");
     EXPECT_EQ(driver.fragmentPath(SoundServerKind::pipeWire),
-              xdg.configHome() / "pipewire" / "pipewire-pulse.conf.d" / "tessarine-audio.conf");
+              xdg.configHome() / "pipewire" / "pipewire.conf.d" / "tessarine-audio.conf");
     {
         ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
         EXPECT_EQ(PulseVirtualAudioDriver::configHome(), xdg.root() / ".config") << "not absolute: ignored";
@@ -104,32 +112,24 @@ TEST_F(PulseVirtualAudioDriverFiles, NothingIsWrittenThatCouldLeaveTheServerWith
     EXPECT_FALSE(std::filesystem::exists(xdg.root() / "my config"));
 }
 
-// The args strings of a pulse.cmd list, unescaped.
-std::vector<std::string> pulseCommandArguments(const std::string& text) {
-    std::vector<std::string> out;
-    const std::regex entry(R"re(\{ cmd = "load-module" args = "((?:[^"\\]|\\.)*)" flags = \[ "nofail" \] \})re");
-    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
-        std::string value;
-        const std::string raw = (*it)[1];
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-            value += raw[i];
-        }
-        out.push_back(value);
-    }
-    return out;
-}
-
-TEST_F(PulseVirtualAudioDriverFiles, PipeWireRunsTheSameModuleCommandsAtItsStart) {
+// The fragment itself is tried on the real PipeWire below.
+TEST_F(PulseVirtualAudioDriverFiles, PipeWiresFragmentReplacesAnOlderInstallationsAndLeavesTheLearnersFiles) {
     auto driver = driverWith(systemScript);
+    const auto older = PulseVirtualAudioDriver::olderPipeWireFragmentPath();
+    EXPECT_EQ(older, xdg.configHome() / "pipewire" / "pipewire-pulse.conf.d" / "tessarine-audio.conf");
+    const auto learners = older.parent_path() / "00-learner.conf";
+    std::filesystem::create_directories(older.parent_path());
+    std::ofstream(older) << "pulse.cmd = [ ]\n";
+    std::ofstream(learners) << "pulse.cmd = [ ]\n";
+
     driver.writeFragment(SoundServerKind::pipeWire);
-    const auto text = readFile(driver.fragmentPath(SoundServerKind::pipeWire));
-    ASSERT_TRUE(text);
-    EXPECT_THAT(*text, HasSubstr("pulse.cmd = [\n"));
-    EXPECT_EQ(pulseCommandArguments(*text),
-              (std::vector<std::string>{"module-null-sink " + PulseVirtualAudioDriver::sinkArguments(),
-                                        "module-remap-source " + PulseVirtualAudioDriver::sourceArguments()}));
+    EXPECT_EQ(readFile(driver.fragmentPath(SoundServerKind::pipeWire)),
+              PulseVirtualAudioDriver::fragmentText(SoundServerKind::pipeWire));
+    EXPECT_FALSE(std::filesystem::exists(older));
+    EXPECT_EQ(readFile(learners), "pulse.cmd = [ ]\n");
     EXPECT_FALSE(std::filesystem::exists(userScript())) << "PipeWire needs no PulseAudio script";
+    driver.writeFragment(SoundServerKind::pipeWire);  // again, with nothing to remove
+    EXPECT_TRUE(std::filesystem::exists(driver.fragmentPath(SoundServerKind::pipeWire)));
 }
 
 TEST(PulseVirtualAudioDriver, RestartGoesThroughTheUsersSystemdWhenTheServerRunsThere) {
@@ -166,30 +166,35 @@ TEST(PulseVirtualAudioDriver, RestartGoesThroughTheUsersSystemdWhenTheServerRuns
     }
 }
 
-class PulseVirtualAudioDriverOnPulseAudio : public ::testing::Test {
+// The device made in the running server, on either kind of server.
+class PulseVirtualAudioDriverOnServer : public ::testing::TestWithParam<PulseProtocolServer::Kind> {
 protected:
     void SetUp() override {
-        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
-        daemon = std::make_unique<PulseAudioDaemon>();
-        options.server = daemon->serverAddress();
+        if (auto missing = PulseProtocolServer::missingProgram(GetParam())) GTEST_SKIP() << *missing;
+        server = PulseProtocolServer::start(GetParam());
+        options.server = server->serverAddress();
     }
-    std::string modules() { return daemon->runClient({"pactl", "list", "short", "modules"}).output; }
 
-    std::unique_ptr<PulseAudioDaemon> daemon;
+    std::unique_ptr<PulseProtocolServer> server;
     pulse::PulseConnectionOptions options;
     FakeProcessRunner processes;
 };
 
-TEST_F(PulseVirtualAudioDriverOnPulseAudio, CreatesBothSidesOfTheDeviceOnceAndTellsTheServer) {
+TEST_P(PulseVirtualAudioDriverOnServer, CreatesBothSidesOfTheDeviceOnceAndTellsTheServer) {
     PulseVirtualAudioDriver driver(processes, options);
-    EXPECT_EQ(driver.runningServer(), SoundServerKind::pulseAudio);
+    EXPECT_EQ(driver.runningServer(), GetParam() == PulseProtocolServer::Kind::pulseAudio ? SoundServerKind::pulseAudio
+                                                                                 : SoundServerKind::pipeWire);
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
 
+    // Both sides are listed when the call returns, on PipeWire too (whose
+    // PulseAudio service lists a module's device a moment after the load).
     PulseAudioSystem system(options);
     std::vector<std::pair<std::string, std::string>> devices;
-    for (auto id : system.devices().value_or(std::vector<AudioDeviceID>{}))
-        devices.emplace_back(system.deviceUID(id).value_or("?"), system.deviceName(id).value_or("?"));
+    for (auto id : system.devices().value_or(std::vector<AudioDeviceID>{})) {
+        const auto uid = system.deviceUID(id).value_or("?");
+        if (uid != "auto_null") devices.emplace_back(uid, system.deviceName(id).value_or("?"));  // PipeWire's stand-in
+    }
     EXPECT_EQ(devices, (std::vector<std::pair<std::string, std::string>>{
                            {"tessarine_audio", "Tessarine Audio"}, {"tessarine_audio_input", "Tessarine Audio"}}));
 
@@ -197,6 +202,21 @@ TEST_F(PulseVirtualAudioDriverOnPulseAudio, CreatesBothSidesOfTheDeviceOnceAndTe
     EXPECT_FALSE(nowhere.runningServer());
     EXPECT_NE(nowhere.loadVirtualDevice(), kAudioStatusOK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseVirtualAudioDriverOnServer,
+                         ::testing::Values(PulseProtocolServer::Kind::pulseAudio, PulseProtocolServer::Kind::pipeWire),
+                         [](const auto& info) { return std::string(PulseProtocolServer::name(info.param)); });
+
+class PulseVirtualAudioDriverOnPulseAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PulseAudioDaemon::binary()) GTEST_SKIP() << PulseAudioDaemon::kMissingMessage;
+        daemon = std::make_unique<PulseAudioDaemon>();
+    }
+    std::string modules() { return daemon->runClient({"pactl", "list", "short", "modules"}).output; }
+
+    std::unique_ptr<PulseAudioDaemon> daemon;
+};
 
 TEST_F(PulseVirtualAudioDriverOnPulseAudio, TheFragmentsModuleLinesAreAcceptedByTheServer) {
     const auto before = modules();
@@ -218,6 +238,166 @@ TEST_F(PulseVirtualAudioDriverOnPulseAudio, TheFragmentsModuleLinesAreAcceptedBy
     EXPECT_THAT(sources, HasSubstr("Name: tessarine_audio_input\n"));
     EXPECT_THAT(sources, HasSubstr("device.master_device = \"tessarine_audio.monitor\""));
 }
+
+// The installed fragment on PipeWire's PulseAudio service across a restart
+// of the server, beside what the learner has configured: after the restart
+// the device is there, once, made by the pipewire daemon from the fragment,
+// what is played to it comes back from its input side, and the learner's
+// own devices are there too.
+struct LearnerConfiguration {
+    const char* name;
+    // Files under $XDG_CONFIG_HOME/pipewire and their text.
+    std::vector<std::pair<std::string, std::string>> files;
+    // The sinks those files make.
+    std::vector<std::string> learnersSinks;
+};
+
+void PrintTo(const LearnerConfiguration& configuration, std::ostream* out) { *out << configuration.name; }
+
+// A pulse.cmd entry loading a null sink.
+std::string learnersNullSink(const std::string& name) {
+    return "    { cmd = \"load-module\" args = \"module-null-sink sink_name=" + name +
+           " sink_properties=\\\"device.description='" + name + "'\\\"\" flags = [ \"nofail\" ] }\n";
+}
+
+// An object of the pipewire daemon: a null sink.
+std::string learnersObject(const std::string& name) {
+    return "    { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"" + name +
+           "\" media.class = Audio/Sink audio.position = [ FL FR ] } }\n";
+}
+
+const std::vector<LearnerConfiguration>& learnerConfigurations() {
+    static const std::vector<LearnerConfiguration> configurations{
+        {"Nothing", {}, {}},
+        // The learner's pulse.cmd list, sorted before ours and before the
+        // older installation's name.
+        {"PulseCommandsSortedFirst",
+         {{"pipewire-pulse.conf.d/10-learner.conf",
+           "pulse.cmd = [\n" + learnersNullSink("learner_headset") + learnersNullSink("learner_tv") + "]\n"}},
+         {"learner_headset", "learner_tv"}},
+        // The learner's own objects of the pipewire daemon, before and after
+        // ours in the same folder.
+        {"PipeWireObjectsAroundOurs",
+         {{"pipewire.conf.d/10-learner.conf", "context.objects = [\n" + learnersObject("learner_desk") + "]\n"},
+          {"pipewire.conf.d/zz-learner.conf", "context.objects = [\n" + learnersObject("learner_room") + "]\n"}},
+         {"learner_desk", "learner_room"}},
+        // An installation from before, whose pulse.cmd fragment is replaced.
+        {"AnOlderInstallation",
+         {{"pipewire-pulse.conf.d/tessarine-audio.conf",
+           "pulse.cmd = [\n"
+           "    { cmd = \"load-module\" args = \"module-null-sink sink_name=tessarine_audio\" flags = [ \"nofail\" ] }\n"
+           "    { cmd = \"load-module\" args = \"module-remap-source source_name=tessarine_audio_input "
+           "master=tessarine_audio.monitor\" flags = [ \"nofail\" ] }\n"
+           "]\n"}},
+         {}},
+    };
+    return configurations;
+}
+
+class PulseVirtualAudioDriverAcrossAPipeWireRestart : public ::testing::TestWithParam<LearnerConfiguration> {
+protected:
+    void SetUp() override {
+        if (auto missing = PipeWireServer::missingProgram()) GTEST_SKIP() << *missing;
+        for (const auto& [path, text] : GetParam().files) {
+            const auto file = xdg.configHome() / "pipewire" / path;
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << text;
+        }
+        server = std::make_unique<PipeWireServer>(PipeWireServer::Options{.configHome = xdg.configHome()});
+        options.server = server->serverAddress();
+    }
+    std::size_t count(const std::vector<std::string>& names, const std::string& name) {
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+    }
+    // Plays speech to the virtual sink while recording its input side; the
+    // loudest sample recorded. `links`: the graph's links while playing.
+    float loudestThroughTheDevice(std::string& links) {
+        if (!testsupport::espeakBinary()) ADD_FAILURE() << testsupport::kEspeakMissingMessage;
+        testsupport::TempDir dir;
+        const auto speech = testsupport::makeSpokenWav(dir.path(), "speech", "Through the virtual device.");
+        const auto recorded = dir.path() / "recorded.wav";
+        {
+            testsupport::ChildProcess recorder({"parecord", "--device=tessarine_audio_input", "--file-format=wav",
+                                                "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=20",
+                                                recorded.string()},
+                                               server->clientEnvironment(), dir.path() / "parecord.log");
+            // 16 kHz, 16 bits, mono: 3200 bytes are 0.1 s.
+            auto recordedBytes = [&] {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(recorded, ec);
+                return ec ? std::uintmax_t{0} : size;
+            };
+            auto waitForBytes = [&](std::uintmax_t bytes) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (recordedBytes() < bytes && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            };
+            // Played once the recording runs, kept 0.3 s past the end.
+            waitForBytes(44 + 3200);
+            links = server->runClient({"pw-link", "--links"}).output;
+            server->play(speech, "tessarine_audio");
+            waitForBytes(recordedBytes() + 3 * 3200);
+            recorder.stop();
+        }
+        const auto audio = testing::readWavFile(recorded);
+        if (!audio) {
+            ADD_FAILURE() << "nothing recorded";
+            return 0.0f;
+        }
+        float loudest = 0.0f;
+        for (float sample : audio->samples) loudest = std::max(loudest, std::abs(sample));
+        return loudest;
+    }
+
+    TempXdgHome xdg;
+    std::unique_ptr<PipeWireServer> server;
+    pulse::PulseConnectionOptions options;
+    FakeProcessRunner processes;
+};
+
+TEST_P(PulseVirtualAudioDriverAcrossAPipeWireRestart, TheDeviceComesBackBesideTheLearnersOwn) {
+    const auto& learner = GetParam();
+    PulseVirtualAudioDriver driver(processes, options);
+    ASSERT_EQ(driver.runningServer(), SoundServerKind::pipeWire);
+    EXPECT_EQ(driver.fragmentPath(SoundServerKind::pipeWire),
+              xdg.configHome() / "pipewire" / "pipewire.conf.d" / "tessarine-audio.conf");
+    driver.writeFragment(SoundServerKind::pipeWire);
+    EXPECT_FALSE(std::filesystem::exists(PulseVirtualAudioDriver::olderPipeWireFragmentPath()));
+    ASSERT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
+
+    server->restart();
+    const auto sinks = server->sinkNames();
+    const auto sources = server->sourceNames();
+    EXPECT_EQ(count(sinks, "tessarine_audio"), 1u) << server->log();
+    EXPECT_EQ(count(sources, "tessarine_audio_input"), 1u);
+    for (const auto& own : learner.learnersSinks) EXPECT_EQ(count(sinks, own), 1u) << own;
+    const auto modules = server->runClient({"pactl", "list", "short", "modules"}).output;
+    EXPECT_EQ(modules.find("sink_name=tessarine_audio"), std::string::npos) << "made by the fragment:\n" << modules;
+
+    // The rest of the program sees the same device as on PulseAudio.
+    PulseAudioSystem system(options);
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (auto id : system.devices().value_or(std::vector<AudioDeviceID>{})) {
+        const auto uid = system.deviceUID(id).value_or("?");
+        if (uid.starts_with("tessarine_audio")) ours.emplace_back(uid, system.deviceName(id).value_or("?"));
+    }
+    EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{{"tessarine_audio", "Tessarine Audio"},
+                                                                      {"tessarine_audio_input", "Tessarine Audio"}}));
+    EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
+    EXPECT_EQ(count(server->sinkNames(), "tessarine_audio"), 1u) << "nothing made twice";
+    std::string links;
+    EXPECT_GT(loudestThroughTheDevice(links), 0.1f) << links;
+
+    // Deleting the fragment removes the device from the next start on.
+    std::filesystem::remove(driver.fragmentPath(SoundServerKind::pipeWire));
+    server->restart();
+    EXPECT_EQ(count(server->sinkNames(), "tessarine_audio"), 0u);
+    for (const auto& own : learner.learnersSinks) EXPECT_EQ(count(server->sinkNames(), own), 1u) << own;
+}
+
+INSTANTIATE_TEST_SUITE_P(LearnersConfigurations, PulseVirtualAudioDriverAcrossAPipeWireRestart,
+                         ::testing::ValuesIn(learnerConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessarine

@@ -67,7 +67,7 @@ const std::vector<Machine>& machines() {
          [](const SoundServer& s) {
              addOutput(s, "speakers", "Speakers");
              addOutput(s, "hdmi", "HDMI");
-             s.loadModule("module-null-source", "source_name=microphone description='Built-in Microphone'");
+             s.loadMicrophone("microphone", "Built-in Microphone");
              s.setDefaultSink("speakers");
              s.setDefaultSource("microphone");
          }},

@@ -251,7 +251,7 @@ TEST_F(TessarineProgram, ATerminationWhoseRestoreNeverAnswersStillEnds) {
     ::kill(program.pid(), SIGTERM);
     EXPECT_TRUE(runQtEventsUntil([&] { return !program.isRunning(); }, 15s)) << output();
     // 0.5 s, then at most 5 s for the restore and the 1 s grace.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 9s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 9s) << output();
     EXPECT_NE(output().find("⚠️ AppDelegate: The output device was not restored within 5 s; quitting anyway"),
               std::string::npos);
     EXPECT_TRUE(announcedStopped());
