@@ -13,7 +13,10 @@
 // longest wait of a probe task for its turn is the longest stall. The loop is
 // Qt's, as in the program.
 //
-// Counters: longest_stall_ms (target: under 16 ms), over_16ms (probe tasks
+// Counters: longest_stall_ms (target: under 16 ms), not_for_a_cpu_ms (the
+// longest wait less the main thread's run delay meanwhile, from
+// /proc/thread-self/schedstat: the part the main thread was busy or blocked,
+// not queued for a CPU by a loaded machine), over_16ms (probe tasks
 // that waited longer), probes (how many ran), load1 (the machine's one-minute
 // load average at the start). BM_IdleLoop is the same probe over an idle
 // loop for 10 s: what the machine's load alone costs.
@@ -42,6 +45,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tessarine {
@@ -167,15 +171,29 @@ public:
     }
     // Main thread, once the loop has ended.
     double longestMilliseconds() const { return results_->longest.count() * 1e3; }
+    // The longest wait less the time the main thread spent runnable but
+    // waiting for a CPU meanwhile (the scheduler's run delay): what the main
+    // thread itself was busy or blocked with.
+    double longestNotForACpuMilliseconds() const { return results_->longestNotForACpu.count() * 1e3; }
     int probes() const { return results_->probes; }
     int over16ms() const { return results_->over16ms; }
 
 private:
     struct Results {
         std::chrono::duration<double> longest{0};
+        std::chrono::duration<double> longestNotForACpu{0};
+        std::optional<std::chrono::nanoseconds> lastRunDelay;
         int probes = 0;
         int over16ms = 0;
     };
+
+    // The calling thread's total run delay (/proc/thread-self/schedstat).
+    static std::optional<std::chrono::nanoseconds> runDelay() {
+        std::ifstream in("/proc/thread-self/schedstat");
+        long long onCpu = 0, waiting = 0;
+        if (!(in >> onCpu >> waiting)) return std::nullopt;
+        return std::chrono::nanoseconds(waiting);
+    }
 
     void run() {
         std::shared_ptr<Results> results = results_;
@@ -184,6 +202,13 @@ private:
             queue_.post([results, posted] {
                 const std::chrono::duration<double> waited = Steady::now() - posted;
                 results->longest = std::max(results->longest, waited);
+                const auto delay = runDelay();
+                if (delay && results->lastRunDelay) {
+                    const std::chrono::duration<double> forACpu = *delay - *results->lastRunDelay;
+                    results->longestNotForACpu =
+                        std::max(results->longestNotForACpu, std::max(waited - forACpu, waited * 0.0));
+                }
+                results->lastRunDelay = delay;
                 results->probes += 1;
                 if (waited > std::chrono::milliseconds(16)) results->over16ms += 1;
             });
@@ -206,7 +231,7 @@ double loadAverage() {
 
 void BM_IdleLoop(benchmark::State& state) {
     const double load = loadAverage();
-    double longest = 0.0;
+    double longest = 0.0, notForACpu = 0.0;
     int probes = 0, over = 0;
     for (auto _ : state) {
         SystemClock clock;
@@ -216,10 +241,12 @@ void BM_IdleLoop(benchmark::State& state) {
         QCoreApplication::exec();
         probe.stop();
         longest = std::max(longest, probe.longestMilliseconds());
+        notForACpu = std::max(notForACpu, probe.longestNotForACpuMilliseconds());
         probes += probe.probes();
         over += probe.over16ms();
     }
     state.counters["longest_stall_ms"] = longest;
+    state.counters["not_for_a_cpu_ms"] = notForACpu;
     state.counters["over_16ms"] = over;
     state.counters["probes"] = probes;
     state.counters["load1"] = load;
@@ -230,7 +257,7 @@ enum class Fix { restart, reinstall };
 
 void runFixBesideCaptureStart(benchmark::State& state, Fix fix) {
     const double load = loadAverage();
-    double longest = 0.0;
+    double longest = 0.0, notForACpu = 0.0;
     int probes = 0, over = 0;
     for (auto _ : state) {
         testing::InMemoryAudioSystem graph;
@@ -282,10 +309,12 @@ void runFixBesideCaptureStart(benchmark::State& state, Fix fix) {
         if (captureStart.joinable()) captureStart.join();
         capture.stop();
         longest = std::max(longest, probe.longestMilliseconds());
+        notForACpu = std::max(notForACpu, probe.longestNotForACpuMilliseconds());
         probes += probe.probes();
         over += probe.over16ms();
     }
     state.counters["longest_stall_ms"] = longest;
+    state.counters["not_for_a_cpu_ms"] = notForACpu;
     state.counters["over_16ms"] = over;
     state.counters["probes"] = probes;
     state.counters["load1"] = load;
