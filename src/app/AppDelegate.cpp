@@ -570,8 +570,9 @@ Async<void> AppDelegate::terminationTask() {
         const bool finished = co_await withinTimeLimit(queue, kSessionFinishTimeLimit, hooks_.finishSession);
         if (!finished) deps_.log.line("⚠️ AppDelegate: The capture session did not finish within 5 s; quitting anyway");
     }
-    // Saved and announced before the restore, whose round trips to a sound
-    // server that no longer answers may hold the main thread.
+    // Saved and announced before the restore: with a sound server that no
+    // longer answers, the exit deadline ends the process before the audio
+    // worker's last call has returned.
     applicationWillTerminate();
     if (hooks_.armExitDeadline) hooks_.armExitDeadline(kRestoreTimeLimit + kExitGrace);
     LaunchAudio& audio = deps_.audio;
