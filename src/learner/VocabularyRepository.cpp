@@ -337,14 +337,19 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
 void VocabularyRepository::removeItem(const VocabularyItem& given) {
     const VocabularyItem item = given;  // `given` may be an element of the list changed below
     const auto& current = vocabularyItems_.get();
-    const auto matches = [&](const VocabularyItem& stored) { return stored.id == item.id; };
-    const auto first = std::find_if(current.begin(), current.end(), matches);
-    const bool single = first != current.end() && std::find_if(first + 1, current.end(), matches) == current.end();
-    for (auto it = first; it != current.end(); ++it)
-        if (matches(*it)) countWordKey(SharedVocabularyFile::wordKey(*it), false);
+    // One pass over the list: it may hold tens of thousands of words.
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < current.size(); ++i)
+        if (current[i].id == item.id) found.push_back(i);
+    for (std::size_t i : found) countWordKey(SharedVocabularyFile::wordKey(current[i]), false);
+    const bool single = found.size() == 1;
     changeVocabulary(single ? VocabularyChange::Kind::removed : VocabularyChange::Kind::reset,
-                     static_cast<std::size_t>(first - current.begin()),
-                     [&](std::vector<VocabularyItem>& items) { std::erase_if(items, matches); });
+                     found.empty() ? current.size() : found.front(), [&](std::vector<VocabularyItem>& items) {
+                         if (single)
+                             items.erase(items.begin() + static_cast<std::ptrdiff_t>(found.front()));
+                         else if (!found.empty())
+                             std::erase_if(items, [&](const VocabularyItem& stored) { return stored.id == item.id; });
+                     });
     updateCounters(nullptr);
     if (!sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
             1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}}))
