@@ -2,7 +2,8 @@
 // 15 MB of JSON): one whole rewrite of the sessions file (what every save,
 // favourite change and deletion asks of the writer thread, waited for here),
 // the main thread's part of saving a new 300-line recording on top of 199
-// stored ones, and reading the file at start-up. Written to a
+// stored ones, and reading the file at start-up (the main thread's part, and
+// the store's reading thread until what it read is in). Written to a
 // temporary folder.
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace tessarine {
 
@@ -63,6 +66,7 @@ void BM_RewriteTheSessionsFile(benchmark::State& state) {
     testing::ManualMainQueue queue;
     NullLog log;
     TranscriptionRepository store(queue, log, dir.path());
+    store.flush();  // the read at start taken in
     const TranscriptionSession first = store.sessions().front();
     for (auto _ : state) {
         store.toggleFavorite(first);
@@ -85,6 +89,7 @@ void BM_SaveTheTwoHundredthRecording(benchmark::State& state) {
         testing::ManualMainQueue queue;
         NullLog log;
         TranscriptionRepository store(queue, log, dir.path());
+        store.flush();
         store.startSession("Transcription 200", TranscriptionSource::liveCapture, "fr");
         for (int i = 0; i < kLines; ++i) store.addSegment(line(i));
         state.ResumeTiming();
@@ -100,15 +105,32 @@ void BM_SaveTheTwoHundredthRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveTheTwoHundredthRecording)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The main thread's time (making the store, then taking in what its thread
+// read), and, as reader_ms, the time from making the store until the read
+// is ready to be taken in.
 void BM_LoadTwoHundredSessions(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     SessionScratchDir dir;
     writeSessions(dir.path(), 200);
     testing::ManualMainQueue queue;
     NullLog log;
+    double reader = 0;
     for (auto _ : state) {
-        TranscriptionRepository store(queue, log, dir.path());
-        benchmark::DoNotOptimize(store.sessions().size());
+        const auto began = Clock::now();
+        auto store = std::make_unique<TranscriptionRepository>(queue, log, dir.path());
+        state.PauseTiming();
+        while (queue.pendingCount() == 0) std::this_thread::yield();
+        reader += ms(Clock::now() - began);
+        state.ResumeTiming();
+        queue.runPending();
+        benchmark::DoNotOptimize(store->sessions().size());
+        state.PauseTiming();
+        if (store->sessions().size() != 200) state.SkipWithError("the sessions were not taken in");
+        store.reset();
+        state.ResumeTiming();
     }
+    state.counters["reader_ms"] = reader / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LoadTwoHundredSessions)->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -36,25 +37,6 @@ QApplication& application() {
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
-
-// Time spent in the operation itself and in the events it left, summed over
-// a benchmark's iterations and reported per iteration.
-struct Split {
-    double operation = 0;
-    double events = 0;
-    std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
-    void start() { mark = std::chrono::steady_clock::now(); }
-    void operationDone() {
-        const auto now = std::chrono::steady_clock::now();
-        operation += std::chrono::duration<double, std::milli>(now - mark).count();
-        mark = now;
-    }
-    void eventsDone() { events += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark).count(); }
-    void report(benchmark::State& state) const {
-        state.counters["operation_ms"] = operation / static_cast<double>(state.iterations());
-        state.counters["events_ms"] = events / static_cast<double>(state.iterations());
-    }
-};
 
 // Runs what the operation left for the main thread: posted events, the
 // list's delayed layout, painting.
@@ -113,56 +95,68 @@ void BM_WindowOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Runs the operation once per iteration with the window open, each time on
+// what `next` gives, then the events it left. Reports per iteration the
+// time in the operation itself and in those events, and the longest
+// iteration (both together).
+template <class Next, class Operation>
+void timeWithWindowOpen(benchmark::State& state, OpenWindow& window, Next next, Operation operation) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double inOperation = 0, inEvents = 0, longest = 0;
+    for (auto _ : state) {
+        auto input = next();
+        const auto began = Clock::now();
+        operation(input);
+        const auto operated = Clock::now();
+        settle(window.store);
+        const auto settled = Clock::now();
+        inOperation += ms(operated - began);
+        inEvents += ms(settled - operated);
+        longest = std::max(longest, ms(settled - began));
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["operation_ms"] = inOperation / iterations;
+    state.counters["events_ms"] = inEvents / iterations;
+    state.counters["longest_ms"] = longest;
+}
+
+// The rows the row actions take in turn, spread over the list.
+auto spreadRows(OpenWindow& window) {
+    return [&window, row = 0]() mutable {
+        const VocabularyItem item = window.view->listModel()->item(row);
+        row = (row + 997) % 40000;
+        return item;
+    };
+}
+
 void BM_WindowAddClickedWord(benchmark::State& state) {
     OpenWindow window;
     int n = 0;
-    Split split;
-    for (auto _ : state) {
-        ClickableToken token;
-        token.lemma = "ajout" + std::to_string(n++);
-        token.translation = "added";
-        split.start();
-        window.store.repository.addFromToken(token);
-        split.operationDone();
-        settle(window.store);
-        split.eventsDone();
-    }
-    split.report(state);
+    timeWithWindowOpen(
+        state, window,
+        [&] {
+            ClickableToken token;
+            token.lemma = "ajout" + std::to_string(n++);
+            token.translation = "added";
+            return token;
+        },
+        [&](const ClickableToken& token) { window.store.repository.addFromToken(token); });
     state.counters["shown"] = static_cast<double>(window.view->listModel()->rowCount());
 }
 BENCHMARK(BM_WindowAddClickedWord)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_WindowMarkReviewed(benchmark::State& state) {
     OpenWindow window;
-    int row = 0;
-    Split split;
-    for (auto _ : state) {
-        const VocabularyItem item = window.view->listModel()->item(row);
-        row = (row + 997) % 40000;
-        split.start();
-        window.model->markReviewed(item);
-        split.operationDone();
-        settle(window.store);
-        split.eventsDone();
-    }
-    split.report(state);
+    timeWithWindowOpen(state, window, spreadRows(window),
+                       [&](const VocabularyItem& item) { window.model->markReviewed(item); });
 }
 BENCHMARK(BM_WindowMarkReviewed)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_WindowDelete(benchmark::State& state) {
     OpenWindow window;
-    int row = 0;
-    Split split;
-    for (auto _ : state) {
-        const VocabularyItem item = window.view->listModel()->item(row);
-        row = (row + 997) % 40000;
-        split.start();
-        window.model->remove(item);
-        split.operationDone();
-        settle(window.store);
-        split.eventsDone();
-    }
-    split.report(state);
+    timeWithWindowOpen(state, window, spreadRows(window),
+                       [&](const VocabularyItem& item) { window.model->remove(item); });
 }
 BENCHMARK(BM_WindowDelete)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -171,16 +165,13 @@ BENCHMARK(BM_WindowDelete)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_WindowFilterChange(benchmark::State& state) {
     OpenWindow window;
     bool learning = false;
-    Split split;
-    for (auto _ : state) {
-        learning = !learning;
-        split.start();
-        window.model->setSelectedFilter(learning ? VocabularyFilter::learning : VocabularyFilter::all);
-        split.operationDone();
-        settle(window.store);
-        split.eventsDone();
-    }
-    split.report(state);
+    timeWithWindowOpen(
+        state, window,
+        [&] {
+            learning = !learning;
+            return learning ? VocabularyFilter::learning : VocabularyFilter::all;
+        },
+        [&](VocabularyFilter filter) { window.model->setSelectedFilter(filter); });
     state.counters["shown"] = static_cast<double>(window.view->listModel()->rowCount());
 }
 BENCHMARK(BM_WindowFilterChange)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -258,7 +258,7 @@ VocabularyRepository& AppServices::vocabularyRepository() {
 
 TranscriptionRepository& AppServices::transcriptionRepository() {
     return lazily(transcriptionRepository_,
-                  [this] { return std::make_unique<TranscriptionRepository>(clock(), log()); });
+                  [this] { return std::make_unique<TranscriptionRepository>(mainQueue(), log()); });
 }
 
 InferenceRunner& AppServices::inferenceRunner() {

@@ -84,7 +84,7 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
             frequencyData_.erase(*currentLoadedLanguage_);
             log_.line("📊 ParetoProficiencyCalculator: Unloaded " + languageName(*currentLoadedLanguage_));
         }
-        ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}, {}, 0, {}, {}};
+        ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}, {}, 0, {}, {}, {}};
         resident.keys.reserve(resident.list.words.size());
         resident.weights.reserve(resident.list.words.size());
         for (const auto& entry : resident.list.words) {
@@ -179,7 +179,7 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
         log_.line("⚠️ No frequency data for " + languageName(language) + ", using fallback");
         return fallbackEstimate(items);
     }
-    const auto& [list, keys, weights, total, firstEntry, nextSameKey] = resident->second;
+    auto& [list, keys, weights, total, firstEntry, nextSameKey, entryOfLemma] = resident->second;
 
     ProficiencyResult result;
     result.coverageByTier = emptyTiers();
@@ -191,10 +191,15 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
     std::vector<std::optional<MasteryLevel>> entryMastery(keys.size());
     for (const auto& item : items) {
         if (item.language != language) continue;
-        const auto found = firstEntry.find(lowerCasedLemma(item.lemma));
-        if (found == firstEntry.end() || entryMastery[found->second]) continue;
-        for (std::size_t i = found->second; i != std::string_view::npos; i = nextSameKey[i])
-            entryMastery[i] = item.masteryLevel;
+        auto cached = entryOfLemma.find(item.lemma);
+        if (cached == entryOfLemma.end()) {
+            const auto found = firstEntry.find(lowerCasedLemma(item.lemma));
+            cached = entryOfLemma.emplace(item.lemma, found == firstEntry.end() ? std::string_view::npos : found->second)
+                        .first;
+        }
+        const std::size_t first = cached->second;
+        if (first == std::string_view::npos || entryMastery[first]) continue;
+        for (std::size_t i = first; i != std::string_view::npos; i = nextSameKey[i]) entryMastery[i] = item.masteryLevel;
     }
 
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -107,6 +107,11 @@ private:
         // (npos for none): the estimate looks the learner's words up here.
         std::unordered_map<std::string_view, std::size_t> firstEntry;
         std::vector<std::size_t> nextSameKey;
+        // The learner's lemmas as written, each with the first entry of its
+        // lower-cased form (npos for none), kept from one estimate to the
+        // next: the estimate runs over the whole vocabulary at every added
+        // word, and lower-casing is most of its cost.
+        std::unordered_map<std::string, std::size_t> entryOfLemma;
     };
     struct CallbackSlot {
         std::mutex mutex;

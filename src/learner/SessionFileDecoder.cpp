@@ -1,6 +1,6 @@
 #include "learner/SessionFileDecoder.h"
 
-#include <simdjson.h>
+#include "learner/QuickJsonReading.h"
 
 #include <string>
 
@@ -8,166 +8,56 @@ namespace tessarine {
 
 namespace {
 
-namespace sdom = simdjson::dom;
+using namespace quickjson;
 
-bool sessionText(sdom::element value, std::string& out) {
-    std::string_view text;
-    if (value.get_string().get(text)) return false;
-    out.assign(text);
-    return true;
-}
-
-// Any JSON number, as the thorough decoding reads a double.
-bool sessionNumber(sdom::element value, double& out) {
-    if (value.is_double()) return !value.get_double().get(out);
-    std::int64_t integer = 0;
-    if (value.is_int64() && !value.get_int64().get(integer)) {
-        out = static_cast<double>(integer);
-        return true;
-    }
-    std::uint64_t unsignedInteger = 0;
-    if (value.is_uint64() && !value.get_uint64().get(unsignedInteger)) {
-        out = static_cast<double>(unsignedInteger);
-        return true;
-    }
-    return false;
-}
-
-bool sessionUuid(sdom::element value, Uuid& out) {
-    std::string_view text;
-    if (value.get_string().get(text)) return false;
-    const auto uuid = Uuid::parse(text);
-    if (!uuid) return false;
-    out = *uuid;
-    return true;
-}
-
-// Whole seconds only, as the store writes them.
-bool sessionDate(sdom::element value, Date& out) {
-    std::string_view text;
-    if (value.get_string().get(text)) return false;
-    if (text.size() >= 20 && text[19] == '.') return false;
-    const auto date = Date::parseIso8601(text);
-    if (!date) return false;
-    out = *date;
-    return true;
-}
-
-bool sessionSegment(sdom::element value, TranscriptionSegment& segment) {
-    sdom::object object;
-    if (value.get_object().get(object)) return false;
+bool readSegment(dom::element value, TranscriptionSegment& segment) {
     bool id = false, start = false, end = false, text = false, confidence = false, language = false;
-    for (const auto field : object) {
-        const std::string_view key = field.key;
-        const sdom::element v = field.value;
-        bool ok = true;
-        if (key == "id") {
-            ok = id = sessionUuid(v, segment.id);
-        } else if (key == "startTime") {
-            ok = start = sessionNumber(v, segment.startTime);
-        } else if (key == "endTime") {
-            ok = end = sessionNumber(v, segment.endTime);
-        } else if (key == "text") {
-            ok = text = sessionText(v, segment.text);
-        } else if (key == "translatedText") {
-            if (v.is_null()) {
-                segment.translatedText.reset();
-            } else {
-                std::string translated;
-                ok = sessionText(v, translated);
-                segment.translatedText = std::move(translated);
-            }
-        } else if (key == "confidence") {
+    const bool fields = readFields(value, [&](std::string_view key, dom::element v) {
+        if (key == "id") return (id = readUuid(v, segment.id));
+        if (key == "startTime") return (start = readNumber(v, segment.startTime));
+        if (key == "endTime") return (end = readNumber(v, segment.endTime));
+        if (key == "text") return (text = readText(v, segment.text));
+        if (key == "translatedText") return readOptionalText(v, segment.translatedText);
+        if (key == "confidence") {
             double number = 0;
-            ok = confidence = sessionNumber(v, number);
+            confidence = readNumber(v, number);
             segment.confidence = static_cast<float>(number);
-        } else if (key == "language") {
-            ok = language = sessionText(v, segment.language);
+            return confidence;
         }
-        if (!ok) return false;
-    }
-    return id && start && end && text && confidence && language;
+        if (key == "language") return (language = readText(v, segment.language));
+        return true;
+    });
+    return fields && id && start && end && text && confidence && language;
 }
 
-bool sessionRecord(sdom::element value, TranscriptionSession& session) {
-    sdom::object object;
-    if (value.get_object().get(object)) return false;
+bool readSession(dom::element value, TranscriptionSession& session) {
     bool id = false, title = false, source = false, language = false, created = false, updated = false,
          duration = false, segments = false, favorite = false, tags = false;
-    for (const auto field : object) {
-        const std::string_view key = field.key;
-        const sdom::element v = field.value;
-        bool ok = true;
-        if (key == "id") {
-            ok = id = sessionUuid(v, session.id);
-        } else if (key == "title") {
-            ok = title = sessionText(v, session.title);
-        } else if (key == "source") {
-            std::string_view text;
-            ok = !v.get_string().get(text);
-            const auto parsed = ok ? fromRawValue<TranscriptionSource>(text) : std::nullopt;
-            ok = source = parsed.has_value();
-            if (parsed) session.source = *parsed;
-        } else if (key == "language") {
-            ok = language = sessionText(v, session.language);
-        } else if (key == "createdAt") {
-            ok = created = sessionDate(v, session.createdAt);
-        } else if (key == "updatedAt") {
-            ok = updated = sessionDate(v, session.updatedAt);
-        } else if (key == "duration") {
-            ok = duration = sessionNumber(v, session.duration);
-        } else if (key == "segments") {
-            sdom::array array;
-            ok = segments = !v.get_array().get(array);
-            session.segments.clear();
-            if (ok) session.segments.reserve(array.size());
-            for (const sdom::element element : array) {
-                if (!ok) break;
-                TranscriptionSegment segment;
-                ok = sessionSegment(element, segment);
-                session.segments.push_back(std::move(segment));
-            }
-        } else if (key == "isFavorite") {
-            ok = favorite = !v.get_bool().get(session.isFavorite);
-        } else if (key == "tags") {
-            sdom::array array;
-            ok = tags = !v.get_array().get(array);
-            session.tags.clear();
-            for (const sdom::element element : array) {
-                if (!ok) break;
-                std::string tag;
-                ok = sessionText(element, tag);
-                session.tags.push_back(std::move(tag));
-            }
-        } else if (key == "notes") {
-            if (v.is_null()) {
-                session.notes.reset();
-            } else {
-                std::string notes;
-                ok = sessionText(v, notes);
-                session.notes = std::move(notes);
-            }
-        }
-        if (!ok) return false;
-    }
-    return id && title && source && language && created && updated && duration && segments && favorite && tags;
+    const bool fields = readFields(value, [&](std::string_view key, dom::element v) {
+        if (key == "id") return (id = readUuid(v, session.id));
+        if (key == "title") return (title = readText(v, session.title));
+        if (key == "source") return (source = readEnum(v, session.source));
+        if (key == "language") return (language = readText(v, session.language));
+        if (key == "createdAt") return (created = readWholeSecondDate(v, session.createdAt));
+        if (key == "updatedAt") return (updated = readWholeSecondDate(v, session.updatedAt));
+        if (key == "duration") return (duration = readNumber(v, session.duration));
+        if (key == "segments") return (segments = readArray(v, session.segments, readSegment));
+        if (key == "isFavorite") return (favorite = readBool(v, session.isFavorite));
+        if (key == "tags") return (tags = readArray(v, session.tags, readText));
+        if (key == "notes") return readOptionalText(v, session.notes);
+        return true;
+    });
+    return fields && id && title && source && language && created && updated && duration && segments && favorite &&
+           tags;
 }
 
 }  // namespace
 
 std::optional<std::vector<TranscriptionSession>> decodeSessionsQuickly(std::string_view json) {
-    sdom::parser parser;
-    sdom::element root;
-    if (parser.parse(json.data(), json.size(), true).get(root)) return std::nullopt;
-    sdom::array array;
-    if (root.get_array().get(array)) return std::nullopt;
+    dom::parser parser;
+    dom::element root;
     std::vector<TranscriptionSession> sessions;
-    sessions.reserve(array.size());
-    for (const sdom::element element : array) {
-        TranscriptionSession session;
-        if (!sessionRecord(element, session)) return std::nullopt;
-        sessions.push_back(std::move(session));
-    }
+    if (!parse(parser, json, root) || !readArray(root, sessions, readSession)) return std::nullopt;
     return sessions;
 }
 

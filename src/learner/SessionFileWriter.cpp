@@ -54,9 +54,15 @@ void SessionFileWriter::flush() {
 }
 
 std::string SessionFileWriter::joined(const Elements& elements) {
+    std::string text;
+    join(elements, text);
+    return text;
+}
+
+void SessionFileWriter::join(const Elements& elements, std::string& text) {
     std::size_t size = 2;
     for (const auto& element : elements) size += element->text().size() + 1;
-    std::string text;
+    text.clear();
     text.reserve(size);
     text += '[';
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -64,7 +70,6 @@ std::string SessionFileWriter::joined(const Elements& elements) {
         text += elements[i]->text();
     }
     text += ']';
-    return text;
 }
 
 void SessionFileWriter::run() {
@@ -78,7 +83,8 @@ void SessionFileWriter::run() {
         lock.unlock();
         std::optional<std::string> failure;
         try {
-            atomicWriteFile(job.file, joined(job.elements), job.faults, FilePermissions::ownerOnly);
+            join(job.elements, text_);
+            atomicWriteFile(job.file, text_, job.faults, FilePermissions::ownerOnly);
         } catch (const std::exception& error) {
             failure = error.what();
         }

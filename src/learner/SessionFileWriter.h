@@ -63,6 +63,9 @@ public:
 
     // "[" + the elements' texts joined by "," + "]".
     static std::string joined(const Elements& elements);
+    // The same into `text`, in the memory it already has when that is large
+    // enough.
+    static void join(const Elements& elements, std::string& text);
 
 private:
     struct Job {
@@ -77,6 +80,10 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> jobs_;
+    // The worker's text of the file, kept from one write to the next: the
+    // next write of a file of tens of megabytes then fills memory already
+    // in place rather than new pages.
+    std::string text_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread worker_;

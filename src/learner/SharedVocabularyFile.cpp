@@ -1,5 +1,6 @@
 #include "learner/SharedVocabularyFile.h"
 
+#include "learner/VocabularyChange.h"
 #include "learner/VocabularySnapshotDecoder.h"
 
 #include "model/JsonCoding.h"
@@ -456,12 +457,15 @@ SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
     migrateLegacyFile();
     LoadResult result;
     Merge merged = merge(result.snapshotUnreadable);
-    result.items.reserve(merged.words.size());
+    // The store adds the learner's next words to this list.
+    result.items.reserve(capacityWithRoom(merged.words.size()));
+    result.keys.reserve(merged.words.size());
     for (std::string_view key : merged.order) {
         auto it = merged.words.find(key);
         if (it == merged.words.end() || it->second.emitted) continue;
         it->second.emitted = true;
         result.items.push_back(*it->second.item);
+        result.keys.emplace_back(key);
     }
     return result;
 }
@@ -540,6 +544,11 @@ bool SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& ite
     }
     if (changed.empty()) return true;
     return writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), std::move(changed)});
+}
+
+bool SharedVocabularyFile::depositNew(const VocabularyItem& item) {
+    migrateLegacyFile();
+    return writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), {item}});
 }
 
 void SharedVocabularyFile::migrateLegacyFile() {

@@ -123,6 +123,8 @@ public:
 
     struct LoadResult {
         std::vector<VocabularyItem> items;
+        // The word key of each item, in the same order.
+        std::vector<std::string> keys;
         // The snapshot is there but could not be read or decoded: `items`
         // then holds only what the deposits bring.
         bool snapshotUnreadable = false;
@@ -186,6 +188,11 @@ public:
     // does not hold with exactly the same value; nothing when there is none.
     // False when that deposit is left pending.
     bool depositChanges(const std::vector<VocabularyItem>& items);
+    // Deposits `item` as one upsert without looking for it in the shared
+    // files: for a word just made here under a fresh random identifier,
+    // which they cannot hold yet (depositChanges would find it changed).
+    // False when that deposit is left pending.
+    bool depositNew(const VocabularyItem& item);
     // Writes the pending deposits, oldest first, stopping at the first that
     // fails. True when none is left.
     bool writePendingDeposits();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace tessarine {
 
@@ -21,11 +22,28 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 }  // namespace
 
-TranscriptionRepository::TranscriptionRepository(const Clock& clock, Log& log, fs::path folder,
+TranscriptionRepository::TranscriptionRepository(MainQueue& mainQueue, Log& log, fs::path folder,
                                                  const AtomicWriteFaults* writeFaults)
-    : clock_(clock), log_(log), folder_(std::move(folder)), writeFaults_(writeFaults) {
-    loadSessions();
-    loadQAMessages();
+    : mainQueue_(mainQueue),
+      clock_(mainQueue.clock()),
+      log_(log),
+      folder_(std::move(folder)),
+      writeFaults_(writeFaults) {
+    std::weak_ptr<bool> alive = alive_;
+    reader_ = std::thread([this, alive] {
+        loadSessions(read_);
+        loadQAMessages(read_);
+        // Taken in on the main thread, unless flush() or the end of the
+        // store came first.
+        mainQueue_.post([this, alive] {
+            if (alive.lock()) takeInTheRead();
+        });
+    });
+}
+
+TranscriptionRepository::~TranscriptionRepository() {
+    flush();
+    alive_.reset();
 }
 
 fs::path TranscriptionRepository::folderURL() const {
@@ -86,15 +104,70 @@ void TranscriptionRepository::saveCurrentSession() {
         }
     });
     currentSession_.set(std::nullopt);
-    persistSessions("💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
-                    " segments");
+    persistSessions({"💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
+                     " segments"});
 }
 
-void TranscriptionRepository::flush() { writer_.flush(); }
+void TranscriptionRepository::flush() {
+    takeInTheRead();
+    writer_.flush();
+}
+
+void TranscriptionRepository::takeInTheRead() {
+    if (!reading_) return;
+    reader_.join();
+    reading_ = false;
+    StartRead read = std::move(read_);
+    read_ = StartRead{};
+    sessionsFileKept_ = read.sessionsFileKept;
+    qaMessagesFileKept_ = read.qaMessagesFileKept;
+    for (const Uuid& id : deletedWhileReading_) {
+        for (std::size_t i = read.sessions.size(); i-- > 0;) {
+            if (read.sessions[i].id != id) continue;
+            read.sessions.erase(read.sessions.begin() + static_cast<std::ptrdiff_t>(i));
+            read.encodedSessions.erase(read.encodedSessions.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        read.qaMessages.erase(id);
+    }
+    deletedWhileReading_.clear();
+
+    // The sessions saved meanwhile, in the order of the list: each one
+    // replaces a stored one with its id, or goes in front of them.
+    std::vector<TranscriptionSession> front;
+    std::vector<std::shared_ptr<const EncodedSession>> frontEncoded;
+    const auto& saved = sessions_.get();
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const auto it = std::find(read.sessions.begin(), read.sessions.end(), saved[i]);
+        if (it != read.sessions.end()) {
+            read.encodedSessions[static_cast<std::size_t>(it - read.sessions.begin())] = encodedSessions_[i];
+            *it = saved[i];
+        } else {
+            front.push_back(saved[i]);
+            frontEncoded.push_back(encodedSessions_[i]);
+        }
+    }
+    front.insert(front.end(), std::make_move_iterator(read.sessions.begin()),
+                 std::make_move_iterator(read.sessions.end()));
+    frontEncoded.insert(frontEncoded.end(), read.encodedSessions.begin(), read.encodedSessions.end());
+    encodedSessions_ = std::move(frontEncoded);
+    sessions_.set(std::move(front));
+    // Messages have no producer but the file.
+    qaMessages_.set(std::move(read.qaMessages));
+
+    if (sessionsWriteWaiting_) {
+        sessionsWriteWaiting_ = false;
+        persistSessions(std::exchange(savedWhileReading_, {}));
+    }
+    if (qaMessagesWriteWaiting_) {
+        qaMessagesWriteWaiting_ = false;
+        persistQAMessages();
+    }
+}
 
 // ---- The session list -----------------------------------------------------------
 
 void TranscriptionRepository::deleteSession(const TranscriptionSession& session) {
+    if (reading_) deletedWhileReading_.push_back(session.id);
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) { std::erase(sessions, session); });
     std::erase_if(encodedSessions_, [&](const auto& encoded) { return encoded->id() == session.id; });
     if (qaMessages_->count(session.id))
@@ -155,7 +228,7 @@ bool TranscriptionRepository::setAside(const fs::path& file, std::string_view wh
     return false;
 }
 
-void TranscriptionRepository::loadSessions() {
+void TranscriptionRepository::loadSessions(StartRead& read) {
     const fs::path file = folderURL() / kSessionsFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) {
@@ -164,47 +237,51 @@ void TranscriptionRepository::loadSessions() {
     }
     std::vector<TranscriptionSession> decoded;
     try {
-        const ForeignFile read = readStoreFile(file, kMaxFileBytes);
-        if (read.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(read.status));
-        if (auto quick = decodeSessionsQuickly(read.bytes))
+        const ForeignFile bytes = readStoreFile(file, kMaxFileBytes);
+        if (bytes.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(bytes.status));
+        if (auto quick = decodeSessionsQuickly(bytes.bytes))
             decoded = std::move(*quick);
         else
-            decoded = coding::parse<std::vector<TranscriptionSession>>(read.bytes);
+            decoded = coding::parse<std::vector<TranscriptionSession>>(bytes.bytes);
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
-        sessionsFileKept_ = !setAside(file, "sessions");
+        read.sessionsFileKept = !setAside(file, "sessions");
         return;
     }
     const std::size_t count = decoded.size();
-    encodedSessions_.clear();
-    encodedSessions_.reserve(count);
-    for (const auto& session : decoded) encodedSessions_.push_back(std::make_shared<const EncodedSession>(session));
-    sessions_.set(std::move(decoded));
+    read.encodedSessions.reserve(count);
+    for (const auto& session : decoded) read.encodedSessions.push_back(std::make_shared<const EncodedSession>(session));
+    read.sessions = std::move(decoded);
     log_.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
 }
 
-void TranscriptionRepository::loadQAMessages() {
+void TranscriptionRepository::loadQAMessages(StartRead& read) {
     const fs::path file = folderURL() / kQAMessagesFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
     QAMessages messages;
     try {
-        const ForeignFile read = readStoreFile(file, kMaxFileBytes);
-        if (read.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(read.status));
-        const auto byKey = coding::parse<std::map<std::string, std::vector<TranscriptionQAMessage>>>(read.bytes);
+        const ForeignFile bytes = readStoreFile(file, kMaxFileBytes);
+        if (bytes.status != ForeignFileStatus::ok) throw std::runtime_error(describeUnreadStore(bytes.status));
+        const auto byKey = coding::parse<std::map<std::string, std::vector<TranscriptionQAMessage>>>(bytes.bytes);
         for (const auto& [key, list] : byKey) {
             // Members whose key names no session identifier are dropped.
             if (const auto id = Uuid::parse(key)) messages.insert_or_assign(*id, list);
         }
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to load Q&A messages: ") + error.what());
-        qaMessagesFileKept_ = !setAside(file, "Q&A messages");
+        read.qaMessagesFileKept = !setAside(file, "Q&A messages");
         return;
     }
-    qaMessages_.set(std::move(messages));
+    read.qaMessages = std::move(messages);
 }
 
-void TranscriptionRepository::persistSessions(std::optional<std::string> saved) {
+void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
+    if (reading_) {
+        sessionsWriteWaiting_ = true;
+        savedWhileReading_.insert(savedWhileReading_.end(), saved.begin(), saved.end());
+        return;
+    }
     const fs::path file = folderURL() / kSessionsFileName;
     try {
         if (sessionsFileKept_) {
@@ -228,11 +305,15 @@ void TranscriptionRepository::persistSessions(std::optional<std::string> saved) 
                           return;
                       }
                       log->line("💾 TranscriptionRepository: Persisted " + std::to_string(count) + " sessions");
-                      if (saved) log->line(*saved);
+                      for (const std::string& line : saved) log->line(line);
                   });
 }
 
 void TranscriptionRepository::persistQAMessages() {
+    if (reading_) {
+        qaMessagesWriteWaiting_ = true;
+        return;
+    }
     const fs::path file = folderURL() / kQAMessagesFileName;
     try {
         if (qaMessagesFileKept_) {

@@ -18,18 +18,28 @@
 // write cannot destroy what the learner had; when it cannot be moved, the
 // store does not write that file at all. Problems show only as log lines.
 //
-// Main thread only. The files are read on the calling thread, when the
-// store is made; the sessions file is written on a worker thread
-// (SessionFileWriter), in the order of the changes, its log lines written
-// from there once the write has ended. flush() waits for the writes asked
-// so far (at quit; the destructor does it too). The messages file is written
-// on the calling thread.
+// Main thread only. The two files are read on a thread of the store's own,
+// started when it is made (tens of megabytes of sessions after a few hundred
+// recordings); what it read is taken in on the main queue, or by flush(),
+// whichever comes first. Until then the collections hold only what changed
+// since the start, and no file is written: a session saved meanwhile goes in
+// front of the stored ones (or in the place of a stored one with its id), a
+// deletion removes the stored session too, and the files are written once,
+// with everything, when the read is in. A favourite change finds only the
+// sessions already there.
+//
+// The sessions file is written on a worker thread (SessionFileWriter), in
+// the order of the changes, its log lines written from there once the write
+// has ended. flush() takes the read in and waits for the writes asked so far
+// (at quit; the destructor does it too). The messages file is written on the
+// calling thread.
 
 #include "learner/SessionFileWriter.h"
 #include "learner/TranscriptionSession.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/Uuid.h"
 
@@ -40,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -53,12 +64,13 @@ public:
 
     using QAMessages = std::map<Uuid, std::vector<TranscriptionQAMessage>>;
 
-    // Reads both files from `folder` (the application's data folder by
-    // default). `writeFaults`, when given, is handed to every write (tests
+    // Starts reading both files from `folder` (the application's data folder
+    // by default). `writeFaults`, when given, is handed to every write (tests
     // make writes fail through it); it must outlive the store.
-    TranscriptionRepository(const Clock& clock, Log& log,
+    TranscriptionRepository(MainQueue& mainQueue, Log& log,
                             std::filesystem::path folder = applicationSupportDirectory(),
                             const AtomicWriteFaults* writeFaults = nullptr);
+    ~TranscriptionRepository();
     TranscriptionRepository(const TranscriptionRepository&) = delete;
     TranscriptionRepository& operator=(const TranscriptionRepository&) = delete;
 
@@ -104,22 +116,36 @@ public:
     // full text or one of whose tags contains the lower-cased query
     // (lower-cased too), in stored order.
     std::vector<TranscriptionSession> search(std::string_view query) const;
-    // Returns once every write of the sessions file asked so far has ended.
+    // Takes in the files read at start (waiting for the read), then returns
+    // once every write of the sessions file asked so far has ended.
     void flush();
     // Over the stored sessions; the one being recorded does not count.
     double totalDuration() const;
     std::int64_t totalWordCount() const;
 
 private:
-    void loadSessions();
-    void loadQAMessages();
-    // `saved`: the log line for a saved recording, written after the
+    // What the read at start found.
+    struct StartRead {
+        std::vector<TranscriptionSession> sessions;
+        std::vector<std::shared_ptr<const EncodedSession>> encodedSessions;
+        bool sessionsFileKept = false;
+        QAMessages qaMessages;
+        bool qaMessagesFileKept = false;
+    };
+    // On the reading thread.
+    void loadSessions(StartRead& read);
+    void loadQAMessages(StartRead& read);
+    // On the main thread: waits for the read, then merges it with the
+    // changes made meanwhile and writes what they asked to write.
+    void takeInTheRead();
+    // `saved`: the log lines for saved recordings, written after the
     // write's own once it has succeeded.
-    void persistSessions(std::optional<std::string> saved = std::nullopt);
+    void persistSessions(std::vector<std::string> saved = {});
     void persistQAMessages();
     // Moves an unreadable file out of the way; false when it stays in place.
     bool setAside(const std::filesystem::path& file, std::string_view what);
 
+    MainQueue& mainQueue_;
     const Clock& clock_;
     Log& log_;
     const std::filesystem::path folder_;
@@ -136,6 +162,18 @@ private:
 
     // Parallel to sessions_: each session as the worker writes it.
     std::vector<std::shared_ptr<const EncodedSession>> encodedSessions_;
+
+    // The read at start, until it is taken in.
+    bool reading_ = true;
+    StartRead read_;  // written by the reading thread, read after joining it
+    std::thread reader_;
+    // Asked while reading: deletions to apply to what is read, the writes to
+    // make once it is in.
+    std::vector<Uuid> deletedWhileReading_;
+    bool sessionsWriteWaiting_ = false;
+    std::vector<std::string> savedWhileReading_;
+    bool qaMessagesWriteWaiting_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that its pending writes end before the rest goes.
     SessionFileWriter writer_;
 };

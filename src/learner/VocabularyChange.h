@@ -12,6 +12,13 @@
 
 namespace tessarine {
 
+// The capacity to give a list of `size` words (or a copy of one) that
+// grows one word at a time: moving tens of thousands of words to a larger
+// block takes the main thread tens of milliseconds, so the room for the
+// next words is taken when the list is made (untouched, it costs no
+// memory).
+constexpr std::size_t capacityWithRoom(std::size_t size) { return size + size / 8 + 64; }
+
 struct VocabularyChange {
     enum class Kind { reset, appended, replaced, removed };
 

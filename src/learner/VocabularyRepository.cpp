@@ -83,26 +83,6 @@ std::string proficiencyPairs(const std::map<std::string, double>& proficiencies)
     return out + "]";
 }
 
-// SharedVocabularyFile::wordKey(item) == key, without the Unicode library
-// for a plain ASCII lemma (lower-cased letter by letter, already composed),
-// which is most of them: the check runs over the whole list at every click.
-bool hasWordKey(const VocabularyItem& item, std::string_view key) {
-    const std::string_view lemma = item.lemma;
-    const bool ascii =
-        std::all_of(lemma.begin(), lemma.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return SharedVocabularyFile::wordKey(item) == key;
-    const std::string_view code = rawValue(item.language);
-    if (key.size() != code.size() + 1 + lemma.size() || key.substr(0, code.size()) != code || key[code.size()] != ':')
-        return false;
-    const std::string_view rest = key.substr(code.size() + 1);
-    for (std::size_t i = 0; i < lemma.size(); ++i) {
-        char c = lemma[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != rest[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
@@ -310,26 +290,36 @@ void VocabularyRepository::changeVocabulary(VocabularyChange::Kind kind, std::si
     });
 }
 
-void VocabularyRepository::addItem(const VocabularyItem& item) {
+void VocabularyRepository::countWordKey(std::string key, bool added) {
+    if (added) {
+        ++wordKeyCounts_[std::move(key)];
+        return;
+    }
+    const auto it = wordKeyCounts_.find(key);
+    if (it != wordKeyCounts_.end() && --it->second == 0) wordKeyCounts_.erase(it);
+}
+
+void VocabularyRepository::addItem(const VocabularyItem& item) { append(item, false); }
+
+void VocabularyRepository::append(const VocabularyItem& item, bool fresh) {
     changeVocabulary(VocabularyChange::Kind::appended, vocabularyItems_->size(),
                      [&](std::vector<VocabularyItem>& items) { items.push_back(item); });
+    countWordKey(SharedVocabularyFile::wordKey(item), true);
     updateCounters([](LearningStatistics& statistics) {
         statistics.totalWordsLearned += 1;
         statistics.vocabularyStatistics.wordsAddedToday += 1;
     });
     recomputeParetoProficiency();
-    if (!sharedVocabulary_.depositChanges({item})) reportUnwritten(UnwrittenChange::Kind::added, item);
+    const bool deposited = fresh ? sharedVocabulary_.depositNew(item) : sharedVocabulary_.depositChanges({item});
+    if (!deposited) reportUnwritten(UnwrittenChange::Kind::added, item);
 }
 
 void VocabularyRepository::addFromToken(const ClickableToken& token, const Segment* segment) {
-    const Language language = userProfile_->targetLanguage;
     VocabularyItem item;
     item.lemma = token.lemma;
-    item.language = language;
-    const std::string key = SharedVocabularyFile::wordKey(item);
-    for (const auto& existing : vocabularyItems_.get()) {
-        if (existing.language == language && hasWordKey(existing, key)) return;
-    }
+    item.language = userProfile_->targetLanguage;
+    // The key holds the language: an equal key is a word of this language.
+    if (wordKeyCounts_.count(SharedVocabularyFile::wordKey(item))) return;
     item.id = Uuid::random();
     item.translation = token.translation.value_or("");
     item.partOfSpeech = token.partOfSpeech;
@@ -341,18 +331,25 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
         item.sourceSegmentId = segment->id;
         item.sourceContext = segment->originalText;
     }
-    addItem(item);
+    append(item, true);
 }
 
 void VocabularyRepository::removeItem(const VocabularyItem& given) {
     const VocabularyItem item = given;  // `given` may be an element of the list changed below
     const auto& current = vocabularyItems_.get();
-    const auto matches = [&](const VocabularyItem& stored) { return stored.id == item.id; };
-    const auto first = std::find_if(current.begin(), current.end(), matches);
-    const bool single = first != current.end() && std::find_if(first + 1, current.end(), matches) == current.end();
+    // One pass over the list: it may hold tens of thousands of words.
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < current.size(); ++i)
+        if (current[i].id == item.id) found.push_back(i);
+    for (std::size_t i : found) countWordKey(SharedVocabularyFile::wordKey(current[i]), false);
+    const bool single = found.size() == 1;
     changeVocabulary(single ? VocabularyChange::Kind::removed : VocabularyChange::Kind::reset,
-                     static_cast<std::size_t>(first - current.begin()),
-                     [&](std::vector<VocabularyItem>& items) { std::erase_if(items, matches); });
+                     found.empty() ? current.size() : found.front(), [&](std::vector<VocabularyItem>& items) {
+                         if (single)
+                             items.erase(items.begin() + static_cast<std::ptrdiff_t>(found.front()));
+                         else if (!found.empty())
+                             std::erase_if(items, [&](const VocabularyItem& stored) { return stored.id == item.id; });
+                     });
     updateCounters(nullptr);
     if (!sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
             1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}}))
@@ -400,6 +397,9 @@ void VocabularyRepository::reload() {
     std::stable_sort(loaded.items.begin(), loaded.items.end(),
                      [](const VocabularyItem& a, const VocabularyItem& b) { return a.dateAdded > b.dateAdded; });
     const std::size_t count = loaded.items.size();
+    wordKeyCounts_.clear();
+    wordKeyCounts_.reserve(loaded.keys.size());
+    for (std::string& key : loaded.keys) ++wordKeyCounts_[std::move(key)];
     changeVocabulary(VocabularyChange::Kind::reset, 0,
                      [&](std::vector<VocabularyItem>& items) { items = std::move(loaded.items); });
     updateCounters(nullptr);

@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tessarine {
@@ -157,6 +158,10 @@ private:
     // Changes the list in place and publishes it as `kind` at `index`.
     template <typename F>
     void changeVocabulary(VocabularyChange::Kind kind, std::size_t index, F&& change);
+    // addItem; `fresh`: the item was just made here under a new random
+    // identifier, so the shared files cannot hold it yet.
+    void append(const VocabularyItem& item, bool fresh);
+    void countWordKey(std::string key, bool added);
 
     UserDefaults& defaults_;
     Log& log_;
@@ -166,6 +171,9 @@ private:
     MainQueue& mainQueue_;
 
     Observable<std::vector<VocabularyItem>> vocabularyItems_;
+    // How many items of the list have each word key (SharedVocabularyFile::
+    // wordKey): a clicked word is looked up here, not in every item.
+    std::unordered_map<std::string, std::size_t> wordKeyCounts_;
     VocabularyChange lastVocabularyChange_;
     Observable<UserProfile> userProfile_;
     Observable<std::optional<UnwrittenChange>> unwrittenChange_;

@@ -83,10 +83,13 @@ VocabularyViewModel::Keys VocabularyViewModel::keysOf(const VocabularyItem& item
 
 void VocabularyViewModel::takeItems(State& s, const std::vector<VocabularyItem>& items) {
     std::vector<Keys> keys;
-    keys.reserve(items.size());
+    keys.reserve(capacityWithRoom(items.size()));
     for (const auto& item : items) keys.push_back(keysOf(item));
     keys_ = std::move(keys);
-    s.vocabularyItems = items;
+    std::vector<VocabularyItem> copy;
+    copy.reserve(capacityWithRoom(items.size()));
+    copy.insert(copy.end(), items.begin(), items.end());
+    s.vocabularyItems = std::move(copy);
 }
 
 void VocabularyViewModel::setSearchQuery(std::string query) {
@@ -187,7 +190,7 @@ bool VocabularyViewModel::before(const State& s, std::size_t a, std::size_t b) c
 std::vector<std::size_t> VocabularyViewModel::computeFiltered(const State& s,
                                                               const std::optional<std::string>& query) const {
     std::vector<std::size_t> kept;
-    kept.reserve(s.vocabularyItems.size());
+    kept.reserve(capacityWithRoom(s.vocabularyItems.size()));
     for (std::size_t i = 0; i < s.vocabularyItems.size(); ++i)
         if (passes(s, s.vocabularyItems[i], keys_[i], query)) kept.push_back(i);
     // Ties are broken by the store's order, so this is the stable sort of
@@ -202,7 +205,7 @@ void VocabularyViewModel::filterInto(State& s) {
     const std::optional<std::string> query = queryKey(s);
     std::vector<std::size_t> kept = computeFiltered(s, query);
     std::vector<VocabularyItem> result;
-    result.reserve(kept.size());
+    result.reserve(capacityWithRoom(kept.size()));
     for (std::size_t i : kept) result.push_back(s.vocabularyItems[i]);
     if (listObserver_) listObserver_->rowsWillReset();
     s.filteredItems = std::move(result);

@@ -5,6 +5,8 @@
 
 #include "model/JsonCoding.h"
 
+#include "QuickDecodingCases.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,10 +60,7 @@ TEST(SessionFileDecoder, ReadsTheStoresOwnFileAsTheThoroughDecodingDoes) {
 TEST(SessionFileDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
     const std::string session = coding::encode(recorded()).dump();
     const auto with = [&](const std::string& replace, const std::string& by) {
-        std::string text = session;
-        const auto at = text.find(replace);
-        if (at != std::string::npos) text.replace(at, replace.size(), by);
-        return "[" + text + "]";
+        return "[" + testfixtures::replacedOnce(session, replace, by) + "]";
     };
     struct Case {
         const char* name;
@@ -81,20 +80,14 @@ TEST(SessionFileDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
         {"not an array", session, false, false},
         {"not JSON", "[{", false, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto quick = decodeSessionsQuickly(c.text);
-        std::optional<std::vector<TranscriptionSession>> thorough;
-        try {
-            thorough = coding::parse<std::vector<TranscriptionSession>>(c.text);
-        } catch (const DecodingError&) {
-        }
-        EXPECT_EQ(thorough.has_value(), c.thoroughReads);
-        EXPECT_EQ(quick.has_value(), c.quickTakes);
-        if (quick && thorough) {
-            EXPECT_EQ(whole(*quick), whole(*thorough));
-        }
-    }
+    testfixtures::expectQuickDecodingAgrees(
+        cases, decodeSessionsQuickly,
+        [](const std::string& text) { return coding::parse<std::vector<TranscriptionSession>>(text); },
+        [](const Case&, const auto& quick, const auto& thorough) {
+            if (quick) {
+                EXPECT_EQ(whole(*quick), whole(thorough));
+            }
+        });
 }
 
 }  // namespace

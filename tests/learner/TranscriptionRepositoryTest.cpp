@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace tessarine {
 namespace {
@@ -53,8 +54,12 @@ const char* kStoredSessions = R"([
 
 class TranscriptionRepositoryTest : public ::testing::Test {
 protected:
+    // The store with its read at start taken in.
     TranscriptionRepository& store() {
-        if (!store_) store_ = std::make_unique<TranscriptionRepository>(queue, log, folder, &faults);
+        if (!store_) {
+            store_ = std::make_unique<TranscriptionRepository>(queue, log, folder, &faults);
+            store_->flush();
+        }
         return *store_;
     }
     void reopen() {
@@ -209,6 +214,51 @@ TEST_F(TranscriptionRepositoryTest, DeletingRemovesTheSessionAndItsMessagesAndWr
     store().flush();
     EXPECT_TRUE(fs::exists(messagesFile));
     EXPECT_TRUE(log.contains("🗑️ TranscriptionRepository: Deleted session 'Inconnue'"));
+}
+
+// The files are read on a thread of the store's: a recording saved and a
+// session deleted before what it read is in are kept, and the files are
+// written once, with everything, whether the read comes in on the main
+// queue or through flush().
+TEST_F(TranscriptionRepositoryTest, WhatChangesWhileTheFilesAreReadIsKeptAndWrittenWithThem) {
+    for (const bool onTheMainQueue : {true, false}) {
+        SCOPED_TRACE(onTheMainQueue ? "taken in on the main queue" : "taken in by flush");
+        write(sessionsFile, kStoredSessions);
+        write(messagesFile, R"({"E621E1F8-C36C-495A-93FC-0C247A3E6E5F": [],
+                                "1B7E3D9C-A4C5-401C-8F66-2D3E4F5A6B7C": []})");
+        log.clear();
+        TranscriptionRepository opened(queue, log, folder, &faults);
+        opened.startSession("Pendant la lecture", TranscriptionSource::liveCapture, "fr");
+        opened.addSegment(segment("bonsoir", 0, 1.5));
+        opened.saveCurrentSession();
+        TranscriptionSession course;
+        course.id = *Uuid::parse("1B7E3D9C-A4C5-401C-8F66-2D3E4F5A6B7C");
+        course.title = "Cours";
+        opened.deleteSession(course);
+        ASSERT_EQ(opened.sessions().size(), 1u) << "what was read is not in yet";
+        EXPECT_EQ(onDisk(sessionsFile), json::parse(kStoredSessions)) << "nothing written before the read is in";
+
+        if (onTheMainQueue) {
+            while (queue.pendingCount() == 0) std::this_thread::yield();
+            queue.runPending();
+            std::vector<std::string> titles;
+            for (const auto& session : opened.sessions()) titles.push_back(session.title);
+            EXPECT_EQ(titles, (std::vector<std::string>{"Pendant la lecture", "Bonjour tout le monde"}));
+        }
+        opened.flush();
+        std::vector<std::string> titles;
+        for (const auto& session : opened.sessions()) titles.push_back(session.title);
+        EXPECT_EQ(titles, (std::vector<std::string>{"Pendant la lecture", "Bonjour tout le monde"}));
+        EXPECT_EQ(opened.qaMessages().size(), 1u);
+        const json written = onDisk(sessionsFile);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0]["title"], "Pendant la lecture");
+        EXPECT_EQ(written[0]["segments"][0]["text"], "bonsoir");
+        EXPECT_EQ(written[1]["title"], "Bonjour tout le monde");
+        EXPECT_EQ(onDisk(messagesFile), json::parse(R"({"E621E1F8-C36C-495A-93FC-0C247A3E6E5F": []})"));
+        EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Persisted").size(), 1u) << "written once";
+        EXPECT_TRUE(log.contains("💾 TranscriptionRepository: Saved session 'Pendant la lecture' with 1 segments"));
+    }
 }
 
 TEST_F(TranscriptionRepositoryTest, TogglingTheFavouriteWritesOnlyForAStoredSession) {

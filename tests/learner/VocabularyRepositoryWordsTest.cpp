@@ -153,6 +153,41 @@ TEST_F(VocabularyRepositoryWordsTest, DuplicatesAreFoundByWordKeyWithinTheLearne
     EXPECT_EQ(items()[1].language, Language::german);
 }
 
+// The check follows the list through reloads, removals and words added
+// without a check: a clicked word is refused exactly while the list holds a
+// word of its key.
+TEST_F(VocabularyRepositoryWordsTest, DuplicatesFollowTheListThroughReloadsAndRemovals) {
+    const VocabularyItem elan = word("\u00C9lan", 1), chat = word("chat", 2);
+    writeSnapshot({elan, chat});
+    repository().reload();
+    const auto adds = [&](const std::string& lemma) {
+        const std::size_t before = items().size();
+        repository().addFromToken(token(lemma));
+        return items().size() == before + 1;
+    };
+    EXPECT_FALSE(adds("\u00E9lan")) << "the snapshot's words count";
+    EXPECT_FALSE(adds("E\u0301LAN")) << "composed and lower-cased";
+    EXPECT_FALSE(adds("Chat"));
+
+    const VocabularyItem chien = word("chien", 3), chienAgain = word("Chien", 4);
+    repository().addItem(chien);
+    repository().addItem(chienAgain);  // no check here: two items of one key
+    EXPECT_FALSE(adds("chien"));
+    repository().removeItem(chien);
+    EXPECT_FALSE(adds("chien")) << "the other item of the key is still there";
+    repository().removeItem(chienAgain);
+    EXPECT_TRUE(adds("chien"));
+
+    repository().removeItem(chat);
+    EXPECT_TRUE(adds("chat"));
+
+    writeSnapshot({chat});
+    for (const auto& file : inboxFiles(inbox())) fs::remove(file);
+    repository().reload();
+    EXPECT_TRUE(adds("\u00E9lan")) << "gone from the files, gone from the check";
+    EXPECT_FALSE(adds("chat"));
+}
+
 TEST_F(VocabularyRepositoryWordsTest, CountersFollowTheListAndTodayRestartsOnANewDay) {
     writeSnapshot({word("a", 1), [] { auto w = word("b", 2); w.masteryLevel = MasteryLevel::mastered; return w; }(),
                    [] { auto w = word("c", 3); w.masteryLevel = MasteryLevel::new_; return w; }()});

@@ -6,6 +6,9 @@
 
 #include "model/JsonCoding.h"
 
+#include "QuickDecodingCases.h"
+#include "VocabularyFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,15 +17,15 @@
 namespace tessarine {
 namespace {
 
+VocabularyItem bareItem() {
+    VocabularyItem item = testfixtures::word("chat", 7, Language::french, "");
+    item.masteryLevel = MasteryLevel::new_;
+    return item;
+}
+
 VocabularyItem fullItem() {
-    VocabularyItem item;
-    item.id = *Uuid::parse("6F1C2D3E-4A5B-4C6D-8E7F-1A2B3C4D5E6F");
-    item.lemma = "élan \"vital\"";
-    item.translation = "momentum";
-    item.language = Language::french;
-    item.partOfSpeech = PartOfSpeech::noun;
+    VocabularyItem item = testfixtures::word("élan \"vital\"", 8, Language::french, "momentum");
     item.cefrLevel = CEFRLevel::c1;
-    item.dateAdded = Date::fromUnixSeconds(1740837909);
     item.lastReviewed = Date::fromUnixSeconds(1740900000);
     item.reviewCount = 4;
     item.masteryLevel = MasteryLevel::familiar;
@@ -34,17 +37,6 @@ VocabularyItem fullItem() {
     example.translation = "He gathers momentum.";
     item.examples = {example};
     item.notes = "à revoir";
-    return item;
-}
-
-VocabularyItem bareItem() {
-    VocabularyItem item;
-    item.id = *Uuid::parse("7F1C2D3E-4A5B-4C6D-8E7F-1A2B3C4D5E6F");
-    item.lemma = "chat";
-    item.language = Language::french;
-    item.partOfSpeech = PartOfSpeech::noun;
-    item.dateAdded = Date::fromUnixSeconds(1740837000);
-    item.masteryLevel = MasteryLevel::new_;
     return item;
 }
 
@@ -80,10 +72,7 @@ struct OddCase {
 };
 
 std::string itemWith(const std::string& replace, const std::string& by) {
-    std::string item = bareItem().toJson(DateCoding::iso8601).dump();
-    const auto at = item.find(replace);
-    if (at != std::string::npos) item.replace(at, replace.size(), by);
-    return item;
+    return testfixtures::replacedOnce(bareItem().toJson(DateCoding::iso8601).dump(), replace, by);
 }
 
 std::string snapshotOf(const std::string& item, const std::string& tail = "") {
@@ -108,23 +97,15 @@ TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
         {"not JSON", "{\"entries\":[", false, false},
         {"invalid UTF-8", snapshotOf(itemWith("\"chat\"", "\"ch\xC3\x28t\"")), false, false},
     };
-    for (const OddCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto quick = decodeSnapshotQuickly(c.text);
-        std::optional<SharedVocabularyFile::Snapshot> thorough;
-        try {
-            thorough = SharedVocabularyFile::decodeSnapshot(c.text);
-        } catch (const DecodingError&) {
-        }
-        EXPECT_EQ(thorough.has_value(), c.thoroughReads);
-        EXPECT_EQ(quick.has_value(), c.quickTakes);
-        if (!thorough) continue;
-        ASSERT_EQ(thorough->entries.size(), c.entries);
-        for (const auto& entry : thorough->entries) EXPECT_EQ(entry.item, bareItem());
-        if (quick) {
-            EXPECT_EQ(*quick, *thorough);
-        }
-    }
+    testfixtures::expectQuickDecodingAgrees(
+        cases, decodeSnapshotQuickly, [](const std::string& text) { return SharedVocabularyFile::decodeSnapshot(text); },
+        [](const OddCase& c, const auto& quick, const auto& thorough) {
+            ASSERT_EQ(thorough.entries.size(), c.entries);
+            for (const auto& entry : thorough.entries) EXPECT_EQ(entry.item, bareItem());
+            if (quick) {
+                EXPECT_EQ(*quick, thorough);
+            }
+        });
 }
 
 }  // namespace

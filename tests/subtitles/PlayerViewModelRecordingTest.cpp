@@ -113,6 +113,7 @@ TEST_F(PlayerViewModelRecording, ARecordingOpenAtQuitIsSavedWhenItHoldsLines) {
 
     // What a later run reads.
     TranscriptionRepository reread(queue, log, dir.path());
+    reread.flush();  // its read at start taken in
     ASSERT_EQ(reread.sessions().size(), 1u);
     EXPECT_EQ(texts(reread.sessions()[0]), std::vector<std::string>{"said before quitting"});
 }

@@ -180,11 +180,10 @@ void VocabularyRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     p->setPen(color(texts.due ? NamedColor::orange : NamedColor::secondaryText));
     p->drawText(QRect(reviewLeft, row.center().y() + 1, reviewWidth, 15), Qt::AlignRight | Qt::AlignVCenter, state);
     for (const auto& [button, rect] : buttons) {
-        const char* symbol = button == Button::review ? "checkmark.circle" : button == Button::details ? "info.circle" : "trash";
         const NamedColor tint = button == Button::review  ? NamedColor::blue
                                 : button == Button::details ? NamedColor::secondaryText
                                                             : NamedColor::red;
-        p->drawPixmap(rect, symbolPixmap(symbol, kButtonSize, color(tint), p->device()->devicePixelRatioF()));
+        p->drawPixmap(rect, buttonPixmap(button, color(tint), p->device()->devicePixelRatioF()));
     }
 
     // The word column.
@@ -227,6 +226,16 @@ void VocabularyRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
                     elided(contextFont, qstr("\"" + *item.sourceContext + "\""), textWidth));
     }
     p->restore();
+}
+
+const QPixmap& VocabularyRowDelegate::buttonPixmap(Button button, const QColor& tint, qreal devicePixelRatio) const {
+    const auto key = std::make_tuple(button, tint.rgba(), devicePixelRatio);
+    auto it = buttonPixmaps_.find(key);
+    if (it == buttonPixmaps_.end()) {
+        const char* symbol = button == Button::review ? "checkmark.circle" : button == Button::details ? "info.circle" : "trash";
+        it = buttonPixmaps_.emplace(key, symbolPixmap(symbol, kButtonSize, tint, devicePixelRatio)).first;
+    }
+    return it->second;
 }
 
 bool VocabularyRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

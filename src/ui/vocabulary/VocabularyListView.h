@@ -11,11 +11,14 @@
 #include "ui/foundation/Alert.h"
 
 #include <QAbstractListModel>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
 
 class QComboBox;
 class QLabel;
@@ -72,8 +75,13 @@ public:
     static std::vector<std::pair<Button, QRect>> buttonRects(const QRect& row, bool due);
 
 private:
+    // The drawn symbol of a button: made once for each colour and pixel
+    // ratio, since every row draws two or three of them at every paint.
+    const QPixmap& buttonPixmap(Button button, const QColor& tint, qreal devicePixelRatio) const;
+
     VocabularyListModel& model_;
     ButtonHandler onButton_;
+    mutable std::map<std::tuple<Button, QRgb, qreal>, QPixmap> buttonPixmaps_;
 };
 
 class VocabularyListView final : public QWidget {
