@@ -135,6 +135,53 @@ function(tessarine_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
+# Shared test helpers that need an X server, SQLite packs, a private session
+# bus or the private sound servers: a ThreadSanitizer build of tests that do
+# not use them leaves them out, with what they would need to link.
+set(TESSARINE_TSAN_UNUSED_TEST_SUPPORT
+  "/tests/support/(XvfbDisplay|DictionaryPackFile|PrivateSessionBus|PulseProtocolServer|PulseAudioDaemon|PipeWireServer)\\.cpp$")
+
+# tessarine_tsan_test(<name> TEST <ctest name> SOURCES ... LIBRARIES ...
+#                     [EXCLUDE <regex>] [LINK ...])
+# The given sources once more under ThreadSanitizer, run as one CTest test: the
+# sources of LIBRARIES are built again into the executable with
+# -fsanitize=thread (Debian's GTest is not instrumented; it runs on the test's
+# thread only). Sources matching EXCLUDE stay out; LINK adds libraries those
+# sources need beyond JSON, ICU and GTest.
+function(tessarine_tsan_test name)
+  cmake_parse_arguments(ARG "" "TEST;EXCLUDE" "SOURCES;LIBRARIES;LINK" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  foreach(library IN LISTS ARG_LIBRARIES)
+    get_target_property(library_sources ${library} SOURCES)
+    get_target_property(library_dir ${library} SOURCE_DIR)
+    list(TRANSFORM library_sources PREPEND ${library_dir}/ REGEX "^[^/]")
+    list(APPEND sources ${library_sources})
+  endforeach()
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  find_package(ICU REQUIRED COMPONENTS uc i18n data)
+  find_package(nlohmann_json REQUIRED)
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${TESSARINE_WARNINGS} ${TESSARINE_SANITIZER_TEST_OPTIMIZATION}
+    -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=thread)
+  if(TESSARINE_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${TESSARINE_TEST_PRECOMPILED_HEADERS})
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    TESSARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSARINE_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources"
+    TESSARINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE
+    nlohmann_json::nlohmann_json ${ARG_LINK} ICU::uc ICU::i18n ICU::data Threads::Threads
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${ARG_TEST} COMMAND ${name})
+  set_tests_properties(${ARG_TEST} PROPERTIES
+    TIMEOUT 900 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+endfunction()
+
 # tessarine_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable
 # bench_<name>, placed in build/bench/. The benchmarks are built by the target
 # tessarine_benchmarks (`make bench`), not by the default build.

@@ -229,10 +229,29 @@ double loadAverage() {
     return load;
 }
 
-void BM_IdleLoop(benchmark::State& state) {
-    const double load = loadAverage();
+// The worst stall over a benchmark's runs, with the load it ran under.
+struct StallFigures {
+    double load = loadAverage();
     double longest = 0.0, notForACpu = 0.0;
     int probes = 0, over = 0;
+
+    void add(const StallProbe& probe) {
+        longest = std::max(longest, probe.longestMilliseconds());
+        notForACpu = std::max(notForACpu, probe.longestNotForACpuMilliseconds());
+        probes += probe.probes();
+        over += probe.over16ms();
+    }
+    void report(benchmark::State& state) const {
+        state.counters["longest_stall_ms"] = longest;
+        state.counters["not_for_a_cpu_ms"] = notForACpu;
+        state.counters["over_16ms"] = over;
+        state.counters["probes"] = probes;
+        state.counters["load1"] = load;
+    }
+};
+
+void BM_IdleLoop(benchmark::State& state) {
+    StallFigures figures;
     for (auto _ : state) {
         SystemClock clock;
         QtMainQueue main(clock);
@@ -240,25 +259,16 @@ void BM_IdleLoop(benchmark::State& state) {
         main.postAfter(seconds(10), [] { QCoreApplication::quit(); });
         QCoreApplication::exec();
         probe.stop();
-        longest = std::max(longest, probe.longestMilliseconds());
-        notForACpu = std::max(notForACpu, probe.longestNotForACpuMilliseconds());
-        probes += probe.probes();
-        over += probe.over16ms();
+        figures.add(probe);
     }
-    state.counters["longest_stall_ms"] = longest;
-    state.counters["not_for_a_cpu_ms"] = notForACpu;
-    state.counters["over_16ms"] = over;
-    state.counters["probes"] = probes;
-    state.counters["load1"] = load;
+    figures.report(state);
 }
 BENCHMARK(BM_IdleLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 enum class Fix { restart, reinstall };
 
 void runFixBesideCaptureStart(benchmark::State& state, Fix fix) {
-    const double load = loadAverage();
-    double longest = 0.0, notForACpu = 0.0;
-    int probes = 0, over = 0;
+    StallFigures figures;
     for (auto _ : state) {
         testing::InMemoryAudioSystem graph;
         const auto speakers = graph.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
@@ -308,16 +318,9 @@ void runFixBesideCaptureStart(benchmark::State& state, Fix fix) {
         probe.stop();
         if (captureStart.joinable()) captureStart.join();
         capture.stop();
-        longest = std::max(longest, probe.longestMilliseconds());
-        notForACpu = std::max(notForACpu, probe.longestNotForACpuMilliseconds());
-        probes += probe.probes();
-        over += probe.over16ms();
+        figures.add(probe);
     }
-    state.counters["longest_stall_ms"] = longest;
-    state.counters["not_for_a_cpu_ms"] = notForACpu;
-    state.counters["over_16ms"] = over;
-    state.counters["probes"] = probes;
-    state.counters["load1"] = load;
+    figures.report(state);
 }
 
 void BM_RestartBesideCaptureStart(benchmark::State& state) { runFixBesideCaptureStart(state, Fix::restart); }

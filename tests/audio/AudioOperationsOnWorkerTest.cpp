@@ -367,13 +367,29 @@ struct Outcome {
     }
 };
 
+// Starts an operation with `call`, given the operation's completion; the
+// answer holds once it ended without an error.
+template <typename Error, typename Call>
+std::function<bool()> endsWithoutError(Call call) {
+    auto outcome = std::make_shared<Outcome<Error>>();
+    call(outcome->completion());
+    return [outcome] { return outcome->ended && !outcome->error; };
+}
+
+// Starts an operation with `call`, given a callback that notes its end; the
+// answer holds once it was called.
+template <typename Call>
+std::function<bool()> ends(Call call) {
+    auto done = std::make_shared<bool>(false);
+    call([done] { *done = true; });
+    return [done] { return *done; };
+}
+
 TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMainThread) {
     const std::vector<OperationCase> cases = {
         {"refreshStatus", {},
          [](WorkerRig& r) {
-             auto done = std::make_shared<bool>(false);
-             r.m().refreshStatus([done] { *done = true; });
-             return [done] { return *done; };
+             return ends([&r](auto done) { r.m().refreshStatus(done); });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.m().status(), DriverStatus::installedNotConfigured);
@@ -391,9 +407,9 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          }},
         {"enableRouting", {},
          [](WorkerRig& r) {
-             auto outcome = std::make_shared<Outcome<DriverError>>();
-             r.m().enableRouting(r.headphones, false, outcome->completion());
-             return [outcome] { return outcome->ended && !outcome->error; };
+             return endsWithoutError<DriverError>([&r](auto completion) {
+                 r.m().enableRouting(r.headphones, false, completion);
+             });
          },
          [](WorkerRig& r) {
              EXPECT_TRUE(r.isCombinedDefault());
@@ -405,9 +421,7 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          }},
         {"disableRouting", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
          [](WorkerRig& r) {
-             auto outcome = std::make_shared<Outcome<DriverError>>();
-             r.m().disableRouting(outcome->completion());
-             return [outcome] { return outcome->ended && !outcome->error; };
+             return endsWithoutError<DriverError>([&r](auto completion) { r.m().disableRouting(completion); });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.defaultOutput(), r.headphones);
@@ -415,9 +429,9 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          }},
         {"changeOutputDevice", {},
          [](WorkerRig& r) {
-             auto outcome = std::make_shared<Outcome<DriverError>>();
-             r.m().changeOutputDevice(r.headphones, outcome->completion());
-             return [outcome] { return outcome->ended && !outcome->error; };
+             return endsWithoutError<DriverError>([&r](auto completion) {
+                 r.m().changeOutputDevice(r.headphones, completion);
+             });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.defaultOutput(), r.headphones);
@@ -432,9 +446,7 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          [](WorkerRig& r) { EXPECT_TRUE(r.m().isTessarineRoutingEnabled()); }},
         {"autoActivate", {},
          [](WorkerRig& r) {
-             auto outcome = std::make_shared<Outcome<DriverError>>();
-             r.m().autoActivate(outcome->completion());
-             return [outcome] { return outcome->ended && !outcome->error; };
+             return endsWithoutError<DriverError>([&r](auto completion) { r.m().autoActivate(completion); });
          },
          [](WorkerRig& r) {
              EXPECT_TRUE(r.isCombinedDefault());
@@ -443,9 +455,7 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          }},
         {"autoConfigure", {},
          [](WorkerRig& r) {
-             auto outcome = std::make_shared<Outcome<DriverError>>();
-             r.m().autoConfigure(outcome->completion());
-             return [outcome] { return outcome->ended && !outcome->error; };
+             return endsWithoutError<DriverError>([&r](auto completion) { r.m().autoConfigure(completion); });
          },
          [](WorkerRig& r) {
              EXPECT_TRUE(r.isCombinedDefault());
@@ -458,9 +468,7 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              EXPECT_TRUE(settle(r.main, [&] { return activated.ended; }));
          },
          [](WorkerRig& r) {
-             auto done = std::make_shared<bool>(false);
-             r.m().restoreOriginalAudioDevice([done] { *done = true; });
-             return [done] { return *done; };
+             return ends([&r](auto done) { r.m().restoreOriginalAudioDevice(done); });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.defaultOutput(), r.speakers);
@@ -468,9 +476,9 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          }},
         {"restartCoreAudio", {},
          [](WorkerRig& r) {
-             auto outcome = std::make_shared<Outcome<DriverInstallationError>>();
-             r.m().restartCoreAudio(outcome->completion());
-             return [outcome] { return outcome->ended && !outcome->error; };
+             return endsWithoutError<DriverInstallationError>([&r](auto completion) {
+                 r.m().restartCoreAudio(completion);
+             });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.fakeProcesses.runs(),
@@ -478,9 +486,9 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          }},
         {"reinstallDriver", {},
          [](WorkerRig& r) {
-             auto outcome = std::make_shared<Outcome<DriverInstallationError>>();
-             r.m().reinstallDriver(outcome->completion());
-             return [outcome] { return outcome->ended && !outcome->error; };
+             return endsWithoutError<DriverInstallationError>([&r](auto completion) {
+                 r.m().reinstallDriver(completion);
+             });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.fakeDriver.writtenFragments(), (std::vector<SoundServerKind>{SoundServerKind::pulseAudio}));
@@ -499,9 +507,7 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
          [](WorkerRig& r) { EXPECT_TRUE(r.fakeProcesses.runs().empty()); }},
         {"setVolume", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
          [](WorkerRig& r) {
-             auto done = std::make_shared<bool>(false);
-             r.volume.setVolume(0.4f, [done] { *done = true; });
-             return [done] { return *done; };
+             return ends([&r](auto done) { r.volume.setVolume(0.4f, done); });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.graph.volumeChanges(), (std::vector<std::pair<AudioDeviceID, double>>{{r.headphones, 0.4}}));
