@@ -180,8 +180,11 @@ int main(int argc, char** argv) {
         if (liveSubtitles) liveSubtitles->playerViewModel().saveRecordingBeforeQuit();
     };
     hooks.quitApplication = [] { QCoreApplication::exit(0); };
-    hooks.armExitDeadline = [&services](tessarine::Duration limit) {
-        services.transcriptionRepository().flush();
+    // The sessions are written before the deadline can end the process; only
+    // the live subtitles make the session store, so without them there is
+    // nothing to wait for (and no store to read at quit).
+    hooks.armExitDeadline = [&services, &liveSubtitles](tessarine::Duration limit) {
+        if (liveSubtitles) services.transcriptionRepository().flush();
         armExitDeadline(limit);
     };
 
