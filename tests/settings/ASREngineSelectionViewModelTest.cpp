@@ -196,9 +196,11 @@ TEST_F(ASREngineSelectionViewModelTest, ChooseEngineRecordsTheModelAndTheStartFa
     tab().modelAction(ASRModel::qwen3ASR)->use();
     EXPECT_FALSE(state().errorText);
     EXPECT_EQ(tab().modelAction(ASRModel::qwen3ASR)->state().control, MLXModelActionViewModel::Control::activating);
-    ASSERT_TRUE(waitUntil([&] { return manager->isEngineReady(); }));
-    queue.runPending();
-    EXPECT_EQ(tab().modelAction(ASRModel::qwen3ASR)->state().control, MLXModelActionViewModel::Control::inUse);
+    ASSERT_TRUE(waitUntil([&] {
+        return tab().modelAction(ASRModel::qwen3ASR)->state().control == MLXModelActionViewModel::Control::inUse &&
+               repository->userProfile().enginePreferences.asrModel == ASRModel::qwen3ASR;
+    }));
+    EXPECT_TRUE(manager->isEngineReady());
     EXPECT_EQ(storedProfile().enginePreferences.asrModel, ASRModel::qwen3ASR);
     EXPECT_FALSE(state().errorText);
 }
@@ -214,7 +216,12 @@ TEST_F(ASREngineSelectionViewModelTest, InstallOnTheCardDownloadsThenMakesTheMod
         << "the list's row follows the same engine";
     file(best).finishDownload();
     EXPECT_EQ(card->state().control, MLXModelActionViewModel::Control::activating);
-    ASSERT_TRUE(waitUntil([&] { return card->state().control == MLXModelActionViewModel::Control::inUse; }));
+    // The card says "in use" as soon as the manager is ready; the choice is
+    // recorded by the selection's completion, posted after that.
+    ASSERT_TRUE(waitUntil([&] {
+        return card->state().control == MLXModelActionViewModel::Control::inUse &&
+               repository->userProfile().enginePreferences.asrModel == best;
+    }));
     EXPECT_EQ(manager->selectedEngineType(), best);
     EXPECT_EQ(repository->userProfile().enginePreferences.asrModel, best);
     EXPECT_FALSE(card->state().showsDelete) << "never on the card";

@@ -95,10 +95,11 @@ TEST_F(PlayerViewModelRecording, TitlesAreGivenOrMadeFromTheDateAndTime) {
 }
 
 TEST_F(PlayerViewModelRecording, SavingWithoutAnOpenRecordingDoesNothing) {
+    store.flush();  // its read at start, and what that logs, taken in first
     log.clear();
     vm().saveTranscriptionRecording();
     vm().saveRecordingBeforeQuit();
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_THAT(log.lines(), ::testing::IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(store.sessionsFile()));
 }
 
