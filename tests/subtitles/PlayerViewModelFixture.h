@@ -169,6 +169,9 @@ public:
         audioSystem.addOutputDevice("Tessarine Audio", "tessarine_audio");
         virtualInput = audioSystem.addInputDevice("Tessarine Audio", "tessarine_audio_input");
         audioSystem.setDefault(AudioScope::input, virtualInput);
+        // The store reads its folder on a thread of its own; taken in here,
+        // so what that read logs never lands in the middle of a test.
+        store.flush();
     }
     void TearDown() override {
         coordinator.reset();

@@ -95,7 +95,6 @@ TEST_F(PlayerViewModelRecording, TitlesAreGivenOrMadeFromTheDateAndTime) {
 }
 
 TEST_F(PlayerViewModelRecording, SavingWithoutAnOpenRecordingDoesNothing) {
-    store.flush();  // its read at start, and what that logs, taken in first
     log.clear();
     vm().saveTranscriptionRecording();
     vm().saveRecordingBeforeQuit();
