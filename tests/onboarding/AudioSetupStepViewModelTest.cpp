@@ -21,7 +21,7 @@ protected:
     std::unique_ptr<AudioSetupStepViewModel> step;
 
     AudioSetupStepViewModel& show() {
-        step = std::make_unique<AudioSetupStepViewModel>(rig.audioManager, rig.audio, rig.queue,
+        step = std::make_unique<AudioSetupStepViewModel>(rig.audioManager, rig.queue,
                                                          [](Language l) { return std::string(englishName(l)); });
         step->appeared();
         rig.settle();
@@ -43,7 +43,7 @@ TEST_F(AudioStep, SpeechAndTranslationStatusesReadWhatIsOnTheMachine) {
                           Case{true, TranslationAvailability::supported, "À installer"},
                           Case{true, TranslationAvailability::installed, "Prêt"}}) {
         SCOPED_TRACE(c.capsule);
-        AudioSetupStepViewModel model(rig.audioManager, rig.audio, rig.queue,
+        AudioSetupStepViewModel model(rig.audioManager, rig.queue,
                                       [](Language l) { return std::string(englishName(l)); },
                                       ASREngineAvailability::everyEngine(), [&] { return c.modelOnDisk; },
                                       [&] { return c.translation; });
