@@ -25,6 +25,8 @@ protected:
                                                          [](Language l) { return std::string(englishName(l)); });
         step->appeared();
         rig.settle();
+        // The status comes with the manager's refresh, a tenth of a second on.
+        rig.queue.advance(seconds(0.1));
         return *step;
     }
     void TearDown() override {
@@ -77,6 +79,20 @@ TEST_F(AudioStep, AMissingDriverEndsInTheNotInstalledError) {
     EXPECT_FALSE(s.state().isReady);
     s.dismissError();
     EXPECT_FALSE(s.state().showError);
+}
+
+TEST_F(AudioStep, TheStatusShowsOnceTheManagersRefreshHasReadTheServer) {
+    rig.installDriver();
+    step = std::make_unique<AudioSetupStepViewModel>(rig.audioManager, rig.queue,
+                                                     [](Language l) { return std::string(englishName(l)); });
+    step->appeared();
+    rig.settle();
+    EXPECT_FALSE(step->state().isDriverInstalled);
+    EXPECT_EQ(step->state().configureTitle, "Installer et configurer");
+    rig.queue.advance(seconds(0.1));
+    EXPECT_TRUE(step->state().isDriverInstalled);
+    EXPECT_FALSE(step->state().isDriverConfigured);
+    EXPECT_EQ(step->state().configureTitle, "Configurer automatiquement");
 }
 
 TEST_F(AudioStep, ASuccessfulConfigurationShowsTheOutputsWithTheCurrentOneHighlighted) {
