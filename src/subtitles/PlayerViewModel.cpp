@@ -119,6 +119,11 @@ Async<void> PlayerViewModel::performCaptureLifecycle(Operation operation) {
     co_await task.wait();
 }
 
+void PlayerViewModel::queueCaptureStep(Operation operation) {
+    TaskHandle previous = captureLifecycle_;
+    captureLifecycle_ = spawn(runAfter(std::move(previous), std::move(operation)));
+}
+
 Async<void> PlayerViewModel::runAfter(TaskHandle previous, Operation operation) {
     co_await previous.wait();
     co_await operation();

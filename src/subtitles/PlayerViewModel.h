@@ -390,6 +390,9 @@ private:
     void setCaptureStatus(CaptureStatus status);
     TaskHandle spawn(Async<void> body);
     Async<void> runAfter(TaskHandle previous, Operation operation);
+    // Takes its place after the steps asked so far at once and runs in its
+    // turn, nobody waiting for it (the pause's and the resume's audio steps).
+    void queueCaptureStep(Operation operation);
     Async<void> toggle(std::optional<bool> desired);
     Async<bool> audioPermissionGranted();
     Async<void> selectEngine(ASRModel model);

@@ -80,7 +80,7 @@ void PlayerViewModel::pauseCapture() {
     }
 
     // The stream is corked on a worker (a round trip to the sound server).
-    spawn(performCaptureLifecycle([this] { return pauseAudioCapture(); }));
+    queueCaptureStep([this] { return pauseAudioCapture(); });
     pauseGeneration_ += 1;
     modify([](State& state) { state.isCapturePaused = true; });
     clearSubtitlesTimer_.cancel();
@@ -93,7 +93,7 @@ void PlayerViewModel::pauseCapture() {
 
 void PlayerViewModel::resumeCapture() {
     if (!state().isCapturing || !state().isCapturePaused) return;
-    spawn(performCaptureLifecycle([this] { return resumeAudioCapture(); }));
+    queueCaptureStep([this] { return resumeAudioCapture(); });
 }
 
 Async<void> PlayerViewModel::pauseAudioCapture() {

@@ -233,6 +233,26 @@ TEST_F(PlayerViewModelLiveTranslation, PauseFinalizesTheUtteranceCopiesThePartia
     EXPECT_EQ(vm().state().segmentHistory.size(), 1u);
 }
 
+TEST_F(PlayerViewModelLiveTranslation, PauseAndResumeTalkToTheAudioEngineOffTheMainThreadInTurnWithTheStop) {
+    startRolling();
+    defaults.setValue("translationOnPause", false);
+    const auto input = audioEngines.latest();
+    ASSERT_TRUE(input);
+    vm().pauseCapture();
+    vm().resumeCapture();  // asked before the pause's audio step ran: after it
+    finishCaptureSteps();
+    EXPECT_FALSE(vm().state().isCapturePaused);
+    vm().pauseCapture();
+    stop();  // after the second pause
+    std::vector<std::string> order;
+    for (const auto& [call, thread] : input->controlCalls()) {
+        order.push_back(call);
+        EXPECT_NE(thread, std::this_thread::get_id()) << call << " on the main thread";
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "pause", "start", "pause", "stop"}));
+    EXPECT_FALSE(vm().state().isCapturing);
+}
+
 TEST_F(PlayerViewModelLiveTranslation, TheSettingDecidesWhetherThePauseTranslates) {
     const std::vector<std::pair<std::optional<nlohmann::json>, bool>> table{
         {std::nullopt, true}, {nlohmann::json(true), true}, {nlohmann::json(false), false}, {nlohmann::json("no"), true}};
