@@ -495,7 +495,7 @@ SpeechEngineStatus& AppServices::speechEngineStatus() {
 }
 
 DiagnosticDependencies AppServices::diagnosticDependencies() {
-    return DiagnosticDependencies{audioManager(),      audioSystem(),  virtualAudioDriver(), speechEngineStatus(),
+    return DiagnosticDependencies{audioManager(),      virtualAudioDriver(), speechEngineStatus(),
                                   systemInformation(), machineFacts(), buildInformation(),   clipboard(),
                                   urlOpener(),         defaults(),     mainQueue(),          DiagnosticDependencies::existsOnDisk,
                                   ""};

@@ -49,7 +49,7 @@ TEST(DiagnosticOnPulseAudio, InstallingTheDriverAndRoutingMakeTheFirstTwoStepsPa
     AudioOperationQueue operations(fakes.main);
     TessarineAudioManager manager(system, driver, fakes.processes, operations, fakes.notifications,
                                   fakes.defaults, fakes.main, fakes.log);
-    DiagnosticViewModel model(DiagnosticDependencies{manager, system, driver, fakes.speech, fakes.systemInformation,
+    DiagnosticViewModel model(DiagnosticDependencies{manager, driver, fakes.speech, fakes.systemInformation,
                                                      fakes.machine, fakes.build, fakes.clipboard, fakes.urls,
                                                      fakes.defaults, fakes.main,
                                                      DiagnosticDependencies::existsOnDisk, ""});

@@ -46,7 +46,7 @@ struct DiagnosticOnWorkerRig : testsupport::WatchedAudioRig {
                                                                TessarineAudioManager::kCaptureStoppedNotification);
                                                    });
         model = std::make_unique<DiagnosticViewModel>(DiagnosticDependencies{
-            m(), system, driver, speech, systemInformation, machine, build, clipboard, urls, defaults, main,
+            m(), driver, speech, systemInformation, machine, build, clipboard, urls, defaults, main,
             [this](const std::filesystem::path& path) { return exists(path); }, "Europe/Paris"});
     }
     ~DiagnosticOnWorkerRig() { model.reset(); }
