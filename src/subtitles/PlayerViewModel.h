@@ -23,9 +23,8 @@
 // (read once per buffer; the manager keeps it alive meanwhile); they never
 // touch the coordinator. The capture start, pause and resume (the sound
 // server's round trips) run on a worker thread of the coordinator, and the
-// capture stop, which
-// waits for an in-flight tap callback, on a worker thread of the capture
-// service; both finish through the main queue. Callbacks, observers,
+// capture stop, which waits for an in-flight tap callback, on a worker
+// thread of the capture service; all finish through the main queue. Callbacks, observers,
 // timers and tasks find nothing to do once the coordinator is gone.
 
 #include "audio/AudioCaptureEngine.h"
