@@ -314,6 +314,10 @@ Async<RoutingReading> TessarineAudioManager::readRoutingAsync() {
     });
 }
 
+Async<bool> TessarineAudioManager::routingInPlaceAsync() {
+    co_return co_await offMain([this] { return isRoutingDevicePresent() && isRoutedAsDefaultOutput(); });
+}
+
 Async<std::optional<AudioDeviceID>> TessarineAudioManager::fallbackOutputDeviceAsync() {
     co_return co_await offMain([this] { return fallbackOutputDevice(); });
 }
@@ -324,6 +328,10 @@ void TessarineAudioManager::readDriver(std::function<void(DriverReading)> comple
 
 void TessarineAudioManager::readRouting(std::function<void(RoutingReading)> completion) {
     runDetached(deliver(readRoutingAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::readRoutingInPlace(std::function<void(bool)> completion) {
+    runDetached(deliver(routingInPlaceAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::readFallbackOutputDevice(

@@ -203,6 +203,9 @@ public:
     // gone). Not serialised with the device operations (they only read).
     void readDriver(std::function<void(DriverReading)> completion);
     void readRouting(std::function<void(RoutingReading)> completion);
+    // isRoutingDevicePresent() && isRoutedAsDefaultOutput(), the second test
+    // only when the first holds.
+    void readRoutingInPlace(std::function<void(bool)> completion);
     // fallbackOutputDevice, read on the worker.
     void readFallbackOutputDevice(std::function<void(std::optional<AudioDeviceID>)> completion);
     bool routingDevicePresentAtLastRefresh() const override { return lastRoutingDevicePresent_; }
@@ -357,6 +360,7 @@ private:
     }
     Async<DriverReading> readDriverAsync();
     Async<RoutingReading> readRoutingAsync();
+    Async<bool> routingInPlaceAsync();
     Async<std::optional<AudioDeviceID>> fallbackOutputDeviceAsync();
     Async<void> refreshCurrentOutputNameAsync();
     Async<void> currentRealOutputAsync();

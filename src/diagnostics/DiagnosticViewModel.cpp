@@ -41,6 +41,12 @@ Async<RoutingReading> readRouting(TessarineAudioManager& manager) {
     co_return co_await done.wait();
 }
 
+Async<bool> routingInPlace(TessarineAudioManager& manager) {
+    Signal<bool> done;
+    manager.readRoutingInPlace([done](bool inPlace) mutable { done.set(inPlace); });
+    co_return co_await done.wait();
+}
+
 Async<std::optional<AudioDeviceID>> fallbackOutput(TessarineAudioManager& manager) {
     Signal<std::optional<AudioDeviceID>> done;
     manager.readFallbackOutputDevice([done](std::optional<AudioDeviceID> output) mutable { done.set(output); });
@@ -268,8 +274,7 @@ Async<void> DiagnosticViewModel::checkAudioMidiAsync() {
 Async<void> DiagnosticViewModel::fixAudioMidiAsync() {
     auto& manager = deps_.audioManager;
     modifyStep(&State::audioMidiStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
-    const RoutingReading reading = co_await readRouting(manager);
-    if (!(reading.routingDevicePresent && reading.routedAsDefaultOutput)) {
+    if (!co_await routingInPlace(manager)) {
         std::optional<AudioDeviceID> output;
         if (const auto& selected = manager.selectedRealOutputDevice())
             output = selected->id;

@@ -301,6 +301,13 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              };
          },
          {}},
+        {"readRoutingInPlace", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
+         [](WorkerRig& r) {
+             auto inPlace = std::make_shared<std::optional<bool>>();
+             r.m().readRoutingInPlace([inPlace](bool answer) { *inPlace = answer; });
+             return [inPlace] { return *inPlace == std::optional<bool>(true); };
+         },
+         {}},
         {"readFallbackOutputDevice", [](WorkerRig& r) { r.graph.setDefault(AudioScope::output, r.headphones); },
          [](WorkerRig& r) {
              auto found = std::make_shared<std::optional<std::optional<AudioDeviceID>>>();
