@@ -20,17 +20,27 @@
 // that waited longer), probes (how many ran), load1 (the machine's one-minute
 // load average at the start). BM_IdleLoop is the same probe over an idle
 // loop for 10 s: what the machine's load alone costs.
+//
+// BM_DiagnosticRunOnASlowServer: the diagnostic window's whole run (the
+// driver, the devices, the engine, the summary) on the same slow server, the
+// virtual device present and nothing routed.
 
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/TessarineAudioManager.h"
+#include "diagnostics/DiagnosticViewModel.h"
 #include "platform/AudioCapturePermission.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/qt/QtMainQueue.h"
+#include "platform/testing/FakeBuildInformation.h"
+#include "platform/testing/FakeClipboard.h"
+#include "platform/testing/FakeMachineFacts.h"
 #include "platform/testing/FakeSampleRateConverter.h"
+#include "platform/testing/FakeSystemInformation.h"
+#include "platform/testing/FakeUrlOpener.h"
 #include "platform/testing/FakeVirtualAudioDriver.h"
 #include "platform/testing/InMemoryAudioSystem.h"
 #include "platform/testing/ScriptedAudioEngine.h"
@@ -328,6 +338,59 @@ BENCHMARK(BM_RestartBesideCaptureStart)->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_ReinstallBesideCaptureStart(benchmark::State& state) { runFixBesideCaptureStart(state, Fix::reinstall); }
 BENCHMARK(BM_ReinstallBesideCaptureStart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A speech engine that is ready.
+class ReadySpeech final : public SpeechEngineStatus {
+public:
+    ASRModel selectedEngineType() const override { return ASRModel::parakeetV3; }
+    bool isEngineReady() const override { return true; }
+    std::optional<std::string> errorMessage() const override { return std::nullopt; }
+    void selectEngine(ASRModel, std::function<void()> completion) override {
+        if (completion) completion();
+    }
+};
+
+void BM_DiagnosticRunOnASlowServer(benchmark::State& state) {
+    StallFigures figures;
+    for (auto _ : state) {
+        testing::InMemoryAudioSystem graph;
+        const auto speakers = graph.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
+        graph.addOutputDevice("Tessarine Audio", "tessarine_audio");
+        graph.addInputDevice("Tessarine Audio", "tessarine_audio_input");
+        graph.setDefault(AudioScope::output, speakers);
+
+        SlowSoundServer server(graph);
+        SlowProcessRunner processes;
+        testing::FakeVirtualAudioDriver fakeDriver(graph);
+        SlowVirtualAudioDriver driver(fakeDriver, server, processes);
+        SystemClock clock;
+        QtMainQueue main(clock);
+        AudioOperationQueue operations(main);
+        NotificationCenter notifications;
+        MemoryUserDefaults defaults;
+        NullLog log;
+        TessarineAudioManager manager(server, driver, processes, operations, notifications, defaults, main, log);
+        ReadySpeech speech;
+        testing::FakeSystemInformation systemInformation;
+        testing::FakeMachineFacts machine;
+        testing::FakeBuildInformation build;
+        testing::FakeClipboard clipboard;
+        testing::FakeUrlOpener urls;
+        DiagnosticViewModel diagnostic(DiagnosticDependencies{
+            manager, driver, speech, systemInformation, machine, build, clipboard, urls, defaults, main,
+            [](const std::filesystem::path&) { return true; }, ""});
+
+        StallProbe probe(main);
+        main.post([&] { diagnostic.runAll([] { QCoreApplication::quit(); }); });
+        QCoreApplication::exec();
+        probe.stop();
+        if (diagnostic.state().audioMidiStep.status != DiagnosticStatus::warning)
+            state.SkipWithError("the device check did not find the routing missing");
+        figures.add(probe);
+    }
+    figures.report(state);
+}
+BENCHMARK(BM_DiagnosticRunOnASlowServer)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace tessarine

@@ -495,9 +495,9 @@ SpeechEngineStatus& AppServices::speechEngineStatus() {
 }
 
 DiagnosticDependencies AppServices::diagnosticDependencies() {
-    return DiagnosticDependencies{audioManager(),      audioSystem(),  virtualAudioDriver(), speechEngineStatus(),
-                                  systemInformation(), machineFacts(), buildInformation(),   clipboard(),
-                                  urlOpener(),         defaults(),     mainQueue(),          DiagnosticDependencies::existsOnDisk,
+    return DiagnosticDependencies{audioManager(),     virtualAudioDriver(), speechEngineStatus(), systemInformation(),
+                                  machineFacts(),     buildInformation(),   clipboard(),          urlOpener(),
+                                  defaults(),         mainQueue(),          DiagnosticDependencies::existsOnDisk,
                                   ""};
 }
 

@@ -18,7 +18,7 @@ public:
           downloads_(services.dictionaryDownloadService()),
           model_(OnboardingViewModel::Services{services.localizationManager(), services.vocabularyRepository(),
                                                services.defaults(), services.notifications(), services.log(),
-                                               downloads_, services.audioManager(), services.audioSystem(),
+                                               downloads_, services.audioManager(),
                                                services.mainQueue(), [](Language l) { return displayName(l); },
                                                services.engineManager().availability(),
                                                [&services] { return services.isTransducerModelOnDisk(); },

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <ostream>
@@ -200,6 +201,7 @@ void TessarineAudioManager::refreshStatus(std::function<void()> completion) {
 Async<void> TessarineAudioManager::refreshStatusAsync() {
     co_await wait(0.1);
     const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
+    virtualDriverAtLastRead_ = installed;
     if (!installed) {
         lastRoutingDevicePresent_ = false;
         lastRoutedAsDefaultOutput_ = false;
@@ -274,6 +276,67 @@ bool TessarineAudioManager::isRoutedAsDefaultOutput() {
         return false;
     }
     return contains(name(*output), kVirtualDeviceName);
+}
+
+namespace {
+
+// A reading handed to its completion; one that failed reads as nothing found.
+template <typename T>
+Async<void> deliver(Async<T> reading, std::function<void(T)> completion) {
+    T value{};
+    try {
+        value = co_await std::move(reading);
+    } catch (...) {
+    }
+    if (completion) completion(std::move(value));
+}
+
+}  // namespace
+
+Async<DriverReading> TessarineAudioManager::readDriverAsync() {
+    co_return co_await offMain([this] {
+        DriverReading reading;
+        reading.runningServer = driver_.runningServer();
+        reading.virtualDriverInstalled = isVirtualDriverInstalled();
+        return reading;
+    });
+}
+
+Async<RoutingReading> TessarineAudioManager::readRoutingAsync() {
+    co_return co_await offMain([this] {
+        RoutingReading reading;
+        reading.virtualOutputPresent = virtualOutputDevice().has_value();
+        reading.routingDevicePresent = isRoutingDevicePresent();
+        reading.routedAsDefaultOutput = isRoutedAsDefaultOutput();
+        const auto input = audioSystem_.defaultDevice(AudioScope::input);
+        reading.defaultInputIsVirtualDevice = input && contains(name(*input), kVirtualDeviceName);
+        return reading;
+    });
+}
+
+Async<bool> TessarineAudioManager::routingInPlaceAsync() {
+    co_return co_await offMain([this] { return isRoutingDevicePresent() && isRoutedAsDefaultOutput(); });
+}
+
+Async<std::optional<AudioDeviceID>> TessarineAudioManager::fallbackOutputDeviceAsync() {
+    co_return co_await offMain([this] { return fallbackOutputDevice(); });
+}
+
+void TessarineAudioManager::readDriver(std::function<void(DriverReading)> completion) {
+    runDetached(deliver(readDriverAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::readRouting(std::function<void(RoutingReading)> completion) {
+    runDetached(deliver(readRoutingAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::readRoutingInPlace(std::function<void(bool)> completion) {
+    runDetached(deliver(routingInPlaceAsync(), std::move(completion)));
+}
+
+void TessarineAudioManager::readFallbackOutputDevice(
+    std::function<void(std::optional<AudioDeviceID>)> completion) {
+    runDetached(deliver(fallbackOutputDeviceAsync(), std::move(completion)));
 }
 
 std::optional<AudioDeviceID> TessarineAudioManager::findVirtualDevice(AudioScope scope) {
@@ -720,6 +783,10 @@ Async<void> TessarineAudioManager::setDefaultInputToVirtualDeviceAsync() {
     });
 }
 
+void TessarineAudioManager::setDefaultInputToVirtualDevice(std::function<void()> completion) {
+    operations_.add(this, thenRun(setDefaultInputToVirtualDeviceAsync(), std::move(completion)));
+}
+
 void TessarineAudioManager::setDefaultInputToVirtualDevice() {
     const auto input = audioSystem_.defaultDevice(AudioScope::input);
     if (!input) {
@@ -1024,6 +1091,9 @@ Async<void> TessarineAudioManager::currentRealOutputAsync() {
         } else if (const auto output = audioSystem_.defaultDevice(AudioScope::output)) {
             if (!isCombined(*output) && !contains(name(*output), kProductWord)) r.selected = AudioDevice{*output};
         }
+        if (r.selected &&
+            std::none_of(r.names.begin(), r.names.end(), [&](const auto& entry) { return entry.first == r.selected->id; }))
+            r.names.emplace_back(r.selected->id, name(r.selected->id));
         r.routed = isRoutedAsDefaultOutput();
         return r;
     });

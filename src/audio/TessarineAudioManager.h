@@ -23,7 +23,8 @@
 // thread, step by step in the operation's order, and the published state
 // changes on the main thread once the step's answer is back. The synchronous
 // queries below (the detection tests, the device choice) are still round
-// trips made on the caller's thread. Completions must not destroy the
+// trips made on the caller's thread; the windows use the readings below
+// instead, made on the worker. Completions must not destroy the
 // manager; destroying it cancels its operations and waits for the call it
 // may have running on the worker (which ends within its time limit).
 //
@@ -80,6 +81,24 @@ struct AutoActivationResult {
 inline const AutoActivationResult AutoActivationResult::alreadyRouted{Kind::alreadyRouted, {}};
 inline const AutoActivationResult AutoActivationResult::needsActivation{Kind::needsActivation, {}};
 inline const AutoActivationResult AutoActivationResult::driverMissing{Kind::driverMissing, {}};
+
+// What the diagnostic's driver check reads of the sound server.
+struct DriverReading {
+    // The server that answers; none when none does.
+    std::optional<SoundServerKind> runningServer;
+    // Some device's name holds "Tessarine Audio".
+    bool virtualDriverInstalled = false;
+};
+
+// What the diagnostic's device check reads of the sound server.
+struct RoutingReading {
+    // A device named with "Tessarine Audio" has output streams.
+    bool virtualOutputPresent = false;
+    bool routingDevicePresent = false;
+    bool routedAsDefaultOutput = false;
+    // The default input is named with "Tessarine Audio" (false when unreadable).
+    bool defaultInputIsVirtualDevice = false;
+};
 
 class TessarineAudioManager final : public AudioSetupBackend {
 public:
@@ -179,6 +198,16 @@ public:
     // The default output is a combined device holding the virtual device, or
     // the virtual device itself.
     bool isRoutedAsDefaultOutput() override;
+    // Readings made on the worker, for the windows: each completion is
+    // called on the main thread with the answer (never once the manager is
+    // gone). Not serialised with the device operations (they only read).
+    void readDriver(std::function<void(DriverReading)> completion);
+    void readRouting(std::function<void(RoutingReading)> completion);
+    // isRoutingDevicePresent() && isRoutedAsDefaultOutput(), the second test
+    // only when the first holds.
+    void readRoutingInPlace(std::function<void(bool)> completion);
+    // fallbackOutputDevice, read on the worker.
+    void readFallbackOutputDevice(std::function<void(std::optional<AudioDeviceID>)> completion);
     bool routingDevicePresentAtLastRefresh() const override { return lastRoutingDevicePresent_; }
     bool routedAsDefaultOutputAtLastRefresh() const override { return lastRoutedAsDefaultOutput_; }
     // The first device named with "Tessarine Audio" that has streams in the scope.
@@ -257,6 +286,9 @@ public:
     // Makes the virtual device the default input (the originals recorded
     // first); never fails.
     void setDefaultInputToVirtualDevice();
+    // The same, serialised with the device operations, its reads and its
+    // write on the worker; `completion` is called on the main thread at its end.
+    void setDefaultInputToVirtualDevice(std::function<void()> completion);
 
     // ---- Routing (serialised) ---------------------------------------------
 
@@ -268,9 +300,10 @@ public:
     // server is read on the worker, the properties change with the answer.
     void currentRealOutput();
     // What the last currentRealOutput read beside them, set before it
-    // publishes (no call to the server): an available output's name
-    // ("Unknown Device" for one it did not list), and whether the virtual
-    // device was there (false before the first read).
+    // publishes (no call to the server): the name of an available output or
+    // of the selected one ("Unknown Device" for one it did not list), and
+    // whether the virtual device was there at the last currentRealOutput or
+    // status refresh, whichever came last (false before the first read).
     std::string availableOutputName(AudioDeviceID device) const;
     bool isVirtualDriverInstalledAtLastRead() const { return virtualDriverAtLastRead_; }
 
@@ -325,6 +358,10 @@ private:
     auto offMain(Work work) {
         return operations_.offMainThread(std::move(work));
     }
+    Async<DriverReading> readDriverAsync();
+    Async<RoutingReading> readRoutingAsync();
+    Async<bool> routingInPlaceAsync();
+    Async<std::optional<AudioDeviceID>> fallbackOutputDeviceAsync();
     Async<void> refreshCurrentOutputNameAsync();
     Async<void> currentRealOutputAsync();
     // The default output's name, "" when unreadable.

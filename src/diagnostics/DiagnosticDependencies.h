@@ -10,7 +10,6 @@
 
 namespace tessarine {
 
-class AudioSystem;
 class BuildInformation;
 class Clipboard;
 class MachineFacts;
@@ -22,8 +21,8 @@ class UserDefaults;
 class VirtualAudioDriver;
 
 struct DiagnosticDependencies {
+    // Reads the sound server on its worker for the device checks.
     TessarineAudioManager& audioManager;
-    AudioSystem& audioSystem;
     VirtualAudioDriver& virtualAudioDriver;
     SpeechEngineStatus& speech;
     SystemInformation& systemInformation;

@@ -28,6 +28,37 @@ Async<std::optional<DriverError>> enableRouting(TessarineAudioManager& manager, 
     co_return co_await done.wait();
 }
 
+// The manager's readings, made on its worker, as awaitable values.
+Async<DriverReading> readDriver(TessarineAudioManager& manager) {
+    Signal<DriverReading> done;
+    manager.readDriver([done](DriverReading reading) mutable { done.set(reading); });
+    co_return co_await done.wait();
+}
+
+Async<RoutingReading> readRouting(TessarineAudioManager& manager) {
+    Signal<RoutingReading> done;
+    manager.readRouting([done](RoutingReading reading) mutable { done.set(reading); });
+    co_return co_await done.wait();
+}
+
+Async<bool> routingInPlace(TessarineAudioManager& manager) {
+    Signal<bool> done;
+    manager.readRoutingInPlace([done](bool inPlace) mutable { done.set(inPlace); });
+    co_return co_await done.wait();
+}
+
+Async<std::optional<AudioDeviceID>> fallbackOutput(TessarineAudioManager& manager) {
+    Signal<std::optional<AudioDeviceID>> done;
+    manager.readFallbackOutputDevice([done](std::optional<AudioDeviceID> output) mutable { done.set(output); });
+    co_return co_await done.wait();
+}
+
+Async<void> setDefaultInputToVirtualDevice(TessarineAudioManager& manager) {
+    Signal<bool> done;
+    manager.setDefaultInputToVirtualDevice([done]() mutable { done.set(true); });
+    co_await done.wait();
+}
+
 Async<void> select(SpeechEngineStatus& speech, ASRModel model) {
     Signal<bool> done;
     speech.selectEngine(model, [done]() mutable { done.set(true); });
@@ -53,11 +84,17 @@ DiagnosticViewModel::~DiagnosticViewModel() { *alive_ = false; }
 void DiagnosticViewModel::launch(Async<void> body, std::optional<int> fixing, std::function<void()> finished) {
     if (state().isBusy()) return;
     if (fixing) state_.modify([&](State& s) { s.fixingStep = fixing; });
+    track(std::move(body), [this, fixing, finished = std::move(finished)] {
+        if (fixing) state_.modify([](State& s) { s.fixingStep.reset(); });
+        if (finished) finished();
+    });
+}
+
+void DiagnosticViewModel::track(Async<void> body, std::function<void()> finished) {
     tasks_.push_back(std::move(body));
     const auto entry = std::prev(tasks_.end());
     std::weak_ptr<bool> alive = alive_;
-    entry->start([this, alive, entry, fixing, finished = std::move(finished)] {
-        if (fixing) state_.modify([](State& s) { s.fixingStep.reset(); });
+    entry->start([this, alive, entry, finished = std::move(finished)] {
         // The body's frame is still running its last step: it goes later.
         deps_.mainQueue.post([this, alive, entry] {
             if (auto living = alive.lock(); living && *living) tasks_.erase(entry);
@@ -105,11 +142,11 @@ Async<void> DiagnosticViewModel::runAllAsync() {
             step->status = DiagnosticStatus::checking;
     });
     // One turn of the queue before each check, so that the window draws the
-    // checking state and stays responsive between the server's round trips.
+    // checking state first; the server is read on the audio manager's worker.
     co_await sleepFor(deps_.mainQueue, Duration::zero());
-    checkDriver();
+    co_await checkDriverAsync();
     co_await sleepFor(deps_.mainQueue, Duration::zero());
-    checkAudioMidi();
+    co_await checkAudioMidiAsync();
     co_await sleepFor(deps_.mainQueue, Duration::zero());
     checkASR();
     finalizeSummary();
@@ -121,17 +158,22 @@ Async<void> DiagnosticViewModel::runAllAsync() {
 
 // ---- Step 1: the driver ----------------------------------------------------
 
-bool DiagnosticViewModel::driverFileExists() {
+bool DiagnosticViewModel::driverFileExists(const std::optional<SoundServerKind>& server) {
     // The fragment of the server that answers; of either kind when none does.
-    if (const auto server = deps_.virtualAudioDriver.runningServer())
-        return deps_.pathExists(deps_.virtualAudioDriver.fragmentPath(*server));
+    if (server) return deps_.pathExists(deps_.virtualAudioDriver.fragmentPath(*server));
     return deps_.pathExists(deps_.virtualAudioDriver.fragmentPath(SoundServerKind::pulseAudio)) ||
            deps_.pathExists(deps_.virtualAudioDriver.fragmentPath(SoundServerKind::pipeWire));
 }
 
-void DiagnosticViewModel::checkDriver() {
-    const bool file = driverFileExists();
-    const bool device = deps_.audioManager.isVirtualDriverInstalled();
+void DiagnosticViewModel::checkDriver(std::function<void()> finished) {
+    modifyStep(&State::driverStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
+    track(checkDriverAsync(), std::move(finished));
+}
+
+Async<void> DiagnosticViewModel::checkDriverAsync() {
+    const DriverReading reading = co_await readDriver(deps_.audioManager);
+    const bool file = driverFileExists(reading.runningServer);
+    const bool device = reading.virtualDriverInstalled;
     std::weak_ptr<bool> alive = alive_;
     modifyStep(&State::driverStep, [&](DiagnosticStep& step) {
         if (file && device) {
@@ -172,24 +214,23 @@ Async<void> DiagnosticViewModel::driverFixAsync(std::string errorPrefix) {
         });
         co_return;
     }
-    checkDriver();
+    co_await checkDriverAsync();
 }
 
 // ---- Step 2: the default devices ---------------------------------------------
 
-bool DiagnosticViewModel::defaultInputIsVirtualDevice() {
-    const auto input = deps_.audioSystem.defaultDevice(AudioScope::input);
-    if (!input) return false;
-    return audioDeviceName(deps_.audioSystem, *input).find(TessarineAudioManager::kVirtualDeviceName) !=
-           std::string::npos;
+void DiagnosticViewModel::checkAudioMidi(std::function<void()> finished) {
+    modifyStep(&State::audioMidiStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
+    track(checkAudioMidiAsync(), std::move(finished));
 }
 
-void DiagnosticViewModel::checkAudioMidi() {
+Async<void> DiagnosticViewModel::checkAudioMidiAsync() {
     auto& manager = deps_.audioManager;
-    const bool virtualOutput = manager.virtualOutputDevice().has_value();
-    const bool routingDevice = manager.isRoutingDevicePresent();
-    const bool routedOutput = manager.isRoutedAsDefaultOutput();
-    const bool virtualInput = defaultInputIsVirtualDevice();
+    const RoutingReading reading = co_await readRouting(manager);
+    const bool virtualOutput = reading.virtualOutputPresent;
+    const bool routingDevice = reading.routingDevicePresent;
+    const bool routedOutput = reading.routedAsDefaultOutput;
+    const bool virtualInput = reading.defaultInputIsVirtualDevice;
     modifyStep(&State::audioMidiStep, [&](DiagnosticStep& step) {
         if (!virtualOutput) {
             step.status = DiagnosticStatus::failed;
@@ -233,12 +274,12 @@ void DiagnosticViewModel::checkAudioMidi() {
 Async<void> DiagnosticViewModel::fixAudioMidiAsync() {
     auto& manager = deps_.audioManager;
     modifyStep(&State::audioMidiStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
-    if (!(manager.isRoutingDevicePresent() && manager.isRoutedAsDefaultOutput())) {
+    if (!co_await routingInPlace(manager)) {
         std::optional<AudioDeviceID> output;
         if (const auto& selected = manager.selectedRealOutputDevice())
             output = selected->id;
         else
-            output = manager.fallbackOutputDevice();
+            output = co_await fallbackOutput(manager);
         if (output) {
             const auto error = co_await enableRouting(manager, *output);
             if (error) {
@@ -250,9 +291,9 @@ Async<void> DiagnosticViewModel::fixAudioMidiAsync() {
             }
         }
     }
-    manager.setDefaultInputToVirtualDevice();
+    co_await setDefaultInputToVirtualDevice(manager);
     co_await sleepFor(deps_.mainQueue, kAudioFixSettleTime);
-    checkAudioMidi();
+    co_await checkAudioMidiAsync();
 }
 
 // ---- Step 3: the speech engine -----------------------------------------------

@@ -5,8 +5,8 @@
 // explanation, its instructions and its fixes, and the feedback report built
 // from them.
 //
-// The checks only read: the device tests go through the audio manager and
-// the device queries, the driver's file test through
+// The checks only read: the device tests through the audio manager's
+// readings, made on its worker thread, the driver's file test through
 // DiagnosticDependencies::pathExists on the sound server's configuration
 // fragment. The fixes ask the audio manager (installation, routing, default
 // input) and the engine manager (selection), then check their own step again.
@@ -26,6 +26,7 @@
 #include "diagnostics/DiagnosticStep.h"
 #include "platform/Async.h"
 #include "platform/Observable.h"
+#include "platform/VirtualAudioDriver.h"
 
 #include <functional>
 #include <list>
@@ -78,9 +79,11 @@ public:
     // The fix operation of card 1 to 4 (4: the summary).
     void fix(int stepNumber, std::function<void()> finished = {});
 
-    // ---- The checks, one step each (synchronous reads).
-    void checkDriver();
-    void checkAudioMidi();
+    // ---- The checks, one step each. The two device checks show their step
+    // checking until the audio manager's reading (made on its worker) comes
+    // back; `finished` runs once the step shows the outcome.
+    void checkDriver(std::function<void()> finished = {});
+    void checkAudioMidi(std::function<void()> finished = {});
     void checkASR();
     void finalizeSummary();
 
@@ -94,18 +97,21 @@ public:
 
 private:
     Async<void> runAllAsync();
+    Async<void> checkDriverAsync();
+    Async<void> checkAudioMidiAsync();
     Async<void> driverFixAsync(std::string errorPrefix);
     Async<void> fixAudioMidiAsync();
     Async<void> fixASRAsync();
     // Starts `body` unless busy; `fixing` names the step a fix works on.
     void launch(Async<void> body, std::optional<int> fixing, std::function<void()> finished);
+    // Runs `body`, owned by the model, then `finished`.
+    void track(Async<void> body, std::function<void()> finished);
 
     template <typename F>
     void modifyStep(DiagnosticStep State::*step, F&& change) {
         state_.modify([&](State& s) { change(s.*step); });
     }
-    bool driverFileExists();
-    bool defaultInputIsVirtualDevice();
+    bool driverFileExists(const std::optional<SoundServerKind>& server);
 
     DiagnosticDependencies deps_;
     Observable<State> state_;

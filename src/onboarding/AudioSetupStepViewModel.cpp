@@ -6,12 +6,10 @@
 
 namespace tessarine {
 
-AudioSetupStepViewModel::AudioSetupStepViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem,
-                                                 MainQueue& mainQueue, DisplayName displayName,
-                                                 const ASREngineAvailability& engines, ModelOnDisk speechModelOnDisk,
-                                                 TranslationCheck translation)
+AudioSetupStepViewModel::AudioSetupStepViewModel(TessarineAudioManager& manager, MainQueue& mainQueue,
+                                                 DisplayName displayName, const ASREngineAvailability& engines,
+                                                 ModelOnDisk speechModelOnDisk, TranslationCheck translation)
     : manager_(manager),
-      audioSystem_(audioSystem),
       mainQueue_(mainQueue),
       speechModelOnDisk_(std::move(speechModelOnDisk)),
       translation_(std::move(translation)),
@@ -85,12 +83,12 @@ void AudioSetupStepViewModel::rebuild() {
     for (const AudioDevice& device : manager_.availableOutputDevices()) {
         OutputTile tile;
         tile.device = device;
-        tile.name = audioDeviceName(audioSystem_, device.id);
+        tile.name = manager_.availableOutputName(device.id);
         tile.iconName = std::string(audioOutputIconName(tile.name));
         tile.isSelected = selected && selected->id == device.id;
         s.outputs.push_back(std::move(tile));
     }
-    if (selected) s.currentOutputLine = "Sortie : " + audioDeviceName(audioSystem_, selected->id);
+    if (selected) s.currentOutputLine = "Sortie : " + manager_.availableOutputName(selected->id);
     s.werGroups = groups_;
     s.isSpeechModelOnDisk = speechModelOnDisk_ && speechModelOnDisk_();
     s.translation = translation_ ? translation_() : TranslationAvailability::unsupported;
@@ -125,9 +123,17 @@ void AudioSetupStepViewModel::appeared() {
 }
 
 void AudioSetupStepViewModel::statusCheck() {
-    isDriverInstalled_ = manager_.isVirtualDriverInstalled();
-    isDriverConfigured_ = manager_.isRoutingDevicePresent() && manager_.isRoutedAsDefaultOutput();
-    rebuild();
+    // The manager reads the server on its worker; the step shows what the
+    // refresh found once it has ended.
+    std::weak_ptr<bool> alive = alive_;
+    manager_.refreshStatus([this, alive] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        isDriverInstalled_ = manager_.isVirtualDriverInstalledAtLastRead();
+        isDriverConfigured_ =
+            manager_.routingDevicePresentAtLastRefresh() && manager_.routedAsDefaultOutputAtLastRefresh();
+        rebuild();
+    });
 }
 
 void AudioSetupStepViewModel::configure() {

@@ -6,14 +6,15 @@
 // with the transducer model's error rates by language. Its texts are
 // French.
 //
-// Main thread only. The audio manager does the work; what it reports after
-// the step is gone is dropped.
+// Main thread only. The audio manager does the work and reads the sound
+// server on its worker: the status comes from its last refresh, the output
+// names from its last reading of the outputs; what it reports after the
+// step is gone is dropped.
 
 #include "audio/AudioDevice.h"
 #include "audio/TessarineAudioManager.h"
 #include "model/ASRLanguageInfo.h"
 #include "model/Language.h"
-#include "platform/AudioSystem.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/TranslationBackend.h"
@@ -89,8 +90,7 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    AudioSetupStepViewModel(TessarineAudioManager& manager, AudioSystem& audioSystem, MainQueue& mainQueue,
-                            DisplayName displayName,
+    AudioSetupStepViewModel(TessarineAudioManager& manager, MainQueue& mainQueue, DisplayName displayName,
                             const ASREngineAvailability& engines = ASREngineAvailability::everyEngine(),
                             ModelOnDisk speechModelOnDisk = {}, TranslationCheck translation = {});
     ~AudioSetupStepViewModel();
@@ -126,7 +126,6 @@ private:
     void refreshOutputs();
 
     TessarineAudioManager& manager_;
-    AudioSystem& audioSystem_;
     MainQueue& mainQueue_;
     ModelOnDisk speechModelOnDisk_;
     TranslationCheck translation_;

@@ -78,7 +78,7 @@ void OnboardingViewModel::enterStep(int step) {
             break;
         case audioSetup:
             audioSetupStep_ = std::make_unique<AudioSetupStepViewModel>(
-                services_.audioManager, services_.audioSystem, services_.mainQueue, services_.displayName,
+                services_.audioManager, services_.mainQueue, services_.displayName,
                 services_.engines, services_.speechModelOnDisk,
                 [this]() -> TranslationAvailability {
                     if (!services_.translationAvailability) return TranslationAvailability::unsupported;

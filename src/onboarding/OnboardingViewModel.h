@@ -29,7 +29,6 @@
 #include "onboarding/LanguageStep.h"
 #include "onboarding/ReadyStepViewModel.h"
 #include "onboarding/WelcomeStep.h"
-#include "platform/AudioSystem.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -65,7 +64,6 @@ public:
         Log& log;
         CommonWordDownloads& dictionaries;
         TessarineAudioManager& audioManager;
-        AudioSystem& audioSystem;
         MainQueue& mainQueue;
         // Language.displayName: the name in the current locale.
         AudioSetupStepViewModel::DisplayName displayName;

@@ -59,16 +59,20 @@ void AudioSettingsViewModel::toggleRouting() {
         manager_.disableRouting(std::move(completion));
         return;
     }
-    std::optional<AudioDeviceID> output;
-    if (const auto& selected = manager_.selectedRealOutputDevice())
-        output = selected->id;
-    else
-        output = manager_.fallbackOutputDevice();
-    if (!output) {
-        finish(DriverError::noOutputDevice());
+    if (const auto& selected = manager_.selectedRealOutputDevice()) {
+        manager_.enableRouting(selected->id, true, std::move(completion));
         return;
     }
-    manager_.enableRouting(*output, true, std::move(completion));
+    // The fallback is read on the manager's worker; the switch goes on when
+    // the tab closes meanwhile, only its report to this model is dropped.
+    manager_.readFallbackOutputDevice(
+        [&manager = manager_, completion = std::move(completion)](std::optional<AudioDeviceID> output) {
+            if (!output) {
+                completion(DriverError::noOutputDevice());
+                return;
+            }
+            manager.enableRouting(*output, true, completion);
+        });
 }
 
 void AudioSettingsViewModel::openDiagnostic() {

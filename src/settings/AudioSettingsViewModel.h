@@ -6,7 +6,8 @@
 // window, opened on a fresh diagnostic model each time. The routing state is
 // the audio manager's; this model only shows it and asks for changes.
 //
-// Main thread only.
+// Main thread only; the sound server is read and changed on the audio
+// manager's worker.
 
 #include "audio/TessarineAudioManager.h"
 #include "diagnostics/DiagnosticStep.h"

@@ -91,7 +91,7 @@ PlayerViewModel::~PlayerViewModel() {
     captureLifecycle_ = {};
     // A capture start still talking to the sound server ends within its
     // time limit; its outcome then finds nobody to resume.
-    if (captureStartWorker_.joinable()) captureStartWorker_.join();
+    if (captureWorker_.joinable()) captureWorker_.join();
 }
 
 void PlayerViewModel::setCaptureStatus(CaptureStatus status) {
@@ -117,6 +117,11 @@ Async<void> PlayerViewModel::performCaptureLifecycle(Operation operation) {
     TaskHandle task = spawn(runAfter(std::move(previous), std::move(operation)));
     captureLifecycle_ = task;
     co_await task.wait();
+}
+
+void PlayerViewModel::queueCaptureStep(Operation operation) {
+    TaskHandle previous = captureLifecycle_;
+    captureLifecycle_ = spawn(runAfter(std::move(previous), std::move(operation)));
 }
 
 Async<void> PlayerViewModel::runAfter(TaskHandle previous, Operation operation) {
@@ -236,16 +241,21 @@ Async<std::optional<std::string>> PlayerViewModel::startAudioCaptureInBackground
     // The start asks the sound server for the default input and its format
     // and connects the stream: round trips that last as long as the server
     // takes to answer (up to its time limit), so they run on a worker while
-    // the windows go on drawing. Starts run one at a time, so the previous
-    // worker has posted its outcome and only needs joining.
-    if (captureStartWorker_.joinable()) captureStartWorker_.join();
+    // the windows go on drawing.
+    return runCaptureCallInBackground(&AudioCaptureEngine::start);
+}
+
+Async<std::optional<std::string>> PlayerViewModel::runCaptureCallInBackground(void (AudioCaptureEngine::*call)()) {
+    // The calls run one at a time (in performCaptureLifecycle), so the
+    // previous worker has posted its outcome and only needs joining.
+    if (captureWorker_.joinable()) captureWorker_.join();
     Signal<std::optional<std::string>> outcome;
     AudioCaptureEngine* capture = &audioCapture_;
     MainQueue* queue = &mainQueue_;
-    captureStartWorker_ = std::thread([capture, queue, outcome]() mutable {
+    captureWorker_ = std::thread([capture, call, queue, outcome]() mutable {
         std::optional<std::string> failure;
         try {
-            capture->start();
+            (capture->*call)();
         } catch (const std::exception& error) {
             failure = error.what();
         } catch (...) {

@@ -21,10 +21,10 @@
 // field changes there. The two routing callbacks run on the capture tap
 // thread and only hand the buffer to the engine manager's current engine
 // (read once per buffer; the manager keeps it alive meanwhile); they never
-// touch the coordinator. The capture start (the sound server's round trips)
-// runs on a worker thread of the coordinator, and the capture stop, which
-// waits for an in-flight tap callback, on a worker thread of the capture
-// service; both finish through the main queue. Callbacks, observers,
+// touch the coordinator. The capture start, pause and resume (the sound
+// server's round trips) run on a worker thread of the coordinator, and the
+// capture stop, which waits for an in-flight tap callback, on a worker
+// thread of the capture service; all finish through the main queue. Callbacks, observers,
 // timers and tasks find nothing to do once the coordinator is gone.
 
 #include "audio/AudioCaptureEngine.h"
@@ -321,10 +321,12 @@ public:
     // "wordsPerLine", 8 when missing or below 1.
     int wordsPerLine() const;
 
-    // The pause button: the engine's words so far come out, the audio
-    // pauses, and (unless "translationOnPause" is false) the shown words are
-    // translated. Resume brings the audio back; a failed restart stays
-    // paused so that the learner can try again.
+    // The pause button: the engine's words so far come out, the capture
+    // shows paused, and (unless "translationOnPause" is false) the shown
+    // words are translated; the audio pauses on a worker. Resume brings the
+    // audio back on a worker and shows the capture running once it is; a
+    // failed restart stays paused so that the learner can try again. Both
+    // audio steps run in turn with the starts and stops.
     void pauseCapture();
     void resumeCapture();
     // Translates the last "wordsPerLine" words shown, in place of the
@@ -387,6 +389,9 @@ private:
     void setCaptureStatus(CaptureStatus status);
     TaskHandle spawn(Async<void> body);
     Async<void> runAfter(TaskHandle previous, Operation operation);
+    // Takes its place after the steps asked so far at once and runs in its
+    // turn, nobody waiting for it (the pause's and the resume's audio steps).
+    void queueCaptureStep(Operation operation);
     Async<void> toggle(std::optional<bool> desired);
     Async<bool> audioPermissionGranted();
     Async<void> selectEngine(ASRModel model);
@@ -395,6 +400,11 @@ private:
     Async<void> stopAudioCaptureInBackground();
     // Runs AudioCaptureEngine::start on a worker; the failure's text, if any.
     Async<std::optional<std::string>> startAudioCaptureInBackground();
+    // Runs one call of the capture service on a worker; the failure's text.
+    Async<std::optional<std::string>> runCaptureCallInBackground(void (AudioCaptureEngine::*call)());
+    // The audio's pause and restart, in turn with the starts and stops.
+    Async<void> pauseAudioCapture();
+    Async<void> resumeAudioCapture();
     // Ends recognition and lets the results it delivers run before the text
     // listener is cleared.
     Async<void> stopRecognitionAndTakeLastResults();
@@ -483,9 +493,9 @@ private:
     std::vector<TaskHandle> tasks_;
     std::vector<NotificationCenter::Token> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // The latest capture start's worker; it touches only the capture service
-    // and the main queue.
-    std::thread captureStartWorker_;
+    // The latest capture start's, pause's or restart's worker; it touches
+    // only the capture service and the main queue.
+    std::thread captureWorker_;
 };
 
 }  // namespace tessarine

@@ -79,7 +79,8 @@ void PlayerViewModel::pauseCapture() {
         }
     }
 
-    audioCapture_.pause();
+    // The stream is corked on a worker (a round trip to the sound server).
+    queueCaptureStep([this] { return pauseAudioCapture(); });
     pauseGeneration_ += 1;
     modify([](State& state) { state.isCapturePaused = true; });
     clearSubtitlesTimer_.cancel();
@@ -92,10 +93,21 @@ void PlayerViewModel::pauseCapture() {
 
 void PlayerViewModel::resumeCapture() {
     if (!state().isCapturing || !state().isCapturePaused) return;
-    audioCapture_.resume();
+    queueCaptureStep([this] { return resumeAudioCapture(); });
+}
+
+Async<void> PlayerViewModel::pauseAudioCapture() {
+    // The capture service pauses only a running, unpaused session.
+    co_await runCaptureCallInBackground(&AudioCaptureEngine::pause);
+}
+
+Async<void> PlayerViewModel::resumeAudioCapture() {
+    // A resume asked twice, or one overtaken by a stop, finds nothing to do.
+    if (!state().isCapturing || !state().isCapturePaused) co_return;
+    co_await runCaptureCallInBackground(&AudioCaptureEngine::resume);
     // The capture service logs a failed restart; the capture then stays
     // paused, so the learner sees it and can resume again.
-    if (audioCapture_.isPaused()) return;
+    if (audioCapture_.isPaused() || !state().isCapturing || !state().isCapturePaused) co_return;
     modify([](State& state) { state.isCapturePaused = false; });
     startLiveTranslationTimer();
     lastTranslatedText_.clear();

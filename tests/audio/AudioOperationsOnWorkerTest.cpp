@@ -6,12 +6,8 @@
 #include "audio/AudioOperationQueue.h"
 #include "audio/AudioVolumeController.h"
 #include "audio/TessarineAudioManager.h"
-#include "platform/testing/CapturingLog.h"
-#include "platform/testing/FakeProcessRunner.h"
-#include "platform/testing/FakeVirtualAudioDriver.h"
-#include "platform/testing/InMemoryAudioSystem.h"
-#include "platform/testing/ManualMainQueue.h"
 #include "support/RunningAsync.h"
+#include "support/WatchedAudioRig.h"
 
 #include <gtest/gtest.h>
 
@@ -28,55 +24,10 @@
 namespace tessarine {
 namespace {
 
-using testing::CapturingLog;
-using testing::FakeProcessRunner;
-using testing::FakeVirtualAudioDriver;
-using testing::InMemoryAudioSystem;
 using testing::ManualMainQueue;
+using testsupport::Gate;
 using testsupport::RunningAsync;
-
-// Runs the main queue, moving its clock by small steps, until `condition`
-// holds; the worker answers meanwhile. Bounded by a real deadline.
-bool settle(ManualMainQueue& main, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        main.runPending();
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        main.advance(seconds(0.05));
-        std::this_thread::yield();
-    }
-}
-
-// A door a call on the worker waits at until the test opens it.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock lock(mutex_);
-        arrived_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void waitForArrival() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return arrived_; });
-    }
-    bool hasArrived() {
-        std::lock_guard lock(mutex_);
-        return arrived_;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool arrived_ = false;
-    bool open_ = false;
-};
+using testsupport::settle;
 
 // ---- The queue's hand-over -------------------------------------------------------
 
@@ -161,187 +112,12 @@ TEST(AudioOperationQueueWorker, WaitingForTheRunningCallReturnsOnceItHasEnded) {
 
 // ---- The manager and the volume control -------------------------------------------
 
-// The calls that reached a double from the main thread.
-class MainThreadCalls {
-public:
-    void note(const char* what) {
-        if (std::this_thread::get_id() != main_) return;
-        std::lock_guard lock(mutex_);
-        calls_.push_back(what);
-    }
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-
-private:
-    const std::thread::id main_ = std::this_thread::get_id();
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-class WatchedAudioSystem final : public AudioSystem {
-public:
-    WatchedAudioSystem(InMemoryAudioSystem& inner, MainThreadCalls& calls) : inner_(inner), calls_(calls) {}
-
-    std::optional<std::vector<AudioDeviceID>> devices() override {
-        calls_.note("devices");
-        return inner_.devices();
-    }
-    std::optional<std::string> deviceName(AudioDeviceID d) override {
-        calls_.note("deviceName");
-        return inner_.deviceName(d);
-    }
-    std::optional<std::string> deviceUID(AudioDeviceID d) override {
-        calls_.note("deviceUID");
-        return inner_.deviceUID(d);
-    }
-    std::optional<std::vector<std::uint32_t>> streamConfiguration(AudioDeviceID d, AudioScope s) override {
-        calls_.note("streamConfiguration");
-        return inner_.streamConfiguration(d, s);
-    }
-    std::optional<std::vector<AudioDeviceID>> activeSubDevices(AudioDeviceID d) override {
-        calls_.note("activeSubDevices");
-        return inner_.activeSubDevices(d);
-    }
-    std::optional<std::vector<AudioDeviceID>> fullSubDevices(AudioDeviceID d) override {
-        calls_.note("fullSubDevices");
-        return inner_.fullSubDevices(d);
-    }
-    bool isCombinedDevice(AudioDeviceID d) override {
-        calls_.note("isCombinedDevice");
-        return inner_.isCombinedDevice(d);
-    }
-    std::optional<AudioDeviceID> defaultDevice(AudioScope s) override {
-        calls_.note("defaultDevice");
-        return inner_.defaultDevice(s);
-    }
-    AudioStatus setDefaultDevice(AudioScope s, AudioDeviceID d) override {
-        calls_.note("setDefaultDevice");
-        return inner_.setDefaultDevice(s, d);
-    }
-    std::optional<AudioDeviceID> deviceWithUID(AudioScope s, const std::string& uid) override {
-        calls_.note("deviceWithUID");
-        return inner_.deviceWithUID(s, uid);
-    }
-    std::optional<AudioDeviceID> monitorOf(AudioDeviceID output) override {
-        calls_.note("monitorOf");
-        return inner_.monitorOf(output);
-    }
-    AggregateDeviceResult createAggregateDevice(const AggregateDeviceDescription& description) override {
-        calls_.note("createAggregateDevice");
-        return inner_.createAggregateDevice(description);
-    }
-    AudioStatus destroyAggregateDevice(AudioDeviceID d) override {
-        calls_.note("destroyAggregateDevice");
-        return inner_.destroyAggregateDevice(d);
-    }
-    AudioStatus setOutputVolume(AudioDeviceID d, double volume) override {
-        calls_.note("setOutputVolume");
-        return inner_.setOutputVolume(d, volume);
-    }
-
-private:
-    InMemoryAudioSystem& inner_;
-    MainThreadCalls& calls_;
-};
-
-class WatchedDriver final : public VirtualAudioDriver {
-public:
-    WatchedDriver(FakeVirtualAudioDriver& inner, MainThreadCalls& calls) : inner_(inner), calls_(calls) {}
-
-    std::optional<SoundServerKind> runningServer() override {
-        calls_.note("runningServer");
-        return inner_.runningServer();
-    }
-    std::filesystem::path fragmentPath(SoundServerKind kind) const override { return inner_.fragmentPath(kind); }
-    void writeFragment(SoundServerKind kind) override {
-        calls_.note("writeFragment");
-        inner_.writeFragment(kind);
-    }
-    AudioStatus loadVirtualDevice() override {
-        calls_.note("loadVirtualDevice");
-        return inner_.loadVirtualDevice();
-    }
-    std::vector<std::vector<std::string>> restartCommands(SoundServerKind kind) override {
-        calls_.note("restartCommands");
-        return inner_.restartCommands(kind);
-    }
-
-private:
-    FakeVirtualAudioDriver& inner_;
-    MainThreadCalls& calls_;
-};
-
-// Runs wait at the gate when one is set.
-class WatchedProcesses final : public ProcessRunner {
-public:
-    WatchedProcesses(FakeProcessRunner& inner, MainThreadCalls& calls) : inner_(inner), calls_(calls) {}
-
-    std::optional<std::filesystem::path> findExecutable(const std::string& name) const override {
-        return inner_.findExecutable(name);
-    }
-    ProcessResult run(const std::vector<std::string>& argv, Duration timeLimit) override {
-        calls_.note("run");
-        if (gate) gate->pass();
-        return inner_.run(argv, timeLimit);
-    }
-    bool launch(const std::vector<std::string>& argv) override { return inner_.launch(argv); }
-
-    Gate* gate = nullptr;
-
-private:
-    FakeProcessRunner& inner_;
-    MainThreadCalls& calls_;
-};
-
-struct WorkerRig {
-    MainThreadCalls onMain;
-    InMemoryAudioSystem graph;
-    WatchedAudioSystem system{graph, onMain};
-    FakeVirtualAudioDriver fakeDriver{graph};
-    WatchedDriver driver{fakeDriver, onMain};
-    FakeProcessRunner fakeProcesses;
-    WatchedProcesses processes{fakeProcesses, onMain};
-    ManualMainQueue main;
-    AudioOperationQueue operations{main};
-    NotificationCenter notifications;
-    MemoryUserDefaults defaults;
-    CapturingLog log;
-    std::unique_ptr<TessarineAudioManager> manager = std::make_unique<TessarineAudioManager>(
-        system, driver, processes, operations, notifications, defaults, main, log);
+struct WorkerRig : testsupport::WatchedAudioRig {
     AudioVolumeController volume{system, operations, log};
 
-    AudioDeviceID speakers = graph.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
-    AudioDeviceID headphones = graph.addOutputDevice("USB Headphones", "alsa_output.usb-headphones");
-    AudioDeviceID microphone = graph.addInputDevice("Built-in Audio Microphone", "alsa_input.analog-stereo");
-    AudioDeviceID virtualSink = graph.addOutputDevice("Tessarine Audio", "tessarine_audio");
-    AudioDeviceID virtualSource = graph.addInputDevice("Tessarine Audio", "tessarine_audio_input");
-
-    WorkerRig() {
-        graph.setDefault(AudioScope::output, speakers);
-        graph.setDefault(AudioScope::input, microphone);
-    }
     ~WorkerRig() {
         // The manager and the volume control go first, as in the program.
         manager.reset();
-    }
-    TessarineAudioManager& m() { return *manager; }
-
-    std::optional<DriverError> routeTo(AudioDeviceID output) {
-        std::optional<std::optional<DriverError>> result;
-        m().enableRouting(output, false, [&](std::optional<DriverError> error) { result = error; });
-        EXPECT_TRUE(settle(main, [&] { return result.has_value(); }));
-        return result.value_or(DriverError::unexpected("did not end"));
-    }
-    std::optional<AudioDeviceID> defaultOutput() { return graph.defaultDevice(AudioScope::output); }
-    bool isCombinedDefault() {
-        const auto output = defaultOutput();
-        return output && graph.isCombinedDevice(*output);
     }
 };
 
@@ -505,6 +281,49 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              };
          },
          [](WorkerRig& r) { EXPECT_TRUE(r.fakeProcesses.runs().empty()); }},
+        {"readDriver", {},
+         [](WorkerRig& r) {
+             auto reading = std::make_shared<std::optional<DriverReading>>();
+             r.m().readDriver([reading](DriverReading answer) { *reading = answer; });
+             return [reading] {
+                 return reading->has_value() && (*reading)->runningServer == SoundServerKind::pulseAudio &&
+                        (*reading)->virtualDriverInstalled;
+             };
+         },
+         {}},
+        {"readRouting", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
+         [](WorkerRig& r) {
+             auto reading = std::make_shared<std::optional<RoutingReading>>();
+             r.m().readRouting([reading](RoutingReading answer) { *reading = answer; });
+             return [reading] {
+                 return reading->has_value() && (*reading)->virtualOutputPresent && (*reading)->routingDevicePresent &&
+                        (*reading)->routedAsDefaultOutput && (*reading)->defaultInputIsVirtualDevice;
+             };
+         },
+         {}},
+        {"readRoutingInPlace", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
+         [](WorkerRig& r) {
+             auto inPlace = std::make_shared<std::optional<bool>>();
+             r.m().readRoutingInPlace([inPlace](bool answer) { *inPlace = answer; });
+             return [inPlace] { return *inPlace == std::optional<bool>(true); };
+         },
+         {}},
+        {"readFallbackOutputDevice", [](WorkerRig& r) { r.graph.setDefault(AudioScope::output, r.headphones); },
+         [](WorkerRig& r) {
+             auto found = std::make_shared<std::optional<std::optional<AudioDeviceID>>>();
+             r.m().readFallbackOutputDevice([found](std::optional<AudioDeviceID> output) { *found = output; });
+             return [found, &r] { return *found == std::optional<AudioDeviceID>(r.headphones); };
+         },
+         {}},
+        {"setDefaultInputToVirtualDevice", {},
+         [](WorkerRig& r) {
+             return ends([&r](auto done) { r.m().setDefaultInputToVirtualDevice(done); });
+         },
+         [](WorkerRig& r) {
+             EXPECT_EQ(r.graph.defaultDevice(AudioScope::input), r.virtualSource);
+             EXPECT_EQ(r.defaults.stringValue(TessarineAudioManager::kOriginalInputUIDKey),
+                       std::optional<std::string>("alsa_input.analog-stereo"));
+         }},
         {"setVolume", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
          [](WorkerRig& r) {
              return ends([&r](auto done) { r.volume.setVolume(0.4f, done); });
@@ -520,7 +339,7 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
         rig.onMain.clear();
         const auto ended = c.start(rig);
         ASSERT_TRUE(settle(rig.main, ended)) << "the operation did not end as it should";
-        c.check(rig);
+        if (c.check) c.check(rig);
         EXPECT_EQ(rig.onMain.calls(), std::vector<std::string>{}) << "calls made on the main thread";
     }
 }

@@ -21,10 +21,12 @@ protected:
     std::unique_ptr<AudioSetupStepViewModel> step;
 
     AudioSetupStepViewModel& show() {
-        step = std::make_unique<AudioSetupStepViewModel>(rig.audioManager, rig.audio, rig.queue,
+        step = std::make_unique<AudioSetupStepViewModel>(rig.audioManager, rig.queue,
                                                          [](Language l) { return std::string(englishName(l)); });
         step->appeared();
         rig.settle();
+        // The status comes with the manager's refresh, a tenth of a second on.
+        rig.queue.advance(seconds(0.1));
         return *step;
     }
     void TearDown() override {
@@ -43,7 +45,7 @@ TEST_F(AudioStep, SpeechAndTranslationStatusesReadWhatIsOnTheMachine) {
                           Case{true, TranslationAvailability::supported, "À installer"},
                           Case{true, TranslationAvailability::installed, "Prêt"}}) {
         SCOPED_TRACE(c.capsule);
-        AudioSetupStepViewModel model(rig.audioManager, rig.audio, rig.queue,
+        AudioSetupStepViewModel model(rig.audioManager, rig.queue,
                                       [](Language l) { return std::string(englishName(l)); },
                                       ASREngineAvailability::everyEngine(), [&] { return c.modelOnDisk; },
                                       [&] { return c.translation; });
@@ -77,6 +79,20 @@ TEST_F(AudioStep, AMissingDriverEndsInTheNotInstalledError) {
     EXPECT_FALSE(s.state().isReady);
     s.dismissError();
     EXPECT_FALSE(s.state().showError);
+}
+
+TEST_F(AudioStep, TheStatusShowsOnceTheManagersRefreshHasReadTheServer) {
+    rig.installDriver();
+    step = std::make_unique<AudioSetupStepViewModel>(rig.audioManager, rig.queue,
+                                                     [](Language l) { return std::string(englishName(l)); });
+    step->appeared();
+    rig.settle();
+    EXPECT_FALSE(step->state().isDriverInstalled);
+    EXPECT_EQ(step->state().configureTitle, "Installer et configurer");
+    rig.queue.advance(seconds(0.1));
+    EXPECT_TRUE(step->state().isDriverInstalled);
+    EXPECT_FALSE(step->state().isDriverConfigured);
+    EXPECT_EQ(step->state().configureTitle, "Configurer automatiquement");
 }
 
 TEST_F(AudioStep, ASuccessfulConfigurationShowsTheOutputsWithTheCurrentOneHighlighted) {

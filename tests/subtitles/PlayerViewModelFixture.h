@@ -218,6 +218,12 @@ public:
     void stop() {
         run(vm().performCaptureLifecycle([this] { return vm().stopCapture(); }));
     }
+    // Runs the main queue until the starts, stops, pauses and resumes asked
+    // so far have ended (their audio steps run on a worker).
+    void finishCaptureSteps() {
+        queue.runPending();  // those asked through a turn of the queue take their place first
+        run(vm().performCaptureLifecycle([]() -> Async<void> { co_return; }));
+    }
     // One 4096-frame tap buffer of the native format.
     bool deliverTap() {
         const auto input = audioEngines.latest();

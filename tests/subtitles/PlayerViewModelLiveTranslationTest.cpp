@@ -175,6 +175,7 @@ TEST_F(PlayerViewModelLiveTranslation, TheTickRestsWhileBrowsingOrPaused) {
     tick();
     EXPECT_TRUE(requested(Kind::live).empty());
     vm().resumeCapture();
+    finishCaptureSteps();
     tick();
     EXPECT_EQ(requested(Kind::live).size(), 1u);
 }
@@ -201,9 +202,11 @@ TEST_F(PlayerViewModelLiveTranslation, PauseFinalizesTheUtteranceCopiesThePartia
     const Uuid partialID = vm().currentPartialSegment()->id;
     vm().pauseCapture();
     EXPECT_EQ(remote->finalizeCount(), 1);
+    // Shown paused at once; the audio pauses on the worker.
     EXPECT_TRUE(vm().state().isCapturePaused);
-    EXPECT_TRUE(capture.isPaused());
     EXPECT_FALSE(vm().isLiveTranslationTimerRunning());
+    finishCaptureSteps();
+    EXPECT_TRUE(capture.isPaused());
     ASSERT_EQ(vm().state().segmentHistory.size(), 1u);
     const Segment copy = vm().state().segmentHistory[0];
     EXPECT_EQ(copy.originalText, "hello there my friend");
@@ -216,12 +219,38 @@ TEST_F(PlayerViewModelLiveTranslation, PauseFinalizesTheUtteranceCopiesThePartia
     vm().pauseCapture();  // twice: once
     EXPECT_EQ(remote->finalizeCount(), 1);
     vm().resumeCapture();
+    vm().resumeCapture();  // asked again before the audio is back: once
+    // Shown paused until the audio is back.
+    EXPECT_TRUE(vm().state().isCapturePaused);
+    finishCaptureSteps();
+    EXPECT_FALSE(capture.isPaused());
+    EXPECT_EQ(log.linesStartingWith("▶️ AudioCaptureEngine: Resumed").size(), 1u);
     EXPECT_FALSE(vm().state().isCapturePaused);
     EXPECT_TRUE(vm().isLiveTranslationTimerRunning());
     EXPECT_TRUE(vm().cumulativeTranslationBuffer().empty());
     vm().resumeCapture();  // not paused: nothing
     vm().pauseCapture();  // the same text stands in the history: no second copy
     EXPECT_EQ(vm().state().segmentHistory.size(), 1u);
+}
+
+TEST_F(PlayerViewModelLiveTranslation, PauseAndResumeTalkToTheAudioEngineOffTheMainThreadInTurnWithTheStop) {
+    startRolling();
+    defaults.setValue("translationOnPause", false);
+    const auto input = audioEngines.latest();
+    ASSERT_TRUE(input);
+    vm().pauseCapture();
+    vm().resumeCapture();  // asked before the pause's audio step ran: after it
+    finishCaptureSteps();
+    EXPECT_FALSE(vm().state().isCapturePaused);
+    vm().pauseCapture();
+    stop();  // after the second pause
+    std::vector<std::string> order;
+    for (const auto& [call, thread] : input->controlCalls()) {
+        order.push_back(call);
+        EXPECT_NE(thread, std::this_thread::get_id()) << call << " on the main thread";
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "pause", "start", "pause", "stop"}));
+    EXPECT_FALSE(vm().state().isCapturing);
 }
 
 TEST_F(PlayerViewModelLiveTranslation, TheSettingDecidesWhetherThePauseTranslates) {
@@ -307,6 +336,7 @@ TEST_F(PlayerViewModelLiveTranslation, AnAnswerAfterResumeOnlyUpdatesItsHistoryE
     queue.runPending();
     const Uuid pausedID = vm().state().currentSegment->id;
     vm().resumeCapture();
+    finishCaptureSteps();
     sayFinal("the paused words and more");
     sayPartial("a new line");
     translator.answerNext("les mots", {"les", "mots"});
@@ -325,11 +355,13 @@ TEST_F(PlayerViewModelLiveTranslation, AFailedAudioRestartKeepsThePause) {
     vm().pauseCapture();
     audioEngines.setStartError("device gone");
     vm().resumeCapture();
+    finishCaptureSteps();
     EXPECT_TRUE(vm().state().isCapturePaused);
     EXPECT_FALSE(vm().isLiveTranslationTimerRunning());
     EXPECT_TRUE(log.contains("❌ AudioCaptureEngine: Failed to resume: device gone"));
     audioEngines.setStartError(std::nullopt);
     vm().resumeCapture();
+    finishCaptureSteps();
     EXPECT_FALSE(vm().state().isCapturePaused);
     EXPECT_TRUE(vm().isLiveTranslationTimerRunning());
 }

@@ -88,7 +88,7 @@ struct DiagnosticRig {
     }
 
     DiagnosticDependencies dependencies() {
-        return DiagnosticDependencies{manager,  system, driver,    speech, systemInformation, machine, build,
+        return DiagnosticDependencies{manager,  driver,    speech, systemInformation, machine, build,
                                       clipboard, urls,  defaults, main,
                                       [this](const std::filesystem::path& path) { return exists(path); },
                                       "Europe/Paris"};

@@ -115,7 +115,7 @@ struct OnboardingRig {
     }
 
     OnboardingViewModel::Services services() {
-        return {*strings, *repository, defaults, notifications, log, dictionaries, audioManager, audio, queue,
+        return {*strings, *repository, defaults, notifications, log, dictionaries, audioManager, queue,
                 [](Language l) { return std::string(englishName(l)); }};
     }
     OnboardingViewModel& open() {

@@ -88,6 +88,11 @@ int ScriptedAudioInput::startCount() const {
     return starts_;
 }
 
+std::vector<std::pair<std::string, std::thread::id>> ScriptedAudioInput::controlCalls() const {
+    std::lock_guard guard(mutex_);
+    return controlCalls_;
+}
+
 bool ScriptedAudioInput::isAlive() const {
     std::lock_guard guard(mutex_);
     return alive_;
@@ -178,6 +183,7 @@ void ScriptedAudioEngine::start() {
         error = factory_.startError_;
     }
     std::lock_guard guard(input_->mutex_);
+    input_->controlCalls_.emplace_back("start", std::this_thread::get_id());
     ++input_->starts_;
     if (error) throw AudioEngineError(*error);
     input_->state_ = ScriptedAudioInput::State::running;
@@ -185,12 +191,14 @@ void ScriptedAudioEngine::start() {
 
 void ScriptedAudioEngine::pause() {
     std::lock_guard guard(input_->mutex_);
+    input_->controlCalls_.emplace_back("pause", std::this_thread::get_id());
     input_->state_ = ScriptedAudioInput::State::paused;
 }
 
 void ScriptedAudioEngine::stop() {
     factory_.waitWhileStopsHeld();
     std::lock_guard guard(input_->mutex_);
+    input_->controlCalls_.emplace_back("stop", std::this_thread::get_id());
     input_->state_ = ScriptedAudioInput::State::stopped;
 }
 

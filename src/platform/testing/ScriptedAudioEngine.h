@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessarine::testing {
@@ -57,6 +59,9 @@ public:
     std::optional<AudioFormat> tapFormat() const;
     int startCount() const;
     bool isAlive() const;  // its engine has not been destroyed
+    // Every start, pause and stop of its engine ("start", "pause", "stop")
+    // with the thread it came from, in order.
+    std::vector<std::pair<std::string, std::thread::id>> controlCalls() const;
 
 private:
     friend class ScriptedAudioEngine;
@@ -67,6 +72,7 @@ private:
     State state_ = State::idle;
     int starts_ = 0;
     bool alive_ = true;
+    std::vector<std::pair<std::string, std::thread::id>> controlCalls_;
 };
 
 class ScriptedAudioEngineFactory final : public AudioEngineFactory {

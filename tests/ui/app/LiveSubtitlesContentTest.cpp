@@ -143,7 +143,8 @@ TEST_F(LiveSubtitlesContentTest, ButtonsListenPauseResumeAndStopThroughTheCoordi
     EXPECT_TRUE(state().isCapturePaused);
     EXPECT_EQ(mainTitle(), "Reprendre");
     content->mainButton()->click();
-    EXPECT_FALSE(state().isCapturePaused);
+    // Running again once the audio is back from the capture worker.
+    EXPECT_TRUE(waitUntil([&] { return !state().isCapturePaused; }));
 
     content->stopButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !state().isCapturing; }));

@@ -73,7 +73,8 @@ TEST_F(PlayerSessionAdapter, CarriesEveryControlToTheCoordinator) {
     };
     for (const Step& step : steps) {
         ((*session).*step.operation)();
-        EXPECT_TRUE(step.holds(coordinatorState())) << step.name;
+        // The resume shows once the audio is back from the capture worker.
+        EXPECT_TRUE(waitUntil([&] { return step.holds(coordinatorState()); })) << step.name;
     }
 }
 

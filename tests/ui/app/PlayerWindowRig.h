@@ -155,7 +155,7 @@ struct PlayerWindowRig : PlayerLinkFixture {
     }
 
     OnboardingViewModel::Services assistantServices() {
-        return {*strings, *vocabulary, defaults, notifications, log, commonWordDownloads, audioManager, audioSystem,
+        return {*strings, *vocabulary, defaults, notifications, log, commonWordDownloads, audioManager,
                 queue, [](Language l) { return std::string(englishName(l)); }};
     }
 

@@ -131,6 +131,9 @@ TEST_F(OnboardingScreenshots, EveryStepInFrenchThenInEnglish) {
         }
         forward();
         ASSERT_NE(step<AudioSetupStepView>(), nullptr);
+        // The status comes with the audio manager's refresh, a tenth of a second on.
+        rig->queue.advance(seconds(0.1));
+        settle();
         shootView("04-audio-setup" + suffix, {"Configuration Complète", "Capture Audio", "Configurer automatiquement"});
         forward();
         ASSERT_NE(step<ReadyStepView>(), nullptr);
