@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "language/DefinitionPopover.h"
 #include "language/DictionaryLoader.h"
+#include "language/EspeakVoices.h"
 #include "language/DifficultyScorer.h"
 #include "learner/LearnerDataSaver.h"
 #include "learner/VocabularyRepository.h"
@@ -19,27 +20,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <sstream>
 
 namespace tessarine {
 namespace {
-
-// The language column of `espeak-ng --voices`: espeak-ng's own voices (its
-// mbrola voices are listed only with --voices=mb).
-std::vector<std::string> listEspeakVoices(ProcessRunner& processes) {
-    std::vector<std::string> voices;
-    const ProcessResult result = processes.run({"espeak-ng", "--voices"}, seconds(5));
-    if (!result.succeeded()) return voices;
-    std::istringstream lines(result.output);
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-        std::istringstream columns(line);
-        std::string priority, language;
-        if (columns >> priority >> language) voices.push_back(language);
-    }
-    return voices;
-}
 
 // The player window's road to the coordinator, closed to new starts once
 // the quit has begun.
@@ -275,9 +258,11 @@ QWidget* LiveSubtitlesContent::openCard(const ClickableToken& token, QWidget* ch
         [this, alive, token] {
             if (alive.lock() && *alive.lock()) overlay_->addTokenToVocabulary(token);
         },
-        DefinitionPopover::Dependencies{d.mainQueue, d.processes, [this] {
-                                            if (!espeakVoices_) espeakVoices_ = listEspeakVoices(dependencies_.processes);
-                                            return *espeakVoices_;
+        DefinitionPopover::Dependencies{d.mainQueue, d.processes, [this](EspeakVoices::Answer answer) {
+                                            if (!espeakVoices_)
+                                                espeakVoices_ = std::make_unique<EspeakVoices>(dependencies_.processes,
+                                                                                               dependencies_.mainQueue);
+                                            espeakVoices_->request(std::move(answer));
                                         }});
     const UserProfile& profile = d.repository.userProfile();
     model->loadEntry(d.dictionaryLoader, profile.targetLanguage, profile.nativeLanguage);

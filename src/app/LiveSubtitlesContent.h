@@ -36,6 +36,7 @@ class AppServices;
 class AppStateService;
 class DictionaryLoader;
 class DifficultyScorer;
+class EspeakVoices;
 class LearnerDataSaver;
 class LocalizationManager;
 class ProcessRunner;
@@ -138,7 +139,7 @@ private:
     QPointer<ui::SubtitleView> subtitleView_;
     QPointer<QPushButton> mainButton_;
     QPointer<QPushButton> stopButton_;
-    std::optional<std::vector<std::string>> espeakVoices_;
+    std::unique_ptr<EspeakVoices> espeakVoices_;  // asked at the first spoken word
     std::vector<Subscription> subscriptions_;
     std::unique_ptr<ui::Alert> unwrittenWordAlert_;
     bool quitting_ = false;

@@ -78,10 +78,26 @@ void DefinitionPopover::setEntry(std::optional<LexiconEntry> entry) {
 
 void DefinitionPopover::speak(Language learner) {
     isPlayingAudio_ = true;
-    if (!voices_) voices_ = dependencies_.espeakVoices ? dependencies_.espeakVoices() : std::vector<std::string>{};
+    if (!voices_ && !dependencies_.espeakVoices) voices_.emplace();
     const std::string word = trimmedWord();
-    if (!word.empty()) dependencies_.processes.launch(speakArguments(word, learner, *voices_));
     std::weak_ptr<DefinitionPopover*> weak = self_;
+    if (!word.empty()) {
+        if (voices_) {
+            dependencies_.processes.launch(speakArguments(word, learner, *voices_));
+        } else {
+            unspoken_.emplace_back(word, learner);
+            if (!std::exchange(askedVoices_, true)) {
+                dependencies_.espeakVoices([weak](const std::vector<std::string>& voices) {
+                    const auto self = weak.lock();
+                    if (!self || !*self) return;
+                    DefinitionPopover& card = **self;
+                    card.voices_ = voices;
+                    for (const auto& [text, language] : std::exchange(card.unspoken_, {}))
+                        card.dependencies_.processes.launch(speakArguments(text, language, voices));
+                });
+            }
+        }
+    }
     dependencies_.mainQueue.postAfter(kSpeakingFlagDuration, [weak] {
         const auto self = weak.lock();
         if (!self || !*self) return;

@@ -64,9 +64,10 @@ public:
     struct Dependencies {
         MainQueue& mainQueue;
         ProcessRunner& processes;
-        // espeak-ng's own voice names ("en-us", "fr-fr", "cmn", …); asked
-        // at the first press of the speak button.
-        std::function<std::vector<std::string>()> espeakVoices;
+        // Asks for espeak-ng's own voice names ("en-us", "fr-fr", "cmn", …)
+        // at the first press of the speak button; the answer comes on the
+        // main queue, and the presses made meanwhile speak then.
+        std::function<void(std::function<void(const std::vector<std::string>&)>)> espeakVoices;
     };
 
     DefinitionPopover(ClickableToken token, std::optional<Context> context, std::function<void()> onAddToVocabulary,
@@ -137,6 +138,9 @@ private:
     std::optional<LexiconEntry> entry_;
     bool isPlayingAudio_ = false;
     std::optional<std::vector<std::string>> voices_;
+    bool askedVoices_ = false;
+    // The presses made before the voices were known.
+    std::vector<std::pair<std::string, Language>> unspoken_;
     // The lookup under way; destroying it cancels it.
     struct Lookup;
     std::unique_ptr<Lookup> lookup_;

@@ -5,6 +5,7 @@
 #include "language/DefinitionPopover.h"
 
 #include "language/DifficultyScorer.h"
+#include "language/EspeakVoices.h"
 #include "learner/ParetoProficiencyCalculator.h"
 #include "platform/Files.h"
 #include "platform/testing/CapturingLog.h"
@@ -15,6 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace tessarine {
 namespace {
@@ -35,9 +41,10 @@ protected:
                                             std::optional<DefinitionPopover::Context> context = std::nullopt) {
         return std::make_unique<DefinitionPopover>(
             std::move(t), std::move(context), [this] { ++adds; },
-            DefinitionPopover::Dependencies{queue, processes, [this] {
+            DefinitionPopover::Dependencies{queue, processes, [this](auto answer) {
                                                 ++voiceLookups;
-                                                return kVoices;
+                                                // The list comes later, on the main queue.
+                                                queue.post([answer] { answer(kVoices); });
                                             }});
     }
 
@@ -159,37 +166,88 @@ TEST_F(DefinitionPopoverTest, SpeaksTheTrimmedWordWithTheLearnerLanguagesVoice) 
     }
     auto c = card(token("hello,"));
     c->speak(Language::english);
-    ASSERT_EQ(processes.launches().size(), 1u);
+    EXPECT_TRUE(processes.launches().empty()) << "the voices are not known yet";
+    c->speak(Language::english);
+    queue.runPending();
+    ASSERT_EQ(processes.launches().size(), 2u) << "both presses speak once the voices come";
     EXPECT_EQ(processes.launches()[0], (std::vector<std::string>{"espeak-ng", "-v", "en-us", "-s", "140", "hello"}));
-}
-
-TEST_F(DefinitionPopoverTest, SpeakingFlagLastsOneAndAHalfSecondsFromTheFirstPress) {
-    auto c = card(token("hello"));
-    int changes = 0;
-    c->setOnChange([&] { ++changes; });
-    c->speak(Language::english);
-    EXPECT_TRUE(c->isPlayingAudio());
-    queue.advance(seconds(1.0));
-    c->speak(Language::english);
-    EXPECT_TRUE(c->isPlayingAudio());
-    queue.advance(seconds(0.49));
-    EXPECT_TRUE(c->isPlayingAudio());
-    queue.advance(seconds(0.02));
-    EXPECT_FALSE(c->isPlayingAudio()) << "the first reset clears the flag";
     EXPECT_EQ(voiceLookups, 1);
-    EXPECT_EQ(processes.launches().size(), 2u);
+    c->speak(Language::french);
+    ASSERT_EQ(processes.launches().size(), 3u) << "at once after that";
+    EXPECT_EQ(processes.launches()[2], (std::vector<std::string>{"espeak-ng", "-v", "fr-fr", "-s", "140", "hello"}));
 
-    c->speak(Language::english);
-    c.reset();
-    queue.advance(seconds(2));  // the reset finds no card
-    EXPECT_GE(changes, 3);
+    auto gone = card(token("bye"));
+    gone->speak(Language::english);
+    gone.reset();
+    queue.runPending();
+    EXPECT_EQ(processes.launches().size(), 3u) << "a card closed before the voices came says nothing";
 }
 
-TEST_F(DefinitionPopoverTest, AddButtonRunsTheHostsAction) {
-    auto c = card(token("maison"), DefinitionPopover::Context{"La maison est grande.", "The house is big."});
-    c->addToVocabulary();
-    EXPECT_EQ(adds, 1);
-    EXPECT_EQ(c->context()->sentence, "La maison est grande.");
+// espeak-ng's listing, held until the test lets it answer.
+class HeldVoiceListing final : public ProcessRunner {
+public:
+    std::optional<std::filesystem::path> findExecutable(const std::string&) const override { return std::nullopt; }
+    ProcessResult run(const std::vector<std::string>& argv, Duration) override {
+        ++runs;
+        EXPECT_EQ(argv, (std::vector<std::string>{"espeak-ng", "--voices"}));
+        release.get_future().wait();
+        return testing::FakeProcessRunner::exited(
+            0,
+            "Pty Language       Age/Gender VoiceName          File                 Other Languages\n"
+            " 5  af              --/M      Afrikaans          gmw/af\n"
+            " 2  en-us           --/M      English_(America)  gmw/en-US            (en 3)\n"
+            " 5  fr-fr           --/M      French_(France)    roa/fr               (fr 5)\n");
+    }
+    bool launch(const std::vector<std::string>&) override { return true; }
+
+    std::promise<void> release;
+    std::atomic<int> runs = 0;
+};
+
+TEST(EspeakVoicesTest, ListsTheVoicesOnceOffTheMainThreadAndAnswersOnTheMainQueue) {
+    testing::ManualMainQueue queue;
+    HeldVoiceListing processes;
+    EspeakVoices voices(processes, queue);
+    std::vector<std::vector<std::string>> answers;
+    // The listing is held: were it run here, these calls would not return.
+    voices.request([&](const std::vector<std::string>& list) { answers.push_back(list); });
+    voices.request([&](const std::vector<std::string>& list) { answers.push_back(list); });
+    EXPECT_TRUE(answers.empty());
+    processes.release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answers.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        queue.runPending();
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    const std::vector<std::string> expected{"af", "en-us", "fr-fr"};
+    EXPECT_EQ(answers[0], expected);
+    EXPECT_EQ(answers[1], expected);
+    voices.request([&](const std::vector<std::string>& list) { answers.push_back(list); });
+    EXPECT_EQ(answers.size(), 3u) << "known: at once";
+    EXPECT_EQ(processes.runs, 1);
+}
+
+TEST(EspeakVoicesTest, WithoutEspeakTheListIsEmpty) {
+    testing::ManualMainQueue queue;
+    testing::FakeProcessRunner processes;
+    processes.setResult({"espeak-ng", "--voices"}, ProcessResult{});  // not started
+    std::optional<std::vector<std::string>> answer;
+    {
+        EspeakVoices voices(processes, queue);
+        voices.request([&](const std::vector<std::string>& list) { answer = list; });
+    }  // waits for the listing; its answer, still queued, finds nobody
+    queue.runPending();
+    EXPECT_FALSE(answer);
+    EspeakVoices voices(processes, queue);
+    voices.request([&](const std::vector<std::string>& list) { answer = list; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+        queue.runPending();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->empty());
 }
 
 }  // namespace

@@ -292,17 +292,19 @@ TEST_F(ASREngineSelectionViewModelTest, ReactivityIsSavedAndReselectsTheRemoteEn
     tab().setKeyDraft(kKey);
     tab().saveAPIKey();
     tab().chooseEngine(ASRModel::openAILiveTranscribe);
-    ASSERT_TRUE(waitUntil([&] { return manager->isEngineReady() && !state().understanding.empty() &&
-                                       row(state().understanding, ASRModel::openAILiveTranscribe)->action ==
-                                           Tab::SimpleAction::inUse; }));
+    // In use once the manager is ready; the choice ends with its completion,
+    // which comes after and lets the other rows be chosen again.
+    const auto chosen = [&] {
+        return manager->isEngineReady() && !state().understanding.empty() &&
+               row(state().understanding, ASRModel::openAILiveTranscribe)->action == Tab::SimpleAction::inUse &&
+               row(state().understanding, ASRModel::parakeetV3)->useEnabled;
+    };
+    ASSERT_TRUE(waitUntil(chosen));
     tab().setDelay(OpenAILiveDelay::minimal);
     EXPECT_EQ(row(state().understanding, ASRModel::openAILiveTranscribe)->action, Tab::SimpleAction::activating);
     EXPECT_FALSE(row(state().understanding, ASRModel::parakeetV3)->useEnabled) << "while a selection runs";
-    ASSERT_TRUE(waitUntil([&] {
-        return row(state().understanding, ASRModel::openAILiveTranscribe)->action == Tab::SimpleAction::inUse;
-    }));
+    ASSERT_TRUE(waitUntil(chosen));
     EXPECT_EQ(repository->userProfile().enginePreferences.openAITranscribeDelay, OpenAILiveDelay::minimal);
-    EXPECT_TRUE(row(state().understanding, ASRModel::parakeetV3)->useEnabled);
 }
 
 TEST_F(ASREngineSelectionViewModelTest, ChoosingALanguageAddsItWhenNewAndPostsClearTranslations) {

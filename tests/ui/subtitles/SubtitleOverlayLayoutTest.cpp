@@ -305,7 +305,7 @@ TEST_F(SubtitleOverlayLayout, TheWordCardCutsOffNothingInAnyScript) {
         word.phonetic = c.phonetic;
         auto popover = std::make_unique<DefinitionPopover>(
             word, DefinitionPopover::Context{c.sentence, std::string(c.translation)}, [] {},
-            DefinitionPopover::Dependencies{queue, processes, [] { return std::vector<std::string>{}; }});
+            DefinitionPopover::Dependencies{queue, processes, [](auto answer) { answer({}); }});
         popover->setEntry(LexiconEntry{c.glosses, PartOfSpeech::noun,
                                        c.romanization ? std::optional<std::string>(c.romanization) : std::nullopt,
                                        {}, {}});

@@ -177,8 +177,8 @@ TEST_F(SubtitleScreenshots, DefinitionCardAndItsAddButton) {
     int adds = 0;
     auto model = std::make_unique<DefinitionPopover>(
         word, DefinitionPopover::Context{"Il coûte les yeux de la Tête, franchement.", "It costs an arm and a leg."},
-        [&adds] { ++adds; }, DefinitionPopover::Dependencies{queue, processes, [] {
-                                                                 return std::vector<std::string>{"fr-fr"};
+        [&adds] { ++adds; }, DefinitionPopover::Dependencies{queue, processes, [](auto answer) {
+                                                                 answer({"fr-fr"});
                                                              }});
     model->setEntry(LexiconEntry{{"head", "mind", "top"}, PartOfSpeech::noun, std::nullopt, {}, {}});
     bool inVocabulary = false;
@@ -218,7 +218,7 @@ TEST_F(SubtitleScreenshots, ACardRedrawnWhileItsButtonIsHeldKeepsTheClick) {
     int adds = 0;
     auto model = std::make_unique<DefinitionPopover>(
         subtitleToken("pluie", CEFRLevel::a2), std::nullopt, [&adds] { ++adds; },
-        DefinitionPopover::Dependencies{queue, processes, [] { return std::vector<std::string>{"fr-fr"}; }});
+        DefinitionPopover::Dependencies{queue, processes, [](auto answer) { answer({"fr-fr"}); }});
     DefinitionCardView card(std::move(model), {[] { return Language::french; }, [] { return false; }, nullptr});
     card.show();
     uitest::processEvents();
