@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -265,14 +266,37 @@ std::string formsFromIpadic(std::string_view csv) {
     }
     for (auto& [key, list] : spellings) std::sort(list.begin(), list.end());
 
+    // The past, the te-form and the negative as one word ("した", "行って",
+    // "高かった", "しない"): the word breaker often leaves them whole.
+    std::deque<IpadicLine> joined;
+    for (const IpadicLine& l : lines) {
+        if (!written(l) || (l.partOfSpeech != "動詞" && l.partOfSpeech != "形容詞")) continue;
+        const bool verb = l.partOfSpeech == "動詞";
+        const bool past = l.form == "連用タ接続" || (verb && l.form == "連用形" && !l.conjugation.starts_with("五段"));
+        if (past) {
+            const bool voiced = l.conjugation.starts_with("五段・ガ行") || l.conjugation.starts_with("五段・ナ行") ||
+                                l.conjugation.starts_with("五段・バ行") || l.conjugation.starts_with("五段・マ行");
+            for (const char* suffix : {voiced ? "だ" : "た", voiced ? "で" : "て"}) {
+                joined.push_back(l);
+                joined.back().surface += suffix;
+            }
+        }
+        if (verb && l.form == "未然形") {
+            joined.push_back(l);
+            joined.back().surface += "ない";
+        }
+    }
+
     std::map<std::string, std::vector<const IpadicLine*>> analyses;
     std::vector<std::string> order;
-    for (const IpadicLine& l : lines) {
-        if (!conjugates(l.partOfSpeech) && !isKanaSpelling(l.surface)) continue;
+    auto addAnalysis = [&](const IpadicLine& l) {
+        if (!conjugates(l.partOfSpeech) && !isKanaSpelling(l.surface)) return;
         auto [it, inserted] = analyses.try_emplace(l.surface);
         if (inserted) order.push_back(l.surface);
         it->second.push_back(&l);
-    }
+    };
+    for (const IpadicLine& l : lines) addAnalysis(l);
+    for (const IpadicLine& l : joined) addAnalysis(l);
 
     std::string out;
     for (const std::string& surface : order) {

@@ -42,7 +42,8 @@ std::string formsFromLemmas(std::string_view pairs, bool inflectionsOnly);
 // adverbs, each with its base form, then the kanji spellings the dictionary
 // gives that base with the same reading and conjugation, commonest first
 // (the lexicon's headword is often the kanji one: "でき" to "できる" and
-// "出来る"). Each line's word cost (its fourth field; lower is commoner)
+// "出来る"), and the past, te-form and negative of the verbs and adjectives
+// as one word ("した", "行って", "高かった", "しない"). Each line's word cost (its fourth field; lower is commoner)
 // decides:
 // - of a form's analyses, only those within a margin of its commonest one
 //   count ("ます" is the polite auxiliary, not the verb 増す), and none when

@@ -68,6 +68,7 @@ int writeLexicon(const std::vector<std::string>& args) {
     std::vector<LexiconLine> lines;
     for (const std::string& article : db.articles)
         if (auto line = convertArticle(article, layout)) lines.push_back(std::move(*line));
+    lines = withKanaHeadwords(std::move(lines));
 
     RefinementSources sources;
     sources.sourceIsEnglish = source == "en";
