@@ -394,7 +394,10 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
             if (const auto note = japaneseNote(t)) {
                 // Only the first sense's note speaks for the word.
                 if (note->usuallyKana && body.senses.empty()) out.usuallyKana = true;
-                if (note->marked && body.senses.empty()) out.marked = true;
+                // A later sense noted as slang, archaic… stays out, as
+                // the notes did; a first one is kept and marks the article.
+                if (note->marked && !body.senses.empty()) continue;
+                if (note->marked) out.marked = true;
                 t = note->rest;
                 if (t.empty()) continue;
             }

@@ -53,9 +53,9 @@ struct LexiconLine {
 // Nothing when the article gives no single-word headword or no gloss.
 // The Japanese dictionary glues its usage notes to the sense they label
 // ("Note: word usually written using kana aloneto do", "Note: archaismmoon"):
-// the note is taken off and the sense kept; an article whose first sense is
-// noted archaic, obsolete, obscure, rare, slang, vulgar, derogatory or
-// jocular is marked, one whose first sense is noted as written in kana is
+// the note is taken off and the sense kept, but a later sense noted as
+// archaic, obsolete, obscure, rare, slang, vulgar, derogatory or jocular is
+// dropped and an article whose first sense is so noted is marked; one whose first sense is noted as written in kana is
 // flagged usuallyKana (島 is not: only its slang sense is written シマ).
 std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDictLayout& layout);
 

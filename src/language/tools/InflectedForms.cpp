@@ -314,7 +314,7 @@ std::string formsFromIpadic(std::string_view csv) {
         // Kanji spellings of a kana base, only when every analysis tied
         // for the commonest has some.
         auto spellingsOf = [&](const IpadicLine& l) -> const std::vector<std::pair<int, std::string>>* {
-            if (!isKanaSpelling(l.base)) return nullptr;
+            if (!isKanaSpelling(l.base) || conjugates(l.partOfSpeech)) return nullptr;
             const auto reading = baseReadings.find({l.base, l.partOfSpeech, l.conjugation});
             if (reading == baseReadings.end()) return nullptr;
             const auto list = spellings.find({reading->second, l.partOfSpeech, l.conjugation});

@@ -38,22 +38,24 @@ std::string rootsOfHeadwords(std::string_view roots, std::string_view dictdIndex
 // compound, which is another word), as for hunspell's and aspell's stems.
 std::string formsFromLemmas(std::string_view pairs, bool inflectionsOnly);
 // Japanese: the forms of the verbs, adjectives and auxiliary verbs (動詞,
-// 形容詞, 助動詞), and the kana spellings of those and of conjunctions and
-// adverbs, each with its base form, then the kanji spellings the dictionary
-// gives that base with the same reading and conjugation, commonest first
-// (the lexicon's headword is often the kanji one: "でき" to "できる" and
-// "出来る"), and the past, te-form and negative of the verbs and adjectives
-// as one word ("した", "行って", "高かった", "しない"). Each line's word cost (its fourth field; lower is commoner)
-// decides:
+// 形容詞, 助動詞), with the past, te-form and negative of the verbs and
+// adjectives as one word ("した", "行って", "高かった", "しない"), each with
+// its base form; and the kana spellings of conjunctions and adverbs with the
+// kanji spellings the dictionary gives them with the same reading, commonest
+// first ("および" to 及び). A conjugated kana form keeps its kana base ("でき"
+// to "できる"): that reaches an entry only when the lexicon writes the word
+// in kana (the words usually written so), while a kana run of a word written
+// in kanji is as often a piece of another word ("わか" of "わからない" is not
+// 若い). Each line's word cost (its fourth field; lower is commoner) decides:
 // - of a form's analyses, only those within a margin of its commonest one
 //   count ("ます" is the polite auxiliary, not the verb 増す), and none when
-//   the commonest is a noun or a particle ("ため" is not the verb ためる);
+//   the commonest is a noun, a particle or a rare form ("ため" is not the
+//   verb ためる);
 // - a form written in kana only counts when it has two characters or more
 //   and is not rare: the word breaker leaves rare kana runs that are pieces
 //   of other words ("さい" of "ください" read as 咲く);
-// - a kana base is given its kanji spellings only when every commonest
-//   analysis has one (IPA writes する only in kana: its homophone 擦る is
-//   another word).
+// - a kana word is given its kanji spellings only when every commonest
+//   analysis has some.
 // The dictionary's rare forms (classical, and its special connective forms)
 // are left out.
 std::string formsFromIpadic(std::string_view csv);
