@@ -45,6 +45,10 @@ const std::string kIsland =
     " [ichi1]  [news1]  [nf02]  島 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, 嶋 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  [news1]  [nf02] "
     "しま /ɕˈimä/\n1. (noun (common) (futsuumeishi))\nisland\n2.\n"
     "         Note: word usually written using kana aloneterritory (of a prostitute, organized crime gang, etc.), turf\n";
+const std::string kSnail =
+    "螺 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, 辛螺 /(en)tʃˈaɪniːz(ja)lˈe̞tə (en)tʃˈaɪniːz(ja)lˈe̞tə/, にし /nˈiɕi/,  () ニシ "
+    "/nˈiɕi/\n(noun (common) (futsuumeishi))\n\n"
+    "         Note: word usually written using kana alonesmall spiral-shelled snail\n";
 const std::string kMoon =
     "月読 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, つくよみ /tsɯᵝkɯᵝjo̞mi/\n(noun (common) (futsuumeishi))\n"
     "         Note: archaismmoon\n";
@@ -139,7 +143,7 @@ TEST(FreeDictConverterTest, KeepsAtMostFiveDistinctGlossesTheFirstOfEachSenseFir
 TEST(FreeDictConverterTest, JapaneseWordsWrittenInKanaAlsoGetTheirKanaHeadword) {
     const FreeDictLayout layout{"ja", "en", false};
     std::vector<LexiconLine> lines;
-    for (const std::string* article : {&kSuru, &kIsland, &kMoon}) {
+    for (const std::string* article : {&kSuru, &kIsland, &kMoon, &kSnail}) {
         auto line = convertArticle(*article, layout);
         ASSERT_TRUE(line);
         lines.push_back(std::move(*line));
@@ -149,6 +153,10 @@ TEST(FreeDictConverterTest, JapaneseWordsWrittenInKanaAlsoGetTheirKanaHeadword) 
     EXPECT_FALSE(lines[0].marked);
     EXPECT_TRUE(lines[2].marked);  // its first sense is archaic
     EXPECT_EQ(lines[2].entry.glosses, std::vector<std::string>{"moon"});
+    // JMdict's priority tags mark the common words.
+    EXPECT_FALSE(lines[0].uncommon);
+    EXPECT_TRUE(lines[3].usuallyKana);
+    EXPECT_TRUE(lines[3].uncommon);
 
     std::vector<std::string> formatted;
     for (const LexiconLine& line : withKanaHeadwords(lines)) formatted.push_back(formatLexiconLine(line));
@@ -156,6 +164,7 @@ TEST(FreeDictConverterTest, JapaneseWordsWrittenInKanaAlsoGetTheirKanaHeadword) 
                              "為る\tv\tto do|to cause to become|to serve as|to make (into)|to act as\t\t\tする",
                              "島\tn\tisland|territory (of a prostitute, organized crime gang, etc.)|turf\t\t\tしま",
                              "月読\tn\tmoon\t\t\tつくよみ",
+                             "螺\tn\tsmall spiral-shelled snail\t\t\tにし",  // rare: no kana headword
                              "する\tv\tto do|to cause to become|to serve as|to make (into)|to act as\t\t\t為る",
                          }));
 }

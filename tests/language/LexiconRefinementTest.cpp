@@ -23,6 +23,11 @@ LexiconLine line(std::string headword, PartOfSpeech pos, std::vector<std::string
     return l;
 }
 
+LexiconLine uncommon(LexiconLine l) {
+    l.uncommon = true;
+    return l;
+}
+
 std::vector<std::string> formatted(const std::vector<LexiconLine>& lines) {
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(formatLexiconLine(l));
@@ -76,6 +81,8 @@ TEST(LexiconRefinementTest, AWordsCommonSenseComesFirstAndEntriesOfOnePartOfSpee
             line("schlecht", PartOfSpeech::adjective, {"evil"}),
             line("schlecht", PartOfSpeech::adjective, {"bad", "poor"}, 6),
             line("dunkel", PartOfSpeech::unknown, {"shadow"}),  // takes WordNet's commonest part of speech
+            uncommon(line("いる", PartOfSpeech::verb, {"to be"}, 6)),  // a word without JMdict's priority tags
+            line("いる", PartOfSpeech::noun, {"evil"}),
         },
         sources);
     EXPECT_EQ(formatted(out), (std::vector<std::string>{
@@ -84,6 +91,8 @@ TEST(LexiconRefinementTest, AWordsCommonSenseComesFirstAndEntriesOfOnePartOfSpee
                                   "schatten\tn\tshadow|tail|shade\t\t\t",
                                   "schlecht\tadj\tbad|evil|poor\t\t\t",
                                   "dunkel\tn\tshadow\t\t\t",
+                                  "いる\tn\tevil\t\t\t",  // the common word's entry first
+                                  "いる\tv\tto be\t\t\t",
                               }));
 }
 

@@ -366,6 +366,11 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
     if (hasSpace(written) || written.front() == '-' || written.back() == '-') return std::nullopt;
     LexiconLine out;
     out.headword = normalizeWord(written);
+    if (layout.sourceCode == "ja") {
+        static constexpr std::array<std::string_view, 5> kPriorityTags{"[ichi", "[news", "[spec", "[gai", "[nf"};
+        out.uncommon = std::none_of(kPriorityTags.begin(), kPriorityTags.end(),
+                                    [&](std::string_view tag) { return all[first].find(tag) != std::string_view::npos; });
+    }
     if (out.headword.empty() || hasSpace(out.headword)) return std::nullopt;
     if (layout.sourceCode == "ja") {
         for (std::size_t i = 1; i < forms.size(); ++i)
@@ -450,7 +455,7 @@ std::vector<LexiconLine> withKanaHeadwords(std::vector<LexiconLine> lines) {
     const std::size_t count = lines.size();
     for (std::size_t i = 0; i < count; ++i) {
         const LexiconLine& line = lines[i];
-        if (!line.usuallyKana || !line.entry.alternateScript) continue;
+        if (!line.usuallyKana || line.uncommon || !line.entry.alternateScript) continue;
         LexiconLine kana = line;
         kana.headword = normalizeWord(*line.entry.alternateScript);
         kana.entry.alternateScript = line.headword;

@@ -48,6 +48,9 @@ struct LexiconLine {
     // Japanese: a word the dictionary notes as "usually written using kana
     // alone" (する, ある, この), whose headword is its kanji spelling.
     bool usuallyKana = false;
+    // Japanese: the headword carries none of JMdict's priority tags ([ichi1],
+    // [news2], [spec1], [gai1], [nf12]…), which mark the common words.
+    bool uncommon = false;
 };
 
 // Nothing when the article gives no single-word headword or no gloss.
@@ -59,9 +62,11 @@ struct LexiconLine {
 // flagged usuallyKana (島 is not: only its slang sense is written シマ).
 std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDictLayout& layout);
 
-// The lines, and after them, for each usuallyKana line with a kana spelling,
-// the same entry under that spelling (its other script the kanji headword):
-// the learner meets "する", not "為る".
+// The lines, and after them, for each usuallyKana line of a common word with
+// a kana spelling, the same entry under that spelling (its other script the
+// kanji headword): the learner meets "する", not "為る". Rare words written in
+// kana are left to their kanji headword: their kana is more often a piece of
+// another word as the subtitles cut it ("にし" of "有効にして" is no snail).
 std::vector<LexiconLine> withKanaHeadwords(std::vector<LexiconLine> lines);
 
 // The line in the lexicon file format, without its LF.

@@ -272,12 +272,13 @@ std::vector<LexiconLine> refineLexicon(std::vector<LexiconLine> lines, const Ref
                                  [&](const std::string& a, const std::string& b) {
                                      return band(a, *sources.targetRanks) < band(b, *sources.targetRanks);
                                  });
-        // Unlabelled senses first, then the documented ones, then the
-        // common glosses; file order otherwise.
+        // Unlabelled senses first, then the common words' (where the
+        // dictionary marks them), then the documented ones, then the common
+        // glosses; file order otherwise.
         auto key = [&](const LexiconLine& l) {
             const int documented = l.richness >= 4 ? 0 : l.richness >= 1 ? 1 : 2;
             const int common = sources.targetRanks ? band(l.entry.glosses.front(), *sources.targetRanks) : 0;
-            return std::tuple(l.marked ? 1 : 0, documented, common);
+            return std::tuple(l.marked ? 1 : 0, l.uncommon ? 1 : 0, documented, common);
         };
         std::stable_sort(group.begin(), group.end(),
                          [&](const LexiconLine& a, const LexiconLine& b) { return key(a) < key(b); });
