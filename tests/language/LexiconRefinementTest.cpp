@@ -23,11 +23,6 @@ LexiconLine line(std::string headword, PartOfSpeech pos, std::vector<std::string
     return l;
 }
 
-LexiconLine uncommon(LexiconLine l) {
-    l.uncommon = true;
-    return l;
-}
-
 std::vector<std::string> formatted(const std::vector<LexiconLine>& lines) {
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(formatLexiconLine(l));
@@ -81,8 +76,6 @@ TEST(LexiconRefinementTest, AWordsCommonSenseComesFirstAndEntriesOfOnePartOfSpee
             line("schlecht", PartOfSpeech::adjective, {"evil"}),
             line("schlecht", PartOfSpeech::adjective, {"bad", "poor"}, 6),
             line("dunkel", PartOfSpeech::unknown, {"shadow"}),  // takes WordNet's commonest part of speech
-            uncommon(line("いる", PartOfSpeech::verb, {"to be"}, 6)),  // a word without JMdict's priority tags
-            line("いる", PartOfSpeech::noun, {"evil"}),
         },
         sources);
     EXPECT_EQ(formatted(out), (std::vector<std::string>{
@@ -91,8 +84,6 @@ TEST(LexiconRefinementTest, AWordsCommonSenseComesFirstAndEntriesOfOnePartOfSpee
                                   "schatten\tn\tshadow|tail|shade\t\t\t",
                                   "schlecht\tadj\tbad|evil|poor\t\t\t",
                                   "dunkel\tn\tshadow\t\t\t",
-                                  "いる\tn\tevil\t\t\t",  // the common word's entry first
-                                  "いる\tv\tto be\t\t\t",
                               }));
 }
 
@@ -126,6 +117,38 @@ TEST(LexiconRefinementTest, HandCheckedWordsGoFirstFormsAndOtherSourcesFillTheGa
                                   "problema\tn\tproblem\t\t\t",
                               }));
     EXPECT_EQ(commonWordTable(sources.curated), "{\n \"es\": \"is\",\n \"hola\": \"hello\"\n}\n");
+}
+
+TEST(LexiconRefinementTest, AJapaneseFormGoesBeforeTheKanaSpellingOfAnotherWordButNotBeforeAHeadword) {
+    auto spelling = [](std::string kana, LexiconLine of) {
+        of.entry.alternateScript = of.headword;
+        of.headword = std::move(kana);
+        of.kanaSpelling = true;
+        return of;
+    };
+    RefinementSources sources;
+    sources.forms = parseInflectedForms("あり\tある\tv\nかも\tかむ\tv\n");
+    const auto out = refineLexicon(
+        {
+            line("在る", PartOfSpeech::verb, {"to be"}),
+            line("蟻", PartOfSpeech::noun, {"ant"}),
+            line("かも", PartOfSpeech::noun, {"duck"}),
+            line("噛む", PartOfSpeech::verb, {"to bite"}),
+            spelling("ある", line("在る", PartOfSpeech::verb, {"to be"})),
+            spelling("あり", line("蟻", PartOfSpeech::noun, {"ant"})),
+            spelling("かむ", line("噛む", PartOfSpeech::verb, {"to bite"})),
+        },
+        sources);
+    EXPECT_EQ(formatted(out), (std::vector<std::string>{
+                                  "在る\tv\tto be\t\t\t",
+                                  "蟻\tn\tant\t\t\t",
+                                  "かも\tn\tduck\t\t\t",  // the dictionary's own headword stays first
+                                  "噛む\tv\tto bite\t\t\t",
+                                  "ある\tv\tto be\t\t\t在る",
+                                  "あり\tv\tto be\t\t\t在る",  // ある's, then 蟻's
+                                  "あり\tn\tant\t\t\t蟻",
+                                  "かむ\tv\tto bite\t\t\t噛む",
+                              }));
 }
 
 TEST(InflectedFormsTest, ApertiumAnalysesGiveFormsWithTheirLemmasAndPartsOfSpeech) {

@@ -459,6 +459,7 @@ std::vector<LexiconLine> withKanaHeadwords(std::vector<LexiconLine> lines) {
         LexiconLine kana = line;
         kana.headword = normalizeWord(*line.entry.alternateScript);
         kana.entry.alternateScript = line.headword;
+        kana.kanaSpelling = true;
         if (!kana.headword.empty() && kana.headword != line.headword) lines.push_back(std::move(kana));
     }
     return lines;

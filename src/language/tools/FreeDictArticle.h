@@ -51,6 +51,8 @@ struct LexiconLine {
     // Japanese: the headword carries none of JMdict's priority tags ([ichi1],
     // [news2], [spec1], [gai1], [nf12]…), which mark the common words.
     bool uncommon = false;
+    // Japanese: a line withKanaHeadwords made under the word's kana spelling.
+    bool kanaSpelling = false;
 };
 
 // Nothing when the article gives no single-word headword or no gloss.

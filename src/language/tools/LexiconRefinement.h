@@ -3,9 +3,8 @@
 // converted, so that a word's first line and first gloss are its common
 // sense:
 // - entries of one headword are put in the order of how common the first
-//   gloss is in the target language (a word-frequency list), after the
-//   common words' entries where the dictionary marks them (Japanese), ties
-//   kept in file order, then entries of the same part of speech merged into one
+//   gloss is in the target language (a word-frequency list), ties kept in
+//   file order, then entries of the same part of speech merged into one
 //   (glosses interleaved: the first of each before the second of any);
 // - a gloss glued upstream ("beableto", "thatmuch") is split into the
 //   English words it is made of, and a gloss that is two capitalised words
@@ -15,7 +14,9 @@
 //   is English;
 // - the hand-checked common words go first, flagged curated;
 // - inflected forms (form, lemma, part of speech) become headwords of their
-//   own carrying their lemma's first entry, when the dictionary lacks them.
+//   own carrying their lemma's first entry, when the dictionary lacks them;
+//   a form that is only the kana spelling of other headwords (Japanese) gets
+//   its lemma's entry before those.
 
 #include "language/tools/FreeDictArticle.h"
 
