@@ -67,7 +67,7 @@ public:
         AppleTranslationStatus status = AppleTranslationStatus::unknown;
         bool isDownloading = false;
         std::string label;           // "English → French", "English → French (via Catalan)"
-        std::optional<std::string> pivot;  // the English name of the language a pair without a package goes through
+        std::optional<std::string> pivot;  // English name of the language a pair without a package goes through
         std::string symbol;          // the state's symbol name
         SymbolColor symbolColor = SymbolColor::secondary;
         std::string statusText;      // "Installé", …, or "Téléchargement…" while downloading

@@ -284,8 +284,7 @@ std::optional<JapaneseNote> japaneseNote(std::string_view t) {
     const std::string_view body = t.substr(kNote.size());
     for (const Label& label : kLabels)
         if (body.starts_with(label.text))
-            return JapaneseNote{trim(body.substr(label.text.size())), label.text.starts_with("word usually written using kana"),
-                                label.marked};
+            return JapaneseNote{trim(body.substr(label.text.size())), label.text == kLabels.front().text, label.marked};
     return std::nullopt;
 }
 
@@ -368,8 +367,9 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
     out.headword = normalizeWord(written);
     if (layout.sourceCode == "ja") {
         static constexpr std::array<std::string_view, 5> kPriorityTags{"[ichi", "[news", "[spec", "[gai", "[nf"};
+        const std::string_view header = all[first];
         out.uncommon = std::none_of(kPriorityTags.begin(), kPriorityTags.end(),
-                                    [&](std::string_view tag) { return all[first].find(tag) != std::string_view::npos; });
+                                    [&](std::string_view tag) { return header.find(tag) != std::string_view::npos; });
     }
     if (out.headword.empty() || hasSpace(out.headword)) return std::nullopt;
     if (layout.sourceCode == "ja") {
