@@ -17,16 +17,24 @@
 //       (the judgement file lists, per token, the glosses accepted as a
 //       right first gloss, separated by "|"), and of found words with a part
 //       of speech
+//   bench_lexicon_quality coverage <source> <target> <text file> [-v]
+//       the share of tokens with a translation, and with -v the 100
+//       commonest tokens without one
 //
 // Tokens: the text split at white space, each word in its lookup key form
-// (normalizeWord); pure numbers are left out.
+// (normalizeWord); pure numbers are left out. A language written without
+// spaces (Japanese, Chinese) is split line by line as the subtitles
+// split it (its word breaker), each piece trimmed as the word card trims a
+// clicked word; only the pieces with a letter of the script count.
 
+#include "language/DefinitionPopover.h"
 #include "platform/Files.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
 #include "platform/linux/PosixProcessRunner.h"
 #include "support/OfflineWordLookup.h"
 
 #include "platform/Unicode.h"
+#include "speech/UtteranceSegmenter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +78,30 @@ std::string_view posName(PartOfSpeech p) {
 struct Loader : testsupport::OfflineWordLookup {
     Loader() : OfflineWordLookup({TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}) {}
 };
+
+bool writtenWithoutSpaces(Language l) {
+    return l == Language::japanese || l == Language::chinese;
+}
+
+// A letter of the scripts written without spaces: kana, CJK ideographs.
+bool isScriptLetter(char32_t c) {
+    return (c >= 0x3041 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           c == 0x3005;
+}
+
+// The tokens of a text as the learner meets them (see the top of the file).
+std::vector<std::string> learnerTokens(const std::string& text, Language source) {
+    if (!writtenWithoutSpaces(source)) return testsupport::referenceTokens(text);
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        for (const std::string& piece : UtteranceSegmenter::splitWords(line, rawValue(source))) {
+            std::string key = normalizeWord(DefinitionPopover::trimmedWord(piece));
+            const std::u32string chars = unicode::decode(key);
+            if (std::any_of(chars.begin(), chars.end(), isScriptLetter)) out.push_back(std::move(key));
+        }
+    return out;
+}
 
 std::string joined(const std::vector<std::string>& glosses) {
     std::string out;
@@ -197,7 +229,7 @@ int run(int argc, char** argv) {
     }
     if (command == "lines") return lines(*source, *target, *text, argc > 5 ? readFile(argv[5]) : std::nullopt);
     Loader f;
-    const auto words = testsupport::referenceTokens(*text);
+    const auto words = learnerTokens(*text, *source);
     std::map<std::string, std::optional<LexiconEntry>> entries;
     for (const auto& w : words)
         if (!entries.count(w)) entries[w] = f.lookup(w, *source, *target);
@@ -210,6 +242,24 @@ int run(int argc, char** argv) {
             std::cout << w << '\t' << (e ? e->glosses.front() : "") << '\t' << (e ? posName(e->partOfSpeech) : "")
                       << '\t' << (e ? joined(e->glosses) : "") << '\n';
             entries.erase(it);
+        }
+        return 0;
+    }
+    if (command == "coverage") {
+        std::size_t found = 0;
+        std::map<std::string, std::size_t> missing;
+        for (const auto& w : words) {
+            if (entries[w]) ++found;
+            else ++missing[w];
+        }
+        std::printf("%s→%s: %zu tokens (%zu distinct), with a translation: %.1f %%\n", argv[2], argv[3], words.size(),
+                    entries.size(), words.empty() ? 0.0 : 100.0 * static_cast<double>(found) / static_cast<double>(words.size()));
+        if (argc > 5 && std::string(argv[5]) == "-v") {
+            std::vector<std::pair<std::size_t, std::string>> commonest;
+            for (const auto& [w, n] : missing) commonest.emplace_back(n, w);
+            std::sort(commonest.rbegin(), commonest.rend());
+            if (commonest.size() > 100) commonest.resize(100);
+            for (const auto& [n, w] : commonest) std::printf("  missing: %s %zu\n", w.c_str(), n);
         }
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "platform/linux/LinuxMachineFacts.h"
 #include "platform/qtwidgets/QtClipboard.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
+#include "platform/Unicode.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
 #include "platform/dbus/QtDBusNameWatcher.h"
 #include "platform/dbus/QtDBusPackageInstaller.h"
@@ -466,6 +467,23 @@ std::optional<std::string> AppServices::translationPackage(const LanguagePair& p
     const auto entry = ApertiumTranslationBackend::pair(rawValue(pair.source), rawValue(pair.target));
     if (!entry) return std::nullopt;
     return std::string(entry->package);
+}
+
+std::optional<TranslationPacksDownloader::PivotRoute> AppServices::translationPivot(const LanguagePair& pair) {
+    const auto* apertium = dynamic_cast<const ApertiumTranslationBackend*>(&translationBackend());
+    if (!apertium) return std::nullopt;
+    const auto legs = apertium->pivotLegs(rawValue(pair.source), rawValue(pair.target));
+    if (legs.size() != 2) return std::nullopt;
+    // The pivot may be no learner language (Catalan): its English name from ICU.
+    const std::string code(legs[0].target);
+    std::string name;
+    for (Language l : allLanguages())
+        if (rawValue(l) == code) name = std::string(englishName(l));
+    if (name.empty()) name = unicode::languageDisplayName(code, "en");
+    if (name.empty()) name = code;
+    TranslationPacksDownloader::PivotRoute route{std::move(name), {std::string(legs[0].package)}};
+    if (legs[1].package != legs[0].package) route.packages.emplace_back(legs[1].package);
+    return route;
 }
 
 std::string AppServices::dataLicencesAddress() {

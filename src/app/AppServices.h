@@ -23,6 +23,7 @@
 #include "language/DictionaryLoader.h"
 #include "language/DifficultyScorer.h"
 #include "language/SharedDictionaries.h"
+#include "language/TranslationPacksDownloader.h"
 #include "learner/ParetoProficiencyCalculator.h"
 #include "learner/TranscriptionRepository.h"
 #include "learner/SharedVocabularyFile.h"
@@ -185,6 +186,9 @@ public:
     // word data's licences are described.
     PackageInstaller& packageInstaller();
     static std::optional<std::string> translationPackage(const LanguagePair& pair);
+    // The way the line translation takes for a pair without a package of its
+    // own (the translation backend's pivot and its legs' packages).
+    std::optional<TranslationPacksDownloader::PivotRoute> translationPivot(const LanguagePair& pair);
     static std::string dataLicencesAddress();
     // The diagnostic window and the troubleshooting tab: the desktop's
     // clipboard and URL handler, the machine and build facts of the

@@ -74,7 +74,10 @@ QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts pa
                                               services.engineManager(),
                                               services.translationService(),
                                               services.packageInstaller(),
-                                              &AppServices::translationPackage};
+                                              &AppServices::translationPackage,
+                                              [&services](const LanguagePair& pair) {
+                                                  return services.translationPivot(pair);
+                                              }};
         return new ui::ModelHost<LanguageSettingsViewModel>(
             std::make_unique<LanguageSettingsViewModel>(std::move(s)),
             [](LanguageSettingsViewModel& m) { return new ui::LanguageSettingsView(m); });

@@ -60,30 +60,28 @@ TranslationPacksDownloader::SymbolColor TranslationPacksDownloader::statusColor(
     return SymbolColor::secondary;
 }
 
-std::optional<Language> TranslationPacksDownloader::pivotLanguage(const PackageName& packageName,
-                                                                 const PairKey& pair) {
+std::optional<TranslationPacksDownloader::PivotRoute> TranslationPacksDownloader::pivotRoute(const Services& services,
+                                                                                            const PairKey& pair) {
+    const PackageName& packageName = services.packageName;
     if (!packageName || packageName(pair)) return std::nullopt;
+    if (services.pivot) return services.pivot(pair);
     for (Language middle : allLanguages()) {
         if (middle == pair.source || middle == pair.target) continue;
-        if (packageName({pair.source, middle}) && packageName({middle, pair.target})) return middle;
+        auto first = packageName({pair.source, middle});
+        auto second = packageName({middle, pair.target});
+        if (!first || !second) continue;
+        PivotRoute route{std::string(englishName(middle)), {std::move(*first)}};
+        if (*second != route.packages.front()) route.packages.push_back(std::move(*second));
+        return route;
     }
     return std::nullopt;
 }
 
-std::vector<std::string> TranslationPacksDownloader::packagesFor(const PackageName& packageName, const PairKey& pair) {
-    std::vector<std::string> names;
-    if (!packageName) return names;
-    if (auto own = packageName(pair)) {
-        names.push_back(std::move(*own));
-        return names;
-    }
-    if (const auto middle = pivotLanguage(packageName, pair)) {
-        for (const PairKey& leg : {PairKey{pair.source, *middle}, PairKey{*middle, pair.target}}) {
-            auto name = *packageName(leg);
-            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-        }
-    }
-    return names;
+std::vector<std::string> TranslationPacksDownloader::packagesFor(const Services& services, const PairKey& pair) {
+    if (!services.packageName) return {};
+    if (auto own = services.packageName(pair)) return {std::move(*own)};
+    if (auto route = pivotRoute(services, pair)) return std::move(route->packages);
+    return {};
 }
 
 std::string TranslationPacksDownloader::localized(std::string_view key) const {
@@ -101,8 +99,8 @@ void TranslationPacksDownloader::publish() {
         row.status = found != statuses_.end() ? found->second : AppleTranslationStatus::unknown;
         row.isDownloading = downloadingPair_ && *downloadingPair_ == pair;
         row.label = localized(std::string(englishName(pair.source)) + " → " + std::string(englishName(pair.target)));
-        row.pivot = pivotLanguage(services_.packageName, pair);
-        if (row.pivot) row.label += " (via " + localized(englishName(*row.pivot)) + ")";
+        if (auto route = pivotRoute(services_, pair)) row.pivot = std::move(route->language);
+        if (row.pivot) row.label += " (via " + localized(*row.pivot) + ")";
         row.symbol = std::string(statusSymbol(row.status));
         row.symbolColor = statusColor(row.status);
         row.statusText = row.isDownloading ? localized(kDownloadingText) : std::string(statusText(row.status));
@@ -155,7 +153,7 @@ Async<void> TranslationPacksDownloader::refreshStatuses() {
 Async<void> TranslationPacksDownloader::runDownload(PairKey pair) {
     std::optional<std::string> failure;
     try {
-        std::vector<std::string> names = packagesFor(services_.packageName, pair);
+        std::vector<std::string> names = packagesFor(services_, pair);
         if (names.empty())
             throw PackageInstallError("no package translates " + std::string(englishName(pair.source)) + " to " +
                                       std::string(englishName(pair.target)));

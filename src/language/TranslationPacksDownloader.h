@@ -5,9 +5,11 @@
 // state of its pack and, for a pack that can be installed, a download.
 //
 // A pack is the pair's Apertium package; a pair that no package brings but
-// that two packages bring through a third language (English to French
-// through Spanish) is shown as such, "English → French (via Spanish)", and
-// its download asks for both. A download asks the desktop's
+// that two packages bring through a third language is shown as such, with
+// the language the line translation really goes through ("English → French
+// (via Catalan)" when apertium-eng-cat and apertium-fra-cat are installed,
+// "(via Spanish)" when only the Spanish legs are), and its download asks for
+// both legs. A download asks the desktop's
 // package installer for it (which asks the learner to confirm); whatever the
 // outcome, every pair's state is then asked afresh. A refresh asks the
 // translation service about the pairs one after the other, one turn of the
@@ -42,6 +44,15 @@ public:
     using PackageName = std::function<std::optional<std::string>(const PairKey&)>;
     // A text of the interface by key; the key itself when it has none.
     using Localized = std::function<std::string(std::string_view)>;
+    // The way of a pair without a package of its own: the English name of
+    // the language it goes through ("Catalan") and the packages of its two
+    // legs; none when there is no such way.
+    struct PivotRoute {
+        std::string language;
+        std::vector<std::string> packages;
+        bool operator==(const PivotRoute&) const = default;
+    };
+    using Pivot = std::function<std::optional<PivotRoute>(const PairKey&)>;
 
     static constexpr std::string_view kEmptyText =
         "Ajoutez d'abord une langue en apprentissage différente de votre langue native.";
@@ -55,8 +66,8 @@ public:
         PairKey pair;
         AppleTranslationStatus status = AppleTranslationStatus::unknown;
         bool isDownloading = false;
-        std::string label;           // "English → French", "English → French (via Spanish)"
-        std::optional<Language> pivot;  // the language a pair without a package of its own goes through
+        std::string label;           // "English → French", "English → French (via Catalan)"
+        std::optional<std::string> pivot;  // English name of the language a pair without a package goes through
         std::string symbol;          // the state's symbol name
         SymbolColor symbolColor = SymbolColor::secondary;
         std::string statusText;      // "Installé", …, or "Téléchargement…" while downloading
@@ -80,6 +91,10 @@ public:
         MainQueue& mainQueue;
         Log& log;
         Localized localized;  // identity when empty
+        // The way the line translation takes (the translation backend's);
+        // when empty, the first learner language through which two packages
+        // bring the pair.
+        Pivot pivot;
     };
 
     TranslationPacksDownloader(Services services, Language native, std::vector<Language> targets);
@@ -110,12 +125,13 @@ public:
     // Ends the download under way and refreshes.
     Async<void> finishDownload();
 
-    // The language through which two packages bring a pair that no package
-    // brings (the first in declaration order), none when the pair has a
-    // package of its own or no such language.
-    static std::optional<Language> pivotLanguage(const PackageName& packageName, const PairKey& pair);
+    // The way of a pair that no package brings: the service's, else the
+    // learner language through which two packages bring it (the first in
+    // declaration order); none when the pair has a package of its own or no
+    // such way.
+    static std::optional<PivotRoute> pivotRoute(const Services& services, const PairKey& pair);
     // The packages a pair needs: its own, else its pivot's two; empty when none.
-    static std::vector<std::string> packagesFor(const PackageName& packageName, const PairKey& pair);
+    static std::vector<std::string> packagesFor(const Services& services, const PairKey& pair);
 
     // A state's texts and symbol, without a download under way.
     static std::string_view statusText(AppleTranslationStatus status);

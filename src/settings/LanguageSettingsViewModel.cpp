@@ -30,7 +30,8 @@ LanguageSettingsViewModel::LanguageSettingsViewModel(Services services, DisplayN
                                              services_.mainQueue, services_.log,
                                              [&localization](std::string_view key) {
                                                  return localization.localizedString(key);
-                                             }},
+                                             },
+                                             services_.pivot},
         profile.nativeLanguage, profile.targetLanguages);
     rebuild();
     profileSubscription_ = services_.repository.subscribeToProfile([this](const UserProfile& p) {

@@ -93,6 +93,7 @@ public:
         AppleTranslationService& translation;
         PackageInstaller& installer;
         TranslationPacksDownloader::PackageName packageName;
+        TranslationPacksDownloader::Pivot pivot;  // the way a pair without a package takes
     };
 
     explicit LanguageSettingsViewModel(Services services, DisplayName displayName = {});

@@ -1,5 +1,8 @@
 #include "language/DictionaryLoader.h"
 
+#include "language/DefinitionPopover.h"
+#include "speech/UtteranceSegmenter.h"
+
 #include "LanguageTestSupport.h"
 #include "platform/Files.h"
 #include "platform/qtnet/QtHttpClient.h"
@@ -9,6 +12,8 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tessarine {
 namespace {
@@ -172,6 +177,34 @@ TEST_F(DictionaryLoaderTest, GeneratedLexiconsAnswerRealWords) {
     const auto pivot = lookup("poulet", Language::french, Language::german);
     ASSERT_TRUE(pivot);
     EXPECT_TRUE(pivot->flags.contains(Flags::weak));
+}
+
+TEST_F(DictionaryLoaderTest, GeneratedJapaneseLexiconTakesAConjugatedWordAsTheSubtitlesCutItToItsBase) {
+    folders_ = {home_.path() / "empty", TESSARINE_DICTIONARIES_DIR};
+    // A clicked word as the card asks for it: a piece of the subtitle's
+    // word breaker, trimmed of the punctuation it carries.
+    struct Case {
+        const char* line;
+        const char* piece;  // as the word breaker leaves it
+        const char* base;
+    };
+    const Case cases[] = {
+        {"日本語ができます。", "でき", "できる"},
+        {"ファイルを削除しました。", "した。", "する"},
+        {"ファイルへ書き込めません", "書き", "書く"},
+        {"受け取りました", "受け取り", "受け取る"},
+    };
+    for (const Case& c : cases) {
+        const auto pieces = UtteranceSegmenter::splitWords(c.line, "ja");
+        ASSERT_NE(std::find(pieces.begin(), pieces.end(), c.piece), pieces.end()) << c.line;
+        const auto form = lookup(DefinitionPopover::trimmedWord(c.piece), Language::japanese, Language::english);
+        const auto base = lookup(c.base, Language::japanese, Language::english);
+        ASSERT_TRUE(form) << c.piece;
+        ASSERT_TRUE(base) << c.base;
+        EXPECT_EQ(*form, *base) << c.piece;
+        EXPECT_EQ(form->partOfSpeech, PartOfSpeech::verb) << c.piece;
+    }
+    EXPECT_EQ(lookup("した", Language::japanese, Language::english)->glosses.front(), "to do");
 }
 
 }  // namespace

@@ -31,6 +31,28 @@ void PrintTo(const ArticleCase& c, std::ostream* os) { *os << c.name; }
 
 class FreeDictConverterTest : public ::testing::TestWithParam<ArticleCase> {};
 
+// Articles of freedict-jpn-eng, whose usage notes are glued to the sense.
+const std::string kSuru =
+    " [ichi1]  為る /ɽˈɯᵝ/,  [ichi1] する /sˈɯᵝɽɯᵝ/\n1. (suru verb - irregular)\n\n"
+    "         Note: word usually written using kana aloneto do\n2.\n"
+    "         Note: word usually written using kana aloneto cause to become, to make (into), to turn (into)\n3.\n"
+    "         Note: word usually written using kana aloneto serve as, to act as, to work as\n";
+const std::string kFlag =
+    "フラグ /ɸɯᵝɽˈäɡɯᵝ/\n1. (noun (common) (futsuumeishi))\nflag\n2. (suffix)\n\n"
+    "         Note: slangtag indicating a future role or status for a character in anime, games, etc. (e.g. death, "
+    "love, survival)\n";
+const std::string kIsland =
+    " [ichi1]  [news1]  [nf02]  島 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, 嶋 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  [news1]  [nf02] "
+    "しま /ɕˈimä/\n1. (noun (common) (futsuumeishi))\nisland\n2.\n"
+    "         Note: word usually written using kana aloneterritory (of a prostitute, organized crime gang, etc.), turf\n";
+const std::string kSnail =
+    "螺 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, 辛螺 /(en)tʃˈaɪniːz(ja)lˈe̞tə (en)tʃˈaɪniːz(ja)lˈe̞tə/, にし /nˈiɕi/,  () ニシ "
+    "/nˈiɕi/\n(noun (common) (futsuumeishi))\n\n"
+    "         Note: word usually written using kana alonesmall spiral-shelled snail\n";
+const std::string kMoon =
+    "月読 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, つくよみ /tsɯᵝkɯᵝjo̞mi/\n(noun (common) (futsuumeishi))\n"
+    "         Note: archaismmoon\n";
+
 TEST_P(FreeDictConverterTest, ArticleGivesItsLexiconLine) {
     const ArticleCase& c = GetParam();
     FreeDictLayout layout{c.source, c.target, c.wikdict};
@@ -93,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "髱 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, たぼ /tˈäbo̞/\n(noun (common) (futsuumeishi))\n"
                     "chignon (in a Japanese hair-style)\n",
                     "髱\tn\tchignon (in a Japanese hair-style)\t\t\tたぼ"},
+        ArticleCase{"jpn_eng_usage_notes_glued_to_their_senses", "ja", "en", false, kSuru,
+                    "為る\tv\tto do|to cause to become|to serve as|to make (into)|to act as\t\t\tする"},
+        ArticleCase{"jpn_eng_later_slang_sense_left_out", "ja", "en", false, kFlag, "フラグ\tn\tflag\t\t\t"},
         ArticleCase{"eng_hin_numbered_with_example", "en", "hi", false,
                     "blight /blˈaɪt/ <VT>\n1. कुम्हलाना, मुरझाना, पाला~मारना\n      \"The frost blighted the crop\"\n",
                     "blight\tv\tकुम्हलाना|मुरझाना|पाला मारना\t/blˈaɪt/\t\t"},
@@ -113,6 +138,35 @@ TEST(FreeDictConverterTest, KeepsAtMostFiveDistinctGlossesTheFirstOfEachSenseFir
                                     FreeDictLayout{"en", "fr", false});
     ASSERT_TRUE(the);
     EXPECT_EQ(the->entry.glosses, (std::vector<std::string>{"à l'", "la", "à la", "le", "au"}));
+}
+
+TEST(FreeDictConverterTest, JapaneseWordsWrittenInKanaAlsoGetTheirKanaHeadword) {
+    const FreeDictLayout layout{"ja", "en", false};
+    std::vector<LexiconLine> lines;
+    for (const std::string* article : {&kSuru, &kIsland, &kMoon, &kSnail}) {
+        auto line = convertArticle(*article, layout);
+        ASSERT_TRUE(line);
+        lines.push_back(std::move(*line));
+    }
+    EXPECT_TRUE(lines[0].usuallyKana);
+    EXPECT_FALSE(lines[1].usuallyKana);  // only 島's second sense is written in kana
+    EXPECT_FALSE(lines[0].marked);
+    EXPECT_TRUE(lines[2].marked);  // its first sense is archaic
+    EXPECT_EQ(lines[2].entry.glosses, std::vector<std::string>{"moon"});
+    // JMdict's priority tags mark the common words.
+    EXPECT_FALSE(lines[0].uncommon);
+    EXPECT_TRUE(lines[3].usuallyKana);
+    EXPECT_TRUE(lines[3].uncommon);
+
+    std::vector<std::string> formatted;
+    for (const LexiconLine& line : withKanaHeadwords(lines)) formatted.push_back(formatLexiconLine(line));
+    EXPECT_EQ(formatted, (std::vector<std::string>{
+                             "為る\tv\tto do|to cause to become|to serve as|to make (into)|to act as\t\t\tする",
+                             "島\tn\tisland|territory (of a prostitute, organized crime gang, etc.)|turf\t\t\tしま",
+                             "月読\tn\tmoon\t\t\tつくよみ",
+                             "螺\tn\tsmall spiral-shelled snail\t\t\tにし",  // rare: no kana headword
+                             "する\tv\tto do|to cause to become|to serve as|to make (into)|to act as\t\t\t為る",
+                         }));
 }
 
 TEST(FreeDictConverterTest, RecognisesTheWiktionaryBuiltDictionaries) {

@@ -119,6 +119,38 @@ TEST(LexiconRefinementTest, HandCheckedWordsGoFirstFormsAndOtherSourcesFillTheGa
     EXPECT_EQ(commonWordTable(sources.curated), "{\n \"es\": \"is\",\n \"hola\": \"hello\"\n}\n");
 }
 
+TEST(LexiconRefinementTest, AJapaneseFormGoesBeforeTheKanaSpellingOfAnotherWordButNotBeforeAHeadword) {
+    auto spelling = [](std::string kana, LexiconLine of) {
+        of.entry.alternateScript = of.headword;
+        of.headword = std::move(kana);
+        of.kanaSpelling = true;
+        return of;
+    };
+    RefinementSources sources;
+    sources.forms = parseInflectedForms("あり\tある\tv\nかも\tかむ\tv\n");
+    const auto out = refineLexicon(
+        {
+            line("在る", PartOfSpeech::verb, {"to be"}),
+            line("蟻", PartOfSpeech::noun, {"ant"}),
+            line("かも", PartOfSpeech::noun, {"duck"}),
+            line("噛む", PartOfSpeech::verb, {"to bite"}),
+            spelling("ある", line("在る", PartOfSpeech::verb, {"to be"})),
+            spelling("あり", line("蟻", PartOfSpeech::noun, {"ant"})),
+            spelling("かむ", line("噛む", PartOfSpeech::verb, {"to bite"})),
+        },
+        sources);
+    EXPECT_EQ(formatted(out), (std::vector<std::string>{
+                                  "在る\tv\tto be\t\t\t",
+                                  "蟻\tn\tant\t\t\t",
+                                  "かも\tn\tduck\t\t\t",  // the dictionary's own headword stays first
+                                  "噛む\tv\tto bite\t\t\t",
+                                  "ある\tv\tto be\t\t\t在る",
+                                  "あり\tv\tto be\t\t\t在る",  // ある's, then 蟻's
+                                  "あり\tn\tant\t\t\t蟻",
+                                  "かむ\tv\tto bite\t\t\t噛む",
+                              }));
+}
+
 TEST(InflectedFormsTest, ApertiumAnalysesGiveFormsWithTheirLemmasAndPartsOfSpeech) {
     EXPECT_EQ(formsFromApertium("^tiene/tener<vblex><pri><p3><sg>$\n"
                                 "^del/de<pr>+el<det><def><m><sg>$\n"
@@ -138,6 +170,50 @@ TEST(InflectedFormsTest, ApertiumAnalysesGiveFormsWithTheirLemmasAndPartsOfSpeec
     EXPECT_EQ(formsFromLemmas("talossammekin talo\nolemme olla\n", true), "olemme\tolla\t\n");
     EXPECT_EQ(wordsOfText("Die Zeit ist — der beste „Lehrer“; don't re-read 42 Zeit."),
               "beste\nder\ndie\ndon't\nist\nlehrer\nre-read\nzeit\n");
+}
+
+TEST(InflectedFormsTest, IpadicFormsGoToTheirBaseAsTheDictionarysWordCostsDecide) {
+    // Lines of mecab-ipadic's source files (Verb.csv, Adj.csv, Auxil.csv,
+    // Noun.csv, Conjunction.csv), in UTF-8.
+    const std::string csv =
+        "食べ,622,622,7387,動詞,自立,*,*,一段,連用形,食べる,タベ,タベ\n"
+        "食べる,616,616,7387,動詞,自立,*,*,一段,基本形,食べる,タベル,タベル\n"
+        "読ん,703,703,7000,動詞,自立,*,*,五段・マ行,連用タ接続,読む,ヨン,ヨン\n"
+        "高かっ,33,33,4048,形容詞,自立,*,*,形容詞・アウオ段,連用タ接続,高い,タカカッ,タカカッ\n"
+        "でき,625,625,5822,動詞,自立,*,*,一段,連用形,できる,デキ,デキ\n"
+        "出来る,616,616,6105,動詞,自立,*,*,一段,基本形,出来る,デキル,デキル\n"
+        "ます,478,478,5537,助動詞,*,*,*,特殊・マス,基本形,ます,マス,マス\n"
+        "ます,772,772,8965,動詞,自立,*,*,五段・サ行,基本形,ます,マス,マス\n"
+        "まし,501,501,6320,助動詞,*,*,*,特殊・マス,連用形,ます,マシ,マシ\n"
+        "まし,1287,1287,6661,名詞,形容動詞語幹,*,*,*,*,まし,マシ,マシ\n"
+        "ため,1310,1310,4891,名詞,非自立,*,*,*,*,ため,タメ,タメ\n"
+        "ため,625,625,8961,動詞,自立,*,*,一段,連用形,ためる,タメ,タメ\n"
+        "さい,712,712,10018,動詞,自立,*,*,五段・カ行イ音便,連用タ接続,さく,サイ,サイ\n"
+        "せん,620,620,10568,動詞,自立,*,*,一段,体言接続特殊,せる,セン,セン\n"
+        "および,555,555,5199,接続詞,*,*,*,*,*,および,オヨビ,オヨビ\n"
+        "及び,555,555,3764,接続詞,*,*,*,*,*,及び,オヨビ,オヨビ\n"
+        "し,609,609,8718,動詞,自立,*,*,サ変・スル,未然形,する,シ,シ\n"
+        "し,610,610,8718,動詞,自立,*,*,サ変・スル,連用形,する,シ,シ\n"
+        "なし,46,46,3074,形容詞,自立,*,*,形容詞・アウオ段,文語基本形,ない,ナシ,ナシ\n"
+        "なし,752,752,7890,動詞,自立,*,*,五段・サ行,連用形,なす,ナシ,ナシ\n";
+    EXPECT_EQ(formsFromIpadic(csv),
+              "食べ\t食べる\tv\n"
+              "読ん\t読む\tv\n"
+              "高かっ\t高い\tadj\n"
+              "でき\tできる\tv\n"   // a verb's kana form keeps its kana base, not 出来る
+              "まし\tます\t\n"      // the polite auxiliary, not the noun
+              "および\t及び\tconj\n"  // a conjunction in kana, to its kanji spelling
+              // The past, te-form and negative as one word.
+              "食べた\t食べる\tv\n食べて\t食べる\tv\n"
+              "読んだ\t読む\tv\n読んで\t読む\tv\n"
+              "高かった\t高い\tadj\n高かって\t高い\tadj\n"
+              "できた\tできる\tv\nできて\tできる\tv\n"
+              "ためた\tためる\tv\nためて\tためる\tv\n"  // "ため" alone is the noun
+              "しない\tする\tv\nした\tする\tv\nして\tする\tv\n");
+    // Left out: "ます" (its commonest reading is itself, the verb 増す is far
+    // rarer), "ため" (mostly a noun), "さい" (a rare kana run), "せん" (only a
+    // special connective form), "し" (one kana), "なし" (mostly the classical
+    // form of ない, not the verb なす).
 }
 
 TEST(InflectedFormsTest, ApertiumsGeneratorAndBilingualDictionaryGiveLexiconLines) {

@@ -36,7 +36,7 @@ protected:
                     if (it == packages.end()) return std::nullopt;
                     return it->second;
                 },
-                queue, log, {}},
+                queue, log, {}, pivot},
             native, std::move(targets));
         return *packs_;
     }
@@ -48,6 +48,7 @@ protected:
 
     testing::FakePackageInstaller installer;
     std::map<std::pair<std::string, std::string>, std::string> packages{{{"fr", "es"}, "apertium-fr-es"}};
+    TranslationPacksDownloader::Pivot pivot;  // none: the list finds the way through the learner languages
     std::unique_ptr<TranslationPacksDownloader> packs_;
 };
 
@@ -172,7 +173,7 @@ TEST_F(TranslationPacksDownloaderTest, APairBroughtOnlyThroughAThirdLanguageIsSh
     const auto& rows = list.state().rows;
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].label, "English → French (via Spanish)");
-    EXPECT_EQ(rows[0].pivot, Language::spanish);
+    EXPECT_EQ(rows[0].pivot, "Spanish");
     EXPECT_EQ(rows[1].label, "French → English (via Spanish)");
     EXPECT_EQ(rows[2].label, "Spanish → French");  // a package of its own
     EXPECT_EQ(rows[2].pivot, std::nullopt);
@@ -183,6 +184,32 @@ TEST_F(TranslationPacksDownloaderTest, APairBroughtOnlyThroughAThirdLanguageIsSh
     list.download(Pair{Language::english, Language::french});
     settle();
     EXPECT_EQ(installer.requests(), (std::vector<std::vector<std::string>>{{"apertium-eng-spa", "apertium-fr-es"}}));
+}
+
+TEST_F(TranslationPacksDownloaderTest, APivotedPairShowsAndDownloadsTheWayTheTranslationTakes) {
+    packages = {{{"en", "es"}, "apertium-eng-spa"}, {{"es", "en"}, "apertium-eng-spa"},
+                {{"es", "fr"}, "apertium-fr-es"},   {{"fr", "es"}, "apertium-fr-es"}};
+    backend.setAvailability("en", "fr", TranslationAvailability::supported);
+    // The translation goes through Catalan, no learner language, though
+    // the Spanish packages would bring the pair too.
+    pivot = [](const Pair& pair) -> std::optional<TranslationPacksDownloader::PivotRoute> {
+        if (pair == Pair{Language::english, Language::french})
+            return TranslationPacksDownloader::PivotRoute{"Catalan", {"apertium-eng-cat", "apertium-fra-cat"}};
+        return std::nullopt;
+    };
+    auto& list = packs(Language::french, {Language::english});
+    const auto& rows = list.state().rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].label, "English → French (via Catalan)");
+    EXPECT_EQ(rows[0].pivot, "Catalan");
+    EXPECT_EQ(rows[1].label, "French → English");  // the backend knows no way: none shown
+    EXPECT_EQ(rows[1].pivot, std::nullopt);
+
+    list.appear();
+    settle();
+    list.download(Pair{Language::english, Language::french});
+    settle();
+    EXPECT_EQ(installer.requests(), (std::vector<std::vector<std::string>>{{"apertium-eng-cat", "apertium-fra-cat"}}));
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ protected:
         return {repository(), localization(), translator,  notifications, queue, log, engines(),
                 translation,  installer,      [](const LanguagePair&) -> std::optional<std::string> {
                     return std::nullopt;
-                }};
+                },
+                {}};
     }
     LanguageSettingsViewModel& languages() {
         if (!languages_) {

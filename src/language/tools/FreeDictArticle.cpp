@@ -234,6 +234,60 @@ bool isMarkedLine(std::string_view t) {
     return false;
 }
 
+// The Japanese dictionary's usage notes ("Note: <label><sense>"), the
+// label of each, and whether it sets the sense apart.
+struct JapaneseNote {
+    std::string_view rest;  // the sense glued after the label
+    bool usuallyKana = false;
+    bool marked = false;
+};
+
+std::optional<JapaneseNote> japaneseNote(std::string_view t) {
+    static constexpr std::string_view kNote = "Note: ";
+    struct Label {
+        std::string_view text;
+        bool marked;
+    };
+    // Longest first where one label starts another.
+    static constexpr std::array<Label, 29> kLabels{{
+        {"word usually written using kana alone", false},
+        {"word usually written using kanji alone", false},
+        {"honorific or respectful (sonkeigo) language", false},
+        {"humble (kenjougo) language", false},
+        {"polite (teineigo) language", false},
+        {"onomatopoeic or mimetic word", false},
+        {"vulgar expression or word", true},
+        {"female term or language", false},
+        {"male term or language", false},
+        {"jocular, humorous term", true},
+        {"idiomatic expression", false},
+        {"children's language", false},
+        {"familiar language", false},
+        {"colloquialism", false},
+        {"obsolete term", true},
+        {"abbreviation", false},
+        {"poetical term", false},
+        {"obscure term", true},
+        {"manga slang", true},
+        {"derogatory", true},
+        {"yojijukugo", false},
+        {"dated term", true},
+        {"sensitive", false},
+        {"quotation", false},
+        {"archaism", true},
+        {"proverb", false},
+        {"slang", true},
+        {"rare term", true},
+        {"rare", true},
+    }};
+    if (!t.starts_with(kNote)) return std::nullopt;
+    const std::string_view body = t.substr(kNote.size());
+    for (const Label& label : kLabels)
+        if (body.starts_with(label.text))
+            return JapaneseNote{trim(body.substr(label.text.size())), label.text == kLabels.front().text, label.marked};
+    return std::nullopt;
+}
+
 bool isDroppedLine(std::string_view t) {
     if (t.front() == '"') return true;                    // an example and its translation
     if (t.starts_with("- ")) return true;                 // an example's translation
@@ -311,6 +365,12 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
     if (hasSpace(written) || written.front() == '-' || written.back() == '-') return std::nullopt;
     LexiconLine out;
     out.headword = normalizeWord(written);
+    if (layout.sourceCode == "ja") {
+        static constexpr std::array<std::string_view, 5> kPriorityTags{"[ichi", "[news", "[spec", "[gai", "[nf"};
+        const std::string_view header = all[first];
+        out.uncommon = std::none_of(kPriorityTags.begin(), kPriorityTags.end(),
+                                    [&](std::string_view tag) { return header.find(tag) != std::string_view::npos; });
+    }
     if (out.headword.empty() || hasSpace(out.headword)) return std::nullopt;
     if (layout.sourceCode == "ja") {
         for (std::size_t i = 1; i < forms.size(); ++i)
@@ -334,7 +394,20 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
     bool senseHasTranslation = false;  // Wiktionary-built: the rest of the sense is definitions
     for (std::size_t i = first + 1; i < all.size(); ++i) {
         std::string_view t = trim(all[i]);
-        if (t.empty() || isDroppedLine(t)) continue;
+        if (t.empty()) continue;
+        if (layout.sourceCode == "ja") {
+            if (const auto note = japaneseNote(t)) {
+                // Only the first sense's note speaks for the word.
+                if (note->usuallyKana && body.senses.empty()) out.usuallyKana = true;
+                // A later sense noted as slang, archaic… stays out, as
+                // the notes did; a first one is kept and marks the article.
+                if (note->marked && !body.senses.empty()) continue;
+                if (note->marked) out.marked = true;
+                t = note->rest;
+                if (t.empty()) continue;
+            }
+        }
+        if (isDroppedLine(t)) continue;
         if (!layout.hasDefinitionLines) {
             addTranslation(t, layout, body);
             continue;
@@ -376,6 +449,20 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
     if (!pos) pos = body.remarkPartOfSpeech;
     out.entry.partOfSpeech = pos.value_or(PartOfSpeech::unknown);
     return out;
+}
+
+std::vector<LexiconLine> withKanaHeadwords(std::vector<LexiconLine> lines) {
+    const std::size_t count = lines.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const LexiconLine& line = lines[i];
+        if (!line.usuallyKana || line.uncommon || !line.entry.alternateScript) continue;
+        LexiconLine kana = line;
+        kana.headword = normalizeWord(*line.entry.alternateScript);
+        kana.entry.alternateScript = line.headword;
+        kana.kanaSpelling = true;
+        if (!kana.headword.empty() && kana.headword != line.headword) lines.push_back(std::move(kana));
+    }
+    return lines;
 }
 
 std::string formatLexiconLine(const LexiconLine& line) {

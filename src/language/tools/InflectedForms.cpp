@@ -2,13 +2,17 @@
 #include "language/tools/TextLines.h"
 
 #include "language/NormalizeWord.h"
+#include "platform/Unicode.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <unordered_set>
 #include <vector>
@@ -172,6 +176,173 @@ std::string formsFromAspell(std::string_view expanded) {
         while (words >> form) pairs += form + " " + root + "\n";
     }
     return formsFromLemmas(pairs, true);
+}
+
+namespace {
+
+// One line of the IPA dictionary's source.
+struct IpadicLine {
+    std::string surface;
+    int cost = 0;
+    std::string partOfSpeech;  // 動詞, 形容詞, …
+    std::string conjugation;   // 一段, 五段・ラ行, …; "*" for none
+    std::string form;          // 連用形, 基本形, …; "*" for none
+    std::string base;
+    std::string reading;       // katakana
+};
+
+std::optional<IpadicLine> ipadicLine(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (fields.size() < 13) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (fields.size() < 12 || fields[0].empty()) return std::nullopt;
+    IpadicLine out;
+    out.surface = normalizeWord(fields[0]);
+    try {
+        out.cost = std::stoi(std::string(fields[3]));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    out.partOfSpeech = fields[4];
+    out.conjugation = fields[8];
+    out.form = fields[9];
+    out.base = fields[10] == "*" ? out.surface : normalizeWord(fields[10]);
+    out.reading = fields[11];
+    if (out.surface.empty() || out.base.empty()) return std::nullopt;
+    return out;
+}
+
+std::string_view tagOfIpadic(std::string_view partOfSpeech) {
+    if (partOfSpeech == "動詞") return "v";
+    if (partOfSpeech == "形容詞") return "adj";
+    if (partOfSpeech == "副詞") return "adv";
+    if (partOfSpeech == "接続詞") return "conj";
+    if (partOfSpeech == "助動詞") return "";
+    return "-";  // left out
+}
+
+bool conjugates(std::string_view partOfSpeech) {
+    return partOfSpeech == "動詞" || partOfSpeech == "形容詞" || partOfSpeech == "助動詞";
+}
+
+// Hiragana, katakana and the prolonged sound mark.
+bool isKanaSpelling(std::string_view word) {
+    const std::u32string chars = unicode::decode(word);
+    return !chars.empty() &&
+           std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x3041 && c <= 0x30FF; });
+}
+
+constexpr int kAnalysisMargin = 1000;  // within this of a form's commonest analysis
+constexpr int kRareKana = 9500;        // a kana form costing more is left out
+
+}  // namespace
+
+std::string formsFromIpadic(std::string_view csv) {
+    std::vector<IpadicLine> lines;
+    for (const std::string_view text : textLines(csv))
+        if (auto line = ipadicLine(text)) lines.push_back(std::move(*line));
+    // Written out: the forms of a mapped part of speech but the rare ones
+    // (which still count as analyses of their surface).
+    auto written = [](const IpadicLine& l) {
+        return tagOfIpadic(l.partOfSpeech) != "-" && l.form != "体言接続特殊" && l.form != "体言接続特殊２" &&
+               l.form != "未然特殊" && l.form != "文語基本形";
+    };
+
+    // The kanji spellings of each base, by reading, part of speech and
+    // conjugation, commonest first.
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::pair<int, std::string>>> spellings;
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> baseReadings;
+    for (const IpadicLine& l : lines) {
+        if (l.surface != l.base || !written(l)) continue;
+        const bool plain = l.form == "基本形" || l.form == "*";
+        if (!plain) continue;
+        baseReadings.try_emplace({l.base, l.partOfSpeech, l.conjugation}, l.reading);
+        if (!isKanaSpelling(l.base)) spellings[{l.reading, l.partOfSpeech, l.conjugation}].emplace_back(l.cost, l.base);
+    }
+    for (auto& [key, list] : spellings) std::sort(list.begin(), list.end());
+
+    // The past, the te-form and the negative as one word ("した", "行って",
+    // "高かった", "しない"): the word breaker often leaves them whole.
+    std::deque<IpadicLine> joined;
+    for (const IpadicLine& l : lines) {
+        if (!written(l) || (l.partOfSpeech != "動詞" && l.partOfSpeech != "形容詞")) continue;
+        const bool verb = l.partOfSpeech == "動詞";
+        const bool past = l.form == "連用タ接続" || (verb && l.form == "連用形" && !l.conjugation.starts_with("五段"));
+        if (past) {
+            const bool voiced = l.conjugation.starts_with("五段・ガ行") || l.conjugation.starts_with("五段・ナ行") ||
+                                l.conjugation.starts_with("五段・バ行") || l.conjugation.starts_with("五段・マ行");
+            for (const char* suffix : {voiced ? "だ" : "た", voiced ? "で" : "て"}) {
+                joined.push_back(l);
+                joined.back().surface += suffix;
+            }
+        }
+        if (verb && l.form == "未然形") {
+            joined.push_back(l);
+            joined.back().surface += "ない";
+        }
+    }
+
+    std::map<std::string, std::vector<const IpadicLine*>> analyses;
+    std::vector<std::string> order;
+    auto addAnalysis = [&](const IpadicLine& l) {
+        if (!conjugates(l.partOfSpeech) && !isKanaSpelling(l.surface)) return;
+        auto [it, inserted] = analyses.try_emplace(l.surface);
+        if (inserted) order.push_back(l.surface);
+        it->second.push_back(&l);
+    };
+    for (const IpadicLine& l : lines) addAnalysis(l);
+    for (const IpadicLine& l : joined) addAnalysis(l);
+
+    std::string out;
+    for (const std::string& surface : order) {
+        auto& found = analyses[surface];
+        std::stable_sort(found.begin(), found.end(),
+                         [](const IpadicLine* a, const IpadicLine* b) { return a->cost < b->cost; });
+        // A word that is mostly a noun, a particle or a rare form is not
+        // sent to a verb.
+        if (!written(*found.front())) continue;
+        const int best = found.front()->cost;
+        if (isKanaSpelling(surface) && (unicode::decode(surface).size() < 2 || best > kRareKana)) continue;
+        std::vector<const IpadicLine*> kept;
+        for (const IpadicLine* l : found)
+            if (l->cost <= best + kAnalysisMargin && written(*l)) kept.push_back(l);
+        // Kanji spellings of a kana base, only when every analysis tied
+        // for the commonest has some.
+        auto spellingsOf = [&](const IpadicLine& l) -> const std::vector<std::pair<int, std::string>>* {
+            if (!isKanaSpelling(l.base) || conjugates(l.partOfSpeech)) return nullptr;
+            const auto reading = baseReadings.find({l.base, l.partOfSpeech, l.conjugation});
+            if (reading == baseReadings.end()) return nullptr;
+            const auto list = spellings.find({reading->second, l.partOfSpeech, l.conjugation});
+            return list == spellings.end() ? nullptr : &list->second;
+        };
+        bool spell = true;
+        for (const IpadicLine* l : kept)
+            if (l->cost == best && !spellingsOf(*l)) spell = false;
+        // The bases in the order of their analyses, then the kanji
+        // spellings of all of them, commonest first.
+        std::set<std::string> seen;
+        auto add = [&](const std::string& lemma, std::string_view tag) {
+            if (lemma == surface || !seen.insert(lemma).second) return;
+            out += surface + "\t" + lemma + "\t" + std::string(tag) + "\n";
+        };
+        std::vector<std::tuple<int, std::string, std::string_view>> spelt;
+        for (const IpadicLine* l : kept) {
+            const std::string_view tag = tagOfIpadic(l->partOfSpeech);
+            add(l->base, tag);
+            if (!spell) continue;
+            if (const auto* list = spellingsOf(*l))
+                for (const auto& [cost, spelling] : *list) spelt.emplace_back(cost, spelling, tag);
+        }
+        std::stable_sort(spelt.begin(), spelt.end(),
+                         [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        for (const auto& [cost, spelling, tag] : spelt) add(spelling, tag);
+    }
+    return out;
 }
 
 namespace {

@@ -9,7 +9,10 @@
 // - aspell's expansions of its word list (`aspell expand`: "dom domy domoch"
 //   lines, a root and its forms);
 // - the lemmas of an analyser that gives real lemmas ("taloissa talo" lines,
-//   Voikko's for Finnish).
+//   Voikko's for Finnish);
+// - the IPA dictionary's source lines for Japanese (MeCab's ipadic CSV, in
+//   UTF-8: "食べ,622,622,7387,動詞,自立,*,*,一段,連用形,食べる,タベ,タベ"),
+//   every conjugated form with its base form.
 // The result is "form TAB lemma TAB tag" lines, every lemma of a form in
 // the order given (the converter takes the first that is a headword).
 
@@ -34,6 +37,28 @@ std::string rootsOfHeadwords(std::string_view roots, std::string_view dictdIndex
 // the lemma's start and about its length is left out (a derivation or a
 // compound, which is another word), as for hunspell's and aspell's stems.
 std::string formsFromLemmas(std::string_view pairs, bool inflectionsOnly);
+// Japanese: the forms of the verbs, adjectives and auxiliary verbs (動詞,
+// 形容詞, 助動詞), with the past, te-form and negative of the verbs and
+// adjectives as one word ("した", "行って", "高かった", "しない"), each with
+// its base form; and the kana spellings of conjunctions and adverbs with the
+// kanji spellings the dictionary gives them with the same reading, commonest
+// first ("および" to 及び). A conjugated kana form keeps its kana base ("でき"
+// to "できる"): that reaches an entry only when the lexicon writes the word
+// in kana (the words usually written so), while a kana run of a word written
+// in kanji is as often a piece of another word ("わか" of "わからない" is not
+// 若い). Each line's word cost (its fourth field; lower is commoner) decides:
+// - of a form's analyses, only those within a margin of its commonest one
+//   count ("ます" is the polite auxiliary, not the verb 増す), and none when
+//   the commonest is a noun, a particle or a rare form ("ため" is not the
+//   verb ためる);
+// - a form written in kana only counts when it has two characters or more
+//   and is not rare: the word breaker leaves rare kana runs that are pieces
+//   of other words ("さい" of "ください" read as 咲く);
+// - a kana word is given its kanji spellings only when every commonest
+//   analysis has some.
+// The dictionary's rare forms (classical, and its special connective forms)
+// are left out.
+std::string formsFromIpadic(std::string_view csv);
 
 }  // namespace tessarine::dictionaries
 

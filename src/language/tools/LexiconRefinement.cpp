@@ -255,6 +255,11 @@ std::vector<LexiconLine> refineLexicon(std::vector<LexiconLine> lines, const Ref
     }
     std::erase_if(lines, [](const LexiconLine& l) { return l.entry.glosses.empty(); });
 
+    // The headwords that are only the kana spelling of other headwords.
+    std::unordered_set<std::string> spellingsOnly, written;
+    for (const auto& line : lines) (line.kanaSpelling ? spellingsOnly : written).insert(line.headword);
+    for (const auto& headword : written) spellingsOnly.erase(headword);
+
     // Grouped by headword, in the order headwords first appear.
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<LexiconEntry>> groups;
@@ -273,7 +278,8 @@ std::vector<LexiconLine> refineLexicon(std::vector<LexiconLine> lines, const Ref
                                      return band(a, *sources.targetRanks) < band(b, *sources.targetRanks);
                                  });
         // Unlabelled senses first, then the documented ones, then the
-        // common glosses; file order otherwise.
+        // common glosses; file order otherwise. (Not JMdict's priority tags:
+        // the auxiliaries and particles have none, so "ます" would be a trout.)
         auto key = [&](const LexiconLine& l) {
             const int documented = l.richness >= 4 ? 0 : l.richness >= 1 ? 1 : 2;
             const int common = sources.targetRanks ? band(l.entry.glosses.front(), *sources.targetRanks) : 0;
@@ -312,9 +318,13 @@ std::vector<LexiconLine> refineLexicon(std::vector<LexiconLine> lines, const Ref
         group->second.insert(group->second.begin(), std::move(curated));
     }
 
-    // Inflected forms the dictionary lacks, with their lemma's entry.
+    // Inflected forms the dictionary lacks, with their lemma's entry; and
+    // before the entries of a kana spelling, the form it is first read as
+    // ("あり" is ある's before it is 蟻's).
+    std::unordered_set<std::string> spelt;
     for (const auto& form : sources.forms) {
-        if (groups.count(form.form)) continue;
+        const bool spelling = spellingsOnly.count(form.form) != 0;
+        if (spelling ? spelt.count(form.form) != 0 : groups.count(form.form) != 0) continue;
         const auto lemma = groups.find(form.lemma);
         if (lemma == groups.end() || lemma->second.empty()) continue;
         const LexiconEntry* chosen = &lemma->second.front();
@@ -328,6 +338,12 @@ std::vector<LexiconLine> refineLexicon(std::vector<LexiconLine> lines, const Ref
         copy.flags.remove(LexiconFlags::curated);
         copy.romanization.reset();
         if (copy.partOfSpeech == PartOfSpeech::unknown) copy.partOfSpeech = form.partOfSpeech;
+        if (spelling) {
+            spelt.insert(form.form);
+            auto& entries = groups[form.form];
+            entries.insert(entries.begin(), std::move(copy));
+            continue;
+        }
         groups[form.form].push_back(std::move(copy));
         order.push_back(form.form);
     }

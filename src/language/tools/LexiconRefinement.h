@@ -14,7 +14,9 @@
 //   is English;
 // - the hand-checked common words go first, flagged curated;
 // - inflected forms (form, lemma, part of speech) become headwords of their
-//   own carrying their lemma's first entry, when the dictionary lacks them.
+//   own carrying their lemma's first entry, when the dictionary lacks them;
+//   a form that is only the kana spelling of other headwords (Japanese) gets
+//   its lemma's entry before those.
 
 #include "language/tools/FreeDictArticle.h"
 

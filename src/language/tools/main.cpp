@@ -22,6 +22,7 @@
 //   tessarine-dictionaries forms-aspell <aspell expand output> <output.tsv>
 //   tessarine-dictionaries roots-of-headwords <aspell word list> <dictd index> <output>
 //   tessarine-dictionaries forms-voikko <"form lemma" lines> <output.tsv>
+//   tessarine-dictionaries forms-ipadic <ipadic CSV in UTF-8> <output.tsv>
 //
 // The output is replaced atomically; nothing is written on failure.
 
@@ -67,6 +68,7 @@ int writeLexicon(const std::vector<std::string>& args) {
     std::vector<LexiconLine> lines;
     for (const std::string& article : db.articles)
         if (auto line = convertArticle(article, layout)) lines.push_back(std::move(*line));
+    lines = withKanaHeadwords(std::move(lines));
 
     RefinementSources sources;
     sources.sourceIsEnglish = source == "en";
@@ -228,6 +230,10 @@ int main(int argc, char** argv) {
             atomicWriteFile(argv[4], rootsOfHeadwords(readOrThrow(argv[2]), readOrThrow(argv[3])));
             return 0;
         }
+        if (command == "forms-ipadic" && argc == 4) {
+            atomicWriteFile(argv[3], formsFromIpadic(readOrThrow(argv[2])));
+            return 0;
+        }
         if (command == "forms-voikko" && argc == 4) {
             atomicWriteFile(argv[3], formsFromLemmas(readOrThrow(argv[2]), false));
             return 0;
@@ -235,7 +241,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tessarine-dictionaries lexicon <index> <dict.dz> <source> <target> <output> [options]\n"
                      "       tessarine-dictionaries lemmas <wordnet folder> <output>\n"
                      "       tessarine-dictionaries common-words <list.tsv> <output.json>\n"
-                     "       tessarine-dictionaries forms-apertium|forms-hunspell|forms-aspell|forms-voikko <analyses> <output.tsv>\n";
+                     "       tessarine-dictionaries forms-apertium|forms-hunspell|forms-aspell|forms-voikko|forms-ipadic <analyses> <output.tsv>\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "tessarine-dictionaries: " << e.what() << "\n";

@@ -135,6 +135,15 @@ std::vector<ApertiumPair> ApertiumTranslationBackend::route(std::string_view sou
     return {};
 }
 
+std::vector<ApertiumPair> ApertiumTranslationBackend::pivotLegs(std::string_view sourceCode,
+                                                                std::string_view targetCode) const {
+    if (pair(sourceCode, targetCode)) return {};
+    if (auto legs = route(sourceCode, targetCode); !legs.empty()) return legs;
+    const auto middle = pivot(sourceCode, targetCode);
+    if (!middle) return {};
+    return {*pair(sourceCode, *middle), *pair(*middle, targetCode)};
+}
+
 TranslationAvailability ApertiumTranslationBackend::availability(std::string_view sourceCode,
                                                                  std::string_view targetCode) const {
     if (!route(sourceCode, targetCode).empty()) return TranslationAvailability::installed;

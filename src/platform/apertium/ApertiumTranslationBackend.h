@@ -71,6 +71,11 @@ public:
     // pair's own when installed, else the two legs of a pivot whose legs are
     // both installed; empty when neither.
     std::vector<ApertiumPair> route(std::string_view sourceCode, std::string_view targetCode) const;
+    // The two legs of a pair without a direction of its own: route()'s when
+    // installed, else those of its first pivot in table order (the way a
+    // batch takes once they are installed); empty when the pair has a
+    // direction or no pivot.
+    std::vector<ApertiumPair> pivotLegs(std::string_view sourceCode, std::string_view targetCode) const;
 
     TranslationAvailability availability(std::string_view sourceCode, std::string_view targetCode) const override;
     std::vector<TranslationBackendResponse> translate(std::string_view sourceCode, std::string_view targetCode,

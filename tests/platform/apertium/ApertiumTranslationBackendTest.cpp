@@ -257,6 +257,11 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
         ApertiumTranslationBackend backend(fake, modes);
         EXPECT_EQ(backend.availability("en", "fr"), TranslationAvailability::supported);  // es-fr missing
         EXPECT_TRUE(backend.route("en", "fr").empty());
+        // Neither way installed: the legs of the table's first pivot.
+        const auto legs = backend.pivotLegs("en", "fr");
+        ASSERT_EQ(legs.size(), 2u);
+        EXPECT_EQ(legs[0].package, "apertium-eng-cat");
+        EXPECT_EQ(legs[1].package, "apertium-fra-cat");
     }
     mode("es-fr", stage("lt-proc", "fr(${x%$'\\n'})"));
     StandInApertium processes(dir, "exit 3");
@@ -266,6 +271,9 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     ASSERT_EQ(legs.size(), 2u);
     EXPECT_EQ(legs[0].mode, "eng-spa");
     EXPECT_EQ(legs[1].mode, "es-fr");
+    EXPECT_EQ(backend.pivotLegs("en", "fr").front().mode, "eng-spa");  // the installed way
+    EXPECT_TRUE(backend.pivotLegs("en", "es").empty());                 // a direction of its own
+    EXPECT_TRUE(backend.pivotLegs("en", "de").empty());
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "fr"), "ca") << "the first pivot of the table";
     EXPECT_EQ(ApertiumTranslationBackend::pivot("fr", "en"), "ca");
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "es"), std::nullopt);  // a direction of its own
@@ -286,6 +294,7 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     ASSERT_EQ(catalan.size(), 2u);
     EXPECT_EQ(catalan[0].mode, "eng-cat");
     EXPECT_EQ(catalan[1].mode, "cat-fra");
+    EXPECT_EQ(both.pivotLegs("en", "fr").front().mode, "eng-cat");
     EXPECT_EQ(both.translate("en", "fr", requestsOf({"cat"}), seconds(10), {})[0].targetText, "fr(ca(cat))");
 }
 

@@ -37,7 +37,7 @@ protected:
                     if (pair == LanguagePair{Language::french, Language::spanish}) return "apertium-fr-es";
                     return std::nullopt;
                 },
-                queue, log, {}},
+                queue, log, {}, {}},
             Language::french, std::vector<Language>{Language::spanish});
         packs->appear();
         queue.runPending();

@@ -234,7 +234,7 @@ TEST_F(SettingsWindowScreenshots, TranslationPacksInEveryState) {
     backend.setAvailability("fr", "es", TranslationAvailability::supported);
     TranslationPacksDownloader packs({translation, installer,
                                       [](const LanguagePair&) -> std::optional<std::string> { return "apertium-fr-es"; },
-                                      queue, log, {}},
+                                      queue, log, {}, {}},
                                      Language::french, {Language::english, Language::spanish});
     TranslationPacksView view(packs);
     view.resize(600, 200);
@@ -249,7 +249,7 @@ TEST_F(SettingsWindowScreenshots, TranslationPacksInEveryState) {
     settleAll();
     EXPECT_FALSE(packs.state().downloadingPair.has_value());
 
-    TranslationPacksDownloader none({translation, installer, {}, queue, log, {}}, Language::french, {Language::french});
+    TranslationPacksDownloader none({translation, installer, {}, queue, log, {}, {}}, Language::french, {Language::french});
     TranslationPacksView empty(none);
     empty.resize(600, 60);
     empty.show();
