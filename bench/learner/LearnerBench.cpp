@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -115,17 +117,29 @@ using benchsupport::kDeposits;
 
 using benchsupport::Store;
 
+long minorPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// page_faults: the memory the load touches for the first time, which costs
+// as much as the parsing on a virtual machine.
 void BM_VocabularyReloadFirst(benchmark::State& state) {
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_unique<Store>(folder().locations());
+        const long before = minorPageFaults();
         state.ResumeTiming();
         store->repository.reload();
         benchmark::DoNotOptimize(store->repository.vocabularyItems().size());
         state.PauseTiming();
+        faults += minorPageFaults() - before;
         store.reset();
         state.ResumeTiming();
     }
+    state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_VocabularyReloadFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -162,13 +162,10 @@ SharedVocabularyFile::Entry decodeEntry(const nlohmann::json& e) {
     return entry;
 }
 
-}  // namespace
-
-SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
-    if (auto quick = decodeSnapshotQuickly(json)) return std::move(*quick);
-    // Each entry is decoded as soon as it has been read and left out of the
-    // document, so that a large snapshot is never held twice.
-    Snapshot snapshot;
+// Each entry is decoded as soon as it has been read and left out of the
+// document, so that a large snapshot is never held twice.
+SharedVocabularyFile::Snapshot decodeSnapshotThoroughly(std::string_view json) {
+    SharedVocabularyFile::Snapshot snapshot;
     std::string rootKey;
     auto collect = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using Event = nlohmann::json::parse_event_t;
@@ -207,6 +204,26 @@ SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_
     return snapshot;
 }
 
+SharedVocabularyFile::Deposit decodeDepositThoroughly(std::string_view json) {
+    using Deposit = SharedVocabularyFile::Deposit;
+    const nlohmann::json root = parseJson(json);
+    coding::requireObject(root);
+    Deposit deposit;
+    deposit.version = coding::required<std::int64_t>(root, "version");
+    deposit.source = coding::required<std::string>(root, "source");
+    deposit.kind = requiredEnum<Deposit::Kind>(root, "kind");
+    deposit.createdAt = requiredIsoDate(root, "createdAt");
+    deposit.items = decodeItems(requiredArray(root, "items"), "items");
+    return deposit;
+}
+
+}  // namespace
+
+SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
+    if (auto quick = decodeSnapshotQuickly(json)) return std::move(*quick);
+    return decodeSnapshotThoroughly(json);
+}
+
 std::string SharedVocabularyFile::encodeSnapshot(const Snapshot& snapshot) {
     auto root = nlohmann::json::object();
     if (snapshot.ownerUserId) root["ownerUserId"] = *snapshot.ownerUserId;
@@ -222,15 +239,7 @@ std::string SharedVocabularyFile::encodeSnapshot(const Snapshot& snapshot) {
 
 SharedVocabularyFile::Deposit SharedVocabularyFile::decodeDeposit(std::string_view json) {
     if (auto quick = decodeDepositQuickly(json)) return std::move(*quick);
-    const nlohmann::json root = parseJson(json);
-    coding::requireObject(root);
-    Deposit deposit;
-    deposit.version = coding::required<std::int64_t>(root, "version");
-    deposit.source = coding::required<std::string>(root, "source");
-    deposit.kind = requiredEnum<Deposit::Kind>(root, "kind");
-    deposit.createdAt = requiredIsoDate(root, "createdAt");
-    deposit.items = decodeItems(requiredArray(root, "items"), "items");
-    return deposit;
+    return decodeDepositThoroughly(json);
 }
 
 std::string SharedVocabularyFile::encodeDeposit(const Deposit& deposit) {
@@ -311,7 +320,7 @@ std::shared_ptr<const SharedVocabularyFile::ParsedSnapshot> SharedVocabularyFile
         return snapshotCache_->parsed;
     }
     snapshotCache_.reset();
-    ForeignFile file = readForeignFile(path, limits_.snapshotBytes);
+    ForeignFile file = readForeignFile(path, limits_.snapshotBytes, kQuickDecodingSpareBytes);
     if (file.status == ForeignFileStatus::missing) return nullptr;
     if (file.status != ForeignFileStatus::ok) {
         unreadable = true;
@@ -319,7 +328,8 @@ std::shared_ptr<const SharedVocabularyFile::ParsedSnapshot> SharedVocabularyFile
     }
     try {
         auto parsed = std::make_shared<ParsedSnapshot>();
-        parsed->snapshot = decodeSnapshot(file.bytes);
+        if (auto quick = decodeSnapshotQuicklyInPlace(file.bytes)) parsed->snapshot = std::move(*quick);
+        else parsed->snapshot = decodeSnapshotThoroughly(file.bytes);
         parsed->keys.reserve(parsed->snapshot.entries.size());
         for (const auto& entry : parsed->snapshot.entries) parsed->keys.push_back(wordKey(entry.item));
         snapshotCache_ = Cached<ParsedSnapshot>{file.identity, parsed};
@@ -360,7 +370,7 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
             cache.insert(std::move(*cached));
             continue;
         }
-        ForeignFile file = readForeignFile(path, limits_.depositBytes);
+        ForeignFile file = readForeignFile(path, limits_.depositBytes, kQuickDecodingSpareBytes);
         if (file.status != ForeignFileStatus::ok) {
             if (file.status != ForeignFileStatus::missing)
                 skip("inbox/" + name, describe(file.status, limits_.depositBytes));
@@ -368,7 +378,8 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
         }
         try {
             auto parsed = std::make_shared<ParsedDeposit>();
-            parsed->deposit = decodeDeposit(file.bytes);
+            if (auto quick = decodeDepositQuicklyInPlace(file.bytes)) parsed->deposit = std::move(*quick);
+            else parsed->deposit = decodeDepositThoroughly(file.bytes);
             parsed->keys.reserve(parsed->deposit.items.size());
             for (const auto& item : parsed->deposit.items) parsed->keys.push_back(wordKey(item));
             cache.emplace(name, Cached<ParsedDeposit>{file.identity, parsed});

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -81,6 +82,32 @@ std::string proficiencyPairs(const std::map<std::string, double>& proficiencies)
         out += "\"" + code + "\": " + number(value);
     }
     return out + "]";
+}
+
+// Sorts `items` newest first, equal dates in their order. The order is found
+// on the dates alone and then each item is moved once, in place: sorting the
+// items themselves would move each of tens of thousands of them a dozen times
+// through a buffer as large as the list.
+void newestFirst(std::vector<VocabularyItem>& items) {
+    const auto newer = [](const VocabularyItem& a, const VocabularyItem& b) { return a.dateAdded > b.dateAdded; };
+    if (std::is_sorted(items.begin(), items.end(), newer)) return;
+    std::vector<std::uint32_t> from(items.size());  // position i takes the item at from[i]
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(from.begin(), from.end(), [&](std::uint32_t a, std::uint32_t b) { return newer(items[a], items[b]); });
+    // Each cycle of the permutation in turn; a position done points to itself.
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        VocabularyItem first = std::move(items[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            items[at] = std::move(items[next]);
+            from[at] = static_cast<std::uint32_t>(at);
+            at = next;
+        }
+        items[at] = std::move(first);
+        from[at] = static_cast<std::uint32_t>(at);
+    }
 }
 
 }  // namespace
@@ -394,8 +421,7 @@ void VocabularyRepository::reload() {
         log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; showing this "
                   "application's own changes only");
     }
-    std::stable_sort(loaded.items.begin(), loaded.items.end(),
-                     [](const VocabularyItem& a, const VocabularyItem& b) { return a.dateAdded > b.dateAdded; });
+    newestFirst(loaded.items);
     const std::size_t count = loaded.items.size();
     wordKeyCounts_.clear();
     wordKeyCounts_.reserve(loaded.keys.size());
