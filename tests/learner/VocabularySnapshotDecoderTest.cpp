@@ -96,6 +96,24 @@ TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
         {"not an object", "[]", false, false},
         {"not JSON", "{\"entries\":[", false, false},
         {"invalid UTF-8", snapshotOf(itemWith("\"chat\"", "\"ch\xC3\x28t\"")), false, false},
+        // The quick decoding reads as it goes: what it does not need is
+        // still checked whole, and so is what follows the root.
+        {"unknown key, values of every kind",
+         snapshotOf(itemWith("", ""), R"(,"extra":{"a":[true,false,null,-1.5e3,"s\n",{}],"b":{"c":[]}})"), true, true},
+        {"unknown key, comma missing", snapshotOf(itemWith("\"language\"", "\"colour\":[1 2],\"language\"")), false, false},
+        {"unknown key, comma too many", snapshotOf(itemWith("\"language\"", "\"colour\":{\"a\":[1,]},\"language\"")), false, false},
+        {"unknown key, bad literal", snapshotOf(itemWith("\"language\"", "\"colour\":nul,\"language\"")), false, false},
+        {"unknown key, bad number", snapshotOf(itemWith("\"language\"", "\"colour\":01,\"language\"")), false, false},
+        {"unknown key, bad escape", snapshotOf(itemWith("\"language\"", R"("colour":"\x","language")")), false, false},
+        {"unknown key, bad escape in a key", snapshotOf(itemWith("\"language\"", R"("colour":{"\x":1},"language")")), false, false},
+        {"control character in a text", snapshotOf(itemWith("\"chat\"", "\"ch\tat\"")), false, false},
+        {"key written with an escape", snapshotOf(itemWith("\"lemma\"", R"("l\u0065mma")")), true, false},
+        {"text written with escapes", snapshotOf(itemWith("\"chat\"", R"("\u0063h\u0061t")")), true, true},
+        {"bad escape in a text", snapshotOf(itemWith("\"chat\"", R"("ch\qat")")), false, false},
+        {"blanks after the root", snapshotOf(itemWith("", "")) + " \n", true, true},
+        {"text after the root", snapshotOf(itemWith("", "")) + " x", false, false},
+        {"second root", snapshotOf(itemWith("", "")) + "{}", false, false},
+        {"root left open", snapshotOf(itemWith("", "")).substr(0, snapshotOf(itemWith("", "")).size() - 1), false, false},
     };
     testfixtures::expectQuickDecodingAgrees(
         cases, decodeSnapshotQuickly, [](const std::string& text) { return SharedVocabularyFile::decodeSnapshot(text); },
