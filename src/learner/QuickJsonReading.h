@@ -331,9 +331,8 @@ bool readArray(ondemand::value value, std::vector<T>& out, Read&& read, bool cou
     out.reserve(count);
     for (auto element : array) {
         ondemand::value item;
-        T parsed{};
-        if (std::move(element).get(item) || !read(item, parsed)) return false;
-        out.push_back(std::move(parsed));
+        // Made in place: an element may be a large record.
+        if (std::move(element).get(item) || !read(item, out.emplace_back())) return false;
     }
     return true;
 }

@@ -50,7 +50,7 @@ bool readEntry(ondemand::value value, SharedVocabularyFile::Entry& entry) {
     bool item = false, syncState = false, updatedAt = false;
     const bool fields = readFields(value, [&](std::string_view key, ondemand::value v) {
         if (key == "item") {
-            entry.item = VocabularyItem{};
+            if (item) entry.item = VocabularyItem{};  // the last "item" counts
             return (item = readItem(v, entry.item));
         }
         if (key == "syncState") return (syncState = readEnum(v, entry.syncState));

@@ -146,9 +146,13 @@ ForeignFile readRegularFile(const fs::path& path, std::size_t maxBytes, bool fol
         return result;
     }
     // The file may grow while it is read: read one byte past the cap at most.
+    // The first block has room for the file and one byte more, so that a
+    // file that does not grow is read into it at once (a larger block for
+    // the read that finds the end would move the whole text).
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size) + spareBytes);
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(size + 1 + spareBytes);
+    bytes.resize(size + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == bytes.size()) {
