@@ -317,7 +317,17 @@ void VocabularyRepository::changeVocabulary(VocabularyChange::Kind kind, std::si
     });
 }
 
+void VocabularyRepository::countReloadedKeys() {
+    if (!keysUncounted_) return;
+    keysUncounted_ = false;
+    wordKeyCounts_.clear();
+    wordKeyCounts_.reserve(uncountedKeys_.size());
+    for (std::string& key : uncountedKeys_) ++wordKeyCounts_[std::move(key)];
+    uncountedKeys_ = {};
+}
+
 void VocabularyRepository::countWordKey(std::string key, bool added) {
+    countReloadedKeys();
     if (added) {
         ++wordKeyCounts_[std::move(key)];
         return;
@@ -346,6 +356,7 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
     item.lemma = token.lemma;
     item.language = userProfile_->targetLanguage;
     // The key holds the language: an equal key is a word of this language.
+    countReloadedKeys();
     if (wordKeyCounts_.count(SharedVocabularyFile::wordKey(item))) return;
     item.id = Uuid::random();
     item.translation = token.translation.value_or("");
@@ -423,9 +434,12 @@ void VocabularyRepository::reload() {
     }
     newestFirst(loaded.items);
     const std::size_t count = loaded.items.size();
-    wordKeyCounts_.clear();
-    wordKeyCounts_.reserve(loaded.keys.size());
-    for (std::string& key : loaded.keys) ++wordKeyCounts_[std::move(key)];
+    uncountedKeys_ = std::move(loaded.keys);
+    keysUncounted_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.post([this, alive] {
+        if (alive.lock()) countReloadedKeys();
+    });
     changeVocabulary(VocabularyChange::Kind::reset, 0,
                      [&](std::vector<VocabularyItem>& items) { items = std::move(loaded.items); });
     updateCounters(nullptr);
