@@ -84,6 +84,8 @@ TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
     const std::vector<OddCase> cases = {
         {"count written as a float", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":0.0")), true, false},
         {"count with a fraction", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":2.5")), false, false},
+        {"count written -0", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":-0")), true, true},
+        {"count with an exponent", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":0e0")), true, false},
         {"count too large", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":18446744073709551615")), false, false},
         {"unknown language", snapshotOf(itemWith("\"language\":\"fr\"", "\"language\":\"xx\"")), false, false},
         {"lemma not text", snapshotOf(itemWith("\"lemma\":\"chat\"", "\"lemma\":3")), false, false},
