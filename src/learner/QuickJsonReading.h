@@ -2,9 +2,10 @@
 // What the quick decoders of the learner's files (the vocabulary snapshot
 // and deposits, the sessions file) read with: simdjson values into this
 // program's fields, from a document (the sessions file) or straight from the
-// text, On-Demand (the vocabulary files, see `od` below). Each reader sets its result and says whether the value
-// was one it takes exactly as the thorough decoding does (false: the caller
-// gives up and the thorough decoding takes over). Private to src/learner:
+// text, On-Demand (the vocabulary files, see `od` below). Each reader sets
+// its result and says whether the value was one it takes exactly as the
+// thorough decoding does (false: the caller gives up and the thorough
+// decoding takes over). Private to src/learner:
 // only the decoders' sources include it.
 
 #include "model/RawValueEnum.h"
@@ -194,7 +195,9 @@ inline bool readAny(ondemand::value value, int depth = 0) {
             for (auto member : object) {
                 ondemand::field field;
                 std::string_view key;
-                if (std::move(member).get(field) || field.unescaped_key().get(key) || !readAny(field.value(), depth + 1)) return false;
+                if (std::move(member).get(field) || field.unescaped_key().get(key) ||
+                    !readAny(field.value(), depth + 1))
+                    return false;
             }
             return true;
         }
@@ -232,7 +235,8 @@ bool readObjectFields(ondemand::object& object, ReadField&& readField) {
     for (auto member : object) {
         ondemand::field field;
         std::string_view key;
-        if (std::move(member).get(field) || !plainKey(field, key) || !readField(key, ondemand::value(field.value()))) return false;
+        if (std::move(member).get(field) || !plainKey(field, key) || !readField(key, ondemand::value(field.value())))
+            return false;
     }
     return true;
 }
@@ -253,11 +257,10 @@ bool readFields(ondemand::value value, ReadField&& readField) {
 template <class ReadField>
 bool readDocumentFields(ondemand::parser& parser, std::string_view json, bool padded, ReadField&& readField) {
     simdjson::padded_string copy;
-    simdjson::padded_string_view text(json, padded ? json.size() + simdjson::SIMDJSON_PADDING : 0);
-    if (!padded) {
-        copy = simdjson::padded_string(json);
-        text = copy;
-    }
+    if (!padded) copy = simdjson::padded_string(json);
+    const simdjson::padded_string_view text =
+        padded ? simdjson::padded_string_view(json, json.size() + simdjson::SIMDJSON_PADDING)
+               : simdjson::padded_string_view(copy);
     ondemand::document document;
     ondemand::object object;
     if (parser.iterate(text).get(document) || document.get_object().get(object) ||

@@ -93,7 +93,8 @@ void newestFirst(std::vector<VocabularyItem>& items) {
     if (std::is_sorted(items.begin(), items.end(), newer)) return;
     std::vector<std::uint32_t> from(items.size());  // position i takes the item at from[i]
     for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(from.begin(), from.end(), [&](std::uint32_t a, std::uint32_t b) { return newer(items[a], items[b]); });
+    std::stable_sort(from.begin(), from.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return newer(items[a], items[b]); });
     // Each cycle of the permutation in turn; a position done points to itself.
     for (std::size_t start = 0; start < from.size(); ++start) {
         if (from[start] == start) continue;

@@ -80,7 +80,13 @@ std::string snapshotOf(const std::string& item, const std::string& tail = "") {
            "}";
 }
 
+// The bare item with an unknown key of value `value`.
+std::string itemWithUnknownKey(const std::string& value) {
+    return itemWith("\"language\"", "\"colour\":" + value + ",\"language\"");
+}
+
 TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
+    const std::string bare = snapshotOf(itemWith("", ""));
     const std::vector<OddCase> cases = {
         {"count written as a float", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":0.0")), true, false},
         {"count with a fraction", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":2.5")), false, false},
@@ -102,20 +108,20 @@ TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
         // still checked whole, and so is what follows the root.
         {"unknown key, values of every kind",
          snapshotOf(itemWith("", ""), R"(,"extra":{"a":[true,false,null,-1.5e3,"s\n",{}],"b":{"c":[]}})"), true, true},
-        {"unknown key, comma missing", snapshotOf(itemWith("\"language\"", "\"colour\":[1 2],\"language\"")), false, false},
-        {"unknown key, comma too many", snapshotOf(itemWith("\"language\"", "\"colour\":{\"a\":[1,]},\"language\"")), false, false},
-        {"unknown key, bad literal", snapshotOf(itemWith("\"language\"", "\"colour\":nul,\"language\"")), false, false},
-        {"unknown key, bad number", snapshotOf(itemWith("\"language\"", "\"colour\":01,\"language\"")), false, false},
-        {"unknown key, bad escape", snapshotOf(itemWith("\"language\"", R"("colour":"\x","language")")), false, false},
-        {"unknown key, bad escape in a key", snapshotOf(itemWith("\"language\"", R"("colour":{"\x":1},"language")")), false, false},
+        {"unknown key, comma missing", snapshotOf(itemWithUnknownKey("[1 2]")), false, false},
+        {"unknown key, comma too many", snapshotOf(itemWithUnknownKey(R"({"a":[1,]})")), false, false},
+        {"unknown key, bad literal", snapshotOf(itemWithUnknownKey("nul")), false, false},
+        {"unknown key, bad number", snapshotOf(itemWithUnknownKey("01")), false, false},
+        {"unknown key, bad escape", snapshotOf(itemWithUnknownKey(R"("\x")")), false, false},
+        {"unknown key, bad escape in a key", snapshotOf(itemWithUnknownKey(R"({"\x":1})")), false, false},
         {"control character in a text", snapshotOf(itemWith("\"chat\"", "\"ch\tat\"")), false, false},
         {"key written with an escape", snapshotOf(itemWith("\"lemma\"", R"("l\u0065mma")")), true, false},
         {"text written with escapes", snapshotOf(itemWith("\"chat\"", R"("\u0063h\u0061t")")), true, true},
         {"bad escape in a text", snapshotOf(itemWith("\"chat\"", R"("ch\qat")")), false, false},
-        {"blanks after the root", snapshotOf(itemWith("", "")) + " \n", true, true},
-        {"text after the root", snapshotOf(itemWith("", "")) + " x", false, false},
-        {"second root", snapshotOf(itemWith("", "")) + "{}", false, false},
-        {"root left open", snapshotOf(itemWith("", "")).substr(0, snapshotOf(itemWith("", "")).size() - 1), false, false},
+        {"blanks after the root", bare + " \n", true, true},
+        {"text after the root", bare + " x", false, false},
+        {"second root", bare + "{}", false, false},
+        {"root left open", bare.substr(0, bare.size() - 1), false, false},
     };
     testfixtures::expectQuickDecodingAgrees(
         cases, decodeSnapshotQuickly, [](const std::string& text) { return SharedVocabularyFile::decodeSnapshot(text); },
