@@ -25,8 +25,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
@@ -115,17 +118,35 @@ using benchsupport::kDeposits;
 
 using benchsupport::Store;
 
+long minorPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// page_faults: the memory the load touches for the first time, which costs
+// as much as the parsing on a virtual machine. queued_ms: what the load
+// leaves on the main queue (the count of the word keys), run after it.
 void BM_VocabularyReloadFirst(benchmark::State& state) {
+    long faults = 0;
+    double queued = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_unique<Store>(folder().locations());
+        const long before = minorPageFaults();
         state.ResumeTiming();
         store->repository.reload();
         benchmark::DoNotOptimize(store->repository.vocabularyItems().size());
         state.PauseTiming();
+        faults += minorPageFaults() - before;
+        const auto start = std::chrono::steady_clock::now();
+        store->queue.runPending();
+        queued += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         store.reset();
         state.ResumeTiming();
     }
+    state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+    state.counters["queued_ms"] = benchmark::Counter(queued, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_VocabularyReloadFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -134,6 +155,7 @@ void BM_VocabularyReloadAgain(benchmark::State& state) {
     store.repository.reload();
     for (auto _ : state) {
         store.repository.reload();
+        store.queue.runPending();  // with the count of the word keys it leaves
         benchmark::DoNotOptimize(store.repository.vocabularyItems().size());
     }
     state.counters["words"] = static_cast<double>(store.repository.vocabularyItems().size());

@@ -136,13 +136,21 @@ struct SharedVocabularyFile::ParsedDeposit {
 // The merged vocabulary as pointers into the parsed files it holds.
 struct SharedVocabularyFile::Merge {
     struct Word {
-        const VocabularyItem* item;
-        bool emitted = false;
+        std::string_view key;
+        const VocabularyItem* item;  // none once deleted
     };
     std::shared_ptr<const ParsedSnapshot> snapshot;
     std::vector<std::shared_ptr<const ParsedDeposit>> deposits;
-    std::vector<std::string_view> order;  // keys as they first appeared (again)
-    std::unordered_map<std::string_view, Word> words;
+    // Every word key met, in the order it first appeared, with its value
+    // last set; a word deleted and set again keeps its first place.
+    std::vector<Word> words;
+    std::unordered_map<std::string_view, std::uint32_t> wordOfKey;  // index in `words`
+    std::size_t held = 0;  // words with a value
+
+    const VocabularyItem* find(std::string_view key) const {
+        const auto it = wordOfKey.find(key);
+        return it == wordOfKey.end() ? nullptr : words[it->second].item;
+    }
 };
 
 namespace {
@@ -162,13 +170,10 @@ SharedVocabularyFile::Entry decodeEntry(const nlohmann::json& e) {
     return entry;
 }
 
-}  // namespace
-
-SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
-    if (auto quick = decodeSnapshotQuickly(json)) return std::move(*quick);
-    // Each entry is decoded as soon as it has been read and left out of the
-    // document, so that a large snapshot is never held twice.
-    Snapshot snapshot;
+// Each entry is decoded as soon as it has been read and left out of the
+// document, so that a large snapshot is never held twice.
+SharedVocabularyFile::Snapshot decodeSnapshotThoroughly(std::string_view json) {
+    SharedVocabularyFile::Snapshot snapshot;
     std::string rootKey;
     auto collect = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using Event = nlohmann::json::parse_event_t;
@@ -207,6 +212,26 @@ SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_
     return snapshot;
 }
 
+SharedVocabularyFile::Deposit decodeDepositThoroughly(std::string_view json) {
+    using Deposit = SharedVocabularyFile::Deposit;
+    const nlohmann::json root = parseJson(json);
+    coding::requireObject(root);
+    Deposit deposit;
+    deposit.version = coding::required<std::int64_t>(root, "version");
+    deposit.source = coding::required<std::string>(root, "source");
+    deposit.kind = requiredEnum<Deposit::Kind>(root, "kind");
+    deposit.createdAt = requiredIsoDate(root, "createdAt");
+    deposit.items = decodeItems(requiredArray(root, "items"), "items");
+    return deposit;
+}
+
+}  // namespace
+
+SharedVocabularyFile::Snapshot SharedVocabularyFile::decodeSnapshot(std::string_view json) {
+    if (auto quick = decodeSnapshotQuickly(json)) return std::move(*quick);
+    return decodeSnapshotThoroughly(json);
+}
+
 std::string SharedVocabularyFile::encodeSnapshot(const Snapshot& snapshot) {
     auto root = nlohmann::json::object();
     if (snapshot.ownerUserId) root["ownerUserId"] = *snapshot.ownerUserId;
@@ -222,15 +247,7 @@ std::string SharedVocabularyFile::encodeSnapshot(const Snapshot& snapshot) {
 
 SharedVocabularyFile::Deposit SharedVocabularyFile::decodeDeposit(std::string_view json) {
     if (auto quick = decodeDepositQuickly(json)) return std::move(*quick);
-    const nlohmann::json root = parseJson(json);
-    coding::requireObject(root);
-    Deposit deposit;
-    deposit.version = coding::required<std::int64_t>(root, "version");
-    deposit.source = coding::required<std::string>(root, "source");
-    deposit.kind = requiredEnum<Deposit::Kind>(root, "kind");
-    deposit.createdAt = requiredIsoDate(root, "createdAt");
-    deposit.items = decodeItems(requiredArray(root, "items"), "items");
-    return deposit;
+    return decodeDepositThoroughly(json);
 }
 
 std::string SharedVocabularyFile::encodeDeposit(const Deposit& deposit) {
@@ -311,7 +328,7 @@ std::shared_ptr<const SharedVocabularyFile::ParsedSnapshot> SharedVocabularyFile
         return snapshotCache_->parsed;
     }
     snapshotCache_.reset();
-    ForeignFile file = readForeignFile(path, limits_.snapshotBytes);
+    ForeignFile file = readForeignFile(path, limits_.snapshotBytes, kQuickDecodingSpareBytes);
     if (file.status == ForeignFileStatus::missing) return nullptr;
     if (file.status != ForeignFileStatus::ok) {
         unreadable = true;
@@ -319,7 +336,8 @@ std::shared_ptr<const SharedVocabularyFile::ParsedSnapshot> SharedVocabularyFile
     }
     try {
         auto parsed = std::make_shared<ParsedSnapshot>();
-        parsed->snapshot = decodeSnapshot(file.bytes);
+        if (auto quick = decodeSnapshotQuicklyInPlace(file.bytes)) parsed->snapshot = std::move(*quick);
+        else parsed->snapshot = decodeSnapshotThoroughly(file.bytes);
         parsed->keys.reserve(parsed->snapshot.entries.size());
         for (const auto& entry : parsed->snapshot.entries) parsed->keys.push_back(wordKey(entry.item));
         snapshotCache_ = Cached<ParsedSnapshot>{file.identity, parsed};
@@ -354,13 +372,16 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
     for (const auto& name : names) {
         const fs::path path = inbox / name;
         auto cached = depositCache_.find(name);
-        if (auto identity = regularFileIdentity(path);
-            identity && cached != depositCache_.end() && cached->second.identity == *identity) {
-            if (cached->second.parsed) deposits.push_back(cached->second.parsed);
-            cache.insert(std::move(*cached));
-            continue;
+        // A file not parsed before is read at once, without a look at its
+        // identity first.
+        if (cached != depositCache_.end()) {
+            if (auto identity = regularFileIdentity(path); identity && cached->second.identity == *identity) {
+                if (cached->second.parsed) deposits.push_back(cached->second.parsed);
+                cache.insert(std::move(*cached));
+                continue;
+            }
         }
-        ForeignFile file = readForeignFile(path, limits_.depositBytes);
+        ForeignFile file = readForeignFile(path, limits_.depositBytes, kQuickDecodingSpareBytes);
         if (file.status != ForeignFileStatus::ok) {
             if (file.status != ForeignFileStatus::missing)
                 skip("inbox/" + name, describe(file.status, limits_.depositBytes));
@@ -368,7 +389,8 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
         }
         try {
             auto parsed = std::make_shared<ParsedDeposit>();
-            parsed->deposit = decodeDeposit(file.bytes);
+            if (auto quick = decodeDepositQuicklyInPlace(file.bytes)) parsed->deposit = std::move(*quick);
+            else parsed->deposit = decodeDepositThoroughly(file.bytes);
             parsed->keys.reserve(parsed->deposit.items.size());
             for (const auto& item : parsed->deposit.items) parsed->keys.push_back(wordKey(item));
             cache.emplace(name, Cached<ParsedDeposit>{file.identity, parsed});
@@ -398,12 +420,25 @@ SharedVocabularyFile::Merge SharedVocabularyFile::merge(bool& snapshotUnreadable
     std::size_t expected = merge.snapshot ? merge.snapshot->keys.size() : 0;
     for (const auto& deposit : merge.deposits) expected += deposit->keys.size();
     merge.words.reserve(expected);
-    merge.order.reserve(expected);
+    merge.wordOfKey.reserve(expected);
 
     auto upsert = [&](std::string_view key, const VocabularyItem& item) {
-        auto [it, inserted] = merge.words.try_emplace(key, Merge::Word{&item});
-        if (inserted) merge.order.push_back(key);
-        else it->second.item = &item;
+        const auto [it, inserted] = merge.wordOfKey.try_emplace(key, static_cast<std::uint32_t>(merge.words.size()));
+        if (inserted) {
+            merge.words.push_back({key, &item});
+            ++merge.held;
+            return;
+        }
+        Merge::Word& word = merge.words[it->second];
+        if (!word.item) ++merge.held;
+        word.item = &item;
+    };
+    auto remove = [&](std::string_view key) {
+        const auto it = merge.wordOfKey.find(key);
+        if (it == merge.wordOfKey.end()) return;
+        Merge::Word& word = merge.words[it->second];
+        if (word.item) --merge.held;
+        word.item = nullptr;
     };
     if (merge.snapshot) {
         const auto& entries = merge.snapshot->snapshot.entries;
@@ -415,7 +450,7 @@ SharedVocabularyFile::Merge SharedVocabularyFile::merge(bool& snapshotUnreadable
     for (const auto& deposit : merge.deposits) {
         const auto& items = deposit->deposit.items;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (deposit->deposit.kind == Deposit::Kind::delete_) merge.words.erase(deposit->keys[i]);
+            if (deposit->deposit.kind == Deposit::Kind::delete_) remove(deposit->keys[i]);
             else upsert(deposit->keys[i], items[i]);
         }
     }
@@ -458,14 +493,12 @@ SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
     LoadResult result;
     Merge merged = merge(result.snapshotUnreadable);
     // The store adds the learner's next words to this list.
-    result.items.reserve(capacityWithRoom(merged.words.size()));
-    result.keys.reserve(merged.words.size());
-    for (std::string_view key : merged.order) {
-        auto it = merged.words.find(key);
-        if (it == merged.words.end() || it->second.emitted) continue;
-        it->second.emitted = true;
-        result.items.push_back(*it->second.item);
-        result.keys.emplace_back(key);
+    result.items.reserve(capacityWithRoom(merged.held));
+    result.keys.reserve(merged.held);
+    for (const Merge::Word& word : merged.words) {
+        if (!word.item) continue;
+        result.items.push_back(*word.item);
+        result.keys.emplace_back(word.key);
     }
     return result;
 }
@@ -538,8 +571,8 @@ bool SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& ite
         bool snapshotUnreadable = false;
         const Merge merged = merge(snapshotUnreadable);
         for (const auto& item : items) {
-            auto it = merged.words.find(wordKey(item));
-            if (it == merged.words.end() || !(*it->second.item == item)) changed.push_back(item);
+            const VocabularyItem* held = merged.find(wordKey(item));
+            if (!held || !(*held == item)) changed.push_back(item);
         }
     }
     if (changed.empty()) return true;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -81,6 +82,33 @@ std::string proficiencyPairs(const std::map<std::string, double>& proficiencies)
         out += "\"" + code + "\": " + number(value);
     }
     return out + "]";
+}
+
+// Sorts `items` newest first, equal dates in their order. The order is found
+// on the dates alone and then each item is moved once, in place: sorting the
+// items themselves would move each of tens of thousands of them a dozen times
+// through a buffer as large as the list.
+void newestFirst(std::vector<VocabularyItem>& items) {
+    const auto newer = [](const VocabularyItem& a, const VocabularyItem& b) { return a.dateAdded > b.dateAdded; };
+    if (std::is_sorted(items.begin(), items.end(), newer)) return;
+    std::vector<std::uint32_t> from(items.size());  // position i takes the item at from[i]
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(from.begin(), from.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return newer(items[a], items[b]); });
+    // Each cycle of the permutation in turn; a position done points to itself.
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        VocabularyItem first = std::move(items[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            items[at] = std::move(items[next]);
+            from[at] = static_cast<std::uint32_t>(at);
+            at = next;
+        }
+        items[at] = std::move(first);
+        from[at] = static_cast<std::uint32_t>(at);
+    }
 }
 
 }  // namespace
@@ -290,7 +318,17 @@ void VocabularyRepository::changeVocabulary(VocabularyChange::Kind kind, std::si
     });
 }
 
+void VocabularyRepository::countReloadedKeys() {
+    if (!keysUncounted_) return;
+    keysUncounted_ = false;
+    wordKeyCounts_.clear();
+    wordKeyCounts_.reserve(uncountedKeys_.size());
+    for (std::string& key : uncountedKeys_) ++wordKeyCounts_[std::move(key)];
+    uncountedKeys_ = {};
+}
+
 void VocabularyRepository::countWordKey(std::string key, bool added) {
+    countReloadedKeys();
     if (added) {
         ++wordKeyCounts_[std::move(key)];
         return;
@@ -319,6 +357,7 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
     item.lemma = token.lemma;
     item.language = userProfile_->targetLanguage;
     // The key holds the language: an equal key is a word of this language.
+    countReloadedKeys();
     if (wordKeyCounts_.count(SharedVocabularyFile::wordKey(item))) return;
     item.id = Uuid::random();
     item.translation = token.translation.value_or("");
@@ -394,12 +433,14 @@ void VocabularyRepository::reload() {
         log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; showing this "
                   "application's own changes only");
     }
-    std::stable_sort(loaded.items.begin(), loaded.items.end(),
-                     [](const VocabularyItem& a, const VocabularyItem& b) { return a.dateAdded > b.dateAdded; });
+    newestFirst(loaded.items);
     const std::size_t count = loaded.items.size();
-    wordKeyCounts_.clear();
-    wordKeyCounts_.reserve(loaded.keys.size());
-    for (std::string& key : loaded.keys) ++wordKeyCounts_[std::move(key)];
+    uncountedKeys_ = std::move(loaded.keys);
+    keysUncounted_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.post([this, alive] {
+        if (alive.lock()) countReloadedKeys();
+    });
     changeVocabulary(VocabularyChange::Kind::reset, 0,
                      [&](std::vector<VocabularyItem>& items) { items = std::move(loaded.items); });
     updateCounters(nullptr);

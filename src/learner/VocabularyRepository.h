@@ -162,6 +162,9 @@ private:
     // identifier, so the shared files cannot hold it yet.
     void append(const VocabularyItem& item, bool fresh);
     void countWordKey(std::string key, bool added);
+    // Counts the keys of the last reload into wordKeyCounts_, when not done
+    // yet.
+    void countReloadedKeys();
 
     UserDefaults& defaults_;
     Log& log_;
@@ -174,6 +177,12 @@ private:
     // How many items of the list have each word key (SharedVocabularyFile::
     // wordKey): a clicked word is looked up here, not in every item.
     std::unordered_map<std::string, std::size_t> wordKeyCounts_;
+    // The word keys of the list a reload made, counted once the list is out
+    // (a task on the main queue), or at once by whatever needs the counts
+    // first: counting tens of thousands of keys is not needed to show the
+    // list.
+    std::vector<std::string> uncountedKeys_;
+    bool keysUncounted_ = false;
     VocabularyChange lastVocabularyChange_;
     Observable<UserProfile> userProfile_;
     Observable<std::optional<UnwrittenChange>> unwrittenChange_;

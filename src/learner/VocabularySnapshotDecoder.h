@@ -1,7 +1,8 @@
 #pragma once
 // A quick way through the companion player's snapshot (tens of megabytes for
-// a large vocabulary) and the deposits (a thousand files after a while): simdjson reads the file and the entries are made
-// straight from its document, without building a JSON value per entry.
+// a large vocabulary) and the deposits (a thousand files after a while):
+// simdjson On-Demand reads the text and the entries are made straight from
+// it, without building a document or a JSON value per entry.
 //
 // It takes only what it can decode exactly as SharedVocabularyFile::
 // decodeSnapshot would, and gives up (none) at anything else, from a
@@ -11,7 +12,9 @@
 
 #include "learner/SharedVocabularyFile.h"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessarine {
@@ -19,5 +22,11 @@ namespace tessarine {
 std::optional<SharedVocabularyFile::Snapshot> decodeSnapshotQuickly(std::string_view json);
 // The same for a deposit (SharedVocabularyFile::decodeDeposit).
 std::optional<SharedVocabularyFile::Deposit> decodeDepositQuickly(std::string_view json);
+// The same, read in place, without a copy, when `text` has at least
+// kQuickDecodingSpareBytes of room after its end (a file read with that much
+// spare room, readForeignFile); copied otherwise.
+inline constexpr std::size_t kQuickDecodingSpareBytes = 64;
+std::optional<SharedVocabularyFile::Snapshot> decodeSnapshotQuicklyInPlace(const std::string& text);
+std::optional<SharedVocabularyFile::Deposit> decodeDepositQuicklyInPlace(const std::string& text);
 
 }  // namespace tessarine

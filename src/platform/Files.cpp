@@ -119,7 +119,7 @@ FileIdentity identityOf(const struct stat& st) {
 
 namespace {
 
-ForeignFile readRegularFile(const fs::path& path, std::size_t maxBytes, bool followLinks) {
+ForeignFile readRegularFile(const fs::path& path, std::size_t maxBytes, bool followLinks, std::size_t spareBytes = 0) {
     ForeignFile result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
@@ -146,7 +146,13 @@ ForeignFile readRegularFile(const fs::path& path, std::size_t maxBytes, bool fol
         return result;
     }
     // The file may grow while it is read: read one byte past the cap at most.
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    // The first block has room for the file and one byte more, so that a
+    // file that does not grow is read into it at once (a larger block for
+    // the read that finds the end would move the whole text).
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::string bytes;
+    bytes.reserve(size + 1 + spareBytes);
+    bytes.resize(size + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == bytes.size()) {
@@ -178,8 +184,8 @@ ForeignFile readRegularFile(const fs::path& path, std::size_t maxBytes, bool fol
 
 }  // namespace
 
-ForeignFile readForeignFile(const fs::path& path, std::size_t maxBytes) {
-    return readRegularFile(path, maxBytes, false);
+ForeignFile readForeignFile(const fs::path& path, std::size_t maxBytes, std::size_t spareBytes) {
+    return readRegularFile(path, maxBytes, false, spareBytes);
 }
 
 ForeignFile readStoreFile(const fs::path& path, std::size_t maxBytes) { return readRegularFile(path, maxBytes, true); }

@@ -74,7 +74,9 @@ struct ForeignFile {
 // trusting nothing about it: the entry at `path` must itself be a regular
 // file (a symbolic link is not followed), opening it never waits (a FIFO is
 // refused, not read), and no more than `maxBytes` are ever read.
-ForeignFile readForeignFile(const std::filesystem::path& path, std::size_t maxBytes);
+// `spareBytes`: room the text keeps after its content (a parser that reads
+// in blocks may look past the end), so that the caller need not copy it.
+ForeignFile readForeignFile(const std::filesystem::path& path, std::size_t maxBytes, std::size_t spareBytes = 0);
 
 // Reads one of the learner's own stores (settings, encounters, sessions) the
 // same way, except that a symbolic link to a regular file is followed (the

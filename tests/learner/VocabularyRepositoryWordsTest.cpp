@@ -155,7 +155,8 @@ TEST_F(VocabularyRepositoryWordsTest, DuplicatesAreFoundByWordKeyWithinTheLearne
 
 // The check follows the list through reloads, removals and words added
 // without a check: a clicked word is refused exactly while the list holds a
-// word of its key.
+// word of its key. A reload counts the keys on the main queue, after it has
+// published the list; the check answers the same before that task has run.
 TEST_F(VocabularyRepositoryWordsTest, DuplicatesFollowTheListThroughReloadsAndRemovals) {
     const VocabularyItem elan = word("\u00C9lan", 1), chat = word("chat", 2);
     writeSnapshot({elan, chat});
@@ -186,6 +187,19 @@ TEST_F(VocabularyRepositoryWordsTest, DuplicatesFollowTheListThroughReloadsAndRe
     repository().reload();
     EXPECT_TRUE(adds("\u00E9lan")) << "gone from the files, gone from the check";
     EXPECT_FALSE(adds("chat"));
+
+    // Changes made before the keys were counted on the queue are kept.
+    writeSnapshot({chat, chien});
+    for (const auto& file : inboxFiles(inbox())) fs::remove(file);
+    repository().reload();
+    repository().removeItem(chien);
+    queue.runPending();
+    EXPECT_TRUE(adds("chien")) << "removed before the queue ran";
+    EXPECT_FALSE(adds("chat"));
+    repository().reload();
+    queue.runPending();
+    EXPECT_FALSE(adds("chien")) << "counted on the queue";
+    EXPECT_TRUE(adds("lapin"));
 }
 
 TEST_F(VocabularyRepositoryWordsTest, CountersFollowTheListAndTodayRestartsOnANewDay) {

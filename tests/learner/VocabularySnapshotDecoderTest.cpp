@@ -80,10 +80,18 @@ std::string snapshotOf(const std::string& item, const std::string& tail = "") {
            "}";
 }
 
+// The bare item with an unknown key of value `value`.
+std::string itemWithUnknownKey(const std::string& value) {
+    return itemWith("\"language\"", "\"colour\":" + value + ",\"language\"");
+}
+
 TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
+    const std::string bare = snapshotOf(itemWith("", ""));
     const std::vector<OddCase> cases = {
         {"count written as a float", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":0.0")), true, false},
         {"count with a fraction", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":2.5")), false, false},
+        {"count written -0", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":-0")), true, true},
+        {"count with an exponent", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":0e0")), true, false},
         {"count too large", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":18446744073709551615")), false, false},
         {"unknown language", snapshotOf(itemWith("\"language\":\"fr\"", "\"language\":\"xx\"")), false, false},
         {"lemma not text", snapshotOf(itemWith("\"lemma\":\"chat\"", "\"lemma\":3")), false, false},
@@ -96,6 +104,24 @@ TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
         {"not an object", "[]", false, false},
         {"not JSON", "{\"entries\":[", false, false},
         {"invalid UTF-8", snapshotOf(itemWith("\"chat\"", "\"ch\xC3\x28t\"")), false, false},
+        // The quick decoding reads as it goes: what it does not need is
+        // still checked whole, and so is what follows the root.
+        {"unknown key, values of every kind",
+         snapshotOf(itemWith("", ""), R"(,"extra":{"a":[true,false,null,-1.5e3,"s\n",{}],"b":{"c":[]}})"), true, true},
+        {"unknown key, comma missing", snapshotOf(itemWithUnknownKey("[1 2]")), false, false},
+        {"unknown key, comma too many", snapshotOf(itemWithUnknownKey(R"({"a":[1,]})")), false, false},
+        {"unknown key, bad literal", snapshotOf(itemWithUnknownKey("nul")), false, false},
+        {"unknown key, bad number", snapshotOf(itemWithUnknownKey("01")), false, false},
+        {"unknown key, bad escape", snapshotOf(itemWithUnknownKey(R"("\x")")), false, false},
+        {"unknown key, bad escape in a key", snapshotOf(itemWithUnknownKey(R"({"\x":1})")), false, false},
+        {"control character in a text", snapshotOf(itemWith("\"chat\"", "\"ch\tat\"")), false, false},
+        {"key written with an escape", snapshotOf(itemWith("\"lemma\"", R"("l\u0065mma")")), true, false},
+        {"text written with escapes", snapshotOf(itemWith("\"chat\"", R"("\u0063h\u0061t")")), true, true},
+        {"bad escape in a text", snapshotOf(itemWith("\"chat\"", R"("ch\qat")")), false, false},
+        {"blanks after the root", bare + " \n", true, true},
+        {"text after the root", bare + " x", false, false},
+        {"second root", bare + "{}", false, false},
+        {"root left open", bare.substr(0, bare.size() - 1), false, false},
     };
     testfixtures::expectQuickDecodingAgrees(
         cases, decodeSnapshotQuickly, [](const std::string& text) { return SharedVocabularyFile::decodeSnapshot(text); },
