@@ -57,6 +57,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace tessarine {
 namespace {
@@ -275,30 +276,43 @@ void BM_IdleLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The audio manager over the slow server and programs: the speakers the
+// default output, the virtual device in the server (its input the default
+// only when a case says so).
+struct SlowAudioSetup {
+    explicit SlowAudioSetup(bool virtualInputIsDefault) {
+        graph.setDefault(AudioScope::output, speakers);
+        if (virtualInputIsDefault) graph.setDefault(AudioScope::input, virtualInput);
+    }
+
+    testing::InMemoryAudioSystem graph;
+    AudioDeviceID speakers = graph.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
+    AudioDeviceID virtualInput = addVirtualDevice(graph);
+    SlowSoundServer server{graph};
+    SlowProcessRunner processes;
+    testing::FakeVirtualAudioDriver fakeDriver{graph};
+    SlowVirtualAudioDriver driver{fakeDriver, server, processes};
+    SystemClock clock;
+    QtMainQueue main{clock};
+    AudioOperationQueue operations{main};
+    NotificationCenter notifications;
+    MemoryUserDefaults defaults;
+    NullLog log;
+    TessarineAudioManager manager{server, driver, processes, operations, notifications, defaults, main, log};
+
+    static AudioDeviceID addVirtualDevice(testing::InMemoryAudioSystem& graph) {
+        graph.addOutputDevice("Tessarine Audio", "tessarine_audio");
+        return graph.addInputDevice("Tessarine Audio", "tessarine_audio_input");
+    }
+};
+
 enum class Fix { restart, reinstall };
 
 void runFixBesideCaptureStart(benchmark::State& state, Fix fix) {
     StallFigures figures;
     for (auto _ : state) {
-        testing::InMemoryAudioSystem graph;
-        const auto speakers = graph.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
-        const auto sink = graph.addOutputDevice("Tessarine Audio", "tessarine_audio");
-        const auto source = graph.addInputDevice("Tessarine Audio", "tessarine_audio_input");
-        graph.setDefault(AudioScope::output, speakers);
-        graph.setDefault(AudioScope::input, source);
-        (void)sink;
-
-        SlowSoundServer server(graph);
-        SlowProcessRunner processes;
-        testing::FakeVirtualAudioDriver fakeDriver(graph);
-        SlowVirtualAudioDriver driver(fakeDriver, server, processes);
-        SystemClock clock;
-        QtMainQueue main(clock);
-        AudioOperationQueue operations(main);
-        NotificationCenter notifications;
-        MemoryUserDefaults defaults;
-        NullLog log;
-        TessarineAudioManager manager(server, driver, processes, operations, notifications, defaults, main, log);
+        SlowAudioSetup setup(true);
+        auto [server, main, log, manager] = std::tie(setup.server, setup.main, setup.log, setup.manager);
 
         testing::ScriptedAudioEngineFactory engines;
         testing::FakeSampleRateConverterFactory converters;
@@ -353,23 +367,8 @@ public:
 void BM_DiagnosticRunOnASlowServer(benchmark::State& state) {
     StallFigures figures;
     for (auto _ : state) {
-        testing::InMemoryAudioSystem graph;
-        const auto speakers = graph.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
-        graph.addOutputDevice("Tessarine Audio", "tessarine_audio");
-        graph.addInputDevice("Tessarine Audio", "tessarine_audio_input");
-        graph.setDefault(AudioScope::output, speakers);
-
-        SlowSoundServer server(graph);
-        SlowProcessRunner processes;
-        testing::FakeVirtualAudioDriver fakeDriver(graph);
-        SlowVirtualAudioDriver driver(fakeDriver, server, processes);
-        SystemClock clock;
-        QtMainQueue main(clock);
-        AudioOperationQueue operations(main);
-        NotificationCenter notifications;
-        MemoryUserDefaults defaults;
-        NullLog log;
-        TessarineAudioManager manager(server, driver, processes, operations, notifications, defaults, main, log);
+        SlowAudioSetup setup(false);
+        auto [driver, defaults, main, manager] = std::tie(setup.driver, setup.defaults, setup.main, setup.manager);
         ReadySpeech speech;
         testing::FakeSystemInformation systemInformation;
         testing::FakeMachineFacts machine;
