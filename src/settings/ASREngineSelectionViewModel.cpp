@@ -170,7 +170,7 @@ void ASREngineSelectionViewModel::rebuild() {
 
     const std::string remoteKey = deps_.remote.apiKey();
     s.keyForm.shown = showKeyForm_;
-    s.keyForm.canSave = !trimmed(keyDraft_).empty();
+    s.keyForm.canSave = !trimmed(keyDraft_).empty() && !keyWriting_;
     s.keyForm.hasStoredKey = !remoteKey.empty();
     s.keyForm.delay = profile.enginePreferences.openAITranscribeDelay;
 
@@ -246,14 +246,25 @@ void ASREngineSelectionViewModel::keyOperationEnded() {
 void ASREngineSelectionViewModel::saveAPIKey() {
     const std::string key = trimmed(keyDraft_);
     if (key.empty()) return;
-    deps_.remote.setAPIKey(key);
-    keyOperationEnded();
+    writeKey(key);
 }
 
 void ASREngineSelectionViewModel::removeAPIKey() {
-    deps_.remote.setAPIKey("");
     keyDraft_.clear();
-    keyOperationEnded();
+    writeKey("");
+}
+
+void ASREngineSelectionViewModel::writeKey(const std::string& key) {
+    // One at a time: the keyring may be waiting for the learner to unlock it.
+    if (keyWriting_) return;
+    keyWriting_ = true;
+    rebuild();
+    std::weak_ptr<char> alive = alive_;
+    deps_.remote.setAPIKey(key, [this, alive] {
+        if (!alive.lock()) return;
+        keyWriting_ = false;
+        keyOperationEnded();
+    });
 }
 
 void ASREngineSelectionViewModel::setDelay(OpenAILiveDelay delay) {

@@ -169,8 +169,11 @@ public:
     void toggleKeyForm();
     void setKeyDraft(std::string draft);
     const std::string& keyDraft() const { return keyDraft_; }
+    // The key goes to the keyring off the main thread; the form closes, or
+    // shows the keyring's problem, once it has answered.
     void saveAPIKey();
     void removeAPIKey();
+    bool isWritingKey() const { return keyWriting_; }
     void setDelay(OpenAILiveDelay delay);
     void setShowTechnicalDetails(bool shown);
 
@@ -180,6 +183,7 @@ private:
     ModelRow makeRow(ASRModel model, Language language, std::optional<ASRModel> best) const;
     SimpleAction simpleAction(ASRModel model) const;
     void keyOperationEnded();
+    void writeKey(const std::string& key);
 
     Dependencies deps_;
     std::optional<ASRModel> activating_;
@@ -187,6 +191,7 @@ private:
     std::optional<std::string> keyProblem_;
     bool showTechnicalDetails_ = false;
     bool showKeyForm_ = false;
+    bool keyWriting_ = false;
     std::string keyDraft_;
     std::map<ASRModel, std::unique_ptr<MLXModelActionViewModel>> listActions_;
     std::unique_ptr<MLXModelActionViewModel> cardAction_;

@@ -143,14 +143,16 @@ OpenAILiveTranscribeEngine::OpenAILiveTranscribeEngine(Services services)
       profile_(services.profile),
       delivery_(services.mainQueue),
       encoder_(services.converters, services.log),
-      audioQueue_("openai-audio") {}
+      audioQueue_("openai-audio"),
+      keyQueue_("openai-key") {}
 
 OpenAILiveTranscribeEngine::~OpenAILiveTranscribeEngine() {
     alive_.reset();
     processingTimer_.cancel();
     isRecognizing_ = false;
     if (auto socket = detachSocket()) socket->cancel(webSocketCloseCode::normalClosure);
-    // The audio queue, declared last, finishes its tasks and stops first.
+    // The key queue, then the audio queue, declared last, finish their
+    // tasks and stop first.
 }
 
 // MARK: - Listener, key, settings
@@ -208,6 +210,17 @@ void OpenAILiveTranscribeEngine::setAPIKey(const std::string& typed) {
         publishCredentialProblem(std::string(key.empty() ? storeRemoveProblem : storeWriteProblem) + description);
     }
     log_.line(line(key.empty() ? "API key cleared" : "API key configured"));
+}
+
+void OpenAILiveTranscribeEngine::setAPIKey(const std::string& typed, std::function<void()> done) {
+    std::weak_ptr<int> alive = alive_;
+    keyQueue_.async([this, alive, typed, done = std::move(done)] {
+        setAPIKey(typed);
+        // Posted after the store problem's own post, so it finds it set.
+        mainQueue_.post([alive, done] {
+            if (alive.lock() && done) done();
+        });
+    });
 }
 
 void OpenAILiveTranscribeEngine::loadAPIKey() {

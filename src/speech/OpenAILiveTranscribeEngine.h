@@ -138,6 +138,11 @@ public:
     // The key as typed: trimmed of white space and line breaks, kept in
     // memory and written into the store (an empty key deletes the entry).
     void setAPIKey(const std::string& typed);
+    // The same on the key queue (the keyring answers over the bus and may
+    // ask the learner to unlock it first); `done` runs on the main queue
+    // once the key and any store problem are in place, never once the
+    // engine is gone.
+    void setAPIKey(const std::string& typed, std::function<void()> done);
     // The key from the store; moves a key found under the old plain setting
     // into the store first.
     void loadAPIKey();
@@ -258,6 +263,7 @@ private:
     OpenAILiveAudioEncoder encoder_;
 
     SerialQueue audioQueue_;
+    SerialQueue keyQueue_;  // last: its tasks use the rest
 };
 
 }  // namespace tessarine

@@ -52,6 +52,17 @@ protected:
     bool waitUntil(const std::function<bool()>& condition) {
         return testsupport::EngineTabHarness::waitUntil(queue, condition);
     }
+    // The key goes to the keyring on the engine's key queue; the form takes
+    // the answer in on the main queue.
+    void saveKey() {
+        tab().saveAPIKey();
+        ASSERT_FALSE(state().keyForm.canSave) << "one write at a time";
+        ASSERT_TRUE(waitUntil([&] { return !tab().isWritingKey(); }));
+    }
+    void removeKey() {
+        tab().removeAPIKey();
+        ASSERT_TRUE(waitUntil([&] { return !tab().isWritingKey(); }));
+    }
     static const Tab::ModelRow* row(const std::vector<Tab::ModelRow>& rows, ASRModel model) {
         for (const auto& r : rows)
             if (r.model == model) return &r;
@@ -237,11 +248,13 @@ TEST_F(ASREngineSelectionViewModelTest, KeyFormSavesReplacesAndRemovesTheKey) {
     tab().setKeyDraft("   \n ");
     EXPECT_FALSE(state().keyForm.canSave);
     tab().saveAPIKey();
+    queue.runPending();
     EXPECT_EQ(store.entry("openai-api-key"), std::nullopt);
+    EXPECT_TRUE(state().keyForm.shown);
 
     tab().setKeyDraft(std::string("  ") + kKey + "\n");
     EXPECT_TRUE(state().keyForm.canSave);
-    tab().saveAPIKey();
+    saveKey();
     EXPECT_EQ(store.entry("openai-api-key"), kKey);
     EXPECT_FALSE(state().keyForm.shown);
     EXPECT_TRUE(remoteRow().showsConfigure) << "the key can still be changed";
@@ -250,11 +263,11 @@ TEST_F(ASREngineSelectionViewModelTest, KeyFormSavesReplacesAndRemovesTheKey) {
 
     tab().toggleKeyForm();
     tab().setKeyDraft("sk-test-FAKE-KEY-2222");
-    tab().saveAPIKey();
+    saveKey();
     EXPECT_EQ(store.entry("openai-api-key"), "sk-test-FAKE-KEY-2222");
 
     tab().toggleKeyForm();
-    tab().removeAPIKey();
+    removeKey();
     EXPECT_EQ(store.entry("openai-api-key"), std::nullopt);
     EXPECT_EQ(remote->apiKey(), "");
     EXPECT_FALSE(state().keyForm.shown);
@@ -264,20 +277,23 @@ TEST_F(ASREngineSelectionViewModelTest, KeyFormSavesReplacesAndRemovesTheKey) {
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find("FAKE-KEY"), std::string::npos) << line;
     }
+    const auto threads = store.changeThreads();
+    EXPECT_EQ(threads.size(), 3u);
+    for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id()) << "never on the main thread";
 }
 
 TEST_F(ASREngineSelectionViewModelTest, AKeyTheKeyringRefusesKeepsTheFormOpenWithTheProblem) {
     store.setFailWrites(true);
     tab().toggleKeyForm();
     tab().setKeyDraft(kKey);
-    tab().saveAPIKey();
+    saveKey();
     EXPECT_TRUE(state().keyForm.shown);
     ASSERT_TRUE(state().keyProblem);
     EXPECT_EQ(*state().keyProblem, *remote->credentialStoreProblem().get());
     EXPECT_EQ(state().keyProblem->find("FAKE-KEY"), std::string::npos);
 
     store.setFailWrites(false);
-    tab().saveAPIKey();
+    saveKey();
     EXPECT_FALSE(state().keyProblem);
     EXPECT_FALSE(state().keyForm.shown);
 }
@@ -290,7 +306,7 @@ TEST_F(ASREngineSelectionViewModelTest, ReactivityIsSavedAndReselectsTheRemoteEn
         << "not in use: no new selection";
 
     tab().setKeyDraft(kKey);
-    tab().saveAPIKey();
+    saveKey();
     tab().chooseEngine(ASRModel::openAILiveTranscribe);
     // In use once the manager is ready; the choice ends with its completion,
     // which comes after and lets the other rows be chosen again.

@@ -12,6 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -229,6 +232,33 @@ TEST_F(OpenAILiveTranscribeEngineTest, FailedStoreWriteOfATypedKeyIsReported) {
     store.setFailRemoves(false);
     engine->setAPIKey(kKey);
     EXPECT_FALSE(engine->credentialStoreProblem().get());
+}
+
+TEST_F(OpenAILiveTranscribeEngineTest, AKeyWrittenOnTheKeyQueueEndsOnTheMainQueueWithItsProblemSet) {
+    store.setFailWrites(true);
+    bool done = false;
+    engine->setAPIKey(kKey, [&] {
+        done = true;
+        EXPECT_TRUE(engine->credentialStoreProblem().get()) << "the problem is in place first";
+    });
+    EXPECT_FALSE(done);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        main.runPending();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(done);
+    ASSERT_EQ(store.changeThreads().size(), 1u);
+    EXPECT_NE(store.changeThreads()[0], std::this_thread::get_id());
+
+    // An engine that goes first still writes the key, and tells nobody.
+    store.setFailWrites(false);
+    bool late = false;
+    engine->setAPIKey("sk-test-FAKE-KEY-3333", [&] { late = true; });
+    engine.reset();
+    main.runPending();
+    EXPECT_FALSE(late);
+    EXPECT_EQ(store.entry("openai-api-key"), "sk-test-FAKE-KEY-3333");
 }
 
 TEST_F(OpenAILiveTranscribeEngineTest, KeyQuotedInAServiceErrorIsNotLogged) {

@@ -12,6 +12,7 @@ std::optional<std::string> InMemoryCredentialStore::read(const std::string& name
 
 void InMemoryCredentialStore::write(const std::string& name, const std::string& secret) {
     std::lock_guard lock(mutex_);
+    changeThreads_.push_back(std::this_thread::get_id());
     if (failWrites_) throw CredentialStoreError(kFailureDescription);
     entries_[name] = secret;
     ++writes_;
@@ -19,6 +20,7 @@ void InMemoryCredentialStore::write(const std::string& name, const std::string& 
 
 void InMemoryCredentialStore::remove(const std::string& name) {
     std::lock_guard lock(mutex_);
+    changeThreads_.push_back(std::this_thread::get_id());
     if (failRemoves_) throw CredentialStoreError(kFailureDescription);
     entries_.erase(name);
 }
@@ -43,6 +45,11 @@ std::optional<std::string> InMemoryCredentialStore::entry(const std::string& nam
     const auto it = entries_.find(name);
     if (it == entries_.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::thread::id> InMemoryCredentialStore::changeThreads() const {
+    std::lock_guard lock(mutex_);
+    return changeThreads_;
 }
 
 int InMemoryCredentialStore::writeCount() const {

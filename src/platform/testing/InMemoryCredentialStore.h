@@ -6,6 +6,8 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tessarine::testing {
 
@@ -25,12 +27,15 @@ public:
     // The entry as stored, without going through the failure switches.
     std::optional<std::string> entry(const std::string& name) const;
     int writeCount() const;
+    // The threads each write and removal was made on, in order.
+    std::vector<std::thread::id> changeThreads() const;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> entries_;
     bool failReads_ = false, failWrites_ = false, failRemoves_ = false;
     int writes_ = 0;
+    std::vector<std::thread::id> changeThreads_;
 };
 
 }  // namespace tessarine::testing

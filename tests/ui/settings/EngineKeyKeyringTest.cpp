@@ -24,9 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 namespace tessarine::uitest {
 namespace {
@@ -70,7 +72,22 @@ public:
         view->keyField()->insert(QString::fromUtf8(key));
         processEvents();
         view->saveKeyButton()->click();
-        processEvents();
+        waitForTheKeyring();
+    }
+    // The keyring is written on the engine's key queue; the answer comes
+    // through the main queue.
+    void waitForTheKeyring() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            queue.runPending();
+            processEvents();
+            if (!view->viewModel().isWritingKey()) return;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the keyring did not answer";
+                return;
+            }
+            std::this_thread::yield();
+        }
     }
     bool consoleMentions(const std::string& text) const {
         for (const auto& line : log.lines())
@@ -167,7 +184,7 @@ TEST_F(EngineKeyOnKeyring, SavesReplacesAndRemovesTheKeyAndKeepsItOutOfEverythin
     processEvents();
     ASSERT_TRUE(tab.view->removeKeyButton()->isVisible());
     tab.view->removeKeyButton()->click();
-    processEvents();
+    tab.waitForTheKeyring();
     EXPECT_EQ(SecretServiceCredentialStore().read(kEntry), std::nullopt);
     EXPECT_TRUE(tab.consoleMentions("OpenAILiveTranscribeEngine: API key cleared"));
     EXPECT_EQ(tab.view->useButton(ASRModel::openAILiveTranscribe), nullptr) << "no key: only Configurer…";

@@ -125,9 +125,11 @@ TEST_F(SpeechSettingsViews, EnginesTabForwardsItsButtonsAndMasksTheKey) {
     processEvents();
     ASSERT_NE(tab.useButton(ASRModel::parakeetV3), nullptr);
     tab.useButton(ASRModel::parakeetV3)->click();
-    EXPECT_TRUE(waitUntil([&] { return harness->manager->isEngineReady(); }));
-    processEvents();
-    EXPECT_EQ(repository->userProfile().enginePreferences.asrModel, ASRModel::parakeetV3);
+    // Recorded by the choice's completion, which comes after the engine is ready.
+    EXPECT_TRUE(waitUntil([&] {
+        return harness->manager->isEngineReady() &&
+               repository->userProfile().enginePreferences.asrModel == ASRModel::parakeetV3;
+    }));
 
     ASSERT_NE(tab.configureButton(), nullptr);
     tab.configureButton()->click();
@@ -141,7 +143,8 @@ TEST_F(SpeechSettingsViews, EnginesTabForwardsItsButtonsAndMasksTheKey) {
     EXPECT_TRUE(tab.saveKeyButton()->isEnabled());
     EXPECT_FALSE(tab.keyField()->displayText().contains(QStringLiteral("FAKE")));
     tab.saveKeyButton()->click();
-    processEvents();
+    EXPECT_FALSE(tab.saveKeyButton()->isEnabled()) << "while the keyring is written";
+    EXPECT_TRUE(waitUntil([&] { return !tab.viewModel().isWritingKey(); }));
     EXPECT_EQ(store.entry("openai-api-key"), "sk-test-FAKE-KEY-5555");
     EXPECT_FALSE(tab.keyForm()->isVisible());
 
