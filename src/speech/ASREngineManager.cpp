@@ -20,8 +20,12 @@ std::string describeEngineFailure(const std::exception& error) {
 ASREngineManager::ASREngineManager(Engines engines, UserDefaults& defaults, MainQueue& mainQueue, Log& log)
     : engines_(std::move(engines)), defaults_(defaults), mainQueue_(mainQueue), log_(log) {
     loadSavedPreference();
-    if (engines_.remote) engines_.remote->loadStoredKey();
-    worker_ = std::thread([this] { runWorker(); });
+    worker_ = std::thread([this] {
+        // The keyring answers over the bus (and may first ask the learner to
+        // unlock it): read on the worker, ahead of any selection.
+        if (engines_.remote) engines_.remote->loadStoredKey();
+        runWorker();
+    });
 }
 
 ASREngineManager::~ASREngineManager() {

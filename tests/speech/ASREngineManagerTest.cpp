@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -114,10 +115,17 @@ class FakeRemoteEngine final : public RemoteEngineProvider {
 public:
     explicit FakeRemoteEngine(MainQueue& queue) : engine_(std::make_shared<ScriptedASREngine>(queue)) {}
     std::shared_ptr<ASREngine> engine() override { return engine_; }
-    void loadStoredKey() override { ++keyLoads; }
+    void loadStoredKey() override {
+        keyLoadedOnMainThread = std::this_thread::get_id() == mainThread_;
+        ++keyLoads;
+    }
 
     std::shared_ptr<ScriptedASREngine> engine_;
-    int keyLoads = 0;
+    std::atomic<int> keyLoads = 0;
+    std::atomic<bool> keyLoadedOnMainThread = false;
+
+private:
+    const std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
 class FakeGPUEngines final : public GPUEngineProvider {
@@ -225,7 +233,11 @@ TEST_P(ASREngineManagerStoredChoice, IsReadAndAnOlderSpellingIsMigrated) {
         EXPECT_EQ(log.lines(), std::vector<std::string>{*c.migrationLine});
     else
         EXPECT_TRUE(log.lines().empty());
+    // Read from the keyring on the manager's worker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (remote.keyLoads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(remote.keyLoads, 1);
+    EXPECT_FALSE(remote.keyLoadedOnMainThread);
     EXPECT_FALSE(manager->isEngineReady());
     EXPECT_EQ(manager->currentEngine(), nullptr);
 }
