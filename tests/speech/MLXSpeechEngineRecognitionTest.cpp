@@ -112,7 +112,7 @@ protected:
     FolderModelLibrary library{&backend};
     tessarine::testing::FakeModelHubClient hub;
     tessarine::testing::ManualInferenceRunner runner;
-    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models"};
+    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models", nullptr};
     std::shared_ptr<MLXSpeechEngine> engine;
     std::size_t backendCallsAtLoad = 0;
     Delivery got;
@@ -416,7 +416,7 @@ TEST(MLXSpeechEngineOnThreads, ANewSessionsLoopWaitsForThePreviousTranscription)
     FolderModelLibrary library(&backend);
     tessarine::testing::FakeModelHubClient hub;
     ThreadInferenceRunner runner;
-    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models"};
+    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models", nullptr};
     const auto engine = MLXSpeechEngine::make(ASRModel::qwen3ASR, deps);
     testsupport::writeModelFolder(engine->modelDirectories().modelFolder);
     engine->refreshDownloadState();
