@@ -20,6 +20,11 @@
 //   bench_lexicon_quality coverage <source> <target> <text file> [-v]
 //       the share of tokens with a translation, and with -v the 100
 //       commonest tokens without one
+//   bench_lexicon_quality tokens <source> <target> <text file>
+//       the tokens, one a line
+//   bench_lexicon_quality unjoined-<command> ...
+//       a command on the word breaker's pieces as they come (Japanese: not
+//       joined into the build's word list, "words-ja.txt")
 //
 // Tokens: the text split at white space, each word in its lookup key form
 // (normalizeWord); pure numbers are left out. A language written without
@@ -35,6 +40,7 @@
 
 #include "platform/Unicode.h"
 #include "speech/UtteranceSegmenter.h"
+#include "speech/WordJoiner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -90,12 +96,12 @@ bool isScriptLetter(char32_t c) {
 }
 
 // The tokens of a text as the learner meets them (see the top of the file).
-std::vector<std::string> learnerTokens(const std::string& text, Language source) {
+std::vector<std::string> learnerTokens(const std::string& text, Language source, const WordJoiner* japaneseWords) {
     if (!writtenWithoutSpaces(source)) return testsupport::referenceTokens(text);
     std::vector<std::string> out;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        for (const std::string& piece : UtteranceSegmenter::splitWords(line, rawValue(source))) {
+        for (const std::string& piece : UtteranceSegmenter::splitWords(line, rawValue(source), japaneseWords)) {
             std::string key = normalizeWord(DefinitionPopover::trimmedWord(piece));
             const std::u32string chars = unicode::decode(key);
             if (std::any_of(chars.begin(), chars.end(), isScriptLetter)) out.push_back(std::move(key));
@@ -219,7 +225,11 @@ int run(int argc, char** argv) {
         std::cerr << "usage: bench_lexicon_quality dump|score <source> <target> <text> [judgements]\n";
         return 2;
     }
-    const std::string command = argv[1];
+    // "unjoined-<command>": the word breaker's pieces as they come, not
+    // joined into the build's Japanese words.
+    std::string command = argv[1];
+    const bool unjoined = command.starts_with("unjoined-");
+    if (unjoined) command = command.substr(9);
     const auto source = languageOf(argv[2]);
     const auto target = languageOf(argv[3]);
     const auto text = readFile(argv[4]);
@@ -229,7 +239,12 @@ int run(int argc, char** argv) {
     }
     if (command == "lines") return lines(*source, *target, *text, argc > 5 ? readFile(argv[5]) : std::nullopt);
     Loader f;
-    const auto words = learnerTokens(*text, *source);
+    const WordJoiner japaneseWords(std::filesystem::path(TESSARINE_DICTIONARIES_DIR) / "words-ja.txt");
+    const auto words = learnerTokens(*text, *source, unjoined ? nullptr : &japaneseWords);
+    if (command == "tokens") {
+        for (const auto& w : words) std::cout << w << '\n';
+        return 0;
+    }
     std::map<std::string, std::optional<LexiconEntry>> entries;
     for (const auto& w : words)
         if (!entries.count(w)) entries[w] = f.lookup(w, *source, *target);

@@ -85,7 +85,7 @@ void BM_RecognitionLoopTick(benchmark::State& state) {
     tessarine::testing::FakeModelHubClient hub;
     tessarine::testing::ManualInferenceRunner runner;
     const fs::path models = scratchFolder() / "models";
-    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, models};
+    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, models, nullptr};
     const auto engine = MLXSpeechEngine::make(ASRModel::qwen3ASR, deps);
     writeSmallModel(engine->modelDirectories().modelFolder);
     engine->refreshDownloadState();

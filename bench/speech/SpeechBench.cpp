@@ -13,12 +13,14 @@
 #include "speech/EnergyVAD.h"
 #include "speech/StreamingWordMerger.h"
 #include "speech/UtteranceSegmenter.h"
+#include "speech/WordJoiner.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -171,6 +173,35 @@ BENCHMARK_CAPTURE(BM_UtteranceSegmenter_SplitWords, chinese, "zh",
 BENCHMARK_CAPTURE(BM_UtteranceSegmenter_SplitWords, english, "en",
                   "Yesterday we went to the new museum in town and saw a very interesting exhibition.")
     ->Unit(benchmark::kMicrosecond);
+
+// The build's Japanese word list ("words-ja.txt"); without it nothing is joined.
+const std::filesystem::path kJapaneseWords = std::filesystem::path(TESSARINE_DICTIONARIES_DIR) / "words-ja.txt";
+
+void BM_UtteranceSegmenter_SplitWordsJoined(benchmark::State& state) {
+    const WordJoiner joiner(kJapaneseWords);
+    const char* sentence = "昨日は友達と一緒に東京の新しい美術館へ行って、とても面白い展示を見ました。";
+    std::size_t words = UtteranceSegmenter::splitWords(sentence, "ja", &joiner).size();  // reads the list
+    LoopTimer timer;
+    for (auto _ : state) {
+        auto split = UtteranceSegmenter::splitWords(sentence, "ja", &joiner);
+        words = split.size();
+        benchmark::DoNotOptimize(split);
+    }
+    state.counters["words"] = static_cast<double>(words);
+    state.counters["per_sentence"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    recordRatio(state, "word split (ja, joined), share of the 1.0 s partial interval", timer.seconds(), 1.0);
+}
+BENCHMARK(BM_UtteranceSegmenter_SplitWordsJoined)->Unit(benchmark::kMicrosecond);
+
+// Reading the word list: the first Japanese line of a run waits for it.
+void BM_WordJoiner_ReadList(benchmark::State& state) {
+    for (auto _ : state) {
+        const WordJoiner joiner(kJapaneseWords);
+        benchmark::DoNotOptimize(joiner.join({"食", "べ"}));
+    }
+}
+BENCHMARK(BM_WordJoiner_ReadList)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -229,6 +229,20 @@ DifficultyScorer& AppServices::difficultyScorer() {
     });
 }
 
+WordJoiner& AppServices::japaneseWords() {
+    return lazily(japaneseWords_, [] {
+        std::filesystem::path list;
+        for (const std::filesystem::path& folder : wordDataFolders()) {
+            std::error_code error;
+            if (std::filesystem::exists(folder / "words-ja.txt", error)) {
+                list = folder / "words-ja.txt";
+                break;
+            }
+        }
+        return std::make_unique<WordJoiner>(std::move(list));
+    });
+}
+
 ParetoProficiencyCalculator& AppServices::proficiencyCalculator() {
     return lazily(proficiencyCalculator_, [this] {
         return std::make_unique<ParetoProficiencyCalculator>(mainQueue(), log(), TESSARINE_RESOURCES_DIR);
@@ -287,8 +301,9 @@ MLXSpeechEngineTable& AppServices::gpuEngines() {
         ModelLibrary& library = modelLibrary();
         ModelHubClient& hub = hubClient();
         InferenceRunner& runner = inferenceRunner();
+        WordJoiner& words = japaneseWords();
         return std::make_unique<MLXSpeechEngineTable>(MLXSpeechEngine::Dependencies{
-            mainQueue(), log(), library, hub, runner, MLXSpeechEngine::defaultModelsFolder()});
+            mainQueue(), log(), library, hub, runner, MLXSpeechEngine::defaultModelsFolder(), &words});
     });
 }
 

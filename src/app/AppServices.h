@@ -68,6 +68,7 @@
 #include "speech/MLXSpeechEngine.h"
 #include "speech/OpenAILiveTranscribeEngine.h"
 #include "speech/ParakeetAccurateEngine.h"
+#include "speech/WordJoiner.h"
 
 #include <functional>
 #include <memory>
@@ -131,6 +132,8 @@ public:
     DictionaryDownloadService& dictionaryDownloadService();
     DictionaryLoader& dictionaryLoader();
     DifficultyScorer& difficultyScorer();
+    // The build's Japanese word list, read on the first join.
+    WordJoiner& japaneseWords();
     InferenceRunner& inferenceRunner();
     ParakeetAccurateEngine& transducerEngine();
     // Whether the transducer engine's model is completely on the disk.
@@ -251,6 +254,8 @@ private:
     std::unique_ptr<DictionaryDownloadService> dictionaryDownloadService_;
     std::unique_ptr<DictionaryLoader> dictionaryLoader_;
     std::unique_ptr<DifficultyScorer> difficultyScorer_;
+    // Used by the engines' tasks: outlives the runner.
+    std::unique_ptr<WordJoiner> japaneseWords_;
     // Outlives the engines whose tasks it runs; goes before what those tasks
     // use (the toolkit, the model library, the hub) and the main queue.
     std::unique_ptr<InferenceRunner> inferenceRunner_;

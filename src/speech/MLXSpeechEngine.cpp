@@ -84,7 +84,7 @@ struct MLXSpeechEngine::LoadTask {
 struct MLXSpeechEngine::Core {
     Core(ASRModel m, MLXModelSpec s, const Dependencies& d)
         : model(m), modelSpec(std::move(s)), mainQueue(d.mainQueue), log(d.log), library(d.library), hub(d.hub),
-          runner(d.runner), modelsFolder(d.modelsFolder), delivery(d.mainQueue) {}
+          runner(d.runner), modelsFolder(d.modelsFolder), japaneseWords(d.japaneseWords), delivery(d.mainQueue) {}
 
     const ASRModel model;
     const MLXModelSpec modelSpec;
@@ -94,6 +94,7 @@ struct MLXSpeechEngine::Core {
     ModelHubClient& hub;
     InferenceRunner& runner;
     const fs::path modelsFolder;
+    const WordJoiner* const japaneseWords;
     ResultDelivery delivery;
 
     // The engine's state.
@@ -265,7 +266,8 @@ private:
             return {};
         }
         return UtteranceSegmenter::estimateWordTimings(text, splitCode_, static_cast<double>(w.speechStart) / kSampleRate,
-                                                       static_cast<double>(w.speechEnd) / kSampleRate);
+                                                       static_cast<double>(w.speechEnd) / kSampleRate,
+                                                       core.japaneseWords);
     }
 
     std::weak_ptr<Core> core_;

@@ -75,6 +75,8 @@ public:
         InferenceRunner& runner;
         // "Tessarine/Models" under the user's data folder (defaultModelsFolder()).
         std::filesystem::path modelsFolder;
+        // The words a Japanese transcription's pieces are joined into; none: as cut.
+        const WordJoiner* japaneseWords = nullptr;
     };
 
     struct ModelDirectories {

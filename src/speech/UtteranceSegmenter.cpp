@@ -2,6 +2,7 @@
 
 #include "model/TokenAnalyzer.h"
 #include "speech/TextPieces.h"
+#include "speech/WordJoiner.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -110,18 +111,22 @@ UtteranceSegmenter::Decision UtteranceSegmenter::finalizeNow(std::int64_t curren
     return close(window(*utteranceStart_, current, lastSpeech));
 }
 
-std::vector<std::string> UtteranceSegmenter::splitWords(std::string_view text, std::string_view languageCode) {
+std::vector<std::string> UtteranceSegmenter::splitWords(std::string_view text, std::string_view languageCode,
+                                                        const WordJoiner* japaneseWords) {
     const std::u32string decoded = unicode::decode(text);
     const std::u32string_view trimmed = textpieces::trimWhitespace(std::u32string_view(decoded));
     if (trimmed.empty()) return {};
     const std::string_view locale = wordBreakLocale(languageCode);
     if (locale.empty()) return textpieces::splitAtWhitespace(trimmed);
-    return splitWithWordBreaker(unicode::encode(trimmed), locale);
+    std::vector<std::string> pieces = splitWithWordBreaker(unicode::encode(trimmed), locale);
+    if (japaneseWords && locale == "ja") return japaneseWords->join(std::move(pieces));
+    return pieces;
 }
 
 std::vector<TimedWord> UtteranceSegmenter::estimateWordTimings(std::string_view text, std::string_view languageCode,
-                                                               double start, double end) {
-    const std::vector<std::string> pieces = splitWords(text, languageCode);
+                                                               double start, double end,
+                                                               const WordJoiner* japaneseWords) {
+    const std::vector<std::string> pieces = splitWords(text, languageCode, japaneseWords);
     if (pieces.empty()) return {};
 
     std::vector<double> weights;

@@ -22,6 +22,8 @@
 
 namespace tessarine {
 
+class WordJoiner;
+
 class UtteranceSegmenter {
 public:
     struct Configuration {
@@ -64,13 +66,16 @@ public:
     // The words of a transcription. For "ja", "zh", "yue" and "th" the text is
     // cut with the dictionary word breaker and the characters between word
     // tokens stay glued to the word before them; other languages (or none,
-    // given as an empty code) split at white space.
-    static std::vector<std::string> splitWords(std::string_view text, std::string_view languageCode);
+    // given as an empty code) split at white space. With a joiner, the
+    // pieces of a Japanese text are joined into its listed words.
+    static std::vector<std::string> splitWords(std::string_view text, std::string_view languageCode,
+                                               const WordJoiner* japaneseWords = nullptr);
     // The words of `text` spread over [start, end] seconds in proportion to
     // their length in characters, at least 0.08 s per word on average;
     // confidence 1.0.
     static std::vector<TimedWord> estimateWordTimings(std::string_view text, std::string_view languageCode,
-                                                      double start, double end);
+                                                      double start, double end,
+                                                      const WordJoiner* japaneseWords = nullptr);
 
     const Configuration& config() const { return config_; }
     std::optional<std::int64_t> utteranceStart() const { return utteranceStart_; }

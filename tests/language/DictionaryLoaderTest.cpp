@@ -2,6 +2,7 @@
 
 #include "language/DefinitionPopover.h"
 #include "speech/UtteranceSegmenter.h"
+#include "speech/WordJoiner.h"
 
 #include "LanguageTestSupport.h"
 #include "platform/Files.h"
@@ -205,6 +206,35 @@ TEST_F(DictionaryLoaderTest, GeneratedJapaneseLexiconTakesAConjugatedWordAsTheSu
         EXPECT_EQ(form->partOfSpeech, PartOfSpeech::verb) << c.piece;
     }
     EXPECT_EQ(lookup("した", Language::japanese, Language::english)->glosses.front(), "to do");
+}
+
+TEST_F(DictionaryLoaderTest, JapaneseSubtitlesJoinedIntoTheBuildsWordsReachTheirBase) {
+    folders_ = {home_.path() / "empty", TESSARINE_DICTIONARIES_DIR};
+    const WordJoiner joiner(std::filesystem::path(TESSARINE_DICTIONARIES_DIR) / "words-ja.txt");
+    struct Case {
+        const char* line;
+        const char* word;  // a word of the line as the subtitles give it
+        const char* base;
+    };
+    const Case cases[] = {
+        {"りんごを食べました。", "食べました。", "食べる"},
+        {"この画面を見てください", "見て", "見る"},
+        {"ファイルを開けませんでした", "開けませんでした", "開ける"},
+        {"ファイルを削除しています", "しています", "する"},
+    };
+    for (const Case& c : cases) {
+        const auto words = UtteranceSegmenter::splitWords(c.line, "ja", &joiner);
+        ASSERT_NE(std::find(words.begin(), words.end(), c.word), words.end()) << c.line << " " << c.word;
+        const auto form = lookup(DefinitionPopover::trimmedWord(c.word), Language::japanese, Language::english);
+        const auto base = lookup(c.base, Language::japanese, Language::english);
+        ASSERT_TRUE(form) << c.word;
+        ASSERT_TRUE(base) << c.base;
+        EXPECT_EQ(*form, *base) << c.word;
+    }
+    // "ください" after the te-form stays a word of its own: its own card.
+    const auto pieces = UtteranceSegmenter::splitWords("この画面を見てください", "ja", &joiner);
+    EXPECT_EQ(pieces.back(), "ください");
+    EXPECT_EQ(lookup("ください", Language::japanese, Language::english)->glosses.front(), "please give me");
 }
 
 }  // namespace

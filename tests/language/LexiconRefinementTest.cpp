@@ -196,6 +196,19 @@ TEST(InflectedFormsTest, IpadicFormsGoToTheirBaseAsTheDictionarysWordCostsDecide
         "し,610,610,8718,動詞,自立,*,*,サ変・スル,連用形,する,シ,シ\n"
         "なし,46,46,3074,形容詞,自立,*,*,形容詞・アウオ段,文語基本形,ない,ナシ,ナシ\n"
         "なし,752,752,7890,動詞,自立,*,*,五段・サ行,連用形,なす,ナシ,ナシ\n";
+    // The te-form with いる, and the polite forms of a verb's 連用形.
+    auto progressive = [](const std::string& te, const std::string& base) {
+        std::string lines;
+        for (const char* suffix : {"い", "いる", "います", "いました", "いません", "いない", "いた"})
+            lines += te + suffix + "\t" + base + "\tv\n";
+        return lines;
+    };
+    auto polite = [](const std::string& stem, const std::string& base) {
+        std::string lines;
+        for (const char* suffix : {"ます", "ました", "ません", "ませんでした", "ましょう"})
+            lines += stem + suffix + "\t" + base + "\tv\n";
+        return lines;
+    };
     EXPECT_EQ(formsFromIpadic(csv),
               "食べ\t食べる\tv\n"
               "読ん\t読む\tv\n"
@@ -204,16 +217,20 @@ TEST(InflectedFormsTest, IpadicFormsGoToTheirBaseAsTheDictionarysWordCostsDecide
               "まし\tます\t\n"      // the polite auxiliary, not the noun
               "および\t及び\tconj\n"  // a conjunction in kana, to its kanji spelling
               // The past, te-form and negative as one word.
-              "食べた\t食べる\tv\n食べて\t食べる\tv\n"
-              "読んだ\t読む\tv\n読んで\t読む\tv\n"
-              "高かった\t高い\tadj\n高かって\t高い\tadj\n"
-              "できた\tできる\tv\nできて\tできる\tv\n"
-              "ためた\tためる\tv\nためて\tためる\tv\n"  // "ため" alone is the noun
-              "しない\tする\tv\nした\tする\tv\nして\tする\tv\n");
+              "食べた\t食べる\tv\n食べて\t食べる\tv\n" +
+                  progressive("食べて", "食べる") + polite("食べ", "食べる") +
+                  "読んだ\t読む\tv\n読んで\t読む\tv\n" + progressive("読んで", "読む") +
+                  "高かった\t高い\tadj\n高かって\t高い\tadj\n"  // no progressive: an adjective
+                  "できた\tできる\tv\nできて\tできる\tv\n" +
+                  progressive("できて", "できる") + polite("でき", "できる") +
+                  "ためた\tためる\tv\nためて\tためる\tv\n" +  // "ため" alone is the noun
+                  progressive("ためて", "ためる") + polite("ため", "ためる") +
+                  "しない\tする\tv\nした\tする\tv\nして\tする\tv\n" + progressive("して", "する") +
+                  polite("し", "する") + polite("なし", "なす"));
     // Left out: "ます" (its commonest reading is itself, the verb 増す is far
     // rarer), "ため" (mostly a noun), "さい" (a rare kana run), "せん" (only a
     // special connective form), "し" (one kana), "なし" (mostly the classical
-    // form of ない, not the verb なす).
+    // form of ない, not the verb なす; "なします" is only the verb's).
 }
 
 TEST(InflectedFormsTest, ApertiumsGeneratorAndBilingualDictionaryGiveLexiconLines) {

@@ -54,7 +54,7 @@ protected:
     NoModelLibrary library;
     testing::FakeModelHubClient hub;
     testing::ManualInferenceRunner runner;
-    MLXSpeechEngineTable table{MLXSpeechEngine::Dependencies{queue, log, library, hub, runner, dir.path() / "Models"}};
+    MLXSpeechEngineTable table{MLXSpeechEngine::Dependencies{queue, log, library, hub, runner, dir.path() / "Models", nullptr}};
     MLXDownloadableModels models{table, queue};
 };
 

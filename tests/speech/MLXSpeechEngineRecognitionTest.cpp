@@ -12,6 +12,7 @@
 #include "speech/ThreadInferenceRunner.h"
 #include "speech/testing/ManualInferenceRunner.h"
 #include "support/TempDir.h"
+#include "speech/WordJoiner.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ protected:
     FolderModelLibrary library{&backend};
     tessarine::testing::FakeModelHubClient hub;
     tessarine::testing::ManualInferenceRunner runner;
-    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models"};
+    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models", nullptr};
     std::shared_ptr<MLXSpeechEngine> engine;
     std::size_t backendCallsAtLoad = 0;
     Delivery got;
@@ -224,6 +225,24 @@ TEST_F(MLXSpeechEngineRecognition, StopCommitsTheProvisionalWordsOnceAtTheStopsA
     EXPECT_EQ(got.texts.back(), std::make_pair(std::string("w1 w1b"), true));
     EXPECT_EQ(backend.callCount(), calls);  // the open utterance is not transcribed again
     EXPECT_TRUE(log.contains("MLXSpeechEngine[Qwen3-ASR 0.6B]: arrêté"));
+}
+
+TEST_F(MLXSpeechEngineRecognition, AJapaneseTranscriptionIsCutIntoTheWordsOfTheJoiner) {
+    static const WordJoiner joiner(std::vector<std::string>{"食べ", "ました"});
+    for (const bool withWords : {false, true}) {
+        got = {};
+        deps.japaneseWords = withWords ? &joiner : nullptr;
+        load(ASRModel::qwen3ASR);
+        backend.setResponder([](const ScriptedGenerationBackend::Call&) { return std::string("食べました。\n"); });
+        engine->startRecognition(Language::japanese);
+        silence(0.5);
+        speech(1.2);
+        engine->stopRecognition();
+        queue.runPending();
+        step();
+        EXPECT_EQ(committedWords(), withWords ? (std::vector<std::string>{"食べ", "ました。"})
+                                              : (std::vector<std::string>{"食", "べ", "ま", "した。"}));
+    }
 }
 
 TEST_F(MLXSpeechEngineRecognition, StopWithoutProvisionalWordsDeliversNothing) {
@@ -416,7 +435,7 @@ TEST(MLXSpeechEngineOnThreads, ANewSessionsLoopWaitsForThePreviousTranscription)
     FolderModelLibrary library(&backend);
     tessarine::testing::FakeModelHubClient hub;
     ThreadInferenceRunner runner;
-    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models"};
+    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models", nullptr};
     const auto engine = MLXSpeechEngine::make(ASRModel::qwen3ASR, deps);
     testsupport::writeModelFolder(engine->modelDirectories().modelFolder);
     engine->refreshDownloadState();

@@ -75,7 +75,7 @@ protected:
     tessarine::testing::FakeModelHubClient hub;
     tessarine::testing::ManualInferenceRunner runner;
     fs::path models = dir.path() / "Models";
-    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, models};
+    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, models, nullptr};
 };
 
 TEST_F(MLXSpeechEngineTest, TableHoldsOneEngineForEachGPUModelInOrder) {
@@ -386,7 +386,7 @@ TEST_F(MLXSpeechEngineTest, UnreadableWeightsFailTheLoadWithTheLibrarysReason) {
 
 TEST_F(MLXSpeechEngineTest, WithoutAGenerationBackendLoadingFailsClearlyAndNothingIsTranscribed) {
     FolderModelLibrary bare(nullptr);
-    MLXSpeechEngine::Dependencies bareDeps{queue, log, bare, hub, runner, models};
+    MLXSpeechEngine::Dependencies bareDeps{queue, log, bare, hub, runner, models, nullptr};
     const auto engine = MLXSpeechEngine::make(ASRModel::qwen3ASR, bareDeps);
     installModel(*engine);
     try {

@@ -168,7 +168,7 @@ TEST(MLXSpeechEngineOnThreads, StartStopRestartAndUnloadWhileAudioFlows) {
     FolderModelLibrary library(&backend);
     testing::FakeModelHubClient hub;
     ThreadInferenceRunner runner;
-    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models"};
+    MLXSpeechEngine::Dependencies deps{queue, log, library, hub, runner, dir.path() / "Models", nullptr};
     const auto engine = MLXSpeechEngine::make(ASRModel::qwen3ASR, deps);
     testsupport::writeModelFolder(engine->modelDirectories().modelFolder);
     engine->refreshDownloadState();

@@ -267,7 +267,8 @@ std::string formsFromIpadic(std::string_view csv) {
     for (auto& [key, list] : spellings) std::sort(list.begin(), list.end());
 
     // The past, the te-form and the negative as one word ("した", "行って",
-    // "高かった", "しない"): the word breaker often leaves them whole.
+    // "高かった", "しない"): the word breaker often leaves them whole; and the
+    // polite and progressive forms the subtitles join its pieces into.
     std::deque<IpadicLine> joined;
     for (const IpadicLine& l : lines) {
         if (!written(l) || (l.partOfSpeech != "動詞" && l.partOfSpeech != "形容詞")) continue;
@@ -280,7 +281,20 @@ std::string formsFromIpadic(std::string_view csv) {
                 joined.push_back(l);
                 joined.back().surface += suffix;
             }
+            // The te-form with いる ("している", "してい" before ます).
+            if (verb)
+                for (const char* suffix : {"い", "いる", "います", "いました", "いません", "いない", "いた"}) {
+                    joined.push_back(l);
+                    joined.back().surface += voiced ? "で" : "て";
+                    joined.back().surface += suffix;
+                }
         }
+        // The polite forms ("食べました", "できません").
+        if (verb && l.form == "連用形")
+            for (const char* suffix : {"ます", "ました", "ません", "ませんでした", "ましょう"}) {
+                joined.push_back(l);
+                joined.back().surface += suffix;
+            }
         if (verb && l.form == "未然形") {
             joined.push_back(l);
             joined.back().surface += "ない";
@@ -657,6 +671,32 @@ std::string wordTable(std::string_view surfaces, std::string_view translated, st
         else if (!fix->second.empty()) out[word] = fix->second;
     }
     return out.dump(1) + "\n";
+}
+
+}  // namespace tessarine::dictionaries
+
+namespace tessarine::dictionaries {
+
+namespace {
+
+bool isKanaOrKanji(char32_t c) {
+    return (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || c == 0x3005;
+}
+
+}  // namespace
+
+std::string japaneseWordList(std::string_view lexicon) {
+    std::set<std::string> words;
+    for (const std::string_view line : textLines(lexicon)) {
+        if (line.empty() || line.front() == '#') continue;
+        const std::string_view word = line.substr(0, line.find('\t'));
+        const std::u32string letters = unicode::decode(word);
+        if (letters.size() >= 2 && std::all_of(letters.begin(), letters.end(), isKanaOrKanji)) words.emplace(word);
+    }
+    std::string out;
+    for (const std::string& word : words) out += word + "\n";
+    return out;
 }
 
 }  // namespace tessarine::dictionaries

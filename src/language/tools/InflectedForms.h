@@ -60,6 +60,13 @@ std::string formsFromLemmas(std::string_view pairs, bool inflectionsOnly);
 // are left out.
 std::string formsFromIpadic(std::string_view csv);
 
+// The words the subtitles may join a Japanese line's word-break pieces into,
+// one a line, sorted: the headwords of the lexicon ("dict-ja-en.tsv", which
+// holds the conjugated forms of its words) written in kana and kanji only,
+// of two characters or more. Only words with an entry: a joined piece
+// reaches a card.
+std::string japaneseWordList(std::string_view lexicon);
+
 }  // namespace tessarine::dictionaries
 
 namespace tessarine::dictionaries {

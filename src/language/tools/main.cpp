@@ -23,6 +23,7 @@
 //   tessarine-dictionaries roots-of-headwords <aspell word list> <dictd index> <output>
 //   tessarine-dictionaries forms-voikko <"form lemma" lines> <output.tsv>
 //   tessarine-dictionaries forms-ipadic <ipadic CSV in UTF-8> <output.tsv>
+//   tessarine-dictionaries word-list-ja <dict-ja-en.tsv> <output>
 //
 // The output is replaced atomically; nothing is written on failure.
 
@@ -232,6 +233,10 @@ int main(int argc, char** argv) {
         }
         if (command == "forms-ipadic" && argc == 4) {
             atomicWriteFile(argv[3], formsFromIpadic(readOrThrow(argv[2])));
+            return 0;
+        }
+        if (command == "word-list-ja" && argc == 4) {
+            atomicWriteFile(argv[3], japaneseWordList(readOrThrow(argv[2])));
             return 0;
         }
         if (command == "forms-voikko" && argc == 4) {
