@@ -21,21 +21,13 @@
 namespace tessarine {
 namespace {
 
-using testsupport::FakeSpeechEngineStatus;
 using testsupport::Gate;
 using testsupport::settle;
 
-struct DiagnosticOnWorkerRig : testsupport::WatchedAudioRig {
-    FakeSpeechEngineStatus speech{main};
-    testing::FakeSystemInformation systemInformation;
-    testing::FakeMachineFacts machine;
-    testing::FakeBuildInformation build;
-    testing::FakeClipboard clipboard;
-    testing::FakeUrlOpener urls;
-    std::set<std::filesystem::path> files;
+struct DiagnosticOnWorkerRig : testsupport::WatchedAudioRig, testsupport::DiagnosticDoubles {
     std::unique_ptr<DiagnosticViewModel> model;
 
-    DiagnosticOnWorkerRig() {
+    DiagnosticOnWorkerRig() : DiagnosticDoubles(main) {
         speech.ready = true;
         files.insert(fakeDriver.fragmentPath(SoundServerKind::pulseAudio));
         // The routing's handshake with the capture: stopped at once.
@@ -45,19 +37,9 @@ struct DiagnosticOnWorkerRig : testsupport::WatchedAudioRig {
                                                            notifications.post(
                                                                TessarineAudioManager::kCaptureStoppedNotification);
                                                    });
-        model = std::make_unique<DiagnosticViewModel>(DiagnosticDependencies{
-            m(), driver, speech, systemInformation, machine, build, clipboard, urls, defaults, main,
-            [this](const std::filesystem::path& path) { return exists(path); }, "Europe/Paris"});
+        model = std::make_unique<DiagnosticViewModel>(dependencies(m(), driver, fakeDriver, defaults, main));
     }
     ~DiagnosticOnWorkerRig() { model.reset(); }
-
-    // The fragments the test adds and those the driver wrote.
-    bool exists(const std::filesystem::path& path) const {
-        if (files.count(path)) return true;
-        for (SoundServerKind kind : fakeDriver.writtenFragments())
-            if (fakeDriver.fragmentPath(kind) == path) return true;
-        return false;
-    }
 
     // Runs `action` with a completion and the main queue until it has ended.
     bool finish(const std::function<void(std::function<void()>)>& action) {

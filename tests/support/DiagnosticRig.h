@@ -54,17 +54,13 @@ private:
     MainQueue& queue_;
 };
 
-struct DiagnosticRig {
-    testing::InMemoryAudioSystem system;
-    testing::FakeVirtualAudioDriver driver{system};
-    testing::FakeProcessRunner processes;
-    testing::ManualMainQueue main;
-    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
-    NotificationCenter notifications;
-    MemoryUserDefaults defaults;
-    testing::CapturingLog log;
-    TessarineAudioManager manager{system, driver, processes, operations, notifications, defaults, main, log};
-    FakeSpeechEngineStatus speech{main};
+// What the diagnostic needs beside the audio manager: a speech engine,
+// fixed machine facts, a clipboard and a URL opener that record, and the
+// files the test adds.
+struct DiagnosticDoubles {
+    explicit DiagnosticDoubles(MainQueue& main) : speech(main) {}
+
+    FakeSpeechEngineStatus speech;
     testing::FakeSystemInformation systemInformation;
     testing::FakeMachineFacts machine;
     testing::FakeBuildInformation build;
@@ -72,26 +68,50 @@ struct DiagnosticRig {
     testing::FakeUrlOpener urls;
     std::set<std::filesystem::path> files;
 
+    // A file test that sees the files added and the fragments the driver wrote.
+    bool exists(const std::filesystem::path& path, const testing::FakeVirtualAudioDriver& fragments) const {
+        if (files.count(path)) return true;
+        const auto& written = fragments.writtenFragments();
+        return std::any_of(written.begin(), written.end(),
+                           [&](SoundServerKind kind) { return fragments.fragmentPath(kind) == path; });
+    }
+    DiagnosticDependencies dependencies(TessarineAudioManager& manager, VirtualAudioDriver& driver,
+                                        const testing::FakeVirtualAudioDriver& fragments, UserDefaults& defaults,
+                                        MainQueue& main) {
+        return DiagnosticDependencies{manager,  driver, speech, systemInformation, machine, build, clipboard, urls,
+                                      defaults, main,
+                                      [this, &fragments](const std::filesystem::path& path) {
+                                          return exists(path, fragments);
+                                      },
+                                      "Europe/Paris"};
+    }
+};
+
+// The main queue, made before the doubles that post to it.
+struct DiagnosticMainQueue {
+    testing::ManualMainQueue main;
+};
+
+struct DiagnosticRig : DiagnosticMainQueue, DiagnosticDoubles {
+    testing::InMemoryAudioSystem system;
+    testing::FakeVirtualAudioDriver driver{system};
+    testing::FakeProcessRunner processes;
+    AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
+    NotificationCenter notifications;
+    MemoryUserDefaults defaults;
+    testing::CapturingLog log;
+    TessarineAudioManager manager{system, driver, processes, operations, notifications, defaults, main, log};
+
     AudioDeviceID speakers = system.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
     AudioDeviceID microphone = system.addInputDevice("Built-in Audio Microphone", "alsa_input.analog-stereo");
 
-    DiagnosticRig() {
+    DiagnosticRig() : DiagnosticDoubles(main) {
         system.setDefault(AudioScope::output, speakers);
         system.setDefault(AudioScope::input, microphone);
     }
 
-    bool exists(const std::filesystem::path& path) const {
-        if (files.count(path)) return true;
-        const auto& written = driver.writtenFragments();
-        return std::any_of(written.begin(), written.end(),
-                           [&](SoundServerKind kind) { return driver.fragmentPath(kind) == path; });
-    }
-
     DiagnosticDependencies dependencies() {
-        return DiagnosticDependencies{manager,  driver,    speech, systemInformation, machine, build,
-                                      clipboard, urls,  defaults, main,
-                                      [this](const std::filesystem::path& path) { return exists(path); },
-                                      "Europe/Paris"};
+        return DiagnosticDoubles::dependencies(manager, driver, driver, defaults, main);
     }
     std::unique_ptr<DiagnosticViewModel> makeModel() { return std::make_unique<DiagnosticViewModel>(dependencies()); }
 
