@@ -13,6 +13,22 @@ namespace tessarine::dictionaries {
 
 namespace {
 
+// JMdict's priority marks ("[ichi1]", "[news2]", "[gai1]", "[nf12]", …) are
+// the only bracketed tags of lower-case letters and digits in the Japanese
+// headers; a headword without one is uncommon.
+bool hasPriorityMark(std::string_view header) {
+    for (std::size_t open = header.find('['); open != std::string_view::npos; open = header.find('[', open + 1)) {
+        std::size_t i = open + 1;
+        const std::size_t lettersBegin = i;
+        while (i < header.size() && header[i] >= 'a' && header[i] <= 'z') ++i;
+        if (i == lettersBegin) continue;
+        const std::size_t digitsBegin = i;
+        while (i < header.size() && header[i] >= '0' && header[i] <= '9') ++i;
+        if (i > digitsBegin && i < header.size() && header[i] == ']') return true;
+    }
+    return false;
+}
+
 constexpr std::size_t kMaxGlosses = 5;
 
 constexpr std::array<std::string_view, 8> kDroppedPrefixes{
@@ -366,10 +382,7 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
     LexiconLine out;
     out.headword = normalizeWord(written);
     if (layout.sourceCode == "ja") {
-        static constexpr std::array<std::string_view, 5> kPriorityTags{"[ichi", "[news", "[spec", "[gai", "[nf"};
-        const std::string_view header = all[first];
-        out.uncommon = std::none_of(kPriorityTags.begin(), kPriorityTags.end(),
-                                    [&](std::string_view tag) { return header.find(tag) != std::string_view::npos; });
+        out.uncommon = !hasPriorityMark(all[first]);
     }
     if (out.headword.empty() || hasSpace(out.headword)) return std::nullopt;
     if (layout.sourceCode == "ja") {
