@@ -845,6 +845,28 @@ std::string TessarineAudioManager::multiOutputUID(const std::string& realOutputU
     return std::string(kMultiOutputUIDPrefix) + Uuid(bytes).string();
 }
 
+void TessarineAudioManager::addSubDevices(AggregateDeviceDescription& description,
+                                          const std::vector<AudioDeviceID>& devices) {
+    for (AudioDeviceID device : devices) {
+        const auto u = uid(device);
+        log_.line("   • " + name(device) + " (UID: " + u + ")");
+        description.subDeviceUIDs.push_back(u);
+    }
+    description.masterUID = description.subDeviceUIDs.front();
+}
+
+AudioDeviceID TessarineAudioManager::createCombinedDevice(const AggregateDeviceDescription& description,
+                                                          const std::string& kind) {
+    log_.line("   Description: " + descriptionText(description));
+    const auto result = audioSystem_.createAggregateDevice(description);
+    if (result.status != kAudioStatusOK) {
+        log_.line("❌ Failed to create " + kind + " device: status " + std::to_string(result.status));
+        throw DriverError::creationFailed(result.status);
+    }
+    log_.line("✅ Created " + kind + " device with ID: " + std::to_string(result.device));
+    return result.device;
+}
+
 Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string deviceName, AudioDeviceID mainDevice,
                                                                     std::vector<AudioDeviceID> additionalDevices) {
     auto creation = offMain([this, deviceName, mainDevice, additionalDevices] {
@@ -856,23 +878,10 @@ Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string 
         description.name = deviceName;
         description.uid = multiOutputUID(uid(mainDevice));
         description.subDeviceUIDs.push_back(uid(mainDevice));
-        for (AudioDeviceID device : additionalDevices) {
-            const auto u = uid(device);
-            log_.line("   • " + name(device) + " (UID: " + u + ")");
-            description.subDeviceUIDs.push_back(u);
-        }
-        description.masterUID = description.subDeviceUIDs.front();
+        addSubDevices(description, additionalDevices);
         description.isPrivate = false;
         description.stacked = true;
-        log_.line("   Description: " + descriptionText(description));
-
-        const auto result = audioSystem_.createAggregateDevice(description);
-        if (result.status != kAudioStatusOK) {
-            log_.line("❌ Failed to create Multi-Output device: status " + std::to_string(result.status));
-            throw DriverError::creationFailed(result.status);
-        }
-        log_.line("✅ Created Multi-Output device with ID: " + std::to_string(result.device));
-        return result.device;
+        return createCombinedDevice(description, "Multi-Output");
     });
     const AudioDeviceID created = co_await std::move(creation);
     co_await wait(1.0);
@@ -889,23 +898,10 @@ Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string de
         AggregateDeviceDescription description;
         description.name = deviceName;
         description.uid = std::string(kAggregateUIDPrefix) + Uuid::random().string();
-        for (AudioDeviceID device : devices) {
-            const auto u = uid(device);
-            log_.line("   • " + name(device) + " (UID: " + u + ")");
-            description.subDeviceUIDs.push_back(u);
-        }
-        description.masterUID = description.subDeviceUIDs.front();
+        addSubDevices(description, devices);
         description.isPrivate = false;
         description.stacked = false;
-        log_.line("   Description: " + descriptionText(description));
-
-        const auto result = audioSystem_.createAggregateDevice(description);
-        if (result.status != kAudioStatusOK) {
-            log_.line("❌ Failed to create Aggregate device: status " + std::to_string(result.status));
-            throw DriverError::creationFailed(result.status);
-        }
-        log_.line("✅ Created Aggregate device with ID: " + std::to_string(result.device));
-        return result.device;
+        return createCombinedDevice(description, "Aggregate");
     });
     const AudioDeviceID created = co_await std::move(creation);
     co_await wait(1.0);

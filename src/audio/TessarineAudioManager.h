@@ -397,6 +397,10 @@ private:
     std::optional<AudioDeviceID> findOriginalInput(const KeptOutput& kept);
 
     Sleep wait(double secondsToWait) { return sleepFor(mainQueue_, seconds(secondsToWait)); }
+    // Worker thread: the devices' UIDs appended (the first is the master),
+    // and the combined device created, `kind` naming it in the console.
+    void addSubDevices(AggregateDeviceDescription& description, const std::vector<AudioDeviceID>& devices);
+    AudioDeviceID createCombinedDevice(const AggregateDeviceDescription& description, const std::string& kind);
     std::string name(AudioDeviceID device) { return audioDeviceName(audioSystem_, device); }
     std::string uid(AudioDeviceID device) { return audioDeviceUID(audioSystem_, device); }
     bool isCombined(AudioDeviceID device) { return isAggregateOrMultiOutput(audioSystem_, device); }
