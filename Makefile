@@ -5,8 +5,14 @@ JOBS ?= $(shell nproc)
 # child process rather than computing, so they run two per core.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
+# The AddressSanitizer and UndefinedBehaviorSanitizer test build.
+SANITIZER_BUILD_DIR ?= build-asan
+# The clang-tidy build: file by file, without precompiled headers, so that
+# its compile_commands.json names every source.
+LINT_BUILD_DIR ?= build-lint
+FORMAT_FILES = $(shell find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup configure build run test sanitizer-test bench format format-check lint clean
 
 all: build
 
@@ -27,10 +33,39 @@ run: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+	@$(MAKE) --no-print-directory sanitizer-test
+
+# The libraries without windows and their tests, built again with
+# AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the test.
+sanitizer-test: setup
+	@cmake -S . -B $(SANITIZER_BUILD_DIR) -G Ninja -DTESSARINE_SANITIZE=ON -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZER_BUILD_DIR) -j $(JOBS) --target tessarine_sanitizer_tests
+	@cd $(SANITIZER_BUILD_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest -L '^sanitized$$' --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessarine_benchmarks
 	@for b in $$(find $(BUILD_DIR)/bench -type f -name "bench_*" -perm -u+x); do [ -x "$$b" ] && "$$b" || exit 1; done
 
+# clang-format 14 with the settings of .clang-format.
+format:
+	@clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@unformatted=$$(printf '%s\n' $(FORMAT_FILES) | \
+	  xargs -P $(JOBS) -n 1 sh -c 'clang-format --dry-run --Werror "$$1" >/dev/null 2>&1 || echo "$$1"' sh); \
+	if [ -n "$$unformatted" ]; then \
+	  echo "Not formatted as .clang-format says (make format fixes them):"; echo "$$unformatted"; exit 1; \
+	fi
+
+# clang-tidy with the checks of .clang-tidy, over src/ (their headers
+# included), on a configured build folder of its own.
+lint: setup
+	@cmake -S . -B $(LINT_BUILD_DIR) -G Ninja -DTESSARINE_UNITY_BUILD=OFF -DTESSARINE_PRECOMPILED_HEADERS=OFF \
+	  -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@run-clang-tidy -quiet -p $(LINT_BUILD_DIR) -j $(JOBS) '$(CURDIR)/src/.*\.cpp$$'
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(SANITIZER_BUILD_DIR) $(LINT_BUILD_DIR)
