@@ -108,9 +108,24 @@ endfunction()
 # One GoogleTest executable per library; every case becomes its own CTest test.
 # PRECOMPILE_HEADERS adds headers of that executable's own to its precompiled
 # ones (the Qt modules of the widget tests).
+#
+# In the sanitizer build (TESSARINE_SANITIZE) only the executables named in
+# TESSARINE_SANITIZER_TESTS are built (target tessarine_sanitizer_tests) and
+# registered, their cases labelled "sanitized"; the others stay out of it.
+if(TESSARINE_SANITIZE)
+  add_custom_target(tessarine_sanitizer_tests)
+endif()
 function(tessarine_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  set(registered ON)
+  if(TESSARINE_SANITIZE AND NOT name IN_LIST TESSARINE_SANITIZER_TESTS)
+    set(registered OFF)
+  endif()
+  if(registered)
+    add_executable(${name} ${ARG_SOURCES})
+  else()
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  endif()
   target_compile_options(${name} PRIVATE
     ${TESSARINE_WARNINGS} ${TESSARINE_TEST_OPTIMIZATION} ${TESSARINE_TEST_SHARED_OPTIONS})
   target_compile_definitions(${name} PRIVATE ${TESSARINE_SHARED_DEFINITIONS})
@@ -130,9 +145,17 @@ function(tessarine_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(NOT registered)
+    return()
+  endif()
+  set(labels "")
+  if(TESSARINE_SANITIZE)
+    add_dependencies(tessarine_sanitizer_tests ${name})
+    set(labels sanitized)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${labels}")
 endfunction()
 
 # Shared test helpers that need an X server, SQLite packs, a private session
@@ -148,7 +171,12 @@ set(TESSARINE_TSAN_UNUSED_TEST_SUPPORT
 # -fsanitize=thread (Debian's GTest is not instrumented; it runs on the test's
 # thread only). Sources matching EXCLUDE stay out; LINK adds libraries those
 # sources need beyond JSON, ICU and GTest.
+# The sanitizer build leaves these out (ThreadSanitizer does not mix with
+# AddressSanitizer).
 function(tessarine_tsan_test name)
+  if(TESSARINE_SANITIZE)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "TEST;EXCLUDE" "SOURCES;LIBRARIES;LINK" ${ARGN})
   set(sources ${ARG_SOURCES})
   foreach(library IN LISTS ARG_LIBRARIES)
