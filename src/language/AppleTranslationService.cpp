@@ -1,6 +1,7 @@
 #include "language/AppleTranslationService.h"
 
 #include "language/TranslationText.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ AppleTranslationService::~AppleTranslationService() {
 }
 
 Async<std::string> AppleTranslationService::translate(std::string text, Language from, Language to) {
-    std::string trimmed = trimWhitespaceAndNewlines(text);
+    std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return std::string();
     const std::string key = cacheKey(from, to, trimmed);
     if (const auto* cached = translationCache_.find(key)) co_return *cached;
@@ -91,7 +92,7 @@ Async<std::string> AppleTranslationService::translate(std::string text, Language
 }
 
 Async<AlignedTranslation> AppleTranslationService::translateAligned(std::string text, Language from, Language to) {
-    std::string trimmed = trimWhitespaceAndNewlines(text);
+    std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return AlignedTranslation{};
     std::string translation = co_await translate(trimmed, from, to);
     if (translation.empty()) co_return AlignedTranslation{};

@@ -6,6 +6,7 @@
 #include "platform/Async.h"
 #include "platform/MainQueue.h"
 #include "platform/ProcessRunner.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -113,11 +114,7 @@ void DefinitionPopover::addToVocabulary() {
 
 std::string DefinitionPopover::trimmedWord(std::string_view text) {
     const std::u32string codePoints = unicode::decode(text);
-    std::size_t begin = 0;
-    std::size_t end = codePoints.size();
-    while (begin < end && isTrimmed(codePoints[begin])) ++begin;
-    while (end > begin && isTrimmed(codePoints[end - 1])) --end;
-    return unicode::encode(std::u32string_view(codePoints).substr(begin, end - begin));
+    return unicode::encode(text::trimmedIf(std::u32string_view(codePoints), isTrimmed));
 }
 
 std::vector<std::string> DefinitionPopover::translations() const {

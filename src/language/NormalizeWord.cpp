@@ -1,5 +1,6 @@
 #include "language/NormalizeWord.h"
 
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -41,19 +42,12 @@ char32_t replacement(char32_t c) {
     }
 }
 
-std::string_view trimAscii(std::string_view s) {
-    std::size_t begin = 0, end = s.size();
-    while (begin < end && isEdge(static_cast<unsigned char>(s[begin]))) ++begin;
-    while (end > begin && isEdge(static_cast<unsigned char>(s[end - 1]))) --end;
-    return s.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::string normalizeWord(std::string_view word) {
     // Plain ASCII is its own canonical composition and needs no table.
     if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(trimAscii(word));
+        std::string out(text::trimmedIf(word, [](char c) { return isEdge(static_cast<unsigned char>(c)); }));
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
         return out;
@@ -61,10 +55,7 @@ std::string normalizeWord(std::string_view word) {
     std::u32string scalars = unicode::decode(unicode::composeCanonical(word));
     for (char32_t& c : scalars) c = replacement(c);
     std::u32string lowered = unicode::decode(unicode::toLower(unicode::encode(scalars)));
-    std::size_t begin = 0, end = lowered.size();
-    while (begin < end && isEdge(lowered[begin])) ++begin;
-    while (end > begin && isEdge(lowered[end - 1])) --end;
-    return unicode::encode(std::u32string_view(lowered).substr(begin, end - begin));
+    return unicode::encode(text::trimmedIf(std::u32string_view(lowered), isEdge));
 }
 
 }  // namespace tessarine

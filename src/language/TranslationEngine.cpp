@@ -1,6 +1,7 @@
 #include "language/TranslationEngine.h"
 
 #include "language/TranslationText.h"
+#include "platform/Text.h"
 
 #include <array>
 #include <memory>
@@ -95,7 +96,7 @@ Async<T> TranslationEngine::withTimeout(Duration limit, Async<T> operation) {
 }
 
 Async<std::string> TranslationEngine::translateLive(std::string text, Language source, Language target) {
-    std::string trimmed = trimWhitespaceAndNewlines(text);
+    std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return std::string();
     std::exception_ptr failure;
     std::string answer;
@@ -119,7 +120,7 @@ Async<std::string> TranslationEngine::translate(std::string text, Language sourc
     key += '_';
     key += text;
     if (const auto* cached = translationCache_.find(key)) co_return *cached;
-    std::string trimmed = trimWhitespaceAndNewlines(text);
+    std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return std::string();
 
     std::exception_ptr failure;
@@ -146,7 +147,7 @@ Async<std::string> TranslationEngine::translate(std::string text, Language sourc
 }
 
 Async<AlignedTranslation> TranslationEngine::translateAligned(std::string text, Language source, Language target) {
-    std::string trimmed = trimWhitespaceAndNewlines(text);
+    std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return AlignedTranslation{};
     std::exception_ptr failure;
     AlignedTranslation answer;

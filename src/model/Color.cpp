@@ -1,5 +1,7 @@
 #include "model/Color.h"
 
+#include "platform/Text.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,13 +24,10 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool isSpaceOrLineBreak(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 std::optional<Color> Color::fromHex(std::string_view text) {
-    while (!text.empty() && isSpaceOrLineBreak(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpaceOrLineBreak(text.back())) text.remove_suffix(1);
+    text = text::trimmed(text);
     std::string digits;
     for (char c : text)
         if (c != '#') digits.push_back(c);

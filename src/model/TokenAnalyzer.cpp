@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 namespace tessarine {
@@ -9,25 +10,6 @@ namespace {
 
 constexpr char32_t kRightSingleQuotationMark = U'\u2019';
 constexpr char32_t kApostrophe = U'\'';
-
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
-// Removes apostrophes from both ends of `text`, in place.
-void trimApostrophes(std::string& text) {
-    std::size_t first = text.find_first_not_of('\'');
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    std::size_t last = text.find_last_not_of('\'');
-    text.erase(last + 1);
-    text.erase(0, first);
-}
 
 // ASCII only: the letters and digits are the only ASCII letters, marks and
 // numbers, lower-casing is the ASCII mapping and folding changes nothing.
@@ -41,7 +23,7 @@ std::string normalizeAscii(std::string_view text) {
             out.push_back(c);
         }
     }
-    trimApostrophes(out);
+    out = std::string(text::trimmed(out, "'"));
     return out;
 }
 
@@ -89,7 +71,7 @@ std::string normalizeUnicode(std::string_view text) {
         if (scalar.size() == 1 && unicode::isAlphanumeric(scalar[0])) out.append(sequence);
         i += length;
     }
-    trimApostrophes(out);
+    out = std::string(text::trimmed(out, "'"));
     return out;
 }
 
@@ -107,12 +89,12 @@ std::string TokenAnalyzer::normalizeReference(std::string_view text) {
         if (c == kApostrophe || unicode::isAlphanumeric(c)) kept.push_back(c);
     }
     std::string out = unicode::encode(kept);
-    trimApostrophes(out);
+    out = std::string(text::trimmed(out, "'"));
     return out;
 }
 
 std::string TokenAnalyzer::normalize(std::string_view text) {
-    if (isAscii(text)) return normalizeAscii(text);
+    if (text::isAscii(text)) return normalizeAscii(text);
     return normalizeUnicode(text);
 }
 

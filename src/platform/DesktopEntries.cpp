@@ -1,5 +1,7 @@
 #include "platform/DesktopEntries.h"
 
+#include "platform/Text.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -17,20 +19,13 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-std::string_view trimmedEntryText(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 // "Hidden=true" in the [Desktop Entry] group.
 bool isHidden(const fs::path& entry) {
     std::ifstream in(entry);
     std::string line;
     bool inMainGroup = false;
     while (std::getline(in, line)) {
-        const std::string_view text = trimmedEntryText(line);
+        const std::string_view text = text::trimmed(line, " \t\r");
         if (text.empty() || text.front() == '#') continue;
         if (text.front() == '[') {
             inMainGroup = text == "[Desktop Entry]";
@@ -39,7 +34,8 @@ bool isHidden(const fs::path& entry) {
         if (!inMainGroup) continue;
         const auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
-        if (trimmedEntryText(text.substr(0, equals)) == "Hidden") return trimmedEntryText(text.substr(equals + 1)) == "true";
+        if (text::trimmed(text.substr(0, equals), " \t\r") == "Hidden")
+            return text::trimmed(text.substr(equals + 1), " \t\r") == "true";
     }
     return false;
 }

@@ -1,12 +1,12 @@
 #include "player/AppearancePopoverViewModel.h"
 
+#include "platform/Text.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace tessarine {
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -18,8 +18,7 @@ int hexDigit(char c) {
 }  // namespace
 
 std::optional<Color> colorFromHex(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    text = text::trimmed(text);
     std::string digits;
     for (char c : text)
         if (c != '#') digits.push_back(c);

@@ -1,5 +1,7 @@
 #include "player/MainPlayerWindowViewModel.h"
 
+#include "platform/Text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,13 +11,6 @@
 namespace tessarine {
 
 namespace {
-
-std::string_view playerWindowTrimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::string playerWindowPercentEncoded(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -50,7 +45,7 @@ bool isPlayerCaptureBusy(PlayerViewModel::CaptureStatus::Kind kind) {
 
 std::optional<std::string> webTranslatorURL(std::string_view base, std::string_view sourceCode,
                                             std::string_view targetCode, std::string_view text) {
-    const std::string_view trimmedBase = playerWindowTrimmed(base);
+    const std::string_view trimmedBase = text::trimmed(base);
     const auto schemeEnd = trimmedBase.find("://");
     if (schemeEnd == std::string_view::npos) return std::nullopt;
     const std::string scheme = playerWindowLowered(trimmedBase.substr(0, schemeEnd));
@@ -172,7 +167,7 @@ void MainPlayerWindowViewModel::derive(State& state) const {
     if (suggestion_ && dependencies_.shell.hasGPUEngine && dependencies_.shell.hasGPUEngine(*suggestion_))
         state.banner = Banner{*suggestion_, target, suggestionRequired_};
 
-    state.currentLineText = live.currentSegment ? std::string(playerWindowTrimmed(live.currentSegment->originalText)) : "";
+    state.currentLineText = live.currentSegment ? std::string(text::trimmed(live.currentSegment->originalText)) : "";
 
     const StreamingPlatform platform = storedStreamingPlatform(dependencies_.defaults);
     const std::string storedPlatform = dependencies_.defaults.stringValue(kStreamingPlatformKey).value_or("autoDetect");

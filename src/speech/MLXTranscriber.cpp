@@ -1,6 +1,6 @@
 #include "speech/MLXTranscriber.h"
 
-#include "speech/TextPieces.h"
+#include "platform/Text.h"
 
 #include <cmath>
 #include <vector>
@@ -81,7 +81,7 @@ std::string MLXTranscriber::transcribe(std::span<const float> samples, const std
         ~ClearCache() { library.clearCache(); }
     } clearAfterwards{library_};
     const std::string text = model_->generate(samples, parameters(samples.size(), language));
-    return textpieces::trimWhitespace(std::string_view(text));
+    return text::trimmedUnicodeWhitespace(std::string_view(text));
 }
 
 }  // namespace tessarine

@@ -3,6 +3,7 @@
 // Pure; thread-safe. White space is the Unicode White_Space property, line
 // breaks included.
 
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <string>
@@ -11,17 +12,8 @@
 
 namespace tessarine::textpieces {
 
-// The text without white space at either end.
-inline std::u32string_view trimWhitespace(std::u32string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && unicode::isWhitespace(text[begin])) ++begin;
-    while (end > begin && unicode::isWhitespace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-inline std::string trimWhitespace(std::string_view text) {
-    return unicode::encode(trimWhitespace(std::u32string_view(unicode::decode(text))));
-}
+// The text without white space at either end (text::trimmedUnicodeWhitespace).
+inline std::string trimWhitespace(std::string_view text) { return text::trimmedUnicodeWhitespace(text); }
 
 // The pieces between runs of white space, empty pieces dropped.
 inline std::vector<std::string> splitAtWhitespace(std::u32string_view text) {

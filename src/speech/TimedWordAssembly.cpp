@@ -1,6 +1,7 @@
 #include "speech/TimedWordAssembly.h"
 
 #include "model/TokenAnalyzer.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 #include "speech/TextPieces.h"
 
@@ -43,7 +44,7 @@ struct WordUnderWay {
 };
 
 void finish(const WordUnderWay& word, std::vector<TimedWord>& out) {
-    std::string text = textpieces::trimWhitespace(word.text);
+    std::string text = text::trimmedUnicodeWhitespace(word.text);
     if (text.empty()) return;
     std::string normalized = TokenAnalyzer::normalize(text);
     // A word of marks alone ("…") is kept; any other word without a normal
@@ -103,7 +104,7 @@ std::vector<TimedWord> assembleTimedWords(const RecognitionResult& result, std::
     };
 
     if (!result.tokenTimings || result.tokenTimings->empty()) {
-        if (textpieces::trimWhitespace(result.text).empty()) return {};
+        if (text::trimmedUnicodeWhitespace(result.text).empty()) return {};
         return spreadOverWindow();
     }
 
@@ -120,7 +121,7 @@ std::vector<TimedWord> assembleTimedWords(const RecognitionResult& result, std::
     };
 
     for (const TokenTiming& token : *result.tokenTimings) {
-        const std::string trimmed = textpieces::trimWhitespace(token.text);
+        const std::string trimmed = text::trimmedUnicodeWhitespace(token.text);
         if (trimmed.size() >= 2 && trimmed.front() == '<' && trimmed.back() == '>' &&
             unicode::graphemes(trimmed).size() > 2)
             continue;  // a control token of the model

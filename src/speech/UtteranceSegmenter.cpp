@@ -3,6 +3,7 @@
 #include "model/TokenAnalyzer.h"
 #include "speech/TextPieces.h"
 #include "speech/WordJoiner.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -114,7 +115,7 @@ UtteranceSegmenter::Decision UtteranceSegmenter::finalizeNow(std::int64_t curren
 std::vector<std::string> UtteranceSegmenter::splitWords(std::string_view text, std::string_view languageCode,
                                                         const WordJoiner* japaneseWords) {
     const std::u32string decoded = unicode::decode(text);
-    const std::u32string_view trimmed = textpieces::trimWhitespace(std::u32string_view(decoded));
+    const std::u32string_view trimmed = text::trimmedUnicodeWhitespace(std::u32string_view(decoded));
     if (trimmed.empty()) return {};
     const std::string_view locale = wordBreakLocale(languageCode);
     if (locale.empty()) return textpieces::splitAtWhitespace(trimmed);

@@ -1,7 +1,7 @@
 #include "language/AppleTranslationService.h"
 
 #include "TranslationFixture.h"
-#include "language/TranslationText.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -231,7 +231,7 @@ TEST_F(AppleTranslationServiceTest, AlignedWordsFollowTheSourceWords) {
         {" one\ttwo\n", "uno dos", {"uno"}},  // only U+0020 separates
     };
     for (const auto& c : cases) {
-        backend.setTranslation(trimWhitespaceAndNewlines(c.source), c.translation);
+        backend.setTranslation(text::trimmedUnicodeWhitespace(c.source), c.translation);
         RunningAsync<AlignedTranslation> aligned(service.translateAligned(c.source, en, es));
         settle();
         ASSERT_TRUE(aligned.isFinished()) << c.source;

@@ -3,6 +3,8 @@
 #include "support/PipeWireServer.h"
 #include "support/PulseAudioDaemon.h"
 
+#include "platform/Text.h"
+
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -11,10 +13,7 @@ namespace tessarine::testsupport {
 
 namespace {
 
-std::string trimmedClientOutput(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
+std::string trimmedClientOutput(const std::string& text) { return std::string(text::trimmedEnd(text, "\n ")); }
 
 }  // namespace
 

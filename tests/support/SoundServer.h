@@ -12,6 +12,7 @@
 //       if (const auto missing = kind.missing()) GTEST_SKIP() << *missing;
 //   std::unique_ptr<SoundServer> server = kind.start();
 
+#include "platform/Text.h"
 #include "support/ChildProcess.h"
 
 #include <chrono>
@@ -58,10 +59,7 @@ public:
     std::string sinks() const { return runClient({"pactl", "list", "short", "sinks"}).output; }
 
 private:
-    static std::string trimmed(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text;
-    }
+    static std::string trimmed(const std::string& text) { return std::string(text::trimmedEnd(text, "\n ")); }
 };
 
 // Any server class of that shape as a SoundServer.

@@ -1,6 +1,7 @@
 #include "platform/apertium/ApertiumPipeline.h"
 
 #include "platform/TranslationBackend.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -37,13 +38,7 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-std::string_view ApertiumPipeline::trimmed(std::string_view text) {
-    constexpr std::string_view kSpaces = " \t\r\n";
-    const auto first = text.find_first_not_of(kSpaces);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpaces);
-    return text.substr(first, last - first + 1);
-}
+std::string_view ApertiumPipeline::trimmed(std::string_view text) { return text::trimmed(text, " \t\r\n"); }
 
 std::optional<std::vector<ApertiumPipeline::Stage>> ApertiumPipeline::parseMode(std::string_view modeText) {
     std::vector<Stage> stages(1);

@@ -1,5 +1,7 @@
 #include "platform/linux/CpuTopology.h"
 
+#include "platform/Text.h"
+
 #include <sched.h>
 
 #include <charconv>
@@ -27,15 +29,8 @@ std::optional<std::string> readTopologyFile(const std::filesystem::path& path) {
     return text;
 }
 
-std::string_view trimmedTopology(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<int> topologyNumber(std::string_view text) {
-    text = trimmedTopology(text);
+    text = text::trimmed(text, " \t\r\n");
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -97,10 +92,10 @@ std::optional<int> coresFromCpuinfo(const std::filesystem::path& root, const std
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
-            if (trimmedTopology(line).empty()) endBlock();
+            if (text::trimmed(line, " \t\r\n").empty()) endBlock();
             continue;
         }
-        const std::string_view key = trimmedTopology(line.substr(0, colon));
+        const std::string_view key = text::trimmed(line.substr(0, colon), " \t\r\n");
         const std::string_view value = line.substr(colon + 1);
         if (key == "processor") {
             if (processor) endBlock();
@@ -120,7 +115,7 @@ std::optional<int> coresFromCpuinfo(const std::filesystem::path& root, const std
 }  // namespace
 
 std::optional<std::set<int>> CpuTopology::parseCpuList(std::string_view text) {
-    text = trimmedTopology(text);
+    text = text::trimmed(text, " \t\r\n");
     if (text.empty()) return std::nullopt;
     std::set<int> cpus;
     while (!text.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxMachineFacts.h"
 
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <sys/utsname.h>
@@ -23,17 +24,13 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
     return text;
 }
 
-std::string_view trimmedFact(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
+// What a fact's value is trimmed of: blanks and NULs.
+constexpr std::string_view kFactBlanks(" \t\r\n\0", 5);
 
 // An os-release value: double- or single-quoted with backslash escapes, or
 // bare.
 std::string unquoted(std::string_view value) {
-    value = trimmedFact(value);
+    value = text::trimmed(value, kFactBlanks);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         const char quote = value.front();
         value = value.substr(1, value.size() - 2);
@@ -57,7 +54,7 @@ LinuxMachineFacts::LinuxMachineFacts(std::filesystem::path root) : root_(std::mo
 std::optional<std::string> LinuxMachineFacts::dmiField(const char* name) const {
     const auto text = readSmallFile(root_ / "sys/class/dmi/id" / name);
     if (!text) return std::nullopt;
-    const auto value = trimmedFact(*text);
+    const auto value = text::trimmed(*text, kFactBlanks);
     if (value.empty()) return std::nullopt;
     return unicode::toValidUtf8(value);
 }
@@ -78,11 +75,11 @@ std::optional<std::string> LinuxMachineFacts::prettyNameFromOsRelease(std::strin
     std::optional<std::string> found;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmedFact(text.substr(0, end));
+        const std::string_view line = text::trimmed(text.substr(0, end), kFactBlanks);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.substr(0, key.size()) == key) found = unquoted(line.substr(key.size()));
     }
-    if (!found || trimmedFact(*found).empty()) return std::nullopt;
+    if (!found || text::trimmed(*found, kFactBlanks).empty()) return std::nullopt;
     return unicode::toValidUtf8(*found);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxSystemInformation.h"
 
+#include "platform/Text.h"
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -9,13 +11,6 @@
 namespace tessarine {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // Copies well-formed UTF-8 sequences and puts U+FFFD for each byte that does
 // not start one.
@@ -71,8 +66,8 @@ std::optional<std::string> LinuxSystemInformation::brandFromCpuinfo(std::string_
         start = end + 1;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (trimmed(line.substr(0, colon)) != "model name") continue;
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        if (text::trimmed(line.substr(0, colon), " \t\r\n") != "model name") continue;
+        const std::string_view value = text::trimmed(line.substr(colon + 1), " \t\r\n");
         if (value.empty()) return std::nullopt;
         return validUtf8(value);
     }

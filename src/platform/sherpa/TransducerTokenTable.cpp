@@ -1,5 +1,6 @@
 #include "platform/sherpa/TransducerTokenTable.h"
 
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -73,9 +74,8 @@ TransducerTokenTable TransducerTokenTable::parse(std::string_view contents) {
         start = stop + 1;
         ++lineNumber;
 
-        const std::size_t first = line.find_first_not_of(kWhitespace);
-        if (first == std::string_view::npos) throw TokenTableError(lineError(lineNumber, "empty line"));
-        line = line.substr(first, line.find_last_not_of(kWhitespace) - first + 1);
+        line = text::trimmed(line, kWhitespace);
+        if (line.empty()) throw TokenTableError(lineError(lineNumber, "empty line"));
 
         std::vector<std::string_view> fields;
         std::size_t at = 0;
