@@ -141,7 +141,8 @@ TEST(LocalizationManager, ShippedTablesHoldEveryKeyTheViewsUse) {
         "onboarding.dictionary.subtitle", "onboarding.dictionary.info1", "onboarding.dictionary.info2",
         "onboarding.dictionary.info3", "onboarding.dictionary.download", "onboarding.dictionary.skip",
         "onboarding.dictionary.error", "onboarding.dictionary.use_bundled", "onboarding.dictionary.ready",
-        "onboarding.dictionary.ready.description", "onboarding.ready.title", "onboarding.ready.subtitle",
+        "onboarding.dictionary.ready.description", "onboarding.dictionary.ready.tables",
+        "onboarding.dictionary.ready.lexicons_only", "onboarding.dictionary.error.no_tables", "onboarding.ready.title", "onboarding.ready.subtitle",
         "onboarding.ready.tip1", "onboarding.ready.tip2", "onboarding.ready.tip3", "onboarding.ready.tip4",
         "settings.tab.display", "settings.tab.engines", "settings.tab.languages", "settings.tab.statistics",
         "settings.languages.auto_adjust", "%lld idiom(s) detected"};
