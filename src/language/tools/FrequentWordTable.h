@@ -5,12 +5,13 @@
 // English, as the dictionary loader looks words up), then the hand-checked
 // corrections of the pair.
 //
-// Which words: the source's frequency list in rank order when it has one;
-// else the lexicon's headwords whose first translation is a frequent English
-// word, in the order of that word's English rank (a word that translates a
+// Which words: the source's frequency list by each word's own count when it
+// has one; else, for each frequent English word in rank order, one headword
+// whose first translation it is (the English lexicon's translation of it
+// when that translates back, else the shortest): a word that translates a
 // frequent word is a frequent word itself, near enough to pick a table's
-// words). Numbers and weak entries (a translation the lexicon doubts) are
-// left out. The pair's hand-checked common-word list, when it has one, goes
+// words. Numbers, weak entries (a translation the lexicon doubts) and
+// translations that are notes, abbreviations or cut short are left out. The pair's hand-checked common-word list, when it has one, goes
 // first, each word with its usual translation.
 //
 // Corrections: "word TAB translation" lines ("#" starts a comment); an empty
@@ -36,6 +37,8 @@ struct FrequentWordSources {
     std::vector<LexiconLine> curated;            // the pair's hand-checked list
     std::string_view corrections;
     std::size_t count = 1000;                    // words taken from the lexicon
+    const Lexicon* reverse = nullptr;            // the English lexicon into the source, when there is one
+    bool latinTarget = true;                     // the target is written in Latin letters
 };
 
 // The words of a frequency list ("frequency-<code>.json") in rank order, as

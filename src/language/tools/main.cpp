@@ -10,7 +10,7 @@
 //   tessarine-dictionaries frequency-en <subtlex index.json> <lemma-en.tsv> <scowl folder> <output.json>
 //   tessarine-dictionaries frequent-words <dict-<source>-<target>.tsv> <output.json>
 //       [--ranks <frequency-<source>.json>] [--english-ranks <frequency-en.json>] [--lemmas <lemma-en.tsv>]
-//       [--curated <common-words.tsv>] [--corrections <corrections.tsv>]
+//       [--curated <common-words.tsv>] [--corrections <corrections.tsv>] [--reverse <dict-en-<source>.tsv>]
 //   tessarine-dictionaries words <text>... <output>
 //   tessarine-dictionaries apertium-requests <analyses> <generation requests> <bilingual requests>
 //   tessarine-dictionaries apertium-lexicon <generated> <translated> <output.tsv>
@@ -189,6 +189,13 @@ int main(int argc, char** argv) {
             if (options.count("--english-ranks"))
                 sources.englishWords = frequencyListWords(readOrThrow(options["--english-ranks"]));
             if (options.count("--curated")) sources.curated = parseCommonWordList(readOrThrow(options["--curated"]));
+            Lexicon reverse;
+            if (options.count("--reverse")) {
+                parseLexicon(readOrThrow(options["--reverse"]), '\n', '#', reverse.table);
+                sources.reverse = &reverse;
+            }
+            for (const char* code : {"-ja", "-ru", "-el", "-bg", "-hi", "-zh", "-ko"})
+                if (name.ends_with(code)) sources.latinTarget = false;
             std::string corrections;
             if (options.count("--corrections")) corrections = readOrThrow(options["--corrections"]);
             sources.corrections = corrections;
