@@ -239,10 +239,6 @@ TEST_F(DictionaryDownloadServiceTest, BundledCopiesComeFromCommonWordsThenTheTop
     EXPECT_EQ(DictionaryDownloadService::defaultCacheDirectory().filename(), "CommonWords");
 }
 
-}  // namespace
-}  // namespace tessarine
-
-namespace {
 
 // The build's word data: a common-word table for every pair with a lexicon.
 class BuiltTablesTest : public DictionaryDownloadServiceTest {
@@ -253,8 +249,6 @@ protected:
         return std::make_unique<DictionaryDownloadService>(queue_, log_, http_, options);
     }
 };
-
-}  // namespace
 
 TEST_F(BuiltTablesTest, EveryPairWithALexiconHasATableOfItsCommonestWords) {
     namespace fs = std::filesystem;
@@ -292,7 +286,7 @@ TEST_F(BuiltTablesTest, TheDictionaryStepSucceedsForEveryNativeLanguageWithATabl
     std::vector<Language> withTables, without;
     for (Language native : allLanguages()) {
         std::filesystem::remove_all(cache());
-        const bool failed = awaitError(queue_, service->downloadAll(native)).has_value();
+        const bool failed = static_cast<bool>(awaitError(queue_, service->downloadAll(native)));
         (failed ? without : withTables).push_back(native);
         EXPECT_EQ(!failed, !service->tableSources(native).empty()) << englishName(native);
     }
@@ -302,3 +296,6 @@ TEST_F(BuiltTablesTest, TheDictionaryStepSucceedsForEveryNativeLanguageWithATabl
                        Language::slovak, Language::korean, Language::chinese})
         EXPECT_NE(std::find(without.begin(), without.end(), l), without.end()) << englishName(l);
 }
+
+}  // namespace
+}  // namespace tessarine

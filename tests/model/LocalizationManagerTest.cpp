@@ -42,7 +42,7 @@ TEST(LocalizationManager, LoadsTheInterfaceLanguagesTableAtCreation) {
     FakeProfileHolder holder(Language::french, log);
     LocalizationManager manager(holder, log, kShippedTables);
     EXPECT_EQ(manager.currentLanguage(), Language::french);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ LocalizationManager: Loaded 48 strings for French"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ LocalizationManager: Loaded 51 strings for French"});
     EXPECT_EQ(manager.localizedString("onboarding.button.continue"), "Continuer");
     EXPECT_EQ(manager.localizedString("settings.tab.languages"), "Langues");
     EXPECT_EQ(manager.localizedString("onboarding.no.such.key"), "onboarding.no.such.key");
