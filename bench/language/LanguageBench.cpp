@@ -214,8 +214,10 @@ BENCHMARK(BM_LoaderEvictionThrash)->Unit(benchmark::kMillisecond)->Iterations(40
 void BM_IsDifficult(benchmark::State& state) {
     testing::ManualMainQueue queue;
     NullLog log;
-    ParetoProficiencyCalculator calculator(queue, log, TESSARINE_RESOURCES_DIR);
-    DifficultyScorer scorer(calculator, log);
+    // As the program builds them: the English list is made by the build.
+    ParetoProficiencyCalculator calculator(queue, log,
+                                           std::vector<std::filesystem::path>{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR});
+    DifficultyScorer scorer(calculator, log, {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR});
     scorer.ensureLoaded(Language::english);
     const std::vector<std::string> words{"The", "house,", "swimming", "«hello»", "Nevertheless.", "quixotic", "it's",
                                          "world!", "and", "zygote"};

@@ -245,7 +245,7 @@ WordJoiner& AppServices::japaneseWords() {
 
 ParetoProficiencyCalculator& AppServices::proficiencyCalculator() {
     return lazily(proficiencyCalculator_, [this] {
-        return std::make_unique<ParetoProficiencyCalculator>(mainQueue(), log(), TESSARINE_RESOURCES_DIR);
+        return std::make_unique<ParetoProficiencyCalculator>(mainQueue(), log(), wordDataFolders());
     });
 }
 

@@ -111,6 +111,24 @@ bool DictionaryDownloadService::isAllDownloaded(Language native) const {
     return true;
 }
 
+std::vector<Language> DictionaryDownloadService::tableSources(Language native) const {
+    std::vector<Language> out;
+    const std::filesystem::path cache = cacheDirectory();
+    for (Language other : allLanguages()) {
+        if (other == native) continue;
+        const std::string name = fileName(other, native);
+        std::error_code error;
+        bool found = std::filesystem::is_regular_file(cache / name, error);
+        for (const std::filesystem::path& folder : options_.resourceFolders) {
+            if (found) break;
+            found = std::filesystem::is_regular_file(folder / "CommonWords" / name, error) ||
+                    std::filesystem::is_regular_file(folder / name, error);
+        }
+        if (found) out.push_back(other);
+    }
+    return out;
+}
+
 bool DictionaryDownloadService::copyBundled(const std::string& name) {
     for (const char* sub : {"CommonWords", ""})
         for (const std::filesystem::path& folder : options_.resourceFolders) {

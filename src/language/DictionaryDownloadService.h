@@ -103,6 +103,9 @@ public:
     // True when the cache holds a file for every other language into
     // `native` (names only; only valid tables are ever written).
     bool isAllDownloaded(Language native) const;
+    // The other languages whose table into `native` is cached or among the
+    // resources, in their order (names only).
+    std::vector<Language> tableSources(Language native) const;
 
     // The cached table; none when missing or not a table.
     std::optional<Table> loadCached(Language source, Language target) const;

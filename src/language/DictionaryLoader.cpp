@@ -106,36 +106,42 @@ void DictionaryLoader::lookupOnWorker(std::string word, Language source, Languag
             });
 }
 
-DictionaryLoader::Result DictionaryLoader::englishRules(const Lexicon& lexicon, const LemmaTable& lemmas,
-                                                        const std::string& n, const std::string& word,
-                                                        Language target, std::optional<PartOfSpeech> p) {
+const LexiconEntry* englishLexiconEntry(const Lexicon& lexicon, const LemmaTable& lemmas, std::string_view n,
+                                        std::optional<PartOfSpeech> p) {
     const LexiconEntry* d = lexicon.entry(n, p);
     bool toRule4 = false;
     if (!p) {
         if (d && isCurated(*d)) {
-            if (!isWeak(*d)) return *d;
+            if (!isWeak(*d)) return d;
             toRule4 = true;
         }
         if (!toRule4) {
             if (const std::string* verb = lemmas.lemma(n, PartOfSpeech::verb)) {
                 const LexiconEntry* e = lexicon.entry(*verb, PartOfSpeech::verb);
-                if (e && !isWeak(*e)) return *e;
+                if (e && !isWeak(*e)) return e;
             }
-            if (d && !isWeak(*d)) return *d;
+            if (d && !isWeak(*d)) return d;
         }
     } else if (d && !isWeak(*d)) {
-        return *d;
+        return d;
     }
     // Rule 4: the lemma for the part of speech.
     if (const std::string* lemma = lemmas.lemma(n, p)) {
         const LexiconEntry* e = lexicon.entry(*lemma, p);
-        if (e && !isWeak(*e)) return *e;
+        if (e && !isWeak(*e)) return e;
     }
-    if (d) return *d;
+    if (d) return d;
     for (const std::string& lemma : lemmas.lemmas(n)) {
         const auto it = lexicon.table.find(lemma);
-        if (it != lexicon.table.end() && !it->second.empty()) return it->second.front();
+        if (it != lexicon.table.end() && !it->second.empty()) return &it->second.front();
     }
+    return nullptr;
+}
+
+DictionaryLoader::Result DictionaryLoader::englishRules(const Lexicon& lexicon, const LemmaTable& lemmas,
+                                                        const std::string& n, const std::string& word,
+                                                        Language target, std::optional<PartOfSpeech> p) {
+    if (const LexiconEntry* e = englishLexiconEntry(lexicon, lemmas, n, p)) return *e;
     return packEntry(word, Language::english, target, p);
 }
 

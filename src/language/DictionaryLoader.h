@@ -38,6 +38,13 @@
 
 namespace tessarine {
 
+// The English rules on the lexicon and the lemma table alone: what the
+// loader answers for the normalised English word `n` before it asks the
+// dictionary packs (nothing then). The build's common-word tables are made
+// with it too, so a table agrees with the lexicon it comes from.
+const LexiconEntry* englishLexiconEntry(const Lexicon& lexicon, const LemmaTable& lemmas, std::string_view n,
+                                        std::optional<PartOfSpeech> partOfSpeech);
+
 class DictionaryLoader {
 public:
     using Result = std::optional<LexiconEntry>;
@@ -72,7 +79,8 @@ public:
     std::vector<std::string> residentPairs() const;
 
     // The English rules, on an English-source lexicon that is not empty: the
-    // entry for the normalised word `n` (`word` as given, for the packs).
+    // entry for the normalised word `n` (`word` as given, for the packs);
+    // englishLexiconEntry, else the dictionary packs.
     Result englishRules(const Lexicon& lexicon, const LemmaTable& lemmas, const std::string& n,
                         const std::string& word, Language target, std::optional<PartOfSpeech> partOfSpeech);
 

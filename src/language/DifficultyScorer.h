@@ -6,12 +6,14 @@
 // its rank and cumulative coverage. It follows the calculator: whatever
 // language the calculator loads, the scorer caches.
 //
-// For English, whose counted list is short, the words it lacks take the
-// rank of their SCOWL size class from "levels-en.tsv" (word TAB class, made
-// at build time from Debian's scowl): class 10 rank 3500 (B2), 20 rank 7500
-// (C1), 35 rank 15000, 40 rank 20000, 50 rank 30000 (C2), each with a
-// coverage of 1 (rarer than every counted word, so as difficult as a word
-// without a rank). The counted words keep their own ranks.
+// English's list is counted from film and television subtitles (made at
+// build time, see the dictionaries' page); every word it ranks keeps that
+// rank. Only the words it lacks take the rank of their SCOWL size class
+// from "levels-en.tsv" (word TAB class, made at build time from Debian's
+// scowl): class 10 rank 3500 (B2), 20 rank 7500 (C1), 35 rank 15000, 40
+// rank 20000, 50 rank 30000 (C2), each with a coverage of 1 (as difficult
+// as a word without a rank). A word the list lacks is rarer than its last
+// rank, which is C2: the fallback never shows a word harder than that.
 //
 // Threads: main thread only (the calculator reports its loads on the main
 // queue).

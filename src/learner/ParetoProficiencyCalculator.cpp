@@ -64,14 +64,29 @@ WordFrequencyList rankedList(Language language, const std::vector<std::string>& 
 }  // namespace
 
 ParetoProficiencyCalculator::ParetoProficiencyCalculator(MainQueue& mainQueue, Log& log, fs::path resourcesDirectory)
+    : ParetoProficiencyCalculator(mainQueue, log, std::vector<fs::path>{std::move(resourcesDirectory)}) {}
+
+ParetoProficiencyCalculator::ParetoProficiencyCalculator(MainQueue& mainQueue, Log& log,
+                                                         std::vector<fs::path> resourceFolders)
     : mainQueue_(mainQueue),
       log_(log),
-      resourcesDirectory_(std::move(resourcesDirectory)),
+      resourceFolders_(std::move(resourceFolders)),
       callback_(std::make_shared<CallbackSlot>()) {
     log_.line("📊 ParetoProficiencyCalculator: Initialized (lazy loading enabled)");
 }
 
 ParetoProficiencyCalculator::~ParetoProficiencyCalculator() = default;
+
+fs::path ParetoProficiencyCalculator::folderFor(Language language) const {
+    if (resourceFolders_.empty()) return {};
+    const std::string code(rawValue(language));
+    std::error_code ec;
+    for (const fs::path& folder : resourceFolders_)
+        if (fs::exists(folder / ("frequency-" + code + ".json"), ec)) return folder;
+    for (const fs::path& folder : resourceFolders_)
+        if (fs::exists(folder / "CommonWords" / (code + "-en.json"), ec)) return folder;
+    return resourceFolders_.front();
+}
 
 void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
     {
@@ -84,7 +99,7 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
             frequencyData_.erase(*currentLoadedLanguage_);
             log_.line("📊 ParetoProficiencyCalculator: Unloaded " + languageName(*currentLoadedLanguage_));
         }
-        ResidentList resident{loadFromBundle(language, resourcesDirectory_, log_), {}, {}, 0, {}, {}, {}};
+        ResidentList resident{loadFromBundle(language, folderFor(language), log_), {}, {}, 0, {}, {}, {}};
         resident.keys.reserve(resident.list.words.size());
         resident.weights.reserve(resident.list.words.size());
         for (const auto& entry : resident.list.words) {

@@ -50,6 +50,11 @@ public:
     // `resourcesDirectory` holds the frequency lists and the "CommonWords"
     // folder. Logs that the calculator exists; loads nothing yet.
     ParetoProficiencyCalculator(MainQueue& mainQueue, Log& log, std::filesystem::path resourcesDirectory);
+    // Several resource folders: a language's list is read from the first
+    // that holds "frequency-<code>.json", else made from the first that
+    // holds its common-word table (the program passes its own resources,
+    // then the word data the build made).
+    ParetoProficiencyCalculator(MainQueue& mainQueue, Log& log, std::vector<std::filesystem::path> resourceFolders);
     ~ParetoProficiencyCalculator() override;
     ParetoProficiencyCalculator(const ParetoProficiencyCalculator&) = delete;
     ParetoProficiencyCalculator& operator=(const ParetoProficiencyCalculator&) = delete;
@@ -120,7 +125,10 @@ private:
 
     MainQueue& mainQueue_;
     Log& log_;
-    const std::filesystem::path resourcesDirectory_;
+    // The folder `language`'s list comes from.
+    std::filesystem::path folderFor(Language language) const;
+
+    const std::vector<std::filesystem::path> resourceFolders_;
 
     mutable std::mutex lock_;
     std::map<Language, ResidentList> frequencyData_;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tessarine {
 
@@ -24,6 +25,12 @@ public:
     virtual bool isAllDownloaded(Language native) const = 0;
     // Fetches the missing tables; fails only when not one could be had.
     virtual Async<void> downloadAll(Language native, Progress progress) = 0;
+    // The languages whose table into `native` is at hand (downloaded or
+    // built in), in their order.
+    virtual std::vector<Language> tableSources(Language native) const {
+        (void)native;
+        return {};
+    }
 };
 
 class DictionaryServiceDownloads final : public CommonWordDownloads {
@@ -33,6 +40,7 @@ public:
     Async<void> downloadAll(Language native, Progress progress) override {
         return service_.downloadAll(native, std::move(progress));
     }
+    std::vector<Language> tableSources(Language native) const override { return service_.tableSources(native); }
 
 private:
     DictionaryDownloadService& service_;

@@ -18,18 +18,18 @@ void DictionaryPreparation::download(Language native, std::weak_ptr<Listener> li
     task_ = std::make_unique<Async<void>>(downloads_.downloadAll(native, std::move(progress)));
     task_->start([this] {
         bool succeeded = true;
-        std::string failure;
+        bool noTables = false;
         try {
             task_->result();
         } catch (const DictionaryDownloadError& e) {
             succeeded = false;
-            if (!e.hasStandardDescription()) failure = e.what();
+            noTables = !e.hasStandardDescription();
         } catch (...) {
             succeeded = false;
         }
         running_ = false;
         if (succeeded) markReady();
-        if (auto l = listener_.lock(); l && l->ended) l->ended(succeeded, failure);
+        if (auto l = listener_.lock(); l && l->ended) l->ended(succeeded, noTables);
     });
 }
 
@@ -43,12 +43,13 @@ DictionaryDownloadStepViewModel::DictionaryDownloadStepViewModel(Language native
         downloadStatus_ = status;
         rebuild();
     };
-    listener_->ended = [this](bool succeeded, const std::string& failure) {
+    listener_->ended = [this](bool succeeded, bool noTables) {
         isDownloading_ = false;
         if (!succeeded) {
-            // The usual text, and the cause when it is not the network's.
+            // The usual text, and the cause in the same language when it is
+            // not the network's.
             downloadError_ = strings_.localizedString("onboarding.dictionary.error");
-            if (!failure.empty()) *downloadError_ += " " + failure;
+            if (noTables) *downloadError_ += " " + strings_.localizedString("onboarding.dictionary.error.no_tables");
         }
         rebuild();
     };
@@ -88,6 +89,16 @@ void DictionaryDownloadStepViewModel::rebuild() {
     s.skipTitle = strings_.localizedString("onboarding.dictionary.skip");
     s.readyTitle = strings_.localizedString("onboarding.dictionary.ready");
     s.readyDescription = strings_.localizedString("onboarding.dictionary.ready.description");
+    if (s.card == Card::ready) {
+        // What the lookups will have: the tables at hand, or the lexicons.
+        const std::vector<Language> sources = preparation_.downloads().tableSources(nativeLanguage_);
+        std::string names;
+        const std::string locale(rawValue(strings_.currentLanguage()));
+        for (Language l : sources) names += (names.empty() ? "" : ", ") + displayName(l, locale);
+        s.readyDescription +=
+            " " + (sources.empty() ? strings_.localizedString("onboarding.dictionary.ready.lexicons_only")
+                                   : substituteFirst(strings_.localizedString("onboarding.dictionary.ready.tables"), names));
+    }
     s.useBundledTitle = strings_.localizedString("onboarding.dictionary.use_bundled");
     state_.set(std::move(s));
 }

@@ -4,6 +4,10 @@
 // progress), or lets the learner go on with the built-in tables. Texts are
 // looked up by key in the interface language's table.
 //
+// The error card shows the interface language's own texts, never a
+// service's English description; the ready card says for which languages a
+// table is at hand, or that word translations come from the lexicons alone.
+//
 // The ready flag and a running download belong to the assistant
 // (DictionaryPreparation): the step is rebuilt each time it is shown, a
 // download started from it goes on after the learner leaves it and still
@@ -34,9 +38,9 @@ public:
     // What a step hears of a download.
     struct Listener {
         std::function<void(const std::string& status, double fraction)> progressed;
-        // `failure`: none on success, else what went wrong when it names a
-        // cause of its own (empty for the usual one).
-        std::function<void(bool succeeded, const std::string& failure)> ended;
+        // `noTables`: the download failed because no table translates into
+        // the native language at all (no remote folder, none built in).
+        std::function<void(bool succeeded, bool noTables)> ended;
     };
 
     explicit DictionaryPreparation(CommonWordDownloads& downloads) : downloads_(downloads) {}

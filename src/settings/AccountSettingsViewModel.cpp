@@ -5,7 +5,8 @@ namespace tessarine {
 std::string AccountSettingsViewModel::creditsText() {
     return "Traductions des mots : dictionnaires FreeDict (dont ceux tirés du Wiktionnaire par WikDict, et JMdict pour "
            "le japonais). Formes de base des mots anglais : WordNet 3.0, Université de Princeton. Fréquences des mots : "
-           "comptées dans les textes d'entraînement du projet Dasher et dans la liste de mots de jieba pour le chinois.";
+           "SUBTLEX-US (sous-titres de films et de séries) pour l'anglais, les textes d'entraînement du projet Dasher "
+           "pour les autres langues et la liste de mots de jieba pour le chinois.";
 }
 
 std::string AccountSettingsViewModel::versionText(const BuildVersion& version) {

@@ -239,5 +239,63 @@ TEST_F(DictionaryDownloadServiceTest, BundledCopiesComeFromCommonWordsThenTheTop
     EXPECT_EQ(DictionaryDownloadService::defaultCacheDirectory().filename(), "CommonWords");
 }
 
+
+// The build's word data: a common-word table for every pair with a lexicon.
+class BuiltTablesTest : public DictionaryDownloadServiceTest {
+protected:
+    std::unique_ptr<DictionaryDownloadService> makeOnBuild() {
+        DictionaryDownloadService::Options options{"", cache(), {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR},
+                                                   seconds(60)};
+        return std::make_unique<DictionaryDownloadService>(queue_, log_, http_, options);
+    }
+};
+
+TEST_F(BuiltTablesTest, EveryPairWithALexiconHasATableOfItsCommonestWords) {
+    namespace fs = std::filesystem;
+    const fs::path built(TESSARINE_DICTIONARIES_DIR);
+    std::size_t pairs = 0;
+    for (const auto& file : fs::directory_iterator(built)) {
+        const std::string name = file.path().filename().string();
+        if (!name.starts_with("dict-") || !name.ends_with(".tsv")) continue;
+        const std::string pair = name.substr(5, name.size() - 9);
+        ++pairs;
+        const auto table = DictionaryDownloadService::parseTable(readFile(built / "CommonWords" / (pair + ".json")).value_or(""));
+        ASSERT_TRUE(table) << pair;
+        EXPECT_GE(table->size(), 300u) << pair;
+    }
+    EXPECT_EQ(pairs, 38u) << "20 lexicons from English, 18 into English";
+    // A few words of each kind of table, checked by hand.
+    const std::tuple<const char*, const char*, const char*> known[] = {
+        {"en-fr", "house", "maison"}, {"en-de", "house", "Haus"},  {"en-it", "and", "e"},     {"en-it", "water", "acqua"},
+        {"en-pt", "mother", "mãe"},   {"en-es", "water", "agua"},  {"en-ja", "house", "家"},  {"en-ru", "house", "дом"},
+        {"en-pl", "house", "dom"},    {"en-sv", "house", "hus"},   {"en-el", "know", "ξέρω"}, {"en-lt", "water", "vanduo"},
+        {"it-en", "casa", "house"},   {"pt-en", "casa", "house"},  {"de-en", "haus", "house"}, {"el-en", "ξέρω", "know"},
+        {"sv-en", "hus", "house"},    {"lt-en", "namas", "house"}, {"es-en", "casa", "house"}, {"fr-en", "maison", "house"}};
+    for (const auto& [pair, word, translation] : known) {
+        const auto table = DictionaryDownloadService::parseTable(
+            readFile(built / "CommonWords" / (std::string(pair) + ".json")).value_or(""));
+        ASSERT_TRUE(table) << pair;
+        ASSERT_TRUE(table->count(word)) << pair << " " << word;
+        EXPECT_EQ(table->at(word), translation) << pair << " " << word;
+    }
+}
+
+TEST_F(BuiltTablesTest, TheDictionaryStepSucceedsForEveryNativeLanguageWithATable) {
+    // Without a remote folder, as on a fresh machine: the built-in tables.
+    auto service = makeOnBuild();
+    std::vector<Language> withTables, without;
+    for (Language native : allLanguages()) {
+        std::filesystem::remove_all(cache());
+        const bool failed = static_cast<bool>(awaitError(queue_, service->downloadAll(native)));
+        (failed ? without : withTables).push_back(native);
+        EXPECT_EQ(!failed, !service->tableSources(native).empty()) << englishName(native);
+    }
+    // English (18 tables into it) and the 20 languages of the lexicons from English.
+    EXPECT_EQ(withTables.size(), 21u);
+    for (Language l : {Language::romanian, Language::latvian, Language::estonian, Language::slovenian,
+                       Language::slovak, Language::korean, Language::chinese})
+        EXPECT_NE(std::find(without.begin(), without.end(), l), without.end()) << englishName(l);
+}
+
 }  // namespace
 }  // namespace tessarine

@@ -42,7 +42,7 @@ TEST(LocalizationManager, LoadsTheInterfaceLanguagesTableAtCreation) {
     FakeProfileHolder holder(Language::french, log);
     LocalizationManager manager(holder, log, kShippedTables);
     EXPECT_EQ(manager.currentLanguage(), Language::french);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ LocalizationManager: Loaded 48 strings for French"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ LocalizationManager: Loaded 51 strings for French"});
     EXPECT_EQ(manager.localizedString("onboarding.button.continue"), "Continuer");
     EXPECT_EQ(manager.localizedString("settings.tab.languages"), "Langues");
     EXPECT_EQ(manager.localizedString("onboarding.no.such.key"), "onboarding.no.such.key");
@@ -141,7 +141,8 @@ TEST(LocalizationManager, ShippedTablesHoldEveryKeyTheViewsUse) {
         "onboarding.dictionary.subtitle", "onboarding.dictionary.info1", "onboarding.dictionary.info2",
         "onboarding.dictionary.info3", "onboarding.dictionary.download", "onboarding.dictionary.skip",
         "onboarding.dictionary.error", "onboarding.dictionary.use_bundled", "onboarding.dictionary.ready",
-        "onboarding.dictionary.ready.description", "onboarding.ready.title", "onboarding.ready.subtitle",
+        "onboarding.dictionary.ready.description", "onboarding.dictionary.ready.tables",
+        "onboarding.dictionary.ready.lexicons_only", "onboarding.dictionary.error.no_tables", "onboarding.ready.title", "onboarding.ready.subtitle",
         "onboarding.ready.tip1", "onboarding.ready.tip2", "onboarding.ready.tip3", "onboarding.ready.tip4",
         "settings.tab.display", "settings.tab.engines", "settings.tab.languages", "settings.tab.statistics",
         "settings.languages.auto_adjust", "%lld idiom(s) detected"};

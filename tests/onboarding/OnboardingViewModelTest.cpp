@@ -83,7 +83,7 @@ TEST(OnboardingViewModel, AnInterfaceLanguageChangeIsStoredLoadedAndRedrawnAtOnc
     EXPECT_EQ(rig.storedProfile().appLanguage, Language::english);
     EXPECT_EQ(rig.log.lines(), (std::vector<std::string>{"📋 VocabularyRepository: Saved user profile",
                                                          "🌍 LocalizationManager: Changed language to English",
-                                                         "✅ LocalizationManager: Loaded 48 strings for English"}));
+                                                         "✅ LocalizationManager: Loaded 51 strings for English"}));
     EXPECT_GT(redraws, 0);
     EXPECT_EQ(a.state().forwardTitle, "Continue");
     EXPECT_EQ(a.welcomeStep().features.size(), 4u);

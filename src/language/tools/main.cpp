@@ -7,6 +7,10 @@
 //   tessarine-dictionaries lemmas <wordnet folder> <output.tsv>
 //   tessarine-dictionaries common-words <common-words.tsv> <output.json>
 //   tessarine-dictionaries levels <scowl folder> <levels-en.tsv>
+//   tessarine-dictionaries frequency-en <subtlex index.json> <lemma-en.tsv> <scowl folder> <output.json>
+//   tessarine-dictionaries frequent-words <dict-<source>-<target>.tsv> <output.json>
+//       [--ranks <frequency-<source>.json>] [--english-ranks <frequency-en.json>] [--lemmas <lemma-en.tsv>]
+//       [--curated <common-words.tsv>] [--corrections <corrections.tsv>] [--reverse <dict-en-<source>.tsv>]
 //   tessarine-dictionaries words <text>... <output>
 //   tessarine-dictionaries apertium-requests <analyses> <generation requests> <bilingual requests>
 //   tessarine-dictionaries apertium-lexicon <generated> <translated> <output.tsv>
@@ -30,10 +34,13 @@
 #include "language/tools/CommonWordList.h"
 #include "language/tools/DictdDatabase.h"
 #include "language/tools/FreeDictArticle.h"
+#include "language/tools/FrequentWordTable.h"
 #include "language/tools/InflectedForms.h"
 #include "language/tools/LexiconRefinement.h"
+#include "language/tools/SpokenFrequency.h"
 #include "language/tools/TextLines.h"
 #include "language/tools/WordNetLemmas.h"
+#include "language/LemmaTable.h"
 #include "language/Lexicon.h"
 #include "platform/Files.h"
 
@@ -145,6 +152,54 @@ int main(int argc, char** argv) {
         if (command == "common-words" && argc == 4) return writeCommonWords(argv[2], argv[3]);
         if (command == "levels" && argc == 4) {
             atomicWriteFile(argv[3], scowlLevels(argv[2]));
+            return 0;
+        }
+        if (command == "frequency-en" && argc == 6) {
+            const LemmaTable lemmas = parseLemmaTable(readOrThrow(argv[3]));
+            const auto common = scowlCommonWords(argv[4]);
+            const std::string contractions = scowlContractions(argv[4]);
+            const auto names = scowlNames(argv[4]);
+            const auto commonest = scowlCommonestWords(argv[4]);
+            const std::string subtlex = readOrThrow(argv[2]);
+            SpokenSources sources;
+            sources.subtlexJson = subtlex;
+            sources.lemmas = &lemmas;
+            sources.commonWords = &common;
+            sources.names = &names;
+            sources.commonestWords = &commonest;
+            sources.contractions = contractions;
+            atomicWriteFile(argv[5], spokenEnglishFrequencyList(sources));
+            return 0;
+        }
+        if (command == "frequent-words" && args.size() >= 2 && args.size() % 2 == 0) {
+            std::map<std::string, std::string> options;
+            for (std::size_t i = 2; i + 1 < args.size(); i += 2) options[args[i]] = args[i + 1];
+            Lexicon lexicon;
+            parseLexicon(readOrThrow(args[0]), '\n', '#', lexicon.table);
+            const std::string name = std::filesystem::path(args[0]).stem().string();  // dict-en-fr
+            FrequentWordSources sources;
+            sources.lexicon = &lexicon;
+            sources.sourceIsEnglish = name.rfind("dict-en-", 0) == 0;
+            LemmaTable lemmas;
+            if (options.count("--lemmas")) {
+                lemmas = parseLemmaTable(readOrThrow(options["--lemmas"]));
+                sources.lemmas = &lemmas;
+            }
+            if (options.count("--ranks")) sources.sourceWords = frequencyListWords(readOrThrow(options["--ranks"]));
+            if (options.count("--english-ranks"))
+                sources.englishWords = frequencyListWords(readOrThrow(options["--english-ranks"]));
+            if (options.count("--curated")) sources.curated = parseCommonWordList(readOrThrow(options["--curated"]));
+            Lexicon reverse;
+            if (options.count("--reverse")) {
+                parseLexicon(readOrThrow(options["--reverse"]), '\n', '#', reverse.table);
+                sources.reverse = &reverse;
+            }
+            for (const char* code : {"-ja", "-ru", "-el", "-bg", "-hi", "-zh", "-ko"})
+                if (name.ends_with(code)) sources.latinTarget = false;
+            std::string corrections;
+            if (options.count("--corrections")) corrections = readOrThrow(options["--corrections"]);
+            sources.corrections = corrections;
+            atomicWriteFile(args[1], frequentWordTable(sources));
             return 0;
         }
         if (command == "words" && argc >= 4) {

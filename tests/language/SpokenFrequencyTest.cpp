@@ -1,0 +1,73 @@
+// The English frequency list made from subtitle counts: names and numbers
+// left out, forms ranked with their lemma, contractions with their host,
+// ranks counted over families, coverage over the whole corpus.
+#include "language/tools/SpokenFrequency.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace tessarine::dictionaries {
+namespace {
+
+struct Line {
+    std::int64_t rank = 0;
+    double coverage = 0;
+};
+
+std::map<std::string, Line> lines(const std::string& json) {
+    std::map<std::string, Line> out;
+    const auto value = nlohmann::json::parse(json);
+    EXPECT_EQ(value["language"], "en");
+    double last = 0;
+    std::int64_t lastRank = 0;
+    for (const auto& w : value["words"]) {
+        const Line line{w["rank"].get<std::int64_t>(), w["cumulativeCoverage"].get<double>()};
+        EXPECT_GE(line.coverage, last) << "coverage never falls";
+        EXPECT_GE(line.rank, lastRank) << "lines in rank order";
+        last = line.coverage;
+        lastRank = line.rank;
+        out[w["word"].get<std::string>()] = line;
+    }
+    return out;
+}
+
+TEST(SpokenFrequency, NamesAndNumbersAreLeftOutAndFormsStandWithTheirLemma) {
+    const std::string subtlex = R"([
+        {"word": "you", "count": 1000}, {"word": "I", "count": 900}, {"word": "go", "count": 300},
+        {"word": "the", "count": 500}, {"word": "do", "count": 600}, {"word": "don", "count": 200}, {"word": "t", "count": 250},
+        {"word": "John", "count": 400}, {"word": "Okay", "count": 350}, {"word": "went", "count": 150},
+        {"word": "Monday", "count": 50}, {"word": "kitchen", "count": 60}, {"word": "kitchens", "count": 5},
+        {"word": "1990", "count": 80}, {"word": "x", "count": 70}, {"word": "bed", "count": 90},
+        {"word": "be", "count": 800}, {"word": "beds", "count": 10}, {"word": "pizza", "count": 1}])";
+    LemmaTable lemmas = parseLemmaTable("went\tv\tgo\nkitchens\tn\tkitchen\nbed\tv\tbe\nbeds\tn\tbed\n");
+    const std::unordered_set<std::string> common{"you", "do", "go", "the", "okay", "kitchen", "bed", "be", "john"};
+    const std::unordered_set<std::string> names{"John"};
+    const std::unordered_set<std::string> commonest{"you", "go", "the", "okay", "be"};
+    SpokenSources sources;
+    sources.subtlexJson = subtlex;
+    sources.lemmas = &lemmas;
+    sources.commonWords = &common;
+    sources.names = &names;
+    sources.commonestWords = &commonest;
+    sources.contractions = "don't\n";
+    const auto list = lines(spokenEnglishFrequencyList(sources));
+
+    for (const char* left : {"john", "John", "1990", "x", "don", "t", "pizza"})
+        EXPECT_FALSE(list.count(left)) << left << ": a name, a number, a letter, a piece or too rare";
+    ASSERT_TRUE(list.count("monday")) << "days are words";
+    ASSERT_TRUE(list.count("okay")) << "a word capitalised at sentence starts is a word";
+    EXPECT_EQ(list.at("went").rank, list.at("go").rank) << "went ranks with go";
+    EXPECT_EQ(list.at("kitchens").rank, list.at("kitchen").rank);
+    EXPECT_EQ(list.at("don't").rank, list.at("do").rank) << "don't ranks with do";
+    EXPECT_NE(list.at("bed").rank, list.at("be").rank) << "a lemma of its own does not join a two-letter lemma";
+    // Families: go and went count 450, below the's 500, above kitchen's 65.
+    EXPECT_GT(list.at("go").rank, list.at("the").rank);
+    EXPECT_LT(list.at("go").rank, list.at("kitchen").rank);
+    EXPECT_EQ(list.at("the").rank + 1, list.at("go").rank) << "ranks count families, not forms";
+}
+
+}  // namespace
+}  // namespace tessarine::dictionaries
