@@ -25,6 +25,7 @@
 #include "platform/localsocket/LocalInstanceChannel.h"
 #include "ui/foundation/Style.h"
 #include "ui/shell/MenuBarTray.h"
+#include "ui/shell/ReachableWindows.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
     installQuitSignals(onQuitSignal);
 
     tessarine::AppServices services;
+    // The program's own windows open whole, with the focus, above the
+    // floating subtitle window and the menu window while they are active.
+    tessarine::ui::ReachableWindows reachableWindows(services.windowSystem());
     tessarine::LearnerDataSaver learnerData(services.vocabularyRepository(), services.wordTracker(), services.log());
     // The floating window's live subtitles, made at the main start; they go
     // after the window that shows them.

@@ -1,6 +1,7 @@
 #pragma once
-// The desktop's windows as the subtitle window's placement sees them, and
-// the hints that keep a window floating on every desktop.
+// The desktop's windows as the subtitle window's placement sees them, the
+// hints that keep a window floating on every desktop or above the ordinary
+// windows, and the regions of a window that take the pointer and show.
 //
 // Coordinates are the desktop's own pixels: origin at the top-left corner of
 // the virtual desktop (the primary screen's corner when it is the only one),
@@ -27,6 +28,16 @@ struct DesktopWindow {
     friend bool operator==(const DesktopWindow&, const DesktopWindow&) = default;
 };
 
+// A rectangle of a window's own pixels, from its top-left corner.
+struct WindowArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const WindowArea&, const WindowArea&) = default;
+};
+
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -40,14 +51,34 @@ public:
     // to leave it out of the taskbar. Called on a window that exists but is
     // not shown yet, each time before it is shown.
     virtual void keepOnEveryDesktop(std::uint64_t nativeWindow) = 0;
+
+    // Puts the native window in the layer above the ordinary windows (where
+    // the floating windows are), or takes it out again. On a window not
+    // shown yet, the window manager reads it when the window is shown.
+    virtual void setKeptAbove(std::uint64_t nativeWindow, bool above) = 0;
+
+    // Whether a compositing manager draws the screen, so that the
+    // translucent parts of a window show what lies below them.
+    virtual bool hasCompositingManager() = 0;
+    // The parts of the native window that take the pointer (clicks anywhere
+    // else reach the window below); none: the whole window.
+    virtual void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) = 0;
+    // The parts of the native window that are shown at all; none: the whole
+    // window.
+    virtual void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) = 0;
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,
-// the offscreen platform): no window list, no hints.
+// the offscreen platform): no window list, no hints, no regions (the
+// compositor draws translucency itself).
 class NoWindowSystem final : public WindowSystem {
 public:
     std::optional<std::vector<DesktopWindow>> onScreenWindows() override { return std::nullopt; }
     void keepOnEveryDesktop(std::uint64_t) override {}
+    void setKeptAbove(std::uint64_t, bool) override {}
+    bool hasCompositingManager() override { return true; }
+    void setInputArea(std::uint64_t, const std::optional<std::vector<WindowArea>>&) override {}
+    void setShownArea(std::uint64_t, const std::optional<std::vector<WindowArea>>&) override {}
 };
 
 }  // namespace tessarine

@@ -2,7 +2,8 @@
 // window of that frame on $DISPLAY, names PID (its own when absent or 0) as
 // its owner through _NET_WM_PID, gives it the window type TYPE (an atom name
 // such as _NET_WM_WINDOW_TYPE_DOCK) when given, prints "mapped <window id>"
-// and stays until it is terminated.
+// and stays until it is terminated, printing "clicked <x> <y>" (in the
+// window's own pixels) for each press of a mouse button on it.
 
 #include <xcb/xcb.h>
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     xcb_screen_t* screen = screens.data;
 
     const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE};
+    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, x, y, width, height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
@@ -69,7 +70,14 @@ int main(int argc, char** argv) {
     std::printf("mapped %u\n", window);
     std::fflush(stdout);
 
-    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) std::free(event);
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {
+            const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+            std::printf("clicked %d %d\n", press->event_x, press->event_y);
+            std::fflush(stdout);
+        }
+        std::free(event);
+    }
     xcb_disconnect(c);
     return 0;
 }

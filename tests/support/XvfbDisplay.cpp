@@ -213,12 +213,14 @@ std::optional<std::string> XvfbDisplay::grabScreen(const std::filesystem::path& 
 
 std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, int height,
                                                      std::optional<std::int64_t> pid,
-                                                     const std::string& windowType) {
+                                                     const std::string& windowType,
+                                                     std::filesystem::path* output) {
     std::vector<std::string> argv{TESSARINE_X11_TEST_WINDOW, std::to_string(width), std::to_string(height),
                                   std::to_string(x), std::to_string(y)};
     argv.push_back(std::to_string(pid.value_or(0)));
     if (!windowType.empty()) argv.push_back(windowType);
     const auto log = dir_ / ("window-" + std::to_string(++helpers_) + ".log");
+    if (output != nullptr) *output = log;
     auto helper = std::make_unique<ChildProcess>(argv, clientEnvironment(), log);
     const std::regex mapped("mapped ([0-9]+)");
     const auto deadline = Clock::now() + std::chrono::seconds(5);

@@ -80,10 +80,13 @@ public:
     // A helper process that maps a plain window of the given frame, names
     // `pid` (its own when none) as its owner and gives it the window type
     // `windowType` (an atom name) when one is given, and waits, at most 5 s,
-    // until the window is viewable; stopped when the handle goes.
+    // until the window is viewable; stopped when the handle goes. What it
+    // prints (its window, then a line "clicked <x> <y>" for each button
+    // press on it) goes to `output` when given.
     std::unique_ptr<ChildProcess> mapWindow(int x, int y, int width, int height,
                                             std::optional<std::int64_t> pid = std::nullopt,
-                                            const std::string& windowType = {});
+                                            const std::string& windowType = {},
+                                            std::filesystem::path* output = nullptr);
 
 private:
     std::uint32_t atom(const std::string& name);

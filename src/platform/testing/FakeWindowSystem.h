@@ -1,10 +1,11 @@
 #pragma once
 // A window system for tests: lists the windows it is given (or none, as an
 // unreadable list) and records the windows it was asked to keep on every
-// desktop.
+// desktop or above, and the last input and shown areas of each window.
 
 #include "platform/WindowSystem.h"
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,22 @@ public:
         return windows;
     }
     void keepOnEveryDesktop(std::uint64_t nativeWindow) override { keptOnEveryDesktop.push_back(nativeWindow); }
+
+    // Per window, whether it was last asked to be kept above.
+    std::map<std::uint64_t, bool> keptAbove;
+    bool compositing = true;
+    // Per window, the last areas asked for (none: the whole window).
+    std::map<std::uint64_t, std::optional<std::vector<WindowArea>>> inputAreas;
+    std::map<std::uint64_t, std::optional<std::vector<WindowArea>>> shownAreas;
+
+    void setKeptAbove(std::uint64_t nativeWindow, bool above) override { keptAbove[nativeWindow] = above; }
+    bool hasCompositingManager() override { return compositing; }
+    void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override {
+        inputAreas[nativeWindow] = areas;
+    }
+    void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override {
+        shownAreas[nativeWindow] = areas;
+    }
 };
 
 }  // namespace tessarine::testing

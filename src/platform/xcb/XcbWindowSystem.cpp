@@ -1,5 +1,6 @@
 #include "platform/xcb/XcbWindowSystem.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ constexpr std::array kAtomNames{
     "_NET_WM_STATE_STICKY",
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_DESKTOP",
+    "_NET_WM_STATE_ABOVE",
 };
 enum AtomIndex : std::size_t {
     clientListStacking,
@@ -62,6 +64,7 @@ enum AtomIndex : std::size_t {
     wmStateSticky,
     wmStateSkipTaskbar,
     wmDesktop,
+    wmStateAbove,
 };
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
@@ -95,6 +98,10 @@ std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, 
 bool contains(const std::vector<std::uint32_t>& items, std::uint32_t item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
+
+// Sends a request made with a _checked call and drops its error, if any, so
+// that it never reaches the toolkit's event queue as a warning.
+void dropError(xcb_connection_t* c, xcb_void_cookie_t cookie) { std::free(xcb_request_check(c, cookie)); }
 
 }  // namespace
 
@@ -266,6 +273,120 @@ void XcbWindowSystem::keepOnEveryDesktop(std::uint64_t nativeWindow) {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, a[wmState], XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(states.size()), states.data());
     xcb_flush(connection_);
+}
+
+xcb_window_t XcbWindowSystem::rootWindow() const {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber_ && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    return screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_NONE};
+}
+
+void XcbWindowSystem::setKeptAbove(std::uint64_t nativeWindow, bool above) {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
+    const auto window = static_cast<xcb_window_t>(nativeWindow);
+    const Atoms& a = atoms();
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), &error));
+    std::free(error);
+    if (!attributes) return;
+    if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+        // Not managed yet: the window manager reads the property when the
+        // window is mapped.
+        std::vector<std::uint32_t> states = property32(connection_, window, a[wmState], XCB_ATOM_ATOM);
+        const bool present = contains(states, a[wmStateAbove]);
+        if (above == present) return;
+        if (above) {
+            states.push_back(a[wmStateAbove]);
+        } else {
+            states.erase(std::remove(states.begin(), states.end(), a[wmStateAbove]), states.end());
+        }
+        dropError(connection_, xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window, a[wmState],
+                                                           XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
+                                                           states.data()));
+        return;
+    }
+    // Managed: asked of the window manager (EWMH), as from an application.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = a[wmState];
+    message.data.data32[0] = above ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+    message.data.data32[1] = a[wmStateAbove];
+    message.data.data32[2] = 0;
+    message.data.data32[3] = 1;
+    xcb_send_event(connection_, 0, rootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+}
+
+bool XcbWindowSystem::hasCompositingManager() {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return false;
+    if (compositorSelection_ == XCB_NONE) {
+        const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber_);
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+            &error));
+        std::free(error);
+        if (!reply) return false;
+        compositorSelection_ = reply->atom;
+    }
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, compositorSelection_), &error));
+    std::free(error);
+    return owner && owner->owner != XCB_NONE;
+}
+
+bool XcbWindowSystem::hasInputShapes() {
+    if (!shapeVersionAsked_) {
+        shapeVersionAsked_ = true;
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_shape_id);
+        if (extension != nullptr && extension->present) {
+            xcb_generic_error_t* error = nullptr;
+            Reply<xcb_shape_query_version_reply_t> version(
+                xcb_shape_query_version_reply(connection_, xcb_shape_query_version(connection_), &error));
+            std::free(error);
+            // The input kind came with version 1.1.
+            shapes_ = version != nullptr;
+            inputShapes_ = version && (version->major_version > 1 ||
+                                       (version->major_version == 1 && version->minor_version >= 1));
+        }
+    }
+    return inputShapes_;
+}
+
+void XcbWindowSystem::setShape(std::uint64_t nativeWindow, std::uint8_t kind,
+                               const std::optional<std::vector<WindowArea>>& areas) {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
+    const bool inputShapes = hasInputShapes();
+    if (kind == XCB_SHAPE_SK_INPUT ? !inputShapes : !shapes_) return;
+    const auto window = static_cast<xcb_window_t>(nativeWindow);
+    if (!areas) {
+        dropError(connection_, xcb_shape_mask_checked(connection_, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE));
+        return;
+    }
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(areas->size());
+    for (const WindowArea& area : *areas) {
+        if (area.width <= 0 || area.height <= 0) continue;
+        rectangles.push_back({static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
+    }
+    dropError(connection_, xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED,
+                                                        window, 0, 0, static_cast<std::uint32_t>(rectangles.size()),
+                                                        rectangles.data()));
+}
+
+void XcbWindowSystem::setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
+    setShape(nativeWindow, XCB_SHAPE_SK_INPUT, areas);
+}
+
+void XcbWindowSystem::setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
+    setShape(nativeWindow, XCB_SHAPE_SK_BOUNDING, areas);
 }
 
 }  // namespace tessarine

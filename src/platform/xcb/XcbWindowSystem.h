@@ -15,6 +15,13 @@
 // _NET_WM_STATE, set on the unmapped window so that the window manager reads
 // them when it maps it.
 //
+// Kept above: _NET_WM_STATE_ABOVE, written into the property of a window
+// not mapped yet, else asked of the window manager by a _NET_WM_STATE client
+// message. A compositing manager is there when the selection
+// _NET_WM_CM_S<screen> has an owner. The input and shown areas are the
+// window's input and bounding shapes (the SHAPE extension; the input kind
+// needs its version 1.1); without the extension they are left alone.
+//
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
 
@@ -41,16 +48,27 @@ public:
 
     std::optional<std::vector<DesktopWindow>> onScreenWindows() override;
     void keepOnEveryDesktop(std::uint64_t nativeWindow) override;
+    void setKeptAbove(std::uint64_t nativeWindow, bool above) override;
+    bool hasCompositingManager() override;
+    void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
+    void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
 
 private:
     struct Atoms;
     XcbWindowSystem(xcb_connection_t* connection, int screenNumber, bool owned);
     const Atoms& atoms();
+    std::uint32_t rootWindow() const;
+    bool hasInputShapes();
+    void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
 
     xcb_connection_t* connection_;
     int screenNumber_;
     bool owned_;
     std::unique_ptr<Atoms> atoms_;
+    std::uint32_t compositorSelection_ = 0;
+    bool shapeVersionAsked_ = false;
+    bool shapes_ = false;
+    bool inputShapes_ = false;
 };
 
 }  // namespace tessarine

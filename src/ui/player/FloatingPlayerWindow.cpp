@@ -1,7 +1,9 @@
 #include "ui/player/FloatingPlayerWindow.h"
 
+#include <QBackingStore>
 #include <QEasingCurve>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -21,7 +23,54 @@ QEasingCurve easeInEaseOut() {
     return curve;
 }
 
+// More rectangles than this make the shapes costly for the X server and
+// the window manager, which copies them onto its frame.
+constexpr std::size_t kMaximumAreas = 2000;
+constexpr std::chrono::seconds kCompositorCheckInterval{2};
+
+std::vector<std::pair<int, int>> drawnRuns(const QRgb* line, int width, int bridge) {
+    std::vector<std::pair<int, int>> runs;
+    int x = 0;
+    while (x < width) {
+        while (x < width && qAlpha(line[x]) == 0) ++x;
+        if (x >= width) break;
+        const int start = x;
+        while (x < width && qAlpha(line[x]) != 0) ++x;
+        if (!runs.empty() && start - runs.back().second < bridge) {
+            runs.back().second = x;
+        } else {
+            runs.emplace_back(start, x);
+        }
+    }
+    return runs;
+}
+
 }  // namespace
+
+std::vector<WindowArea> drawnAreas(const QImage& picture, const QSize& size, int bridge) {
+    std::vector<WindowArea> areas;
+    const int width = std::min(size.width(), picture.width());
+    const int height = std::min(size.height(), picture.height());
+    if (picture.isNull() || width <= 0 || height <= 0) return areas;
+    if (!picture.hasAlphaChannel()) return {WindowArea{0, 0, width, height}};
+    const QImage image = picture.format() == QImage::Format_ARGB32_Premultiplied || picture.format() == QImage::Format_ARGB32
+                             ? picture
+                             : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<std::pair<int, int>> band;
+    int bandTop = 0;
+    const auto closeBand = [&](int bottom) {
+        for (const auto& [left, right] : band) areas.push_back({left, bandTop, right - left, bottom - bandTop});
+    };
+    for (int y = 0; y < height; ++y) {
+        auto runs = drawnRuns(reinterpret_cast<const QRgb*>(image.constScanLine(y)), width, bridge);
+        if (runs == band) continue;
+        closeBand(y);
+        band = std::move(runs);
+        bandTop = y;
+    }
+    closeBand(height);
+    return areas;
+}
 
 FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -34,6 +83,11 @@ FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     animation_.setEasingCurve(easeInEaseOut());
+    shapeUpdate_.setSingleShot(true);
+    shapeUpdate_.setInterval(0);
+    connect(&shapeUpdate_, &QTimer::timeout, this, [this] { updateShape(); });
+    compositorCheck_.setInterval(std::chrono::milliseconds(kCompositorCheckInterval));
+    connect(&compositorCheck_, &QTimer::timeout, this, [this] { updateShape(); });
 
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     if (QScreen* screen = mainScreen()) {
@@ -67,8 +121,61 @@ void FloatingPlayerWindow::setContentView(QWidget* view) {
 
 bool FloatingPlayerWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::LayoutRequest) followContentHeight();
+    switch (event->type()) {
+        case QEvent::LayoutRequest: followContentHeight(); break;
+        // The backing store was painted (the widgets' update request), or
+        // its size changed.
+        case QEvent::UpdateRequest:
+        case QEvent::Paint:
+        case QEvent::Resize: scheduleShapeUpdate(); break;
+        case QEvent::Hide: compositorCheck_.stop(); break;
+        default: break;
+    }
     return handled;
+}
+
+bool FloatingPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The native window's own repaints and exposures.
+    if (watched == windowHandle() && (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose))
+        scheduleShapeUpdate();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPlayerWindow::scheduleShapeUpdate() {
+    if (!shapeUpdate_.isActive()) shapeUpdate_.start();
+}
+
+void FloatingPlayerWindow::updateShape() {
+    if (!isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+    QBackingStore* store = backingStore();
+    // The backing store's picture: a raster image on X11 (and offscreen),
+    // left as painted after each repaint.
+    auto* picture = store != nullptr ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr;
+    if (picture == nullptr || picture->isNull()) return;
+    const std::uint64_t native = static_cast<std::uint64_t>(winId());
+    if (native != shapedWindow_) {
+        // A new native window has no shapes yet.
+        shapedWindow_ = native;
+        inputArea_.reset();
+        shownArea_.reset();
+    }
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    std::vector<WindowArea> areas = drawnAreas(*picture, pixels);
+    if (areas.size() > kMaximumAreas) areas = drawnAreas(*picture, pixels, 16);
+    if (areas.size() > kMaximumAreas) areas = {WindowArea{0, 0, pixels.width(), pixels.height()}};
+    if (inputArea_ != areas) {
+        windowSystem_.setInputArea(native, areas);
+        inputArea_ = areas;
+    }
+    if (!windowSystem_.hasCompositingManager()) {
+        if (shownArea_ != areas) {
+            windowSystem_.setShownArea(native, areas);
+            shownArea_ = std::move(areas);
+        }
+    } else if (shownArea_) {
+        windowSystem_.setShownArea(native, std::nullopt);
+        shownArea_.reset();
+    }
 }
 
 int FloatingPlayerWindow::contentMinimumHeight() const {
@@ -118,6 +225,12 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
     // hints when it maps it.
     if (!event->spontaneous()) windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
     QWidget::showEvent(event);
+    if (QWindow* native = windowHandle()) {
+        native->removeEventFilter(this);
+        native->installEventFilter(this);
+    }
+    compositorCheck_.start();
+    scheduleShapeUpdate();
 }
 
 void FloatingPlayerWindow::mousePressEvent(QMouseEvent* event) {

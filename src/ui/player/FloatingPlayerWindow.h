@@ -15,20 +15,37 @@
 // never lower than its content needs (within those bounds): when the
 // content asks for more, the window grows with its bottom edge kept.
 //
+// Only what it draws takes the pointer: after every repaint, the pixels of
+// its picture that are not fully transparent become its input area, so a
+// click anywhere else on its rectangle reaches the window below; the area
+// follows the drawing as it grows, moves and fades. Where no compositing
+// manager draws translucency (a plain X session), the same area is also
+// the part of the window that is shown at all, so its transparent parts do
+// not cover the screen in black.
+//
 // Main (GUI) thread only.
 
 #include "platform/WindowSystem.h"
 
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
+class QImage;
 class QScreen;
 
 namespace tessarine::ui {
+
+// The parts of `image` within its first `size` pixels (from the top-left
+// corner) whose alpha is not zero, as rectangles: each a run of such pixels
+// in a band of rows that all have the same runs. Runs fewer than `bridge`
+// pixels apart count as one. An image without alpha is drawn everywhere.
+std::vector<WindowArea> drawnAreas(const QImage& image, const QSize& size, int bridge = 0);
 
 class FloatingPlayerWindow final : public QWidget {
 public:
@@ -61,8 +78,18 @@ public:
     // The height the content needs at the least (its layout's minimum).
     int contentMinimumHeight() const;
 
+    // The input area last given to the window system, in the native
+    // window's pixels; none while the whole window takes the pointer.
+    const std::optional<std::vector<WindowArea>>& inputArea() const { return inputArea_; }
+    // The shown area likewise (set only without a compositing manager).
+    const std::optional<std::vector<WindowArea>>& shownArea() const { return shownArea_; }
+    // Reads the picture now and hands its drawn parts to the window system
+    // (normally done right after each repaint).
+    void updateShape();
+
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -70,12 +97,20 @@ protected:
 
 private:
     void followContentHeight();
+    void scheduleShapeUpdate();
 
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
     QPropertyAnimation animation_;
     // Dragging by hand, where the window system does not move windows.
     std::optional<QPoint> dragOffset_;
+    // One shape update after the repaints of an event-loop turn.
+    QTimer shapeUpdate_;
+    // A compositing manager may come or go while the drawing stays.
+    QTimer compositorCheck_;
+    std::uint64_t shapedWindow_ = 0;
+    std::optional<std::vector<WindowArea>> inputArea_;
+    std::optional<std::vector<WindowArea>> shownArea_;
 };
 
 }  // namespace tessarine::ui

@@ -1,11 +1,15 @@
 #include "platform/xcb/XcbWindowSystem.h"
 
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <thread>
 
 namespace tessarine {
@@ -26,6 +30,25 @@ std::vector<DesktopWindow> listingOnce(XcbWindowSystem& system, Ready ready) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return windows;
+}
+
+// Polls `done` for at most 5 s.
+template <typename Done>
+bool within5s(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The window a test window helper reports in its output.
+std::uint32_t helperWindow(const std::filesystem::path& log) {
+    std::smatch match;
+    const std::string text = testsupport::readAll(log);
+    if (!std::regex_search(text, match, std::regex("mapped ([0-9]+)"))) return 0;
+    return static_cast<std::uint32_t>(std::stoul(match[1].str()));
 }
 
 class XcbWindowSystemTest : public ::testing::Test {
@@ -116,6 +139,75 @@ TEST_F(XcbWindowSystemTest, HintsKeepTheWindowOnEveryDesktopAndOutOfTheTaskbar) 
 
 TEST_F(XcbWindowSystemTest, UnreachableDisplayGivesNoSystem) {
     EXPECT_EQ(XcbWindowSystem::connect("/nonexistent/tessarine:0"), nullptr);
+}
+
+
+// A window whose input area is one corner: a click elsewhere on it reaches
+// the window below (and a click in the corner stays its own); without an
+// area the whole window takes clicks again. A bare X server has no
+// compositing manager.
+TEST_F(XcbWindowSystemTest, InputAreaPassesClicksElsewhereToTheWindowBelow) {
+    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+    XvfbDisplay display;
+    std::filesystem::path belowLog, aboveLog;
+    auto below = display.mapWindow(0, 0, 400, 300, std::nullopt, {}, &belowLog);
+    auto above = display.mapWindow(0, 0, 400, 300, std::nullopt, {}, &aboveLog);
+    const std::uint32_t window = helperWindow(aboveLog);
+    ASSERT_NE(window, 0u);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+    EXPECT_FALSE(system->hasCompositingManager());
+
+    const auto click = [&](int x, int y) {
+        const auto result = testsupport::runProcess(
+            {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+            display.clientEnvironment(), std::chrono::seconds(10));
+        ASSERT_TRUE(result.succeeded()) << result.output;
+    };
+    const auto clicked = [](const std::filesystem::path& log, const std::string& where) {
+        return within5s([&] { return testsupport::readAll(log).find("clicked " + where) != std::string::npos; });
+    };
+
+    system->setInputArea(window, std::vector<WindowArea>{{0, 0, 100, 100}});
+    click(200, 150);
+    EXPECT_TRUE(clicked(belowLog, "200 150")) << testsupport::readAll(belowLog);
+    click(50, 40);
+    EXPECT_TRUE(clicked(aboveLog, "50 40")) << testsupport::readAll(aboveLog);
+    EXPECT_EQ(testsupport::readAll(aboveLog).find("clicked 200 150"), std::string::npos);
+    EXPECT_EQ(testsupport::readAll(belowLog).find("clicked 50 40"), std::string::npos);
+
+    system->setInputArea(window, std::nullopt);
+    click(250, 200);
+    EXPECT_TRUE(clicked(aboveLog, "250 200")) << testsupport::readAll(aboveLog);
+}
+
+// Kept above, a window goes in front of one mapped after it and says so in
+// its state; let go, it loses the state again.
+TEST_F(XcbWindowSystemTest, KeptAboveGoesInFrontAndBack) {
+    XvfbDisplay display({.windowManager = true});
+    std::filesystem::path firstLog;
+    auto first = display.mapWindow(50, 50, 300, 200, std::nullopt, {}, &firstLog);
+    auto second = display.mapWindow(100, 100, 300, 200);
+    const std::uint32_t window = helperWindow(firstLog);
+    ASSERT_NE(window, 0u);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+    const auto hasAbove = [&] {
+        const auto states = display.atomNames(window, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end();
+    };
+    const auto front = [&] {
+        const auto listed = system->onScreenWindows();
+        return listed && !listed->empty() ? listed->front().processId : std::nullopt;
+    };
+    ASSERT_TRUE(within5s([&] { return front() == std::optional<std::int64_t>(second->pid()); }));
+
+    system->setKeptAbove(window, true);
+    EXPECT_TRUE(within5s(hasAbove));
+    EXPECT_TRUE(within5s([&] { return front() == std::optional<std::int64_t>(first->pid()); }));
+
+    system->setKeptAbove(window, false);
+    EXPECT_TRUE(within5s([&] { return !hasAbove(); }));
 }
 
 }  // namespace

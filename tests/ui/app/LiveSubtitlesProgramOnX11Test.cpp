@@ -6,7 +6,9 @@
 // the completion record). The listen command starts capture, espeak-ng
 // speech is played to the default output, and the synthetic model's words
 // come up as chips in the overlay with their translation line; a click on a
-// chip opens its word card. The whole screen is grabbed into
+// clear part of the floating window reaches the window below it (which
+// shows through there, on this display without a compositing manager),
+// and a click on a chip opens its word card. The whole screen is grabbed into
 // <build>/screenshots/app/ at 1280 × 800 and 1920 × 1080.
 
 #include "app/AppDelegate.h"
@@ -15,6 +17,7 @@
 #include "model/UserProfile.h"
 #include "platform/UserDefaults.h"
 #include "support/ProgramOnX11Rig.h"
+#include "support/FileText.h"
 #include "support/PulseAudioDaemon.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
@@ -24,6 +27,8 @@
 
 #include <QDir>
 #include <QImage>
+
+#include <regex>
 
 #include <atomic>
 #include <chrono>
@@ -225,6 +230,36 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
     EXPECT_GE(brightBands(image, QRect(frame->x, frame->y, frame->width, frame->height - 56).intersected(image.rect())), 2)
         << "the words and their translation line";
     EXPECT_EQ(image.size(), QSize(screen.width, screen.height));
+
+    // A window under the floating one's top left corner, where nothing is
+    // drawn while the pointer is elsewhere: it shows through (no black band
+    // without a compositing manager) and a click there reaches it.
+    {
+        std::filesystem::path belowLog;
+        auto below = rig->display().mapWindow(frame->x + 16, frame->y + 2, 140, 30, std::nullopt, {}, &belowLog);
+        std::smatch match;
+        const std::string mapped = testsupport::readAll(belowLog);
+        ASSERT_TRUE(std::regex_search(mapped, match, std::regex("mapped ([0-9]+)"))) << mapped;
+        const auto belowFrame = rig->display().frame(static_cast<std::uint32_t>(std::stoul(match[1].str())));
+        ASSERT_TRUE(belowFrame);
+        const int cx = belowFrame->x + belowFrame->width / 2, cy = belowFrame->y + belowFrame->height / 2;
+        ASSERT_TRUE(QRect(frame->x, frame->y, frame->width, frame->height).contains(cx, cy))
+            << "the test window is not under the floating window";
+        QColor through;
+        liveUntil(
+            [&] {
+                const QImage shown = grab("live-subtitles-click-through");
+                if (shown.isNull() || !shown.rect().contains(cx, cy)) return false;
+                through = shown.pixelColor(cx, cy);
+                return through == QColor(Qt::white);
+            },
+            10s);
+        EXPECT_EQ(through, QColor(Qt::white)) << "the floating window's clear part covers the window below";
+        ASSERT_FALSE(rig->click(cx, cy));
+        EXPECT_TRUE(liveUntil(
+            [&] { return testsupport::readAll(belowLog).find("clicked ") != std::string::npos; }, 10s))
+            << "the click on the floating window's clear part did not reach the window below";
+    }
 
     // A click on the first word opens its card above it: the screen there
     // changes (the card is a popup, which the window manager does not list).

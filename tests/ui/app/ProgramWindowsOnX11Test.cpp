@@ -1,0 +1,268 @@
+// The program's own windows on a private X server with a window manager and
+// no compositing manager, at 1280 × 800 and 1920 × 1080, beside the floating
+// subtitle window and the menu's stand-in window (this desktop has no tray),
+// which both stay above the other windows: "Réglages…" and "Mon
+// vocabulaire" chosen in the menu window, and the diagnostic window opened
+// from the settings' troubleshooting tab, each open whole and in front: at
+// the middle and at the four corners of its own rectangle the window under
+// the pointer is that window, and its frame (title bar and bottom edge) lies
+// on the screen. The screens go to <build>/screenshots/app/.
+
+#include "app/AppDelegate.h"
+#include "app/PlayerLink.h"
+#include "support/ProgramOnX11Rig.h"
+#include "ui/QtTestApplication.h"
+#include "ui/testing/Screenshot.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QImage>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ProgramOnX11Rig;
+using testsupport::waitUntil;
+using testsupport::XvfbDisplay;
+
+struct WindowsScreen {
+    int width;
+    int height;
+};
+
+void PrintTo(const WindowsScreen& screen, std::ostream* out) { *out << screen.width << "x" << screen.height; }
+
+// Bands of rows of `image` within `area` that hold dark (text) pixels, at
+// least 6 rows high, from the bottom up; as (top, bottom).
+std::vector<std::pair<int, int>> textBandsFromBottom(const QImage& image, const QRect& area) {
+    const auto dark = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return std::max({c.red(), c.green(), c.blue()}) < 110;
+    };
+    std::vector<std::pair<int, int>> bands;
+    int bottom = -1;
+    for (int y = area.bottom(); y >= area.top() - 1; --y) {
+        bool any = false;
+        for (int x = area.left(); y >= area.top() && x <= area.right() && !any; ++x) any = dark(x, y);
+        if (any && bottom < 0) bottom = y;
+        if (!any && bottom >= 0) {
+            if (bottom - y >= 6) bands.emplace_back(y + 1, bottom);
+            bottom = -1;
+        }
+    }
+    return bands;
+}
+
+class ProgramWindowsOnX11 : public ::testing::TestWithParam<WindowsScreen> {
+protected:
+    void SetUp() override {
+        if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true))
+            GTEST_SKIP() << *missing;
+        uitest::application();
+        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
+            .display = {.windowManager = true, .width = GetParam().width, .height = GetParam().height}});
+        rig->sound().loadTessarineDevices();
+        const nlohmann::json settings{{AppDelegate::kHasCompletedOnboardingKey, true},
+                                      {AppDelegate::kSkipAudioSetupOnLaunchKey, true}};
+        rig->writeSettings(settings.dump());
+        ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
+    }
+    void TearDown() override { rig.reset(); }
+
+    std::string output() const { return rig->output(); }
+
+    QImage grab(const std::string& name) {
+        const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
+        QDir().mkpath(directory);
+        const std::string file =
+            name + "-" + std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height) + ".png";
+        const std::filesystem::path png = directory.toStdString() + "/" + file;
+        if (const auto problem = rig->display().grabScreen(png)) {
+            ADD_FAILURE() << *problem;
+            return {};
+        }
+        return QImage(QString::fromStdString(png.string()));
+    }
+
+    std::optional<std::uint32_t> onlyWindowTitled(const std::string& title) {
+        std::optional<std::uint32_t> found;
+        waitUntil(
+            [&] {
+                const auto windows = rig->windowsOf(
+                    [&](std::uint32_t w) { return !rig->isFloating(w) && rig->display().title(w) == title; });
+                if (windows.size() == 1) found = windows.front();
+                return found.has_value();
+            },
+            20s, 50ms);
+        return found;
+    }
+
+    // The window under the pointer once it is at (x, y), as xdotool sees it.
+    std::optional<std::uint32_t> windowUnderPointer(int x, int y) {
+        const auto result = testsupport::runProcess(
+            {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "getmouselocation", "--shell"},
+            rig->display().clientEnvironment(), 10s);
+        std::smatch match;
+        if (!result.succeeded() || !std::regex_search(result.output, match, std::regex("WINDOW=([0-9]+)")))
+            return std::nullopt;
+        return static_cast<std::uint32_t>(std::stoul(match[1].str()));
+    }
+
+    // What keeps `window` from being whole and in front, or none.
+    std::optional<std::string> problemOf(std::uint32_t window) {
+        const auto frame = rig->display().frame(window);
+        if (!frame) return std::string("the window is gone");
+        std::ostringstream problem;
+        const auto extents = rig->display().cardinals(window, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+        const int left = extents.size() == 4 ? static_cast<int>(extents[0]) : 0;
+        const int right = extents.size() == 4 ? static_cast<int>(extents[1]) : 0;
+        const int top = extents.size() == 4 ? static_cast<int>(extents[2]) : 0;
+        const int bottom = extents.size() == 4 ? static_cast<int>(extents[3]) : 0;
+        const QRect outer(frame->x - left, frame->y - top, frame->width + left + right, frame->height + top + bottom);
+        if (!QRect(0, 0, GetParam().width, GetParam().height).contains(outer)) {
+            problem << "its frame " << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height()
+                    << " is not wholly on the screen; ";
+        }
+        const int x0 = frame->x + 3, x1 = frame->x + frame->width - 4;
+        const int y0 = frame->y + 3, y1 = frame->y + frame->height - 4;
+        const std::pair<int, int> points[] = {
+            {frame->x + frame->width / 2, frame->y + frame->height / 2}, {x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        for (const auto& [x, y] : points) {
+            const auto under = windowUnderPointer(x, y);
+            if (under != window) {
+                problem << "at " << x << "," << y << " the pointer is over "
+                        << (under ? "\"" + rig->display().title(*under) + "\" (" + std::to_string(*under) + ")"
+                                  : std::string("nothing known"))
+                        << "; ";
+            }
+        }
+        const std::string text = problem.str();
+        if (text.empty()) return std::nullopt;
+        return text;
+    }
+
+    // Waits, at most 10 s, until `window` is whole and in front.
+    void expectReachable(std::uint32_t window, const std::string& name) {
+        std::optional<std::string> problem;
+        waitUntil([&] { return !(problem = problemOf(window)); }, 10s, 200ms);
+        EXPECT_FALSE(problem) << name << ": " << problem.value_or("");
+    }
+
+    // Clicks the entry of the menu window `fromBottom` entries above its last.
+    void clickMenuEntry(int fromBottom) {
+        const auto menu = onlyWindowTitled("Tessarine AI");
+        ASSERT_TRUE(menu) << "no menu window:\n" << output();
+        const auto frame = rig->display().frame(*menu);
+        ASSERT_TRUE(frame);
+        const QImage screen = grab("program-windows-menu");
+        ASSERT_FALSE(screen.isNull());
+        const QRect area =
+            QRect(frame->x + 8, frame->y + 4, std::max(1, frame->width - 16), frame->height - 8).intersected(screen.rect());
+        const auto bands = textBandsFromBottom(screen, area);
+        ASSERT_GT(bands.size(), static_cast<std::size_t>(fromBottom)) << "the menu window's entries are not drawn";
+        const auto [top, bottom] = bands[static_cast<std::size_t>(fromBottom)];
+        ASSERT_FALSE(rig->click(frame->x + 40, (top + bottom) / 2));
+    }
+
+    std::unique_ptr<ProgramOnX11Rig> rig;
+};
+
+TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
+    testsupport::ChildProcess* program = &rig->startProgram();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
+
+    // From the bottom: "Quitter Tessarine AI", the companion, "Réglages…",
+    // "Mon vocabulaire".
+    clickMenuEntry(2);
+    const auto settings = onlyWindowTitled("Réglages");
+    ASSERT_TRUE(settings) << "no settings window:\n" << output();
+    expectReachable(*settings, "Réglages");
+    grab("program-windows-settings");
+
+    clickMenuEntry(3);
+    const auto vocabulary = onlyWindowTitled("Mon vocabulaire");
+    ASSERT_TRUE(vocabulary) << "no vocabulary window:\n" << output();
+    expectReachable(*vocabulary, "Mon vocabulaire");
+    grab("program-windows-vocabulary");
+
+    // The settings again (a new window), its troubleshooting tab (the last
+    // of the six tab buttons, 84 wide, 2 apart, centred in its 700 width),
+    // then its link to the diagnostic, drawn in the accent colour.
+    clickMenuEntry(2);
+    std::optional<std::uint32_t> again;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            again = onlyWindowTitled("Réglages");
+            return again && again != settings;
+        },
+        20s));
+    expectReachable(*again, "Réglages (again)");
+    const auto frame = rig->display().frame(*again);
+    ASSERT_TRUE(frame);
+    const int tabsLeft = frame->x + (frame->width - (6 * 84 + 5 * 2)) / 2;
+    ASSERT_FALSE(rig->click(tabsLeft + 5 * 86 + 42, frame->y + 30));
+    std::optional<std::uint32_t> diagnostic;
+    for (int attempt = 0; attempt < 3 && !diagnostic; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        const QImage screen = grab("program-windows-troubleshooting");
+        ASSERT_FALSE(screen.isNull());
+        const auto accent = [&](int x, int y) {
+            const QColor c = screen.pixelColor(x, y);
+            return c.red() < 60 && std::abs(c.green() - 122) < 40 && c.blue() > 200;
+        };
+        // Accent-coloured text below the tab bar: the first band of rows.
+        const QRect area = QRect(frame->x, frame->y + 80, frame->width, frame->height - 80).intersected(screen.rect());
+        int top = -1, bottom = -1, first = -1, last = -1;
+        for (int y = area.top(); y <= area.bottom() && bottom < 0; ++y) {
+            int count = 0, rowFirst = -1, rowLast = -1;
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (!accent(x, y)) continue;
+                ++count;
+                if (rowFirst < 0) rowFirst = x;
+                rowLast = x;
+            }
+            // A line of text: wider than the accent-coloured symbols, and
+            // sparse, unlike a filled button or switch.
+            const bool text = count > 0 && rowLast - rowFirst > 100 && count * 3 < rowLast - rowFirst + 1;
+            if (text) {
+                if (top < 0) top = y;
+                first = first < 0 ? rowFirst : std::min(first, rowFirst);
+                last = std::max(last, rowLast);
+            } else if (top >= 0) {
+                if (y - top >= 6) bottom = y - 1;
+                else top = first = last = -1;
+            }
+        }
+        if (bottom < 0) {
+            rig->scrollDown(*again);
+            continue;
+        }
+        ASSERT_FALSE(rig->click((first + last) / 2, (top + bottom) / 2));
+        diagnostic = onlyWindowTitled("Diagnostic Tessarine");
+    }
+    ASSERT_TRUE(diagnostic) << "no diagnostic window:\n" << output();
+    expectReachable(*diagnostic, "Diagnostic Tessarine");
+    grab("program-windows-diagnostic");
+
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 20s)) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ProgramWindowsOnX11,
+                         ::testing::Values(WindowsScreen{1280, 800}, WindowsScreen{1920, 1080}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+}  // namespace
+}  // namespace tessarine

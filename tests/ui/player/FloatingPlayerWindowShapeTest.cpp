@@ -1,0 +1,120 @@
+// The floating window's drawn parts: which pixels of its picture take the
+// pointer (and, without a compositing manager, are all that shows), read
+// as rectangles from the picture, and handed to the window system after
+// a repaint.
+
+#include "platform/testing/FakeWindowSystem.h"
+#include "ui/QtTestApplication.h"
+#include "ui/player/FloatingPlayerWindow.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <gtest/gtest.h>
+
+namespace tessarine::ui {
+namespace {
+
+QImage transparent(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+int coveredPixels(const std::vector<WindowArea>& areas) {
+    int pixels = 0;
+    for (const WindowArea& area : areas) pixels += area.width * area.height;
+    return pixels;
+}
+
+bool covers(const std::vector<WindowArea>& areas, int x, int y) {
+    for (const WindowArea& a : areas)
+        if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) return true;
+    return false;
+}
+
+TEST(FloatingPlayerWindowShape, OnlyPixelsThatAreDrawnAtAllTakeThePointer) {
+    // Nothing drawn: nothing takes the pointer.
+    EXPECT_TRUE(drawnAreas(transparent(200, 100), QSize(200, 100)).empty());
+
+    // A block: exactly its rectangle, however faint (alpha 1).
+    QImage block = transparent(200, 100);
+    QPainter(&block).fillRect(QRect(30, 40, 50, 20), QColor(0, 0, 0, 1));
+    EXPECT_EQ(drawnAreas(block, QSize(200, 100)), (std::vector<WindowArea>{{30, 40, 50, 20}}));
+
+    // Two blocks side by side on the same rows: two rectangles, or one when
+    // the gap between them is bridged.
+    QImage pair = transparent(200, 100);
+    {
+        QPainter painter(&pair);
+        painter.fillRect(QRect(10, 10, 20, 30), Qt::white);
+        painter.fillRect(QRect(36, 10, 20, 30), Qt::white);
+    }
+    EXPECT_EQ(drawnAreas(pair, QSize(200, 100)), (std::vector<WindowArea>{{10, 10, 20, 30}, {36, 10, 20, 30}}));
+    EXPECT_EQ(drawnAreas(pair, QSize(200, 100), 8), (std::vector<WindowArea>{{10, 10, 46, 30}}));
+
+    // Only the window's part of a larger picture counts.
+    EXPECT_EQ(drawnAreas(block, QSize(60, 50)), (std::vector<WindowArea>{{30, 40, 30, 10}}));
+
+    // A picture without alpha is drawn everywhere.
+    QImage opaque(120, 80, QImage::Format_RGB32);
+    opaque.fill(Qt::black);
+    EXPECT_EQ(drawnAreas(opaque, QSize(120, 80)), (std::vector<WindowArea>{{0, 0, 120, 80}}));
+}
+
+TEST(FloatingPlayerWindowShape, RoundedBlockIsCoveredExactlyByItsBands) {
+    // The subtitle block's backdrop: a translucent rounded rectangle.
+    QImage image = transparent(400, 200);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(100, 80, 200, 90), 12, 12);
+        painter.fillPath(path, QColor(28, 28, 30, 140));
+    }
+    const auto areas = drawnAreas(image, image.size());
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const bool isDrawn = qAlpha(image.pixel(x, y)) != 0;
+            drawn += isDrawn ? 1 : 0;
+            ASSERT_EQ(covers(areas, x, y), isDrawn) << x << "," << y;
+        }
+    EXPECT_EQ(coveredPixels(areas), drawn) << "the rectangles do not overlap";
+    // Bands of equal rows: the straight middle is one rectangle.
+    EXPECT_LT(areas.size(), 40u);
+    EXPECT_FALSE(covers(areas, 100, 80)) << "the rounded corner lets clicks through";
+    EXPECT_TRUE(covers(areas, 200, 125));
+}
+
+TEST(FloatingPlayerWindowShape, ShownAreaFollowsTheCompositingManager) {
+    uitest::application();
+    testing::FakeWindowSystem windows;
+    FloatingPlayerWindow window(windows);
+    window.setGeometry(100, 100, 600, 200);
+    window.show();
+    uitest::processEvents();
+    window.updateShape();
+    const auto native = static_cast<std::uint64_t>(window.winId());
+
+    // With a compositing manager only the input area is set.
+    ASSERT_TRUE(windows.inputAreas.count(native));
+    ASSERT_TRUE(windows.inputAreas[native].has_value());
+    EXPECT_EQ(window.inputArea(), windows.inputAreas[native]);
+    EXPECT_FALSE(windows.shownAreas.count(native) && windows.shownAreas[native].has_value());
+
+    // Without one, the same area is all that shows; when one comes back,
+    // the whole window shows again (it draws the translucency).
+    windows.compositing = false;
+    window.updateShape();
+    ASSERT_TRUE(windows.shownAreas.count(native));
+    EXPECT_EQ(windows.shownAreas[native], windows.inputAreas[native]);
+    windows.compositing = true;
+    window.updateShape();
+    EXPECT_FALSE(windows.shownAreas[native].has_value());
+    EXPECT_FALSE(window.shownArea().has_value());
+}
+
+}  // namespace
+}  // namespace tessarine::ui
