@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     installQuitSignals(onQuitSignal);
 
     tessarine::AppServices services;
+    services.followInterfaceLanguage();
     tessarine::LearnerDataSaver learnerData(services.vocabularyRepository(), services.wordTracker(), services.log());
     // The floating window's live subtitles, made at the main start; they go
     // after the window that shows them.
