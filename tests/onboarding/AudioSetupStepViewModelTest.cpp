@@ -104,6 +104,19 @@ TEST_F(AudioStep, AFailedInstallationEndsInItsErrorAndConfiguresNothing) {
     EXPECT_FALSE(s.state().showError);
 }
 
+TEST_F(AudioStep, ManualSetupWithNoSoundToolInstalledSaysSo) {
+    auto& s = show();
+    s.openManualSetup();
+    EXPECT_TRUE(rig.processes.launches().empty());
+    EXPECT_TRUE(s.state().showError);
+    EXPECT_EQ(s.state().errorMessage, AudioSetupBackend::kNoSoundToolMessage);
+    s.dismissError();
+    rig.processes.install("pavucontrol");
+    s.openManualSetup();
+    EXPECT_FALSE(s.state().showError);
+    EXPECT_EQ(rig.processes.launches().size(), 1u);
+}
+
 TEST_F(AudioStep, TheStatusShowsOnceTheManagersRefreshHasReadTheServer) {
     rig.installDriver();
     step = std::make_unique<AudioSetupStepViewModel>(rig.audioManager, rig.queue,
