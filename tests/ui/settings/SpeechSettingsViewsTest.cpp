@@ -166,7 +166,7 @@ TEST_F(SpeechSettingsViews, KeyFieldKeepsTheFocusAndEveryKeyWhileThePagePublishe
     tab.resize(640, 600);
     tab.show();
     tab.activateWindow();
-    processEvents();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &tab; })) << "keys go to the active window";
     ASSERT_NE(tab.configureButton(), nullptr);
     tab.configureButton()->click();
     processEvents();
