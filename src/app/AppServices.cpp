@@ -35,6 +35,7 @@
 #include "platform/sqlite/SqliteDictionaryPacks.h"
 #include "speech/ThreadInferenceRunner.h"
 #include "learner/VocabularyExporter.h"
+#include "platform/qtwidgets/QtLibraryTranslations.h"
 #include "platform/qtwidgets/QtSavePanel.h"
 #include "ui/shell/MenuBarTray.h"
 #include "ui/shell/ShellWindowSlot.h"
@@ -471,6 +472,17 @@ LocalizationManager& AppServices::localizationManager() {
         return std::make_unique<LocalizationManager>(vocabularyRepository(), log(),
                                                      std::filesystem::path(TESSARINE_RESOURCES_DIR) / "strings");
     });
+}
+
+void AppServices::followInterfaceLanguage() {
+    if (!qtTranslations_) qtTranslations_ = std::make_unique<QtLibraryTranslations>();
+    const auto apply = [this] {
+        const std::string code(rawValue(localizationManager().currentLanguage()));
+        setNamesLocale(code);
+        if (!qtTranslations_->use(code)) log().line("ℹ️ Tessarine: Qt has no translation for " + code + ", its dialogs stay in English");
+    };
+    apply();
+    interfaceLanguage_ = localizationManager().subscribe(apply);
 }
 
 PackageInstaller& AppServices::packageInstaller() {

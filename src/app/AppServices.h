@@ -78,6 +78,7 @@ class QWidget;
 
 namespace tessarine {
 
+class QtLibraryTranslations;
 class SavePanel;
 class UpdateChecker;
 class VocabularyExporter;
@@ -183,6 +184,9 @@ public:
 
     // The interface language and its strings table (resources/strings/).
     LocalizationManager& localizationManager();
+    // From now on the language names (displayName) and Qt's own dialogs and
+    // buttons follow the interface language, whatever the desktop's locale.
+    void followInterfaceLanguage();
 
     // The settings window: the desktop's package installer (translation
     // packs), the distribution package of a translation pair, and where the
@@ -290,6 +294,8 @@ private:
     std::unique_ptr<MenuBarController> menuBarController_;
     // Reads and writes the profile of the vocabulary store.
     std::unique_ptr<LocalizationManager> localizationManager_;
+    std::unique_ptr<QtLibraryTranslations> qtTranslations_;
+    Subscription interfaceLanguage_;
     std::unique_ptr<PackageInstaller> packageInstaller_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<MachineFacts> machineFacts_;

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     installQuitSignals(onQuitSignal);
 
     tessarine::AppServices services;
+    services.followInterfaceLanguage();
     // The program's own windows open whole, with the focus, above the
     // floating subtitle window and the menu window while they are active.
     tessarine::ui::ReachableWindows reachableWindows(services.windowSystem());

@@ -53,9 +53,15 @@ public:
     virtual bool routingDevicePresentAtLastRefresh() const = 0;
     virtual bool routedAsDefaultOutputAtLastRefresh() const = 0;
 
-    // Open the system's sound tools; nothing is reported back.
-    virtual void openAudioMidiSetup() = 0;
-    virtual void openSoundSettings() = 0;
+    // Open the system's sound tools; false when none of them is installed
+    // (nothing opened: the caller tells the learner, kNoSoundTool...).
+    virtual bool openAudioMidiSetup() = 0;
+    virtual bool openSoundSettings() = 0;
+
+    static constexpr const char* kNoSoundToolTitle = "Aucun outil de réglage du son";
+    static constexpr const char* kNoSoundToolMessage =
+        "Ni le Contrôle du volume (pavucontrol) ni les paramètres du son de GNOME ou de KDE ne sont installés. "
+        "Installez le Contrôle du volume avec \"sudo apt install pavucontrol\", puis réessayez.";
 };
 
 }  // namespace tessarine

@@ -36,8 +36,21 @@ void InstallDriverViewModel::install() {
 }
 
 void InstallDriverViewModel::check() {
+    std::weak_ptr<Observable<State>> weak = state_;
     AudioSetupBackend& manager = manager_;
-    mainQueue_.post([&manager] { manager.refreshStatus([] {}); });
+    mainQueue_.post([&manager, weak] {
+        manager.refreshStatus([&manager, weak] {
+            auto state = weak.lock();
+            // While an installation runs, its own end is the answer.
+            if (!state || state->get().isInstalling || manager.status() != DriverStatus::notInstalled) return;
+            state->modify([](State& s) { s.showNotFound = true; });
+        });
+    });
+}
+
+void InstallDriverViewModel::dismissNotFound() {
+    if (!state().showNotFound) return;
+    state_->modify([](State& s) { s.showNotFound = false; });
 }
 
 void InstallDriverViewModel::dismissError() {

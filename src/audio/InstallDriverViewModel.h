@@ -25,6 +25,8 @@ public:
         bool isInstalling = false;
         bool showError = false;
         std::string errorMessage;
+        // The check found no driver: said in an alert of its own.
+        bool showNotFound = false;
 
         bool operator==(const State&) const = default;
         bool isInstallButtonEnabled() const { return !isInstalling; }
@@ -40,6 +42,10 @@ public:
     static constexpr std::string_view checkTitle = "J'ai déjà installé le driver, vérifier";
     static constexpr std::string_view errorTitle = "Erreur d'installation";
     static constexpr std::string_view okTitle = "OK";
+    static constexpr std::string_view notFoundTitle = "Driver introuvable";
+    static constexpr std::string_view notFoundMessage =
+        "Le driver Tessarine Audio n'est pas installé sur cet ordinateur. Cliquez sur \"Installer le driver\" "
+        "pour l'installer.";
     // The numbered install steps ("1." to "4.").
     static const std::array<std::string, 4>& steps();
 
@@ -52,8 +58,10 @@ public:
 
     // The install button: installs, then reports a failure in the alert.
     void install();
-    // The check button: asks for a status refresh, nothing else.
+    // The check button: asks for a status refresh; a driver still missing
+    // is said in the not-found alert (a driver found moves the window on).
     void check();
+    void dismissNotFound();
     // The alert's "OK".
     void dismissError();
 

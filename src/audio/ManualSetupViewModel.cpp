@@ -71,7 +71,13 @@ ManualSetupViewModel::ManualSetupViewModel(AudioSetupBackend& manager, MainQueue
     : manager_(manager),
       mainQueue_(mainQueue),
       onBack_(std::move(onBack)),
-      steps_(makeSteps([&manager] { manager.openAudioMidiSetup(); }, [&manager] { manager.openSoundSettings(); })) {}
+      steps_(makeSteps(
+          [this] {
+              if (!manager_.openAudioMidiSetup()) state_->modify([](State& s) { s.showNoSoundTool = true; });
+          },
+          [this] {
+              if (!manager_.openSoundSettings()) state_->modify([](State& s) { s.showNoSoundTool = true; });
+          })) {}
 
 void ManualSetupViewModel::startReinstall() {
     if (state().isReinstalling) return;
@@ -104,6 +110,11 @@ void ManualSetupViewModel::back() {
 void ManualSetupViewModel::dismissReinstallError() {
     if (!state().showReinstallError) return;
     state_->modify([](State& s) { s.showReinstallError = false; });
+}
+
+void ManualSetupViewModel::dismissNoSoundTool() {
+    if (!state().showNoSoundTool) return;
+    state_->modify([](State& s) { s.showNoSoundTool = false; });
 }
 
 void ManualSetupViewModel::dismissReinstallSuccess() {

@@ -42,6 +42,8 @@ public:
         bool showReinstallError = false;
         std::string reinstallErrorMessage;
         bool showReinstallSuccess = false;
+        // A step's button found none of the system's sound tools.
+        bool showNoSoundTool = false;
 
         bool operator==(const State&) const = default;
         bool isReinstallButtonEnabled() const { return !isReinstalling; }
@@ -77,7 +79,7 @@ public:
     }
 
     // Steps 1 to 4; the actions of steps 1 and 4 open the system's sound
-    // tools through the manager.
+    // tools through the manager, or say that none is installed.
     const std::vector<StepViewModel>& steps() const { return steps_; }
 
     // The reinstall button.
@@ -87,6 +89,7 @@ public:
     // The alerts' "OK".
     void dismissReinstallError();
     void dismissReinstallSuccess();
+    void dismissNoSoundTool();
 
     // The four steps, with the two actions given.
     static std::vector<StepViewModel> makeSteps(std::function<void()> openAudioMidiSetup,

@@ -443,26 +443,28 @@ void TessarineAudioManager::showUserMessage(const std::string& text, Duration du
     });
 }
 
-void TessarineAudioManager::launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates) {
+bool TessarineAudioManager::launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates) {
     for (const auto& argv : candidates) {
         if (!processes_.findExecutable(argv.front())) continue;
         processes_.launch(argv);
-        return;
+        return true;
     }
+    log_.line("⚠️ No sound tool installed (pavucontrol, gnome-control-center, systemsettings)");
+    return false;
 }
 
-void TessarineAudioManager::openAudioMidiSetup() {
+bool TessarineAudioManager::openAudioMidiSetup() {
     if (processes_.findExecutable("pavucontrol")) {
         processes_.launch({"pavucontrol", "--tab=3"});
-        return;
+        return true;
     }
-    openSoundSettings();
+    return openSoundSettings();
 }
 
-void TessarineAudioManager::openSoundSettings() {
-    launchFirstInstalled({{"gnome-control-center", "sound"},
-                          {"systemsettings", "kcm_pulseaudio"},
-                          {"pavucontrol", "--tab=3"}});
+bool TessarineAudioManager::openSoundSettings() {
+    return launchFirstInstalled({{"gnome-control-center", "sound"},
+                                 {"systemsettings", "kcm_pulseaudio"},
+                                 {"pavucontrol", "--tab=3"}});
 }
 
 // ---- Device choice -------------------------------------------------------------

@@ -232,9 +232,9 @@ public:
     void showUserMessage(const std::string& text, Duration duration);
     // The sound server's device tool: pavucontrol when installed, else the
     // system's sound settings.
-    void openAudioMidiSetup() override;
+    bool openAudioMidiSetup() override;
     // The desktop's sound settings (GNOME, KDE), else pavucontrol.
-    void openSoundSettings() override;
+    bool openSoundSettings() override;
 
     // ---- Device choice ----------------------------------------------------
 
@@ -412,7 +412,8 @@ private:
     bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original, bool changedByUs);
     std::string describe(AudioDeviceID device);  // "<name> (ID: <id>, UID: <uid>)"
     void postDeviceChanged(std::optional<std::string> object);
-    void launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates);
+    // False when none is installed.
+    bool launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates);
 
     AudioSystem& audioSystem_;
     VirtualAudioDriver& driver_;

@@ -240,7 +240,12 @@ Async<void> DiagnosticViewModel::checkAudioMidiAsync() {
                                       "Vérifiez que Tessarine Audio apparaît dans la liste des périphériques",
                                       "Si non, le driver n'est pas correctement installé"};
             step.manualAction = ManualAction{"Ouvrir le Contrôle du volume", "speaker.wave.3",
-                                             [&manager] { manager.openAudioMidiSetup(); }};
+                                             [this, &manager] {
+                                                 if (manager.openAudioMidiSetup()) return;
+                                                 modifyStep(&State::audioMidiStep, [](DiagnosticStep& s) {
+                                                     s.details = AudioSetupBackend::kNoSoundToolMessage;
+                                                 });
+                                             }};
         } else if (!routingDevice) {
             step.status = DiagnosticStatus::warning;
             step.details = "Le périphérique à sortie multiple Tessarine n'existe pas.";

@@ -2,6 +2,8 @@
 
 #include "platform/Unicode.h"
 
+#include <mutex>
+
 namespace tessarine {
 namespace {
 
@@ -48,6 +50,9 @@ const LanguageFacts& facts(Language language) {
     return kFacts[static_cast<std::size_t>(language)];
 }
 
+std::mutex namesLocaleMutex;
+std::string namesLocaleValue;  // guarded by namesLocaleMutex
+
 }  // namespace
 
 std::string_view rawValue(Language language) { return facts(language).code; }
@@ -63,8 +68,23 @@ std::string displayName(Language language, std::string_view displayLocale) {
 
 std::string displayName(Language language) {
     // The process's locale comes from its environment at start; ICU reads it
-    // on first use. Nothing else is kept between calls.
-    return displayName(language, "");
+    // on first use.
+    return displayName(language, namesLocale());
+}
+
+void setNamesLocale(std::string locale) {
+    const std::lock_guard lock(namesLocaleMutex);
+    namesLocaleValue = std::move(locale);
+}
+
+std::string namesLocale() {
+    const std::lock_guard lock(namesLocaleMutex);
+    return namesLocaleValue;
+}
+
+std::string nameInSentence(Language language, Language sentenceLanguage) {
+    std::string name = unicode::languageDisplayName(rawValue(language), rawValue(sentenceLanguage));
+    return name.empty() ? std::string(englishName(language)) : name;
 }
 
 }  // namespace tessarine

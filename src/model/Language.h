@@ -67,10 +67,21 @@ std::string_view flag(Language language);
 // BCP 47 tag for picking a speech-synthesis voice ("en-US", "nb-NO").
 std::string_view speechLocaleIdentifier(Language language);
 
-// The language's name in the process's locale (LC_ALL / LC_MESSAGES / LANG,
-// as ICU reads them once per process), first character upper-cased; the
-// English name when the locale has none. Computed on every call.
+// The language's name in the names locale (below), or else in the
+// process's locale (LC_ALL / LC_MESSAGES / LANG, as ICU reads them once per
+// process), first character upper-cased; the English name when the locale
+// has none. Computed on every call.
 std::string displayName(Language language);
+// The locale that displayName(language) names languages in, for the whole
+// process: the program sets its interface language here, so that names
+// read in that language whatever the desktop's locale ("C" would give the
+// English ones). Empty, as at the start, for the process's locale.
+void setNamesLocale(std::string locale);
+std::string namesLocale();
+// The language's name as it reads inside a sentence in `sentenceLanguage`,
+// in that language's own case ("anglais" in French, "Englisch" in German,
+// "English"); the English name when there is none.
+std::string nameInSentence(Language language, Language sentenceLanguage);
 // The same in an explicit display locale ("fr_FR", "en"; "" for the
 // process's locale).
 std::string displayName(Language language, std::string_view displayLocale);

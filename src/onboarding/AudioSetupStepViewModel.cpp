@@ -140,6 +140,30 @@ void AudioSetupStepViewModel::configure() {
     if (isConfiguring_) return;
     isConfiguring_ = true;
     rebuild();
+    if (isDriverInstalled_) {
+        runAutoConfigure();
+        return;
+    }
+    // "Installer et configurer": the driver first, as the audio setup
+    // window installs it, then the routing.
+    std::weak_ptr<bool> alive = alive_;
+    manager_.reinstallDriver([this, alive](std::optional<DriverInstallationError> error) {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (error) {
+            isConfiguring_ = false;
+            errorMessage_ = error->description();
+            showError_ = true;
+            rebuild();
+            return;
+        }
+        isDriverInstalled_ = manager_.isVirtualDriverInstalledAtLastRead();
+        rebuild();
+        runAutoConfigure();
+    });
+}
+
+void AudioSetupStepViewModel::runAutoConfigure() {
     std::weak_ptr<bool> alive = alive_;
     manager_.autoConfigure([this, alive](std::optional<DriverError> error) {
         auto living = alive.lock();
@@ -164,7 +188,12 @@ void AudioSetupStepViewModel::configure() {
     });
 }
 
-void AudioSetupStepViewModel::openManualSetup() { manager_.openAudioMidiSetup(); }
+void AudioSetupStepViewModel::openManualSetup() {
+    if (manager_.openAudioMidiSetup()) return;
+    errorMessage_ = AudioSetupBackend::kNoSoundToolMessage;
+    showError_ = true;
+    rebuild();
+}
 
 void AudioSetupStepViewModel::chooseOutput(AudioDevice device) {
     manager_.changeOutputDevice(device.id, [](std::optional<DriverError>) {});

@@ -104,7 +104,9 @@ public:
 
     // The step was shown: the status check, in a later turn of the main queue.
     void appeared();
-    // The configure button, whatever its title. Ignored while one runs.
+    // The configure button, whatever its title: with the driver missing it
+    // installs the driver first (a failed installation is the error shown),
+    // then configures the routing. Ignored while one runs.
     void configure();
     // "Configuration manuelle": the sound server's device tool.
     void openManualSetup();
@@ -122,6 +124,7 @@ public:
 
 private:
     void statusCheck();
+    void runAutoConfigure();
     void rebuild();
     void refreshOutputs();
 

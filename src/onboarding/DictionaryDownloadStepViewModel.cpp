@@ -76,8 +76,9 @@ void DictionaryDownloadStepViewModel::rebuild() {
     else if (downloadError_) s.card = Card::error;
     else s.card = Card::choice;
     s.title = strings_.localizedString("onboarding.dictionary.title");
+    // The name as the sentence around it reads (not the English one).
     s.subtitle = substituteFirst(strings_.localizedString("onboarding.dictionary.subtitle"),
-                                 englishName(nativeLanguage_));
+                                 nameInSentence(nativeLanguage_, strings_.currentLanguage()));
     s.downloadProgress = downloadProgress_;
     s.percentText = std::to_string(static_cast<int>(downloadProgress_ * 100)) + "%";
     s.downloadStatus = downloadStatus_;

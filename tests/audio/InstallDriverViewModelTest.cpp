@@ -63,11 +63,22 @@ TEST_F(InstallDriverViewModelTest, FailureShowsTheDescriptionInTheAlertAndEnable
     EXPECT_FALSE(model->state().showError);
 }
 
-TEST_F(InstallDriverViewModelTest, CheckOnlyRefreshesAndChangesNothingOnTheScreen) {
+// The check always answers: a driver found moves the window on (its status
+// changes), a driver still missing is said in an alert.
+TEST_F(InstallDriverViewModelTest, CheckRefreshesAndSaysWhenTheDriverIsStillMissing) {
     model->check();
     EXPECT_EQ(manager.refreshCount, 0);
     queue.runPending();
     EXPECT_EQ(manager.refreshCount, 1);
+    EXPECT_TRUE(model->state().showNotFound);
+    EXPECT_FALSE(model->state().showError);
+    model->dismissNotFound();
+    EXPECT_EQ(model->state(), InstallDriverViewModel::State{});
+
+    manager.statusOnRefresh = DriverStatus::installedNotConfigured;
+    model->check();
+    queue.runPending();
+    EXPECT_EQ(manager.refreshCount, 2);
     EXPECT_EQ(model->state(), InstallDriverViewModel::State{});
 }
 

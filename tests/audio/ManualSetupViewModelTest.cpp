@@ -36,6 +36,20 @@ TEST_F(ManualSetupViewModelTest, OnlyTheFirstAndLastStepsHaveAButtonAndTheyOpenT
     EXPECT_EQ(manager.openSoundSettingsCount, 1);
 }
 
+TEST_F(ManualSetupViewModelTest, AStepButtonWithNoSoundToolInstalledSaysSo) {
+    manager.soundToolsInstalled = false;
+    for (std::size_t step : {0u, 3u}) {
+        SCOPED_TRACE(step);
+        model.steps()[step].action();
+        EXPECT_TRUE(model.state().showNoSoundTool);
+        model.dismissNoSoundTool();
+        EXPECT_FALSE(model.state().showNoSoundTool);
+    }
+    manager.soundToolsInstalled = true;
+    model.steps()[0].action();
+    EXPECT_FALSE(model.state().showNoSoundTool);
+}
+
 TEST_F(ManualSetupViewModelTest, OnlyTheTwoDeviceLinesOfStepThreeAreIndented) {
     std::vector<std::string> indented;
     for (const auto& step : model.steps()) {

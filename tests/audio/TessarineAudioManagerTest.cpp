@@ -1060,15 +1060,16 @@ TEST(TessarineAudioManager, InstallingNeedsNoRestartWhenTheDeviceIsAlreadyInTheR
 
 TEST(TessarineAudioManager, SoundToolsAreThoseInstalled) {
     Rig rig;
-    rig.manager.openAudioMidiSetup();
-    rig.manager.openSoundSettings();
+    // None installed: nothing opens, and the caller is told.
+    EXPECT_FALSE(rig.manager.openAudioMidiSetup());
+    EXPECT_FALSE(rig.manager.openSoundSettings());
     EXPECT_TRUE(rig.processes.launches().empty());
 
     rig.processes.install("gnome-control-center");
-    rig.manager.openAudioMidiSetup();
+    EXPECT_TRUE(rig.manager.openAudioMidiSetup());
     rig.processes.install("pavucontrol");
-    rig.manager.openAudioMidiSetup();
-    rig.manager.openSoundSettings();
+    EXPECT_TRUE(rig.manager.openAudioMidiSetup());
+    EXPECT_TRUE(rig.manager.openSoundSettings());
     EXPECT_EQ(rig.processes.launches(), (std::vector<std::vector<std::string>>{{"gnome-control-center", "sound"},
                                                                                {"pavucontrol", "--tab=3"},
                                                                                {"gnome-control-center", "sound"}}));

@@ -116,6 +116,39 @@ TEST(Language, DisplayNameFallsBackToTheEnglishName) {
     EXPECT_EQ(displayName(Language::norwegian, "root"), "Norwegian");
 }
 
+// The program names languages in its interface language, whatever the
+// desktop's locale: the names locale, once set, wins over the process's.
+TEST(Language, DisplayNameFollowsTheNamesLocaleOnceSet) {
+    struct Restore {
+        ~Restore() { setNamesLocale(""); }
+    } restore;
+    setNamesLocale("fr");
+    EXPECT_EQ(namesLocale(), "fr");
+    EXPECT_EQ(displayName(Language::english), "Anglais");
+    EXPECT_EQ(displayName(Language::hungarian), "Hongrois");
+    setNamesLocale("de");
+    EXPECT_EQ(displayName(Language::english), "Englisch");
+    // An explicit locale is still that locale.
+    EXPECT_EQ(displayName(Language::english, "en_US"), "English");
+    setNamesLocale("");
+    EXPECT_EQ(displayName(Language::english), displayName(Language::english, ""));
+}
+
+TEST(Language, NameInSentenceKeepsTheCaseOfTheSentencesLanguage) {
+    struct Case {
+        Language language;
+        Language sentence;
+        const char* name;
+    };
+    for (const Case& c : {Case{Language::english, Language::french, "anglais"},
+                          Case{Language::estonian, Language::french, "estonien"},
+                          Case{Language::french, Language::english, "French"},
+                          Case{Language::english, Language::german, "Englisch"},
+                          Case{Language::german, Language::spanish, "alemán"}}) {
+        EXPECT_EQ(nameInSentence(c.language, c.sentence), c.name) << rawValue(c.language) << " in " << rawValue(c.sentence);
+    }
+}
+
 // ICU reads the process's locale once, so the default-locale form is checked
 // in a fresh process that starts with the locale set.
 TEST(Language, DisplayNameFollowsTheProcessLocale) {

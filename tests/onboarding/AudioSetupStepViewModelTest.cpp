@@ -59,12 +59,34 @@ TEST_F(AudioStep, SpeechAndTranslationStatusesReadWhatIsOnTheMachine) {
     EXPECT_NE(s.state().translationCapsule, "Prêt");
 }
 
-TEST_F(AudioStep, AMissingDriverEndsInTheNotInstalledError) {
+// "Installer et configurer" does both: the driver as the audio setup
+// window installs it, then the routing.
+TEST_F(AudioStep, AMissingDriverIsInstalledThenConfigured) {
     auto& s = show();
     EXPECT_FALSE(s.state().isDriverInstalled);
     EXPECT_FALSE(s.state().isDriverConfigured);
     EXPECT_EQ(s.state().statusCapsule, "À configurer");
     EXPECT_EQ(s.state().configureTitle, "Installer et configurer");
+    s.configure();
+    EXPECT_EQ(s.state().configureTitle, "Configuration...");
+    s.configure();  // ignored while one runs
+    rig.settleLong();
+    EXPECT_EQ(rig.driver.loads(), 1);
+    EXPECT_EQ(rig.driver.writtenFragments().size(), 1u);
+    EXPECT_EQ(rig.log.linesStartingWith("✅ Created Multi-Output device").size(), 1u) << ::testing::PrintToString(rig.log.lines());
+    EXPECT_FALSE(s.state().isConfiguring);
+    EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
+    EXPECT_TRUE(s.state().showSuccess);
+    EXPECT_EQ(s.state().successMessage, AudioSetupStepViewModel::successText);
+    EXPECT_TRUE(s.state().isDriverInstalled);
+    EXPECT_TRUE(s.state().isReady);
+    EXPECT_EQ(s.state().statusCapsule, "Prêt");
+}
+
+// An installation that fails stops there, with its own cause.
+TEST_F(AudioStep, AFailedInstallationEndsInItsErrorAndConfiguresNothing) {
+    rig.driver.setWriteFailure("Permission non accordée");
+    auto& s = show();
     std::vector<std::string> titles;
     auto sub = s.observe([&](const auto& state) { titles.push_back(state.configureTitle); });
     s.configure();
@@ -75,10 +97,24 @@ TEST_F(AudioStep, AMissingDriverEndsInTheNotInstalledError) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Configuration...", "Installer et configurer"}));
     EXPECT_FALSE(s.state().isConfiguring);
     EXPECT_TRUE(s.state().showError);
-    EXPECT_EQ(s.state().errorMessage, "Le driver Tessarine Audio n'est pas installé");
+    EXPECT_EQ(s.state().errorMessage, "Échec de l'installation du driver: Permission non accordée");
+    EXPECT_TRUE(rig.log.linesStartingWith("✅ Created Multi-Output device").empty());
     EXPECT_FALSE(s.state().isReady);
     s.dismissError();
     EXPECT_FALSE(s.state().showError);
+}
+
+TEST_F(AudioStep, ManualSetupWithNoSoundToolInstalledSaysSo) {
+    auto& s = show();
+    s.openManualSetup();
+    EXPECT_TRUE(rig.processes.launches().empty());
+    EXPECT_TRUE(s.state().showError);
+    EXPECT_EQ(s.state().errorMessage, AudioSetupBackend::kNoSoundToolMessage);
+    s.dismissError();
+    rig.processes.install("pavucontrol");
+    s.openManualSetup();
+    EXPECT_FALSE(s.state().showError);
+    EXPECT_EQ(rig.processes.launches().size(), 1u);
 }
 
 TEST_F(AudioStep, TheStatusShowsOnceTheManagersRefreshHasReadTheServer) {

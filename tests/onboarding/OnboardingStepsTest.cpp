@@ -107,7 +107,7 @@ TEST_F(DictionaryStep, ADownloadShowsItsProgressThenTheReadyCard) {
         rig.dictionaries.outcomes = outcomes;
         DictionaryDownloadStepViewModel s(Language::french, fresh, *rig.strings, rig.queue);
         EXPECT_EQ(s.state().card, Card::choice);
-        EXPECT_EQ(s.state().subtitle, "Tessarine traduit les mots vers : French, à l'aide de listes de mots courants.");
+        EXPECT_EQ(s.state().subtitle, "Tessarine traduit les mots vers : français, à l'aide de listes de mots courants.");
         s.startDownload();
         EXPECT_EQ(s.state().card, Card::progress);
         EXPECT_EQ(s.state().percentText, "0%");
@@ -118,6 +118,29 @@ TEST_F(DictionaryStep, ADownloadShowsItsProgressThenTheReadyCard) {
         EXPECT_EQ(s.state().card, Card::ready);  // a partial download counts as success
         EXPECT_EQ(s.state().downloadStatus, "Complete");
         EXPECT_TRUE(fresh.isReady());
+    }
+}
+
+// The native language is named as the sentence around it reads, whatever
+// the desktop's locale: in the interface language and in its own case.
+TEST_F(DictionaryStep, TheSubtitleNamesTheNativeLanguageInTheInterfaceLanguage) {
+    struct Case {
+        Language interface;
+        Language native;
+        const char* subtitle;
+    };
+    for (const Case& c : {
+             Case{Language::french, Language::english,
+                  "Tessarine traduit les mots vers : anglais, à l'aide de listes de mots courants."},
+             Case{Language::english, Language::french, "Tessarine translates words into French using common-word tables."},
+             Case{Language::german, Language::french,
+                  "Tessarine übersetzt Wörter mit Tabellen häufiger Wörter in diese Sprache: Französisch."},
+         }) {
+        SCOPED_TRACE(std::string(rawValue(c.interface)));
+        rig.strings->setCurrentLanguage(c.interface);
+        rig.strings->loadStrings();
+        DictionaryDownloadStepViewModel s(c.native, preparation, *rig.strings, rig.queue);
+        EXPECT_EQ(s.state().subtitle, c.subtitle);
     }
 }
 

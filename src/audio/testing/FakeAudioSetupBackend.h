@@ -40,6 +40,8 @@ public:
     int routingReads = 0;
     int openAudioMidiSetupCount = 0;
     int openSoundSettingsCount = 0;
+    // Whether the system's sound tools open.
+    bool soundToolsInstalled = true;
 
     // AudioSetupBackend
     DriverStatus status() const override { return status_; }
@@ -52,8 +54,14 @@ public:
     bool isRoutedAsDefaultOutput() override;
     bool routingDevicePresentAtLastRefresh() const override { return routingDevicePresent; }
     bool routedAsDefaultOutputAtLastRefresh() const override { return routedAsDefaultOutput; }
-    void openAudioMidiSetup() override { ++openAudioMidiSetupCount; }
-    void openSoundSettings() override { ++openSoundSettingsCount; }
+    bool openAudioMidiSetup() override {
+        ++openAudioMidiSetupCount;
+        return soundToolsInstalled;
+    }
+    bool openSoundSettings() override {
+        ++openSoundSettingsCount;
+        return soundToolsInstalled;
+    }
 
 private:
     void publish();

@@ -2,10 +2,18 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <memory>
 
 namespace tessarine {
+
+std::filesystem::path QtSavePanel::startingFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents.toStdString();
+    return QDir::homePath().toStdString();
+}
 
 void QtSavePanel::begin(Request request, Completion completion) {
     auto* dialog = new QFileDialog(parent_);
@@ -18,7 +26,9 @@ void QtSavePanel::begin(Request request, Completion completion) {
         dialog->setNameFilter(QStringLiteral("*.") + extension);
         dialog->setDefaultSuffix(extension);
     }
-    dialog->selectFile(QString::fromStdString(request.proposedFileName));
+    const QDir folder(QString::fromStdString(startingFolder().string()));
+    dialog->setDirectory(folder);
+    dialog->selectFile(folder.filePath(QString::fromStdString(request.proposedFileName)));
     auto done = std::make_shared<Completion>(std::move(completion));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
         std::optional<std::filesystem::path> path;

@@ -61,6 +61,9 @@ void InstallDriverView::render(const State& state) {
     install_->setEnabled(state.isInstallButtonEnabled());
     alert_.sync(this, state.showError, qstr(InstallDriverViewModel::errorTitle), qstr(state.errorMessage), qstr(InstallDriverViewModel::okTitle),
                 [this] { this->viewModel().dismissError(); });
+    notFoundAlert_.sync(this, state.showNotFound, qstr(InstallDriverViewModel::notFoundTitle),
+                        qstr(InstallDriverViewModel::notFoundMessage), qstr(InstallDriverViewModel::okTitle),
+                        [this] { this->viewModel().dismissNotFound(); });
 }
 
 }  // namespace tessarine::ui

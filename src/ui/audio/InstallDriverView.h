@@ -15,6 +15,7 @@ public:
     ActionButton* installButton() const { return install_; }
     ActionButton* checkButton() const { return check_; }
     const Alert& errorAlert() const { return alert_; }
+    const Alert& notFoundAlert() const { return notFoundAlert_; }
 
 protected:
     void render(const State& state) override;
@@ -23,6 +24,7 @@ private:
     ActionButton* install_;
     ActionButton* check_;
     Alert alert_;
+    Alert notFoundAlert_;
 };
 
 }  // namespace tessarine::ui

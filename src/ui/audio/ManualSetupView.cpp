@@ -132,6 +132,9 @@ void ManualSetupView::render(const State& state) {
     successAlert_.sync(this, state.showReinstallSuccess, qstr(ManualSetupViewModel::reinstallSuccessTitle),
                        qstr(ManualSetupViewModel::reinstallSuccessMessage), qstr(ManualSetupViewModel::okTitle),
                        [this] { this->viewModel().dismissReinstallSuccess(); });
+    noSoundToolAlert_.sync(this, state.showNoSoundTool, qstr(AudioSetupBackend::kNoSoundToolTitle),
+                           qstr(AudioSetupBackend::kNoSoundToolMessage), qstr(ManualSetupViewModel::okTitle),
+                           [this] { this->viewModel().dismissNoSoundTool(); });
 }
 
 }  // namespace tessarine::ui

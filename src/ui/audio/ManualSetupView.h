@@ -28,6 +28,7 @@ public:
     ScrollColumn* scrollArea() const { return scroll_; }
     const Alert& errorAlert() const { return errorAlert_; }
     const Alert& successAlert() const { return successAlert_; }
+    const Alert& noSoundToolAlert() const { return noSoundToolAlert_; }
 
 protected:
     void render(const State& state) override;
@@ -38,6 +39,7 @@ private:
     ActionButton* back_;
     Alert errorAlert_;
     Alert successAlert_;
+    Alert noSoundToolAlert_;
 };
 
 }  // namespace tessarine::ui

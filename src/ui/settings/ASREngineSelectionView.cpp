@@ -69,6 +69,25 @@ ASREngineSelectionView::ASREngineSelectionView(ASREngineSelectionViewModel& mode
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll_);
     buildKeyForm();
+
+    // The page's frame stays; its parts are redrawn in place around the key form.
+    content_ = new QWidget;
+    contentColumn_ = new QVBoxLayout(content_);
+    contentColumn_->setContentsMargins(20, 20, 20, 20);
+    contentColumn_->setSpacing(18);
+    upper_ = new QWidget;
+    contentColumn_->addWidget(upper_);
+    understanding_ = new GroupedSection;
+    understandingRows_ = new QWidget;
+    understanding_->rows()->addWidget(understandingRows_);
+    keyDivider_ = makeDivider();
+    understanding_->rows()->addWidget(keyDivider_);
+    understanding_->rows()->addWidget(keyForm_);
+    contentColumn_->addWidget(understanding_);
+    lower_ = new QWidget;
+    contentColumn_->addWidget(lower_);
+    contentColumn_->addStretch(1);
+    scroll_->setWidget(content_);
     bind();
 }
 
@@ -82,7 +101,6 @@ ASREngineSelectionView* ASREngineSelectionView::make(ASREngineSelectionViewModel
 
 ASREngineSelectionView::~ASREngineSelectionView() {
     unbind();
-    if (keyForm_ && !keyForm_->parentWidget()) delete keyForm_;  // else its content takes it
     delete scroll_->takeWidget();
 }
 
@@ -211,15 +229,32 @@ QWidget* ASREngineSelectionView::modelRow(const VM::ModelRow& r) {
     return box;
 }
 
-QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
-    useButtons_.clear();
-    actionViews_.clear();
-    configure_ = nullptr;
+namespace {
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(18);
+// A column for a redrawn part of the page, spaced like the page (sections)
+// or like a section's box (rows).
+QWidget* partColumn(int spacing, QVBoxLayout*& column) {
+    auto* part = new QWidget;
+    column = new QVBoxLayout(part);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return part;
+}
+
+// Puts `fresh` where `slot` was in `layout`; the old part stops drawing its
+// view models and goes once the current event is done (the button being
+// clicked may be in it).
+void replacePart(QLayout* layout, QWidget*& slot, QWidget* fresh) {
+    delete layout->replaceWidget(slot, fresh);
+    retireView(slot);
+    slot = fresh;
+}
+
+}  // namespace
+
+QWidget* ASREngineSelectionView::buildChoice(const VM::State& s) {
+    QVBoxLayout* column = nullptr;
+    QWidget* part = partColumn(18, column);
 
     // 1. The choice of the AI.
     auto* choice = new GroupedSection(VM::kAIHeader, VM::kAIFooter);
@@ -263,19 +298,22 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
         choice->rows()->addLayout(cardRow);
     }
     column->addWidget(choice);
+    return part;
+}
 
-    // 2. The models for the learner language, then the key form.
-    auto* understanding = new GroupedSection(s.understandingHeader);
+QWidget* ASREngineSelectionView::buildUnderstandingRows(const VM::State& s) {
+    QVBoxLayout* column = nullptr;
+    QWidget* part = partColumn(understanding_->rows()->spacing(), column);
     for (std::size_t i = 0; i < s.understanding.size(); ++i) {
-        if (i > 0) understanding->rows()->addWidget(makeDivider());
-        understanding->rows()->addWidget(modelRow(s.understanding[i]));
+        if (i > 0) column->addWidget(makeDivider());
+        column->addWidget(modelRow(s.understanding[i]));
     }
-    if (s.keyForm.shown) {
-        understanding->rows()->addWidget(makeDivider());
-        understanding->rows()->addWidget(keyForm_);
-        keyForm_->show();
-    }
-    column->addWidget(understanding);
+    return part;
+}
+
+QWidget* ASREngineSelectionView::buildLower(const VM::State& s) {
+    QVBoxLayout* column = nullptr;
+    QWidget* part = partColumn(18, column);
 
     // 3. The other models.
     if (!s.others.empty()) {
@@ -331,27 +369,24 @@ QWidget* ASREngineSelectionView::buildContent(const VM::State& s) {
     auto* translation = new GroupedSection(VM::kTranslationHeader);
     translation->rows()->addWidget(symbolLabel("checkmark.circle.fill", VM::kTranslationText, NamedColor::secondaryText));
     column->addWidget(translation);
-    column->addStretch(1);
-    return content;
+    return part;
 }
 
 void ASREngineSelectionView::render(const VM::State& s) {
-    // The key form outlives the content it sits in.
-    if (keyForm_->parentWidget()) {
-        keyForm_->hide();
-        keyForm_->setParent(nullptr);
-    }
+    // Every part but the key form is drawn anew; the form is never hidden,
+    // moved or rebuilt while it is shown, so its field keeps the focus and
+    // what is being typed while the page publishes (each keystroke does).
+    useButtons_.clear();
+    actionViews_.clear();
+    configure_ = nullptr;
     const int scrolled = scroll_->verticalScrollBar()->value();
-    QWidget* old = scroll_->takeWidget();
-    content_ = buildContent(s);
-    scroll_->setWidget(content_);
+    replacePart(contentColumn_, upper_, buildChoice(s));
+    understanding_->setHeader(s.understandingHeader);
+    replacePart(understanding_->rows(), understandingRows_, buildUnderstandingRows(s));
+    keyDivider_->setVisible(s.keyForm.shown && !s.understanding.empty());
+    keyForm_->setVisible(s.keyForm.shown);
+    replacePart(contentColumn_, lower_, buildLower(s));
     scroll_->verticalScrollBar()->setValue(scrolled);
-    if (old) {
-        for (QWidget* child : old->findChildren<QWidget*>())
-            if (auto* view = dynamic_cast<ObservingView*>(child)) view->unbind();
-        old->hide();
-        old->deleteLater();  // the button being clicked may be in it
-    }
 
     saveKey_->setEnabled(s.keyForm.canSave);
     removeKey_->setVisible(s.keyForm.hasStoredKey);

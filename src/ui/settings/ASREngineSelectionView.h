@@ -2,8 +2,9 @@
 // The engines tab: the learner-language picker and the recommended engine,
 // the models for that language and for the others with their actions, the
 // remote service's key form, the start failure, the technical details and
-// the translation line. Redrawn whole on each change of its view model,
-// but for the key form, which keeps its field (and what is typed in it).
+// the translation line. Redrawn on each change of its view model, but for
+// the key form, which stays in place with its field (its focus and what is
+// typed in it).
 //
 // Build it with ASREngineSelectionView::make (the view model goes with it)
 // or over a view model that outlives it.
@@ -25,6 +26,7 @@ class QVBoxLayout;
 
 namespace tessarine::ui {
 
+class GroupedSection;
 class MLXModelActionView;
 
 class ASREngineSelectionView : public ViewModelView<ASREngineSelectionViewModel> {
@@ -52,7 +54,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* buildContent(const ASREngineSelectionViewModel::State& state);
+    QWidget* buildChoice(const ASREngineSelectionViewModel::State& state);
+    QWidget* buildUnderstandingRows(const ASREngineSelectionViewModel::State& state);
+    QWidget* buildLower(const ASREngineSelectionViewModel::State& state);
     QWidget* modelRow(const ASREngineSelectionViewModel::ModelRow& row);
     QWidget* simpleAction(ASREngineSelectionViewModel::SimpleAction action, bool enabled, ASRModel model);
     void buildKeyForm();
@@ -60,6 +64,12 @@ private:
     std::unique_ptr<ASREngineSelectionViewModel> owned_;
     QScrollArea* scroll_;
     QWidget* content_ = nullptr;
+    QVBoxLayout* contentColumn_ = nullptr;
+    QWidget* upper_ = nullptr;               // the choice of the AI
+    GroupedSection* understanding_ = nullptr;  // its rows, then the key form
+    QWidget* understandingRows_ = nullptr;
+    QWidget* keyDivider_ = nullptr;
+    QWidget* lower_ = nullptr;               // the other sections
     QComboBox* languagePicker_ = nullptr;
     QWidget* keyForm_ = nullptr;
     QLineEdit* keyField_ = nullptr;

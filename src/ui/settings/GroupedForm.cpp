@@ -19,12 +19,11 @@ GroupedSection::GroupedSection(std::string_view header, std::string_view footer,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    if (!header.empty()) {
-        auto* title = makeText(header, TextStyle::subheadline, NamedColor::secondaryText);
-        title->setFont(ui::font(TextStyle::subheadline, QFont::DemiBold));
-        title->setContentsMargins(10, 0, 10, 0);
-        column->addWidget(title);
-    }
+    header_ = makeText(header, TextStyle::subheadline, NamedColor::secondaryText);
+    header_->setFont(ui::font(TextStyle::subheadline, QFont::DemiBold));
+    header_->setContentsMargins(10, 0, 10, 0);
+    header_->setVisible(!header.empty());
+    column->addWidget(header_);
     auto* box = new RoundedBox(color(NamedColor::gray, 0.12), 8, 8, this, 12);
     rows_ = box->column();
     column->addWidget(box);
@@ -33,6 +32,11 @@ GroupedSection::GroupedSection(std::string_view header, std::string_view footer,
     footer_->setContentsMargins(10, 0, 10, 0);
     footer_->setVisible(!footer.empty());
     column->addWidget(footer_);
+}
+
+void GroupedSection::setHeader(std::string_view header) {
+    header_->setText(qstr(header));
+    header_->setVisible(!header.empty());
 }
 
 void GroupedSection::setFooter(std::string_view footer) {

@@ -26,12 +26,15 @@ public:
     explicit GroupedSection(std::string_view header = {}, std::string_view footer = {}, QWidget* parent = nullptr);
     // The box's rows, 8 apart.
     QVBoxLayout* rows() const { return rows_; }
+    // An empty header takes no room.
+    void setHeader(std::string_view header);
     void setFooter(std::string_view footer);
     QLabel* footerLabel() const { return footer_; }
     // Adds a row: a label on the leading side and `control` on the trailing one.
     void addLabelledRow(std::string_view label, QWidget* control);
 
 private:
+    QLabel* header_;
     QVBoxLayout* rows_;
     QLabel* footer_;
 };

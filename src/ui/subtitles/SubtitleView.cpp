@@ -401,9 +401,21 @@ void SubtitleView::followDefinition() {
     WordChipView* anchor = nullptr;
     for (WordChipView* c : chips())
         if (c->token().id == wanted->id) anchor = c;
-    if (!anchor) return;
-    QWidget* card = cardFactory_(*wanted, anchor);
-    if (!card) return;
+    QWidget* card = anchor ? cardFactory_(*wanted, anchor) : nullptr;
+    if (!card) {
+        // The word went with the tap's redraw (a new cue): no card, and no
+        // card state left behind, which would send the next cues straight
+        // to the history. Once this drawing is done.
+        QPointer<SubtitleView> self(this);
+        const Uuid id = wanted->id;
+        QTimer::singleShot(0, this, [self, id] {
+            if (!self) return;
+            const auto* player = self->model_.inputs().player;
+            if (player && player->showDefinitionFor && player->showDefinitionFor->id == id && !self->cardTokenId_)
+                self->model_.dismissDefinition();
+        });
+        return;
+    }
     card_ = card;
     cardTokenId_ = wanted->id;
     card->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,12 +1,19 @@
 #include "app/AppServices.h"
 
 #include "model/ASRModel.h"
+#include "model/Language.h"
+#include "platform/SavePanel.h"
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -99,6 +106,62 @@ TEST_F(AppServicesTest, CaptureAndSessionStoreAreMadeOnceOnTheLearnersData) {
     EXPECT_EQ(&services.transcriptionRepository(), &store);
     EXPECT_EQ(store.sessionsFile(), home.dataHome() / "Tessarine" / "transcription_sessions.json");
     EXPECT_TRUE(store.sessions().empty());
+}
+
+// The export's save dialog as the program opens it: in the learner's
+// documents folder (their home without one), not in the folder the program
+// was started from, with Qt's own texts in the interface language; the
+// language names follow that language too, whatever the desktop's locale.
+TEST_F(AppServicesTest, QtDialogsAndLanguageNamesFollowTheInterfaceLanguage) {
+    struct RestoreNames {
+        ~RestoreNames() { setNamesLocale(""); }
+    } restore;
+    AppServices services;
+    services.followInterfaceLanguage();  // French, the profile's default
+    EXPECT_EQ(displayName(Language::english), "Anglais");
+    EXPECT_EQ(displayName(Language::german), "Allemand");
+
+    const auto open = [&]() -> QFileDialog* {
+        services.savePanel().begin({"vocabulaire.csv", "csv"}, [](std::optional<std::filesystem::path>) {});
+        uitest::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+        return nullptr;
+    };
+    const auto buttons = [](QFileDialog* d) {
+        QStringList texts;
+        for (auto* b : d->findChildren<QPushButton*>())
+            if (b->isVisible()) texts << b->text().remove(QLatin1Char('&'));
+        return texts;
+    };
+    const auto close = [](QFileDialog* d) {
+        d->reject();
+        uitest::processEvents();
+    };
+
+    QFileDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(QString::fromStdString(home.root().string())).canonicalPath());
+    EXPECT_TRUE(buttons(dialog).contains(QStringLiteral("Enregistrer"))) << buttons(dialog).join(", ").toStdString();
+    EXPECT_TRUE(buttons(dialog).contains(QStringLiteral("Annuler"))) << buttons(dialog).join(", ").toStdString();
+    close(dialog);
+
+    const std::filesystem::path documents = home.root() / "Documents";
+    std::filesystem::create_directories(documents);
+    dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    const QString folder = QDir(QString::fromStdString(documents.string())).canonicalPath();
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), folder);
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().front()).absolutePath(), folder);
+    close(dialog);
+
+    services.localizationManager().setCurrentLanguage(Language::english);
+    EXPECT_EQ(displayName(Language::french), "French");
+    dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(buttons(dialog).contains(QStringLiteral("Save"))) << buttons(dialog).join(", ").toStdString();
+    close(dialog);
 }
 
 }  // namespace

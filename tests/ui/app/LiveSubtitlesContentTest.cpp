@@ -49,10 +49,9 @@
 namespace tessarine {
 namespace {
 
-std::vector<TimedWord> words(const std::string& text) {
+std::vector<TimedWord> words(const std::string& text, double t = 0.2) {
     std::vector<TimedWord> out;
     std::istringstream in(text);
-    double t = 0.2;
     for (std::string w; in >> w; t += 0.25) out.push_back(TimedWord::make(w, t, t + 0.22, 0.9f));
     return out;
 }
@@ -191,6 +190,49 @@ TEST_F(LiveSubtitlesContentTest, ACueReachesTheOverlayAndAClickedWordOpensItsCar
     content->overlay().dismissDefinition();
     ASSERT_TRUE(waitUntil([&] { return overlay->definitionCard() == nullptr; }));
     EXPECT_FALSE(state().showDefinitionFor);
+}
+
+// A tap that reaches the overlay after its word went with a new cue (the
+// view delivers such taps on purpose) opens no card and leaves no card
+// state behind: the next cue is shown, not sent to the history, and held
+// with its own translation.
+TEST_F(LiveSubtitlesContentTest, ATapOnAWordThatWentLeavesTheNextCuesShownHeldAndTranslated) {
+    translator.answerWith([](const testing::ScriptedTranslator::Request& r) {
+        return AlignedTranslation{"FR " + r.text, {}};
+    });
+    QWidget* view = content->contentView();
+    view->resize(1000, 260);
+    view->show();
+    content->mainButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return state().isCapturing; }));
+    const auto shows = [&](const std::string& start) {
+        return state().currentSegment && state().currentSegment->originalText.starts_with(start);
+    };
+    const auto translated = [&] {
+        return state().currentSegment && state().liveTranslation == "FR " + state().currentSegment->originalText;
+    };
+
+    say(words("The morning rain was falling.", 0.2));
+    ASSERT_TRUE(waitUntil([&] { return shows("The morning"); }));
+    ui::SubtitleView* overlay = content->subtitleView();
+    overlay->refreshNow();
+    ASSERT_FALSE(overlay->chips().isEmpty());
+    ClickableToken gone = overlay->chips().front()->token();
+    gone.id = Uuid::random();  // a chip no drawing has any more
+    content->overlay().tap(gone);
+    EXPECT_TRUE(waitUntil([&] { return !state().showDefinitionFor; })) << "no card state is left behind";
+    EXPECT_EQ(overlay->definitionCard(), nullptr);
+
+    say(words("The children ran home quickly.", 5.0));
+    ASSERT_TRUE(waitUntil([&] { return shows("The children"); })) << "shown, not sent to the history";
+    EXPECT_TRUE(waitUntil(translated)) << state().liveTranslation;
+    say(words("Dinner was ready soon.", 10.0));
+    // Held for its time: still the line shown a moment later, translated.
+    uitest::advance(queue, 0.3);
+    EXPECT_TRUE(shows("The children"));
+    EXPECT_TRUE(translated()) << state().liveTranslation;
+    EXPECT_TRUE(waitUntil([&] { return shows("Dinner"); }));
+    EXPECT_TRUE(waitUntil(translated)) << state().liveTranslation;
 }
 
 TEST_F(LiveSubtitlesContentTest, AWordThatCannotBeWrittenIsToldOverTheWindow) {

@@ -196,10 +196,12 @@ TEST_F(OnboardingScreenshots, TheAudioStepBeforeAndAfterItsConfigurationAndItsAl
     shootView("09-audio-not-installed", {"Non installé", "Non configuré", "À configurer", "Installer et configurer"});
     shoot(*s->scroll()->content(), "09-audio-not-installed-full",
           {"WER par langue", "Apertium", "Sur votre ordinateur", "(~670 MB)"});
+    rig->driver.setWriteFailure("Permission non accordée");
     s->configureButton()->click();
     rig->settleLong();
     settle();
-    shootAlert("10-audio-error", {"Le driver Tessarine Audio n'est pas installé", "OK"});
+    shootAlert("10-audio-error", {"Échec de l'installation du driver", "OK"});
+    rig->driver.setWriteFailure(std::nullopt);
     s->errorAlert().box()->buttons().front()->click();
     settle();
     EXPECT_FALSE(s->errorAlert().isShown());

@@ -22,7 +22,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -152,6 +154,61 @@ TEST_F(SpeechSettingsViews, EnginesTabForwardsItsButtonsAndMasksTheKey) {
     tab.languagePicker()->activated(japanese);
     processEvents();
     EXPECT_EQ(repository->userProfile().targetLanguage, Language::japanese);
+}
+
+// Typing is what publishes most: every keystroke goes to the view model,
+// which publishes the page again. Keys go through Qt's event system to the
+// widget that has the focus, one by one, while the rest of the page keeps
+// changing; a field that is moved or hidden by a redraw loses the focus and
+// with it the keys that follow.
+TEST_F(SpeechSettingsViews, KeyFieldKeepsTheFocusAndEveryKeyWhileThePagePublishes) {
+    auto& tab = enginesTab();
+    tab.resize(640, 600);
+    tab.show();
+    tab.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &tab; })) << "keys go to the active window";
+    ASSERT_NE(tab.configureButton(), nullptr);
+    tab.configureButton()->click();
+    processEvents();
+    ASSERT_TRUE(tab.keyForm()->isVisible());
+    tab.keyField()->setFocus(Qt::MouseFocusReason);
+    processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), tab.keyField());
+
+    const QString key = QStringLiteral("sk-test-FAKE-KEY-77777");
+    ASSERT_EQ(key.size(), 22);
+    const auto& delays = allCases<OpenAILiveDelay>();
+    const auto detailsShown = [&] {
+        for (auto* label : tab.findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(QStringLiteral("Taux d'erreur publiés pour")))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < key.size(); ++i) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_EQ(target, tab.keyField()) << "focus lost before key " << i;
+        const QChar c = key.at(i);
+        QKeyEvent press(QEvent::KeyPress, c.isLetter() ? int(c.toUpper().unicode()) : int(c.unicode()),
+                        Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        processEvents();
+
+        // Meanwhile the page goes on changing, and shows it.
+        UserProfile p = repository->userProfile();
+        p.enginePreferences.openAITranscribeDelay = delays[static_cast<std::size_t>(i) % delays.size()];
+        repository->setUserProfile(p);
+        tab.viewModel().setShowTechnicalDetails(i % 2 == 0);
+        processEvents();
+        EXPECT_EQ(tab.delayPicker()->currentIndex(), i % static_cast<int>(delays.size()));
+        EXPECT_EQ(detailsShown(), i % 2 == 0) << "after key " << i;
+        EXPECT_TRUE(tab.saveKeyButton()->isEnabled());
+    }
+    EXPECT_EQ(QApplication::focusWidget(), tab.keyField());
+    EXPECT_EQ(tab.keyField()->text(), key);
+    EXPECT_EQ(tab.viewModel().keyDraft(), key.toStdString());
+    EXPECT_FALSE(tab.keyField()->displayText().contains(QStringLiteral("FAKE")));
 }
 
 TEST_F(SpeechSettingsViews, EnginesTabScreenshots) {

@@ -52,7 +52,7 @@ struct SubtitleOverlayRig : testsupport::SubtitleModelInputs {
         }
         auto* layout = new QVBoxLayout(frame.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new ui::SubtitleView(model, nullptr);
+        view = new ui::SubtitleView(model, cardFactory);
         layout->addWidget(view);
         frame->resize(width, height);
         frame->show();
@@ -69,6 +69,8 @@ struct SubtitleOverlayRig : testsupport::SubtitleModelInputs {
         frame->layout()->activate();
     }
 
+    // Opens the word cards; none by default.
+    ui::SubtitleView::CardFactory cardFactory;
     // Words the learner knows well (dimmed while listening); none by default.
     std::function<bool(const std::string&)> isEasy;
     SubtitleViewModel model;
