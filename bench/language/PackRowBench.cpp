@@ -44,11 +44,26 @@ void lookup(benchmark::State& state, const char* word) {
     NullLog log;
     SqliteDictionaryPacks packs(log, pack().dir.path());
     SharedDictionaries dictionaries(packs);
+    dictionaries.lookup(word, Language::italian, Language::french);  // the first read is not measured here
     for (auto _ : state) benchmark::DoNotOptimize(dictionaries.lookup(word, Language::italian, Language::french));
 }
-void BM_PackLookupHugeRow(benchmark::State& state) { lookup(state, "casa"); }
+// The first lookup of the huge row, on a fresh reader each time (a reader
+// keeps a row it had to cut).
+void BM_PackLookupHugeRowFirst(benchmark::State& state) {
+    NullLog log;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto packs = std::make_unique<SqliteDictionaryPacks>(log, pack().dir.path());
+        SharedDictionaries dictionaries(*packs);
+        packs->hasPack("it-fr");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(dictionaries.lookup("casa", Language::italian, Language::french));
+    }
+}
+void BM_PackLookupHugeRowAgain(benchmark::State& state) { lookup(state, "casa"); }
 void BM_PackLookupOrdinaryRow(benchmark::State& state) { lookup(state, "gatto"); }
-BENCHMARK(BM_PackLookupHugeRow)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PackLookupHugeRowFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PackLookupHugeRowAgain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackLookupOrdinaryRow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -160,6 +160,9 @@ TEST_F(SharedDictionariesTest, AHugeRowIsReadWithinItsBounds) {
     EXPECT_FALSE(huge->isPrimaryConfirmed);
     EXPECT_EQ(huge->example, "la casa");
     EXPECT_EQ(log_.linesStartingWith("⚠️ SharedDictionaries : ligne trop longue dans it-fr").size(), 1u);
+    // Read once: the next lookup of the word is the row as cut.
+    EXPECT_EQ(dictionaries_.lookup("casa", Language::italian, Language::french), huge);
+    EXPECT_EQ(log_.linesStartingWith("⚠️ SharedDictionaries : ligne trop longue dans it-fr").size(), 1u);
 
     const auto small = dictionaries_.lookup("gatto", Language::italian, Language::french);
     ASSERT_TRUE(small);

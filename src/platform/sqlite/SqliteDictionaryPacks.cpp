@@ -102,6 +102,8 @@ std::optional<DictionaryPackRow> SqliteDictionaryPacks::query(std::string_view w
     std::lock_guard guard(lock_);
     sqlite3* connection = openPackLocked(std::string(pairKey));
     if (!connection) return std::nullopt;
+    std::pair<std::string, std::string> rowKey{std::string(pairKey), std::string(word)};
+    if (const auto kept = cutRows_.find(rowKey); kept != cutRows_.end()) return kept->second;
 
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(connection, kStatement, -1, &statement, nullptr) != SQLITE_OK || !statement) {
@@ -125,9 +127,12 @@ std::optional<DictionaryPackRow> SqliteDictionaryPacks::query(std::string_view w
             if (!cutColumns.empty()) cutColumns += ", ";
             cutColumns += std::string(names[i]) + " (" + std::to_string(cut[i]) + " octets)";
         }
-        if (!cutColumns.empty())
+        if (!cutColumns.empty()) {
             log_.line("⚠️ SharedDictionaries : ligne trop longue dans " + std::string(pairKey) +
                       ", coupée à " + std::to_string(DictionaryPackRow::kMaxColumnBytes) + " octets : " + cutColumns);
+            if (cutRows_.size() >= kMaxCutRowsKept) cutRows_.erase(cutRows_.begin());
+            cutRows_.emplace(std::move(rowKey), *row);
+        }
     }
     sqlite3_finalize(statement);
     return row;

@@ -58,7 +58,8 @@ TEST_F(AppServicesTest, AReplacedGPUSelectionIsWhatTheProfileSaves) {
 
     ASREngineManager& manager = services.engineManager();
     EXPECT_EQ(manager.selectedEngineType(), ASRModel::parakeetV3);
-    EXPECT_EQ(services.defaults().stringValue(ASREngineManager::kSelectedEngineKey), "parakeetV3");
+    EXPECT_EQ(services.defaults().stringValue(ASREngineManager::kSelectedEngineKey),
+              std::string(rawValue(ASRModel::parakeetV3)));
     EXPECT_EQ(services.vocabularyRepository().userProfile().enginePreferences.asrModel, ASRModel::parakeetV3);
     const auto saved = services.defaults().dataValue(VocabularyRepository::kUserProfileKey);
     ASSERT_TRUE(saved);

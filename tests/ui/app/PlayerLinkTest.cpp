@@ -102,6 +102,7 @@ TEST_F(PlayerLinkTest, PlayerStateRules) {
 // would set it aside and lose every setting.
 TEST_F(PlayerLinkTest, AHugeEmailIsRefusedAndTheNextStartKeepsTheSettings) {
     const auto file = home.root() / "config" / "settings.json";
+    std::filesystem::create_directories(file.parent_path());
     {
         JsonFileUserDefaults settings(file, log);
         settings.setBool("hasCompletedOnboarding", true);
