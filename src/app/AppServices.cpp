@@ -203,7 +203,7 @@ DictionaryPacks& AppServices::dictionaryPacks() {
 }
 
 SharedDictionaries& AppServices::sharedDictionaries() {
-    return lazily(sharedDictionaries_, [this] { return std::make_unique<SharedDictionaries>(dictionaryPacks()); });
+    return lazily(sharedDictionaries_, [this] { return std::make_unique<SharedDictionaries>(dictionaryPacks(), &log()); });
 }
 
 DictionaryDownloadService& AppServices::dictionaryDownloadService() {
@@ -328,7 +328,20 @@ ASREngineManager& AppServices::engineManager() {
     return lazily(engineManager_, [this] {
         transducerEngine();
         ASREngineManager::Engines engines{transducerEngine_, &remoteEngineProvider(), &gpuEngines()};
-        return std::make_unique<ASREngineManager>(std::move(engines), defaults(), mainQueue(), log());
+        auto manager = std::make_unique<ASREngineManager>(std::move(engines), defaults(), mainQueue(), log());
+        // The learner-data store took the stored choice before the manager
+        // read it; when the manager has replaced it (a model that cannot run
+        // here), the profile follows, so that what is saved is what runs.
+        VocabularyRepository& vocabulary = vocabularyRepository();
+        const auto stored = defaults().stringValue(ASREngineManager::kSelectedEngineKey);
+        const ASRModel selected = manager->selectedEngineType();
+        if (stored && *stored == rawValue(selected) && vocabulary.userProfile().enginePreferences.asrModel != selected) {
+            UserProfile profile = vocabulary.userProfile();
+            profile.enginePreferences.asrModel = selected;
+            vocabulary.setUserProfile(std::move(profile));
+            vocabulary.saveProfile();
+        }
+        return manager;
     });
 }
 

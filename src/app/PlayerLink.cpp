@@ -160,8 +160,14 @@ void PlayerLink::handlePlayerState(const nlohmann::json& userInfo) {
     hostsMenu_.set(isRunning_.get() ? boolKey(userInfo, "hostsMenu").value_or(false) : false);
 
     if (const auto signedIn = boolKey(userInfo, "signedIn")) {
+        std::optional<std::string> email = *signedIn ? stringKey(userInfo, "email") : std::nullopt;
+        if (email && email->size() > kMaxAccountEmailBytes) {
+            deps_.log.line("⚠️ PlayerLink: adresse e-mail de " + std::to_string(email->size()) +
+                           " octets refusée (au plus " + std::to_string(kMaxAccountEmailBytes) + ")");
+            email.reset();
+        }
         isSignedIn_.set(*signedIn);
-        accountEmail_.set(*signedIn ? stringKey(userInfo, "email") : std::nullopt);
+        accountEmail_.set(std::move(email));
         deps_.defaults.setBool(kSignedInKey, *signedIn);
         if (const auto& email = accountEmail_.get())
             deps_.defaults.setString(kAccountEmailKey, *email);

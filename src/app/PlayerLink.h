@@ -41,6 +41,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,12 @@ public:
     static constexpr const char* kPlayerState = "app.tessarine.player.state";
     static constexpr const char* kPlayerRequestState = "app.tessarine.player.requestState";
     static constexpr const char* kLanguageSelected = "app.tessarine.language.selected";
+
+    // The longest e-mail address a player state may carry, in bytes (an
+    // address has at most 64 bytes before the "@" and 255 after it). A
+    // longer one is refused with a console line and counts as absent, so
+    // nothing from the bus can grow the settings file.
+    static constexpr std::size_t kMaxAccountEmailBytes = 320;
 
     static constexpr const char* kSignedInKey = "playerSignedIn";
     static constexpr const char* kAccountEmailKey = "playerAccountEmail";

@@ -4,6 +4,7 @@
 
 #include "diagnostics/SpeechEngineStatus.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +37,13 @@ struct DiagnosticDependencies {
     std::function<bool(const std::filesystem::path&)> pathExists = existsOnDisk;
     // The report's time zone (an Olson name); empty for the system's own.
     std::string timeZone;
+    // The learner's home folder, written "~" in the report.
+    std::string homeFolder = homeFolderOfThisProcess();
+
+    static std::string homeFolderOfThisProcess() {
+        const char* home = std::getenv("HOME");
+        return home ? std::string(home) : std::string();
+    }
 
     static bool existsOnDisk(const std::filesystem::path& path) {
         std::error_code ignored;

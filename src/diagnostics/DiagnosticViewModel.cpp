@@ -363,7 +363,7 @@ std::string DiagnosticViewModel::systemInfo() const {
 std::string DiagnosticViewModel::generateReport(const std::string& comment) const {
     const State& s = state();
     return feedbackReport(comment, deps_.mainQueue.clock().wallNow(), deps_.timeZone, systemInfo(),
-                          {&s.driverStep, &s.audioMidiStep, &s.asrStep, &s.testStep});
+                          {&s.driverStep, &s.audioMidiStep, &s.asrStep, &s.testStep}, deps_.homeFolder);
 }
 
 }  // namespace tessarine

@@ -21,6 +21,13 @@ bool isBlankText(std::string_view text) {
 
 bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+// A byte that may continue a file name: the home folder followed by one is
+// another folder ("/home/al" and "/home/alice"). Bytes of non-ASCII letters
+// count too.
+bool continuesName(char c) {
+    return isAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
 }  // namespace
 
 const std::array<DataCollectionItem, 5>& dataCollectionItems() {
@@ -55,20 +62,41 @@ std::string systemFacts(SystemInformation& system, MachineFacts& machine, const 
            "\nTessarine: " + displayVersion(build).value_or("?");
 }
 
+std::string withHomeAsTilde(std::string_view text, std::string_view home) {
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+    if (home.size() < 2 || home.front() != '/') return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(home); at != std::string_view::npos; at = text.find(home, at + 1)) {
+        if (at < from) continue;
+        const std::size_t end = at + home.size();
+        const bool startsPath = at == 0 || !(continuesName(text[at - 1]) || text[at - 1] == '/');
+        const bool endsFolder = end == text.size() || !continuesName(text[end]);
+        if (!startsPath || !endsFolder) continue;
+        out.append(text.substr(from, at - from));
+        out += '~';
+        from = end;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 std::string feedbackReport(const std::string& comment, Date now, std::string_view timeZone,
-                           const std::string& facts, const std::array<const DiagnosticStep*, 4>& steps) {
+                           const std::string& facts, const std::array<const DiagnosticStep*, 4>& steps,
+                           std::string_view homeFolder) {
     static constexpr std::array<std::string_view, 4> prefixes{"1. Driver: ", "2. Audio: ", "3. ASR: ",
                                                               "4. Test final: "};
     std::string report = "=== Tessarine Feedback Report ===\n";
     report += "Date: " + formatDatePattern(now, "yyyy-MM-dd HH:mm:ss", timeZone) + "\n\n";
     if (!isBlankText(comment)) report += "## Commentaire utilisateur\n" + comment + "\n\n";
-    report += "## Informations système\n" + facts + "\n\n";
+    report += "## Informations système\n" + withHomeAsTilde(facts, homeFolder) + "\n\n";
     report += "## Résultats du diagnostic\n";
     for (std::size_t i = 0; i < steps.size(); ++i) {
         report += prefixes[i];
         report += label(steps[i]->status);
         report += '\n';
-        if (steps[i]->details) report += "   \u2192 " + *steps[i]->details + "\n";
+        if (steps[i]->details) report += "   \u2192 " + withHomeAsTilde(*steps[i]->details, homeFolder) + "\n";
     }
     report += "\n---\nRapport généré automatiquement par Tessarine Diagnostic\n";
     return report;

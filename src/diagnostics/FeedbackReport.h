@@ -35,9 +35,18 @@ const std::array<DataCollectionItem, 5>& dataCollectionItems();
 // joined by line breaks, without a final one.
 std::string systemFacts(SystemInformation& system, MachineFacts& machine, const BuildInformation& build);
 
-// The report text at `now` in `timeZone` (empty: the system's own).
+// The report text at `now` in `timeZone` (empty: the system's own). Every
+// path under `homeFolder` in the system facts and the steps' details is
+// written as "~/…" (withHomeAsTilde); the comment stays as typed.
 std::string feedbackReport(const std::string& comment, Date now, std::string_view timeZone,
-                           const std::string& systemFacts, const std::array<const DiagnosticStep*, 4>& steps);
+                           const std::string& systemFacts, const std::array<const DiagnosticStep*, 4>& steps,
+                           std::string_view homeFolder = {});
+
+// `text` with the home folder written "~" wherever it begins a path: the
+// folder itself, or followed by "/" (but not "/home/al" in "/home/alice",
+// nor inside another path such as "/mnt/home/al"). A home of "/" or none
+// changes nothing.
+std::string withHomeAsTilde(std::string_view text, std::string_view homeFolder);
 
 // `text` in UTF-8 with every byte outside RFC 3986's unreserved characters
 // (letters, digits, "-", ".", "_", "~") written as %XX, so that it decodes

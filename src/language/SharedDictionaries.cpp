@@ -57,9 +57,40 @@ std::string pairKey(Language source, Language target) {
     return std::string(rawValue(source)) + "-" + std::string(rawValue(target));
 }
 
+// At most `limit` bytes of `text`, not inside a character.
+std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// The position chosen among translations and phrases already folded.
+std::optional<std::size_t> matchIndexOfFolded(const std::vector<std::string>& translations,
+                                              const std::vector<std::string>& foldedTranslations,
+                                              const std::vector<std::string>& foldedPhrases) {
+    for (const std::string& phrase : foldedPhrases) {
+        std::optional<std::size_t> first;
+        for (std::size_t i = 0; i < foldedTranslations.size(); ++i) {
+            if (foldedTranslations[i] != phrase) continue;
+            if (!first) first = i;
+            if (!SharedDictionaries::isAbbreviation(translations[i])) return i;
+        }
+        if (first) return first;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> foldedAll(const std::vector<std::string>& texts) {
+    std::vector<std::string> result;
+    result.reserve(texts.size());
+    for (const std::string& t : texts) result.push_back(folded(t));
+    return result;
+}
+
 }  // namespace
 
-SharedDictionaries::SharedDictionaries(DictionaryPacks& packs) : packs_(packs) {}
+SharedDictionaries::SharedDictionaries(DictionaryPacks& packs, Log* log) : packs_(packs), log_(log) {}
 
 std::string SharedDictionaries::prepareWord(std::string_view word) {
     std::u32string scalars = unicode::decode(unicode::toLower(word));
@@ -110,16 +141,7 @@ bool SharedDictionaries::isAbbreviation(std::string_view text) {
 
 std::optional<std::size_t> SharedDictionaries::definitionMatchIndex(const std::vector<std::string>& translations,
                                                                     const std::vector<std::string>& phrases) {
-    for (const std::string& phrase : phrases) {
-        std::vector<std::size_t> positions;
-        for (std::size_t i = 0; i < translations.size(); ++i)
-            if (equalsFolded(translations[i], phrase)) positions.push_back(i);
-        if (positions.empty()) continue;
-        for (std::size_t i : positions)
-            if (!isAbbreviation(translations[i])) return i;
-        return positions.front();
-    }
-    return std::nullopt;
+    return matchIndexOfFolded(translations, foldedAll(translations), foldedAll(phrases));
 }
 
 std::vector<std::string> SharedDictionaries::refineTranslations(std::vector<std::string> translations,
@@ -135,13 +157,14 @@ std::vector<std::string> SharedDictionaries::refineTranslations(std::vector<std:
     }
     if (kept.size() <= 1) return kept;
 
-    const std::vector<std::string> phrases = definitionPhrases(definition);
+    const std::vector<std::string> foldedPhrases = foldedAll(definitionPhrases(definition));
     auto unconfirmedAbbreviation = [&](const std::string& t) {
-        return isAbbreviation(t) &&
-               std::none_of(phrases.begin(), phrases.end(), [&](const std::string& p) { return equalsFolded(t, p); });
+        if (!isAbbreviation(t)) return false;
+        const std::string key = folded(t);
+        return std::find(foldedPhrases.begin(), foldedPhrases.end(), key) == foldedPhrases.end();
     };
     std::stable_partition(kept.begin(), kept.end(), [&](const std::string& t) { return !unconfirmedAbbreviation(t); });
-    if (const auto chosen = definitionMatchIndex(kept, phrases); chosen && *chosen > 0) {
+    if (const auto chosen = matchIndexOfFolded(kept, foldedAll(kept), foldedPhrases); chosen && *chosen > 0) {
         std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(*chosen),
                     kept.begin() + static_cast<std::ptrdiff_t>(*chosen) + 1);
     }
@@ -154,16 +177,42 @@ std::optional<DictionaryLookupResult> SharedDictionaries::query(std::string_view
     DictionaryLookupResult result;
     result.word = std::string(preparedWord);
     result.definition = std::move(row->definition);
+    bool cut = false;
+    if (result.definition && result.definition->size() > kMaxDefinitionBytes) {
+        result.definition = std::string(utf8Prefix(*result.definition, kMaxDefinitionBytes));
+        cut = true;
+    }
     std::vector<std::string> pieces;
-    if (row->translations)
-        for (std::string_view piece : split(*row->translations, "|"))
-            if (!piece.empty()) pieces.emplace_back(piece);
+    if (row->translations) {
+        // Only the first pieces are split off; the rest of a huge list is
+        // never looked at.
+        const std::string_view list = *row->translations;
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const std::size_t end = std::min(list.find('|', start), list.size());
+            const std::string_view piece = list.substr(start, end - start);
+            if (!piece.empty()) {
+                if (pieces.size() == kMaxTranslations) {
+                    cut = true;
+                    break;
+                }
+                if (piece.size() > kMaxTranslationBytes) cut = true;
+                pieces.emplace_back(utf8Prefix(piece, kMaxTranslationBytes));
+            }
+            start = end + 1;
+        }
+    }
+    if (cut && log_)
+        log_->line("⚠️ SharedDictionaries : entrée « " + std::string(utf8Prefix(preparedWord, 64)) + " » de " +
+                   std::string(key) + " coupée (au plus " + std::to_string(kMaxTranslations) + " traductions de " +
+                   std::to_string(kMaxTranslationBytes) + " octets, définition de " +
+                   std::to_string(kMaxDefinitionBytes) + " octets)");
     result.translations = refineTranslations(std::move(pieces), result.definition);
     if (!result.translations.empty()) {
         const std::vector<std::string> phrases = definitionPhrases(result.definition);
-        result.isPrimaryConfirmed = std::any_of(phrases.begin(), phrases.end(), [&](const std::string& p) {
-            return equalsFolded(p, result.translations.front());
-        });
+        const std::string first = folded(result.translations.front());
+        result.isPrimaryConfirmed =
+            std::any_of(phrases.begin(), phrases.end(), [&](const std::string& p) { return folded(p) == first; });
     }
     result.ipa = std::move(row->ipa);
     result.partOfSpeech = std::move(row->partOfSpeech);

@@ -6,12 +6,19 @@
 // the first translation found); the pack's translation list is cleaned of
 // inflection notes and reordered by the definition before it is handed on.
 //
+// A row is bounded before it is refined, so that one huge row (a pack is
+// another program's file) cannot hold up the cues: at most kMaxTranslations
+// translations are read, each cut at kMaxTranslationBytes, and the
+// definition is cut at kMaxDefinitionBytes; a console line says so. The
+// refinement folds each text once.
+//
 // Threads: lookup() may be called from any thread, concurrently; it blocks
 // while the packs are read. The static helpers depend only on their
 // arguments.
 
 #include "model/Language.h"
 #include "platform/DictionaryPacks.h"
+#include "platform/Log.h"
 
 #include <cstddef>
 #include <optional>
@@ -35,7 +42,12 @@ struct DictionaryLookupResult {
 
 class SharedDictionaries {
 public:
-    explicit SharedDictionaries(DictionaryPacks& packs);
+    static constexpr std::size_t kMaxTranslations = 64;
+    static constexpr std::size_t kMaxTranslationBytes = 256;
+    static constexpr std::size_t kMaxDefinitionBytes = 4096;
+
+    // `log`, when given, gets a line for every row that had to be cut.
+    explicit SharedDictionaries(DictionaryPacks& packs, Log* log = nullptr);
 
     // Nothing when the prepared word is empty (no pack is touched), or when
     // neither the pair's pack nor, for a pair without English, the way
@@ -71,6 +83,7 @@ public:
 
 private:
     DictionaryPacks& packs_;
+    Log* log_;
 };
 
 }  // namespace tessarine

@@ -10,14 +10,20 @@
 //
 // Implementations: SqliteDictionaryPacks (platform/sqlite/).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tessarine {
 
-// One row of `words`; a NULL or empty column is absent.
+// One row of `words`; a NULL or empty column is absent. A pack is another
+// program's file: a column longer than kMaxColumnBytes is cut there (the
+// translations after their last "|" within the bound), with a console line,
+// so that one huge row cannot hold up a lookup.
 struct DictionaryPackRow {
+    static constexpr std::size_t kMaxColumnBytes = 64 * 1024;
+
     std::optional<std::string> ipa;
     std::optional<std::string> partOfSpeech;   // column pos, free text
     std::optional<std::string> definition;     // column def

@@ -29,12 +29,21 @@ struct WebSocketRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     // Bound on the opening handshake; a connection not open by then fails.
     Duration openTimeout = seconds(60);
+    // Bound on one incoming frame and on one incoming message, in bytes. A
+    // peer that sends more is refused as soon as the frame's header says so:
+    // the connection is closed with 1009 ("message too big"), onClose gets
+    // that code, and nothing of the message reaches the listener.
+    std::int64_t maxIncomingMessageBytes = kDefaultMaxIncomingMessageBytes;
+
+    static constexpr std::int64_t kDefaultMaxIncomingMessageBytes = 16 * 1024 * 1024;
 };
 
 // Close codes of the WebSocket standard that callers use.
 namespace webSocketCloseCode {
 inline constexpr int normalClosure = 1000;
 inline constexpr int goingAway = 1001;
+// A message above the receiver's bound.
+inline constexpr int messageTooBig = 1009;
 // Never sent on the wire: cancel() with it drops the connection without a
 // close frame.
 inline constexpr int abnormalClosure = 1006;

@@ -27,6 +27,18 @@
 // Public operations are serialised by one mutex; the connection state shared
 // with the socket and audio threads sits behind a second, short-held one.
 // Callers wait on the audio queue; the audio queue never waits on anyone.
+//
+// The engine drives four parts of its own: OpenAIKeyStore (the key, its
+// migration and redaction), OpenAIRealtimeCodec (the messages and events,
+// pure), OpenAIRealtimeConnection (the socket, its identity and the
+// reconnection rule) and OpenAILiveAudioStream (the audio queue's buffers,
+// turn rule and transcripts).
+//
+// Outside input is bounded: the WebSocket client refuses an incoming frame or
+// message above OpenAIRealtimeCodec::kMaxIncomingMessageBytes (the
+// connection ends and is opened again like any lost one), and every text an
+// event carries is cut at OpenAIRealtimeCodec::kMaxEventTextBytes with one
+// console line.
 
 #include "model/Language.h"
 #include "model/OpenAILiveDelay.h"
@@ -40,16 +52,16 @@
 #include "platform/WebSocket.h"
 #include "speech/ASREngine.h"
 #include "speech/ASREngineError.h"
-#include "speech/OpenAILiveAudioEncoder.h"
+#include "speech/OpenAIKeyStore.h"
+#include "speech/OpenAILiveAudioStream.h"
+#include "speech/OpenAIRealtimeCodec.h"
+#include "speech/OpenAIRealtimeConnection.h"
 #include "speech/ResultDelivery.h"
 #include "speech/SerialQueue.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,8 +87,8 @@ public:
     };
 
     static constexpr std::string_view kDefaultBaseURL = "wss://api.openai.com/v1/realtime?intent=transcription";
-    static constexpr std::string_view kCredentialEntry = "openai-api-key";
-    static constexpr std::string_view kLegacyKeySetting = "openaiAPIKey";
+    static constexpr std::string_view kCredentialEntry = OpenAIKeyStore::kCredentialEntry;
+    static constexpr std::string_view kLegacyKeySetting = OpenAIKeyStore::kLegacyKeySetting;
     static constexpr std::string_view kMissingKeyText = "Clé API OpenAI non configurée";
     static constexpr std::string_view kInvalidURLText = "Invalid URL";
     static constexpr std::string_view kConnectionLostText = "Connexion au service de transcription OpenAI perdue";
@@ -86,29 +98,27 @@ public:
         "idioms and contractions intact. Use proper punctuation and capitalization.";
 
     static constexpr double kProcessingInterval = 0.05;  // the sender's period, seconds
-    static constexpr int kSessionMaxWords = 60;
-    static constexpr int kLongPauseSamples = 48000;  // of incoming samples: 3.0 s at 16 kHz
-    static constexpr float kVADSilenceThreshold = 0.008f;
-    static constexpr double kVADMinBufferedMs = 800;
-    static constexpr double kVADSilenceMsToCommit = 300;
-    static constexpr double kVADMaxBufferedMs = 3000;
+    static constexpr int kSessionMaxWords = OpenAILiveAudioStream::kSessionMaxWords;
+    static constexpr int kLongPauseSamples = OpenAILiveAudioStream::kLongPauseSamples;
+    static constexpr float kVADSilenceThreshold = OpenAILiveAudioStream::kVADSilenceThreshold;
+    static constexpr double kVADMinBufferedMs = OpenAILiveAudioStream::kVADMinBufferedMs;
+    static constexpr double kVADSilenceMsToCommit = OpenAILiveAudioStream::kVADSilenceMsToCommit;
+    static constexpr double kVADMaxBufferedMs = OpenAILiveAudioStream::kVADMaxBufferedMs;
 
-    // Reconnection after a lost connection: the first attempt after 1 s, each
-    // further one after twice the delay, at most 30 s; after this many
-    // losses in a row the run ends and the streaming-failure listener is
-    // told. The count starts again only once a session the service confirmed
-    // has stayed open for kStableSessionSeconds, so a service that accepts
-    // and then drops every connection is not dialled for ever.
-    static constexpr int kMaxReconnectAttempts = 5;
-    static constexpr double kFirstReconnectDelay = 1.0;
-    static constexpr double kMaxReconnectDelay = 30.0;
-    static constexpr double kStableSessionSeconds = 30.0;
+    // Reconnection after a lost connection (see OpenAIRealtimeConnection):
+    // the first attempt after 1 s, each further one after twice the delay,
+    // at most 30 s; after this many losses in a row the run ends and the
+    // streaming-failure listener is told.
+    static constexpr int kMaxReconnectAttempts = OpenAIRealtimeConnection::kMaxReconnectAttempts;
+    static constexpr double kFirstReconnectDelay = OpenAIRealtimeConnection::kFirstReconnectDelay;
+    static constexpr double kMaxReconnectDelay = OpenAIRealtimeConnection::kMaxReconnectDelay;
+    static constexpr double kStableSessionSeconds = OpenAIRealtimeConnection::kStableSessionSeconds;
     // A close by the service with a code that refuses the request (policy
     // violation 1008, unsupported data 1003, or one of the service's own
     // 4000 to 4999) ends the run at once, without reconnecting; the
     // streaming-failure listener gets this text followed by " (code N)".
     static constexpr std::string_view kSessionRefusedText = "Le service de transcription OpenAI a refusé la session";
-    static bool isRefusingCloseCode(int closeCode);
+    static bool isRefusingCloseCode(int closeCode) { return OpenAIRealtimeCodec::isRefusingCloseCode(closeCode); }
 
     // Called on the main thread when a run has ended by itself: the
     // connection could not be restored, or a reconnect could not start.
@@ -165,39 +175,23 @@ public:
     static bool isAcceptedServiceAddress(std::string_view url);
 
 private:
-    using BufferPtr = std::shared_ptr<const AudioPCMBuffer>;
-
-    // Everything the audio queue owns.
-    struct AudioState {
-        std::vector<BufferPtr> pendingAudioBuffers;
-        std::map<std::string, std::string> partialTranscripts;
-        std::vector<std::string> sessionWords;
-        bool sessionHasUnflushedFinal = false;
-        std::int64_t samplesOfSilenceSinceLastEmit = 0;
-        std::int64_t vadSamplesSinceCommit = 0;
-        std::int64_t vadConsecutiveSilentSamples = 0;
-        bool vadHadSpeechSinceCommit = false;
-        bool vadAwaitingFirstAudioAfterCommit = true;
-    };
+    using SocketId = OpenAIRealtimeConnection::SocketId;
 
     // Run control (controlMutex_ held).
     void startRun(Language language, bool isReconnect);
     void endRun(const char* flushReason);
     void loadAPIKeyLocked();
-    std::shared_ptr<WebSocket> detachSocket();
 
     // Socket events (delivery thread).
-    void handleFrame(std::uint64_t socketId, const std::string& text);
-    void handleServerEvent(std::uint64_t socketId, const nlohmann::json& event);
-    void handleSessionSchemaError(const nlohmann::json* error);
-    void handleConnectionLoss(std::uint64_t socketId);
-    void handleRefusal(std::uint64_t socketId, int closeCode);
-    bool isCurrentSocket(std::uint64_t socketId) const;
+    void handleFrame(SocketId socketId, const std::string& text);
+    void handleSessionSchemaError(const RealtimeError& error);
+    void handleConnectionLoss(SocketId socketId);
+    void handleRefusal(SocketId socketId, int closeCode);
 
     // Main thread.
-    void attemptReconnect(std::uint64_t socketId);
-    void giveUp(std::uint64_t socketId);
-    void endRefused(std::uint64_t socketId, int closeCode);
+    void attemptReconnect(SocketId socketId);
+    void giveUp(SocketId socketId);
+    void endRefused(SocketId socketId, int closeCode);
     void startSender();
     void stopSender();
     void sendPendingAudio();
@@ -206,31 +200,14 @@ private:
 
     // Any thread.
     void sendSessionUpdate(Language language, bool legacy);
-    std::shared_ptr<WebSocket> currentSocket() const;
-    std::string redacted(std::string text) const;
-
-    // Audio queue.
-    void resetAudioState();
-    void appendBuffer(const BufferPtr& buffer);
-    void updateClientVAD(const AudioPCMBuffer& buffer);
-    void commit();
-    void sendAudioBuffers(const std::vector<BufferPtr>& buffers);
-    void handleDelta(const std::string& itemId, const std::string& delta);
-    void handleCompleted(const std::string& transcript, const std::optional<std::string>& itemId);
-    void appendFinalTranscript(const std::string& text);
-    std::string composeDisplayText(const std::string& partial) const;
-    void flushSessionAsFinal();
-    void emitFinal(std::string text, std::string_view reason);
-    void flushHeldWords(const char* reason);
 
     Log& log_;
     MainQueue& mainQueue_;
-    UserDefaults& userDefaults_;
-    CredentialStore& credentialStore_;
-    WebSocketClient& webSockets_;
     UserProfileHolder& profile_;
 
     ResultDelivery delivery_;
+    OpenAIKeyStore keys_;
+    OpenAIRealtimeConnection connection_;
     std::atomic<bool> isRecognizing_{false};
 
     std::mutex controlMutex_;
@@ -239,18 +216,10 @@ private:
     bool isLoaded_ = false;
     bool urlSessionReady_ = false;
     Language currentLanguage_ = Language::english;
-    std::string apiKey_;
     std::string baseURL_{kDefaultBaseURL};
     std::string transcriptionModel_{kDefaultTranscriptionModel};
     OpenAILiveDelay delayPreset_ = OpenAILiveDelay::low;
     bool didFallBackToLegacySessionSchema_ = false;
-    std::shared_ptr<WebSocket> webSocketTask_;
-    std::uint64_t currentSocketId_ = 0;  // 0: no socket
-    std::uint64_t lastSocketId_ = 0;
-    std::uint64_t lossHandledForSocket_ = 0;
-    int consecutiveFailures_ = 0;
-    // When the service first confirmed the current socket's session.
-    std::optional<TimePoint> sessionConfirmedAt_;
     StreamingFailureCallback onStreamingFailure_;
 
     // Main thread only.
@@ -259,8 +228,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     // Audio queue only.
-    AudioState audio_;
-    OpenAILiveAudioEncoder encoder_;
+    OpenAILiveAudioStream audio_;
 
     SerialQueue audioQueue_;
     SerialQueue keyQueue_;  // last: its tasks use the rest

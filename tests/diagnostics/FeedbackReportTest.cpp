@@ -63,6 +63,42 @@ TEST(FeedbackReport, ExactTextWithAndWithoutAComment) {
               "## Informations système\n" + facts + "\n\n" + results);
 }
 
+TEST(FeedbackReport, PathsUnderTheHomeFolderAreWrittenWithATilde) {
+    struct Case {
+        const char* text;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/home/alice/.local/share/tessarine/models", "/home/alice", "~/.local/share/tessarine/models"},
+        {"/home/alice/.local/share/tessarine/models", "/home/alice/", "~/.local/share/tessarine/models"},
+        {"échec : « /home/alice/paquets/x.deb » (code 1)", "/home/alice", "échec : « ~/paquets/x.deb » (code 1)"},
+        {"pkexec /home/alice/a /home/alice/b", "/home/alice", "pkexec ~/a ~/b"},
+        {"cwd=/home/alice", "/home/alice", "cwd=~"},
+        {"/home/alice2/x and /home/alice.old", "/home/alice", "/home/alice2/x and /home/alice.old"},
+        {"/mnt/home/alice/x", "/home/alice", "/mnt/home/alice/x"},
+        {"/home/élodie/modèles", "/home/élodie", "~/modèles"},
+        {"/etc/x", "/", "/etc/x"},
+        {"/home/alice/x", "", "/home/alice/x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(withHomeAsTilde(c.text, c.home), c.expected) << c.text;
+
+    // In the report: the facts and every step's details, not the comment.
+    DiagnosticStep driver("Driver", "");
+    driver.status = DiagnosticStatus::failed;
+    driver.details = "Installation impossible : /home/alice/.cache/tessarine/driver.deb";
+    DiagnosticStep audio("Audio", ""), asr("ASR", ""), summary("Test", "");
+    asr.details = "Modèles : /home/alice/.local/share/tessarine/models";
+    const std::string report =
+        feedbackReport("voir /home/alice/notes", Date::fromUnixSeconds(0), "UTC", "Dossier: /home/alice",
+                       {&driver, &audio, &asr, &summary}, "/home/alice");
+    EXPECT_NE(report.find("Installation impossible : ~/.cache/tessarine/driver.deb\n"), std::string::npos);
+    EXPECT_NE(report.find("Modèles : ~/.local/share/tessarine/models\n"), std::string::npos);
+    EXPECT_NE(report.find("Dossier: ~\n"), std::string::npos);
+    EXPECT_NE(report.find("voir /home/alice/notes\n"), std::string::npos);
+    EXPECT_EQ(report.find("/home/alice/."), std::string::npos);
+}
+
 TEST(FeedbackReport, AStepUnderWayReadsChecking) {
     DiagnosticRig rig;
     auto model = rig.makeModel();

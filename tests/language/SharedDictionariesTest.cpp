@@ -127,6 +127,71 @@ INSTANTIATE_TEST_SUITE_P(
         RefineCase{"empty_pieces_dropped", {" ", "\t", "chat"}, "chat", {"chat"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One row of another program's pack with a 50 MB translation list of 10,000
+// pieces and a 5 MB definition of short phrases (the worst case for the
+// refinement, which compares every piece with every phrase): the lookup reads
+// a bounded part of it, says so once, and the other rows answer as before.
+TEST_F(SharedDictionariesTest, AHugeRowIsReadWithinItsBounds) {
+    {
+        std::string translations;
+        translations.reserve(50u << 20);
+        for (int i = 0; i < 10000; ++i) {
+            if (i > 0) translations += '|';
+            translations += "sens " + std::to_string(i) + " ";
+            translations.append(5000, 'e');
+        }
+        // The only piece that the definition names comes last.
+        translations += "|maison";
+        std::string definition;
+        definition.reserve(5u << 20);
+        while (definition.size() < (5u << 20)) definition += "mot, ";
+        definition += "maison";
+        writeDictionaryPack(folder() / "it-fr.sqlite", {{"casa", "ˈkaːsa", "n", definition, translations, "la casa"},
+                                                         {"gatto", std::nullopt, "n", "chat", "chat", std::nullopt}});
+    }
+    const auto huge = dictionaries_.lookup("casa", Language::italian, Language::french);
+    ASSERT_TRUE(huge);
+    ASSERT_FALSE(huge->translations.empty());
+    EXPECT_LE(huge->translations.size(), SharedDictionaries::kMaxTranslations);
+    for (const std::string& t : huge->translations) EXPECT_LE(t.size(), SharedDictionaries::kMaxTranslationBytes);
+    EXPECT_EQ(huge->translations.front().substr(0, 7), "sens 0 ");
+    ASSERT_TRUE(huge->definition);
+    EXPECT_LE(huge->definition->size(), SharedDictionaries::kMaxDefinitionBytes);
+    EXPECT_FALSE(huge->isPrimaryConfirmed);
+    EXPECT_EQ(huge->example, "la casa");
+    EXPECT_EQ(log_.linesStartingWith("⚠️ SharedDictionaries : ligne trop longue dans it-fr").size(), 1u);
+    // Read once: the next lookup of the word is the row as cut.
+    EXPECT_EQ(dictionaries_.lookup("casa", Language::italian, Language::french), huge);
+    EXPECT_EQ(log_.linesStartingWith("⚠️ SharedDictionaries : ligne trop longue dans it-fr").size(), 1u);
+
+    const auto small = dictionaries_.lookup("gatto", Language::italian, Language::french);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->translations, Strings{"chat"});
+    EXPECT_TRUE(small->isPrimaryConfirmed);
+}
+
+TEST_F(SharedDictionariesTest, TranslationBoundsCountAndLengthOfEachPiece) {
+    std::string list;
+    for (std::size_t i = 0; i < SharedDictionaries::kMaxTranslations + 1; ++i) list += "t" + std::to_string(i) + "|";
+    const std::string atBound(SharedDictionaries::kMaxTranslationBytes, 'a');
+    const std::string aboveBound = std::string(SharedDictionaries::kMaxTranslationBytes - 1, 'b') + "é";
+    writeDictionaryPack(folder() / "es-fr.sqlite", {{"lista", std::nullopt, std::nullopt, std::nullopt, list, std::nullopt},
+                                                     {"largo", std::nullopt, std::nullopt, std::nullopt,
+                                                      atBound + "|" + aboveBound, std::nullopt}});
+    SharedDictionaries withLog(packs_, &log_);
+    const auto many = withLog.lookup("lista", Language::spanish, Language::french);
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many->translations.size(), SharedDictionaries::kMaxTranslations);
+    EXPECT_EQ(many->translations.back(), "t" + std::to_string(SharedDictionaries::kMaxTranslations - 1));
+    const auto longOnes = withLog.lookup("largo", Language::spanish, Language::french);
+    ASSERT_TRUE(longOnes);
+    // The second is cut before its last character, which would not fit whole.
+    EXPECT_EQ(longOnes->translations,
+              (Strings{atBound, std::string(SharedDictionaries::kMaxTranslationBytes - 1, 'b')}));
+    EXPECT_EQ(log_.linesStartingWith("⚠️ SharedDictionaries : entrée « lista » de es-fr coupée").size(), 1u);
+    EXPECT_EQ(log_.linesStartingWith("⚠️ SharedDictionaries : entrée « largo » de es-fr coupée").size(), 1u);
+}
+
 TEST(SharedDictionariesHelpersTest, Abbreviations) {
     for (const char* yes : {"NATO", "U.S.", "A-B", "ÉU"}) EXPECT_TRUE(SharedDictionaries::isAbbreviation(yes)) << yes;
     for (const char* no : {"A", "Nato", "A B", "..", "U2", ""}) EXPECT_FALSE(SharedDictionaries::isAbbreviation(no)) << no;

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -160,6 +161,9 @@ std::unique_ptr<WebSocket> QtWebSocketClient::open(WebSocketRequest request, Web
     connection->listener = std::move(listener);
     thread_->runBlocking([&] {
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
+        const auto bound = static_cast<quint64>(std::max<std::int64_t>(request.maxIncomingMessageBytes, 1));
+        socket->setMaxAllowedIncomingMessageSize(bound);
+        socket->setMaxAllowedIncomingFrameSize(bound);
         connection->socket = socket;
         std::weak_ptr<Connection> weak = connection;
 

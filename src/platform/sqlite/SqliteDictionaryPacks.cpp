@@ -22,14 +22,31 @@ bool isPairKey(std::string_view key) {
     return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
-std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
+// The column's text, cut at the bound (for the translations, after the last
+// "|" within it); `cut` gets the column's size when it was cut.
+std::optional<std::string> textColumn(sqlite3_stmt* statement, int column, bool isList, std::size_t& cut) {
     const unsigned char* text = sqlite3_column_text(statement, column);
     if (!text) return std::nullopt;
     const int bytes = sqlite3_column_bytes(statement, column);
     if (bytes <= 0) return std::nullopt;
+    std::string_view view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    if (view.size() > DictionaryPackRow::kMaxColumnBytes) {
+        cut = view.size();
+        std::size_t end = DictionaryPackRow::kMaxColumnBytes;
+        if (isList) {
+            const std::size_t bar = view.substr(0, end + 1).rfind('|');
+            if (bar != std::string_view::npos) end = bar;
+        }
+        // Not inside a character.
+        while (end > 0 && (static_cast<unsigned char>(view[end]) & 0xC0) == 0x80) --end;
+        view = view.substr(0, end);
+    }
     // A pack is another program's file: its text is made valid UTF-8 here,
-    // before it reaches a card, a gloss or a stored session.
-    return unicode::toValidUtf8(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
+    // before it reaches a card, a gloss or a stored session (a character cut
+    // in two by the bound goes too).
+    std::string valid = unicode::toValidUtf8(view);
+    if (valid.empty()) return std::nullopt;
+    return valid;
 }
 
 }  // namespace
@@ -85,6 +102,8 @@ std::optional<DictionaryPackRow> SqliteDictionaryPacks::query(std::string_view w
     std::lock_guard guard(lock_);
     sqlite3* connection = openPackLocked(std::string(pairKey));
     if (!connection) return std::nullopt;
+    std::pair<std::string, std::string> rowKey{std::string(pairKey), std::string(word)};
+    if (const auto kept = cutRows_.find(rowKey); kept != cutRows_.end()) return kept->second;
 
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(connection, kStatement, -1, &statement, nullptr) != SQLITE_OK || !statement) {
@@ -95,11 +114,25 @@ std::optional<DictionaryPackRow> SqliteDictionaryPacks::query(std::string_view w
     std::optional<DictionaryPackRow> row;
     if (sqlite3_step(statement) == SQLITE_ROW) {
         row.emplace();
-        row->ipa = textColumn(statement, 0);
-        row->partOfSpeech = textColumn(statement, 1);
-        row->definition = textColumn(statement, 2);
-        row->translations = textColumn(statement, 3);
-        row->example = textColumn(statement, 4);
+        std::size_t cut[5] = {};
+        row->ipa = textColumn(statement, 0, false, cut[0]);
+        row->partOfSpeech = textColumn(statement, 1, false, cut[1]);
+        row->definition = textColumn(statement, 2, false, cut[2]);
+        row->translations = textColumn(statement, 3, true, cut[3]);
+        row->example = textColumn(statement, 4, false, cut[4]);
+        static constexpr const char* names[5] = {"ipa", "pos", "def", "tr", "ex"};
+        std::string cutColumns;
+        for (int i = 0; i < 5; ++i) {
+            if (cut[i] == 0) continue;
+            if (!cutColumns.empty()) cutColumns += ", ";
+            cutColumns += std::string(names[i]) + " (" + std::to_string(cut[i]) + " octets)";
+        }
+        if (!cutColumns.empty()) {
+            log_.line("⚠️ SharedDictionaries : ligne trop longue dans " + std::string(pairKey) +
+                      ", coupée à " + std::to_string(DictionaryPackRow::kMaxColumnBytes) + " octets : " + cutColumns);
+            if (cutRows_.size() >= kMaxCutRowsKept) cutRows_.erase(cutRows_.begin());
+            cutRows_.emplace(std::move(rowKey), *row);
+        }
     }
     sqlite3_finalize(statement);
     return row;

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 
@@ -58,6 +59,11 @@ private:
     std::mutex lock_;
     std::map<std::string, sqlite3*, std::less<>> connections_;
     std::set<std::string, std::less<>> unavailable_;
+    // Rows that had to be cut, by pair key and word, as cut: SQLite reads
+    // such a row whole (tens of megabytes take it most of a second), so it
+    // is read once per run. At most kMaxCutRowsKept.
+    static constexpr std::size_t kMaxCutRowsKept = 64;
+    std::map<std::pair<std::string, std::string>, DictionaryPackRow> cutRows_;
 };
 
 }  // namespace tessarine

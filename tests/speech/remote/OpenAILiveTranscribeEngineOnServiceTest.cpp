@@ -1,5 +1,6 @@
 // The remote engine end to end: the real Qt WebSocket client and the libsoxr
-// converter against the fake realtime service on 127.0.0.1.
+// converter against the fake realtime service on 127.0.0.1, and against a
+// peer that floods it.
 
 #include "speech/OpenAILiveTranscribeEngine.h"
 #include "model/testing/InMemoryUserProfileHolder.h"
@@ -10,6 +11,7 @@
 #include "platform/testing/InMemoryCredentialStore.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "speech/remote/FakeRealtimeService.h"
+#include "speech/remote/FloodingWebSocketServer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -268,6 +270,78 @@ TEST_F(OpenAILiveTranscribeEngineOnService, UnreachableServiceEndsTheRunAfterBou
     EXPECT_EQ(log.linesStartingWith("OpenAILiveTranscribeEngine: Attempting to reconnect...").size(),
               static_cast<std::size_t>(OpenAILiveTranscribeEngine::kMaxReconnectAttempts));
     EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("WebSocket receive error: Connection refused")));
+}
+
+// The longest console line so far.
+std::size_t longestLine(const testing::CapturingLog& log) {
+    std::size_t longest = 0;
+    for (const std::string& l : log.lines()) longest = std::max(longest, l.size());
+    return longest;
+}
+
+// One completed event of 5 MB of words: its text is cut at the bound with
+// one console line, a bounded number of lines go out, and the run goes on:
+// the next transcript arrives, the stop answers at once and hands out the
+// words held, as any stop does.
+TEST_F(OpenAILiveTranscribeEngineOnService, AHugeCompletedEventIsCutAndTheRunGoesOn) {
+    start();
+    ASSERT_TRUE(waitForTypes(0, {"session.update"}));
+    std::string huge;
+    while (huge.size() < (5u << 20)) huge += "word ";
+    service.send(0, {{"type", "conversation.item.input_audio_transcription.completed"},
+                     {"item_id", "i1"},
+                     {"transcript", huge}});
+    service.send(0, {{"type", "conversation.item.input_audio_transcription.completed"},
+                     {"item_id", "i2"},
+                     {"transcript", "Hola a todos"}});
+    ASSERT_TRUE(pumpUntil([&] { return !delivered.empty() && delivered.back().ends_with("Hola a todos"); }));
+    EXPECT_EQ(log.linesStartingWith("OpenAILiveTranscribeEngine: Completed transcript of " +
+                                    std::to_string(huge.size()) + " bytes cut to 4096")
+                  .size(),
+              1u);
+    // 820 words of the cut text: 13 full lines of 60 out at once.
+    EXPECT_EQ(std::count_if(delivered.begin(), delivered.end(), [](const std::string& d) { return d.starts_with("final: "); }),
+              13);
+    EXPECT_LT(delivered.size(), 20u);
+    EXPECT_TRUE(engine.isRecognizing());
+
+    engine.stopRecognition();
+    main.runPending();
+    EXPECT_THAT(delivered.back(), ::testing::StartsWith("final: word"));
+    // The cut fell inside a word: its first letter is the last word kept.
+    EXPECT_THAT(delivered.back(), ::testing::EndsWith("word word w Hola a todos"));
+    EXPECT_LT(longestLine(log), 8u * 1024);
+}
+
+// One 100 MB delta in one frame: the client refuses it from the frame's
+// header, long before its end, the engine connects again, and what the
+// service says on the new connection reaches the listener; a stop answers at
+// once and hands out the words of the run.
+TEST_F(OpenAILiveTranscribeEngineOnService, AHundredMegabyteDeltaIsRefusedAndTheRunGoesOn) {
+    using Frame = testsupport::FloodingWebSocketServer::Frame;
+    const std::string deltaPrefix =
+        R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":")";
+    const std::string completed =
+        R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i2","transcript":"Hola a todos"})";
+    testsupport::FloodingWebSocketServer flood({
+        {Frame{deltaPrefix, 'a', 100'000'000, R"("})"}},
+        {Frame{completed, ' ', 0, ""}},
+    });
+    engine.setBaseURL(flood.url());
+    start();
+    ASSERT_TRUE(pumpUntil([&] {
+        return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1009");
+    })) << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(advanceUntil([&] { return flood.acceptedConnections() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return !delivered.empty(); }));
+    EXPECT_THAT(delivered, ElementsAre("partial: Hola a todos"));
+    EXPECT_TRUE(engine.isRecognizing());
+    EXPECT_LT(flood.bytesWritten(), 50'000'000u) << "the client read the flood to its end";
+
+    engine.stopRecognition();
+    main.runPending();
+    EXPECT_EQ(delivered.back(), "final: Hola a todos");
+    EXPECT_LT(longestLine(log), 8u * 1024);
 }
 
 }  // namespace

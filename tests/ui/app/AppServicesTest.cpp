@@ -55,6 +55,27 @@ TEST_F(AppServicesTest, EngineManagerIsHandedTheEnginesAndTheStoredChoice) {
     uitest::processEvents();
 }
 
+// No text generator in this build: a stored GPU model cannot run and the
+// manager stores the transducer instead; the saved profile must say the same.
+TEST_F(AppServicesTest, AReplacedGPUSelectionIsWhatTheProfileSaves) {
+    AppServices services;
+    services.defaults().setValue(ASREngineManager::kSelectedEngineKey, std::string(rawValue(ASRModel::qwen3ASR)));
+    ASSERT_FALSE(services.gpuEngines().canRun(ASRModel::qwen3ASR));
+    EXPECT_EQ(services.vocabularyRepository().userProfile().enginePreferences.asrModel, ASRModel::qwen3ASR);
+
+    ASREngineManager& manager = services.engineManager();
+    EXPECT_EQ(manager.selectedEngineType(), ASRModel::parakeetV3);
+    EXPECT_EQ(services.defaults().stringValue(ASREngineManager::kSelectedEngineKey),
+              std::string(rawValue(ASRModel::parakeetV3)));
+    EXPECT_EQ(services.vocabularyRepository().userProfile().enginePreferences.asrModel, ASRModel::parakeetV3);
+    const auto saved = services.defaults().dataValue(VocabularyRepository::kUserProfileKey);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(UserProfile::fromJson(nlohmann::json::parse(std::string(saved->begin(), saved->end())))
+                  .enginePreferences.asrModel,
+              ASRModel::parakeetV3);
+    uitest::processEvents();
+}
+
 TEST_F(AppServicesTest, RemoteSelectionWithoutAKeyFailsAndTearsDownCleanly) {
     std::optional<std::string> error;
     bool completed = false;

@@ -8,12 +8,14 @@
 
 #include "model/ASRLanguageInfo.h"
 #include "model/CaptureNotifications.h"
+#include "platform/JsonFileUserDefaults.h"
 #include "speech/ASREngineManager.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tessarine {
 namespace {
@@ -73,6 +75,12 @@ TEST_F(PlayerLinkTest, PlayerStateRules) {
          std::nullopt},
         {"email without signedIn changes nothing", {{"email", "new@example.org"}}, true, false, true,
          "old@example.org"},
+        {"email at the bound is kept",
+         {{"signedIn", true}, {"email", std::string(PlayerLink::kMaxAccountEmailBytes - 12, 'a') + "@example.org"}},
+         true, false, true, std::string(PlayerLink::kMaxAccountEmailBytes - 12, 'a') + "@example.org"},
+        {"email above the bound counts as absent",
+         {{"signedIn", true}, {"email", std::string(PlayerLink::kMaxAccountEmailBytes - 11, 'a') + "@example.org"}},
+         true, false, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +95,30 @@ TEST_F(PlayerLinkTest, PlayerStateRules) {
         EXPECT_EQ(defaults.boolValue(PlayerLink::kSignedInKey), c.signedIn);
         EXPECT_EQ(defaults.stringValue(PlayerLink::kAccountEmailKey), c.email);
     }
+}
+
+// A state with a 17 MiB e-mail (from whoever owns the companion's name) must
+// not make the settings file larger than its reader accepts: the next start
+// would set it aside and lose every setting.
+TEST_F(PlayerLinkTest, AHugeEmailIsRefusedAndTheNextStartKeepsTheSettings) {
+    const auto file = home.root() / "config" / "settings.json";
+    std::filesystem::create_directories(file.parent_path());
+    {
+        JsonFileUserDefaults settings(file, log);
+        settings.setBool("hasCompletedOnboarding", true);
+        PlayerLink huge({bus, busNames, notifications, settings, *vocabulary, speech, processes, urls, queue, log,
+                         [] { return false; }});
+        huge.handlePlayerState({{"signedIn", true}, {"email", std::string(17u << 20, 'a') + "@example.org"}});
+        EXPECT_TRUE(huge.isSignedIn());
+        EXPECT_EQ(huge.accountEmail(), std::nullopt);
+    }
+    EXPECT_EQ(logLines("adresse e-mail de 17825804 octets refusée (au plus 320)"), 1u);
+    EXPECT_LT(std::filesystem::file_size(file), 64u * 1024);
+
+    JsonFileUserDefaults next(file, log);
+    EXPECT_EQ(next.boolValue("hasCompletedOnboarding"), true);
+    EXPECT_EQ(next.boolValue(PlayerLink::kSignedInKey), true);
+    EXPECT_EQ(next.stringValue(PlayerLink::kAccountEmailKey), std::nullopt);
 }
 
 TEST_F(PlayerLinkTest, ReportedLanguageIsAdoptedWithoutBeingPostedBack) {
