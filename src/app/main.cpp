@@ -20,6 +20,7 @@
 #include "app/MenuBarController.h"
 #include "app/OnboardingHost.h"
 #include "app/PlayerWindowHost.h"
+#include "app/UnsavedWriteAlert.h"
 #include "app/WindowPlatform.h"
 #include "learner/LearnerDataSaver.h"
 #include "platform/localsocket/LocalInstanceChannel.h"
@@ -139,6 +140,18 @@ int main(int argc, char** argv) {
     installQuitSignals(onQuitSignal);
 
     tessarine::AppServices services;
+    // A settings change that could not be written is told over the window
+    // where the learner made it: the active one, else the floating window.
+    std::unique_ptr<tessarine::UnsavedWriteAlert> unsavedSettingsAlert;
+    if (tessarine::UnsavedWrite* unsaved = services.defaults().unsavedWrite()) {
+        unsavedSettingsAlert = std::make_unique<tessarine::UnsavedWriteAlert>(
+            *unsaved, services.mainQueue(),
+            []() -> QWidget* {
+                if (QWidget* active = QApplication::activeWindow()) return active;
+                return tessarine::findPlayerWindow();
+            },
+            tessarine::UnsavedWriteAlert::kSettingsTitle, &tessarine::UnsavedWriteAlert::settingsMessage);
+    }
     tessarine::LearnerDataSaver learnerData(services.vocabularyRepository(), services.wordTracker(), services.log());
     // The floating window's live subtitles, made at the main start; they go
     // after the window that shows them.
