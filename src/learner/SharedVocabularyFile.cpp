@@ -567,7 +567,7 @@ void SharedVocabularyFile::keepPending(Deposit deposit) {
 }
 
 fs::path SharedVocabularyFile::pendingFile() const {
-    return locations_.pendingFile.empty() ? locations_.sharedFolder / kPendingFileName : locations_.pendingFile;
+    return locations_.sharedFolder / kPendingFileName;
 }
 
 void SharedVocabularyFile::readPendingFile() {

@@ -112,8 +112,6 @@ public:
     struct Locations {
         std::filesystem::path sharedFolder;
         std::filesystem::path legacyFile;
-        // The pending deposits; empty: kPendingFileName in sharedFolder.
-        std::filesystem::path pendingFile;
 
         // applicationSupportDirectory() and "Tessarine AI/vocabulary.json"
         // in the folder above it.
@@ -243,6 +241,7 @@ private:
     // in lastWriteFailure_) when it could not be written.
     bool writeDepositFile(const Deposit& deposit);
     void keepPending(Deposit deposit);
+    // kPendingFileName in the shared folder, the program's data folder.
     std::filesystem::path pendingFile() const;
     // Takes in the pending file (once, at the first use).
     void readPendingFile();

@@ -14,7 +14,8 @@
 // (SharedVocabularyFile): reload() reads them, every change made here is
 // deposited there, and the store reloads whenever the companion player
 // announces a change ("app.tessarine.vocabulary.changed" on the
-// cross-application bus, handled on the main queue). The vocabulary
+// cross-application bus, handled on the main queue kReloadCoalescing after
+// the first announcement of a burst: one reload answers them all). The vocabulary
 // operations never save the profile.
 //
 // The vocabulary counters of the profile are counted, never derived from the

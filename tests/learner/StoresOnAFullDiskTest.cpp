@@ -43,6 +43,14 @@ constexpr std::size_t kDiskBytes = 256u << 10;
             GTEST_SKIP() << "mounting a small file system needs root (CI runs as root)";         \
     } while (false)
 
+// The deposits in the inbox (the filler aside).
+std::vector<fs::path> deposits(const fs::path& inbox) {
+    std::vector<fs::path> found;
+    for (const auto& file : testfixtures::inboxFiles(inbox))
+        if (file.extension() == ".json") found.push_back(file);
+    return found;
+}
+
 TranscriptionSegment segment(std::string text, double start, double end) {
     return TranscriptionSegment{Uuid::random(), start, end, std::move(text), std::nullopt, 0.9f, "fr"};
 }
@@ -194,14 +202,14 @@ TEST(StoresOnAFullDisk, AVocabularyChangeThatCannotBeDepositedAtQuitIsWrittenAtT
             EXPECT_FALSE(running.depositNew(testfixtures::word("maison", 1)));
             EXPECT_FALSE(running.writePendingDeposits()) << "the quit's try";
         }
-        EXPECT_TRUE(testfixtures::inboxFiles(inbox).empty());
+        EXPECT_TRUE(deposits(inbox).empty());
         EXPECT_TRUE(fs::exists(shared / SharedVocabularyFile::kPendingFileName));
 
         disk.makeRoom();
         SharedVocabularyFile next(bus, queue, defaults, log, locations);
         EXPECT_EQ(testfixtures::lemmasAndTranslations(next.load().items), std::vector<std::string>{"maison=t"});
-        ASSERT_EQ(testfixtures::inboxFiles(inbox).size(), 1u);
-        EXPECT_EQ(SharedVocabularyFile::decodeDeposit(*readFile(testfixtures::inboxFiles(inbox)[0])).items.at(0).lemma,
+        ASSERT_EQ(deposits(inbox).size(), 1u);
+        EXPECT_EQ(SharedVocabularyFile::decodeDeposit(*readFile(deposits(inbox)[0])).items.at(0).lemma,
                   "maison");
         EXPECT_FALSE(fs::exists(shared / SharedVocabularyFile::kPendingFileName)) << "taken by the inbox";
         EXPECT_EQ(bus.postedCount("app.tessarine.vocabulary.inbox"), 1u);

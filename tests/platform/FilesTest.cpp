@@ -99,7 +99,9 @@ TEST(AtomicWriteFile, WritesThroughASymbolicLinkAndKeepsTheLink) {
             EXPECT_EQ(readFile(target), "new");
             EXPECT_EQ(readFile(link), "new");
             EXPECT_EQ(filesIn(dir / "data"), 1u) << "no temporary file left beside the link";
-            if (targetExists) EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
+            if (targetExists) {
+                EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
+            }
         }
     }
 }
