@@ -1,6 +1,7 @@
 #include "app/LiveSubtitlesContent.h"
 
 #include "app/AppServices.h"
+#include "app/UnsavedWriteAlert.h"
 #include "language/DefinitionPopover.h"
 #include "language/DictionaryLoader.h"
 #include "language/EspeakVoices.h"
@@ -126,6 +127,13 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
                                             : QString(),
                                       QStringLiteral("OK"), [this] { dependencies_.repository.dismissUnwrittenChange(); });
         }));
+    const auto window = [this]() -> QWidget* { return contentView_ ? contentView_->window() : nullptr; };
+    unsavedSessionsAlert_ = std::make_unique<UnsavedWriteAlert>(
+        d.transcriptionRepository.unsavedWrite(), d.mainQueue, window, UnsavedWriteAlert::kSessionsTitle,
+        &UnsavedWriteAlert::sessionsMessage);
+    unsavedEncountersAlert_ = std::make_unique<UnsavedWriteAlert>(
+        d.wordTracker.unsavedWrite(), d.mainQueue, window, UnsavedWriteAlert::kEncountersTitle,
+        &UnsavedWriteAlert::encountersMessage);
     if (d.localization) subscriptions_.push_back(d.localization->subscribe([redraw] { redraw(); }));
     for (const std::string& key : SubtitleDisplaySettings::keys()) {
         subscriptions_.push_back(d.defaults.observe(key, [this, redraw] {
@@ -144,6 +152,8 @@ std::string LiveSubtitlesContent::unwrittenWordMessage(const std::string& lemma,
 LiveSubtitlesContent::~LiveSubtitlesContent() {
     *alive_ = false;
     subscriptions_.clear();
+    unsavedSessionsAlert_.reset();
+    unsavedEncountersAlert_.reset();
     if (contentView_) delete contentView_.data();
 }
 

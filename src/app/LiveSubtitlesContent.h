@@ -38,6 +38,7 @@ class DictionaryLoader;
 class DifficultyScorer;
 class EspeakVoices;
 class LearnerDataSaver;
+class UnsavedWriteAlert;
 class LocalizationManager;
 class ProcessRunner;
 class VocabularyRepository;
@@ -109,6 +110,10 @@ public:
     QPushButton* stopButton() const;
     // The alert of a word that could not be written, while it is open.
     const ui::Alert& unwrittenWordAlert() const { return *unwrittenWordAlert_; }
+    // The alerts of a recording and of the word encounters that could not
+    // be written (both are made while this window listens).
+    const UnsavedWriteAlert& unsavedSessionsAlert() const { return *unsavedSessionsAlert_; }
+    const UnsavedWriteAlert& unsavedEncountersAlert() const { return *unsavedEncountersAlert_; }
 
     // The main button's action and title for the coordinator's state.
     void mainAction();
@@ -142,6 +147,8 @@ private:
     std::unique_ptr<EspeakVoices> espeakVoices_;  // asked at the first spoken word
     std::vector<Subscription> subscriptions_;
     std::unique_ptr<ui::Alert> unwrittenWordAlert_;
+    std::unique_ptr<UnsavedWriteAlert> unsavedSessionsAlert_;
+    std::unique_ptr<UnsavedWriteAlert> unsavedEncountersAlert_;
     bool quitting_ = false;
     bool quitDone_ = false;
     std::vector<std::function<void()>> quitCallbacks_;

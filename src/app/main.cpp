@@ -20,6 +20,7 @@
 #include "app/MenuBarController.h"
 #include "app/OnboardingHost.h"
 #include "app/PlayerWindowHost.h"
+#include "app/UnsavedWriteAlert.h"
 #include "app/WindowPlatform.h"
 #include "learner/LearnerDataSaver.h"
 #include "platform/localsocket/LocalInstanceChannel.h"
@@ -144,6 +145,18 @@ int main(int argc, char** argv) {
     // The program's own windows open whole, with the focus, above the
     // floating subtitle window and the menu window while they are active.
     tessarine::ui::ReachableWindows reachableWindows(services.windowSystem());
+    // A settings change that could not be written is told over the window
+    // where the learner made it: the active one, else the floating window.
+    std::unique_ptr<tessarine::UnsavedWriteAlert> unsavedSettingsAlert;
+    if (tessarine::UnsavedWrite* unsaved = services.defaults().unsavedWrite()) {
+        unsavedSettingsAlert = std::make_unique<tessarine::UnsavedWriteAlert>(
+            *unsaved, services.mainQueue(),
+            []() -> QWidget* {
+                if (QWidget* active = QApplication::activeWindow()) return active;
+                return tessarine::findPlayerWindow();
+            },
+            tessarine::UnsavedWriteAlert::kSettingsTitle, &tessarine::UnsavedWriteAlert::settingsMessage);
+    }
     tessarine::LearnerDataSaver learnerData(services.vocabularyRepository(), services.wordTracker(), services.log());
     // The floating window's live subtitles, made at the main start; they go
     // after the window that shows them.

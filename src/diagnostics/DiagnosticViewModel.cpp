@@ -22,9 +22,8 @@ Async<std::optional<DriverInstallationError>> reinstall(TessarineAudioManager& m
 
 Async<std::optional<DriverError>> enableRouting(TessarineAudioManager& manager, AudioDeviceID output) {
     Signal<std::optional<DriverError>> done;
-    // The devices change under the capture: it is stopped first and started
-    // again afterwards, as the other routing switches do.
-    manager.enableRouting(output, true, [done](std::optional<DriverError> error) mutable { done.set(error); });
+    // The fix leaves a running capture as it is (no stop first).
+    manager.enableRouting(output, false, [done](std::optional<DriverError> error) mutable { done.set(error); });
     co_return co_await done.wait();
 }
 

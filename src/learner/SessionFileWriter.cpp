@@ -28,10 +28,10 @@ SessionFileWriter::~SessionFileWriter() {
 }
 
 void SessionFileWriter::write(std::filesystem::path file, Elements elements, const AtomicWriteFaults* faults,
-                              Done done) {
+                              Done done, std::size_t maxBytes) {
     {
         std::lock_guard lock(mutex_);
-        Job job{std::move(file), std::move(elements), faults, {}};
+        Job job{std::move(file), std::move(elements), faults, {}, maxBytes};
         if (done) job.dones.push_back(std::move(done));
         bool replaced = false;
         for (Job& waiting : jobs_) {
@@ -84,6 +84,10 @@ void SessionFileWriter::run() {
         std::optional<std::string> failure;
         try {
             join(job.elements, text_);
+            if (text_.size() > job.maxBytes)
+                throw FileWriteError("Could not write " + job.file.string() + ": it would take " +
+                                     std::to_string(text_.size()) + " bytes, more than the " +
+                                     std::to_string(job.maxBytes) + " that are read back");
             atomicWriteFile(job.file, text_, job.faults, FilePermissions::ownerOnly);
         } catch (const std::exception& error) {
             failure = error.what();

@@ -57,8 +57,10 @@ public:
     SessionFileWriter(const SessionFileWriter&) = delete;
     SessionFileWriter& operator=(const SessionFileWriter&) = delete;
 
-    // `faults`, when given, must outlive the write.
-    void write(std::filesystem::path file, Elements elements, const AtomicWriteFaults* faults, Done done);
+    // `faults`, when given, must outlive the write. A content larger than
+    // `maxBytes` is not written: the write fails and the file stays.
+    void write(std::filesystem::path file, Elements elements, const AtomicWriteFaults* faults, Done done,
+               std::size_t maxBytes = static_cast<std::size_t>(-1));
     void flush();
 
     // "[" + the elements' texts joined by "," + "]".
@@ -73,6 +75,7 @@ private:
         Elements elements;
         const AtomicWriteFaults* faults = nullptr;
         std::vector<Done> dones;
+        std::size_t maxBytes = static_cast<std::size_t>(-1);
     };
     void run();
 

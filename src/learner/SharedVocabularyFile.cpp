@@ -266,6 +266,22 @@ std::vector<VocabularyItem> SharedVocabularyFile::decodeLegacyFile(std::string_v
     return decodeItems(root, nullptr);
 }
 
+std::vector<VocabularyItem> SharedVocabularyFile::decodeLegacyItems(std::string_view json, std::size_t& undecodable) {
+    const nlohmann::json root = parseJson(json);
+    if (!root.is_array()) throw DecodingError("", "expected an array, found " + coding::describeType(root));
+    undecodable = 0;
+    std::vector<VocabularyItem> items;
+    items.reserve(root.size());
+    for (const auto& element : root) {
+        try {
+            items.push_back(VocabularyItem::fromJson(element, DateCoding::iso8601));
+        } catch (const DecodingError&) {
+            ++undecodable;
+        }
+    }
+    return items;
+}
+
 std::string SharedVocabularyFile::wordKey(const VocabularyItem& item) {
     std::string lemma = unicode::toLower(item.lemma);
     if (!isAscii(lemma)) lemma = unicode::composeCanonical(lemma);
@@ -355,7 +371,13 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
     const fs::path inbox = inboxFolder();
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(inbox, ec);
+    if (ec) {
+        skip("inbox", "the folder could not be listed (" + ec.message() + "); no deposit read");
+        return {};
+    }
+    loggedSkips_.erase("inbox");  // told again if it fails again
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
         if (name.front() == '.') {
@@ -364,6 +386,7 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
         }
         names.push_back(std::move(name));
     }
+    if (ec) skip("inbox (listing)", "the folder could not be listed to its end (" + ec.message() + ")");
     std::sort(names.begin(), names.end());
 
     std::map<std::string, Cached<ParsedDeposit>> cache;
@@ -488,6 +511,7 @@ std::vector<VocabularyItem> SharedVocabularyFile::changedAmongFew(const std::vec
 }
 
 SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
+    readPendingFile();
     writePendingDeposits();
     migrateLegacyFile();
     LoadResult result;
@@ -538,21 +562,96 @@ void SharedVocabularyFile::keepPending(Deposit deposit) {
     pending_.push_back(std::move(parsed));
     log_.line(kLogPrefix + ("Could not write a deposit (" + lastWriteFailure_ + "); " +
                             std::to_string(pending_.size()) +
-                            " change(s) kept in memory, written again at the next change"));
+                            " change(s) kept, written again at the next change"));
+    savePendingFile();
+}
+
+fs::path SharedVocabularyFile::pendingFile() const {
+    return locations_.sharedFolder / kPendingFileName;
+}
+
+void SharedVocabularyFile::readPendingFile() {
+    if (pendingFileRead_) return;
+    pendingFileRead_ = true;
+    const fs::path path = pendingFile();
+    const ForeignFile file = readStoreFile(path, limits_.snapshotBytes);
+    if (file.status == ForeignFileStatus::missing) return;
+    std::vector<std::shared_ptr<const ParsedDeposit>> read;
+    std::size_t undecodable = 0;
+    bool readable = file.status == ForeignFileStatus::ok;
+    if (readable) {
+        const nlohmann::json root = nlohmann::json::parse(file.bytes, nullptr, false);
+        readable = root.is_array();
+        if (readable) {
+            for (const auto& element : root) {
+                try {
+                    Deposit deposit = decodeDeposit(dumpCompact(element));
+                    auto parsed = std::make_shared<ParsedDeposit>();
+                    for (const auto& item : deposit.items) parsed->keys.push_back(wordKey(item));
+                    parsed->deposit = std::move(deposit);
+                    read.push_back(std::move(parsed));
+                } catch (const std::exception&) {
+                    ++undecodable;
+                }
+            }
+        }
+    }
+    if (!readable || undecodable) {
+        const auto aside = moveAside(path);
+        log_.line(kLogPrefix + ("The pending changes file " + path.string() + " could not be read whole (" +
+                                (readable ? std::to_string(undecodable) + " change(s) do not decode"
+                                          : describeUnreadStore(file.status)) +
+                                "); kept as " + (aside ? aside->string() : std::string("it is"))));
+    }
+    if (read.empty()) return;
+    log_.line(kLogPrefix + ("Took in " + std::to_string(read.size()) + " change(s) left pending by an earlier run"));
+    // Older than any change of this run.
+    pending_.insert(pending_.begin(), read.begin(), read.end());
+}
+
+void SharedVocabularyFile::savePendingFile() {
+    const fs::path path = pendingFile();
+    if (pending_.empty()) {
+        std::error_code ec;
+        if (fs::remove(path, ec); ec)
+            log_.line(kLogPrefix + ("Could not remove " + path.string() + " (" + ec.message() + ")"));
+        pendingFileCurrent_ = !ec;
+        return;
+    }
+    std::string text = "[";
+    try {
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (i) text += ',';
+            text += encodeDeposit(pending_[i]->deposit);
+        }
+        text += ']';
+        // Never more than the next start reads back.
+        if (text.size() > limits_.snapshotBytes)
+            throw FileWriteError("the pending changes would take " + std::to_string(text.size()) + " bytes, more than " +
+                                 std::to_string(limits_.snapshotBytes));
+        atomicWriteFile(path, text, writeFaults_, FilePermissions::ownerOnly);
+        pendingFileCurrent_ = true;
+    } catch (const std::exception& e) {
+        pendingFileCurrent_ = false;
+        log_.line(kLogPrefix + ("Could not keep the pending changes in " + path.string() + " (" + e.what() +
+                                "); they are in memory only"));
+    }
 }
 
 bool SharedVocabularyFile::writePendingDeposits() {
+    readPendingFile();
     if (pending_.empty()) return true;
     const std::size_t before = pending_.size();
     std::size_t written = 0;
     while (written < pending_.size() && writeDepositFile(pending_[written]->deposit)) ++written;
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
+    if (written || !pendingFileCurrent_) savePendingFile();
     if (pending_.empty()) {
         log_.line(kLogPrefix + ("Wrote " + std::to_string(before) + " pending change(s)"));
         return true;
     }
     log_.line(kLogPrefix + ("Still could not write " + std::to_string(pending_.size()) + " pending change(s) (" +
-                            lastWriteFailure_ + "); kept in memory"));
+                            lastWriteFailure_ + "); kept in " + pendingFile().string()));
     return false;
 }
 
@@ -598,15 +697,20 @@ void SharedVocabularyFile::migrateLegacyFile() {
         return;
     }
     std::vector<VocabularyItem> items;
+    std::size_t undecodable = 0;
     if (file.status != ForeignFileStatus::ok) {
         skip(legacy.string(), describe(file.status, limits_.legacyFileBytes) + "; set aside");
     } else {
         try {
-            items = decodeLegacyFile(file.bytes);
+            items = decodeLegacyItems(file.bytes, undecodable);
         } catch (const std::exception& e) {
             skip(legacy.string(), std::string("not a vocabulary: ") + e.what() + "; set aside");
         }
     }
+    if (undecodable)
+        log_.line(kLogPrefix + (std::to_string(undecodable) + " word(s) of " + legacy.string() +
+                                " do not decode and are not carried over (they stay in the file, renamed \"repris\"); " +
+                                std::to_string(items.size()) + " word(s) carried over"));
     // In file order, in as many deposits as the deposit limit asks for.
     const Date now = clock_.wallNow();
     const std::size_t budget = limits_.depositBytes > 4096 ? limits_.depositBytes - 1024 : limits_.depositBytes / 2;

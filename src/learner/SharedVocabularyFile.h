@@ -31,10 +31,15 @@
 // every file anew.
 //
 // No operation throws. A change that cannot be deposited (disk full, a
-// read-only folder) is never dropped: it is logged, kept in memory as a
-// pending deposit that every load merges after the inbox's, and written
-// again, in order, before the next deposit, at every load and when
-// writePendingDeposits() is called (at quit). Every other failure has a fixed
+// read-only folder) is never dropped: it is logged, kept as a pending deposit
+// that every load merges after the inbox's, and written again, in order,
+// before the next deposit, at every load and when writePendingDeposits() is
+// called (at quit). The pending deposits are also kept in this program's own
+// file "pending_vocabulary_changes.json" in the data folder (a JSON array of
+// deposits, removed once the inbox has taken them all), so that a quit whose
+// last try fails loses nothing: the next start reads them back and writes
+// them into the inbox. An inbox that cannot be listed is logged and counts as
+// holding no deposit for that load. Every other failure has a fixed
 // fallback, given below.
 //
 // Main thread only (the vocabulary store is its caller).
@@ -102,6 +107,8 @@ public:
         bool operator==(const Deposit&) const = default;
     };
 
+    static constexpr const char* kPendingFileName = "pending_vocabulary_changes.json";
+
     struct Locations {
         std::filesystem::path sharedFolder;
         std::filesystem::path legacyFile;
@@ -138,6 +145,10 @@ public:
     static Deposit decodeDeposit(std::string_view json);
     static std::string encodeDeposit(const Deposit& deposit);
     static std::vector<VocabularyItem> decodeLegacyFile(std::string_view json);
+    // The legacy file item by item: the items that decode, in file order;
+    // `undecodable` counts the others. Throws DecodingError when the text is
+    // not a JSON array.
+    static std::vector<VocabularyItem> decodeLegacyItems(std::string_view json, std::size_t& undecodable);
 
     static std::string wordKey(const VocabularyItem& item);
     // "ai-" + createdAt as whole Unix seconds (rounded) + "-" + the UUID in
@@ -168,8 +179,11 @@ public:
     // its words as upsert deposits (one, unless the deposit limit asks for
     // more), records that in the settings, then
     // renames the file "vocabulary.json.repris" (or the first free
-    // "vocabulary.json-<n>.repris"). A file that cannot be read or decoded,
-    // or holds no word, is recorded and renamed without a deposit. When the
+    // "vocabulary.json-<n>.repris"). Words are carried over one by one: an
+    // item that does not decode is left out and logged, the others go, and
+    // the renamed file still holds it. A file that cannot be read, is not a
+    // JSON array, or holds no word, is recorded and renamed without a
+    // deposit. When the
     // deposit cannot be written nothing is recorded or renamed, so that the
     // next load tries again; when only the rename fails the file stays, but
     // is not carried over again.
@@ -194,7 +208,8 @@ public:
     // False when that deposit is left pending.
     bool depositNew(const VocabularyItem& item);
     // Writes the pending deposits, oldest first, stopping at the first that
-    // fails. True when none is left.
+    // fails. True when none is left; otherwise those left are kept in the
+    // pending file for the next start.
     bool writePendingDeposits();
     std::size_t pendingDepositCount() const { return pending_.size(); }
     // Why the last write failed ("" when none has).
@@ -226,6 +241,12 @@ private:
     // in lastWriteFailure_) when it could not be written.
     bool writeDepositFile(const Deposit& deposit);
     void keepPending(Deposit deposit);
+    // kPendingFileName in the shared folder, the program's data folder.
+    std::filesystem::path pendingFile() const;
+    // Takes in the pending file (once, at the first use).
+    void readPendingFile();
+    // Writes pending_ to the pending file, or removes it when empty.
+    void savePendingFile();
 
     CrossAppBus& bus_;
     const Clock& clock_;
@@ -241,6 +262,9 @@ private:
     std::set<std::string> loggedSkips_;
     // Deposits not yet written, oldest first.
     std::vector<std::shared_ptr<const ParsedDeposit>> pending_;
+    bool pendingFileRead_ = false;
+    // The pending file holds pending_ as it is.
+    bool pendingFileCurrent_ = true;
     std::string lastWriteFailure_;
 };
 

@@ -82,7 +82,7 @@ void TranscriptionRepository::addSegment(TranscriptionSegment segment) {
     });
 }
 
-void TranscriptionRepository::saveCurrentSession() {
+void TranscriptionRepository::saveCurrentSession(std::string writtenLine) {
     if (!currentSession_.get()) {
         log_.line("⚠️ TranscriptionRepository: No active session to save");
         return;
@@ -104,13 +104,21 @@ void TranscriptionRepository::saveCurrentSession() {
         }
     });
     currentSession_.set(std::nullopt);
-    persistSessions({"💾 TranscriptionRepository: Saved session '" + title + "' with " + std::to_string(segmentCount) +
-                     " segments"});
+    std::vector<std::string> lines{"💾 TranscriptionRepository: Saved session '" + title + "' with " +
+                                   std::to_string(segmentCount) + " segments"};
+    if (!writtenLine.empty()) lines.push_back(std::move(writtenLine));
+    persistSessions(std::move(lines));
 }
 
 void TranscriptionRepository::flush() {
     takeInTheRead();
     writer_.flush();
+    // A write that failed earlier is tried once more (at quit).
+    if (unsavedWrite_.pending()) {
+        persistSessions();
+        writer_.flush();
+    }
+    if (qaMessagesUnwritten_) persistQAMessages();
 }
 
 void TranscriptionRepository::takeInTheRead() {
@@ -292,21 +300,33 @@ void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
         }
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist sessions: ") + error.what());
+        unloggedSaves_->insert(unloggedSaves_->end(), saved.begin(), saved.end());
+        unsavedWrite_.failed(error.what());
         return;
     }
     // Encoding and writing megabytes happen on the worker; the sessions
     // that did not change since the last write keep their text.
     Log* log = &log_;
+    UnsavedWrite* unsaved = &unsavedWrite_;
     const std::size_t count = encodedSessions_.size();
-    writer_.write(file, encodedSessions_, writeFaults_,
-                  [log, count, saved = std::move(saved)](const std::optional<std::string>& failure) {
-                      if (failure) {
-                          log->line("❌ TranscriptionRepository: Failed to persist sessions: " + *failure);
-                          return;
-                      }
-                      log->line("💾 TranscriptionRepository: Persisted " + std::to_string(count) + " sessions");
-                      for (const std::string& line : saved) log->line(line);
-                  });
+    // The writer runs one write at a time, so these callbacks never overlap.
+    writer_.write(
+        file, encodedSessions_, writeFaults_,
+        [log, unsaved, count, saved = std::move(saved), unlogged = unloggedSaves_](
+            const std::optional<std::string>& failure) {
+            if (failure) {
+                log->line("❌ TranscriptionRepository: Failed to persist sessions: " + *failure);
+                // The sessions stay in memory and go with the next write.
+                unlogged->insert(unlogged->end(), saved.begin(), saved.end());
+                unsaved->failed(*failure);
+                return;
+            }
+            log->line("💾 TranscriptionRepository: Persisted " + std::to_string(count) + " sessions");
+            for (const std::string& line : std::exchange(*unlogged, {})) log->line(line);
+            for (const std::string& line : saved) log->line(line);
+            unsaved->written();
+        },
+        kMaxFileBytes);
 }
 
 void TranscriptionRepository::persistQAMessages() {
@@ -324,10 +344,16 @@ void TranscriptionRepository::persistQAMessages() {
         }
         auto object = nlohmann::json::object();
         for (const auto& [id, list] : qaMessages_.get()) object[id.string()] = coding::encode(list);
-        atomicWriteFile(file, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), writeFaults_,
-                        FilePermissions::ownerOnly);
+        const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (text.size() > kMaxFileBytes)
+            throw FileWriteError("Could not write " + file.string() + ": it would take " + std::to_string(text.size()) +
+                                 " bytes, more than the " + std::to_string(kMaxFileBytes) + " that are read back");
+        atomicWriteFile(file, text, writeFaults_, FilePermissions::ownerOnly);
+        qaMessagesUnwritten_ = false;
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist Q&A messages: ") + error.what());
+        qaMessagesUnwritten_ = true;
+        unsavedWrite_.failed(error.what());
     }
 }
 

@@ -16,7 +16,13 @@
 // made. A file that cannot be read or decoded is moved aside
 // ("<name>.unreadable-<time>") and that collection starts empty, so the next
 // write cannot destroy what the learner had; when it cannot be moved, the
-// store does not write that file at all. Problems show only as log lines.
+// store does not write that file at all. Neither file is ever written larger
+// than kMaxFileBytes, the most that is read back.
+//
+// A write that fails (a full disk) leaves the old file whole; what it held
+// stays in memory, is written again with the next change and at flush() (at
+// quit), and the failure is told once through unsavedWrite(). The line that
+// says a session was saved is logged only once the file holds it.
 //
 // Main thread only. The two files are read on a thread of the store's own,
 // started when it is made (tens of megabytes of sessions after a few hundred
@@ -41,6 +47,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/UnsavedWrite.h"
 #include "platform/Uuid.h"
 
 #include <cstdint>
@@ -105,7 +112,9 @@ public:
     void addSegment(TranscriptionSegment segment);
     // Stores the current session (in its place when its id is stored, else
     // first) and writes the sessions file. Without one only logs.
-    void saveCurrentSession();
+    // `writtenLine`, when not empty, is logged too once the file holds the
+    // session (never when the write failed).
+    void saveCurrentSession(std::string writtenLine = {});
     // Removes the stored session with that id and its messages; writes both
     // files (also when nothing had that id).
     void deleteSession(const TranscriptionSession& session);
@@ -116,9 +125,12 @@ public:
     // full text or one of whose tags contains the lower-cased query
     // (lower-cased too), in stored order.
     std::vector<TranscriptionSession> search(std::string_view query) const;
-    // Takes in the files read at start (waiting for the read), then returns
-    // once every write of the sessions file asked so far has ended.
+    // Takes in the files read at start (waiting for the read), writes again
+    // a file whose last write failed, then returns once every write of the
+    // sessions file asked so far has ended.
     void flush();
+    // The failed write to tell the learner of.
+    UnsavedWrite& unsavedWrite() { return unsavedWrite_; }
     // Over the stored sessions; the one being recorded does not count.
     double totalDuration() const;
     std::int64_t totalWordCount() const;
@@ -173,6 +185,13 @@ private:
     bool sessionsWriteWaiting_ = false;
     std::vector<std::string> savedWhileReading_;
     bool qaMessagesWriteWaiting_ = false;
+    // The last write of the messages file failed (the sessions file's
+    // state is unsavedWrite_'s).
+    bool qaMessagesUnwritten_ = false;
+    // Session lines whose write failed: logged once a later write holds
+    // them. Shared with the writer's callbacks.
+    std::shared_ptr<std::vector<std::string>> unloggedSaves_ = std::make_shared<std::vector<std::string>>();
+    UnsavedWrite unsavedWrite_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that its pending writes end before the rest goes.
     SessionFileWriter writer_;

@@ -62,16 +62,6 @@ std::string exportDate(Date date) {
     return buffer;
 }
 
-// The local calendar day of `date`, "2026-01-31".
-std::string localDay(Date date) {
-    const auto whole = static_cast<std::time_t>(std::floor(date.unixSeconds()));
-    std::tm tm{};
-    localtime_r(&whole, &tm);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buffer;
-}
-
 std::string proficiencyPairs(const std::map<std::string, double>& proficiencies) {
     if (proficiencies.empty()) return "[:]";
     std::string out = "[";
@@ -138,12 +128,17 @@ VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
     proficiencyCalculator_.loadFrequencyList(userProfile_->targetLanguage);
 
     // Whoever sends it, whatever it carries: the store reloads, on the main
-    // queue, if it still exists then.
+    // queue, if it still exists then. A burst of announcements makes one
+    // reload: each reload reads everything anew, so the announcements that
+    // arrive while one is waiting are all answered by it.
     std::weak_ptr<bool> alive = alive_;
     vocabularyObserver_ = bus.observe(SharedVocabularyFile::kChangedNotification,
                                       [this, alive](const std::string&, const nlohmann::json&, const std::string&) {
-                                          mainQueue_.post([this, alive] {
-                                              if (alive.lock()) reload();
+                                          if (reloadQueued_.exchange(true)) return;
+                                          mainQueue_.postAfter(kReloadCoalescing, [this, alive] {
+                                              if (!alive.lock()) return;
+                                              reloadQueued_ = false;
+                                              reload();
                                           });
                                       });
 }
@@ -278,35 +273,10 @@ Date VocabularyRepository::now() const {
     return Date::fromUnixSeconds(std::floor(mainQueue_.clock().wallNow().unixSeconds()));
 }
 
-void VocabularyRepository::startCountingToday(VocabularyStatistics& statistics) {
-    const std::string today = localDay(now());
-    if (defaults_.stringValue(kCountersDayKey) == today) return;
-    statistics.wordsAddedToday = 0;
-    statistics.wordsReviewedToday = 0;
-    defaults_.setString(kCountersDayKey, today);
-}
-
-void VocabularyRepository::countWords(VocabularyStatistics& statistics) const {
-    const auto& items = vocabularyItems_.get();
-    statistics.totalWords = static_cast<std::int64_t>(items.size());
-    statistics.newWords = statistics.learningWords = statistics.familiarWords = statistics.masteredWords = 0;
-    for (const auto& item : items) {
-        switch (item.masteryLevel) {
-            case MasteryLevel::new_: ++statistics.newWords; break;
-            case MasteryLevel::learning: ++statistics.learningWords; break;
-            case MasteryLevel::familiar: ++statistics.familiarWords; break;
-            case MasteryLevel::mastered: ++statistics.masteredWords; break;
-        }
-    }
-}
-
 void VocabularyRepository::updateCounters(const std::function<void(LearningStatistics&)>& change) {
     UserProfile profile = userProfile_.get();
-    LearningStatistics& statistics = profile.statistics;
-    startCountingToday(statistics.vocabularyStatistics);
-    if (change) change(statistics);
-    countWords(statistics.vocabularyStatistics);
-    if (profile != userProfile_.get()) userProfile_.set(std::move(profile));
+    change(profile.statistics);
+    userProfile_.set(std::move(profile));
 }
 
 template <typename F>
@@ -343,8 +313,12 @@ void VocabularyRepository::append(const VocabularyItem& item, bool fresh) {
     changeVocabulary(VocabularyChange::Kind::appended, vocabularyItems_->size(),
                      [&](std::vector<VocabularyItem>& items) { items.push_back(item); });
     countWordKey(SharedVocabularyFile::wordKey(item), true);
+    // Counted, not derived from the list: the companion player keeps the
+    // counters as they are.
     updateCounters([](LearningStatistics& statistics) {
         statistics.totalWordsLearned += 1;
+        statistics.vocabularyStatistics.totalWords += 1;
+        statistics.vocabularyStatistics.newWords += 1;
         statistics.vocabularyStatistics.wordsAddedToday += 1;
     });
     recomputeParetoProficiency();
@@ -389,7 +363,6 @@ void VocabularyRepository::removeItem(const VocabularyItem& given) {
                          else if (!found.empty())
                              std::erase_if(items, [&](const VocabularyItem& stored) { return stored.id == item.id; });
                      });
-    updateCounters(nullptr);
     if (!sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
             1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}}))
         reportUnwritten(UnwrittenChange::Kind::removed, item);
@@ -427,7 +400,6 @@ void VocabularyRepository::reload() {
         if (!vocabularyItems_->empty()) {
             log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; keeping the " +
                       std::to_string(vocabularyItems_->size()) + " word(s) in memory");
-            updateCounters(nullptr);
             return;
         }
         log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; showing this "
@@ -443,7 +415,6 @@ void VocabularyRepository::reload() {
     });
     changeVocabulary(VocabularyChange::Kind::reset, 0,
                      [&](std::vector<VocabularyItem>& items) { items = std::move(loaded.items); });
-    updateCounters(nullptr);
     log_.line("📖 VocabularyRepository: " + std::to_string(count) + " mot(s) dans le carnet");
 }
 
@@ -464,6 +435,7 @@ std::string VocabularyRepository::exportCSV() const {
 }
 
 std::string VocabularyRepository::exportAnki() const {
+    if (vocabularyItems_->empty()) return {};
     CsvWriter cards(CsvWriter::Format::flashCards);
     for (const auto& item : vocabularyItems_.get())
         cards.text(item.lemma).text(item.translation).text(item.sourceContext.value_or("")).endRow();

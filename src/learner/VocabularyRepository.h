@@ -14,14 +14,16 @@
 // (SharedVocabularyFile): reload() reads them, every change made here is
 // deposited there, and the store reloads whenever the companion player
 // announces a change ("app.tessarine.vocabulary.changed" on the
-// cross-application bus, handled on the main queue). The vocabulary
+// cross-application bus, handled on the main queue kReloadCoalescing after
+// the first announcement of a burst: one reload answers them all). The vocabulary
 // operations never save the profile.
 //
-// The vocabulary counters of the profile follow the list: after every
-// addition, review, removal and reload, `totalWords` and the four level
-// counts are those of the list; `wordsAddedToday` and `wordsReviewedToday`
-// start again at 0 on a new local day (the day they count is kept in the
-// setting "vocabularyCountersDay"); the streaks are left as stored.
+// The vocabulary counters of the profile are counted, never derived from the
+// list nor reset: an addition adds one to `totalWords`, `newWords` and
+// `wordsAddedToday` (and to the profile's `totalWordsLearned`), a review one
+// to `wordsReviewedToday`; removals, reloads and changes of level change no
+// counter, and the level counts and streaks keep their stored values (the
+// companion player relies on that). They may disagree with the list.
 //
 // Main thread only.
 
@@ -39,6 +41,7 @@
 #include "platform/Observable.h"
 #include "platform/UserDefaults.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +59,9 @@ public:
     static constexpr const char* kUserProfileKey = "tessarine_user_profile";
     static constexpr const char* kUnreadableProfileKey = "tessarine_user_profile.unreadable";
     static constexpr const char* kSelectedEngineKey = "selectedASREngine";
-    static constexpr const char* kCountersDayKey = "vocabularyCountersDay";
+    // How long the companion player's change announcements are gathered
+    // into one reload.
+    static constexpr Duration kReloadCoalescing = seconds(0.2);
 
     // Starts from `defaultProfile`, reads the stored profile over it, takes
     // the engine setting "selectedASREngine" when it names a speech model,
@@ -142,7 +147,8 @@ public:
     // "Lemma,Translation,Part of Speech,CEFR Level,Date Added,Review
     // Count,Mastery Level" and one row per word in list order (CsvWriter).
     std::string exportCSV() const;
-    // Flash-card text (CsvWriter): lemma; translation; source context.
+    // Flash-card text (CsvWriter): lemma; translation; source context; the
+    // empty text for no words.
     std::string exportAnki() const;
 
 private:
@@ -150,10 +156,6 @@ private:
     void reportUnwritten(UnwrittenChange::Kind kind, const VocabularyItem& item);
     // Wall-clock now, to the whole second (the precision of the shared files).
     Date now() const;
-    // Restarts the "today" counters on a new local day.
-    void startCountingToday(VocabularyStatistics& statistics);
-    // totalWords and the level counts from the list.
-    void countWords(VocabularyStatistics& statistics) const;
     void updateCounters(const std::function<void(LearningStatistics&)>& change);
     // Changes the list in place and publishes it as `kind` at `index`.
     template <typename F>
@@ -190,6 +192,8 @@ private:
     // aside.
     std::unique_ptr<nlohmann::json> unreadableRecord_;  // the stored record that could not be decoded
     
+    // A reload for the companion player's announcements is waiting.
+    std::atomic<bool> reloadQueued_{false};
     // Held weakly by queued reloads.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that it ends first.

@@ -74,6 +74,9 @@ void WordTracker::applyEncounter(const std::string& lemma, Language language,
     if (changesSinceLastSave_ >= kAutoSaveThreshold) {
         changesSinceLastSave_ = 0;
         save();
+    } else if (unsavedWrite_.pending()) {
+        // The last save failed: tried again at every change until it holds.
+        save();
     }
 }
 
@@ -140,6 +143,7 @@ void WordTracker::save() {
         if (fs::exists(encountersFile_, ec) && !setAsideUnreadableFile()) {
             log_.line("⚠️ Failed to save encounters: the unreadable file at " + encountersFile_.string() +
                       " is kept as it is");
+            unsavedWrite_.failed("the unreadable file at " + encountersFile_.string() + " is kept as it is");
             return;
         }
         unreadableFileInPlace_ = false;
@@ -148,10 +152,17 @@ void WordTracker::save() {
         auto array = nlohmann::json::array();
         for (const auto& [key, entry] : encounteredWords_.get()) array.push_back(entry.toJson());
         const std::string text = array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Never more than load() reads back.
+        if (text.size() > kMaxFileBytes)
+            throw FileWriteError("Could not write " + encountersFile_.string() + ": the encounters would take " +
+                                 std::to_string(text.size()) + " bytes, more than the " +
+                                 std::to_string(kMaxFileBytes) + " that are read back");
         atomicWriteFile(encountersFile_, text, writeFaults_, FilePermissions::ownerOnly);
         log_.line("💾 Saved " + std::to_string(array.size()) + " word encounters to disk");
+        unsavedWrite_.written();
     } catch (const std::exception& e) {
         log_.line(std::string("⚠️ Failed to save encounters: ") + e.what());
+        unsavedWrite_.failed(e.what());
     }
 }
 

@@ -13,7 +13,11 @@
 // folder) is a pretty-printed JSON array of WordEncounter, rewritten
 // atomically every 50 recorded encounters and by save() (at termination). A
 // file that cannot be read is moved aside before the tracker starts empty,
-// so that no later save destroys the learner's history.
+// so that no later save destroys the learner's history. A save that fails
+// (a full disk) leaves the old file as it was; the entries stay in memory,
+// the save is tried again at every following encounter and at termination,
+// and the failure is told once through unsavedWrite(). A file larger than
+// what load() reads is never written.
 //
 // Main thread only, except recordEncounter(), which may be called from any
 // thread and does its work on the main queue.
@@ -25,6 +29,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/UnsavedWrite.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +70,8 @@ public:
     const std::filesystem::path& encountersFileURL() const { return encountersFile_; }
     std::int64_t autoAddThreshold() const { return kAutoAddThreshold; }
     std::int64_t changesSinceLastSave() const { return changesSinceLastSave_; }
+    // The failed save to tell the learner of (main thread).
+    UnsavedWrite& unsavedWrite() { return unsavedWrite_; }
 
     // Counts one encounter of `lemma` in `language`, with the subtitle line
     // as context when given. Any thread; returns at once, the update runs on
@@ -106,6 +113,7 @@ private:
     // True while an unreadable file could not be moved aside: saving would
     // destroy it.
     bool unreadableFileInPlace_ = false;
+    UnsavedWrite unsavedWrite_;
 
     // Held weakly by queued updates.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -48,8 +48,25 @@ public:
 
 }  // namespace
 
-void atomicWriteFile(const fs::path& path, std::string_view bytes, const AtomicWriteFaults* faults,
+fs::path writeTarget(const fs::path& path) {
+    fs::path target = path;
+    // As many links as the kernel follows in one path.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st{};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(target, ec);
+        if (ec) fail(path, "cannot read the symbolic link " + target.string(), ec.value());
+        target = link.is_absolute() ? link : (target.has_parent_path() ? target.parent_path() : fs::path(".")) / link;
+    }
+    fail(path, "too many levels of symbolic links", ELOOP);
+}
+
+void atomicWriteFile(const fs::path& given, std::string_view bytes, const AtomicWriteFaults* faults,
                      FilePermissions permissions) {
+    // Through a symbolic link the file it names is replaced, in its own
+    // folder; the link stays.
+    const fs::path path = writeTarget(given);
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::error_code ec;
     fs::create_directories(dir, ec);

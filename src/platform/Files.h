@@ -35,9 +35,16 @@ enum class FilePermissions { keep, ownerOnly };
 // the new one, never a mix: write a temporary file in the same folder, flush
 // and fsync it, rename it over the target, fsync the folder. Creates missing
 // parent folders. On any failure the temporary file is removed, the old file
-// is left untouched and FileWriteError is thrown.
+// is left untouched and FileWriteError is thrown. When `path` is a symbolic
+// link (a store the learner keeps elsewhere), the file it leads to is
+// replaced the same way in that file's own folder and the link stays.
 void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes,
                      const AtomicWriteFaults* faults = nullptr, FilePermissions permissions = FilePermissions::keep);
+
+// The file that a write of `path` replaces: `path` itself, or, when it is a
+// symbolic link, what the chain of links leads to (which need not exist).
+// Throws FileWriteError for a link that cannot be read or a loop.
+std::filesystem::path writeTarget(const std::filesystem::path& path);
 
 // The whole file, or none when it does not exist, cannot be read or is not
 // a regular file (opening never waits: a FIFO is refused, not read). A

@@ -94,7 +94,7 @@ std::string JsonFileUserDefaults::encode(const json& values) {
     return text + "\n}\n";
 }
 
-UserDefaults::WriteResult JsonFileUserDefaults::save() {
+UserDefaults::WriteResult JsonFileUserDefaults::save(bool* refused) {
     if (unreadableFileInPlace_) {
         std::error_code ec;
         if (fs::exists(file_, ec)) {
@@ -112,6 +112,15 @@ UserDefaults::WriteResult JsonFileUserDefaults::save() {
     std::string text;
     try {
         text = encode(values_->values);
+        if (text.size() > kMaxFileBytes) {
+            // The reader would set such a file aside at the next start.
+            if (refused) *refused = true;
+            std::string failure = "Could not write " + file_.string() + ": the settings would take " +
+                                  std::to_string(text.size()) + " bytes, more than the " +
+                                  std::to_string(kMaxFileBytes) + " that are read back";
+            log_.line("⚠️ UserDefaults: " + failure);
+            return {std::move(failure)};
+        }
         atomicWriteFile(file_, text, writeFaults_, FilePermissions::ownerOnly);
     } catch (const FileWriteError& e) {
         log_.line(std::string("⚠️ UserDefaults: ") + e.what());
@@ -133,15 +142,37 @@ std::optional<json> JsonFileUserDefaults::value(const std::string& key) const {
 
 UserDefaults::WriteResult JsonFileUserDefaults::setValue(const std::string& key, json value) {
     const ChangeNotice notice(*this, key);
-    std::lock_guard lock(mutex_);
-    values_->values[unicode::toValidUtf8(key)] = withValidText(std::move(value));
-    return save();
+    WriteResult result;
+    {
+        std::lock_guard lock(mutex_);
+        const std::string validKey = unicode::toValidUtf8(key);
+        std::optional<json> previous;
+        if (auto it = values_->values.find(validKey); it != values_->values.end()) previous = *it;
+        values_->values[validKey] = withValidText(std::move(value));
+        bool refused = false;
+        result = save(&refused);
+        if (refused) {
+            if (previous) values_->values[validKey] = std::move(*previous);
+            else values_->values.erase(validKey);
+            log_.line("⚠️ UserDefaults: The change of \"" + validKey + "\" was refused; the setting keeps its value");
+        }
+    }
+    // Told outside the lock: a window that shows it may read the settings.
+    if (result) unsavedWrite_.written();
+    else unsavedWrite_.failed(*result.failure);
+    return result;
 }
 
 void JsonFileUserDefaults::remove(const std::string& key) {
     const ChangeNotice notice(*this, key);
-    std::lock_guard lock(mutex_);
-    if (values_->values.erase(unicode::toValidUtf8(key))) save();
+    WriteResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (!values_->values.erase(unicode::toValidUtf8(key))) return;
+        result = save();
+    }
+    if (result) unsavedWrite_.written();
+    else unsavedWrite_.failed(*result.failure);
 }
 
 }  // namespace tessarine

@@ -24,6 +24,8 @@
 
 namespace tessarine {
 
+class UnsavedWrite;
+
 using Bytes = std::vector<std::uint8_t>;
 
 class UserDefaults {
@@ -67,6 +69,10 @@ public:
     WriteResult setStringArray(const std::string& key, const std::vector<std::string>& v);
 
     bool contains(const std::string& key) const;
+
+    // The failed write to tell the learner of; none for settings that are
+    // never written anywhere.
+    virtual UnsavedWrite* unsavedWrite() { return nullptr; }
 
     // How data is kept inside a JSON value: {"$data": "<base64>"}.
     static nlohmann::json encodeData(const Bytes& bytes);

@@ -116,7 +116,9 @@ void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
         if (const auto& selected = manager.selectedRealOutputDevice()) {
             output = selected->id;
         } else {
-            const auto& candidates = manager.availableOutputDevices();
+            // A fresh list: the published one may be older than the
+            // devices there now.
+            const auto candidates = manager.realOutputDevices();
             if (!candidates.empty()) output = candidates.front().id;
         }
         if (!output) {

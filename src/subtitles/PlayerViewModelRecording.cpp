@@ -68,13 +68,14 @@ void PlayerViewModel::saveTranscriptionRecording() {
     const std::size_t first = std::min(recordingHistoryStart_, history.size());
     for (std::size_t i = first; i < history.size(); ++i) transcriptionRepository_.addSegment(recorded(history[i]));
     const std::size_t count = history.size() - first;
-    transcriptionRepository_.saveCurrentSession();
+    // Logged by the store once the file holds the recording.
+    transcriptionRepository_.saveCurrentSession("💾 Saved transcription recording with " + std::to_string(count) +
+                                                " segments");
     recordingHistoryStart_ = history.size();
     modify([](State& state) {
         state.isRecordingTranscription = false;
         state.pendingTranscriptionTitle.reset();
     });
-    log_.line("💾 Saved transcription recording with " + std::to_string(count) + " segments");
 }
 
 void PlayerViewModel::saveRecordingBeforeQuit() {

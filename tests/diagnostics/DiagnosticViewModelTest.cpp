@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tessarine {
 namespace {
 
@@ -256,7 +258,7 @@ TEST(DiagnosticViewModel, AStepKeepsWhatEarlierOutcomesWroteThatTheLaterOneDoesN
     EXPECT_EQ(step.instructions->front(), "Un périphérique à sortie multiple doit être créé");
 }
 
-TEST(DiagnosticViewModel, AudioFixRoutesWithTheCaptureStoppedThenSetsTheInputAndChecksASecondLater) {
+TEST(DiagnosticViewModel, AudioFixRoutesWithoutStoppingTheCaptureThenSetsTheInputAndChecksASecondLater) {
     DiagnosticRig rig;
     rig.installDriver();
     auto model = rig.makeModel();
@@ -274,7 +276,8 @@ TEST(DiagnosticViewModel, AudioFixRoutesWithTheCaptureStoppedThenSetsTheInputAnd
     model->fixAudioMidi();
     EXPECT_EQ(model->state().audioMidiStep.status, DiagnosticStatus::checking);
     rig.settle();
-    EXPECT_EQ(deviceChanges, (Strings{"stop", "start"}));
+    EXPECT_EQ(std::count(deviceChanges.begin(), deviceChanges.end(), "stop"), 0) << "the capture is not stopped";
+    EXPECT_EQ(std::count(deviceChanges.begin(), deviceChanges.end(), "start"), 0);
     const auto& step = model->state().audioMidiStep;
     EXPECT_EQ(step.status, DiagnosticStatus::success) << step.details.value_or("");
     EXPECT_TRUE(rig.manager.isRoutedAsDefaultOutput());

@@ -77,19 +77,13 @@ TEST_F(LanguageStatisticsViewModelTest, MasteryRateOnScreenInTheShareTextAndInTh
     };
     const Case cases[] = {{0, 0, "0 %", "0%", "0.0%"}, {1, 2, "33 %", "33%", "33.3%"}, {2, 1, "67 %", "67%", "66.7%"},
                           {1, 7, "13 %", "12%", "12.5%"}};  // 12.5: halves away from zero on screen, printf's in the text
-    int n = 0;
     for (const auto& c : cases) {
-        for (const auto& item : std::vector<VocabularyItem>(repository().vocabularyItems())) repository().removeItem(item);
-        for (int i = 0; i < c.mastered; ++i) {
-            ++n;
-            auto w = testfixtures::word("m" + std::to_string(n), n);
-            w.masteryLevel = MasteryLevel::mastered;
-            repository().addItem(w);
-        }
-        for (int i = 0; i < c.others; ++i) {
-            ++n;
-            repository().addItem(testfixtures::word("o" + std::to_string(n), n));
-        }
+        // From the profile's counters, as stored (they are not derived from
+        // the list).
+        changeStatistics([&](LearningStatistics& s) {
+            s.vocabularyStatistics.masteredWords = c.mastered;
+            s.vocabularyStatistics.totalWords = c.mastered + c.others;
+        });
         EXPECT_EQ(model().masteryRateText(), c.screen);
         EXPECT_NE(model().shareMessage().find("✅ Taux de maîtrise : " + c.share + "\n"), std::string::npos);
         EXPECT_NE(model().statisticsCSV().find("\nVocabulary,Mastery Rate," + c.csv + "\n"), std::string::npos);

@@ -334,6 +334,51 @@ TEST_F(SharedVocabularyFileTest, AFailedWriteLeavesNoFileAndSendsNothing) {
     EXPECT_EQ(inboxFiles(inbox()).size(), 1u);
 }
 
+// The quit's last try failing used to lose the change: it lived in memory
+// only.
+TEST_F(SharedVocabularyFileTest, PendingChangesOutliveTheProgramUntilTheInboxTakesThem) {
+    fs::create_directories(dir / "Tessarine");
+    atomicWriteFile(inbox(), "not a folder");  // no inbox can be made, for root too
+    EXPECT_FALSE(shared().depositNew(word("a", 1)));
+    EXPECT_FALSE(shared().writeDeposit({1, "Tessarine AI", Kind::delete_, queue.wallNow(), {word("b", 2)}}));
+    EXPECT_FALSE(shared().writePendingDeposits()) << "the quit's try";
+    const fs::path pendingFile = dir / "Tessarine" / SharedVocabularyFile::kPendingFileName;
+    ASSERT_TRUE(fs::exists(pendingFile));
+    EXPECT_EQ(fs::status(pendingFile).permissions() & fs::perms::mask, fs::perms(0600));
+
+    // The next start, the inbox still out of reach: the changes count as
+    // they did and stay kept.
+    shared_.reset();
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+    EXPECT_EQ(shared().pendingDepositCount(), 2u);
+    EXPECT_TRUE(log.contains("⚠️ SharedVocabularyFile: Took in 2 change(s) left pending by an earlier run"));
+
+    // The one after: written in their order, the file gone.
+    shared_.reset();
+    fs::remove(inbox());
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+    EXPECT_EQ(shared().pendingDepositCount(), 0u);
+    const auto files = inboxFiles(inbox());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(SharedVocabularyFile::decodeDeposit(*readFile(files[0])).kind, Kind::upsert);
+    EXPECT_EQ(SharedVocabularyFile::decodeDeposit(*readFile(files[1])).kind, Kind::delete_);
+    EXPECT_FALSE(fs::exists(pendingFile));
+    shared_.reset();
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a=t"});
+    EXPECT_EQ(inboxFiles(inbox()).size(), 2u) << "not written twice";
+}
+
+TEST_F(SharedVocabularyFileTest, AnInboxThatCannotBeListedIsLoggedNotTakenAsEmpty) {
+    deposit(Kind::upsert, {word("a", 1)});
+    // Not a folder at all: the listing fails for root too.
+    fs::remove_all(inbox());
+    atomicWriteFile(inbox(), "not a folder");
+    EXPECT_TRUE(loaded().empty());
+    EXPECT_TRUE(loaded().empty());
+    const auto lines = log.linesStartingWith("⚠️ SharedVocabularyFile: Skipped inbox: the folder could not be listed");
+    EXPECT_EQ(lines.size(), 1u) << "once, not at every load";
+}
+
 TEST_F(SharedVocabularyFileTest, WithoutABusDepositsAreStillWritten) {
     bus.setFailPosts(true);
     EXPECT_TRUE(shared().writeDeposit({1, "Tessarine AI", Kind::upsert, queue.wallNow(), {word("a")}}));
@@ -446,6 +491,23 @@ TEST_F(SharedVocabularyLegacyFileTest, EmptyOrUnreadableFilesAreSetAsideWithoutA
         EXPECT_EQ(readFile(repris()), content);
         EXPECT_TRUE(inboxFiles(inbox()).empty());
     }
+}
+
+// One item that did not decode used to mark the whole file carried over,
+// with none of its words.
+TEST_F(SharedVocabularyLegacyFileTest, ItemsAreCarriedOverOneByOneAndTheBadOnesStayInTheFile) {
+    auto array = nlohmann::json::array();
+    array.push_back(word("a", 1).toJson(DateCoding::iso8601));
+    auto bad = word("bad", 2).toJson(DateCoding::iso8601);
+    bad["masteryLevel"] = "new";  // not a level
+    array.push_back(bad);
+    array.push_back(word("c", 3).toJson(DateCoding::iso8601));
+    atomicWriteFile(legacyFile, array.dump());
+    EXPECT_EQ(loaded(), (std::vector<std::string>{"a=t", "c=t"}));
+    EXPECT_EQ(defaults.boolValue(SharedVocabularyFile::kLegacyMigratedKey), true);
+    ASSERT_TRUE(fs::exists(repris()));
+    EXPECT_EQ(nlohmann::json::parse(*readFile(repris())), array) << "the bad item is kept there";
+    EXPECT_EQ(log.linesStartingWith("⚠️ SharedVocabularyFile: 1 word(s) of ").size(), 1u);
 }
 
 TEST_F(SharedVocabularyLegacyFileTest, ATakenNameGivesTheFirstFreeOne) {

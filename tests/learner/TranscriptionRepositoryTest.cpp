@@ -348,7 +348,8 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
         store().saveCurrentSession();
         store().flush();
         EXPECT_EQ(readFile(sessionsFile), before);
-        EXPECT_EQ(log.linesStartingWith("❌ TranscriptionRepository: Failed to persist sessions: ").size(), 1u);
+        EXPECT_EQ(log.linesStartingWith("❌ TranscriptionRepository: Failed to persist sessions: ").size(), 2u)
+            << "the save, then the flush's try";
         EXPECT_TRUE(log.linesStartingWith("💾 TranscriptionRepository: Saved session").empty()) << "not saved";
         EXPECT_FALSE(store().isRecording());
     }
@@ -357,9 +358,12 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
 
     // The next write writes the whole state again.
     faults.failAt.reset();
+    log.clear();
     store().toggleFavorite(store().sessions()[0]);
     store().flush();
     EXPECT_EQ(onDisk(sessionsFile).size(), 6u);
+    EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Saved session 'Pendant la panne'").size(), 4u)
+        << "each recording is announced once the file holds it";
 }
 
 TEST_F(TranscriptionRepositoryTest, ANonFiniteValueIsWrittenAsZeroSoTheFileStillReads) {

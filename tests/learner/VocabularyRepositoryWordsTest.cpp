@@ -202,7 +202,9 @@ TEST_F(VocabularyRepositoryWordsTest, DuplicatesFollowTheListThroughReloadsAndRe
     EXPECT_TRUE(adds("lapin"));
 }
 
-TEST_F(VocabularyRepositoryWordsTest, CountersFollowTheListAndTodayRestartsOnANewDay) {
+// The counters are counted, not taken from the list, and never reset: the
+// companion player relies on them as they are.
+TEST_F(VocabularyRepositoryWordsTest, CountersAreCountedNotDerivedAndNeverReset) {
     writeSnapshot({word("a", 1), [] { auto w = word("b", 2); w.masteryLevel = MasteryLevel::mastered; return w; }(),
                    [] { auto w = word("c", 3); w.masteryLevel = MasteryLevel::new_; return w; }()});
     repository().reload();
@@ -223,37 +225,25 @@ TEST_F(VocabularyRepositoryWordsTest, CountersFollowTheListAndTodayRestartsOnANe
         EXPECT_EQ(c.currentStreak, 4);
         EXPECT_EQ(c.longestStreak, 9);
     };
-    check({"reload", 3, 1, 1, 0, 1, 0, 0});
+    check({"reload of three words", 0, 0, 0, 0, 0, 0, 0});
     repository().addFromToken(token("d"));
-    check({"add", 4, 1, 2, 0, 1, 1, 0});
+    check({"add (a word at level learning counts as new)", 1, 1, 0, 0, 0, 1, 0});
     EXPECT_EQ(repository().userProfile().statistics.totalWordsLearned, 1);
     VocabularyItem d = items().back();
     d.reviewCount = 2;
     repository().recordReview(d, true);
     repository().recordReview(d, true);
     repository().recordReview(d, true);  // third review: familiar
-    check({"reviews", 4, 1, 1, 1, 1, 1, 3});
-    repository().removeItem(word("c", 3));  // the new one
-    check({"removal", 3, 0, 1, 1, 1, 1, 3});
-    EXPECT_EQ(defaults.stringValue("vocabularyCountersDay"), "2025-03-01");
+    check({"reviews", 1, 1, 0, 0, 0, 1, 3});
+    repository().removeItem(word("c", 3));
+    check({"removal", 1, 1, 0, 0, 0, 1, 3});
+    EXPECT_FALSE(defaults.contains("vocabularyCountersDay"));
 
     queue.setWallNow(Date::fromUnixSeconds(1740837909 + 86400));
     repository().addFromToken(token("e"));
-    check({"add on the next day", 4, 0, 2, 1, 1, 1, 0});
-    EXPECT_EQ(defaults.stringValue("vocabularyCountersDay"), "2025-03-02");
+    check({"add on the next day", 2, 2, 0, 0, 0, 2, 3});
     repository().reload();
-    check({"reload", 4, 0, 2, 1, 1, 1, 0});
-}
-
-TEST_F(VocabularyRepositoryWordsTest, TodayFollowsTheLocalDay) {
-    ScopedEnv paris{"TZ", "Europe/Paris"};
-    tzset();
-    queue.setWallNow(Date::fromUnixSeconds(1740866000));  // 2025-03-01 21:53 UTC, 22:53 in Paris
-    repository().addFromToken(token("a"));
-    queue.setWallNow(Date::fromUnixSeconds(1740870000));  // 23:00 UTC, already the 2nd in Paris
-    repository().addFromToken(token("b"));
-    EXPECT_EQ(counters().wordsAddedToday, 1);
-    EXPECT_EQ(defaults.stringValue("vocabularyCountersDay"), "2025-03-02");
+    check({"reload", 2, 2, 0, 0, 0, 2, 3});
 }
 
 TEST_F(VocabularyRepositoryWordsTest, RemovalDepositsTheDeletionEvenOfAnAbsentWord) {
@@ -375,13 +365,32 @@ TEST_F(VocabularyRepositoryWordsTest, TheCompanionsChangeNoticeReloadsOnTheMainQ
     writeSnapshot({word("a", 1)});
     bus.deliver(kChanged, {{"anything", 1}}, ":1.7");
     EXPECT_TRUE(items().empty()) << "not before the main queue runs";
-    queue.runPending();
+    queue.advance(VocabularyRepository::kReloadCoalescing);
     EXPECT_EQ(items().size(), 1u);
 
     bus.deliver(kChanged);
     repository_.reset();
     EXPECT_EQ(bus.observerCount(kChanged), 0u);
     EXPECT_NO_FATAL_FAILURE(queue.runPending());
+}
+
+// A companion player that announced a change 2,000 times in a row used to
+// cost 2,000 reloads of the whole vocabulary.
+TEST_F(VocabularyRepositoryWordsTest, ABurstOfChangeNoticesMakesOneReload) {
+    repository();
+    writeSnapshot({word("a", 1)});
+    const auto reloads = [&] { return log.linesStartingWith("📖 VocabularyRepository: ").size(); };
+    for (int i = 0; i < 2000; ++i) bus.deliver(kChanged);
+    queue.advance(VocabularyRepository::kReloadCoalescing);
+    queue.runPending();
+    EXPECT_EQ(reloads(), 1u);
+    EXPECT_EQ(items().size(), 1u);
+    // A notice after that reload is answered by another one.
+    writeSnapshot({word("a", 1), word("b", 2)});
+    bus.deliver(kChanged);
+    queue.advance(VocabularyRepository::kReloadCoalescing);
+    EXPECT_EQ(reloads(), 2u);
+    EXPECT_EQ(items().size(), 2u);
 }
 
 TEST_F(VocabularyRepositoryWordsTest, AnUnreadableSnapshotKeepsTheListInMemory) {
@@ -405,7 +414,7 @@ TEST_F(VocabularyRepositoryWordsTest, AnUnreadableSnapshotKeepsTheListInMemory) 
 
 TEST_F(VocabularyRepositoryWordsTest, ExportsOfAnEmptyVocabulary) {
     EXPECT_EQ(repository().exportCSV(), "Lemma,Translation,Part of Speech,CEFR Level,Date Added,Review Count,Mastery Level\n");
-    EXPECT_EQ(repository().exportAnki(), "#separator:Semicolon\n#html:false\n");
+    EXPECT_EQ(repository().exportAnki(), "") << "no header without words";
 }
 
 TEST_F(VocabularyRepositoryWordsTest, ExportRowsInListOrder) {

@@ -304,6 +304,20 @@ TEST_F(WordTrackerTest, WriteThatFailsPartWayLeavesThePreviousFileReadable) {
     EXPECT_EQ(afterRetry.encounteredWords().size(), 2u);
 }
 
+TEST_F(WordTrackerTest, AnEncountersFileKeptElsewhereThroughALinkIsWrittenThroughIt) {
+    const fs::path real = dir / "synced" / "encounters.json";
+    fs::create_directories(real.parent_path());
+    fs::create_directories(file.parent_path());
+    atomicWriteFile(real, "[]");
+    fs::create_symlink(real, file);
+    record("maison");
+    tracker().save();
+    EXPECT_TRUE(fs::is_symlink(file)) << "the link stays";
+    const auto saved = nlohmann::json::parse(*readFile(real));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].at("lemma"), "maison");
+}
+
 TEST_F(WordTrackerTest, QueuedEncounterIsDroppedOnceTheTrackerIsGone) {
     tracker().recordEncounter("maison", Language::french);
     tracker_.reset();

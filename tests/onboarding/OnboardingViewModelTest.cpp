@@ -167,6 +167,22 @@ TEST(OnboardingViewModel, TheChosenLanguageJoinsTheLearnersLanguagesWithItsLevel
     EXPECT_DOUBLE_EQ(again.repository->userProfile().languageProficiencies.at("de"), 0.43);
 }
 
+// At the first launch the profile lists English alone: left as it is, the
+// language the learner just chose would be missing from the learner's own
+// languages (the language popover's flags, the settings' list, the packs
+// and engines offered for them) while it is the one being learned.
+TEST(OnboardingViewModel, AtTheFirstLaunchTheChosenLanguageIsAmongTheLearnersLanguages) {
+    OnboardingRig rig;
+    auto& a = rig.open();
+    a.setTargetLanguage(Language::french);
+    a.setProficiency(CEFRLevel::b1);
+    a.completeOnboarding();
+    const UserProfile& p = rig.repository->userProfile();
+    EXPECT_EQ(p.targetLanguage, Language::french);
+    EXPECT_EQ(p.targetLanguages, (std::vector<Language>{Language::english, Language::french}));
+    EXPECT_DOUBLE_EQ(p.languageProficiencies.at("fr"), p.proficiencyLevel);
+}
+
 TEST(OnboardingViewModel, OpenedAgainItStartsFromTheProfileAndKeepsALevelLeftOnItsBand) {
     UserProfile profile = UserProfile::defaultProfile();
     profile.hasCompletedOnboarding = true;

@@ -54,6 +54,69 @@ TEST(AtomicWriteFile, FailsWhenTheFolderCannotBeMade) {
     EXPECT_EQ(readFile(dir / "plain"), "x");
 }
 
+// A store the learner keeps elsewhere through a symbolic link used to be
+// replaced by a regular file at its first write, the real file never updated
+// again.
+TEST(AtomicWriteFile, WritesThroughASymbolicLinkAndKeepsTheLink) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        // Makes `link` lead to a file in `elsewhere`; returns that file.
+        fs::path (*make)(const fs::path& link, const fs::path& elsewhere);
+    };
+    const Case cases[] = {
+        {"absolute link",
+         [](const fs::path& link, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "store.json", link);
+             return elsewhere / "store.json";
+         }},
+        {"relative link",
+         [](const fs::path& link, const fs::path& elsewhere) {
+             fs::create_symlink(fs::path("..") / elsewhere.filename() / "store.json", link);
+             return elsewhere / "store.json";
+         }},
+        {"a link to a link",
+         [](const fs::path& link, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "store.json", elsewhere / "middle.json");
+             fs::create_symlink(elsewhere / "middle.json", link);
+             return elsewhere / "store.json";
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool targetExists : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (targetExists ? ", target there" : ", target missing"));
+            TempDir dir;
+            fs::create_directories(dir / "data");
+            fs::create_directories(dir / "elsewhere");
+            const fs::path link = dir / "data" / "store.json";
+            const fs::path target = c.make(link, dir / "elsewhere");
+            if (targetExists) {
+                atomicWriteFile(target, "old");
+                fs::permissions(target, fs::perms(0640));
+            }
+            atomicWriteFile(link, "new");
+            EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+            EXPECT_EQ(readFile(target), "new");
+            EXPECT_EQ(readFile(link), "new");
+            EXPECT_EQ(filesIn(dir / "data"), 1u) << "no temporary file left beside the link";
+            if (targetExists) {
+                EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
+            }
+        }
+    }
+}
+
+TEST(AtomicWriteFile, ALoopOfLinksFailsAndChangesNothing) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::create_symlink(dir / "b", dir / "a");
+    fs::create_symlink(dir / "a", dir / "b");
+    EXPECT_THROW(atomicWriteFile(dir / "a", "x"), FileWriteError);
+    EXPECT_TRUE(fs::is_symlink(dir / "a"));
+    EXPECT_TRUE(fs::is_symlink(dir / "b"));
+    EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
 TEST(ApplicationSupportDirectory, FollowsXdgDataHomeThenHome) {
     {
         ScopedEnv data("XDG_DATA_HOME", "/srv/data");

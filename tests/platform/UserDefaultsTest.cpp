@@ -122,6 +122,59 @@ TEST(JsonFileUserDefaults, ADeeplyNestedFileIsSetAsideAndSavesStaySmall) {
     }
 }
 
+// A 17 MiB e-mail from the bus was stored as it came: the file grew past what
+// the reader accepts, and the next start set the learner's settings aside.
+TEST(JsonFileUserDefaults, AChangeThatWouldMakeTheFileTooLargeToReadIsRefused) {
+    TempDir dir;
+    CapturingLog log;
+    auto path = dir / "settings.json";
+    std::optional<std::string> told;
+    {
+        JsonFileUserDefaults d(path, log);
+        auto watch = d.unsavedWrite()->subscribe([&](const std::optional<std::string>& reason) { told = reason; });
+        ASSERT_TRUE(d.setBool("hasCompletedOnboarding", true));
+        ASSERT_TRUE(d.setString("playerAccountEmail", "learner@example.org"));
+        const std::string before = *readFile(path);
+        const std::string huge(17u << 20, 'a');
+        const auto refused = d.setString("playerAccountEmail", huge + "@example.org");
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(readFile(path), before) << "the file stays as it was";
+        EXPECT_EQ(d.stringValue("playerAccountEmail"), "learner@example.org") << "the setting keeps its value";
+        ASSERT_TRUE(told);
+        EXPECT_NE(told->find("read back"), std::string::npos) << *told;
+        EXPECT_FALSE(d.setString("newKey", huge));
+        EXPECT_FALSE(d.contains("newKey"));
+        EXPECT_EQ(log.linesStartingWith("⚠️ UserDefaults: The change of \"playerAccountEmail\" was refused").size(), 1u);
+        // The next change is written as usual.
+        EXPECT_TRUE(d.setBool("later", true));
+        EXPECT_FALSE(told) << "written again: nothing left to tell";
+    }
+    JsonFileUserDefaults next(path, log);
+    EXPECT_EQ(next.boolValue("hasCompletedOnboarding"), true) << "the next start keeps the settings";
+    EXPECT_EQ(next.stringValue("playerAccountEmail"), "learner@example.org");
+    EXPECT_TRUE(log.linesStartingWith("⚠️ UserDefaults: Unreadable settings file").empty());
+}
+
+TEST(JsonFileUserDefaults, SettingsKeptElsewhereThroughALinkAreWrittenThroughIt) {
+    TempDir dir;
+    CapturingLog log;
+    std::filesystem::create_directories(dir / "config" / "tessarine");
+    std::filesystem::create_directories(dir / "dotfiles");
+    const auto link = dir / "config" / "tessarine" / "settings.json";
+    const auto real = dir / "dotfiles" / "tessarine-settings.json";
+    atomicWriteFile(real, "{\"kept\": 1}\n");
+    std::filesystem::create_symlink(real, link);
+    {
+        JsonFileUserDefaults d(link, log);
+        EXPECT_EQ(d.intValue("kept"), 1);
+        ASSERT_TRUE(d.setBool("saved", true));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    JsonFileUserDefaults reread(real, log);
+    EXPECT_EQ(reread.intValue("kept"), 1);
+    EXPECT_EQ(reread.boolValue("saved"), true);
+}
+
 TEST(JsonFileUserDefaults, ValuesNestedAsSettingsAreRoundTrippedOneSettingALine) {
     TempDir dir;
     CapturingLog log;

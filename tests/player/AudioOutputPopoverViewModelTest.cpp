@@ -134,6 +134,19 @@ TEST(AudioOutputPopoverViewModel, RoutingWithoutAnyOutputFailsBeforeTheManagerIs
     EXPECT_EQ(rig.log.lines().size(), before) << "the manager did nothing";
 }
 
+// With no output chosen, the switch routes to the first real output there
+// now, not to one of the list published at the last refresh.
+TEST(AudioOutputPopoverViewModel, RoutingWithoutAChosenOutputTakesAFreshListOfOutputs) {
+    Rig rig;
+    AudioOutputPopoverViewModel model(rig.manager, rig.main);
+    ASSERT_TRUE(model.state().devices.empty()) << "nothing published yet";
+    ASSERT_FALSE(rig.manager.selectedRealOutputDevice());
+    model.setRoutingEnabled(true);
+    rig.settle();
+    EXPECT_FALSE(model.state().errorMessage.has_value()) << model.state().errorMessage.value_or("");
+    EXPECT_TRUE(model.state().isRoutingEnabled);
+}
+
 TEST(AudioOutputPopoverViewModel, WithoutTheDriverRoutingCanBeTriedAndItsFailureIsShown) {
     Rig rig(false);
     AudioOutputPopoverViewModel model(rig.manager, rig.main);

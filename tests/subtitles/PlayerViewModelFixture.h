@@ -272,7 +272,8 @@ public:
     testing::InMemoryUserProfileHolder profile;
     WordTracker tracker{queue, log, dir / "word_encounters.json"};
     testing::ScriptedTranslator translator{queue};
-    TranscriptionRepository store{queue, log, dir.path()};
+    AtomicWriteFaults storeFaults;  // none until a test sets one
+    TranscriptionRepository store{queue, log, dir.path(), &storeFaults};
     // Frequency lists (none unless a test writes one) and word glosses.
     TempDir resources;
     ParetoProficiencyCalculator calculator{queue, log, resources.path()};

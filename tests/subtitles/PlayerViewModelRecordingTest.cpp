@@ -33,11 +33,26 @@ TEST_F(PlayerViewModelRecording, TwoCapturesInOneRunGiveTwoSessionsEachWithOnlyI
     EXPECT_EQ(texts(store.sessions()[0]), std::vector<std::string>{"second capture"});
     EXPECT_EQ(texts(store.sessions()[1]),
               (std::vector<std::string>{"first capture, line one", "first capture, line two"}));
+    store.flush();  // the lines come once the file holds the recordings
     EXPECT_TRUE(log.contains("💾 Saved transcription recording with 2 segments"));
     EXPECT_TRUE(log.contains("💾 Saved transcription recording with 1 segments"));
     // Browsing still sees every line of the run.
     EXPECT_EQ(historyTexts(), (std::vector<std::string>{"first capture, line one", "first capture, line two",
                                                         "second capture"}));
+}
+
+// "Saved" used to be logged before the store had written anything.
+TEST_F(PlayerViewModelRecording, ARecordingIsLoggedAsSavedOnlyOnceTheFileHoldsIt) {
+    storeFaults.failAt = AtomicWriteStep::write;
+    start();
+    sayFinal("lost to a full disk");
+    stop();
+    store.flush();
+    EXPECT_FALSE(log.contains("💾 Saved transcription recording with 1 segments"));
+    EXPECT_TRUE(store.unsavedWrite().reason()) << "the learner is told";
+    storeFaults.failAt.reset();
+    store.flush();  // the quit's try
+    EXPECT_TRUE(log.contains("💾 Saved transcription recording with 1 segments"));
 }
 
 TEST_F(PlayerViewModelRecording, AStopWithoutANewLineLeavesTheRecordingOpenForTheNextCapture) {

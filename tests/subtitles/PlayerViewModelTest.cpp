@@ -188,6 +188,7 @@ TEST_F(PlayerViewModelTest, AStopEndsTheSessionInOrderAndAnnouncesIt) {
     EXPECT_FALSE(vm().isLiveTranslationTimerRunning());
     EXPECT_EQ(recorded.events(), std::vector<std::string>{"CaptureStatusChanged:false"});
 
+    store.flush();  // the saved line comes once the file holds the recording
     const auto lines = log.lines();
     const long captureStopped = indexOf(lines, "⏹️ AudioCaptureEngine: Stopped capturing");
     const long stopped = indexOf(lines, "⏹️ PlayerViewModel: Real-time capture stopped");

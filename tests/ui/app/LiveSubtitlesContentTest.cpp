@@ -9,6 +9,7 @@
 #undef emit
 
 #include "app/LiveSubtitlesContent.h"
+#include "app/UnsavedWriteAlert.h"
 
 #include "audio/AudioCaptureEngine.h"
 #include "language/DictionaryDownloadService.h"
@@ -108,13 +109,14 @@ protected:
         std::make_shared<testing::ScriptedTimedASREngine>(queue);
     ASREngineManager manager{ASREngineManager::Engines{transducer, nullptr, nullptr}, defaults, queue, log};
     ParetoProficiencyCalculator calculator{queue, log, dir / "resources"};
-    WordTracker tracker{queue, log, dir / "word_encounters.json"};
+    AtomicWriteFaults storeFaults;  // the encounters' and the sessions' writes
+    WordTracker tracker{queue, log, dir / "word_encounters.json", &storeFaults};
     testing::FakeCrossAppBus bus;
     AtomicWriteFaults writeFaults;
     SharedVocabularyFile shared{bus,    queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"},
                                 SharedVocabularyFile::kDefaultLimits, &writeFaults};
     VocabularyRepository repository{defaults, log, calculator, tracker, shared, bus, queue};
-    TranscriptionRepository store{queue, log, dir / "sessions"};
+    TranscriptionRepository store{queue, log, dir / "sessions", &storeFaults};
     testing::ScriptedTranslator translator{queue};
     DifficultyScorer scorer{calculator, log};
     AppStateService appState;
@@ -260,6 +262,46 @@ TEST_F(LiveSubtitlesContentTest, AWordThatCannotBeWrittenIsToldOverTheWindow) {
     repository.removeItem(repository.vocabularyItems().front());
     uitest::processEvents();
     EXPECT_FALSE(content->unwrittenWordAlert().isShown());
+}
+
+// A recording or the word encounters that could not be written used to show
+// only on the console.
+TEST_F(LiveSubtitlesContentTest, AFailedWriteOfTheSessionsOrEncountersIsToldOnceOverTheWindow) {
+    QWidget* view = content->contentView();
+    view->resize(1000, 260);
+    view->show();
+    storeFaults.failAt = AtomicWriteStep::write;
+    store.startSession("Soirée", TranscriptionSource::liveCapture, "fr");
+    store.saveCurrentSession();
+    store.flush();
+    queue.runPending();
+    uitest::processEvents();
+    const ui::Alert& sessions = content->unsavedSessionsAlert().alert();
+    ASSERT_TRUE(sessions.isShown());
+    EXPECT_EQ(sessions.box()->parentWidget(), view->window());
+    EXPECT_EQ(sessions.box()->text(), QString::fromUtf8(UnsavedWriteAlert::kSessionsTitle));
+    EXPECT_TRUE(sessions.box()->informativeText().contains(QStringLiteral("en quittant")));
+    sessions.box()->buttons().front()->click();
+    uitest::processEvents();
+    EXPECT_FALSE(sessions.isShown());
+    store.toggleFavorite(store.sessions().front());  // fails again
+    store.flush();
+    queue.runPending();
+    uitest::processEvents();
+    EXPECT_FALSE(sessions.isShown()) << "told once";
+
+    tracker.save();
+    queue.runPending();
+    uitest::processEvents();
+    const ui::Alert& encounters = content->unsavedEncountersAlert().alert();
+    ASSERT_TRUE(encounters.isShown());
+    EXPECT_EQ(encounters.box()->text(), QString::fromUtf8(UnsavedWriteAlert::kEncountersTitle));
+
+    storeFaults.failAt.reset();
+    tracker.save();
+    queue.runPending();
+    uitest::processEvents();
+    EXPECT_FALSE(encounters.isShown()) << "written: the alert goes";
 }
 
 TEST_F(LiveSubtitlesContentTest, QuitStopsCaptureKeepsTheTranscriptAndSavesTheLearnersData) {
