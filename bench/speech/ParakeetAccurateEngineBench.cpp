@@ -64,10 +64,11 @@ void printShare() {
                     hopShare() * 100.0);
 }
 
-// Everything an engine needs, with a performance service held at low latency.
+// Everything an engine needs, with a performance service held at one mode
+// (low latency unless told).
 struct Rig {
-    Rig() {
-        defaults.setString(PerformanceService::kModeKey, "lowLatency");
+    explicit Rig(const char* mode = "lowLatency") {
+        defaults.setString(PerformanceService::kModeKey, mode);
         performance = std::make_unique<PerformanceService>(defaults, notifications, queue, log, power, cpu);
         engine = std::make_unique<ParakeetAccurateEngine>(toolkit, *performance, queue, log, runner, dir.path());
         engine->loadModel();
@@ -221,8 +222,9 @@ Matching matchByText(const std::vector<std::string>& script, const std::vector<C
 // Plays `samples` through an engine in simulated real time, each window's
 // transcription taking `windowSeconds`, and returns what it committed.
 std::vector<Commit> playThrough(const std::vector<float>& samples, const std::vector<testing::ScriptedSpeechWord>& words,
-                                std::optional<testing::ScriptedSpeechRealism> realism, double windowSeconds) {
-    Rig rig;
+                                std::optional<testing::ScriptedSpeechRealism> realism, double windowSeconds,
+                                const char* mode = "lowLatency") {
+    Rig rig(mode);
     testing::SimulatedRealTime sim(rig.queue, rig.runner);
     rig.toolkit.answerFromStream(samples, words);
     rig.toolkit.setRealism(realism);
@@ -254,7 +256,7 @@ std::vector<std::string> textsOf(const std::vector<testing::ScriptedSpeechWord>&
 // listener, over espeak-ng speech, when each window takes range(0) ms to
 // transcribe (0: the algorithm's own delay; the figures of a real model on a
 // CPU, from bench_sherpa, show what a learner waits).
-void BM_ParakeetAccurateEngine_WordEndToCommit(benchmark::State& state) {
+void wordEndToCommit(benchmark::State& state, const char* mode, double windowSeconds) {
     testsupport::TempDir folder;
     testsupport::SpokenStreamBuilder builder(folder.path());
     builder.silence(0.5)
@@ -267,12 +269,11 @@ void BM_ParakeetAccurateEngine_WordEndToCommit(benchmark::State& state) {
     std::vector<testing::ScriptedSpeechWord> words;
     for (const auto& w : builder.stream().words)
         words.push_back({w.text, static_cast<double>(w.start) / kRate, static_cast<double>(w.end) / kRate, 0.9f});
-    const double windowSeconds = static_cast<double>(state.range(0)) / 1000.0;
 
     std::vector<double> delays;
     Matching matching;
     for (auto _ : state) {
-        const std::vector<Commit> commits = playThrough(samples, words, std::nullopt, windowSeconds);
+        const std::vector<Commit> commits = playThrough(samples, words, std::nullopt, windowSeconds, mode);
         matching = matchByText(textsOf(words), commits);
         delays.clear();
         for (std::size_t i = 0; i < words.size(); ++i)
@@ -291,6 +292,10 @@ void BM_ParakeetAccurateEngine_WordEndToCommit(benchmark::State& state) {
     state.counters["p90_delay_s"] = sorted.empty() ? 0 : sorted[sorted.size() * 9 / 10];
     state.counters["max_delay_s"] = sorted.empty() ? 0 : sorted.back();
 }
+
+void BM_ParakeetAccurateEngine_WordEndToCommit(benchmark::State& state) {
+    wordEndToCommit(state, "lowLatency", static_cast<double>(state.range(0)) / 1000.0);
+}
 BENCHMARK(BM_ParakeetAccurateEngine_WordEndToCommit)
     ->ArgName("window_ms")
     ->Arg(0)
@@ -305,6 +310,36 @@ BENCHMARK(BM_ParakeetAccurateEngine_WordEndToCommit)
     ->Arg(2550)  // … one thread, 8 s window
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The same per performance mode (hop 0.32, 0.48 and 0.64 s), with windows
+// that cost from nothing to more than the longest hop: where a window costs
+// more than the hop the engine falls behind and jumps to the newest hop
+// boundary, and what that costs the learner shows as the delay. Windows
+// costing a measured figure (bench_sherpa under taskset) can be added with
+// TESSARINE_WINDOW_MS="620,1150" (milliseconds).
+bool registerModeCases() {
+    std::vector<int> costs{0, 160, 300, 400, 470, 550, 630, 800, 1000, 1300};
+    if (const char* extra = std::getenv("TESSARINE_WINDOW_MS")) {
+        std::string list = extra;
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            if (const int ms = std::atoi(list.substr(at, comma - at).c_str()); ms > 0) costs.push_back(ms);
+            at = comma + 1;
+        }
+        std::sort(costs.begin(), costs.end());
+    }
+    for (const char* mode : {"lowLatency", "balanced", "lowCPU"})
+        for (const int ms : costs)
+            benchmark::RegisterBenchmark(
+                (std::string("BM_ParakeetAccurateEngine_WordEndToCommitByMode/") + mode + "/window_ms:" +
+                 std::to_string(ms))
+                    .c_str(),
+                [mode, ms](benchmark::State& s) { wordEndToCommit(s, mode, ms / 1000.0); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+    return true;
+}
+const bool modeCasesRegistered = registerModeCases();
 
 // Lost, duplicated and altered words per 1,000, with the scripted toolkit
 // straying as a real recogniser does: 4 streams of 250 words of tone bursts

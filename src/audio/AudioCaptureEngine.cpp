@@ -3,6 +3,7 @@
 #include "audio/AudioCaptureError.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioRouter.h"
+#include "platform/LatencyTrace.h"
 
 #include <charconv>
 #include <cmath>
@@ -110,6 +111,8 @@ void AudioCaptureEngine::start() {
     audioEngine_->start();  // its error goes to the caller unchanged
 
     isCapturing_.store(true);
+    latencytrace::begin();
+    latencytrace::mark("capture-started");
     log_.line("✅ AudioCaptureEngine: Started capturing from " + audioDeviceName(audioSystem_, *virtualInput));
 }
 

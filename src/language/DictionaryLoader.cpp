@@ -56,6 +56,16 @@ Async<std::optional<LexiconEntry>> DictionaryLoader::lookup(std::string word, La
     co_return co_await answer.wait();
 }
 
+void DictionaryLoader::prepare(Language source, Language target) {
+    worker_->post([this, source, target] {
+        // Any word reads the pair's table of common words.
+        commonWord(std::string(), source, target);
+        lexicon(source, target, [this, source](LexiconPtr lexicon) {
+            if (source == Language::english && !lexicon->table.empty()) ensureLemmas([](LemmasPtr) {});
+        });
+    });
+}
+
 void DictionaryLoader::runOnWorkerAndWait(std::function<void()> task) {
     std::promise<void> finished;
     auto future = finished.get_future();

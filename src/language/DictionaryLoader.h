@@ -65,6 +65,12 @@ public:
     Async<std::optional<LexiconEntry>> lookup(std::string word, Language source, Language target,
                                               std::optional<PartOfSpeech> partOfSpeech = std::nullopt);
 
+    // Reads what a lookup from `source` into `target` needs (the pair's
+    // common-word table, its lexicon and, for an English source, the lemma
+    // table) ahead of the first lookup, on the loader's threads; returns at
+    // once. A lookup made meanwhile waits for the same reads.
+    void prepare(Language source, Language target);
+
     // The same on the worker thread: `done` runs on the worker, at once when
     // everything the lookup needs is in memory. Call it only from a task on
     // the worker (runOnWorker).

@@ -9,6 +9,9 @@
 // malformed file to a number written in another form: the caller then
 // decodes the file the thorough way, which gives the same result or the
 // precise error. Thread-safe.
+//
+// simdjson's kernel for the processor it runs on is chosen at the first
+// call (see the source).
 
 #include "learner/SharedVocabularyFile.h"
 
@@ -20,6 +23,9 @@
 namespace tessarine {
 
 std::optional<SharedVocabularyFile::Snapshot> decodeSnapshotQuickly(std::string_view json);
+// simdjson's name of the kernel the quick decoders run ("haswell",
+// "westmere", "fallback", ...).
+const char* quickDecodingKernel();
 // The same for a deposit (SharedVocabularyFile::decodeDeposit).
 std::optional<SharedVocabularyFile::Deposit> decodeDepositQuickly(std::string_view json);
 // The same, read in place, without a copy, when `text` has at least

@@ -2,6 +2,7 @@
 
 #include "audio/AudioRingBuffer.h"
 #include "platform/Files.h"
+#include "platform/LatencyTrace.h"
 #include "speech/ASREngineError.h"
 #include "speech/EnergyVAD.h"
 #include "speech/ResultDelivery.h"
@@ -9,6 +10,7 @@
 #include "speech/TimedWordAssembly.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -27,6 +29,9 @@ constexpr double kParakeetRate = ParakeetAccurateEngine::kSampleRate;
 constexpr double kNominalWindowSeconds = 8.0;
 constexpr double kLowLatencyHopSeconds = 0.32;
 constexpr double kCommitHorizonSeconds = 0.32;
+// A sample above this level is sound, for the latency trace (the voice
+// detector's absolute threshold).
+constexpr float kTraceSoundLevel = 0.008f;
 
 std::string describeFailure(const std::exception& error) {
     if (const auto* toolkit = dynamic_cast<const SpeechToolkitError*>(&error)) return toolkit->description();
@@ -254,6 +259,7 @@ private:
             const auto state = core->toolkit.makeDecoderState(layers_);
             if (!state) throw SpeechToolkitError("the toolkit made no decoder state");
             began = clock.now();
+            latencytrace::mark("window-recognised");
             transcription = recognizer_->transcribe(samples, *state);
         } catch (const std::exception& error) {
             core->log.line(std::string(kName) + "transcribe failed: " + describeFailure(error));
@@ -269,6 +275,7 @@ private:
         std::lock_guard lock(session_->mergerMutex);
         if (session_->stopped) return false;
         TimedWordDelta delta = session_->merger.ingest(words, static_cast<double>(end_) / kParakeetRate);
+        if (!delta.newlyCommitted.empty()) latencytrace::mark("words-committed");
         if (!delta.newlyCommitted.empty() || !delta.volatileTail.empty())
             core->delivery.postWords(session_->id, std::move(delta), false);
         return true;
@@ -547,8 +554,16 @@ void ParakeetAccurateEngine::append(const CapturedAudio& audio) {
     }
     const std::int64_t start = session->ringBuffer.written();
     session->ringBuffer.write(samples);
-    std::lock_guard lock(session->vadMutex);
-    session->vad.process(samples, start);
+    if (latencytrace::enabled() &&
+        std::any_of(samples.begin(), samples.end(), [](float x) { return std::abs(x) > kTraceSoundLevel; }))
+        latencytrace::mark("sound-in-engine");
+    std::int64_t lastSpeech = -1;
+    {
+        std::lock_guard lock(session->vadMutex);
+        session->vad.process(samples, start);
+        lastSpeech = session->vad.lastSpeechSample();
+    }
+    if (lastSpeech >= 0) latencytrace::mark("voice-detected");
 }
 
 double ParakeetAccurateEngine::audioTime() const {

@@ -192,6 +192,10 @@ Async<void> PlayerViewModel::startCapture() {
 
     setCaptureStatus(CaptureStatus::loadingEngine());
     const Language language = vocabularyRepository_.userProfile().targetLanguage;
+    // The first cue's words are looked up in the learner's dictionary: its
+    // first read (tens of thousands of words) goes on while the engine and
+    // the capture start, not after the first words are heard.
+    wordLookup_.prepare(language, vocabularyRepository_.userProfile().nativeLanguage);
     co_await selectEngine(asrManager_.selectedEngineType());
 
     resetCuePipeline();

@@ -11,6 +11,7 @@
 #include "subtitles/PlayerViewModel.h"
 
 #include "language/DifficultyScorer.h"
+#include "platform/LatencyTrace.h"
 #include "platform/UserDefaults.h"
 #include "speech/TimedASREngine.h"
 #include "subtitles/WordLevelEstimate.h"
@@ -75,6 +76,7 @@ void PlayerViewModel::startCueTicker() {
 void PlayerViewModel::handleWordDelta(const TimedWordDelta& delta) {
     if (!usesTimedPipeline_ || !cuePipelineActive_) return;
     lastDeltaAudioTime_ = delta.audioTime;
+    if (!delta.newlyCommitted.empty()) latencytrace::mark("words-on-main-thread");
     const TimedASREngine* engine = timedEngine(asrManager_.currentEngine());
     const std::optional<double> lastSpeech = engine ? engine->lastSpeechTime() : std::nullopt;
     enqueueCues(cueBuilder_.append(delta.newlyCommitted, lastSpeech, delta.audioTime));
@@ -94,6 +96,7 @@ void PlayerViewModel::publishUpcomingWords() {
 
 void PlayerViewModel::enqueueCues(std::vector<SubtitleCue> cues) {
     if (cues.empty()) return;
+    latencytrace::mark("cue-closed");
     for (auto& cue : cues) queuedCues_.push_back(cue);
     for (const auto& cue : cues) requestCueTranslation(cue);
     spawn(presentNextCue());
@@ -145,6 +148,7 @@ Async<void> PlayerViewModel::presentNextCue() {
     presentingCue_ = cue;
     Segment segment = co_await translateCue(cue);
     if (cueEpoch_ != epoch) co_return;
+    latencytrace::mark("cue-glossed");
     presentingCue_.reset();
     presentCue(segment, cue);
 
@@ -236,6 +240,7 @@ void PlayerViewModel::presentCue(Segment segment, const SubtitleCue& cue) {
         state.previousSegment = std::move(state.currentSegment);
         state.currentSegment = segment;
     });
+    latencytrace::mark("cue-presented");
     addToHistory(segment);
     linkCueToSegment(segment, cue);
     displayedCueID_ = cue.id;

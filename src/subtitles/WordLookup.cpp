@@ -9,4 +9,6 @@ Async<std::optional<LexiconEntry>> DictionaryWordLookup::lookupWord(std::string 
     return loader_.lookup(std::move(word), source, target, std::nullopt);
 }
 
+void DictionaryWordLookup::prepare(Language source, Language target) { loader_.prepare(source, target); }
+
 }  // namespace tessarine

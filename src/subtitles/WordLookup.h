@@ -22,12 +22,16 @@ public:
     virtual ~WordLookup() = default;
     // Never fails: a word the dictionary does not know answers none.
     virtual Async<std::optional<LexiconEntry>> lookupWord(std::string word, Language source, Language target) = 0;
+    // Gets ready for the lookups of a pair (the dictionary's first read
+    // takes a while); returns at once. Nothing by default.
+    virtual void prepare(Language /*source*/, Language /*target*/) {}
 };
 
 class DictionaryWordLookup final : public WordLookup {
 public:
     explicit DictionaryWordLookup(DictionaryLoader& loader) : loader_(loader) {}
     Async<std::optional<LexiconEntry>> lookupWord(std::string word, Language source, Language target) override;
+    void prepare(Language source, Language target) override;
 
 private:
     DictionaryLoader& loader_;

@@ -162,6 +162,33 @@ TEST_F(DictionaryLoaderTest, LookupsStartedTogetherShareOneLoad) {
     EXPECT_EQ(linesStartingWith("✅ DictionaryLoader: dict-fr-en chargé"), 1u);
 }
 
+// The live subtitles prepare the learner's pair when listening starts: the
+// lexicon and (for English) the lemma table are read with no lookup asked
+// for, and the first lookups find them in memory instead of reading again.
+TEST_F(DictionaryLoaderTest, APreparedPairIsReadBeforeAnyLookupAndOnlyOnce) {
+    std::filesystem::remove(resources_.path() / "lemma-en.tsv");  // its absence is logged when it is read
+    loader().prepare(Language::english, Language::french);
+    ASSERT_TRUE(pumpUntil(queue_, [&] {
+        return linesStartingWith("✅ DictionaryLoader: dict-en-fr chargé") == 1 &&
+               linesStartingWith("⚠️ DictionaryLoader: lemma-en.tsv absent du bundle") == 1;
+    }));
+    std::vector<std::string> resident;
+    loader().runOnWorkerAndWait([&] { resident = loader().residentPairs(); });
+    EXPECT_EQ(resident, std::vector<std::string>{"en-fr"});
+    EXPECT_EQ(lookup("swim", Language::english, Language::french)->glosses.front(), "nager");
+    EXPECT_EQ(lookup("cat", Language::english, Language::french)->glosses.front(), "chat commun");
+    EXPECT_EQ(linesStartingWith("✅ DictionaryLoader: dict-en-fr chargé"), 1u);
+    EXPECT_EQ(linesStartingWith("⚠️ DictionaryLoader: lemma-en.tsv absent du bundle"), 1u);
+}
+
+// A lookup made while the prepared pair is still being read waits for the
+// same read.
+TEST_F(DictionaryLoaderTest, ALookupDuringThePreparationSharesItsRead) {
+    loader().prepare(Language::french, Language::english);
+    EXPECT_EQ(lookup("maison", Language::french, Language::english)->glosses.front(), "house");
+    EXPECT_EQ(linesStartingWith("✅ DictionaryLoader: dict-fr-en chargé"), 1u);
+}
+
 TEST_F(DictionaryLoaderTest, AMissingLemmaTableIsReportedOnce) {
     std::filesystem::remove(resources_.path() / "lemma-en.tsv");
     EXPECT_EQ(lookup("swim", Language::english, Language::french)->glosses.front(), "nager");

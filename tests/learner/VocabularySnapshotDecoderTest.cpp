@@ -10,6 +10,7 @@
 #include "VocabularyFixtures.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <string>
 #include <vector>
@@ -38,6 +39,20 @@ VocabularyItem fullItem() {
     item.examples = {example};
     item.notes = "à revoir";
     return item;
+}
+
+// The decoders run the kernel simdjson picks for this processor, or the one
+// it is told to run (SIMDJSON_FORCE_IMPLEMENTATION, as CTest runs these
+// cases once more on the fallback and Westmere kernels); Ice Lake's is not
+// compiled for the decoders, and Haswell's runs there.
+TEST(VocabularySnapshotDecoder, RunsTheKernelSimdjsonPicksForThisProcessor) {
+    std::string expected = simdjson::get_active_implementation()->name();
+    if (expected == "icelake") expected = "haswell";
+    EXPECT_EQ(quickDecodingKernel(), expected);
+    // And it decodes with it.
+    const auto snapshot = decodeSnapshotQuickly(R"({"entries":[]})");
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->entries.empty());
 }
 
 TEST(VocabularySnapshotDecoder, ReadsWhatTheFilesHoldAsTheThoroughDecodingDoes) {

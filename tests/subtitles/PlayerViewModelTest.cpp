@@ -121,6 +121,26 @@ TEST_F(PlayerViewModelTest, AStartGoesThroughEveryStatusAndPublishesTheRunningSe
     }
 }
 
+// Each start has the learner's dictionary read while the engine and the
+// capture start, so that the first cue's words do not wait for its first
+// read.
+TEST_F(PlayerViewModelTest, EveryStartPreparesTheLearnersDictionary) {
+    profile.setUserProfile([] {
+        auto p = UserProfile::defaultProfile();
+        p.targetLanguage = Language::english;
+        p.nativeLanguage = Language::french;
+        return p;
+    }());
+    make();
+    EXPECT_TRUE(words.prepared().empty());
+    start();
+    using Pair = std::pair<Language, Language>;
+    EXPECT_EQ(words.prepared(), (std::vector<Pair>{{Language::english, Language::french}}));
+    stop();
+    start();
+    EXPECT_EQ(words.prepared().size(), 2u);
+}
+
 TEST_F(PlayerViewModelTest, EveryStartSelectsTheEngineAgain) {
     make();
     start();

@@ -59,6 +59,11 @@ std::optional<std::string> ProgramOnX11Rig::missing(const PrivateSoundServer& so
 }
 
 ProgramOnX11Rig::ProgramOnX11Rig(Options options) {
+    const std::filesystem::path build = options.build.value_or(TESSARINE_BINARY_DIR);
+    programFile_ = options.build ? build / "src/app/tessarine-ai" : std::filesystem::path(TESSARINE_PROGRAM);
+    companionFile_ = options.build ? build / "tools/companion-standin/tessarine-companion-standin"
+                                   : std::filesystem::path(TESSARINE_COMPANION_STANDIN);
+    companionData_ = build / "companion-standin/share";
     display_ = std::make_unique<XvfbDisplay>(options.display);
     bus_ = std::make_unique<PrivateSessionBus>();
     sound_ = options.sound->start();
@@ -145,7 +150,7 @@ std::vector<std::string> ProgramOnX11Rig::stubbedCalls() const {
 
 bool ProgramOnX11Rig::startCompanion(const std::string& busName) {
     companion_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TESSARINE_COMPANION_STANDIN, "--bus-address", bus_->address(), "--shared-folder",
+        std::vector<std::string>{companionFile_.string(), "--bus-address", bus_->address(), "--shared-folder",
                                  (root() / "data/Tessarine").string()},
         Environment{}, root() / "companion.log");
     const QtDBusNameWatcher names(bus_->address());
@@ -164,7 +169,7 @@ Environment ProgramOnX11Rig::environment(std::optional<std::filesystem::path> da
         {"XDG_CACHE_HOME", (r / "cache").string()},
         {"XDG_RUNTIME_DIR", (r / "runtime").string()},
         {"XDG_DATA_DIRS",
-         dataDirs.value_or(std::filesystem::path(TESSARINE_BINARY_DIR) / "companion-standin/share").string()},
+         dataDirs.value_or(companionData_).string()},
         {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
         {"PULSE_SERVER", sound_->serverAddress()},
         {"QT_QPA_PLATFORM", "xcb"}};
@@ -186,7 +191,7 @@ ChildProcess& ProgramOnX11Rig::startProgram(std::optional<std::vector<std::strin
     if (program_) program_->stop(3s);
     program_.reset();
     ++runs_;
-    program_ = std::make_unique<ChildProcess>(argv.value_or(std::vector<std::string>{TESSARINE_PROGRAM}),
+    program_ = std::make_unique<ChildProcess>(argv.value_or(std::vector<std::string>{programFile_.string()}),
                                               environment(dataDirs), programLog());
     return *program_;
 }

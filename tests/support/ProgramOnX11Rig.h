@@ -50,6 +50,10 @@ public:
     struct Options {
         XvfbDisplay::Options display{.windowManager = true};
         const PrivateSoundServer* sound = &pulseAudioServer();
+        // Another build folder whose program and stand-in companion run
+        // instead of this build's (a benchmark comparing two builds); none:
+        // this build's.
+        std::optional<std::filesystem::path> build;
     };
 
     // Why the rig cannot run here (Xvfb, the bus or the sound server
@@ -101,6 +105,8 @@ public:
     ChildProcess& startProgram(std::optional<std::vector<std::string>> argv = std::nullopt,
                                std::optional<std::filesystem::path> dataDirs = std::nullopt);
     ChildProcess* program() { return program_.get(); }
+    // The program file the rig starts (this build's or the one given).
+    const std::filesystem::path& programFile() const { return programFile_; }
     // Waits, at most `limit`, until the program has ended; its exit status
     // (-1 when it did not end or was killed).
     int waitForExit(std::chrono::milliseconds limit);
@@ -146,6 +152,9 @@ private:
     std::thread talker_;
     std::atomic<bool> talking_{false};
     int runs_ = 0;
+    std::filesystem::path programFile_;
+    std::filesystem::path companionFile_;
+    std::filesystem::path companionData_;
 };
 
 }  // namespace tessarine::testsupport

@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,37 @@ std::optional<XvfbDisplay::Frame> XvfbDisplay::frame(std::uint32_t window) {
         connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
     if (!origin) return std::nullopt;
     return Frame{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+XvfbDisplay::Pixels XvfbDisplay::grabPixels(int x, int y, int width, int height) {
+    Pixels pixels;
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    // Clipped to the screen.
+    const int left = std::max(0, x), top = std::max(0, y);
+    const int right = std::min<int>(s->width_in_pixels, x + width), bottom = std::min<int>(s->height_in_pixels, y + height);
+    if (right <= left || bottom <= top) return pixels;
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(right - left),
+                      static_cast<std::uint16_t>(bottom - top), ~0u),
+        &error));
+    std::free(error);
+    // A 24-bit screen comes as 32 bits a pixel, blue first.
+    if (!reply || reply->depth != 24) return pixels;
+    const int w = right - left, h = bottom - top;
+    const std::size_t bytes = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+    if (bytes < static_cast<std::size_t>(w) * h * 4) return pixels;
+    const std::uint8_t* data = xcb_get_image_data(reply.get());
+    pixels.width = w;
+    pixels.height = h;
+    pixels.rgb.resize(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < pixels.rgb.size(); ++i) {
+        const std::uint8_t* p = data + i * 4;
+        pixels.rgb[i] = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    }
+    return pixels;
 }
 
 std::optional<std::string> XvfbDisplay::grabScreen(const std::filesystem::path& png) {

@@ -77,6 +77,18 @@ public:
     // program run on this display; what went wrong, none when written.
     std::optional<std::string> grabScreen(const std::filesystem::path& png);
 
+    // What a part of the screen shows now, read straight from the server
+    // (a few milliseconds, for a watch that polls): rows top to bottom, each
+    // pixel 0x00RRGGBB. Empty when the part is off the screen or the read
+    // fails.
+    struct Pixels {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> rgb;
+        std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+    };
+    Pixels grabPixels(int x, int y, int width, int height);
+
     // A helper process that maps a plain window of the given frame, names
     // `pid` (its own when none) as its owner and gives it the window type
     // `windowType` (an atom name) when one is given, and waits, at most 5 s,

@@ -29,6 +29,9 @@ public:
     std::size_t release();
 
     Async<std::optional<LexiconEntry>> lookupWord(std::string word, Language source, Language target) override;
+    void prepare(Language source, Language target) override { prepared_.emplace_back(source, target); }
+    // The pairs prepare() was asked for, in order.
+    const std::vector<std::pair<Language, Language>>& prepared() const { return prepared_; }
 
     // The words asked for, as given, in order.
     const std::vector<std::string>& lookups() const { return lookups_; }
@@ -40,6 +43,7 @@ private:
     std::vector<std::string> lookups_;
     std::size_t holdCount_ = 0;
     std::vector<std::function<void()>> held_;
+    std::vector<std::pair<Language, Language>> prepared_;
 };
 
 }  // namespace tessarine::testing

@@ -36,6 +36,10 @@ constexpr double kBlockCornerRadius = 12;
 // The view's own motions.
 constexpr int kBackdropMotionSlot = 1;
 constexpr int kBackdropFadeSlot = 2;
+// A cue that takes the place of a status or idle line is read as soon as it
+// is drawn: its fade-in starts this far along its ease-in-out curve, where
+// the words and their backdrop are at three quarters of full opacity.
+constexpr double kLegibleFadeStart = 0.65;
 
 QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 
@@ -194,7 +198,7 @@ void SubtitleView::refreshNow() {
     // with the fade where it was.
     if (buildCount_ > 1 && isVisible()) {
         if (state != drawnState_) {
-            fade_ = {Fade::state, segmentId};
+            fade_ = {Fade::state, segmentId, state == SubtitleOverlayState::segment ? kLegibleFadeStart : 0.0};
             fadeClock_.start();
         } else if (segmentId != drawnSegmentId_ && block_) {
             fade_ = {Fade::cue, segmentId};
@@ -203,7 +207,7 @@ void SubtitleView::refreshNow() {
     }
     if (fade_.kind != Fade::none && fade_.segmentId == segmentId && fadeClock_.isValid()) {
         const double seconds = fade_.kind == Fade::state ? kSegmentChangeSeconds : kCueFadeSeconds;
-        const double share = static_cast<double>(fadeClock_.elapsed()) / 1000.0 / seconds;
+        const double share = fade_.startShare + static_cast<double>(fadeClock_.elapsed()) / 1000.0 / seconds;
         if (share < 1) {
             fadeIn(fade_.kind == Fade::state ? built : block_.data(), seconds, QEasingCurve::InOutQuad, share);
             // The backdrop, drawn by this view, fades in with its block.

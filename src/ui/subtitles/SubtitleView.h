@@ -128,6 +128,7 @@ private:
     struct Fade {
         enum Kind { none, state, cue } kind = none;
         std::optional<Uuid> segmentId;
+        double startShare = 0;  // of the way, at the clock's start
     };
     Fade fade_;
     QElapsedTimer fadeClock_;

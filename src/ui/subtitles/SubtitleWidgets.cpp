@@ -1,5 +1,6 @@
 #include "ui/subtitles/SubtitleWidgets.h"
 
+#include "platform/LatencyTrace.h"
 #include "subtitles/SubtitleLayout.h"
 #include "ui/foundation/Style.h"
 #include "ui/subtitles/Motion.h"
@@ -178,6 +179,7 @@ void WordChipView::updateEffect() {
 }
 
 void WordChipView::paintEvent(QPaintEvent*) {
+    latencytrace::mark("cue-painted");
     const ClickableWordAppearance look = drawnAppearance();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -117,6 +117,32 @@ TEST_F(SubtitleMotion, ANewCueFadesInAndLeavesNoEffectBehind) {
     EXPECT_EQ(runningAnimations(), 0);
 }
 
+// A cue that takes the listening line's place is read at once: its fade
+// starts three quarters opaque (where the words stand out on the screen)
+// and still runs to full opacity, leaving nothing behind.
+TEST_F(SubtitleMotion, ACueAfterTheListeningLineIsLegibleFromItsFirstFrame) {
+    state.currentSegment.reset();
+    publish();
+    view->refreshNow();
+    finishAnimations();
+    state.currentSegment = motionSegment("il va pleuvoir ce soir");
+    publish();
+    view->refreshNow();
+    QGraphicsOpacityEffect* fading = nullptr;
+    QWidget* faded = nullptr;
+    for (QWidget* w : view->findChildren<QWidget*>())
+        if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()); effect && w->isVisible()) {
+            fading = effect;
+            faded = w;
+        }
+    ASSERT_TRUE(fading) << "the cue still fades in";
+    EXPECT_GE(fading->opacity(), 0.75);
+    EXPECT_LT(fading->opacity(), 1.0);
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return runningAnimations() == 0; }, std::chrono::seconds(2)));
+    uitest::processEvents();
+    EXPECT_EQ(faded->graphicsEffect(), nullptr);
+}
+
 TEST_F(SubtitleMotion, TheBackdropMovesFromTheOldCuesSizeToTheNewOnes) {
     const QRectF before = view->backdropRect();
     ASSERT_FALSE(before.isEmpty());
