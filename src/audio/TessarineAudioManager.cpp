@@ -102,10 +102,10 @@ void TessarineAudioManager::postDeviceChanged(std::optional<std::string> object)
 void TessarineAudioManager::runDetached(Async<void> body) {
     detached_.push_back(std::move(body));
     const auto entry = std::prev(detached_.end());
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     entry->start([this, alive, entry] {
         mainQueue_.post([this, alive, entry] {
-            if (alive.lock()) detached_.erase(entry);
+            if (alive) detached_.erase(entry);
         });
     });
 }
@@ -435,9 +435,9 @@ void TessarineAudioManager::showUserMessage(const std::string& text, Duration du
     const std::uint64_t generation = ++messageGeneration_;
     userMessage_.set(text);
     isShowingUserMessage_.set(true);
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.postAfter(duration, [this, alive, generation] {
-        if (!alive.lock() || generation != messageGeneration_) return;
+        if (!alive || generation != messageGeneration_) return;
         isShowingUserMessage_.set(false);
         userMessage_.set(std::nullopt);
     });

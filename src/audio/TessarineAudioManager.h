@@ -34,6 +34,7 @@
 // 10 s, for "TessarineAudioCaptureStopped"; after the change (also after a
 // failed one) it posts "TessarineAudioDeviceChanged" with "start".
 
+#include "platform/AliveToken.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/AudioSetupBackend.h"
@@ -438,7 +439,7 @@ private:
     bool virtualDriverAtLastRead_ = false;
     bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

@@ -25,7 +25,7 @@ TessarineAudioSetupViewModel::~TessarineAudioSetupViewModel() {
 }
 
 void TessarineAudioSetupViewModel::appear() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     AudioSetupBackend& manager = services_.manager;
     services_.mainQueue.post([alive, &manager] {
         if (alive.expired()) return;
@@ -59,7 +59,7 @@ void TessarineAudioSetupViewModel::update() {
             configure_ = std::make_shared<ConfigureDriverViewModel>(services_.manager, services_.mainQueue);
             break;
         case Screen::success: {
-            std::weak_ptr<bool> alive = alive_;
+            WeakAlive alive = alive_.weak();
             success_ = std::make_shared<SuccessViewModel>(
                 services_.defaults, services_.mainQueue, services_.system, services_.detectGPUTier,
                 [this, alive] {

@@ -79,7 +79,7 @@ const DiagnosticStep& DiagnosticViewModel::State::step(int number) const {
 
 DiagnosticViewModel::DiagnosticViewModel(DiagnosticDependencies dependencies) : deps_(std::move(dependencies)) {}
 
-DiagnosticViewModel::~DiagnosticViewModel() { *alive_ = false; }
+DiagnosticViewModel::~DiagnosticViewModel() { alive_.reset(); }
 
 void DiagnosticViewModel::launch(Async<void> body, std::optional<int> fixing, std::function<void()> finished) {
     if (state().isBusy()) return;
@@ -93,11 +93,11 @@ void DiagnosticViewModel::launch(Async<void> body, std::optional<int> fixing, st
 void DiagnosticViewModel::track(Async<void> body, std::function<void()> finished) {
     tasks_.push_back(std::move(body));
     const auto entry = std::prev(tasks_.end());
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     entry->start([this, alive, entry, finished = std::move(finished)] {
         // The body's frame is still running its last step: it goes later.
         deps_.mainQueue.post([this, alive, entry] {
-            if (auto living = alive.lock(); living && *living) tasks_.erase(entry);
+            if (alive) tasks_.erase(entry);
         });
         if (finished) finished();
     });
@@ -174,13 +174,13 @@ Async<void> DiagnosticViewModel::checkDriverAsync() {
     const DriverReading reading = co_await readDriver(deps_.audioManager);
     const bool file = driverFileExists(reading.runningServer);
     const bool device = reading.virtualDriverInstalled;
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     modifyStep(&State::driverStep, [&](DiagnosticStep& step) {
         if (file && device) {
             step.status = DiagnosticStatus::success;
             step.details = "Le driver Tessarine Audio est installé et reconnu par le système.";
             step.manualAction = ManualAction{"Réinstaller le driver", "arrow.clockwise", [this, alive] {
-                                                 if (auto living = alive.lock(); living && *living)
+                                                 if (alive)
                                                      reinstallDriverFix();
                                              }};
         } else if (file) {

@@ -22,6 +22,7 @@
 // Main thread only. Destroying the model drops the work under way; the
 // audio manager finishes what it was asked on its own.
 
+#include "platform/AliveToken.h"
 #include "diagnostics/DiagnosticDependencies.h"
 #include "diagnostics/DiagnosticStep.h"
 #include "platform/Async.h"
@@ -116,7 +117,7 @@ private:
     DiagnosticDependencies deps_;
     Observable<State> state_;
     std::list<Async<void>> tasks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

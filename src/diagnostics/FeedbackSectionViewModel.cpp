@@ -10,7 +10,7 @@ namespace tessarine {
 
 FeedbackSectionViewModel::FeedbackSectionViewModel(DiagnosticViewModel& diagnostic) : diagnostic_(diagnostic) {}
 
-FeedbackSectionViewModel::~FeedbackSectionViewModel() { *alive_ = false; }
+FeedbackSectionViewModel::~FeedbackSectionViewModel() { alive_.reset(); }
 
 void FeedbackSectionViewModel::toggleExpanded() {
     state_.modify([](State& s) { s.isExpanded = !s.isExpanded; });
@@ -36,9 +36,9 @@ void FeedbackSectionViewModel::copyReport() {
     state_.modify([](State& s) { s.isCopied = true; });
     // Each copy has its own reset, never cancelled: a second copy keeps the
     // confirmation only until 2 s after the first.
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     deps.mainQueue.postAfter(kCopiedConfirmationTime, [this, alive] {
-        if (auto living = alive.lock(); !living || !*living) return;
+        if (!alive) return;
         state_.modify([](State& s) { s.isCopied = false; });
     });
 }

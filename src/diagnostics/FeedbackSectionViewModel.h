@@ -7,6 +7,7 @@
 //
 // Main thread only.
 
+#include "platform/AliveToken.h"
 #include "diagnostics/DiagnosticViewModel.h"
 #include "platform/Observable.h"
 
@@ -56,7 +57,7 @@ public:
 private:
     DiagnosticViewModel& diagnostic_;
     Observable<State> state_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

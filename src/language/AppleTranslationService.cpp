@@ -131,9 +131,9 @@ void AppleTranslationService::enqueue(Waiter* continuation, std::string text, La
 
 void AppleTranslationService::prepareSession(LanguagePair pair) {
     currentPair_ = pair;
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        if (alive.lock()) serve();
+        if (alive) serve();
     });
 }
 
@@ -169,7 +169,7 @@ void AppleTranslationService::startBatch(LanguagePair pair) {
 
     running_ = std::move(batch);
     const std::uint64_t number = running_->number;
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     worker_.run([this, alive, number, &backend = backend_, &queue = mainQueue_,
                  source = std::string(rawValue(pair.source)), target = std::string(rawValue(pair.target)),
                  requests = std::move(requests), stop = running_->stop.get_token()] {
@@ -181,7 +181,7 @@ void AppleTranslationService::startBatch(LanguagePair pair) {
             error = std::current_exception();
         }
         queue.post([this, alive, number, responses = std::move(responses), error]() mutable {
-            if (alive.lock()) finishBatch(number, std::move(responses), error);
+            if (alive) finishBatch(number, std::move(responses), error);
         });
     });
 }
@@ -204,7 +204,7 @@ void AppleTranslationService::finishBatch(std::uint64_t number, std::vector<Tran
         answering_.push_back(std::move(answer));
     }
     // One at a time from the front: a resumed caller may withdraw another.
-    const std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = alive_.weak();
     while (!answering_.empty()) {
         Answer answer = std::move(answering_.front());
         answering_.erase(answering_.begin());

@@ -12,7 +12,7 @@ TranslationPacksDownloader::TranslationPacksDownloader(Services services, Langua
 }
 
 TranslationPacksDownloader::~TranslationPacksDownloader() {
-    *alive_ = false;
+    alive_.reset();
     tasks_.clear();
 }
 
@@ -162,9 +162,9 @@ Async<void> TranslationPacksDownloader::runDownload(PairKey pair) {
         failure = error.what();
     }
     if (failure) services_.log.line(std::string(kDownloadFailedLine) + *failure);
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     services_.mainQueue.post([this, alive] {
-        if (auto a = alive.lock(); a && *a) startTask(finishDownload());
+        if (alive) startTask(finishDownload());
     });
 }
 

@@ -50,8 +50,8 @@ void PerformanceService::setSelectedMode(PerformanceMode mode) {
 void PerformanceService::selectedModeDidChange() {
     if (isInitializing_) return;
     defaults_.setString(kModeKey, std::string(rawValue(selectedMode_.get())));
-    queue_.post([this, weak = std::weak_ptr<char>(alive_)] {
-        if (weak.lock()) applyPerformanceMode();
+    queue_.post([this, weak = alive_.weak()] {
+        if (weak) applyPerformanceMode();
     });
 }
 

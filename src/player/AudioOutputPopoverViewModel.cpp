@@ -55,7 +55,7 @@ AudioOutputPopoverViewModel::AudioOutputPopoverViewModel(TessarineAudioManager& 
     managerSubscription_ = manager_.observeChanges([this] { rebuild(); });
 }
 
-AudioOutputPopoverViewModel::~AudioOutputPopoverViewModel() { *alive_ = false; }
+AudioOutputPopoverViewModel::~AudioOutputPopoverViewModel() { alive_.reset(); }
 
 void AudioOutputPopoverViewModel::rebuild() {
     State s;
@@ -91,10 +91,9 @@ void AudioOutputPopoverViewModel::begin() {
 }
 
 std::function<void(std::optional<DriverError>)> AudioOutputPopoverViewModel::finisher() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     return [this, alive](std::optional<DriverError> error) {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         if (error) errorMessage_ = error->description();
         isChangingDevice_ = false;
         rebuild();

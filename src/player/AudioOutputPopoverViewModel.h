@@ -7,6 +7,7 @@
 //
 // Main thread only.
 
+#include "platform/AliveToken.h"
 #include "audio/AudioDevice.h"
 #include "audio/TessarineAudioManager.h"
 #include "platform/AudioSystem.h"
@@ -79,7 +80,7 @@ private:
     Observable<State> state_;
     Subscription managerSubscription_;
     Timer refreshTimer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

@@ -1,7 +1,7 @@
 #include "player/DownloadableModel.h"
 
 #include "speech/MLXSpeechEngine.h"
-#include "speech/SerialQueue.h"
+#include "platform/SerialQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,15 +48,15 @@ void MLXDownloadableModel::download(DownloadCompletion completion) {
 
 void MLXDownloadableModel::deleteModel(std::function<void()> done) {
     if (!deletions_) deletions_ = std::make_unique<SerialQueue>("model deletion");
-    std::weak_ptr<char> alive = alive_;
-    deletions_->async([engine = engine_, &queue = mainQueue_, alive, done = std::move(done)] {
+    WeakAlive alive = alive_.weak();
+    deletions_->post([engine = engine_, &queue = mainQueue_, alive, done = std::move(done)] {
         try {
             engine->deleteModel();
         } catch (const std::filesystem::filesystem_error&) {
             // What is left shows in the engine's download state.
         }
         queue.post([alive, done] {
-            if (alive.lock() && done) done();
+            if (alive && done) done();
         });
     });
 }

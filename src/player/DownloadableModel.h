@@ -6,6 +6,7 @@
 //
 // Main thread only: read, observe and call it there.
 
+#include "platform/AliveToken.h"
 #include "model/ASRModel.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -70,7 +71,7 @@ public:
 private:
     std::shared_ptr<MLXSpeechEngine> engine_;
     MainQueue& mainQueue_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
     std::unique_ptr<SerialQueue> deletions_;
 };
 

@@ -200,9 +200,9 @@ void MainPlayerWindowViewModel::update(const std::function<void(State&)>& change
 }
 
 void MainPlayerWindowViewModel::afterDelay(Duration delay, std::function<void()> work) {
-    std::weak_ptr<int> alive = lifetime_;
+    WeakAlive alive = lifetime_.weak();
     dependencies_.mainQueue.postAfter(delay, [alive, work = std::move(work)] {
-        if (alive.lock()) work();
+        if (alive) work();
     });
 }
 

@@ -15,6 +15,7 @@
 // check after the settings close) goes through the main queue and finds
 // nothing to do once the view model is gone.
 
+#include "platform/AliveToken.h"
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "model/PlaybackLayout.h"
@@ -222,7 +223,7 @@ private:
     std::optional<ASRModel> suggestion_;
     bool suggestionRequired_ = false;
     Observable<State> state_;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    AliveToken lifetime_;
     std::vector<Subscription> subscriptions_;
 };
 
