@@ -17,11 +17,13 @@ AudioOperationQueue::~AudioOperationQueue() {
 }
 
 void AudioOperationQueue::add(Owner owner, Async<void> operation) {
+    mainThread_.check();
     waiting_.push_back(Entry{owner, std::move(operation), nextId_++});
     if (!running_.operation.isValid()) startNext();
 }
 
 void AudioOperationQueue::cancel(Owner owner) {
+    mainThread_.check();
     std::erase_if(waiting_, [&](const Entry& entry) { return entry.owner == owner; });
     if (running_.operation.isValid() && running_.owner == owner) {
         running_ = Entry{};
@@ -33,10 +35,12 @@ void AudioOperationQueue::cancel(Owner owner) {
 }
 
 void AudioOperationQueue::waitForRunningCall() {
+    mainThread_.check();
     if (worker_) worker_->waitForRunningTask();
 }
 
 void AudioOperationQueue::startNext() {
+    mainThread_.check();
     if (waiting_.empty()) return;
     running_ = std::move(waiting_.front());
     waiting_.pop_front();
@@ -52,6 +56,7 @@ void AudioOperationQueue::startNext() {
 }
 
 void AudioOperationQueue::finish(std::uint64_t id) {
+    mainThread_.check();
     if (!running_.operation.isValid() || running_.id != id) return;  // cancelled meanwhile
     try {
         running_.operation.result();

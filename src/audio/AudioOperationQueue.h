@@ -23,6 +23,7 @@
 // call: owners wait for the running call (waitForRunningCall()) once they
 // have cancelled their operations, before their members go.
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "platform/Async.h"
 #include "platform/MainQueue.h"
@@ -100,6 +101,8 @@ private:
     // its turn is dropped; stopping drops the calls still waiting and waits
     // for the running one.
     std::unique_ptr<SerialQueue> worker_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

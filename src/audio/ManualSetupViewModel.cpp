@@ -74,6 +74,7 @@ ManualSetupViewModel::ManualSetupViewModel(AudioSetupBackend& manager, MainQueue
       steps_(makeSteps([&manager] { manager.openAudioMidiSetup(); }, [&manager] { manager.openSoundSettings(); })) {}
 
 void ManualSetupViewModel::startReinstall() {
+    mainThread_.check();
     if (state().isReinstalling) return;
     state_->modify([](State& s) { s.isReinstalling = true; });
     std::weak_ptr<Observable<State>> weak = state_;
@@ -96,17 +97,20 @@ void ManualSetupViewModel::startReinstall() {
 }
 
 void ManualSetupViewModel::back() {
+    mainThread_.check();
     // The owner may discard this view model from inside the call.
     auto onBack = onBack_;
     if (onBack) onBack();
 }
 
 void ManualSetupViewModel::dismissReinstallError() {
+    mainThread_.check();
     if (!state().showReinstallError) return;
     state_->modify([](State& s) { s.showReinstallError = false; });
 }
 
 void ManualSetupViewModel::dismissReinstallSuccess() {
+    mainThread_.check();
     if (!state().showReinstallSuccess) return;
     state_->modify([](State& s) { s.showReinstallSuccess = false; });
 }

@@ -72,6 +72,7 @@ TessarineAudioManager::~TessarineAudioManager() {
 }
 
 Subscription TessarineAudioManager::observeChanges(std::function<void()> handler) {
+    mainThread_.check();
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     auto call = [shared](const auto&) { (*shared)(); };
     auto subscriptions = std::make_shared<std::vector<Subscription>>();
@@ -195,6 +196,7 @@ Async<void> thenRun(Async<void> body, std::function<void()> completion) {
 }  // namespace
 
 void TessarineAudioManager::refreshStatus(std::function<void()> completion) {
+    mainThread_.check();
     runDetached(thenRun(refreshStatusAsync(), std::move(completion)));
 }
 
@@ -234,7 +236,7 @@ Async<void> TessarineAudioManager::refreshStatusAsync() {
     co_await refreshCurrentOutputNameAsync();
 }
 
-void TessarineAudioManager::refreshCurrentOutputName() { currentOutputDevice_.set(defaultOutputName()); }
+void TessarineAudioManager::refreshCurrentOutputName() { mainThread_.check(); currentOutputDevice_.set(defaultOutputName()); }
 
 Async<void> TessarineAudioManager::refreshCurrentOutputNameAsync() {
     std::string outputName = co_await offMain([this] { return defaultOutputName(); });
@@ -323,19 +325,23 @@ Async<std::optional<AudioDeviceID>> TessarineAudioManager::fallbackOutputDeviceA
 }
 
 void TessarineAudioManager::readDriver(std::function<void(DriverReading)> completion) {
+    mainThread_.check();
     runDetached(deliver(readDriverAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::readRouting(std::function<void(RoutingReading)> completion) {
+    mainThread_.check();
     runDetached(deliver(readRoutingAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::readRoutingInPlace(std::function<void(bool)> completion) {
+    mainThread_.check();
     runDetached(deliver(routingInPlaceAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::readFallbackOutputDevice(
     std::function<void(std::optional<AudioDeviceID>)> completion) {
+    mainThread_.check();
     runDetached(deliver(fallbackOutputDeviceAsync(), std::move(completion)));
 }
 
@@ -348,10 +354,12 @@ std::optional<AudioDeviceID> TessarineAudioManager::findVirtualDevice(AudioScope
 // ---- Installation ------------------------------------------------------------
 
 void TessarineAudioManager::reinstallDriver(InstallationCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportInstallationResult(reinstallDriverAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::restartCoreAudio(InstallationCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportInstallationResult(restartCoreAudioAsync(), std::move(completion)));
 }
 
@@ -432,6 +440,7 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
 // ---- Messages and tools ----------------------------------------------------------
 
 void TessarineAudioManager::showUserMessage(const std::string& text, Duration duration) {
+    mainThread_.check();
     const std::uint64_t generation = ++messageGeneration_;
     userMessage_.set(text);
     isShowingUserMessage_.set(true);
@@ -452,6 +461,7 @@ void TessarineAudioManager::launchFirstInstalled(const std::vector<std::vector<s
 }
 
 void TessarineAudioManager::openAudioMidiSetup() {
+    mainThread_.check();
     if (processes_.findExecutable("pavucontrol")) {
         processes_.launch({"pavucontrol", "--tab=3"});
         return;
@@ -460,6 +470,7 @@ void TessarineAudioManager::openAudioMidiSetup() {
 }
 
 void TessarineAudioManager::openSoundSettings() {
+    mainThread_.check();
     launchFirstInstalled({{"gnome-control-center", "sound"},
                           {"systemsettings", "kcm_pulseaudio"},
                           {"pavucontrol", "--tab=3"}});
@@ -911,14 +922,17 @@ Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string de
 // ---- Routing ---------------------------------------------------------------------
 
 void TessarineAudioManager::enableRouting(AudioDeviceID output, bool restartCapture, DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(enableRoutingAsync(output, restartCapture), std::move(completion)));
 }
 
 void TessarineAudioManager::disableRouting(DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(disableRoutingAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::changeOutputDevice(AudioDeviceID device, DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(changeOutputDeviceAsync(device), std::move(completion)));
 }
 
@@ -1061,7 +1075,7 @@ Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device)
     postDeviceChanged(std::nullopt);
 }
 
-void TessarineAudioManager::currentRealOutput() { runDetached(currentRealOutputAsync()); }
+void TessarineAudioManager::currentRealOutput() { mainThread_.check(); runDetached(currentRealOutputAsync()); }
 
 Async<void> TessarineAudioManager::currentRealOutputAsync() {
     struct Reading {
@@ -1101,6 +1115,7 @@ Async<void> TessarineAudioManager::currentRealOutputAsync() {
 }
 
 std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) const {
+    mainThread_.check();
     for (const auto& [id, deviceName] : availableOutputNames_)
         if (id == device) return deviceName;
     return kUnknownDeviceName;
@@ -1109,18 +1124,22 @@ std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) con
 // ---- Launch, first configuration and exit ------------------------------------------
 
 void TessarineAudioManager::checkAutoActivation(std::function<void(AutoActivationResult)> completion) {
+    mainThread_.check();
     operations_.add(this, reportAutoActivation(std::move(completion)));
 }
 
 void TessarineAudioManager::autoActivate(DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(autoActivateAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::autoConfigure(DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(autoConfigureAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> completion) {
+    mainThread_.check();
     operations_.add(this, reportRestore(std::move(completion)));
 }
 

@@ -34,6 +34,7 @@
 // 10 s, for "TessarineAudioCaptureStopped"; after the change (also after a
 // failed one) it posts "TessarineAudioDeviceChanged" with "start".
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioOperationQueue.h"
@@ -440,6 +441,8 @@ private:
     bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

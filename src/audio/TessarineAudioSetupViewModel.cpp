@@ -25,6 +25,7 @@ TessarineAudioSetupViewModel::~TessarineAudioSetupViewModel() {
 }
 
 void TessarineAudioSetupViewModel::appear() {
+    mainThread_.check();
     WeakAlive alive = alive_.weak();
     AudioSetupBackend& manager = services_.manager;
     services_.mainQueue.post([alive, &manager] {
@@ -34,6 +35,7 @@ void TessarineAudioSetupViewModel::appear() {
 }
 
 void TessarineAudioSetupViewModel::retireScreens() {
+    mainThread_.check();
     // A screen may be replaced from inside one of its own calls (a refresh
     // that ends a button's task): keep it alive until that call has unwound.
     std::shared_ptr<void> install = std::move(install_);
@@ -45,6 +47,7 @@ void TessarineAudioSetupViewModel::retireScreens() {
 }
 
 void TessarineAudioSetupViewModel::update() {
+    mainThread_.check();
     const Screen screen = screenFor(services_.manager.status());
     const bool hasScreen = install_ || configure_ || success_ || screen == Screen::checking;
     if (screen == state().screen && hasScreen) return;

@@ -14,6 +14,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "audio/AudioSetupBackend.h"
 #include "audio/ConfigureDriverViewModel.h"
@@ -90,6 +91,8 @@ private:
     std::shared_ptr<SuccessViewModel> success_;
     AliveToken alive_;
     Subscription managerChanges_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -22,6 +22,7 @@
 // Main thread only. Destroying the model drops the work under way; the
 // audio manager finishes what it was asked on its own.
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "diagnostics/DiagnosticDependencies.h"
 #include "diagnostics/DiagnosticStep.h"
@@ -118,6 +119,8 @@ private:
     Observable<State> state_;
     std::list<Async<void>> tasks_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -13,24 +13,29 @@ FeedbackSectionViewModel::FeedbackSectionViewModel(DiagnosticViewModel& diagnost
 FeedbackSectionViewModel::~FeedbackSectionViewModel() { alive_.reset(); }
 
 void FeedbackSectionViewModel::toggleExpanded() {
+    mainThread_.check();
     state_.modify([](State& s) { s.isExpanded = !s.isExpanded; });
 }
 
 void FeedbackSectionViewModel::toggleSystemPreview() {
+    mainThread_.check();
     state_.modify([](State& s) { s.isSystemPreviewExpanded = !s.isSystemPreviewExpanded; });
 }
 
 void FeedbackSectionViewModel::setUserComment(std::string comment) {
+    mainThread_.check();
     if (comment == state().userComment) return;
     state_.modify([&](State& s) { s.userComment = std::move(comment); });
 }
 
 std::string FeedbackSectionViewModel::supportAddress() const {
+    mainThread_.check();
     return diagnostic_.dependencies().defaults.stringValue(kSupportEmailAddressKey).value_or(
         kDefaultSupportEmailAddress);
 }
 
 void FeedbackSectionViewModel::copyReport() {
+    mainThread_.check();
     const auto& deps = diagnostic_.dependencies();
     deps.clipboard.setText(diagnostic_.generateReport(state().userComment));
     state_.modify([](State& s) { s.isCopied = true; });
@@ -44,6 +49,7 @@ void FeedbackSectionViewModel::copyReport() {
 }
 
 void FeedbackSectionViewModel::sendByMail() {
+    mainThread_.check();
     const auto url = feedbackMailUrl(supportAddress(), diagnostic_.generateReport(state().userComment));
     if (!url) return;
     diagnostic_.dependencies().urlOpener.openUrl(*url);

@@ -7,6 +7,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "diagnostics/DiagnosticViewModel.h"
 #include "platform/Observable.h"
@@ -58,6 +59,8 @@ private:
     DiagnosticViewModel& diagnostic_;
     Observable<State> state_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -78,6 +78,7 @@ AppleTranslationService::~AppleTranslationService() {
 }
 
 Async<std::string> AppleTranslationService::translate(std::string text, Language from, Language to) {
+    mainThread_.check();
     std::string trimmed = trimWhitespaceAndNewlines(text);
     if (trimmed.empty()) co_return std::string();
     const std::string key = cacheKey(from, to, trimmed);
@@ -91,6 +92,7 @@ Async<std::string> AppleTranslationService::translate(std::string text, Language
 }
 
 Async<AlignedTranslation> AppleTranslationService::translateAligned(std::string text, Language from, Language to) {
+    mainThread_.check();
     std::string trimmed = trimWhitespaceAndNewlines(text);
     if (trimmed.empty()) co_return AlignedTranslation{};
     std::string translation = co_await translate(trimmed, from, to);
@@ -106,6 +108,7 @@ Async<AlignedTranslation> AppleTranslationService::translateAligned(std::string 
 }
 
 AppleTranslationStatus AppleTranslationService::checkStatus(LanguagePair pair) {
+    mainThread_.check();
     if (const auto it = statusCache_.find(pair); it != statusCache_.end()) {
         if (it->second == AppleTranslationStatus::installed || it->second == AppleTranslationStatus::unsupported)
             return it->second;
@@ -120,9 +123,10 @@ AppleTranslationStatus AppleTranslationService::checkStatus(LanguagePair pair) {
     return status;
 }
 
-void AppleTranslationService::forgetStatus(LanguagePair pair) { statusCache_.erase(pair); }
+void AppleTranslationService::forgetStatus(LanguagePair pair) { mainThread_.check(); statusCache_.erase(pair); }
 
 void AppleTranslationService::enqueue(Waiter* continuation, std::string text, LanguagePair pair) {
+    mainThread_.check();
     Uuid id = Uuid::random();
     continuation->id = id;
     pending_.push_back(PendingRequest{id, std::move(text), pair, continuation});
@@ -130,6 +134,7 @@ void AppleTranslationService::enqueue(Waiter* continuation, std::string text, La
 }
 
 void AppleTranslationService::prepareSession(LanguagePair pair) {
+    mainThread_.check();
     currentPair_ = pair;
     WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
@@ -138,6 +143,7 @@ void AppleTranslationService::prepareSession(LanguagePair pair) {
 }
 
 void AppleTranslationService::serve() {
+    mainThread_.check();
     if (!currentPair_) return;
     // One batch at a time: the end of the running one serves what waits.
     if (running_) return;
@@ -151,6 +157,7 @@ void AppleTranslationService::serve() {
 }
 
 void AppleTranslationService::startBatch(LanguagePair pair) {
+    mainThread_.check();
     // A batch for the pair exists, so its pack is there.
     statusCache_[pair] = AppleTranslationStatus::installed;
 
@@ -188,6 +195,7 @@ void AppleTranslationService::startBatch(LanguagePair pair) {
 
 void AppleTranslationService::finishBatch(std::uint64_t number, std::vector<TranslationBackendResponse> responses,
                                           std::exception_ptr error) {
+    mainThread_.check();
     if (!running_ || running_->number != number) return;
     std::vector<PendingRequest> entries = std::move(running_->entries);
     running_.reset();
@@ -220,6 +228,7 @@ void AppleTranslationService::finishBatch(std::uint64_t number, std::vector<Tran
 }
 
 void AppleTranslationService::withdraw(const Uuid& id) {
+    mainThread_.check();
     const auto matches = [&](const PendingRequest& r) { return r.id == id; };
     if (std::erase_if(pending_, matches) > 0) return;
     if (std::erase_if(answering_, [&](const Answer& a) { return a.request.id == id; }) > 0) return;

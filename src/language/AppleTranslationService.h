@@ -25,6 +25,7 @@
 // Main thread only. Destroying the service leaves the callers that still wait
 // where they are; nothing resumes them.
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "language/RecentCache.h"
 #include "language/Translator.h"
@@ -148,6 +149,8 @@ private:
     std::vector<Answer> answering_;  // answers of the ended batch, resumed in order
     std::uint64_t nextBatch_ = 1;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

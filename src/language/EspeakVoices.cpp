@@ -15,6 +15,7 @@ EspeakVoices::EspeakVoices(ProcessRunner& processes, MainQueue& mainQueue)
 EspeakVoices::~EspeakVoices() { worker_.reset(); }
 
 void EspeakVoices::request(Answer answer) {
+    mainThread_.check();
     if (voices_) {
         answer(*voices_);
         return;

@@ -9,6 +9,8 @@
 // way; answers still queued then find nobody.
 
 #include "platform/AliveToken.h"
+#include "platform/ThreadChecker.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,8 @@ private:
     std::vector<Answer> waiting_;
     AliveToken alive_;
     std::unique_ptr<SerialQueue> worker_;  // last: joined before the rest goes
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -77,6 +77,7 @@ TranslationEngine::TranslationEngine(AppleTranslationService& service, WordGloss
 
 template <typename T>
 Async<T> TranslationEngine::withTimeout(Duration limit, Async<T> operation) {
+    mainThread_.check();
     auto outcome = std::make_shared<Outcome<T>>();
     Signal<bool> ended;
     MainQueue* queue = &mainQueue_;
@@ -95,6 +96,7 @@ Async<T> TranslationEngine::withTimeout(Duration limit, Async<T> operation) {
 }
 
 Async<std::string> TranslationEngine::translateLive(std::string text, Language source, Language target) {
+    mainThread_.check();
     std::string trimmed = trimWhitespaceAndNewlines(text);
     if (trimmed.empty()) co_return std::string();
     std::exception_ptr failure;
@@ -113,6 +115,7 @@ Async<std::string> TranslationEngine::translateLive(std::string text, Language s
 }
 
 Async<std::string> TranslationEngine::translate(std::string text, Language source, Language target) {
+    mainThread_.check();
     std::string key(rawValue(source));
     key += '_';
     key += rawValue(target);
@@ -146,6 +149,7 @@ Async<std::string> TranslationEngine::translate(std::string text, Language sourc
 }
 
 Async<AlignedTranslation> TranslationEngine::translateAligned(std::string text, Language source, Language target) {
+    mainThread_.check();
     std::string trimmed = trimWhitespaceAndNewlines(text);
     if (trimmed.empty()) co_return AlignedTranslation{};
     std::exception_ptr failure;
@@ -164,12 +168,14 @@ Async<AlignedTranslation> TranslationEngine::translateAligned(std::string text, 
 }
 
 Async<std::string> TranslationEngine::translateWordByWord(std::string text, Language source, Language target) {
+    mainThread_.check();
     AlignedTranslation aligned = co_await translateWordByWordAligned(std::move(text), source, target);
     co_return std::move(aligned.translation);
 }
 
 Async<AlignedTranslation> TranslationEngine::translateWordByWordAligned(std::string text, Language source,
                                                                         Language target) {
+    mainThread_.check();
     AlignedTranslation result;
     for (auto& piece : splitAtSpaces(text)) {
         std::vector<std::string> glosses;
@@ -187,7 +193,7 @@ Async<AlignedTranslation> TranslationEngine::translateWordByWordAligned(std::str
     co_return result;
 }
 
-void TranslationEngine::clearCache() { translationCache_.clear(); }
+void TranslationEngine::clearCache() { mainThread_.check(); translationCache_.clear(); }
 
 std::optional<std::string> TranslationEngine::phraseTableTranslation(const std::string& text, Language target) {
     for (const auto& phrase : kPhraseTable)

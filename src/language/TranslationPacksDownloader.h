@@ -19,6 +19,7 @@
 // Main thread only. Destroying the list abandons its refresh and download
 // where they wait.
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "language/AppleTranslationService.h"
 #include "model/Language.h"
@@ -154,6 +155,8 @@ private:
     Observable<State> state_;
     std::vector<std::unique_ptr<Async<void>>> tasks_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -10,6 +10,7 @@
 // queue. Its timers and its deferred work stop when it is destroyed.
 
 #include "platform/AliveToken.h"
+#include "platform/ThreadChecker.h"
 #include "model/PerformanceMode.h"
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
@@ -101,6 +102,8 @@ private:
     Timer cpuMonitorTimer_;
     // Work posted to the main queue runs only while this is alive.
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -58,6 +58,7 @@ AudioOutputPopoverViewModel::AudioOutputPopoverViewModel(TessarineAudioManager& 
 AudioOutputPopoverViewModel::~AudioOutputPopoverViewModel() { alive_.reset(); }
 
 void AudioOutputPopoverViewModel::rebuild() {
+    mainThread_.check();
     State s;
     s.isRoutingEnabled = manager_.isTessarineRoutingEnabled();
     s.isChangingDevice = isChangingDevice_;
@@ -79,18 +80,21 @@ void AudioOutputPopoverViewModel::rebuild() {
 }
 
 void AudioOutputPopoverViewModel::shown() {
+    mainThread_.check();
     refreshTimer_ = mainQueue_.schedule(kRefreshDelay, false, [this] { refresh(); });
 }
 
-void AudioOutputPopoverViewModel::refresh() { manager_.currentRealOutput(); }
+void AudioOutputPopoverViewModel::refresh() { mainThread_.check(); manager_.currentRealOutput(); }
 
 void AudioOutputPopoverViewModel::begin() {
+    mainThread_.check();
     isChangingDevice_ = true;
     errorMessage_.reset();
     rebuild();
 }
 
 std::function<void(std::optional<DriverError>)> AudioOutputPopoverViewModel::finisher() {
+    mainThread_.check();
     WeakAlive alive = alive_.weak();
     return [this, alive](std::optional<DriverError> error) {
         if (!alive) return;
@@ -101,6 +105,7 @@ std::function<void(std::optional<DriverError>)> AudioOutputPopoverViewModel::fin
 }
 
 void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
+    mainThread_.check();
     if (isChangingDevice_) return;
     begin();
     auto finish = finisher();
@@ -127,6 +132,7 @@ void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
 }
 
 void AudioOutputPopoverViewModel::chooseDevice(AudioDevice device) {
+    mainThread_.check();
     if (isChangingDevice_) return;
     const auto& selected = manager_.selectedRealOutputDevice();
     if (selected && selected->id == device.id) return;

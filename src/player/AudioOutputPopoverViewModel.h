@@ -7,6 +7,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "platform/AliveToken.h"
 #include "audio/AudioDevice.h"
 #include "audio/TessarineAudioManager.h"
@@ -81,6 +82,8 @@ private:
     Subscription managerSubscription_;
     Timer refreshTimer_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

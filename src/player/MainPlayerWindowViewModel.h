@@ -16,6 +16,7 @@
 // nothing to do once the view model is gone.
 
 #include "platform/AliveToken.h"
+#include "platform/ThreadChecker.h"
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "model/PlaybackLayout.h"
@@ -225,6 +226,8 @@ private:
     Observable<State> state_;
     AliveToken lifetime_;
     std::vector<Subscription> subscriptions_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

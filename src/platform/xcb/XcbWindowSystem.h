@@ -18,6 +18,7 @@
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
 
+#include "platform/ThreadChecker.h"
 #include "platform/WindowSystem.h"
 
 #include <memory>
@@ -51,6 +52,8 @@ private:
     int screenNumber_;
     bool owned_;
     std::unique_ptr<Atoms> atoms_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine
