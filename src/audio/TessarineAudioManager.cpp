@@ -1293,10 +1293,10 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
         bool output = false;
         bool input = false;
     };
-    auto restoring = offMain([this, original, pending, keptInput] {
+    auto restoring = offMain([this, original, keptInput] {
         Restored r;
-        r.output = restoreDefault(AudioScope::output, original, pending);
-        r.input = restoreDefault(AudioScope::input, findOriginalInput(keptInput), pending);
+        r.output = restoreDefault(AudioScope::output, original);
+        r.input = restoreDefault(AudioScope::input, findOriginalInput(keptInput));
         return r;
     });
     const Restored restored = co_await std::move(restoring);
@@ -1305,15 +1305,18 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
     if (restored.output && restored.input) defaults_.setBool(kOriginalDevicesPendingKey, false);
 }
 
-bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,
-                                           bool changedByUs) {
+bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original) {
     const bool output = scope == AudioScope::output;
     std::optional<AudioDeviceID> target = original;
     if (!target) {
         // Nothing to give back. A default that is still there stays, unless
-        // it is one of ours that we made the default.
+        // it is one of ours: also when no change of ours is on record (the
+        // routing found in place at launch, left by a crash or with the
+        // settings lost), our device must not stay the default, or every
+        // program that records the microphone would record the system's
+        // sound.
         const auto current = audioSystem_.defaultDevice(scope);
-        if (current && hasStreams(audioSystem_, *current, scope) && (!changedByUs || !isOwnDevice(*current))) {
+        if (current && hasStreams(audioSystem_, *current, scope) && !isOwnDevice(*current)) {
             log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
                              : "ℹ️ No saved original input device, keeping current input");
             return true;

@@ -410,8 +410,8 @@ private:
     bool hasInput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::input); }
     bool isRealDevice(AudioScope scope, AudioDeviceID device);
     // Gives one scope back; true when its default is what it should be.
-    // `changedByUs`: the originals were recorded at a change of ours.
-    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original, bool changedByUs);
+    // Without an original, a default of ours gives way to the best real one.
+    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original);
     std::string describe(AudioDeviceID device);  // "<name> (ID: <id>, UID: <uid>)"
     void postDeviceChanged(std::optional<std::string> object);
     void launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates);
