@@ -155,10 +155,13 @@ TEST(SerialQueue, ADestructionFromItsOwnTaskDoesNotWaitForItself) {
     auto queue = std::make_unique<SerialQueue>("serial-test");
     SerialQueue* raw = queue.get();
     std::atomic<bool> done{false};
-    raw->post([&queue, &done] {
+    Latch posted;  // the owner no longer touches the queue once it has posted
+    raw->post([&queue, &done, &posted] {
+        posted.wait();
         queue.reset();
         done = true;
     });
+    posted.open();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(done.load());
