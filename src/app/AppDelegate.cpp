@@ -233,7 +233,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     hasCompletedAudioDriverSetup_ = defaults.boolForKey(kHasCompletedAudioDriverSetupKey);
 
     if (!deps_.playerLink.isInstalled()) {
-        std::weak_ptr<bool> alive = alive_;
+        WeakAlive alive = alive_.weak();
         auto viewModel = std::make_shared<PlayerRequiredViewModel>(deps_.playerLink.gateDependencies([this, alive] {
             if (alive.expired()) return;
             QWidget* gate = playerRequiredWindow_.data();
@@ -263,7 +263,7 @@ void AppDelegate::proceedAfterGate() {
 }
 
 void AppDelegate::showOnboardingWindow() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     auto completed = std::make_shared<bool>(false);
     QWidget* content = hooks_.makeOnboardingView([this, alive, completed] {
         if (*completed) return;
@@ -282,7 +282,7 @@ void AppDelegate::showOnboardingWindow() {
 }
 
 void AppDelegate::proceedAfterOnboarding() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     MainQueue& queue = deps_.mainQueue;
     if (hasCompletedAudioDriverSetup_ || deps_.defaults.boolForKey(kSkipAudioSetupOnLaunchKey)) {
         deps_.log.line(hasCompletedAudioDriverSetup_
@@ -302,7 +302,7 @@ void AppDelegate::proceedAfterOnboarding() {
 }
 
 QWidget* AppDelegate::makeAudioSetupWindow(std::function<void()> onContinue, bool withDelegate) {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     auto* content = new ui::TessarineAudioSetupView(deps_.audioSetupWindow, std::move(onContinue));
     ShellWindow* window = makeWindow(kAudioSetupWindowTitle, content,
                                      QSize(TessarineAudioSetupViewModel::width, TessarineAudioSetupViewModel::height),
@@ -319,7 +319,7 @@ QWidget* AppDelegate::makeAudioSetupWindow(std::function<void()> onContinue, boo
 void AppDelegate::showAudioSetupWindowWithTimer() {
     statusCheckTimer_.cancel();
     closeSetupWindow();
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     MainQueue& queue = deps_.mainQueue;
     setupWindow_ = makeAudioSetupWindow(
         [this, alive, &queue] {
@@ -334,7 +334,7 @@ void AppDelegate::showAudioSetupWindowWithTimer() {
 
 void AppDelegate::showAudioSetupWindow() {
     closeSetupWindow();
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     setupWindow_ = makeAudioSetupWindow(
         [this, alive] {
             if (!alive.expired()) closeSetupWindow();
@@ -344,7 +344,7 @@ void AppDelegate::showAudioSetupWindow() {
 }
 
 void AppDelegate::startStatusCheckTimer() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     MainQueue& queue = deps_.mainQueue;
     statusCheckTimer_ = queue.schedule(kStatusCheckInterval, true, [this, alive, &queue] {
         if (alive.expired()) return;
@@ -356,7 +356,7 @@ void AppDelegate::startStatusCheckTimer() {
 
 void AppDelegate::reopenAudioDriverSetup() {
     closeSetupWindow();
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     deps_.mainQueue.post([this, alive] {
         if (alive.expired()) return;
         deps_.audio.refreshStatus([this, alive] {
@@ -500,7 +500,7 @@ void AppDelegate::handleRemoteCommand(const AIRemoteCommand& command) {
         Overloaded{
             [this](const AIRemoteCommand::Model& c) {
                 if (!menuBarItem_) return;
-                std::weak_ptr<bool> alive = alive_;
+                WeakAlive alive = alive_.weak();
                 const ASRModel model = c.model;
                 deps_.mainQueue.post([this, alive, model] {
                     if (!alive.expired()) deps_.playerLink.selectModel(model);
@@ -612,7 +612,7 @@ void AppDelegate::saveForSessionEnd() {
 }
 
 void AppDelegate::installQuitShortcut(QObject& application) {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     quitShortcut_ = std::make_unique<QuitShortcutFilter>([this, alive] {
         if (!alive.expired()) requestTermination();
     });

@@ -34,6 +34,7 @@
 // Main (GUI) thread only. Tasks and timers run on the main queue and find
 // nothing to do once the delegate is gone.
 
+#include "platform/AliveToken.h"
 #include "app/AIRemoteCommand.h"
 #include "app/PlayerLink.h"
 #include "app/PlayerWindowHost.h"
@@ -294,7 +295,7 @@ private:
     std::unique_ptr<Async<void>> termination_;
     bool mainStartBegun_ = false;
     std::unique_ptr<QObject> quitShortcut_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

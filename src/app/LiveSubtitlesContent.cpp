@@ -150,7 +150,7 @@ std::string LiveSubtitlesContent::unwrittenWordMessage(const std::string& lemma,
 }
 
 LiveSubtitlesContent::~LiveSubtitlesContent() {
-    *alive_ = false;
+    alive_.reset();
     subscriptions_.clear();
     unsavedSessionsAlert_.reset();
     unsavedEncountersAlert_.reset();
@@ -208,11 +208,10 @@ ui::SubtitleView* LiveSubtitlesContent::makeSubtitleView(QWidget* parent) {
 }
 
 std::unique_ptr<PlayerSession> LiveSubtitlesContent::makePlayerSession() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     return std::make_unique<QuitAwarePlayerSession>(
         tessarine::makePlayerSession(*player_, dependencies_.mainQueue), [this, alive] {
-            const auto isAlive = alive.lock();
-            return !isAlive || !*isAlive || quitting_;
+            return !alive || quitting_;
         });
 }
 
@@ -262,11 +261,11 @@ QWidget* LiveSubtitlesContent::openCard(const ClickableToken& token, QWidget* ch
     std::optional<DefinitionPopover::Context> context;
     if (auto found = overlay_->definitionContext(token))
         context = DefinitionPopover::Context{found->sentence, found->translation};
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     auto model = std::make_unique<DefinitionPopover>(
         token, std::move(context),
         [this, alive, token] {
-            if (alive.lock() && *alive.lock()) overlay_->addTokenToVocabulary(token);
+            if (alive) overlay_->addTokenToVocabulary(token);
         },
         DefinitionPopover::Dependencies{d.mainQueue, d.processes, [this](EspeakVoices::Answer answer) {
                                             if (!espeakVoices_)
@@ -309,10 +308,9 @@ void LiveSubtitlesContent::prepareForQuit(std::function<void()> done) {
     if (quitting_) return;
     quitting_ = true;
     updateButtons();
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     const auto finish = [this, alive] {
-        const auto isAlive = alive.lock();
-        if (!isAlive || !*isAlive || quitDone_) return;
+        if (!alive || quitDone_) return;
         quitDone_ = true;
         player_->saveRecordingBeforeQuit();
         if (savesLearnerDataAtQuit_) learnerDataSaver_->saveAll();

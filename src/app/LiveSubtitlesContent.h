@@ -14,6 +14,7 @@
 //
 // Main (GUI) thread only.
 
+#include "platform/AliveToken.h"
 #include "player/PlayerSession.h"
 #include "subtitles/PlayerViewModel.h"
 #include "subtitles/SubtitleViewModel.h"
@@ -155,7 +156,7 @@ private:
     TaskHandle quitTask_;
     // The buttons' starts and stops, and the manual translations.
     std::vector<TaskHandle> tasks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

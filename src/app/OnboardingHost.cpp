@@ -49,9 +49,10 @@ OnboardingHost::~OnboardingHost() {
     if (window_) delete window_.data();
 }
 
-bool OnboardingHost::needsOnboarding() { return !services_.vocabularyRepository().userProfile().hasCompletedOnboarding; }
+bool OnboardingHost::needsOnboarding() { mainThread_.check(); return !services_.vocabularyRepository().userProfile().hasCompletedOnboarding; }
 
 void OnboardingHost::showFirstLaunchWindow(std::function<void()> continueStartUp) {
+    mainThread_.check();
     if (window_) {
         window_->raise();
         window_->activateWindow();

@@ -7,6 +7,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "app/AppServices.h"
 
 #include <QPointer>
@@ -42,6 +43,8 @@ public:
 private:
     AppServices& services_;
     QPointer<QWidget> window_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -23,8 +23,11 @@
 // call: owners wait for the running call (waitForRunningCall()) once they
 // have cancelled their operations, before their members go.
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "platform/Async.h"
 #include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
 
 #include <coroutine>
 #include <cstdint>
@@ -47,9 +50,6 @@ enum class BlockingCalls {
     // the operations' waits and want the steps between them to stay whole.
     onCallingThread,
 };
-
-template <typename T>
-class BlockingCall;
 
 class AudioOperationQueue {
 public:
@@ -75,18 +75,14 @@ public:
     // `work` off the main thread and hands over its value, or rethrows its
     // exception, on the main queue.
     template <typename Work>
-    BlockingCall<std::invoke_result_t<Work&>> offMainThread(Work work) {
-        return BlockingCall<std::invoke_result_t<Work&>>(*this, std::move(work));
+    HandOff<std::invoke_result_t<Work&>> offMainThread(Work work) {
+        return HandOff<std::invoke_result_t<Work&>>(worker_.get(), mainQueue_, std::move(work));
     }
     // Blocks until the call running on the worker, if any, has returned.
     void waitForRunningCall();
     bool runsCallsOnWorker() const { return worker_ != nullptr; }
 
 private:
-    template <typename T>
-    friend class BlockingCall;
-    class Worker;
-
     struct Entry {
         Owner owner = nullptr;
         Async<void> operation;
@@ -95,105 +91,18 @@ private:
 
     void startNext();
     void finish(std::uint64_t id);
-    // Runs `job` on the worker unless `wanted` has expired by its turn.
-    void submit(std::weak_ptr<void> wanted, std::function<void()> job);
 
     MainQueue& mainQueue_;
     std::deque<Entry> waiting_;
     Entry running_;
     std::uint64_t nextId_ = 1;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::unique_ptr<Worker> worker_;
-};
-
-namespace detail {
-
-template <typename T>
-struct BlockingOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-
-    template <typename Work>
-    static BlockingOutcome of(Work& work) {
-        BlockingOutcome outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    }
-    T take() {
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
-    }
-};
-
-template <>
-struct BlockingOutcome<void> {
-    std::exception_ptr error;
-
-    template <typename Work>
-    static BlockingOutcome of(Work& work) {
-        BlockingOutcome outcome;
-        try {
-            work();
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    }
-    void take() {
-        if (error) std::rethrow_exception(error);
-    }
-};
-
-}  // namespace detail
-
-// What offMainThread gives: awaited once, at once.
-template <typename T>
-class [[nodiscard]] BlockingCall {
-public:
-    template <typename Work>
-    BlockingCall(AudioOperationQueue& queue, Work work) : queue_(queue), work_(std::move(work)) {}
-    BlockingCall(BlockingCall&&) noexcept = default;
-    BlockingCall(const BlockingCall&) = delete;
-    BlockingCall& operator=(const BlockingCall&) = delete;
-    BlockingCall& operator=(BlockingCall&&) = delete;
-
-    bool await_ready() {
-        if (queue_.runsCallsOnWorker()) return false;
-        outcome_ = Outcome::of(work_);
-        return true;
-    }
-    void await_suspend(std::coroutine_handle<> handle) {
-        waiter_ = std::make_shared<Waiter>();
-        waiter_->handle = handle;
-        std::weak_ptr<Waiter> weak = waiter_;
-        MainQueue* main = &queue_.mainQueue_;
-        queue_.submit(weak, [work = std::move(work_), weak, main]() mutable {
-            Outcome outcome = Outcome::of(work);
-            main->post([weak, outcome = std::move(outcome)]() mutable {
-                if (auto waiter = weak.lock()) {
-                    waiter->outcome = std::move(outcome);
-                    waiter->handle.resume();
-                }
-            });
-        });
-    }
-    T await_resume() { return waiter_ ? waiter_->outcome.take() : outcome_.take(); }
-
-private:
-    using Outcome = detail::BlockingOutcome<T>;
-    struct Waiter {
-        std::coroutine_handle<> handle;
-        Outcome outcome;
-    };
-
-    AudioOperationQueue& queue_;
-    std::function<T()> work_;
-    Outcome outcome_;
-    std::shared_ptr<Waiter> waiter_;
+    AliveToken alive_;
+    // The calls' worker ("audio-calls"): a call whose operation has gone by
+    // its turn is dropped; stopping drops the calls still waiting and waits
+    // for the running one.
+    std::unique_ptr<SerialQueue> worker_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

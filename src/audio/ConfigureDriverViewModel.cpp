@@ -33,11 +33,13 @@ ConfigureDriverViewModel::~ConfigureDriverViewModel() {
 }
 
 void ConfigureDriverViewModel::setState(State next) {
+    mainThread_.check();
     next.rows = readRows(manager_);
     state_->setIfChanged(next);
 }
 
 void ConfigureDriverViewModel::configure() {
+    mainThread_.check();
     if (state().isConfiguring) return;
     State next = state();
     next.isConfiguring = true;
@@ -68,6 +70,7 @@ void ConfigureDriverViewModel::configure() {
 }
 
 void ConfigureDriverViewModel::showManualSetup() {
+    mainThread_.check();
     if (state().isConfiguring || manualSetup_) return;
     manualSetup_ = std::make_shared<ManualSetupViewModel>(manager_, mainQueue_, [this] { hideManualSetup(); });
     State next = state();
@@ -76,6 +79,7 @@ void ConfigureDriverViewModel::showManualSetup() {
 }
 
 void ConfigureDriverViewModel::hideManualSetup() {
+    mainThread_.check();
     if (!manualSetup_) return;
     // The guide's own call is still on the stack: let it unwind first.
     mainQueue_.post([guide = std::move(manualSetup_)] {});
@@ -85,6 +89,7 @@ void ConfigureDriverViewModel::hideManualSetup() {
 }
 
 void ConfigureDriverViewModel::dismissError() {
+    mainThread_.check();
     if (!state().showError) return;
     State next = state();
     next.showError = false;
@@ -92,6 +97,7 @@ void ConfigureDriverViewModel::dismissError() {
 }
 
 void ConfigureDriverViewModel::dismissSuccess() {
+    mainThread_.check();
     if (!state().showSuccess) return;
     State next = state();
     next.showSuccess = false;

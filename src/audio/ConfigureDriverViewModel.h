@@ -9,6 +9,7 @@
 // Main thread only. The configure task outlives the screen; what it reports
 // after the screen is gone shows nowhere.
 
+#include "platform/ThreadChecker.h"
 #include "audio/AudioSetupBackend.h"
 #include "audio/ManualSetupViewModel.h"
 #include "audio/StatusRow.h"
@@ -94,6 +95,8 @@ private:
     std::shared_ptr<Observable<State>> state_ = std::make_shared<Observable<State>>();
     std::shared_ptr<ManualSetupViewModel> manualSetup_;
     Subscription managerChanges_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -16,6 +16,7 @@ InstallDriverViewModel::InstallDriverViewModel(AudioSetupBackend& manager, MainQ
     : manager_(manager), mainQueue_(mainQueue) {}
 
 void InstallDriverViewModel::install() {
+    mainThread_.check();
     if (state().isInstalling) return;
     state_->modify([](State& s) { s.isInstalling = true; });
     std::weak_ptr<Observable<State>> weak = state_;
@@ -36,6 +37,7 @@ void InstallDriverViewModel::install() {
 }
 
 void InstallDriverViewModel::check() {
+    mainThread_.check();
     std::weak_ptr<Observable<State>> weak = state_;
     AudioSetupBackend& manager = manager_;
     mainQueue_.post([&manager, weak] {
@@ -54,6 +56,7 @@ void InstallDriverViewModel::dismissNotFound() {
 }
 
 void InstallDriverViewModel::dismissError() {
+    mainThread_.check();
     if (!state().showError) return;
     state_->modify([](State& s) { s.showError = false; });
 }

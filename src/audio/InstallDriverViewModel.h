@@ -8,6 +8,7 @@
 // outlives the screen, and what it reports after the screen is gone lands in
 // the discarded state and shows nowhere.
 
+#include "platform/ThreadChecker.h"
 #include "audio/AudioSetupBackend.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -69,6 +70,8 @@ private:
     AudioSetupBackend& manager_;
     MainQueue& mainQueue_;
     std::shared_ptr<Observable<State>> state_ = std::make_shared<Observable<State>>();
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

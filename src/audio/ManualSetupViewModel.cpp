@@ -80,6 +80,7 @@ ManualSetupViewModel::ManualSetupViewModel(AudioSetupBackend& manager, MainQueue
           })) {}
 
 void ManualSetupViewModel::startReinstall() {
+    mainThread_.check();
     if (state().isReinstalling) return;
     state_->modify([](State& s) { s.isReinstalling = true; });
     std::weak_ptr<Observable<State>> weak = state_;
@@ -102,12 +103,14 @@ void ManualSetupViewModel::startReinstall() {
 }
 
 void ManualSetupViewModel::back() {
+    mainThread_.check();
     // The owner may discard this view model from inside the call.
     auto onBack = onBack_;
     if (onBack) onBack();
 }
 
 void ManualSetupViewModel::dismissReinstallError() {
+    mainThread_.check();
     if (!state().showReinstallError) return;
     state_->modify([](State& s) { s.showReinstallError = false; });
 }
@@ -118,6 +121,7 @@ void ManualSetupViewModel::dismissNoSoundTool() {
 }
 
 void ManualSetupViewModel::dismissReinstallSuccess() {
+    mainThread_.check();
     if (!state().showReinstallSuccess) return;
     state_->modify([](State& s) { s.showReinstallSuccess = false; });
 }

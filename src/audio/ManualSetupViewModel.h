@@ -7,6 +7,7 @@
 // outlives the screen; what it reports after the screen is gone shows
 // nowhere.
 
+#include "platform/ThreadChecker.h"
 #include "audio/AudioSetupBackend.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -101,6 +102,8 @@ private:
     std::function<void()> onBack_;
     std::vector<StepViewModel> steps_;
     std::shared_ptr<Observable<State>> state_ = std::make_shared<Observable<State>>();
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -89,6 +89,7 @@ SuccessViewModel::SuccessViewModel(UserDefaults& defaults, MainQueue& mainQueue,
       onContinue_(std::move(onContinue)) {}
 
 void SuccessViewModel::appear() {
+    mainThread_.check();
     std::weak_ptr<Observable<State>> weak = state_;
     mainQueue_.post([this, weak] {
         auto state = weak.lock();
@@ -105,10 +106,12 @@ void SuccessViewModel::appear() {
 }
 
 void SuccessViewModel::select(StartupChoice choice) {
+    mainThread_.check();
     state_->setIfChanged(State{state().systemInfo, state().isLoadingInfo, choice});
 }
 
 void SuccessViewModel::saveStartupChoice() {
+    mainThread_.check();
     const StartupChoice choice = state().showStartupChoice;
     const bool never = choice == StartupChoice::neverShow;
     defaults_.setString(std::string(startupPanelChoiceKey), std::string(rawValue(choice)));
@@ -117,6 +120,7 @@ void SuccessViewModel::saveStartupChoice() {
 }
 
 void SuccessViewModel::continueToApp() {
+    mainThread_.check();
     saveStartupChoice();
     // The owner may close the window and discard this view model.
     auto onContinue = onContinue_;

@@ -13,6 +13,7 @@
 // Main thread only. The analysis is one task on the main queue, started each
 // time the screen appears and dropped when the screen goes.
 
+#include "platform/ThreadChecker.h"
 #include "audio/SystemCapabilities.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -132,6 +133,8 @@ private:
     DetectGPUTier detectGPUTier_;
     std::function<void()> onContinue_;
     std::shared_ptr<Observable<State>> state_ = std::make_shared<Observable<State>>();
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -72,6 +72,7 @@ TessarineAudioManager::~TessarineAudioManager() {
 }
 
 Subscription TessarineAudioManager::observeChanges(std::function<void()> handler) {
+    mainThread_.check();
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     auto call = [shared](const auto&) { (*shared)(); };
     auto subscriptions = std::make_shared<std::vector<Subscription>>();
@@ -102,10 +103,10 @@ void TessarineAudioManager::postDeviceChanged(std::optional<std::string> object)
 void TessarineAudioManager::runDetached(Async<void> body) {
     detached_.push_back(std::move(body));
     const auto entry = std::prev(detached_.end());
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     entry->start([this, alive, entry] {
         mainQueue_.post([this, alive, entry] {
-            if (alive.lock()) detached_.erase(entry);
+            if (alive) detached_.erase(entry);
         });
     });
 }
@@ -195,6 +196,7 @@ Async<void> thenRun(Async<void> body, std::function<void()> completion) {
 }  // namespace
 
 void TessarineAudioManager::refreshStatus(std::function<void()> completion) {
+    mainThread_.check();
     runDetached(thenRun(refreshStatusAsync(), std::move(completion)));
 }
 
@@ -234,7 +236,7 @@ Async<void> TessarineAudioManager::refreshStatusAsync() {
     co_await refreshCurrentOutputNameAsync();
 }
 
-void TessarineAudioManager::refreshCurrentOutputName() { currentOutputDevice_.set(defaultOutputName()); }
+void TessarineAudioManager::refreshCurrentOutputName() { mainThread_.check(); currentOutputDevice_.set(defaultOutputName()); }
 
 Async<void> TessarineAudioManager::refreshCurrentOutputNameAsync() {
     std::string outputName = co_await offMain([this] { return defaultOutputName(); });
@@ -323,19 +325,23 @@ Async<std::optional<AudioDeviceID>> TessarineAudioManager::fallbackOutputDeviceA
 }
 
 void TessarineAudioManager::readDriver(std::function<void(DriverReading)> completion) {
+    mainThread_.check();
     runDetached(deliver(readDriverAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::readRouting(std::function<void(RoutingReading)> completion) {
+    mainThread_.check();
     runDetached(deliver(readRoutingAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::readRoutingInPlace(std::function<void(bool)> completion) {
+    mainThread_.check();
     runDetached(deliver(routingInPlaceAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::readFallbackOutputDevice(
     std::function<void(std::optional<AudioDeviceID>)> completion) {
+    mainThread_.check();
     runDetached(deliver(fallbackOutputDeviceAsync(), std::move(completion)));
 }
 
@@ -348,10 +354,12 @@ std::optional<AudioDeviceID> TessarineAudioManager::findVirtualDevice(AudioScope
 // ---- Installation ------------------------------------------------------------
 
 void TessarineAudioManager::reinstallDriver(InstallationCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportInstallationResult(reinstallDriverAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::restartCoreAudio(InstallationCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportInstallationResult(restartCoreAudioAsync(), std::move(completion)));
 }
 
@@ -432,12 +440,13 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
 // ---- Messages and tools ----------------------------------------------------------
 
 void TessarineAudioManager::showUserMessage(const std::string& text, Duration duration) {
+    mainThread_.check();
     const std::uint64_t generation = ++messageGeneration_;
     userMessage_.set(text);
     isShowingUserMessage_.set(true);
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.postAfter(duration, [this, alive, generation] {
-        if (!alive.lock() || generation != messageGeneration_) return;
+        if (!alive || generation != messageGeneration_) return;
         isShowingUserMessage_.set(false);
         userMessage_.set(std::nullopt);
     });
@@ -454,6 +463,7 @@ bool TessarineAudioManager::launchFirstInstalled(const std::vector<std::vector<s
 }
 
 bool TessarineAudioManager::openAudioMidiSetup() {
+    mainThread_.check();
     if (processes_.findExecutable("pavucontrol")) {
         processes_.launch({"pavucontrol", "--tab=3"});
         return true;
@@ -462,6 +472,7 @@ bool TessarineAudioManager::openAudioMidiSetup() {
 }
 
 bool TessarineAudioManager::openSoundSettings() {
+    mainThread_.check();
     return launchFirstInstalled({{"gnome-control-center", "sound"},
                                  {"systemsettings", "kcm_pulseaudio"},
                                  {"pavucontrol", "--tab=3"}});
@@ -913,14 +924,17 @@ Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string de
 // ---- Routing ---------------------------------------------------------------------
 
 void TessarineAudioManager::enableRouting(AudioDeviceID output, bool restartCapture, DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(enableRoutingAsync(output, restartCapture), std::move(completion)));
 }
 
 void TessarineAudioManager::disableRouting(DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(disableRoutingAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::changeOutputDevice(AudioDeviceID device, DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(changeOutputDeviceAsync(device), std::move(completion)));
 }
 
@@ -1063,7 +1077,7 @@ Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device)
     postDeviceChanged(std::nullopt);
 }
 
-void TessarineAudioManager::currentRealOutput() { runDetached(currentRealOutputAsync()); }
+void TessarineAudioManager::currentRealOutput() { mainThread_.check(); runDetached(currentRealOutputAsync()); }
 
 Async<void> TessarineAudioManager::currentRealOutputAsync() {
     struct Reading {
@@ -1103,6 +1117,7 @@ Async<void> TessarineAudioManager::currentRealOutputAsync() {
 }
 
 std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) const {
+    mainThread_.check();
     for (const auto& [id, deviceName] : availableOutputNames_)
         if (id == device) return deviceName;
     return kUnknownDeviceName;
@@ -1111,18 +1126,22 @@ std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) con
 // ---- Launch, first configuration and exit ------------------------------------------
 
 void TessarineAudioManager::checkAutoActivation(std::function<void(AutoActivationResult)> completion) {
+    mainThread_.check();
     operations_.add(this, reportAutoActivation(std::move(completion)));
 }
 
 void TessarineAudioManager::autoActivate(DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(autoActivateAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::autoConfigure(DriverCompletion completion) {
+    mainThread_.check();
     operations_.add(this, reportDriverResult(autoConfigureAsync(), std::move(completion)));
 }
 
 void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> completion) {
+    mainThread_.check();
     operations_.add(this, reportRestore(std::move(completion)));
 }
 
@@ -1276,10 +1295,10 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
         bool output = false;
         bool input = false;
     };
-    auto restoring = offMain([this, original, pending, keptInput] {
+    auto restoring = offMain([this, original, keptInput] {
         Restored r;
-        r.output = restoreDefault(AudioScope::output, original, pending);
-        r.input = restoreDefault(AudioScope::input, findOriginalInput(keptInput), pending);
+        r.output = restoreDefault(AudioScope::output, original);
+        r.input = restoreDefault(AudioScope::input, findOriginalInput(keptInput));
         return r;
     });
     const Restored restored = co_await std::move(restoring);
@@ -1288,15 +1307,18 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
     if (restored.output && restored.input) defaults_.setBool(kOriginalDevicesPendingKey, false);
 }
 
-bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,
-                                           bool changedByUs) {
+bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original) {
     const bool output = scope == AudioScope::output;
     std::optional<AudioDeviceID> target = original;
     if (!target) {
         // Nothing to give back. A default that is still there stays, unless
-        // it is one of ours that we made the default.
+        // it is one of ours: also when no change of ours is on record (the
+        // routing found in place at launch, left by a crash or with the
+        // settings lost), our device must not stay the default, or every
+        // program that records the microphone would record the system's
+        // sound.
         const auto current = audioSystem_.defaultDevice(scope);
-        if (current && hasStreams(audioSystem_, *current, scope) && (!changedByUs || !isOwnDevice(*current))) {
+        if (current && hasStreams(audioSystem_, *current, scope) && !isOwnDevice(*current)) {
             log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
                              : "ℹ️ No saved original input device, keeping current input");
             return true;

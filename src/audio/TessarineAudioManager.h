@@ -34,6 +34,8 @@
 // 10 s, for "TessarineAudioCaptureStopped"; after the change (also after a
 // failed one) it posts "TessarineAudioDeviceChanged" with "start".
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/AudioSetupBackend.h"
@@ -408,8 +410,8 @@ private:
     bool hasInput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::input); }
     bool isRealDevice(AudioScope scope, AudioDeviceID device);
     // Gives one scope back; true when its default is what it should be.
-    // `changedByUs`: the originals were recorded at a change of ours.
-    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original, bool changedByUs);
+    // Without an original, a default of ours gives way to the best real one.
+    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original);
     std::string describe(AudioDeviceID device);  // "<name> (ID: <id>, UID: <uid>)"
     void postDeviceChanged(std::optional<std::string> object);
     // False when none is installed.
@@ -439,7 +441,9 @@ private:
     bool virtualDriverAtLastRead_ = false;
     bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

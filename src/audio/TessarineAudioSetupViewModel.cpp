@@ -25,7 +25,8 @@ TessarineAudioSetupViewModel::~TessarineAudioSetupViewModel() {
 }
 
 void TessarineAudioSetupViewModel::appear() {
-    std::weak_ptr<bool> alive = alive_;
+    mainThread_.check();
+    WeakAlive alive = alive_.weak();
     AudioSetupBackend& manager = services_.manager;
     services_.mainQueue.post([alive, &manager] {
         if (alive.expired()) return;
@@ -34,6 +35,7 @@ void TessarineAudioSetupViewModel::appear() {
 }
 
 void TessarineAudioSetupViewModel::retireScreens() {
+    mainThread_.check();
     // A screen may be replaced from inside one of its own calls (a refresh
     // that ends a button's task): keep it alive until that call has unwound.
     std::shared_ptr<void> install = std::move(install_);
@@ -45,6 +47,7 @@ void TessarineAudioSetupViewModel::retireScreens() {
 }
 
 void TessarineAudioSetupViewModel::update() {
+    mainThread_.check();
     const Screen screen = screenFor(services_.manager.status());
     const bool hasScreen = install_ || configure_ || success_ || screen == Screen::checking;
     if (screen == state().screen && hasScreen) return;
@@ -59,7 +62,7 @@ void TessarineAudioSetupViewModel::update() {
             configure_ = std::make_shared<ConfigureDriverViewModel>(services_.manager, services_.mainQueue);
             break;
         case Screen::success: {
-            std::weak_ptr<bool> alive = alive_;
+            WeakAlive alive = alive_.weak();
             success_ = std::make_shared<SuccessViewModel>(
                 services_.defaults, services_.mainQueue, services_.system, services_.detectGPUTier,
                 [this, alive] {

@@ -14,6 +14,8 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "audio/AudioSetupBackend.h"
 #include "audio/ConfigureDriverViewModel.h"
 #include "audio/InstallDriverViewModel.h"
@@ -87,8 +89,10 @@ private:
     std::shared_ptr<InstallDriverViewModel> install_;
     std::shared_ptr<ConfigureDriverViewModel> configure_;
     std::shared_ptr<SuccessViewModel> success_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
     Subscription managerChanges_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

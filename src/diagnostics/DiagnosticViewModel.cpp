@@ -78,9 +78,10 @@ const DiagnosticStep& DiagnosticViewModel::State::step(int number) const {
 
 DiagnosticViewModel::DiagnosticViewModel(DiagnosticDependencies dependencies) : deps_(std::move(dependencies)) {}
 
-DiagnosticViewModel::~DiagnosticViewModel() { *alive_ = false; }
+DiagnosticViewModel::~DiagnosticViewModel() { alive_.reset(); }
 
 void DiagnosticViewModel::launch(Async<void> body, std::optional<int> fixing, std::function<void()> finished) {
+    mainThread_.check();
     if (state().isBusy()) return;
     if (fixing) state_.modify([&](State& s) { s.fixingStep = fixing; });
     track(std::move(body), [this, fixing, finished = std::move(finished)] {
@@ -90,37 +91,43 @@ void DiagnosticViewModel::launch(Async<void> body, std::optional<int> fixing, st
 }
 
 void DiagnosticViewModel::track(Async<void> body, std::function<void()> finished) {
+    mainThread_.check();
     tasks_.push_back(std::move(body));
     const auto entry = std::prev(tasks_.end());
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     entry->start([this, alive, entry, finished = std::move(finished)] {
         // The body's frame is still running its last step: it goes later.
         deps_.mainQueue.post([this, alive, entry] {
-            if (auto living = alive.lock(); living && *living) tasks_.erase(entry);
+            if (alive) tasks_.erase(entry);
         });
         if (finished) finished();
     });
 }
 
 void DiagnosticViewModel::runAll(std::function<void()> finished) {
+    mainThread_.check();
     launch(runAllAsync(), std::nullopt, std::move(finished));
 }
 
 void DiagnosticViewModel::installDriverFix(std::function<void()> finished) {
+    mainThread_.check();
     launch(driverFixAsync("Erreur lors de l'installation du driver: "), 1, std::move(finished));
 }
 
 void DiagnosticViewModel::reinstallDriverFix(std::function<void()> finished) {
+    mainThread_.check();
     launch(driverFixAsync("Erreur lors de la réinstallation du driver: "), 1, std::move(finished));
 }
 
 void DiagnosticViewModel::fixAudioMidi(std::function<void()> finished) {
+    mainThread_.check();
     launch(fixAudioMidiAsync(), 2, std::move(finished));
 }
 
-void DiagnosticViewModel::fixASR(std::function<void()> finished) { launch(fixASRAsync(), 3, std::move(finished)); }
+void DiagnosticViewModel::fixASR(std::function<void()> finished) { mainThread_.check(); launch(fixASRAsync(), 3, std::move(finished)); }
 
 void DiagnosticViewModel::fix(int stepNumber, std::function<void()> finished) {
+    mainThread_.check();
     switch (stepNumber) {
         case 1: installDriverFix(std::move(finished)); break;
         case 2: fixAudioMidi(std::move(finished)); break;
@@ -135,6 +142,7 @@ void DiagnosticViewModel::fix(int stepNumber, std::function<void()> finished) {
 }
 
 Async<void> DiagnosticViewModel::runAllAsync() {
+    mainThread_.check();
     state_.modify([](State& s) {
         s.isRunning = true;
         for (auto* step : {&s.driverStep, &s.audioMidiStep, &s.asrStep, &s.testStep})
@@ -158,6 +166,7 @@ Async<void> DiagnosticViewModel::runAllAsync() {
 // ---- Step 1: the driver ----------------------------------------------------
 
 bool DiagnosticViewModel::driverFileExists(const std::optional<SoundServerKind>& server) {
+    mainThread_.check();
     // The fragment of the server that answers; of either kind when none does.
     if (server) return deps_.pathExists(deps_.virtualAudioDriver.fragmentPath(*server));
     return deps_.pathExists(deps_.virtualAudioDriver.fragmentPath(SoundServerKind::pulseAudio)) ||
@@ -165,21 +174,23 @@ bool DiagnosticViewModel::driverFileExists(const std::optional<SoundServerKind>&
 }
 
 void DiagnosticViewModel::checkDriver(std::function<void()> finished) {
+    mainThread_.check();
     modifyStep(&State::driverStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
     track(checkDriverAsync(), std::move(finished));
 }
 
 Async<void> DiagnosticViewModel::checkDriverAsync() {
+    mainThread_.check();
     const DriverReading reading = co_await readDriver(deps_.audioManager);
     const bool file = driverFileExists(reading.runningServer);
     const bool device = reading.virtualDriverInstalled;
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     modifyStep(&State::driverStep, [&](DiagnosticStep& step) {
         if (file && device) {
             step.status = DiagnosticStatus::success;
             step.details = "Le driver Tessarine Audio est installé et reconnu par le système.";
             step.manualAction = ManualAction{"Réinstaller le driver", "arrow.clockwise", [this, alive] {
-                                                 if (auto living = alive.lock(); living && *living)
+                                                 if (alive)
                                                      reinstallDriverFix();
                                              }};
         } else if (file) {
@@ -204,6 +215,7 @@ Async<void> DiagnosticViewModel::checkDriverAsync() {
 }
 
 Async<void> DiagnosticViewModel::driverFixAsync(std::string errorPrefix) {
+    mainThread_.check();
     modifyStep(&State::driverStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
     const auto error = co_await reinstall(deps_.audioManager);
     if (error) {
@@ -219,11 +231,13 @@ Async<void> DiagnosticViewModel::driverFixAsync(std::string errorPrefix) {
 // ---- Step 2: the default devices ---------------------------------------------
 
 void DiagnosticViewModel::checkAudioMidi(std::function<void()> finished) {
+    mainThread_.check();
     modifyStep(&State::audioMidiStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
     track(checkAudioMidiAsync(), std::move(finished));
 }
 
 Async<void> DiagnosticViewModel::checkAudioMidiAsync() {
+    mainThread_.check();
     auto& manager = deps_.audioManager;
     const RoutingReading reading = co_await readRouting(manager);
     const bool virtualOutput = reading.virtualOutputPresent;
@@ -276,6 +290,7 @@ Async<void> DiagnosticViewModel::checkAudioMidiAsync() {
 }
 
 Async<void> DiagnosticViewModel::fixAudioMidiAsync() {
+    mainThread_.check();
     auto& manager = deps_.audioManager;
     modifyStep(&State::audioMidiStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
     if (!co_await routingInPlace(manager)) {
@@ -303,6 +318,7 @@ Async<void> DiagnosticViewModel::fixAudioMidiAsync() {
 // ---- Step 3: the speech engine -----------------------------------------------
 
 void DiagnosticViewModel::checkASR() {
+    mainThread_.check();
     auto& speech = deps_.speech;
     const bool ready = speech.isEngineReady();
     const auto error = ready ? std::nullopt : speech.errorMessage();
@@ -324,6 +340,7 @@ void DiagnosticViewModel::checkASR() {
 }
 
 Async<void> DiagnosticViewModel::fixASRAsync() {
+    mainThread_.check();
     modifyStep(&State::asrStep, [](DiagnosticStep& step) { step.status = DiagnosticStatus::checking; });
     co_await select(deps_.speech, ASRModel::parakeetV3);
     co_await sleepFor(deps_.mainQueue, kSpeechFixSettleTime);
@@ -333,6 +350,7 @@ Async<void> DiagnosticViewModel::fixASRAsync() {
 // ---- Step 4: the summary -----------------------------------------------------
 
 void DiagnosticViewModel::finalizeSummary() {
+    mainThread_.check();
     const State& s = state();
     const bool allPassed = s.driverStep.status == DiagnosticStatus::success &&
                            s.audioMidiStep.status == DiagnosticStatus::success &&
@@ -356,10 +374,12 @@ void DiagnosticViewModel::finalizeSummary() {
 // ---- Report ------------------------------------------------------------------
 
 std::string DiagnosticViewModel::systemInfo() const {
+    mainThread_.check();
     return systemFacts(deps_.systemInformation, deps_.machineFacts, deps_.buildInformation);
 }
 
 std::string DiagnosticViewModel::generateReport(const std::string& comment) const {
+    mainThread_.check();
     const State& s = state();
     return feedbackReport(comment, deps_.mainQueue.clock().wallNow(), deps_.timeZone, systemInfo(),
                           {&s.driverStep, &s.audioMidiStep, &s.asrStep, &s.testStep}, deps_.homeFolder);

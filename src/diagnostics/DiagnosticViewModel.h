@@ -22,6 +22,8 @@
 // Main thread only. Destroying the model drops the work under way; the
 // audio manager finishes what it was asked on its own.
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "diagnostics/DiagnosticDependencies.h"
 #include "diagnostics/DiagnosticStep.h"
 #include "platform/Async.h"
@@ -116,7 +118,9 @@ private:
     DiagnosticDependencies deps_;
     Observable<State> state_;
     std::list<Async<void>> tasks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

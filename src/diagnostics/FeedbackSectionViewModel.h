@@ -7,6 +7,8 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "diagnostics/DiagnosticViewModel.h"
 #include "platform/Observable.h"
 
@@ -56,7 +58,9 @@ public:
 private:
     DiagnosticViewModel& diagnostic_;
     Observable<State> state_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

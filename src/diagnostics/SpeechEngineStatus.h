@@ -6,6 +6,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "model/ASRModel.h"
 
 #include <functional>
@@ -39,6 +40,8 @@ public:
 
 private:
     ASREngineManager& manager_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -79,6 +79,7 @@ AppleTranslationService::~AppleTranslationService() {
 }
 
 Async<std::string> AppleTranslationService::translate(std::string text, Language from, Language to) {
+    mainThread_.check();
     std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return std::string();
     const std::string key = cacheKey(from, to, trimmed);
@@ -92,6 +93,7 @@ Async<std::string> AppleTranslationService::translate(std::string text, Language
 }
 
 Async<AlignedTranslation> AppleTranslationService::translateAligned(std::string text, Language from, Language to) {
+    mainThread_.check();
     std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return AlignedTranslation{};
     std::string translation = co_await translate(trimmed, from, to);
@@ -107,6 +109,7 @@ Async<AlignedTranslation> AppleTranslationService::translateAligned(std::string 
 }
 
 AppleTranslationStatus AppleTranslationService::checkStatus(LanguagePair pair) {
+    mainThread_.check();
     if (const auto it = statusCache_.find(pair); it != statusCache_.end()) {
         if (it->second == AppleTranslationStatus::installed || it->second == AppleTranslationStatus::unsupported)
             return it->second;
@@ -121,9 +124,10 @@ AppleTranslationStatus AppleTranslationService::checkStatus(LanguagePair pair) {
     return status;
 }
 
-void AppleTranslationService::forgetStatus(LanguagePair pair) { statusCache_.erase(pair); }
+void AppleTranslationService::forgetStatus(LanguagePair pair) { mainThread_.check(); statusCache_.erase(pair); }
 
 void AppleTranslationService::enqueue(Waiter* continuation, std::string text, LanguagePair pair) {
+    mainThread_.check();
     Uuid id = Uuid::random();
     continuation->id = id;
     pending_.push_back(PendingRequest{id, std::move(text), pair, continuation});
@@ -131,14 +135,16 @@ void AppleTranslationService::enqueue(Waiter* continuation, std::string text, La
 }
 
 void AppleTranslationService::prepareSession(LanguagePair pair) {
+    mainThread_.check();
     currentPair_ = pair;
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        if (alive.lock()) serve();
+        if (alive) serve();
     });
 }
 
 void AppleTranslationService::serve() {
+    mainThread_.check();
     if (!currentPair_) return;
     // One batch at a time: the end of the running one serves what waits.
     if (running_) return;
@@ -152,6 +158,7 @@ void AppleTranslationService::serve() {
 }
 
 void AppleTranslationService::startBatch(LanguagePair pair) {
+    mainThread_.check();
     // A batch for the pair exists, so its pack is there.
     statusCache_[pair] = AppleTranslationStatus::installed;
 
@@ -170,7 +177,7 @@ void AppleTranslationService::startBatch(LanguagePair pair) {
 
     running_ = std::move(batch);
     const std::uint64_t number = running_->number;
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     worker_.run([this, alive, number, &backend = backend_, &queue = mainQueue_,
                  source = std::string(rawValue(pair.source)), target = std::string(rawValue(pair.target)),
                  requests = std::move(requests), stop = running_->stop.get_token()] {
@@ -182,13 +189,14 @@ void AppleTranslationService::startBatch(LanguagePair pair) {
             error = std::current_exception();
         }
         queue.post([this, alive, number, responses = std::move(responses), error]() mutable {
-            if (alive.lock()) finishBatch(number, std::move(responses), error);
+            if (alive) finishBatch(number, std::move(responses), error);
         });
     });
 }
 
 void AppleTranslationService::finishBatch(std::uint64_t number, std::vector<TranslationBackendResponse> responses,
                                           std::exception_ptr error) {
+    mainThread_.check();
     if (!running_ || running_->number != number) return;
     std::vector<PendingRequest> entries = std::move(running_->entries);
     running_.reset();
@@ -205,7 +213,7 @@ void AppleTranslationService::finishBatch(std::uint64_t number, std::vector<Tran
         answering_.push_back(std::move(answer));
     }
     // One at a time from the front: a resumed caller may withdraw another.
-    const std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = alive_.weak();
     while (!answering_.empty()) {
         Answer answer = std::move(answering_.front());
         answering_.erase(answering_.begin());
@@ -221,6 +229,7 @@ void AppleTranslationService::finishBatch(std::uint64_t number, std::vector<Tran
 }
 
 void AppleTranslationService::withdraw(const Uuid& id) {
+    mainThread_.check();
     const auto matches = [&](const PendingRequest& r) { return r.id == id; };
     if (std::erase_if(pending_, matches) > 0) return;
     if (std::erase_if(answering_, [&](const Answer& a) { return a.request.id == id; }) > 0) return;

@@ -25,6 +25,8 @@
 // Main thread only. Destroying the service leaves the callers that still wait
 // where they are; nothing resumes them.
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "language/RecentCache.h"
 #include "language/Translator.h"
 #include "language/TranslationWorker.h"
@@ -146,7 +148,9 @@ private:
     std::optional<Batch> running_;
     std::vector<Answer> answering_;  // answers of the ended batch, resumed in order
     std::uint64_t nextBatch_ = 1;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

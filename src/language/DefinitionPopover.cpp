@@ -57,10 +57,12 @@ DefinitionPopover::DefinitionPopover(ClickableToken token, std::optional<Context
 DefinitionPopover::~DefinitionPopover() { *self_ = nullptr; }
 
 void DefinitionPopover::changed() {
+    mainThread_.check();
     if (onChange_) onChange_();
 }
 
 void DefinitionPopover::loadEntry(DictionaryLoader& loader, Language learner, Language native) {
+    mainThread_.check();
     lookup_ = std::make_unique<Lookup>();
     std::weak_ptr<DefinitionPopover*> weak = self_;
     lookup_->body = lookUp(loader, trimmedWord(), learner, native, [weak](std::optional<LexiconEntry> entry) {
@@ -73,11 +75,13 @@ void DefinitionPopover::loadEntry(DictionaryLoader& loader, Language learner, La
 }
 
 void DefinitionPopover::setEntry(std::optional<LexiconEntry> entry) {
+    mainThread_.check();
     entry_ = std::move(entry);
     changed();
 }
 
 void DefinitionPopover::speak(Language learner) {
+    mainThread_.check();
     isPlayingAudio_ = true;
     if (!voices_ && !dependencies_.espeakVoices) voices_.emplace();
     const std::string word = trimmedWord();
@@ -109,6 +113,7 @@ void DefinitionPopover::speak(Language learner) {
 }
 
 void DefinitionPopover::addToVocabulary() {
+    mainThread_.check();
     if (onAddToVocabulary_) onAddToVocabulary_();
 }
 
@@ -118,18 +123,21 @@ std::string DefinitionPopover::trimmedWord(std::string_view text) {
 }
 
 std::vector<std::string> DefinitionPopover::translations() const {
+    mainThread_.check();
     if (entry_ && !entry_->glosses.empty()) return entry_->glosses;
     if (token_.translation && !token_.translation->empty()) return {*token_.translation};
     return {};
 }
 
 std::optional<std::string> DefinitionPopover::alsoLine() const {
+    mainThread_.check();
     const auto all = translations();
     if (all.size() < 2) return std::nullopt;
     return kAlsoPrefix + joined({all.begin() + 1, all.end()}, kJoiner);
 }
 
 std::optional<std::string> DefinitionPopover::romanization() const {
+    mainThread_.check();
     if (entry_ && entry_->romanization && !entry_->romanization->empty()) return entry_->romanization;
     return std::nullopt;
 }
@@ -172,6 +180,7 @@ std::optional<std::string> DefinitionPopover::frequencyLabel(const DifficultySco
 }
 
 std::vector<std::string> DefinitionPopover::detailLabels(const DifficultyScorer* scorer, Language learner) const {
+    mainThread_.check();
     std::vector<std::string> labels;
     if (entry_) {
         if (auto label = partOfSpeechLabel(entry_->partOfSpeech)) labels.emplace_back(*label);

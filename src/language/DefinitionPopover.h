@@ -16,6 +16,7 @@
 // Main thread only; the lookup answers there and the flag's reset runs on
 // the main queue. Nothing reaches a card once it is gone.
 
+#include "platform/ThreadChecker.h"
 #include "language/LexiconEntry.h"
 #include "learner/VocabularyItem.h"
 #include "model/ClickableToken.h"
@@ -145,6 +146,8 @@ private:
     struct Lookup;
     std::unique_ptr<Lookup> lookup_;
     std::shared_ptr<DefinitionPopover*> self_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

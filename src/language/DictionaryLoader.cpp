@@ -33,8 +33,8 @@ DictionaryLoader::DictionaryLoader(MainQueue& mainQueue, Log& log, std::vector<s
       resourceFolders_(std::move(resourceFolders)),
       commonWords_(commonWords),
       packs_(packs),
-      worker_(std::make_unique<SerialWorker>()),
-      loads_(std::make_unique<SerialWorker>()) {}
+      worker_(std::make_unique<SerialQueue>("dictionaries")),
+      loads_(std::make_unique<SerialQueue>("dictionary load")) {}
 
 DictionaryLoader::~DictionaryLoader() {
     // The reader finishes what it was given (its results go to the worker),

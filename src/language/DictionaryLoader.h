@@ -19,7 +19,7 @@
 #include "language/LemmaTable.h"
 #include "language/Lexicon.h"
 #include "language/LexiconEntry.h"
-#include "language/SerialWorker.h"
+#include "platform/SerialQueue.h"
 #include "language/SharedDictionaries.h"
 #include "model/Language.h"
 #include "model/PartOfSpeech.h"
@@ -128,8 +128,8 @@ private:
 
     // The worker that owns the state above, and the thread that reads and
     // parses files; both stopped by the destructor, the readers first.
-    std::unique_ptr<SerialWorker> worker_;
-    std::unique_ptr<SerialWorker> loads_;
+    std::unique_ptr<SerialQueue> worker_;
+    std::unique_ptr<SerialQueue> loads_;
 };
 
 }  // namespace tessarine

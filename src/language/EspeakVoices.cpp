@@ -1,6 +1,6 @@
 #include "language/EspeakVoices.h"
 
-#include "language/SerialWorker.h"
+#include "platform/SerialQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/ProcessRunner.h"
 
@@ -15,14 +15,15 @@ EspeakVoices::EspeakVoices(ProcessRunner& processes, MainQueue& mainQueue)
 EspeakVoices::~EspeakVoices() { worker_.reset(); }
 
 void EspeakVoices::request(Answer answer) {
+    mainThread_.check();
     if (voices_) {
         answer(*voices_);
         return;
     }
     waiting_.push_back(std::move(answer));
     if (worker_) return;
-    worker_ = std::make_unique<SerialWorker>();
-    std::weak_ptr<char> alive = alive_;
+    worker_ = std::make_unique<SerialQueue>("espeak voices");
+    WeakAlive alive = alive_.weak();
     worker_->post([this, alive] {
         const ProcessResult result = processes_.run({"espeak-ng", "--voices"}, seconds(5));
         std::vector<std::string> voices = result.succeeded() ? parse(result.output) : std::vector<std::string>{};

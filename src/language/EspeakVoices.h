@@ -8,6 +8,9 @@
 // request() from the main thread only. Destruction waits for a listing under
 // way; answers still queued then find nobody.
 
+#include "platform/AliveToken.h"
+#include "platform/ThreadChecker.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +21,7 @@ namespace tessarine {
 
 class MainQueue;
 class ProcessRunner;
-class SerialWorker;
+class SerialQueue;
 
 class EspeakVoices {
 public:
@@ -40,8 +43,10 @@ private:
     MainQueue& mainQueue_;
     std::optional<std::vector<std::string>> voices_;
     std::vector<Answer> waiting_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
-    std::unique_ptr<SerialWorker> worker_;  // last: joined before the rest goes
+    AliveToken alive_;
+    std::unique_ptr<SerialQueue> worker_;  // last: joined before the rest goes
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -78,6 +78,7 @@ TranslationEngine::TranslationEngine(AppleTranslationService& service, WordGloss
 
 template <typename T>
 Async<T> TranslationEngine::withTimeout(Duration limit, Async<T> operation) {
+    mainThread_.check();
     auto outcome = std::make_shared<Outcome<T>>();
     Signal<bool> ended;
     MainQueue* queue = &mainQueue_;
@@ -96,6 +97,7 @@ Async<T> TranslationEngine::withTimeout(Duration limit, Async<T> operation) {
 }
 
 Async<std::string> TranslationEngine::translateLive(std::string text, Language source, Language target) {
+    mainThread_.check();
     std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return std::string();
     std::exception_ptr failure;
@@ -114,6 +116,7 @@ Async<std::string> TranslationEngine::translateLive(std::string text, Language s
 }
 
 Async<std::string> TranslationEngine::translate(std::string text, Language source, Language target) {
+    mainThread_.check();
     std::string key(rawValue(source));
     key += '_';
     key += rawValue(target);
@@ -147,6 +150,7 @@ Async<std::string> TranslationEngine::translate(std::string text, Language sourc
 }
 
 Async<AlignedTranslation> TranslationEngine::translateAligned(std::string text, Language source, Language target) {
+    mainThread_.check();
     std::string trimmed = text::trimmedUnicodeWhitespace(text);
     if (trimmed.empty()) co_return AlignedTranslation{};
     std::exception_ptr failure;
@@ -165,12 +169,14 @@ Async<AlignedTranslation> TranslationEngine::translateAligned(std::string text, 
 }
 
 Async<std::string> TranslationEngine::translateWordByWord(std::string text, Language source, Language target) {
+    mainThread_.check();
     AlignedTranslation aligned = co_await translateWordByWordAligned(std::move(text), source, target);
     co_return std::move(aligned.translation);
 }
 
 Async<AlignedTranslation> TranslationEngine::translateWordByWordAligned(std::string text, Language source,
                                                                         Language target) {
+    mainThread_.check();
     AlignedTranslation result;
     for (auto& piece : splitAtSpaces(text)) {
         std::vector<std::string> glosses;
@@ -188,7 +194,7 @@ Async<AlignedTranslation> TranslationEngine::translateWordByWordAligned(std::str
     co_return result;
 }
 
-void TranslationEngine::clearCache() { translationCache_.clear(); }
+void TranslationEngine::clearCache() { mainThread_.check(); translationCache_.clear(); }
 
 std::optional<std::string> TranslationEngine::phraseTableTranslation(const std::string& text, Language target) {
     for (const auto& phrase : kPhraseTable)

@@ -16,6 +16,7 @@
 // thread for (the service's worker runs the batch). A caller that gives up
 // destroys its operation; a system request it was waiting for is withdrawn.
 
+#include "platform/ThreadChecker.h"
 #include "language/AppleTranslationService.h"
 #include "language/RecentCache.h"
 #include "language/Translator.h"
@@ -85,6 +86,8 @@ private:
     MainQueue& mainQueue_;
     Log& log_;
     RecentCache<std::string> translationCache_{kCacheCapacity};
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

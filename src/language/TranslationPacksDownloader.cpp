@@ -12,7 +12,7 @@ TranslationPacksDownloader::TranslationPacksDownloader(Services services, Langua
 }
 
 TranslationPacksDownloader::~TranslationPacksDownloader() {
-    *alive_ = false;
+    alive_.reset();
     tasks_.clear();
 }
 
@@ -85,10 +85,12 @@ std::vector<std::string> TranslationPacksDownloader::packagesFor(const Services&
 }
 
 std::string TranslationPacksDownloader::localized(std::string_view key) const {
+    mainThread_.check();
     return services_.localized ? services_.localized(key) : std::string(key);
 }
 
 void TranslationPacksDownloader::publish() {
+    mainThread_.check();
     State s;
     s.isProbing = isProbing_;
     s.downloadingPair = downloadingPair_;
@@ -113,14 +115,16 @@ void TranslationPacksDownloader::publish() {
 }
 
 void TranslationPacksDownloader::startTask(Async<void> task) {
+    mainThread_.check();
     std::erase_if(tasks_, [](const std::unique_ptr<Async<void>>& t) { return t->isDone(); });
     tasks_.push_back(std::make_unique<Async<void>>(std::move(task)));
     tasks_.back()->start([] {});
 }
 
-void TranslationPacksDownloader::appear() { startTask(refreshStatuses()); }
+void TranslationPacksDownloader::appear() { mainThread_.check(); startTask(refreshStatuses()); }
 
 void TranslationPacksDownloader::setLanguages(Language native, std::vector<Language> targets) {
+    mainThread_.check();
     const auto before = pairs();
     native_ = native;
     targets_ = std::move(targets);
@@ -129,12 +133,14 @@ void TranslationPacksDownloader::setLanguages(Language native, std::vector<Langu
 }
 
 void TranslationPacksDownloader::download(const PairKey& pair) {
+    mainThread_.check();
     downloadingPair_ = pair;
     publish();
     startTask(runDownload(pair));
 }
 
 Async<void> TranslationPacksDownloader::refreshStatuses() {
+    mainThread_.check();
     if (isProbing_) co_return;
     isProbing_ = true;
     publish();
@@ -151,6 +157,7 @@ Async<void> TranslationPacksDownloader::refreshStatuses() {
 }
 
 Async<void> TranslationPacksDownloader::runDownload(PairKey pair) {
+    mainThread_.check();
     std::optional<std::string> failure;
     try {
         std::vector<std::string> names = packagesFor(services_, pair);
@@ -162,13 +169,14 @@ Async<void> TranslationPacksDownloader::runDownload(PairKey pair) {
         failure = error.what();
     }
     if (failure) services_.log.line(std::string(kDownloadFailedLine) + *failure);
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     services_.mainQueue.post([this, alive] {
-        if (auto a = alive.lock(); a && *a) startTask(finishDownload());
+        if (alive) startTask(finishDownload());
     });
 }
 
 Async<void> TranslationPacksDownloader::finishDownload() {
+    mainThread_.check();
     if (downloadingPair_) services_.translation.forgetStatus(*downloadingPair_);
     downloadingPair_.reset();
     publish();

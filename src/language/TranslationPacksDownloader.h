@@ -19,6 +19,8 @@
 // Main thread only. Destroying the list abandons its refresh and download
 // where they wait.
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "language/AppleTranslationService.h"
 #include "model/Language.h"
 #include "platform/Async.h"
@@ -152,7 +154,9 @@ private:
     std::optional<PairKey> downloadingPair_;
     Observable<State> state_;
     std::vector<std::unique_ptr<Async<void>>> tasks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

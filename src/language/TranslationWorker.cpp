@@ -2,39 +2,10 @@
 
 namespace tessarine {
 
-ThreadTranslationWorker::ThreadTranslationWorker() : thread_([this] { loop(); }) {}
+ThreadTranslationWorker::ThreadTranslationWorker() : queue_("translation", SerialQueue::Pending::drop) {}
 
-ThreadTranslationWorker::~ThreadTranslationWorker() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-    }
-    wake_.notify_all();
-    thread_.join();
-}
+ThreadTranslationWorker::~ThreadTranslationWorker() = default;
 
-void ThreadTranslationWorker::run(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-}
-
-void ThreadTranslationWorker::loop() {
-    while (true) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
-    }
-}
+void ThreadTranslationWorker::run(Job job) { queue_.post(std::move(job)); }
 
 }  // namespace tessarine

@@ -6,11 +6,9 @@
 //
 // run() may be called from any thread.
 
-#include <condition_variable>
-#include <deque>
+#include "platform/SerialQueue.h"
+
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace tessarine {
 
@@ -34,13 +32,7 @@ public:
     void run(Job job) override;
 
 private:
-    void loop();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    SerialQueue queue_;
 };
 
 }  // namespace tessarine

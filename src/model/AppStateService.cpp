@@ -5,22 +5,27 @@
 namespace tessarine {
 
 void AppStateService::setStatusMessage(std::optional<std::string> message) {
+    mainThread_.check();
     status_.modify([&](AppStatus& s) { s.statusMessage = std::move(message); });
 }
 
 void AppStateService::setTransitioning(bool transitioning) {
+    mainThread_.check();
     status_.modify([&](AppStatus& s) { s.isTransitioning = transitioning; });
 }
 
 void AppStateService::setProgress(std::optional<double> progress) {
+    mainThread_.check();
     status_.modify([&](AppStatus& s) { s.progress = progress; });
 }
 
 void AppStateService::setStatusIcon(std::string icon) {
+    mainThread_.check();
     status_.modify([&](AppStatus& s) { s.statusIcon = std::move(icon); });
 }
 
 void AppStateService::beginStartup() {
+    mainThread_.check();
     status_.modify([](AppStatus& s) {
         s.isTransitioning = true;
         s.statusIcon = "gear";
@@ -30,6 +35,7 @@ void AppStateService::beginStartup() {
 }
 
 void AppStateService::endTransition() {
+    mainThread_.check();
     status_.modify([](AppStatus& s) {
         s.isTransitioning = false;
         s.statusMessage.reset();
@@ -38,6 +44,7 @@ void AppStateService::endTransition() {
 }
 
 void AppStateService::beginShutdown() {
+    mainThread_.check();
     status_.modify([](AppStatus& s) {
         s.isTransitioning = true;
         s.statusIcon = "power";

@@ -11,6 +11,7 @@
 // One instance for the process, made by the composition root on first use.
 // Main thread only: every writer runs there, the observers are views.
 
+#include "platform/ThreadChecker.h"
 #include "platform/Observable.h"
 
 #include <functional>
@@ -61,6 +62,8 @@ public:
 
 private:
     Observable<AppStatus> status_{AppStatus{}};
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -43,11 +43,13 @@ LocalizationManager::LocalizationManager(UserProfileHolder& profiles, Log& log, 
 }
 
 void LocalizationManager::setCurrentLanguage(Language language) {
+    mainThread_.check();
     currentLanguage_.set(language);
     languageDidChange();
 }
 
 void LocalizationManager::languageDidChange() {
+    mainThread_.check();
     UserProfile profile = profiles_.userProfile();
     profile.appLanguage = currentLanguage_.get();
     profiles_.setUserProfile(std::move(profile));
@@ -56,6 +58,7 @@ void LocalizationManager::languageDidChange() {
 }
 
 void LocalizationManager::loadStrings() {
+    mainThread_.check();
     const Language language = currentLanguage_.get();
     const std::string code(rawValue(language));
     auto table = readTable(stringsDirectory_ / (code + ".json"));
@@ -70,12 +73,14 @@ void LocalizationManager::loadStrings() {
 }
 
 std::string LocalizationManager::localizedString(std::string_view key) const {
+    mainThread_.check();
     const auto& table = localizedStrings_.get();
     auto it = table.find(key);
     return it != table.end() ? it->second : std::string(key);
 }
 
 Subscription LocalizationManager::subscribe(std::function<void()> handler) {
+    mainThread_.check();
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     auto a = currentLanguage_.subscribe([shared](const Language&) { (*shared)(); });
     auto b = localizedStrings_.subscribe([shared](const StringTable&) { (*shared)(); });

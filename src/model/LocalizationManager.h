@@ -10,6 +10,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "model/Language.h"
 #include "model/UserProfileHolder.h"
 #include "platform/Log.h"
@@ -56,6 +57,8 @@ private:
     std::filesystem::path stringsDirectory_;
     Observable<Language> currentLanguage_;
     Observable<StringTable> localizedStrings_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -43,19 +43,22 @@ PerformanceService::~PerformanceService() {
 }
 
 void PerformanceService::setSelectedMode(PerformanceMode mode) {
+    mainThread_.check();
     selectedMode_.set(mode);
     selectedModeDidChange();
 }
 
 void PerformanceService::selectedModeDidChange() {
+    mainThread_.check();
     if (isInitializing_) return;
     defaults_.setString(kModeKey, std::string(rawValue(selectedMode_.get())));
-    queue_.post([this, weak = std::weak_ptr<char>(alive_)] {
-        if (weak.lock()) applyPerformanceMode();
+    queue_.post([this, weak = alive_.weak()] {
+        if (weak) applyPerformanceMode();
     });
 }
 
 void PerformanceService::updatePowerSource() {
+    mainThread_.check();
     const bool onAC = power_.currentState().value_or(PowerState::acPower) == PowerState::acPower;
     if (onAC == isOnACPower_.get()) return;
     isOnACPower_.set(onAC);
@@ -64,6 +67,7 @@ void PerformanceService::updatePowerSource() {
 }
 
 void PerformanceService::updateCPULoad() {
+    mainThread_.check();
     const auto sample = cpu_.sample();
     if (!sample) return;
     std::optional<CpuTicks> before = previousTicks_;
@@ -87,6 +91,7 @@ void PerformanceService::updateCPULoad() {
 }
 
 PerformanceMode PerformanceService::resolveEffectiveMode() const {
+    mainThread_.check();
     const PerformanceMode selected = selectedMode_.get();
     if (selected != PerformanceMode::automatic) return selected;
     if (!isOnACPower_.get()) return PerformanceMode::lowCPU;
@@ -97,6 +102,7 @@ PerformanceMode PerformanceService::resolveEffectiveMode() const {
 }
 
 void PerformanceService::updateEffectiveMode() {
+    mainThread_.check();
     const PerformanceMode resolved = resolveEffectiveMode();
     if (resolved == effectiveMode_.get()) return;
     effectiveMode_.set(resolved);
@@ -104,6 +110,7 @@ void PerformanceService::updateEffectiveMode() {
 }
 
 void PerformanceService::applyPerformanceMode() {
+    mainThread_.check();
     const PerformanceMode previous = effectiveMode_.get();
     const PerformanceMode resolved = resolveEffectiveMode();
     effectiveMode_.set(resolved);
@@ -115,6 +122,7 @@ void PerformanceService::applyPerformanceMode() {
 }
 
 void PerformanceService::startMonitoring() {
+    mainThread_.check();
     // The timers belong to this object and are cancelled with it.
     powerMonitorTimer_ = queue_.schedule(kPowerCheckInterval, true, [this] { updatePowerSource(); });
     cpuMonitorTimer_ = queue_.schedule(kLoadCheckInterval, true, [this] {
@@ -125,6 +133,7 @@ void PerformanceService::startMonitoring() {
 }
 
 void PerformanceService::stopMonitoring() {
+    mainThread_.check();
     powerMonitorTimer_.cancel();
     cpuMonitorTimer_.cancel();
 }

@@ -9,6 +9,8 @@
 // Main thread only: construct it, call it and subscribe to it on the main
 // queue. Its timers and its deferred work stop when it is destroyed.
 
+#include "platform/AliveToken.h"
+#include "platform/ThreadChecker.h"
 #include "model/PerformanceMode.h"
 #include "platform/Clock.h"
 #include "platform/CpuLoadSource.h"
@@ -99,7 +101,9 @@ private:
     Timer powerMonitorTimer_;
     Timer cpuMonitorTimer_;
     // Work posted to the main queue runs only while this is alive.
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -7,15 +7,17 @@ namespace tessarine {
 PlayerRequiredViewModel::PlayerRequiredViewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
 void PlayerRequiredViewModel::appear() {
+    mainThread_.check();
     if (state_->isReady || timer_.isScheduled()) return;
     check();
     if (state_->isReady) return;
     timer_ = deps_.mainQueue.schedule(kCheckInterval, true, [this] { check(); });
 }
 
-void PlayerRequiredViewModel::disappear() { timer_.cancel(); }
+void PlayerRequiredViewModel::disappear() { mainThread_.check(); timer_.cancel(); }
 
 void PlayerRequiredViewModel::check() {
+    mainThread_.check();
     if (state_->isReady) return;
     if (!deps_.checkInstalled || !deps_.checkInstalled()) return;
     timer_.cancel();
@@ -24,6 +26,7 @@ void PlayerRequiredViewModel::check() {
 }
 
 void PlayerRequiredViewModel::openDownload() {
+    mainThread_.check();
     if (!state_->didOpenDownload) {
         state_.modify([](State& s) {
             s.didOpenDownload = true;

@@ -7,6 +7,7 @@
 // Main thread only. The checks run on the main queue from appear() until
 // disappear() (or the view model goes).
 
+#include "platform/ThreadChecker.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 
@@ -64,6 +65,8 @@ private:
     Dependencies deps_;
     Observable<State> state_{State{}};
     Timer timer_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -5,6 +5,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "platform/Date.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -32,6 +33,9 @@ public:
     std::string latencyText() const;
     // "green" below 30 %, "yellow" below 60 %, else "red".
     std::string loadColorName() const;
+private:
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

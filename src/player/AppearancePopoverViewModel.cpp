@@ -47,6 +47,7 @@ AppearancePopoverViewModel::AppearancePopoverViewModel(UserDefaults& defaults) :
 }
 
 void AppearancePopoverViewModel::rebuild() {
+    mainThread_.check();
     State s;
     s.windowOpacity = defaults_.doubleValue(kOpacityKey).value_or(kDefaultOpacity);
     s.colorHex = defaults_.stringValue(kColorKey).value_or(kDefaultColorHex);
@@ -60,9 +61,10 @@ void AppearancePopoverViewModel::rebuild() {
     state_.set(std::move(s));
 }
 
-void AppearancePopoverViewModel::setOpacity(double opacity) { defaults_.setDouble(kOpacityKey, opacity); }
+void AppearancePopoverViewModel::setOpacity(double opacity) { mainThread_.check(); defaults_.setDouble(kOpacityKey, opacity); }
 
 void AppearancePopoverViewModel::choosePreset(std::size_t index) {
+    mainThread_.check();
     if (index >= kPresets.size()) return;
     const auto& preset = kPresets[index];
     defaults_.setString(kColorKey, std::string(preset.hex));
@@ -70,6 +72,7 @@ void AppearancePopoverViewModel::choosePreset(std::size_t index) {
 }
 
 void AppearancePopoverViewModel::setPickerColor(Color color) {
+    mainThread_.check();
     pickerColor_ = std::move(color);
     defaults_.setString(kColorKey, pickerColor_.hexString().value_or(kDefaultColorHex));
 }

@@ -5,6 +5,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "model/Color.h"
 #include "platform/Observable.h"
 #include "platform/UserDefaults.h"
@@ -89,6 +90,8 @@ private:
     Observable<State> state_;
     Subscription opacitySubscription_;
     Subscription colorSubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -55,9 +55,10 @@ AudioOutputPopoverViewModel::AudioOutputPopoverViewModel(TessarineAudioManager& 
     managerSubscription_ = manager_.observeChanges([this] { rebuild(); });
 }
 
-AudioOutputPopoverViewModel::~AudioOutputPopoverViewModel() { *alive_ = false; }
+AudioOutputPopoverViewModel::~AudioOutputPopoverViewModel() { alive_.reset(); }
 
 void AudioOutputPopoverViewModel::rebuild() {
+    mainThread_.check();
     State s;
     s.isRoutingEnabled = manager_.isTessarineRoutingEnabled();
     s.isChangingDevice = isChangingDevice_;
@@ -79,22 +80,24 @@ void AudioOutputPopoverViewModel::rebuild() {
 }
 
 void AudioOutputPopoverViewModel::shown() {
+    mainThread_.check();
     refreshTimer_ = mainQueue_.schedule(kRefreshDelay, false, [this] { refresh(); });
 }
 
-void AudioOutputPopoverViewModel::refresh() { manager_.currentRealOutput(); }
+void AudioOutputPopoverViewModel::refresh() { mainThread_.check(); manager_.currentRealOutput(); }
 
 void AudioOutputPopoverViewModel::begin() {
+    mainThread_.check();
     isChangingDevice_ = true;
     errorMessage_.reset();
     rebuild();
 }
 
 std::function<void(std::optional<DriverError>)> AudioOutputPopoverViewModel::finisher() {
-    std::weak_ptr<bool> alive = alive_;
+    mainThread_.check();
+    WeakAlive alive = alive_.weak();
     return [this, alive](std::optional<DriverError> error) {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         if (error) errorMessage_ = error->description();
         isChangingDevice_ = false;
         rebuild();
@@ -102,6 +105,7 @@ std::function<void(std::optional<DriverError>)> AudioOutputPopoverViewModel::fin
 }
 
 void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
+    mainThread_.check();
     if (isChangingDevice_) return;
     begin();
     auto finish = finisher();
@@ -130,6 +134,7 @@ void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
 }
 
 void AudioOutputPopoverViewModel::chooseDevice(AudioDevice device) {
+    mainThread_.check();
     if (isChangingDevice_) return;
     const auto& selected = manager_.selectedRealOutputDevice();
     if (selected && selected->id == device.id) return;

@@ -7,6 +7,8 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
+#include "platform/AliveToken.h"
 #include "audio/AudioDevice.h"
 #include "audio/TessarineAudioManager.h"
 #include "platform/AudioSystem.h"
@@ -79,7 +81,9 @@ private:
     Observable<State> state_;
     Subscription managerSubscription_;
     Timer refreshTimer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -1,7 +1,7 @@
 #include "player/DownloadableModel.h"
 
 #include "speech/MLXSpeechEngine.h"
-#include "speech/SerialQueue.h"
+#include "platform/SerialQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +22,16 @@ MLXDownloadableModel::MLXDownloadableModel(std::shared_ptr<MLXSpeechEngine> engi
 // The deletion under way finishes before the engine reference goes.
 MLXDownloadableModel::~MLXDownloadableModel() { deletions_.reset(); }
 
-ASRModel MLXDownloadableModel::model() const { return engine_->model(); }
+ASRModel MLXDownloadableModel::model() const { mainThread_.check(); return engine_->model(); }
 
 DownloadableModel::Status MLXDownloadableModel::status() const {
+    mainThread_.check();
     return Status{engine_->isDownloadingModel(), engine_->downloadProgress(), engine_->isDownloaded(),
                   engine_->diskUsage()};
 }
 
 Subscription MLXDownloadableModel::observe(std::function<void()> changed) {
+    mainThread_.check();
     auto shared = std::make_shared<std::function<void()>>(std::move(changed));
     auto subscriptions = std::make_shared<std::vector<Subscription>>();
     subscriptions->push_back(engine_->subscribeIsDownloadingModel([shared](const bool&) { (*shared)(); }));
@@ -40,6 +42,7 @@ Subscription MLXDownloadableModel::observe(std::function<void()> changed) {
 }
 
 void MLXDownloadableModel::download(DownloadCompletion completion) {
+    mainThread_.check();
     engine_->download([completion = std::move(completion)](const std::optional<ASREngineError>& error) {
         if (!completion) return;
         completion(error ? std::optional<std::string>(error->description()) : std::nullopt);
@@ -47,16 +50,17 @@ void MLXDownloadableModel::download(DownloadCompletion completion) {
 }
 
 void MLXDownloadableModel::deleteModel(std::function<void()> done) {
+    mainThread_.check();
     if (!deletions_) deletions_ = std::make_unique<SerialQueue>("model deletion");
-    std::weak_ptr<char> alive = alive_;
-    deletions_->async([engine = engine_, &queue = mainQueue_, alive, done = std::move(done)] {
+    WeakAlive alive = alive_.weak();
+    deletions_->post([engine = engine_, &queue = mainQueue_, alive, done = std::move(done)] {
         try {
             engine->deleteModel();
         } catch (const std::filesystem::filesystem_error&) {
             // What is left shows in the engine's download state.
         }
         queue.post([alive, done] {
-            if (alive.lock() && done) done();
+            if (alive && done) done();
         });
     });
 }
@@ -68,6 +72,7 @@ MLXDownloadableModels::MLXDownloadableModels(const MLXSpeechEngineTable& engines
 MLXDownloadableModels::~MLXDownloadableModels() = default;
 
 DownloadableModel* MLXDownloadableModels::model(ASRModel model) const {
+    mainThread_.check();
     for (const auto& m : models_)
         if (m->model() == model) return m.get();
     return nullptr;

@@ -6,6 +6,8 @@
 //
 // Main thread only: read, observe and call it there.
 
+#include "platform/AliveToken.h"
+#include "platform/ThreadChecker.h"
 #include "model/ASRModel.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -70,8 +72,10 @@ public:
 private:
     std::shared_ptr<MLXSpeechEngine> engine_;
     MainQueue& mainQueue_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
     std::unique_ptr<SerialQueue> deletions_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 // The downloadable models over the engine table: one for each GPU model,
@@ -85,6 +89,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<MLXDownloadableModel>> models_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

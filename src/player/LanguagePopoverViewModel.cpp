@@ -39,6 +39,7 @@ LanguagePopoverViewModel::LanguagePopoverViewModel(VocabularyRepository& reposit
 LanguagePopoverViewModel::Flag LanguagePopoverViewModel::makeFlag(Language language, bool learner,
                                                                   const UserProfile& profile, bool chill,
                                                                   ASRModel engine) const {
+    mainThread_.check();
     Flag f;
     f.language = language;
     f.isSelected = !chill && language == profile.targetLanguage;
@@ -58,6 +59,7 @@ LanguagePopoverViewModel::Flag LanguagePopoverViewModel::makeFlag(Language langu
 }
 
 void LanguagePopoverViewModel::rebuild() {
+    mainThread_.check();
     const UserProfile& profile = repository_.userProfile();
     const ASRModel engine = engines_.selectedEngineType();
     State s;
@@ -81,24 +83,27 @@ void LanguagePopoverViewModel::rebuild() {
 }
 
 void LanguagePopoverViewModel::toggleChillMode() {
+    mainThread_.check();
     const bool on = !defaults_.boolValue(kChillModeKey).value_or(false);
     defaults_.setBool(kChillModeKey, on);
     if (on) notifications_.post(kClearTranslationsNotification);
 }
 
 void LanguagePopoverViewModel::chooseLearnerLanguage(Language language) {
+    mainThread_.check();
     defaults_.setBool(kChillModeKey, false);
     repository_.switchTargetLanguage(language);
     notifications_.post(kClearTranslationsNotification);
 }
 
 void LanguagePopoverViewModel::chooseOtherLanguage(Language language) {
+    mainThread_.check();
     defaults_.setBool(kChillModeKey, false);
     repository_.addTargetLanguage(language, kStartingLevel);
     repository_.switchTargetLanguage(language);
     notifications_.post(kClearTranslationsNotification);
 }
 
-void LanguagePopoverViewModel::setMastery(double mastery) { repository_.updateProficiency(mastery); }
+void LanguagePopoverViewModel::setMastery(double mastery) { mainThread_.check(); repository_.updateProficiency(mastery); }
 
 }  // namespace tessarine

@@ -9,6 +9,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "learner/VocabularyRepository.h"
 #include "model/ClearTranslationsNotification.h"
 #include "model/ASRLanguageInfo.h"
@@ -113,6 +114,8 @@ private:
     Subscription profileSubscription_;
     Subscription engineSubscription_;
     Subscription chillSubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -112,6 +112,7 @@ MainPlayerWindowViewModel::~MainPlayerWindowViewModel() {
 }
 
 void MainPlayerWindowViewModel::readSettings(State& state) const {
+    mainThread_.check();
     const UserDefaults& defaults = dependencies_.defaults;
     state.windowOpacity = defaults.doubleValue(kOpacityKey).value_or(kDefaultOpacity);
     state.windowBackgroundColorHex = defaults.stringValue(kColorKey).value_or(kDefaultColorHex);
@@ -123,6 +124,7 @@ void MainPlayerWindowViewModel::readSettings(State& state) const {
 }
 
 void MainPlayerWindowViewModel::derive(State& state) const {
+    mainThread_.check();
     const PlayerViewModel::State& live = session_->state();
     state.controlsVisible = state.isHoveringPlayer || !live.isCapturing || live.isCapturePaused ||
                             live.isInHistoryMode || state.showLanguagePopover || state.showAppearancePopover ||
@@ -183,10 +185,12 @@ void MainPlayerWindowViewModel::derive(State& state) const {
 }
 
 void MainPlayerWindowViewModel::refresh() {
+    mainThread_.check();
     update([](State&) {});
 }
 
 void MainPlayerWindowViewModel::update(const std::function<void(State&)>& change) {
+    mainThread_.check();
     State next = state();
     change(next);
     readSettings(next);
@@ -195,13 +199,15 @@ void MainPlayerWindowViewModel::update(const std::function<void(State&)>& change
 }
 
 void MainPlayerWindowViewModel::afterDelay(Duration delay, std::function<void()> work) {
-    std::weak_ptr<int> alive = lifetime_;
+    mainThread_.check();
+    WeakAlive alive = lifetime_.weak();
     dependencies_.mainQueue.postAfter(delay, [alive, work = std::move(work)] {
-        if (alive.lock()) work();
+        if (alive) work();
     });
 }
 
 void MainPlayerWindowViewModel::appear() {
+    mainThread_.check();
     UserDefaults& defaults = dependencies_.defaults;
     if (!defaults.boolForKey(kBackdropMigratedKey)) {
         const double opacity = defaults.doubleValue(kOpacityKey).value_or(kDefaultOpacity);
@@ -216,10 +222,12 @@ void MainPlayerWindowViewModel::appear() {
 }
 
 void MainPlayerWindowViewModel::setHovering(bool hovering) {
+    mainThread_.check();
     update([hovering](State& state) { state.isHoveringPlayer = hovering; });
 }
 
 void MainPlayerWindowViewModel::pressListen() {
+    mainThread_.check();
     const PlayerViewModel::State& live = session_->state();
     if (isPlayerCaptureBusy(live.captureStatus.kind())) return;
     if (live.isCapturing) {
@@ -231,36 +239,43 @@ void MainPlayerWindowViewModel::pressListen() {
 }
 
 void MainPlayerWindowViewModel::historyBack() {
+    mainThread_.check();
     if (session_->state().segmentHistory.empty()) return;
     session_->historyBack();
 }
 
 void MainPlayerWindowViewModel::historyForward() {
+    mainThread_.check();
     if (!session_->state().isInHistoryMode) return;
     session_->historyForward();
 }
 
-void MainPlayerWindowViewModel::returnToLive() { session_->returnToLive(); }
+void MainPlayerWindowViewModel::returnToLive() { mainThread_.check(); session_->returnToLive(); }
 
 void MainPlayerWindowViewModel::toggleTranslation() {
+    mainThread_.check();
     dependencies_.defaults.setBool(kShowTranslationKey, !state().showTranslation);
 }
 
 void MainPlayerWindowViewModel::toggleLanguagePopover() {
+    mainThread_.check();
     setPopover(Popover::language, !state().showLanguagePopover);
 }
 
 void MainPlayerWindowViewModel::choosePlatform(const std::string& rawValue) {
+    mainThread_.check();
     dependencies_.defaults.setString(kStreamingPlatformKey, rawValue);
     applyStoredPlacement();
 }
 
 void MainPlayerWindowViewModel::chooseLayout(const std::string& rawValue) {
+    mainThread_.check();
     dependencies_.defaults.setString(kPlaybackLayoutKey, rawValue);
     applyStoredPlacement();
 }
 
 void MainPlayerWindowViewModel::openCurrentLineInWebTranslator() {
+    mainThread_.check();
     const std::string line = state().currentLineText;
     if (line.empty()) return;
     const UserProfile& profile = dependencies_.profile.userProfile();
@@ -271,10 +286,12 @@ void MainPlayerWindowViewModel::openCurrentLineInWebTranslator() {
 }
 
 void MainPlayerWindowViewModel::quit() {
+    mainThread_.check();
     if (dependencies_.shell.terminate) dependencies_.shell.terminate();
 }
 
 void MainPlayerWindowViewModel::setSheet(Sheet sheet, bool shown) {
+    mainThread_.check();
     const bool settingsClosed = sheet == Sheet::settings && state().showSettings && !shown;
     update([sheet, shown](State& state) {
         switch (sheet) {
@@ -292,6 +309,7 @@ void MainPlayerWindowViewModel::setSheet(Sheet sheet, bool shown) {
 }
 
 void MainPlayerWindowViewModel::setPopover(Popover popover, bool shown) {
+    mainThread_.check();
     update([popover, shown](State& state) {
         switch (popover) {
             case Popover::language: state.showLanguagePopover = shown; break;
@@ -302,12 +320,14 @@ void MainPlayerWindowViewModel::setPopover(Popover popover, bool shown) {
 }
 
 void MainPlayerWindowViewModel::applyStoredPlacement() {
+    mainThread_.check();
     if (!dependencies_.shell.placeOverlayWindow) return;
     dependencies_.shell.placeOverlayWindow(storedStreamingPlatform(dependencies_.defaults),
                                            storedPlaybackLayout(dependencies_.defaults));
 }
 
 void MainPlayerWindowViewModel::setModelSuggestion(std::optional<ASRModel> model, bool noModelUnderstandsLanguage) {
+    mainThread_.check();
     suggestion_ = model;
     suggestionRequired_ = noModelUnderstandsLanguage;
     refresh();

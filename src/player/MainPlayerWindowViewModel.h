@@ -15,6 +15,8 @@
 // check after the settings close) goes through the main queue and finds
 // nothing to do once the view model is gone.
 
+#include "platform/AliveToken.h"
+#include "platform/ThreadChecker.h"
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "model/PlaybackLayout.h"
@@ -222,8 +224,10 @@ private:
     std::optional<ASRModel> suggestion_;
     bool suggestionRequired_ = false;
     Observable<State> state_;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    AliveToken lifetime_;
     std::vector<Subscription> subscriptions_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

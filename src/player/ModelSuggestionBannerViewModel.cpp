@@ -31,6 +31,7 @@ ModelSuggestionBannerViewModel::ModelSuggestionBannerViewModel(ASRModel model, L
 }
 
 void ModelSuggestionBannerViewModel::rebuild() {
+    mainThread_.check();
     const DownloadableModel::Status status = engine_.status();
     const std::string name(compactName(model_));
     State s;
@@ -52,11 +53,13 @@ void ModelSuggestionBannerViewModel::rebuild() {
 }
 
 void ModelSuggestionBannerViewModel::install() {
+    mainThread_.check();
     if (state().form == Form::downloading) return;
     if (actions_.installModel) actions_.installModel(model_);
 }
 
 void ModelSuggestionBannerViewModel::dismiss() {
+    mainThread_.check();
     if (!state().showsDismiss) return;
     if (actions_.dismissModelSuggestion) actions_.dismissModelSuggestion();
 }

@@ -9,6 +9,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "platform/Observable.h"
@@ -71,6 +72,8 @@ private:
     DisplayName displayName_;
     Observable<State> state_;
     Subscription engineSubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -192,7 +192,7 @@ void ASREngineManager::runWorker() {
             if (requests_.empty()) done.swap(completions_);
         }
         if (!done.empty()) {
-            std::weak_ptr<char> alive = alive_;
+            WeakAlive alive = alive_.weak();
             mainQueue_.post([alive, done = std::move(done)] {
                 if (alive.expired()) return;
                 for (const auto& completion : done) completion();
@@ -289,7 +289,7 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
 
 void ASREngineManager::finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure,
                                        std::optional<ASRModel> fellBackTo) {
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive, generation, model, fellBackTo, failure = std::move(failure)] {
         if (alive.expired() || !isLatest(generation)) return;
         if (!failure) {

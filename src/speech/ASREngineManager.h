@@ -32,6 +32,7 @@
 // waits for the worker, which then ends within the engines' cancellation
 // time (about a second for a download).
 
+#include "platform/AliveToken.h"
 #include "model/ASRLanguageInfo.h"
 #include "model/ASRModel.h"
 #include "platform/Log.h"
@@ -199,7 +200,7 @@ private:
     std::condition_variable wake_;
 
     // Work posted to the main queue runs only while this is alive.
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
     std::thread worker_;
 };
 

@@ -41,6 +41,7 @@ CueBuilder::CueBuilder()
     : lexicon_(&BreakLexicon::english()), lineMetrics_{.singleLineLimit = 34, .maxCharactersPerLine = 44} {}
 
 CueBuilder::WordFacts CueBuilder::factsOf(const TimedWord& word) const {
+    mainThread_.check();
     WordFacts facts;
     facts.characters = LineBalancer::characterCount(word.text);
     if (!word.text.empty()) {
@@ -56,6 +57,7 @@ CueBuilder::WordFacts CueBuilder::factsOf(const TimedWord& word) const {
 
 std::vector<SubtitleCue> CueBuilder::append(std::span<const TimedWord> words, std::optional<double> lastSpeechTime,
                                             double audioTimeNow) {
+    mainThread_.check();
     if (!words.empty()) heldBack_ = false;
     pending_.reserve(pending_.size() + words.size());
     facts_.reserve(facts_.size() + words.size());
@@ -69,6 +71,7 @@ std::vector<SubtitleCue> CueBuilder::append(std::span<const TimedWord> words, st
 }
 
 void CueBuilder::prefixLengths(std::vector<int>& lengths) const {
+    mainThread_.check();
     lengths.assign(pending_.size() + 1, 0);
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         lengths[i + 1] = lengths[i] + facts_[i].characters + (i == 0 ? 0 : 1);
@@ -76,6 +79,7 @@ void CueBuilder::prefixLengths(std::vector<int>& lengths) const {
 }
 
 std::optional<int> CueBuilder::breakScore(int k) const {
+    mainThread_.check();
     const int n = static_cast<int>(pending_.size());
     if (k < 1 || k >= n) return std::nullopt;
     int firstLength = k - 1;
@@ -84,6 +88,7 @@ std::optional<int> CueBuilder::breakScore(int k) const {
 }
 
 std::optional<int> CueBuilder::scoreAt(int k, int firstLength) const {
+    mainThread_.check();
     const WordFacts& a = facts_[k - 1];
     const WordFacts& b = facts_[k];
     if (a.noTrailing || firstLength < metrics_.minimumCharacters) return std::nullopt;
@@ -111,6 +116,7 @@ std::optional<int> CueBuilder::scoreAt(int k, int firstLength) const {
 }
 
 int CueBuilder::trimmedCount(const std::vector<int>& lengths) const {
+    mainThread_.check();
     int m = static_cast<int>(pending_.size());
     if (lexicon_->noTrailing.empty()) return m;
     while (m >= 2 && facts_[m - 1].noTrailing && lengths[m - 1] >= metrics_.minimumCharacters) --m;
@@ -118,6 +124,7 @@ int CueBuilder::trimmedCount(const std::vector<int>& lengths) const {
 }
 
 std::optional<SubtitleCue> CueBuilder::nextBreak(std::optional<double> lastSpeechTime, double audioTimeNow) {
+    mainThread_.check();
     if (pending_.empty()) return std::nullopt;
     const int n = static_cast<int>(pending_.size());
     const TimedWord& first = pending_.front();
@@ -207,6 +214,7 @@ std::optional<SubtitleCue> CueBuilder::nextBreak(std::optional<double> lastSpeec
 }
 
 SubtitleCue CueBuilder::cut(int count, CueFlushReason reason) {
+    mainThread_.check();
     std::vector<TimedWord> words(std::make_move_iterator(pending_.begin()),
                                  std::make_move_iterator(pending_.begin() + count));
     std::vector<int> counts;
@@ -218,6 +226,7 @@ SubtitleCue CueBuilder::cut(int count, CueFlushReason reason) {
 }
 
 SubtitleCue CueBuilder::makeCue(std::vector<TimedWord> words, CueFlushReason reason) {
+    mainThread_.check();
     std::vector<int> counts;
     counts.reserve(words.size());
     for (const TimedWord& w : words) counts.push_back(LineBalancer::characterCount(w.text));
@@ -226,6 +235,7 @@ SubtitleCue CueBuilder::makeCue(std::vector<TimedWord> words, CueFlushReason rea
 
 SubtitleCue CueBuilder::makeCue(std::vector<TimedWord> words, std::span<const int> characterCounts,
                                 CueFlushReason reason) {
+    mainThread_.check();
     if (words.empty()) throw std::invalid_argument("CueBuilder::makeCue: a cue needs at least one word");
     int length = static_cast<int>(words.size()) - 1;
     for (int c : characterCounts) length += c;
@@ -248,6 +258,7 @@ SubtitleCue CueBuilder::makeCue(std::vector<TimedWord> words, std::span<const in
 }
 
 void CueBuilder::setPending(std::vector<TimedWord> words) {
+    mainThread_.check();
     pending_ = std::move(words);
     heldBack_ = false;
     facts_.clear();
@@ -256,6 +267,7 @@ void CueBuilder::setPending(std::vector<TimedWord> words) {
 }
 
 std::vector<TimedWord> CueBuilder::takePending() {
+    mainThread_.check();
     std::vector<TimedWord> words = std::move(pending_);
     pending_.clear();
     heldBack_ = false;

@@ -25,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/ThreadChecker.h"
 #include "model/TimedWord.h"
 #include "subtitles/BreakLexicon.h"
 #include "subtitles/LineBalancer.h"
@@ -140,6 +141,8 @@ private:
     // The pending words are only those a trimmed cut held back (no new word
     // came since).
     bool heldBack_ = false;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -67,16 +67,19 @@ SubtitleViewModel::SubtitleViewModel(Actions actions, double availableWidth, dou
     : actions_(std::move(actions)), availableWidth_(availableWidth), availableHeight_(availableHeight) {}
 
 void SubtitleViewModel::setInputs(Inputs inputs) {
+    mainThread_.check();
     inputs_ = std::move(inputs);
     followTargetLanguage();
 }
 
 void SubtitleViewModel::setAvailableSize(double width, double height) {
+    mainThread_.check();
     availableWidth_ = width;
     availableHeight_ = height;
 }
 
 void SubtitleViewModel::followTargetLanguage() {
+    mainThread_.check();
     const Language language = inputs_.profile.targetLanguage;
     if (difficultyLanguage_ == language) return;
     difficultyLanguage_ = language;
@@ -84,6 +87,7 @@ void SubtitleViewModel::followTargetLanguage() {
 }
 
 const PlayerViewModel::State& SubtitleViewModel::player() const {
+    mainThread_.check();
     return inputs_.player ? *inputs_.player : emptyPlayerState();
 }
 
@@ -97,17 +101,19 @@ SubtitleOverlayState SubtitleViewModel::chooseState(const AppStatus& appStatus,
     return SubtitleOverlayState::idle;
 }
 
-SubtitleOverlayState SubtitleViewModel::overlayState() const { return chooseState(inputs_.appStatus, player()); }
+SubtitleOverlayState SubtitleViewModel::overlayState() const { mainThread_.check(); return chooseState(inputs_.appStatus, player()); }
 
 OverlayMascot SubtitleViewModel::transitionExpression(const AppStatus& appStatus) {
     return appStatus.statusIcon == "power" ? OverlayMascot::wink : OverlayMascot::cruise;
 }
 
 OverlayMascot SubtitleViewModel::idleExpression() const {
+    mainThread_.check();
     return player().segmentHistory.empty() ? OverlayMascot::stoked : OverlayMascot::cruise;
 }
 
 std::string SubtitleViewModel::idleText() const {
+    mainThread_.check();
     const Language language = inputs_.profile.appLanguage;
     return player().segmentHistory.empty() ? localizedStartHint(language) : localizedPausedText(language);
 }
@@ -255,11 +261,13 @@ SubtitleViewModel::OptionalLines SubtitleViewModel::optionalLineFit() const {
 }
 
 bool SubtitleViewModel::reservesOverflowLine() const {
+    mainThread_.check();
     return inputs_.usesTimedPipeline && settings_.cueMaxLines >= 3;
 }
 
 bool SubtitleViewModel::recordMeasurement(bool showPrevious, bool showOverflow, const Segment& segment,
                                           double height) {
+    mainThread_.check();
     bool withOverflow = false;
     if (showOverflow) {
         if (inputs_.usesTimedPipeline && settings_.cueMaxLines > 2) {
@@ -278,12 +286,14 @@ bool SubtitleViewModel::recordMeasurement(bool showPrevious, bool showOverflow, 
 }
 
 bool SubtitleViewModel::recordCueLineHeight(double height) {
+    mainThread_.check();
     if (measurements_.cueLineHeight == height) return false;
     measurements_.cueLineHeight = height;
     return true;
 }
 
 bool SubtitleViewModel::recordOverflowLineHeight(double height) {
+    mainThread_.check();
     if (measurements_.overflowLineHeight == height) return false;
     measurements_.overflowLineHeight = height;
     return true;
@@ -291,15 +301,17 @@ bool SubtitleViewModel::recordOverflowLineHeight(double height) {
 
 // ---- The segment block ------------------------------------------------------------------
 
-bool SubtitleViewModel::pausedOrHistory() const { return player().isCapturePaused || player().isInHistoryMode; }
+bool SubtitleViewModel::pausedOrHistory() const { mainThread_.check(); return player().isCapturePaused || player().isInHistoryMode; }
 
 std::optional<std::vector<ClickableToken>> SubtitleViewModel::previousLine(bool showPrevious) const {
+    mainThread_.check();
     if (!inputs_.usesTimedPipeline || !showPrevious || !player().previousSegment) return std::nullopt;
     LineSplit split = splitLines(*player().previousSegment);
     return split.second.empty() ? std::move(split.first) : std::move(split.second);
 }
 
 std::optional<std::string> SubtitleViewModel::cueHeader() const {
+    mainThread_.check();
     if (settings_.chillModeEnabled) return std::string("🌍 CHILL MODE");
     if (!inputs_.usesTimedPipeline) {
         std::string name(englishName(inputs_.profile.targetLanguage));
@@ -311,12 +323,14 @@ std::optional<std::string> SubtitleViewModel::cueHeader() const {
 }
 
 std::vector<ClickableToken> SubtitleViewModel::visibleTokens(const Segment& segment) const {
+    mainThread_.check();
     const std::int64_t perLine = settings_.wordsPerLine < 1 ? 8 : settings_.wordsPerLine;
     if (showFullText_ || static_cast<std::int64_t>(segment.tokens.size()) <= perLine) return segment.tokens;
     return {segment.tokens.end() - perLine, segment.tokens.end()};
 }
 
 SubtitleViewModel::TranslationLine SubtitleViewModel::translationLine(const Segment& segment) const {
+    mainThread_.check();
     TranslationLine line;
     const auto& prefs = inputs_.profile.displayPreferences;
     if (!settings_.showTranslation || !prefs.showTranslation) return line;
@@ -341,6 +355,7 @@ SubtitleViewModel::TranslationLine SubtitleViewModel::translationLine(const Segm
 }
 
 std::optional<std::string> SubtitleViewModel::idiomBadge(const Segment& segment) const {
+    mainThread_.check();
     if (segment.idioms.empty()) return std::nullopt;
     std::string text = actions_.localizedString ? actions_.localizedString(kIdiomBadgeKey) : std::string(kIdiomBadgeKey);
     const std::string count = std::to_string(segment.idioms.size());
@@ -350,12 +365,14 @@ std::optional<std::string> SubtitleViewModel::idiomBadge(const Segment& segment)
 }
 
 bool SubtitleViewModel::showsManualTranslateButton() const {
+    mainThread_.check();
     return ManualPauseTranslateButton::isShown(player().isCapturePaused, settings_.translationOnPause);
 }
 
 // ---- Word chips ---------------------------------------------------------------------------
 
 bool SubtitleViewModel::shouldDeemphasize(const ClickableToken& token) const {
+    mainThread_.check();
     const auto& p = player();
     if (showFullText_ || !p.isCapturing || p.isCapturePaused || p.isInHistoryMode) return false;
     const UserProfile& profile = inputs_.profile;
@@ -365,11 +382,13 @@ bool SubtitleViewModel::shouldDeemphasize(const ClickableToken& token) const {
 }
 
 bool SubtitleViewModel::isDefinitionShown(const ClickableToken& token) const {
+    mainThread_.check();
     return player().showDefinitionFor && player().showDefinitionFor->id == token.id;
 }
 
 std::optional<SubtitleViewModel::DefinitionContext> SubtitleViewModel::definitionContext(
     const ClickableToken& token) const {
+    mainThread_.check();
     if (!actions_.segmentContainingToken) return std::nullopt;
     const auto segment = actions_.segmentContainingToken(token);
     if (!segment) return std::nullopt;
@@ -388,6 +407,7 @@ std::optional<SubtitleViewModel::DefinitionContext> SubtitleViewModel::definitio
 }
 
 bool SubtitleViewModel::hover(const ClickableToken& token, bool entered) {
+    mainThread_.check();
     const std::optional<Uuid> before = hoveredTokenId_;
     if (entered) {
         hoveredTokenId_ = token.id;
@@ -398,14 +418,17 @@ bool SubtitleViewModel::hover(const ClickableToken& token, bool entered) {
 }
 
 void SubtitleViewModel::tap(const ClickableToken& token) {
+    mainThread_.check();
     if (actions_.showDefinitionFor) actions_.showDefinitionFor(token);
 }
 
 void SubtitleViewModel::dismissDefinition() {
+    mainThread_.check();
     if (actions_.showDefinitionFor) actions_.showDefinitionFor(std::nullopt);
 }
 
 void SubtitleViewModel::addTokenToVocabulary(const ClickableToken& token) {
+    mainThread_.check();
     std::optional<Segment> segment;
     if (actions_.segmentContainingToken) segment = actions_.segmentContainingToken(token);
     if (!segment) segment = player().currentSegment;
@@ -413,6 +436,7 @@ void SubtitleViewModel::addTokenToVocabulary(const ClickableToken& token) {
 }
 
 void SubtitleViewModel::translateDisplayedText() {
+    mainThread_.check();
     if (actions_.translateOnPause) actions_.translateOnPause();
 }
 

@@ -15,6 +15,7 @@
 //
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "model/AppStateService.h"
 #include "model/ClickableToken.h"
 #include "model/Color.h"
@@ -280,6 +281,8 @@ private:
     std::optional<Uuid> hoveredTokenId_;
     bool showFullText_ = false;
     std::optional<Language> difficultyLanguage_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -94,8 +94,8 @@ protected:
                            "sink_name=speakers sink_properties=\"device.description='Built-in Audio Analog Stereo'\"");
         daemon->loadModule("module-null-sink",
                            "sink_name=headphones sink_properties=\"device.description='USB Headphones'\"");
-        daemon->loadModule("module-null-sink", "sink_name=mic_feed");
-        daemon->loadModule("module-remap-source",
+        micFeedModule = daemon->loadModule("module-null-sink", "sink_name=mic_feed");
+        microphoneModule = daemon->loadModule("module-remap-source",
                            "source_name=microphone master=mic_feed.monitor "
                            "source_properties=\"device.description='Built-in Audio Microphone'\"");
         daemon->setDefaultSink("speakers");
@@ -163,6 +163,8 @@ protected:
     testsupport::TempXdgHome xdg;
     std::filesystem::path systemScript;
     std::unique_ptr<PulseProtocolServer> daemon;
+    std::uint32_t micFeedModule = 0;
+    std::uint32_t microphoneModule = 0;
     testing::FakeProcessRunner processes;
     testing::ManualMainQueue main;
     AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
@@ -356,6 +358,57 @@ TEST_P(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
                                "✅ Restored original input device: Built-in Audio Microphone"}));
 }
 
+// The routing found in place at launch with the virtual device already the
+// default input and no original devices on record (an older version that
+// crashed, or settings lost): the quit must not leave the virtual device as
+// the default input, or every program that records the microphone records
+// the system's sound. The microphone takes its place, or the monitor of the
+// output when the machine has no input of its own.
+class TessarineAudioManagerRoutedCrashLaunch : public TessarineAudioManagerOnPulseAudio {
+protected:
+    // Routes, then launches again on a manager with nothing on record,
+    // then quits; answers the default source after the quit.
+    std::string defaultSourceAfterQuit() {
+        EXPECT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+        EXPECT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
+        EXPECT_EQ(defaultSource(), "tessarine_audio_input");
+
+        manager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,
+                                                          lost, main, log);
+        std::optional<AutoActivationResult> check;
+        manager->checkAutoActivation([&](AutoActivationResult r) { check = r; });
+        settle();
+        EXPECT_EQ(check, AutoActivationResult::alreadyRouted);
+        EXPECT_EQ(defaultSource(), "tessarine_audio_input");
+
+        bool restored = false;
+        manager->restoreOriginalAudioDevice([&] { restored = true; });
+        settle();
+        EXPECT_TRUE(restored);
+        EXPECT_EQ(modules().find("module-combine-sink"), std::string::npos);
+        EXPECT_THAT(defaultSink(), ::testing::AnyOf("speakers", "headphones"));
+        return defaultSource();
+    }
+    void TearDown() override {
+        TessarineAudioManagerOnPulseAudio::TearDown();
+        manager.reset();  // before `lost` goes
+    }
+
+    MemoryUserDefaults lost;
+};
+
+TEST_P(TessarineAudioManagerRoutedCrashLaunch, QuitGivesTheMicrophoneBack) {
+    EXPECT_EQ(defaultSourceAfterQuit(), "microphone");
+}
+
+TEST_P(TessarineAudioManagerRoutedCrashLaunch, QuitWithoutAMicrophoneGivesTheMonitorOfTheOutput) {
+    daemon->unloadModule(microphoneModule);
+    daemon->unloadModule(micFeedModule);
+    const std::string source = defaultSourceAfterQuit();
+    EXPECT_THAT(source, ::testing::EndsWith(".monitor"));
+    EXPECT_THAT(source, ::testing::Not(HasSubstr("tessarine")));
+}
+
 TEST_P(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutputAndTheCaptureAggregate) {
     ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
     ASSERT_FALSE(run([&](auto done) { manager->autoConfigure(done); }));
@@ -433,6 +486,9 @@ TEST_P(TessarineAudioManagerOnPulseAudio, ReconfiguringOnTheSameOutputReusesTheM
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TessarineAudioManagerOnPulseAudio,
+                         ::testing::Values(PulseProtocolServer::Kind::pulseAudio, PulseProtocolServer::Kind::pipeWire),
+                         [](const auto& info) { return std::string(PulseProtocolServer::name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, TessarineAudioManagerRoutedCrashLaunch,
                          ::testing::Values(PulseProtocolServer::Kind::pulseAudio, PulseProtocolServer::Kind::pipeWire),
                          [](const auto& info) { return std::string(PulseProtocolServer::name(info.param)); });
 

@@ -10,6 +10,8 @@
 #include "platform/testing/FakeVirtualAudioDriver.h"
 #include "platform/testing/InMemoryAudioSystem.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadChecker.h"
 #include "platform/Uuid.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <source_location>
 #include <stdexcept>
 
 namespace tessarine {
@@ -1089,6 +1093,33 @@ TEST(TessarineAudioManager, OperationsAreDroppedWhenTheManagerGoes) {
     EXPECT_FALSE(called);
     EXPECT_FALSE(rig.operations.isBusy());
     EXPECT_FALSE(rig.enable(rig.speakers)) << "the queue goes on";
+}
+
+// The manager lives on the main thread: its operations called from a worker
+// fail the thread check (here through a handler that counts; by default the
+// program aborts), naming the operation, while the main thread's calls pass.
+std::atomic<int> managerCheckFailures{0};
+std::string managerCheckFunction;
+void countManagerCheckFailure(const std::source_location& where) {
+    ++managerCheckFailures;
+    managerCheckFunction = where.function_name();
+}
+
+TEST(TessarineAudioManager, ItsOperationsFailTheThreadCheckWhenCalledFromAWorker) {
+    Rig rig;
+    ScopedThreadCheckHandler handler(&countManagerCheckFailure);
+    managerCheckFailures = 0;
+    rig.manager.showUserMessage("Routage audio activé", seconds(2));
+    (void)rig.manager.availableOutputName(rig.speakers);
+    EXPECT_EQ(managerCheckFailures.load(), 0);
+    SerialQueue worker("check-test");
+    worker.sync([&] { rig.manager.showUserMessage("Routage audio activé", seconds(2)); });
+    EXPECT_EQ(managerCheckFailures.load(), 1);
+    EXPECT_THAT(managerCheckFunction, ::testing::HasSubstr("showUserMessage"));
+    worker.sync([&] { (void)rig.manager.availableOutputName(rig.speakers); });
+    EXPECT_EQ(managerCheckFailures.load(), 2);
+    EXPECT_THAT(managerCheckFunction, ::testing::HasSubstr("availableOutputName"));
+    rig.settle();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace tessarine {
 ProcStatCpuLoadSource::ProcStatCpuLoadSource(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::optional<CpuTicks> ProcStatCpuLoadSource::sample() {
+    mainThread_.check();
     std::ifstream in(file_);
     if (!in) return std::nullopt;
     std::string line;

@@ -5,6 +5,7 @@
 // is already part of user time and is not added again.
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "platform/CpuLoadSource.h"
 
 #include <filesystem>
@@ -24,6 +25,8 @@ public:
 
 private:
     std::filesystem::path file_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -31,7 +31,7 @@ bool isBatteryType(const std::string& type) { return type == "Battery" || type =
 
 SysfsPowerSource::SysfsPowerSource(std::filesystem::path root) : root_(std::move(root)) {}
 
-std::optional<PowerState> SysfsPowerSource::currentState() { return decide(readSupplies(root_)); }
+std::optional<PowerState> SysfsPowerSource::currentState() { mainThread_.check(); return decide(readSupplies(root_)); }
 
 std::vector<SysfsPowerSource::Supply> SysfsPowerSource::readSupplies(const std::filesystem::path& root) {
     std::vector<Supply> supplies;

@@ -9,6 +9,7 @@
 // no battery runs on mains power.
 // Main thread only.
 
+#include "platform/ThreadChecker.h"
 #include "platform/PowerSource.h"
 
 #include <filesystem>
@@ -41,6 +42,8 @@ public:
 
 private:
     std::filesystem::path root_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -175,9 +175,10 @@ LocalInstanceChannel::~LocalInstanceChannel() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-std::size_t LocalInstanceChannel::openConnections() const { return *connections_; }
+std::size_t LocalInstanceChannel::openConnections() const { mainThread_.check(); return *connections_; }
 
 void LocalInstanceChannel::accept(QLocalSocket* socket) {
+    mainThread_.check();
     socket->setParent(server_.get());
     ucred peer{};
     socklen_t length = sizeof(peer);
@@ -241,6 +242,7 @@ void LocalInstanceChannel::accept(QLocalSocket* socket) {
 }
 
 void LocalInstanceChannel::deliver(std::vector<std::string> urls) {
+    mainThread_.check();
     if (!handler_) {
         undelivered_.push_back(std::move(urls));
         return;
@@ -249,6 +251,7 @@ void LocalInstanceChannel::deliver(std::vector<std::string> urls) {
 }
 
 void LocalInstanceChannel::setHandler(Handler handler) {
+    mainThread_.check();
     handler_ = std::move(handler);
     if (!handler_) return;
     auto waiting = std::move(undelivered_);

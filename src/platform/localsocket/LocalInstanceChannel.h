@@ -15,6 +15,7 @@
 // Main thread only (Qt's event loop); handOver() is plain POSIX and may run
 // anywhere, before Qt starts included.
 
+#include "platform/ThreadChecker.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Log.h"
 
@@ -78,6 +79,8 @@ private:
     Handler handler_;
     std::vector<std::vector<std::string>> undelivered_;
     std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

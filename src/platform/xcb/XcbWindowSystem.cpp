@@ -140,6 +140,7 @@ XcbWindowSystem::~XcbWindowSystem() {
 }
 
 const XcbWindowSystem::Atoms& XcbWindowSystem::atoms() {
+    mainThread_.check();
     if (!atoms_) {
         auto atoms = std::make_unique<Atoms>();
         std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies{};
@@ -159,6 +160,7 @@ const XcbWindowSystem::Atoms& XcbWindowSystem::atoms() {
 }
 
 std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
+    mainThread_.check();
     if (connection_ == nullptr || xcb_connection_has_error(connection_)) return std::nullopt;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screenNumber_ && screens.rem > 0; ++i) xcb_screen_next(&screens);
@@ -260,6 +262,7 @@ std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
 }
 
 void XcbWindowSystem::keepOnEveryDesktop(std::uint64_t nativeWindow) {
+    mainThread_.check();
     if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
     const auto window = static_cast<xcb_window_t>(nativeWindow);
     const Atoms& a = atoms();

@@ -25,6 +25,7 @@
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
 
+#include "platform/ThreadChecker.h"
 #include "platform/WindowSystem.h"
 
 #include <memory>
@@ -69,6 +70,8 @@ private:
     bool shapeVersionAsked_ = false;
     bool shapes_ = false;
     bool inputShapes_ = false;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine
