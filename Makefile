@@ -65,7 +65,10 @@ format-check:
 lint: setup
 	@cmake -S . -B $(LINT_BUILD_DIR) -G Ninja -DTESSARINE_UNITY_BUILD=OFF -DTESSARINE_PRECOMPILED_HEADERS=OFF \
 	  -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@run-clang-tidy -quiet -p $(LINT_BUILD_DIR) -j $(JOBS) '$(CURDIR)/src/.*\.cpp$$'
+	@python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
+	  $(LINT_BUILD_DIR)/compile_commands.json | grep '^$(CURDIR)/src/.*\.cpp$$' | \
+	  xargs -P $(JOBS) -n 8 clang-tidy -p $(LINT_BUILD_DIR) --quiet \
+	    --extra-arg=-Wno-unused-command-line-argument --extra-arg=-Wno-error
 
 clean:
 	@rm -rf $(BUILD_DIR) $(SANITIZER_BUILD_DIR) $(LINT_BUILD_DIR)
