@@ -54,8 +54,10 @@ format:
 	@clang-format -i $(FORMAT_FILES)
 
 format-check:
+	@command -v clang-format >/dev/null || { echo "clang-format is missing (scripts/setup installs it)"; exit 1; }
 	@unformatted=$$(printf '%s\n' $(FORMAT_FILES) | \
-	  xargs -P $(JOBS) -n 1 sh -c 'clang-format --dry-run --Werror "$$1" >/dev/null 2>&1 || echo "$$1"' sh); \
+	  xargs -P $(JOBS) -n 40 clang-format --dry-run --Werror --ferror-limit=1 2>&1 | \
+	  sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u); \
 	if [ -n "$$unformatted" ]; then \
 	  echo "Not formatted as .clang-format says (make format fixes them):"; echo "$$unformatted"; exit 1; \
 	fi
