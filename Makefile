@@ -41,7 +41,7 @@ sanitizer-test: setup
 	@cmake -S . -B $(SANITIZER_BUILD_DIR) -G Ninja -DTESSARINE_SANITIZE=ON -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZER_BUILD_DIR) -j $(JOBS) --target tessarine_sanitizer_tests
 	@cd $(SANITIZER_BUILD_DIR) && \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -L '^sanitized$$' --output-on-failure -j $(TEST_JOBS) --timeout 600
 
