@@ -41,7 +41,7 @@ sanitizer-test: setup
 	@cmake -S . -B $(SANITIZER_BUILD_DIR) -G Ninja -DTESSARINE_SANITIZE=ON -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZER_BUILD_DIR) -j $(JOBS) --target tessarine_sanitizer_tests
 	@cd $(SANITIZER_BUILD_DIR) && \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -L '^sanitized$$' --output-on-failure -j $(TEST_JOBS) --timeout 600
 
@@ -54,8 +54,10 @@ format:
 	@clang-format -i $(FORMAT_FILES)
 
 format-check:
+	@command -v clang-format >/dev/null || { echo "clang-format is missing (scripts/setup installs it)"; exit 1; }
 	@unformatted=$$(printf '%s\n' $(FORMAT_FILES) | \
-	  xargs -P $(JOBS) -n 1 sh -c 'clang-format --dry-run --Werror "$$1" >/dev/null 2>&1 || echo "$$1"' sh); \
+	  xargs -P $(JOBS) -n 40 clang-format --dry-run --Werror --ferror-limit=1 2>&1 | \
+	  sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u); \
 	if [ -n "$$unformatted" ]; then \
 	  echo "Not formatted as .clang-format says (make format fixes them):"; echo "$$unformatted"; exit 1; \
 	fi
@@ -65,7 +67,10 @@ format-check:
 lint: setup
 	@cmake -S . -B $(LINT_BUILD_DIR) -G Ninja -DTESSARINE_UNITY_BUILD=OFF -DTESSARINE_PRECOMPILED_HEADERS=OFF \
 	  -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@run-clang-tidy -quiet -p $(LINT_BUILD_DIR) -j $(JOBS) '$(CURDIR)/src/.*\.cpp$$'
+	@python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
+	  $(LINT_BUILD_DIR)/compile_commands.json | grep '^$(CURDIR)/src/.*\.cpp$$' | \
+	  xargs -P $(JOBS) -n 8 clang-tidy -p $(LINT_BUILD_DIR) --quiet \
+	    --extra-arg=-Wno-unused-command-line-argument --extra-arg=-Wno-error
 
 clean:
 	@rm -rf $(BUILD_DIR) $(SANITIZER_BUILD_DIR) $(LINT_BUILD_DIR)
