@@ -274,4 +274,14 @@ std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, in
     }
 }
 
+std::optional<std::uint32_t> XvfbDisplay::parentOf(std::uint32_t window) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), &error);
+    std::free(error);
+    if (tree == nullptr) return std::nullopt;
+    const std::uint32_t parent = tree->parent;
+    std::free(tree);
+    return parent;
+}
+
 }  // namespace tessarine::testsupport

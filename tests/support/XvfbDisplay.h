@@ -60,6 +60,9 @@ public:
     std::vector<std::string> atomNames(std::uint32_t window, const std::string& property);
     // A window's CARDINAL property; empty when absent.
     std::vector<std::uint32_t> cardinals(std::uint32_t window, const std::string& property);
+    // Its parent window (the window manager's frame of a client); none when
+    // the window is gone.
+    std::optional<std::uint32_t> parentOf(std::uint32_t window);
     // Its title: _NET_WM_NAME (UTF-8), else WM_NAME; empty when it has none.
     std::string title(std::uint32_t window);
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace tessarine {
 namespace {
@@ -138,7 +139,8 @@ protected:
             {frame->x + frame->width / 2, frame->y + frame->height / 2}, {x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
         for (const auto& [x, y] : points) {
             const auto under = windowUnderPointer(x, y);
-            if (under != window) {
+            // The window itself or the window manager's frame around it.
+            if (under != window && under != rig->display().parentOf(window)) {
                 problem << "at " << x << "," << y << " the pointer is over "
                         << (under ? "\"" + rig->display().title(*under) + "\" (" + std::to_string(*under) + ")"
                                   : std::string("nothing known"))
@@ -161,6 +163,12 @@ protected:
     void clickMenuEntry(int fromBottom) {
         const auto menu = onlyWindowTitled("Tessarine AI");
         ASSERT_TRUE(menu) << "no menu window:\n" << output();
+        // Chosen by the learner (as in the taskbar): the windows opened
+        // before, no longer active, leave it uncovered.
+        const auto activated = testsupport::runProcess(
+            {"xdotool", "windowactivate", "--sync", std::to_string(*menu)}, rig->display().clientEnvironment(), 10s);
+        ASSERT_TRUE(activated.succeeded()) << activated.output;
+        std::this_thread::sleep_for(500ms);
         const auto frame = rig->display().frame(*menu);
         ASSERT_TRUE(frame);
         const QImage screen = grab("program-windows-menu");

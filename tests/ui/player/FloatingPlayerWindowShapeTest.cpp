@@ -90,7 +90,7 @@ TEST(FloatingPlayerWindowShape, RoundedBlockIsCoveredExactlyByItsBands) {
 
 TEST(FloatingPlayerWindowShape, ShownAreaFollowsTheCompositingManager) {
     uitest::application();
-    testing::FakeWindowSystem windows;
+    tessarine::testing::FakeWindowSystem windows;
     FloatingPlayerWindow window(windows);
     window.setGeometry(100, 100, 600, 200);
     window.show();

@@ -73,7 +73,7 @@ protected:
         keeper->followFocus();
     }
 
-    testing::FakeWindowSystem windows;
+    tessarine::testing::FakeWindowSystem windows;
     std::unique_ptr<ReachableWindows> keeper;
     std::vector<std::unique_ptr<QWidget>> owned;
 };
@@ -85,7 +85,10 @@ TEST_F(ReachableWindowsOnScreen, AShownWindowFitsWithItsFrameAndJoinsTheFloating
     tall->move(area.left() + 20, area.top() - area.height() / 2);
     tall->show();
     uitest::processEvents();
-    const QRect frame(tall->pos(), tall->size().grownBy(ReachableWindows::kAssumedFrame));
+    // The platform's own frame when it has one, else the assumed one.
+    const QRect frame = tall->frameGeometry() != tall->geometry()
+                            ? tall->frameGeometry()
+                            : QRect(tall->pos(), tall->size().grownBy(ReachableWindows::kAssumedFrame));
     EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     EXPECT_EQ(frame.height(), area.height());
     EXPECT_TRUE(keptAbove(tall));
