@@ -466,7 +466,7 @@ TEST_F(SubtitleOverlayLayout, ATapOnAWordThatWentWithTheRedrawLeavesNoCardState)
     EXPECT_TRUE(state.showDefinitionFor.has_value());
     state.showDefinitionFor.reset();
     redraw();
-    processEvents();
+    uitest::processEvents();
 }
 
 TEST_F(SubtitleOverlayLayout, AWordDrawnAgainKeepsItsChipAndItsHover) {
