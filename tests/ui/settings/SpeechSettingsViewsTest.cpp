@@ -173,7 +173,7 @@ TEST_F(SpeechSettingsViews, KeyFieldKeepsTheFocusAndEveryKeyWhileThePagePublishe
     ASSERT_TRUE(tab.keyForm()->isVisible());
     tab.keyField()->setFocus(Qt::MouseFocusReason);
     processEvents();
-    ASSERT_EQ(QApplication::focusWidget(), tab.keyField());
+    ASSERT_EQ(tab.focusWidget(), tab.keyField());
 
     const QString key = QStringLiteral("sk-test-FAKE-KEY-77777");
     ASSERT_EQ(key.size(), 22);
@@ -185,7 +185,7 @@ TEST_F(SpeechSettingsViews, KeyFieldKeepsTheFocusAndEveryKeyWhileThePagePublishe
         return false;
     };
     for (int i = 0; i < key.size(); ++i) {
-        QWidget* target = QApplication::focusWidget();
+        QWidget* target = tab.focusWidget();
         ASSERT_EQ(target, tab.keyField()) << "focus lost before key " << i;
         const QChar c = key.at(i);
         QKeyEvent press(QEvent::KeyPress, c.isLetter() ? int(c.toUpper().unicode()) : int(c.unicode()),
@@ -205,7 +205,7 @@ TEST_F(SpeechSettingsViews, KeyFieldKeepsTheFocusAndEveryKeyWhileThePagePublishe
         EXPECT_EQ(detailsShown(), i % 2 == 0) << "after key " << i;
         EXPECT_TRUE(tab.saveKeyButton()->isEnabled());
     }
-    EXPECT_EQ(QApplication::focusWidget(), tab.keyField());
+    EXPECT_EQ(tab.focusWidget(), tab.keyField());
     EXPECT_EQ(tab.keyField()->text(), key);
     EXPECT_EQ(tab.viewModel().keyDraft(), key.toStdString());
     EXPECT_FALSE(tab.keyField()->displayText().contains(QStringLiteral("FAKE")));

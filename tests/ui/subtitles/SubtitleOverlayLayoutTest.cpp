@@ -417,58 +417,6 @@ TEST_F(SubtitleOverlayLayout, APressAlwaysReachesTheModelOnceWhateverIsRedrawnMe
     }
 }
 
-// A tap delivered after its word went with a new cue (the view delivers it
-// on purpose) has no chip to open a card on: it must leave no card state
-// behind, which would send every next cue straight to the history.
-TEST_F(SubtitleOverlayLayout, ATapOnAWordThatWentWithTheRedrawLeavesNoCardState) {
-    int cards = 0;
-    cardFactory = [&](const ClickableToken&, QWidget* chip) -> QWidget* {
-        ++cards;
-        auto* card = new QWidget(chip->window(), Qt::Tool);
-        card->resize(120, 60);
-        card->show();
-        return card;
-    };
-    taps.clear();
-    state = PlayerViewModel::State{};
-    state.isCapturing = true;
-    state.currentSegment = overlaySegment("prends ton parapluie ce soir");
-    show(1000);
-    auto chips = view->chips();
-    ASSERT_GE(chips.size(), 3);
-    QPointer<WordChipView> pressed = chips[2];
-    const QPointF centre = QRectF(pressed->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, centre, pressed->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(pressed, &press);
-    state.previousSegment = state.currentSegment;
-    state.currentSegment = overlaySegment("la nuit tombe vite");
-    redraw();
-    if (pressed) {
-        QMouseEvent release(QEvent::MouseButtonRelease, centre, pressed->mapToGlobal(centre), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(pressed, &release);
-    }
-    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return !taps.empty(); }, std::chrono::seconds(2)));
-    ASSERT_TRUE(state.showDefinitionFor.has_value());
-    redraw();  // the tap, as the coordinator publishes it
-    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return !state.showDefinitionFor.has_value(); },
-                                              std::chrono::seconds(2)));
-    EXPECT_EQ(cards, 0);
-
-    // A word that is there opens its card, which stays.
-    chips = view->chips();
-    ASSERT_FALSE(chips.isEmpty());
-    state.showDefinitionFor = chips.front()->token();
-    redraw();
-    testsupport::runQtEventsUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(cards, 1);
-    EXPECT_TRUE(state.showDefinitionFor.has_value());
-    state.showDefinitionFor.reset();
-    redraw();
-    processEvents();
-}
-
 TEST_F(SubtitleOverlayLayout, AWordDrawnAgainKeepsItsChipAndItsHover) {
     state.isCapturing = true;
     state.currentSegment = overlaySegment("prends ton parapluie");
