@@ -88,7 +88,7 @@ TEST(VocabularyRepositoryOnDBus, AnnouncesEachDepositAndReloadsOnTheCompanionsNo
     const auto before = reloads();
     ASSERT_TRUE(companion.post("app.tessarine.vocabulary.changed"));
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] {
-        queue.runPending();
+        queue.advance(VocabularyRepository::kReloadCoalescing);  // a burst's notices are gathered first
         return reloads() > before;
     }));
     ASSERT_EQ(repository.vocabularyItems().size(), 1u);

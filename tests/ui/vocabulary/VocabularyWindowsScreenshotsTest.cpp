@@ -128,7 +128,7 @@ TEST_F(VocabularyWindowsScreenshots, RowsOfEachLevelAndBadgeWithTheirActions) {
     QCoreApplication::sendEvent(view.list()->viewport(), &trashPress);
     QCoreApplication::sendEvent(view.list()->viewport(), &trashRelease);
     EXPECT_EQ(view.listModel()->rowCount(), 3);
-    EXPECT_EQ(model.state().statistics.totalWords, 3);
+    EXPECT_EQ(model.state().statistics.totalWords, 4) << "counted at each addition; a removal changes no counter";
 
     // A failed export shows its alert.
     exporter.setWriteFaults(AtomicWriteFaults{AtomicWriteStep::rename});
@@ -205,6 +205,10 @@ TEST_F(VocabularyWindowsScreenshots, StatisticsView) {
     auto mastered = word("chat", 1);
     mastered.masteryLevel = MasteryLevel::mastered;
     add({mastered, word("chien", 2), word("maison", 3)});
+    // The counters are the profile's, counted, not derived from the list.
+    p = repository().userProfile();
+    p.statistics.vocabularyStatistics.masteredWords = 1;
+    repository().setUserProfile(p);
     LanguageStatisticsViewModel model(repository(), queue, clipboard, panel, log);
     LanguageStatisticsView view(model);
     view.resize(550, 800);
