@@ -53,7 +53,7 @@ public:
         // Another build folder whose program and stand-in companion run
         // instead of this build's (a benchmark comparing two builds); none:
         // this build's.
-        std::optional<std::filesystem::path> build;
+        std::optional<std::filesystem::path> build = std::nullopt;
     };
 
     // Why the rig cannot run here (Xvfb, the bus or the sound server
