@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace tessarine::dictionaries {
 namespace {
@@ -67,6 +69,38 @@ TEST(SpokenFrequency, NamesAndNumbersAreLeftOutAndFormsStandWithTheirLemma) {
     EXPECT_GT(list.at("go").rank, list.at("the").rank);
     EXPECT_LT(list.at("go").rank, list.at("kitchen").rank);
     EXPECT_EQ(list.at("the").rank + 1, list.at("go").rank) << "ranks count families, not forms";
+}
+
+TEST(SpokenFrequency, OneWordsSpellingsMakeOneFamilyAndMisreadPiecesAreNoWords) {
+    const std::string subtlex = R"([
+        {"word": "you", "count": 1000}, {"word": "ya", "count": 300}, {"word": "okay", "count": 500},
+        {"word": "Ok", "count": 400}, {"word": "go", "count": 350}, {"word": "gonna", "count": 340},
+        {"word": "is", "count": 800}, {"word": "ls", "count": 90}, {"word": "th", "count": 600},
+        {"word": "honor", "count": 60}, {"word": "honour", "count": 50}, {"word": "them", "count": 200},
+        {"word": "em", "count": 150}, {"word": "e-mail", "count": 70}, {"word": "email", "count": 20},
+        {"word": "tea", "count": 100}, {"word": "lot", "count": 85}])";
+    const std::unordered_set<std::string> common{"you", "okay", "go", "is", "honor", "them", "email", "tea", "lot"};
+    const std::unordered_set<std::string> commonest{"you", "okay", "go", "is", "them", "lot"};
+    const std::unordered_set<std::string> american{"you", "okay", "go", "is", "honor", "them", "email", "tea", "lot"};
+    SpokenSources sources;
+    sources.subtlexJson = subtlex;
+    sources.commonWords = &common;
+    sources.commonestWords = &commonest;
+    sources.americanWords = &american;
+    const auto list = lines(spokenEnglishFrequencyList(sources));
+
+    for (const char* piece : {"th", "ls", "e-mail"}) EXPECT_FALSE(list.count(piece)) << piece;
+    for (const auto& [variant, word] : std::vector<std::pair<const char*, const char*>>{
+             {"ya", "you"}, {"ok", "okay"}, {"gonna", "go"}, {"em", "them"}, {"honour", "honor"}}) {
+        ASSERT_TRUE(list.count(variant) && list.count(word)) << variant;
+        EXPECT_EQ(list.at(variant).rank, list.at(word).rank) << variant << " spells " << word;
+    }
+    // Families: you 1300, okay 900, is 890, go 690, them 350, honor 110,
+    // tea 100, email 90 (with its hyphenated spelling), lot 85.
+    EXPECT_EQ(list.at("is").rank, 3) << "the misread \"ls\" counts with is";
+    EXPECT_LT(list.at("email").rank, list.at("lot").rank) << "e-mail counts with email";
+    EXPECT_LT(list.at("honor").rank, list.at("tea").rank) << "honour counts with honor";
+    EXPECT_EQ(list.at("lot").rank, 9) << "the pieces and spellings take no ranks of their own";
 }
 
 }  // namespace

@@ -40,6 +40,35 @@ const std::unordered_set<std::string>& contractionPieces() {
     return pieces;
 }
 
+// What the digits of an ordinal leave when they are cut off ("5th").
+bool ordinalSuffix(const std::string& key) { return key == "th" || key == "nd" || key == "rd"; }
+
+// Spoken and variant spellings of one word, ranked with it as contractions
+// are with their host: "gonna" with go, "'em" (cut to "em") with them, "OK"
+// with okay.
+const std::map<std::string, std::string>& spokenSpellings() {
+    static const std::map<std::string, std::string> spellings{
+        {"ok", "okay"},   {"ya", "you"},     {"em", "them"},    {"gonna", "go"},   {"wanna", "want"},
+        {"gotta", "get"}, {"outta", "out"},  {"kinda", "kind"}, {"sorta", "sort"}, {"gimme", "give"},
+        {"lemme", "let"}, {"dunno", "know"}, {"cuz", "because"}};
+    return spellings;
+}
+
+// The British spelling of a word whose American spelling SCOWL lists
+// ("honour" honor, "centre" center, "realise" realize): empty when none.
+std::string americanSpelling(const std::string& key, const std::unordered_set<std::string>& american) {
+    const auto tryForm = [&](std::size_t at, std::string_view from, std::string_view to) -> std::string {
+        std::string form = key;
+        form.replace(at, from.size(), to);
+        return american.count(form) ? form : std::string();
+    };
+    for (const auto& [from, to] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"our", "or"}, {"tre", "ter"}, {"ise", "ize"}, {"isi", "izi"}, {"isa", "iza"}, {"yse", "yze"}})
+        for (std::size_t at = key.find(from); at != std::string::npos; at = key.find(from, at + 1))
+            if (auto form = tryForm(at, from, to); !form.empty()) return form;
+    return {};
+}
+
 bool hasDigit(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -86,6 +115,17 @@ std::unordered_set<std::string> scowlNames(const std::string& scowlFolder) {
     return out;
 }
 
+std::unordered_set<std::string> scowlAmericanWords(const std::string& scowlFolder) {
+    std::unordered_set<std::string> out;
+    for (int size : {10, 20, 35, 40, 50})
+        for (const char* list : {"english-words.", "american-words."}) {
+            std::ifstream in(scowlFolder + "/" + list + std::to_string(size), std::ios::binary);
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty()) out.insert(line);
+        }
+    return out;
+}
+
 std::unordered_set<std::string> scowlCommonestWords(const std::string& scowlFolder) {
     std::unordered_set<std::string> out;
     for (int size : {10, 20})
@@ -122,8 +162,20 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
         const std::int64_t count = item["count"].get<std::int64_t>();
         if (count <= 0) continue;
         total += count;
-        const std::string key = normalizeWord(word);
-        if (key.empty() || hasDigit(key) || contractionPieces().count(key)) continue;
+        std::string key = normalizeWord(word);
+        if (key.empty() || hasDigit(key) || contractionPieces().count(key) || ordinalSuffix(key)) continue;
+        // One word written with and without its hyphen: "e-mail" is email.
+        if (key.find('-') != std::string::npos) {
+            std::string closed = key;
+            closed.erase(std::remove(closed.begin(), closed.end(), '-'), closed.end());
+            if (sources.commonWords && sources.commonWords->count(closed)) key = closed;
+        }
+        // The subtitles' character recognition read a capital I as a lower
+        // l ("ls", "ln"): a lower-case word that is none of the commonest
+        // words, and is one once its l is an i.
+        if (sources.commonestWords && key.size() > 1 && key.front() == 'l' && word.front() == 'l' &&
+            !sources.commonestWords->count(key) && sources.commonestWords->count("i" + key.substr(1)))
+            key = "i" + key.substr(1);
         if (count < static_cast<std::int64_t>(sources.minimumCount)) continue;
         if (key.size() == 1 && key != "a" && key != "i") continue;  // a letter
         const bool capitalised = isUpper(word.front());
@@ -192,6 +244,22 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
             if (next == head.end() || next->second == h) break;
             h = next->second;
         }
+    // Variant spellings stand in the family of the word they spell.
+    const auto joinFamily = [&](const std::string& variant, const std::string& word) {
+        const auto v = head.find(variant);
+        const auto w = head.find(word);
+        if (v == head.end() || w == head.end() || v->second == w->second) return;
+        const std::string from = v->second;
+        if (from != variant) return;  // a form of a family of its own
+        for (auto& [key, h] : head)
+            if (h == from) h = w->second;
+    };
+    for (const auto& [variant, word] : spokenSpellings()) joinFamily(variant, word);
+    if (sources.americanWords)
+        for (const std::string& key : std::vector<std::string>(order))
+            if (!sources.americanWords->count(key))
+                if (const std::string american = americanSpelling(key, *sources.americanWords); !american.empty())
+                    joinFamily(key, american);
     for (auto& [key, value] : family) value = 0;
     for (const std::string& key : order) family[head[key]] += counts.count(key) ? counts[key] : 0;
     // Contractions join their host's family.

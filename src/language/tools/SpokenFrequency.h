@@ -19,6 +19,12 @@
 //   "kids" with "kid", "better" with "good"). Ranks count families, not
 //   forms, so the forms of a frequent verb do not push other words down.
 //   A lemma the subtitles never show alone still gets its line.
+// - One word's spellings make one family: the hyphenated and the closed
+//   ("e-mail", email), the British and the American ("honour", honor), the
+//   spoken ones ("gonna" go, "'em" them, "ya" you, "OK" okay). The
+//   character recognition's l for a capital I ("ls", "ln") is read as the
+//   I it was, and the ordinal endings the digits were cut from ("th") are
+//   no words.
 // - Contractions ("don't", "I'm", "it's", SCOWL's list and the 's forms of
 //   the pronouns) are ranked with their host word, so the words as the
 //   subtitles show them find a rank.
@@ -42,6 +48,9 @@ struct SpokenSources {
     // whose lower-case form is not among them is left out.
     const std::unordered_set<std::string>* names = nullptr;
     const std::unordered_set<std::string>* commonestWords = nullptr;
+    // SCOWL's American lower-case words: a British spelling ("honour")
+    // ranks with its American one.
+    const std::unordered_set<std::string>* americanWords = nullptr;
     std::string_view contractions;                         // one a line
     std::size_t minimumCount = 2;                          // rarer words are left out
 };
@@ -56,6 +65,8 @@ std::unordered_set<std::string> scowlCommonWords(const std::string& scowlFolder)
 std::string scowlContractions(const std::string& scowlFolder);
 // SCOWL's capitalised words and names up to size 50, as written.
 std::unordered_set<std::string> scowlNames(const std::string& scowlFolder);
+// SCOWL's words of American spelling up to size 50 (english- and american-words).
+std::unordered_set<std::string> scowlAmericanWords(const std::string& scowlFolder);
 // SCOWL's lower-case words of sizes 10 and 20.
 std::unordered_set<std::string> scowlCommonestWords(const std::string& scowlFolder);
 

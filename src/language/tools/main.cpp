@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
             const std::string contractions = scowlContractions(argv[4]);
             const auto names = scowlNames(argv[4]);
             const auto commonest = scowlCommonestWords(argv[4]);
+            const auto american = scowlAmericanWords(argv[4]);
             const std::string subtlex = readOrThrow(argv[2]);
             SpokenSources sources;
             sources.subtlexJson = subtlex;
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
             sources.commonWords = &common;
             sources.names = &names;
             sources.commonestWords = &commonest;
+            sources.americanWords = &american;
             sources.contractions = contractions;
             atomicWriteFile(argv[5], spokenEnglishFrequencyList(sources));
             return 0;
