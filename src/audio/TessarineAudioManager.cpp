@@ -77,6 +77,7 @@ Subscription TessarineAudioManager::observeChanges(std::function<void()> handler
 }
 
 void TessarineAudioManager::postDeviceChanged(std::optional<std::string> object) {
+    mainThread_.check();
     if (object)
         notifications_.post(kDeviceChangedNotification, *object);
     else
@@ -86,6 +87,7 @@ void TessarineAudioManager::postDeviceChanged(std::optional<std::string> object)
 // ---- Running operations ------------------------------------------------------
 
 void TessarineAudioManager::runDetached(Async<void> body) {
+    mainThread_.check();
     detached_.push_back(std::move(body));
     const auto entry = std::prev(detached_.end());
     WeakAlive alive = alive_.weak();
@@ -143,6 +145,7 @@ void TessarineAudioManager::destroyRoutingDevices() {
 }
 
 std::string TessarineAudioManager::unexpectedError(std::exception_ptr error) {
+    mainThread_.check();
     std::string text = "unknown error";
     try {
         std::rethrow_exception(std::move(error));
@@ -155,6 +158,7 @@ std::string TessarineAudioManager::unexpectedError(std::exception_ptr error) {
 }
 
 Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCompletion completion) {
+    mainThread_.check();
     std::optional<DriverError> error;
     std::exception_ptr other;
     try {
@@ -169,6 +173,7 @@ Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCo
 }
 
 Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, InstallationCompletion completion) {
+    mainThread_.check();
     std::optional<DriverInstallationError> error;
     std::exception_ptr other;
     try {
@@ -183,6 +188,7 @@ Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, In
 }
 
 Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoActivationResult)> completion) {
+    mainThread_.check();
     // A check that fails says so: it is neither a routing to activate nor a
     // missing driver.
     AutoActivationResult result = AutoActivationResult::needsActivation;
@@ -197,6 +203,7 @@ Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoA
 }
 
 Async<void> TessarineAudioManager::reportRestore(std::function<void()> completion) {
+    mainThread_.check();
     std::exception_ptr other;
     try {
         co_await restoreOriginalAudioDeviceAsync();
@@ -228,6 +235,7 @@ void TessarineAudioManager::refreshStatus(std::function<void()> completion) {
 }
 
 Async<void> TessarineAudioManager::refreshStatusAsync() {
+    mainThread_.check();
     co_await wait(0.1);
     const bool installed = co_await offMain([&devices = devices_] { return devices.isVirtualDriverInstalled(); });
     virtualDriverAtLastRead_ = installed;
@@ -264,6 +272,7 @@ Async<void> TessarineAudioManager::refreshStatusAsync() {
 }
 
 Async<void> TessarineAudioManager::refreshCurrentOutputNameAsync() {
+    mainThread_.check();
     std::string outputName = co_await offMain([&devices = devices_] { return devices.defaultOutputName(); });
     currentOutputDevice_.set(std::move(outputName));
 }
@@ -284,18 +293,22 @@ Async<void> deliver(Async<T> reading, std::function<void(T)> completion) {
 }  // namespace
 
 Async<DriverReading> TessarineAudioManager::readDriverAsync() {
+    mainThread_.check();
     co_return co_await offMain([&devices = devices_] { return devices.readDriver(); });
 }
 
 Async<RoutingReading> TessarineAudioManager::readRoutingAsync() {
+    mainThread_.check();
     co_return co_await offMain([&devices = devices_] { return devices.readRouting(); });
 }
 
 Async<bool> TessarineAudioManager::routingInPlaceAsync() {
+    mainThread_.check();
     co_return co_await offMain([&devices = devices_] { return devices.isRoutingDevicePresent() && devices.isRoutedAsDefaultOutput(); });
 }
 
 Async<std::optional<AudioDeviceID>> TessarineAudioManager::fallbackOutputDeviceAsync() {
+    mainThread_.check();
     co_return co_await offMain([&devices = devices_] { return devices.fallbackOutputDevice(); });
 }
 
@@ -333,6 +346,7 @@ void TessarineAudioManager::restartCoreAudio(InstallationCompletion completion) 
 }
 
 Async<void> TessarineAudioManager::reinstallDriverAsync() {
+    mainThread_.check();
     log_.line("🔄 TessarineAudioManager: Reinstalling driver...");
     const auto server = co_await offMain([&devices = devices_] { return devices.runningServer(); });
     if (!server) {
@@ -365,9 +379,13 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
     log_.line("✅ Driver reinstallation complete!");
 }
 
-Async<void> TessarineAudioManager::restartCoreAudioAsync() { co_await restartSoundServerAsync(false); }
+Async<void> TessarineAudioManager::restartCoreAudioAsync() {
+    mainThread_.check();
+    co_await restartSoundServerAsync(false);
+}
 
 Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallation) {
+    mainThread_.check();
     log_.line("🔄 Restarting the sound server...");
     const auto server = co_await offMain([&devices = devices_] { return devices.runningServer(); });
     if (!server) {
@@ -447,6 +465,7 @@ void TessarineAudioManager::openSoundSettings() {
 // from the server first (on the worker, in the operations), then written.
 
 Async<void> TessarineAudioManager::saveOriginalDevicesAsync() {
+    mainThread_.check();
     if (originals_.originalsPending()) co_return;
     struct Defaults {
         std::optional<KeepableDevice> output;
@@ -466,6 +485,7 @@ Async<void> TessarineAudioManager::saveOriginalDevicesAsync() {
 // ---- Devices and defaults ------------------------------------------------------
 
 Async<void> TessarineAudioManager::setDefaultInputToVirtualDeviceAsync() {
+    mainThread_.check();
     // The originals are recorded on the main thread between the server's
     // reads and its write.
     const auto virtualInput = co_await offMain([&devices = devices_] { return devices.virtualInputToSet(); });
@@ -482,6 +502,7 @@ void TessarineAudioManager::setDefaultInputToVirtualDevice(std::function<void()>
 
 Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string deviceName, AudioDeviceID mainDevice,
                                                                     std::vector<AudioDeviceID> additionalDevices) {
+    mainThread_.check();
     auto creation = offMain([&devices = devices_, deviceName, mainDevice, additionalDevices] {
         return devices.createMultiOutput(deviceName, mainDevice, additionalDevices);
     });
@@ -492,6 +513,7 @@ Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string 
 
 Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string deviceName,
                                                                   std::vector<AudioDeviceID> devices) {
+    mainThread_.check();
     log_.line("🔨 Creating Aggregate Device '" + deviceName + "'...");
     log_.line("   Devices to aggregate: " + std::to_string(devices.size()) + " device(s)");
     if (devices.empty()) throw DriverError::noOutputDevice();
@@ -522,6 +544,7 @@ void TessarineAudioManager::changeOutputDevice(AudioDeviceID device, DriverCompl
 }
 
 Async<bool> TessarineAudioManager::stopCaptureAndWait() {
+    mainThread_.check();
     Signal<bool> answer;
     MainQueue* queue = &mainQueue_;
     // Registered before the request goes out, so that an answer given from
@@ -543,6 +566,7 @@ Async<bool> TessarineAudioManager::stopCaptureAndWait() {
 }
 
 Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool restartCapture) {
+    mainThread_.check();
     const KeepableDevice names = co_await offMain([&devices = devices_, output] {
         devices.log("🔊 Enabling Tessarine routing with output: " + devices.name(output));
         return devices.outputNames(output);
@@ -574,6 +598,7 @@ Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool
 }
 
 Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDeviceID virtualDevice) {
+    mainThread_.check();
     const auto outputName = co_await offMain([&devices = devices_, output] {
         auto n = devices.name(output);
         devices.destroyRoutingDevices();
@@ -593,12 +618,14 @@ Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDevic
 }
 
 Async<void> TessarineAudioManager::refreshPublishedState() {
+    mainThread_.check();
     const bool routed = co_await offMain([&devices = devices_] { return devices.isRoutedAsDefaultOutput(); });
     isTessarineRoutingEnabled_.set(routed);
     co_await refreshStatusAsync();
 }
 
 Async<void> TessarineAudioManager::disableRoutingAsync() {
+    mainThread_.check();
     log_.line("🔇 Disabling Tessarine routing...");
     std::optional<AudioDeviceID> target;
     if (const auto& selected = selectedRealOutputDevice_.get()) target = selected->id;
@@ -636,6 +663,7 @@ Async<void> TessarineAudioManager::disableRoutingAsync() {
 }
 
 Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device) {
+    mainThread_.check();
     co_await offMain([&devices = devices_, device] { devices.log("🔄 Changing output device to: " + devices.name(device)); });
     if (isTessarineRoutingEnabled_.get()) {
         co_await enableRoutingAsync(device, true);
@@ -651,6 +679,7 @@ Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device)
 void TessarineAudioManager::currentRealOutput() { mainThread_.check(); runDetached(currentRealOutputAsync()); }
 
 Async<void> TessarineAudioManager::currentRealOutputAsync() {
+    mainThread_.check();
     OutputsReading reading = co_await offMain([&devices = devices_] { return devices.readOutputs(); });
     availableOutputNames_ = std::move(reading.names);
     virtualDriverAtLastRead_ = reading.virtualDriverInstalled;
@@ -689,6 +718,7 @@ void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> com
 }
 
 Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
+    mainThread_.check();
     log_.line("🔍 Checking audio setup for auto-activation...");
     // A server that does not answer shows no device: that is no answer
     // about the driver.
@@ -739,6 +769,7 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
 }
 
 Async<void> TessarineAudioManager::autoActivateAsync() {
+    mainThread_.check();
     log_.line("🚀 Auto-activating Tessarine audio routing...");
     showUserMessage("Activation du routage audio Tessarine...", seconds(5));
     co_await saveOriginalDevicesAsync();
@@ -750,6 +781,7 @@ Async<void> TessarineAudioManager::autoActivateAsync() {
 }
 
 Async<void> TessarineAudioManager::autoConfigureAsync() {
+    mainThread_.check();
     log_.line("🔧 TessarineAudioManager: Starting auto-configuration...");
     const ConfigurationDevices found =
         co_await offMain([&devices = devices_] { return devices.findConfigurationDevices(); });
@@ -789,6 +821,7 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
 }
 
 Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
+    mainThread_.check();
     const bool pending = originals_.originalsPending();
     if (!isTessarineRoutingEnabled_.get() && !pending) {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");

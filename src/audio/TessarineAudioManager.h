@@ -125,45 +125,77 @@ public:
 
     // ---- Published state --------------------------------------------------
 
-    DriverStatus status() const override { return status_.get(); }
+    DriverStatus status() const override {
+        mainThread_.check();
+        return status_.get();;
+    }
     // The driver is present but the routing is not in place.
-    bool canAutoFix() const { return canAutoFix_.get(); }
+    bool canAutoFix() const {
+        mainThread_.check();
+        return canAutoFix_.get();;
+    }
     // Name of the default output device; empty when unknown.
-    std::string currentOutputDevice() const override { return currentOutputDevice_.get(); }
+    std::string currentOutputDevice() const override {
+        mainThread_.check();
+        return currentOutputDevice_.get();;
+    }
     // Real outputs the learner can pick.
-    const std::vector<AudioDevice>& availableOutputDevices() const { return availableOutputDevices_.get(); }
+    const std::vector<AudioDevice>& availableOutputDevices() const {
+        mainThread_.check();
+        return availableOutputDevices_.get();;
+    }
     // The real output that plays behind the multi-output device.
-    const std::optional<AudioDevice>& selectedRealOutputDevice() const { return selectedRealOutputDevice_.get(); }
-    bool isTessarineRoutingEnabled() const { return isTessarineRoutingEnabled_.get(); }
-    const std::optional<std::string>& userMessage() const { return userMessage_.get(); }
-    bool isShowingUserMessage() const { return isShowingUserMessage_.get(); }
+    const std::optional<AudioDevice>& selectedRealOutputDevice() const {
+        mainThread_.check();
+        return selectedRealOutputDevice_.get();;
+    }
+    bool isTessarineRoutingEnabled() const {
+        mainThread_.check();
+        return isTessarineRoutingEnabled_.get();;
+    }
+    const std::optional<std::string>& userMessage() const {
+        mainThread_.check();
+        return userMessage_.get();;
+    }
+    bool isShowingUserMessage() const {
+        mainThread_.check();
+        return isShowingUserMessage_.get();;
+    }
 
     // Called after every publication, whichever property.
     [[nodiscard]] Subscription observeChanges(std::function<void()> handler) override;
     [[nodiscard]] Subscription subscribeStatus(Observable<DriverStatus>::Handler handler) {
+        mainThread_.check();
         return status_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeCanAutoFix(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return canAutoFix_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeCurrentOutputDevice(Observable<std::string>::Handler handler) {
+        mainThread_.check();
         return currentOutputDevice_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeAvailableOutputDevices(
         Observable<std::vector<AudioDevice>>::Handler handler) {
+        mainThread_.check();
         return availableOutputDevices_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeSelectedRealOutputDevice(
         Observable<std::optional<AudioDevice>>::Handler handler) {
+        mainThread_.check();
         return selectedRealOutputDevice_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeIsTessarineRoutingEnabled(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return isTessarineRoutingEnabled_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeUserMessage(Observable<std::optional<std::string>>::Handler handler) {
+        mainThread_.check();
         return userMessage_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeIsShowingUserMessage(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return isShowingUserMessage_.subscribe(std::move(handler));
     }
 
@@ -188,8 +220,14 @@ public:
     void readRoutingInPlace(std::function<void(bool)> completion);
     // One real output to route to when none is chosen, read on the worker.
     void readFallbackOutputDevice(std::function<void(std::optional<AudioDeviceID>)> completion);
-    bool routingDevicePresentAtLastRefresh() const override { return lastRoutingDevicePresent_; }
-    bool routedAsDefaultOutputAtLastRefresh() const override { return lastRoutedAsDefaultOutput_; }
+    bool routingDevicePresentAtLastRefresh() const override {
+        mainThread_.check();
+        return lastRoutingDevicePresent_;;
+    }
+    bool routedAsDefaultOutputAtLastRefresh() const override {
+        mainThread_.check();
+        return lastRoutedAsDefaultOutput_;;
+    }
 
     // ---- Installation -----------------------------------------------------
 
@@ -247,7 +285,10 @@ public:
     // whether the virtual device was there at the last currentRealOutput or
     // status refresh, whichever came last (false before the first read).
     std::string availableOutputName(AudioDeviceID device) const;
-    bool isVirtualDriverInstalledAtLastRead() const { return virtualDriverAtLastRead_; }
+    bool isVirtualDriverInstalledAtLastRead() const {
+        mainThread_.check();
+        return virtualDriverAtLastRead_;;
+    }
 
     // ---- Launch, first configuration and exit (serialised) ------------------
 
