@@ -1,21 +1,13 @@
 #include "audio/TessarineAudioManager.h"
 
 #include "platform/Files.h"
-#include "platform/Uuid.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <array>
 #include <iterator>
 #include <ostream>
 
 namespace tessarine {
 
 namespace {
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string joined(const std::vector<std::string>& argv) {
     std::string out;
@@ -45,20 +37,17 @@ std::string failureMessage(const std::vector<std::string>& argv, const ProcessRe
     return program + " ended with status " + std::to_string(result.exitCode);
 }
 
-constexpr Duration kRestartTimeLimit = seconds(30);
-
 }  // namespace
 
 TessarineAudioManager::TessarineAudioManager(AudioSystem& audioSystem, VirtualAudioDriver& driver,
                                              ProcessRunner& processes, AudioOperationQueue& operations,
                                              NotificationCenter& notifications, UserDefaults& defaults,
                                              MainQueue& mainQueue, Log& log)
-    : audioSystem_(audioSystem),
-      driver_(driver),
+    : devices_(audioSystem, driver, processes, log),
+      originals_(defaults, log),
       processes_(processes),
       operations_(operations),
       notifications_(notifications),
-      defaults_(defaults),
       mainQueue_(mainQueue),
       log_(log) {}
 
@@ -87,11 +76,8 @@ Subscription TessarineAudioManager::observeChanges(std::function<void()> handler
     return Subscription([subscriptions] { subscriptions->clear(); });
 }
 
-std::string TessarineAudioManager::describe(AudioDeviceID device) {
-    return name(device) + " (ID: " + std::to_string(device) + ", UID: " + uid(device) + ")";
-}
-
 void TessarineAudioManager::postDeviceChanged(std::optional<std::string> object) {
+    mainThread_.check();
     if (object)
         notifications_.post(kDeviceChangedNotification, *object);
     else
@@ -101,6 +87,7 @@ void TessarineAudioManager::postDeviceChanged(std::optional<std::string> object)
 // ---- Running operations ------------------------------------------------------
 
 void TessarineAudioManager::runDetached(Async<void> body) {
+    mainThread_.check();
     detached_.push_back(std::move(body));
     const auto entry = std::prev(detached_.end());
     WeakAlive alive = alive_.weak();
@@ -115,7 +102,50 @@ void TessarineAudioManager::runDetached(Async<void> body) {
 // throw: an error of another kind than the operation's own is logged and
 // passed on with its text.
 
+// ---- Blocking queries on the main thread ------------------------------------------
+
+bool TessarineAudioManager::isRoutingDevicePresent() {
+    mainThread_.check();
+    return devices_.isRoutingDevicePresent();
+}
+
+bool TessarineAudioManager::isRoutedAsDefaultOutput() {
+    mainThread_.check();
+    return devices_.isRoutedAsDefaultOutput();
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::findMultiOutputDevice() {
+    mainThread_.check();
+    return devices_.findMultiOutputDevice();
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::multiOutputRealDevice() {
+    mainThread_.check();
+    return devices_.multiOutputRealDevice();
+}
+
+std::optional<AudioDeviceID> TessarineAudioManager::loadPreferredOutput() {
+    mainThread_.check();
+    return devices_.findPreferredOutput(originals_.preferredOutput());
+}
+
+void TessarineAudioManager::savePreferredOutput(AudioDeviceID device) {
+    mainThread_.check();
+    originals_.keepPreferredOutput(devices_.outputNames(device));
+}
+
+bool TessarineAudioManager::isRoutingDevice(AudioDeviceID device) {
+    mainThread_.check();
+    return devices_.isRoutingDevice(device);
+}
+
+void TessarineAudioManager::destroyRoutingDevices() {
+    mainThread_.check();
+    devices_.destroyRoutingDevices();
+}
+
 std::string TessarineAudioManager::unexpectedError(std::exception_ptr error) {
+    mainThread_.check();
     std::string text = "unknown error";
     try {
         std::rethrow_exception(std::move(error));
@@ -128,6 +158,7 @@ std::string TessarineAudioManager::unexpectedError(std::exception_ptr error) {
 }
 
 Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCompletion completion) {
+    mainThread_.check();
     std::optional<DriverError> error;
     std::exception_ptr other;
     try {
@@ -142,6 +173,7 @@ Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCo
 }
 
 Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, InstallationCompletion completion) {
+    mainThread_.check();
     std::optional<DriverInstallationError> error;
     std::exception_ptr other;
     try {
@@ -156,6 +188,7 @@ Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, In
 }
 
 Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoActivationResult)> completion) {
+    mainThread_.check();
     // A check that fails says so: it is neither a routing to activate nor a
     // missing driver.
     AutoActivationResult result = AutoActivationResult::needsActivation;
@@ -170,6 +203,7 @@ Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoA
 }
 
 Async<void> TessarineAudioManager::reportRestore(std::function<void()> completion) {
+    mainThread_.check();
     std::exception_ptr other;
     try {
         co_await restoreOriginalAudioDeviceAsync();
@@ -201,8 +235,9 @@ void TessarineAudioManager::refreshStatus(std::function<void()> completion) {
 }
 
 Async<void> TessarineAudioManager::refreshStatusAsync() {
+    mainThread_.check();
     co_await wait(0.1);
-    const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
+    const bool installed = co_await offMain([&devices = devices_] { return devices.isVirtualDriverInstalled(); });
     virtualDriverAtLastRead_ = installed;
     if (!installed) {
         lastRoutingDevicePresent_ = false;
@@ -218,10 +253,10 @@ Async<void> TessarineAudioManager::refreshStatusAsync() {
         bool present = false;
         bool routed = false;
     };
-    const Detection detection = co_await offMain([this] {
+    const Detection detection = co_await offMain([&devices = devices_] {
         Detection d;
-        d.present = isRoutingDevicePresent();
-        d.routed = isRoutedAsDefaultOutput();
+        d.present = devices.isRoutingDevicePresent();
+        d.routed = devices.isRoutedAsDefaultOutput();
         return d;
     });
     lastRoutingDevicePresent_ = detection.present;
@@ -236,48 +271,10 @@ Async<void> TessarineAudioManager::refreshStatusAsync() {
     co_await refreshCurrentOutputNameAsync();
 }
 
-void TessarineAudioManager::refreshCurrentOutputName() { mainThread_.check(); currentOutputDevice_.set(defaultOutputName()); }
-
 Async<void> TessarineAudioManager::refreshCurrentOutputNameAsync() {
-    std::string outputName = co_await offMain([this] { return defaultOutputName(); });
+    mainThread_.check();
+    std::string outputName = co_await offMain([&devices = devices_] { return devices.defaultOutputName(); });
     currentOutputDevice_.set(std::move(outputName));
-}
-
-std::string TessarineAudioManager::defaultOutputName() {
-    const auto device = audioSystem_.defaultDevice(AudioScope::output);
-    return device ? name(*device) : std::string();
-}
-
-bool TessarineAudioManager::isVirtualDriverInstalled() {
-    for (AudioDeviceID device : allAudioDevices(audioSystem_))
-        if (contains(name(device), kVirtualDeviceName)) return true;
-    return false;
-}
-
-bool TessarineAudioManager::isRoutingDevicePresent() {
-    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
-        if (!isCombined(device)) continue;
-        bool holdsVirtual = false, holdsReal = false;
-        for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, device)) {
-            if (contains(name(sub), kVirtualDeviceName))
-                holdsVirtual = true;
-            else if (hasOutput(sub))
-                holdsReal = true;
-        }
-        if (holdsVirtual && holdsReal) return true;
-    }
-    return false;
-}
-
-bool TessarineAudioManager::isRoutedAsDefaultOutput() {
-    const auto output = audioSystem_.defaultDevice(AudioScope::output);
-    if (!output) return false;
-    if (isCombined(*output)) {
-        for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *output))
-            if (contains(name(sub), kVirtualDeviceName)) return true;
-        return false;
-    }
-    return contains(name(*output), kVirtualDeviceName);
 }
 
 namespace {
@@ -296,32 +293,23 @@ Async<void> deliver(Async<T> reading, std::function<void(T)> completion) {
 }  // namespace
 
 Async<DriverReading> TessarineAudioManager::readDriverAsync() {
-    co_return co_await offMain([this] {
-        DriverReading reading;
-        reading.runningServer = driver_.runningServer();
-        reading.virtualDriverInstalled = isVirtualDriverInstalled();
-        return reading;
-    });
+    mainThread_.check();
+    co_return co_await offMain([&devices = devices_] { return devices.readDriver(); });
 }
 
 Async<RoutingReading> TessarineAudioManager::readRoutingAsync() {
-    co_return co_await offMain([this] {
-        RoutingReading reading;
-        reading.virtualOutputPresent = virtualOutputDevice().has_value();
-        reading.routingDevicePresent = isRoutingDevicePresent();
-        reading.routedAsDefaultOutput = isRoutedAsDefaultOutput();
-        const auto input = audioSystem_.defaultDevice(AudioScope::input);
-        reading.defaultInputIsVirtualDevice = input && contains(name(*input), kVirtualDeviceName);
-        return reading;
-    });
+    mainThread_.check();
+    co_return co_await offMain([&devices = devices_] { return devices.readRouting(); });
 }
 
 Async<bool> TessarineAudioManager::routingInPlaceAsync() {
-    co_return co_await offMain([this] { return isRoutingDevicePresent() && isRoutedAsDefaultOutput(); });
+    mainThread_.check();
+    co_return co_await offMain([&devices = devices_] { return devices.isRoutingDevicePresent() && devices.isRoutedAsDefaultOutput(); });
 }
 
 Async<std::optional<AudioDeviceID>> TessarineAudioManager::fallbackOutputDeviceAsync() {
-    co_return co_await offMain([this] { return fallbackOutputDevice(); });
+    mainThread_.check();
+    co_return co_await offMain([&devices = devices_] { return devices.fallbackOutputDevice(); });
 }
 
 void TessarineAudioManager::readDriver(std::function<void(DriverReading)> completion) {
@@ -345,12 +333,6 @@ void TessarineAudioManager::readFallbackOutputDevice(
     runDetached(deliver(fallbackOutputDeviceAsync(), std::move(completion)));
 }
 
-std::optional<AudioDeviceID> TessarineAudioManager::findVirtualDevice(AudioScope scope) {
-    for (AudioDeviceID device : allAudioDevices(audioSystem_))
-        if (contains(name(device), kVirtualDeviceName) && hasStreams(audioSystem_, device, scope)) return device;
-    return std::nullopt;
-}
-
 // ---- Installation ------------------------------------------------------------
 
 void TessarineAudioManager::reinstallDriver(InstallationCompletion completion) {
@@ -364,19 +346,20 @@ void TessarineAudioManager::restartCoreAudio(InstallationCompletion completion) 
 }
 
 Async<void> TessarineAudioManager::reinstallDriverAsync() {
+    mainThread_.check();
     log_.line("🔄 TessarineAudioManager: Reinstalling driver...");
-    const auto server = co_await offMain([this] { return driver_.runningServer(); });
+    const auto server = co_await offMain([&devices = devices_] { return devices.runningServer(); });
     if (!server) {
         log_.line("❌ No sound server answers");
         throw DriverInstallationError::installationFailed("no PulseAudio or PipeWire sound server answers");
     }
     log_.line("✅ Found " + soundServerName(*server) + ", configuration fragment: " +
-              driver_.fragmentPath(*server).string());
+              devices_.fragmentPath(*server).string());
 
     log_.line("📝 Writing the sound server configuration...");
     const SoundServerKind kind = *server;
     try {
-        co_await offMain([this, kind] { driver_.writeFragment(kind); });
+        co_await offMain([&devices = devices_, kind] { devices.writeFragment(kind); });
     } catch (const FileWriteError& error) {
         log_.line(std::string("❌ Installation error: ") + error.what());
         throw DriverInstallationError::installationFailed(error.what());
@@ -384,7 +367,7 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
     // A new input can become the server's default by itself (PulseAudio
     // prefers it to a monitor): the learner's devices are recorded first.
     co_await saveOriginalDevicesAsync();
-    const AudioStatus loaded = co_await offMain([this] { return driver_.loadVirtualDevice(); });
+    const AudioStatus loaded = co_await offMain([&devices = devices_] { return devices.loadVirtualDevice(); });
     if (loaded != kAudioStatusOK)
         log_.line("⚠️ The sound server did not create the device now (error " + std::to_string(loaded) +
                   "); it will at its restart");
@@ -396,23 +379,27 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
     log_.line("✅ Driver reinstallation complete!");
 }
 
-Async<void> TessarineAudioManager::restartCoreAudioAsync() { co_await restartSoundServerAsync(false); }
+Async<void> TessarineAudioManager::restartCoreAudioAsync() {
+    mainThread_.check();
+    co_await restartSoundServerAsync(false);
+}
 
 Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallation) {
+    mainThread_.check();
     log_.line("🔄 Restarting the sound server...");
-    const auto server = co_await offMain([this] { return driver_.runningServer(); });
+    const auto server = co_await offMain([&devices = devices_] { return devices.runningServer(); });
     if (!server) {
         log_.line("❌ No sound server answers, nothing to restart");
         throw DriverInstallationError::restartFailed("no PulseAudio or PipeWire sound server answers");
     }
     const SoundServerKind kind = *server;
-    const auto commands = co_await offMain([this, kind] { return driver_.restartCommands(kind); });
+    const auto commands = co_await offMain([&devices = devices_, kind] { return devices.restartCommands(kind); });
     if (commands.empty()) {
         // PipeWire run without a systemd user instance, for one, cannot be
         // restarted from here.
         const std::string reason = "no known way to restart " + soundServerName(*server);
         bool devicePresent = false;
-        if (afterInstallation) devicePresent = co_await offMain([this] { return isVirtualDriverInstalled(); });
+        if (afterInstallation) devicePresent = co_await offMain([&devices = devices_] { return devices.isVirtualDriverInstalled(); });
         if (devicePresent) {
             log_.line("ℹ️ No known way to restart " + soundServerName(*server) +
                       "; the device is already in the running server, the configuration applies at its next start");
@@ -425,7 +412,7 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
     }
     for (const auto& argv : commands) {
         log_.line("   $ " + joined(argv));
-        auto running = offMain([this, argv] { return processes_.run(argv, kRestartTimeLimit); });
+        auto running = offMain([&devices = devices_, argv] { return devices.runRestartCommand(argv); });
         const auto result = co_await std::move(running);
         if (!result.succeeded()) {
             const auto message = failureMessage(argv, result);
@@ -453,6 +440,7 @@ void TessarineAudioManager::showUserMessage(const std::string& text, Duration du
 }
 
 bool TessarineAudioManager::launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates) {
+    mainThread_.check();
     for (const auto& argv : candidates) {
         if (!processes_.findExecutable(argv.front())) continue;
         processes_.launch(argv);
@@ -480,421 +468,50 @@ bool TessarineAudioManager::openSoundSettings() {
 
 // ---- Device choice -------------------------------------------------------------
 
-std::vector<AudioDevice> TessarineAudioManager::realOutputDevices() {
-    std::vector<AudioDevice> outputs;
-    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
-        if (!hasOutput(device) || isCombined(device)) continue;
-        const auto n = name(device);
-        if (contains(n, kVirtualDeviceName) || contains(n, kLoopbackProductName)) continue;
-        outputs.push_back(AudioDevice{device});
-    }
-    return outputs;
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::fallbackOutputDevice() {
-    if (const auto output = audioSystem_.defaultDevice(AudioScope::output)) {
-        if (!contains(name(*output), kVirtualDeviceName) && !isCombined(*output)) return *output;
-    }
-    const auto devices = allAudioDevices(audioSystem_);
-    for (AudioDeviceID device : devices) {
-        if (!hasOutput(device)) continue;
-        const auto n = name(device);
-        if (contains(n, "Built-in") || contains(n, "Internal Speakers") || contains(n, "MacBook")) return device;
-    }
-    for (AudioDeviceID device : devices) {
-        if (hasOutput(device) && !contains(name(device), kProductWord) && !isCombined(device)) return device;
-    }
-    return std::nullopt;
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::findMultiOutputDevice() {
-    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
-        if (!isCombined(device)) continue;
-        if (contains(name(device), kMultiOutputName) || startsWith(uid(device), kMultiOutputUIDPrefix)) return device;
-    }
-    return std::nullopt;
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::multiOutputRealDevice() {
-    const auto multi = findMultiOutputDevice();
-    if (!multi) return std::nullopt;
-    for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *multi)) {
-        const auto n = name(sub);
-        if (!contains(n, kVirtualDeviceName) && !contains(n, kLoopbackProductName)) return sub;
-    }
-    return std::nullopt;
-}
-
 // The settings belong to the main thread: what is kept of a device is read
 // from the server first (on the worker, in the operations), then written.
 
-TessarineAudioManager::OutputNames TessarineAudioManager::outputNames(AudioDeviceID device) {
-    OutputNames output;
-    output.name = name(device);
-    if (contains(output.name, kProductWord) || isCombined(device)) return output;
-    output.uid = uid(device);
-    output.keepable = true;
-    return output;
-}
-
-void TessarineAudioManager::keepPreferredOutput(const OutputNames& output) {
-    if (!output.keepable) return;
-    defaults_.setString(kPreferredOutputUIDKey, output.uid);
-    defaults_.setString(kPreferredOutputNameKey, output.name);
-    log_.line("💾 Saved preferred output: " + output.name + " (UID: " + output.uid + ")");
-}
-
-void TessarineAudioManager::savePreferredOutput(AudioDeviceID device) { keepPreferredOutput(outputNames(device)); }
-
-TessarineAudioManager::KeptOutput TessarineAudioManager::keptOutput(const char* uidKey, const char* nameKey) const {
-    return KeptOutput{defaults_.stringValue(uidKey), defaults_.stringValue(nameKey)};
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::loadPreferredOutput() {
-    return findPreferredOutput(keptOutput(kPreferredOutputUIDKey, kPreferredOutputNameKey));
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::findPreferredOutput(const KeptOutput& kept) {
-    const auto& savedUID = kept.uid;
-    if (!savedUID || savedUID->empty()) return std::nullopt;
-    const auto devices = allAudioDevices(audioSystem_);
-    for (AudioDeviceID device : devices)
-        if (uid(device) == *savedUID && hasOutput(device) && !isCombined(device)) return device;
-    if (const auto& savedName = kept.name) {
-        for (AudioDeviceID device : devices)
-            if (name(device) == *savedName && hasOutput(device) && !isCombined(device)) return device;
-    }
-    return std::nullopt;
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::builtInMicrophone() {
-    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
-        if (!hasStreams(audioSystem_, device, AudioScope::input) || isCombined(device)) continue;
-        const auto n = name(device);
-        if (contains(n, "MacBook") || contains(n, "Built-in") || contains(n, "Internal") || contains(n, "Microphone"))
-            return device;
-    }
-    return std::nullopt;
-}
-
-void TessarineAudioManager::saveOriginalDevices() {
-    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) return;
-    keepOriginalOutput(defaultOutputNames());
-    keepOriginalInput(defaultInputNames());
-    defaults_.setBool(kOriginalDevicesPendingKey, true);
-}
-
 Async<void> TessarineAudioManager::saveOriginalDevicesAsync() {
-    if (defaults_.boolForKey(kOriginalDevicesPendingKey)) co_return;
+    mainThread_.check();
+    if (originals_.originalsPending()) co_return;
     struct Defaults {
-        std::optional<OutputNames> output;
-        std::optional<OutputNames> input;
+        std::optional<KeepableDevice> output;
+        std::optional<KeepableDevice> input;
     };
-    const Defaults found = co_await offMain([this] {
+    const Defaults found = co_await offMain([&devices = devices_] {
         Defaults d;
-        d.output = defaultOutputNames();
-        d.input = defaultInputNames();
+        d.output = devices.defaultOutputNames();
+        d.input = devices.defaultInputNames();
         return d;
     });
-    keepOriginalOutput(found.output);
-    keepOriginalInput(found.input);
-    defaults_.setBool(kOriginalDevicesPendingKey, true);
-}
-
-std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultOutputNames() {
-    const auto output = audioSystem_.defaultDevice(AudioScope::output);
-    if (!output) return std::nullopt;
-    OutputNames names;
-    names.name = name(*output);
-    names.keepable = !isOwnDevice(*output) && !isCombined(*output);
-    if (names.keepable) names.uid = uid(*output);
-    return names;
-}
-
-std::optional<TessarineAudioManager::OutputNames> TessarineAudioManager::defaultInputNames() {
-    const auto input = audioSystem_.defaultDevice(AudioScope::input);
-    if (!input) return std::nullopt;
-    OutputNames names;
-    names.keepable = !isOwnDevice(*input);
-    if (!names.keepable) return names;
-    names.name = name(*input);
-    names.uid = uid(*input);
-    return names;
-}
-
-void TessarineAudioManager::keepOriginalOutput(const std::optional<OutputNames>& output) {
-    if (!output) {
-        log_.line("⚠️ No current output device to save");
-        return;
-    }
-    if (!output->keepable) {
-        log_.line("ℹ️ Current device is Tessarine/aggregate, not saving as original");
-        return;
-    }
-    defaults_.setString(kOriginalOutputUIDKey, output->uid);
-    defaults_.setString(kOriginalOutputNameKey, output->name);
-    log_.line("💾 Saved original audio device: " + output->name + " (UID: " + output->uid + ")");
-}
-
-void TessarineAudioManager::saveOriginalOutput() { keepOriginalOutput(defaultOutputNames()); }
-
-std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalOutput() {
-    return findOriginalOutput(keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey));
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::findOriginalOutput(const KeptOutput& kept) {
-    const auto& savedUID = kept.uid;
-    if (!savedUID || savedUID->empty()) {
-        log_.line("ℹ️ No saved original device UID");
-        return std::nullopt;
-    }
-    const auto savedName = kept.name.value_or("Unknown");
-    const auto devices = allAudioDevices(audioSystem_);
-    for (AudioDeviceID device : devices) {
-        if (uid(device) == *savedUID) {
-            log_.line("✅ Found saved original device: " + name(device));
-            return device;
-        }
-    }
-    for (AudioDeviceID device : devices) {
-        if (name(device) == savedName && hasOutput(device) && !isCombined(device)) {
-            log_.line("✅ Found saved original device by name: " + name(device));
-            return device;
-        }
-    }
-    log_.line("⚠️ Could not find saved original device: " + savedName);
-    return std::nullopt;
-}
-
-void TessarineAudioManager::keepOriginalInput(const std::optional<OutputNames>& input) {
-    if (!input) {
-        log_.line("⚠️ No current input device to save");
-        return;
-    }
-    if (!input->keepable) {
-        log_.line("ℹ️ Current input is Tessarine/aggregate, not saving as original");
-        return;
-    }
-    defaults_.setString(kOriginalInputUIDKey, input->uid);
-    defaults_.setString(kOriginalInputNameKey, input->name);
-    log_.line("💾 Saved original input device: " + input->name + " (UID: " + input->uid + ")");
-}
-
-void TessarineAudioManager::saveOriginalInput() { keepOriginalInput(defaultInputNames()); }
-
-std::optional<AudioDeviceID> TessarineAudioManager::loadOriginalInput() {
-    return findOriginalInput(keptOutput(kOriginalInputUIDKey, kOriginalInputNameKey));
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::findOriginalInput(const KeptOutput& kept) {
-    const auto& savedUID = kept.uid;
-    if (!savedUID || savedUID->empty()) {
-        log_.line("ℹ️ No saved original input device UID");
-        return std::nullopt;
-    }
-    const auto savedName = kept.name.value_or("Unknown");
-    // The input may be a monitor, which the device list leaves out.
-    if (const auto device = audioSystem_.deviceWithUID(AudioScope::input, *savedUID)) {
-        if (!isOwnDevice(*device)) {
-            log_.line("✅ Found saved original input device: " + name(*device));
-            return device;
-        }
-    }
-    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
-        if (name(device) == savedName && isRealDevice(AudioScope::input, device)) {
-            log_.line("✅ Found saved original input device by name: " + name(device));
-            return device;
-        }
-    }
-    log_.line("⚠️ Could not find saved original input device: " + savedName);
-    return std::nullopt;
-}
-
-bool TessarineAudioManager::isRealDevice(AudioScope scope, AudioDeviceID device) {
-    return hasStreams(audioSystem_, device, scope) && !isOwnDevice(device);
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::bestRealOutput() {
-    const auto current = audioSystem_.defaultDevice(AudioScope::output);
-    if (current && isRealDevice(AudioScope::output, *current)) return current;
-    for (AudioDeviceID device : allAudioDevices(audioSystem_))
-        if (isRealDevice(AudioScope::output, device)) return device;
-    return std::nullopt;
-}
-
-std::optional<AudioDeviceID> TessarineAudioManager::bestRealInput() {
-    const auto current = audioSystem_.defaultDevice(AudioScope::input);
-    if (current && isRealDevice(AudioScope::input, *current)) return current;
-    for (AudioDeviceID device : allAudioDevices(audioSystem_))
-        if (isRealDevice(AudioScope::input, device)) return device;
-    // No input of its own: what the default output plays, as the server
-    // itself chooses then.
-    const auto output = audioSystem_.defaultDevice(AudioScope::output);
-    if (output && isRealDevice(AudioScope::output, *output)) {
-        if (const auto monitor = audioSystem_.monitorOf(*output)) {
-            if (!isOwnDevice(*monitor)) return monitor;
-        }
-    }
-    return std::nullopt;
+    originals_.keepOriginalOutput(found.output);
+    originals_.keepOriginalInput(found.input);
+    originals_.setOriginalsPending(true);
 }
 
 // ---- Devices and defaults ------------------------------------------------------
 
-bool TessarineAudioManager::isRoutingDevice(AudioDeviceID device) {
-    if (!isCombined(device)) return false;
-    return contains(name(device), kProductWord) || startsWith(uid(device), kOwnUIDPrefix);
-}
-
-bool TessarineAudioManager::isOwnDevice(AudioDeviceID device) {
-    if (isRoutingDevice(device)) return true;
-    const auto u = uid(device);
-    return contains(name(device), kProductWord) || startsWith(u, kOwnUIDPrefix) ||
-           startsWith(u, VirtualAudioDriver::kSinkName);
-}
-
-void TessarineAudioManager::destroyRoutingDevices() {
-    for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
-        if (!isRoutingDevice(device)) continue;
-        log_.line("🗑️ Destroying device: " + name(device) + " (ID: " + std::to_string(device) + ")");
-        const AudioStatus status = audioSystem_.destroyAggregateDevice(device);
-        if (status == kAudioStatusOK)
-            log_.line("   ✅ Destroyed");
-        else
-            log_.line("   ⚠️ Failed to destroy (status: " + std::to_string(status) + ")");
-    }
-}
-
-AudioStatus TessarineAudioManager::setDefaultOutputDevice(AudioDeviceID device) {
-    return audioSystem_.setDefaultDevice(AudioScope::output, device);
-}
-
 Async<void> TessarineAudioManager::setDefaultInputToVirtualDeviceAsync() {
-    // The same steps as below, the originals recorded on the main thread
-    // between the server's reads and its write.
-    const auto virtualInput = co_await offMain([this]() -> std::optional<AudioDeviceID> {
-        const auto input = audioSystem_.defaultDevice(AudioScope::input);
-        if (!input) {
-            log_.line("⚠️ No default input device found");
-            return std::nullopt;
-        }
-        if (contains(name(*input), kVirtualDeviceName)) {
-            log_.line("✅ Input already set to Tessarine Audio");
-            return std::nullopt;
-        }
-        const auto found = findVirtualDevice(AudioScope::input);
-        if (!found) log_.line("⚠️ Tessarine Audio input device not found");
-        return found;
-    });
+    mainThread_.check();
+    // The originals are recorded on the main thread between the server's
+    // reads and its write.
+    const auto virtualInput = co_await offMain([&devices = devices_] { return devices.virtualInputToSet(); });
     if (!virtualInput) co_return;
     co_await saveOriginalDevicesAsync();
     const AudioDeviceID device = *virtualInput;
-    co_await offMain([this, device] {
-        if (audioSystem_.setDefaultDevice(AudioScope::input, device) == kAudioStatusOK)
-            log_.line("✅ Set default input to Tessarine Audio for capture");
-        else
-            log_.line("⚠️ Failed to set Tessarine Audio as default input");
-    });
+    co_await offMain([&devices = devices_, device] { devices.setDefaultInput(device); });
 }
 
 void TessarineAudioManager::setDefaultInputToVirtualDevice(std::function<void()> completion) {
+    mainThread_.check();
     operations_.add(this, thenRun(setDefaultInputToVirtualDeviceAsync(), std::move(completion)));
-}
-
-void TessarineAudioManager::setDefaultInputToVirtualDevice() {
-    const auto input = audioSystem_.defaultDevice(AudioScope::input);
-    if (!input) {
-        log_.line("⚠️ No default input device found");
-        return;
-    }
-    if (contains(name(*input), kVirtualDeviceName)) {
-        log_.line("✅ Input already set to Tessarine Audio");
-        return;
-    }
-    const auto virtualInput = findVirtualDevice(AudioScope::input);
-    if (!virtualInput) {
-        log_.line("⚠️ Tessarine Audio input device not found");
-        return;
-    }
-    saveOriginalDevices();
-    if (audioSystem_.setDefaultDevice(AudioScope::input, *virtualInput) == kAudioStatusOK)
-        log_.line("✅ Set default input to Tessarine Audio for capture");
-    else
-        log_.line("⚠️ Failed to set Tessarine Audio as default input");
-}
-
-namespace {
-
-// The description as it is logged: the six entries in their order.
-std::string descriptionText(const AggregateDeviceDescription& description) {
-    nlohmann::ordered_json text;
-    text["name"] = description.name;
-    text["uid"] = description.uid;
-    auto subdevices = nlohmann::ordered_json::array();
-    for (const auto& u : description.subDeviceUIDs) subdevices.push_back({{"uid", u}});
-    text["subdevices"] = subdevices;
-    text["master"] = description.masterUID;
-    text["private"] = description.isPrivate ? 1 : 0;
-    text["stacked"] = description.stacked ? 1 : 0;
-    return text.dump();
-}
-
-}  // namespace
-
-std::string TessarineAudioManager::multiOutputUID(const std::string& realOutputUID) {
-    // Two 64-bit FNV-1a hashes of the output's identifier, read forwards
-    // and backwards, make the 128 bits; the same output gives the same name
-    // at every configuration, so the sound server's memory of the chosen
-    // default output (WirePlumber keeps one entry per name) does not grow.
-    constexpr std::uint64_t kOffset = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
-    std::uint64_t forwards = kOffset, backwards = kOffset;
-    for (unsigned char c : realOutputUID) forwards = (forwards ^ c) * kPrime;
-    for (auto it = realOutputUID.rbegin(); it != realOutputUID.rend(); ++it)
-        backwards = (backwards ^ static_cast<unsigned char>(*it)) * kPrime;
-    std::array<std::uint8_t, 16> bytes{};
-    for (int i = 0; i < 8; ++i) {
-        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(forwards >> (56 - 8 * i));
-        bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(backwards >> (56 - 8 * i));
-    }
-    return std::string(kMultiOutputUIDPrefix) + Uuid(bytes).string();
-}
-
-void TessarineAudioManager::addSubDevices(AggregateDeviceDescription& description,
-                                          const std::vector<AudioDeviceID>& devices) {
-    for (AudioDeviceID device : devices) {
-        const auto u = uid(device);
-        log_.line("   • " + name(device) + " (UID: " + u + ")");
-        description.subDeviceUIDs.push_back(u);
-    }
-    description.masterUID = description.subDeviceUIDs.front();
-}
-
-AudioDeviceID TessarineAudioManager::createCombinedDevice(const AggregateDeviceDescription& description,
-                                                          const std::string& kind) {
-    log_.line("   Description: " + descriptionText(description));
-    const auto result = audioSystem_.createAggregateDevice(description);
-    if (result.status != kAudioStatusOK) {
-        log_.line("❌ Failed to create " + kind + " device: status " + std::to_string(result.status));
-        throw DriverError::creationFailed(result.status);
-    }
-    log_.line("✅ Created " + kind + " device with ID: " + std::to_string(result.device));
-    return result.device;
 }
 
 Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string deviceName, AudioDeviceID mainDevice,
                                                                     std::vector<AudioDeviceID> additionalDevices) {
-    auto creation = offMain([this, deviceName, mainDevice, additionalDevices] {
-        log_.line("🔨 Creating Multi-Output Device '" + deviceName + "'...");
-        log_.line("   Main device: " + name(mainDevice) + " (ID: " + std::to_string(mainDevice) + ")");
-        log_.line("   Additional devices: " + std::to_string(additionalDevices.size()) + " device(s)");
-
-        AggregateDeviceDescription description;
-        description.name = deviceName;
-        description.uid = multiOutputUID(uid(mainDevice));
-        description.subDeviceUIDs.push_back(uid(mainDevice));
-        addSubDevices(description, additionalDevices);
-        description.isPrivate = false;
-        description.stacked = true;
-        return createCombinedDevice(description, "Multi-Output");
+    mainThread_.check();
+    auto creation = offMain([&devices = devices_, deviceName, mainDevice, additionalDevices] {
+        return devices.createMultiOutput(deviceName, mainDevice, additionalDevices);
     });
     const AudioDeviceID created = co_await std::move(creation);
     co_await wait(1.0);
@@ -903,18 +520,13 @@ Async<AudioDeviceID> TessarineAudioManager::createMultiOutputDevice(std::string 
 
 Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string deviceName,
                                                                   std::vector<AudioDeviceID> devices) {
+    mainThread_.check();
     log_.line("🔨 Creating Aggregate Device '" + deviceName + "'...");
     log_.line("   Devices to aggregate: " + std::to_string(devices.size()) + " device(s)");
     if (devices.empty()) throw DriverError::noOutputDevice();
 
-    auto creation = offMain([this, deviceName, devices] {
-        AggregateDeviceDescription description;
-        description.name = deviceName;
-        description.uid = std::string(kAggregateUIDPrefix) + Uuid::random().string();
-        addSubDevices(description, devices);
-        description.isPrivate = false;
-        description.stacked = false;
-        return createCombinedDevice(description, "Aggregate");
+    auto creation = offMain([&server = devices_, deviceName, devices] {
+        return server.createAggregate(deviceName, devices);
     });
     const AudioDeviceID created = co_await std::move(creation);
     co_await wait(1.0);
@@ -939,6 +551,7 @@ void TessarineAudioManager::changeOutputDevice(AudioDeviceID device, DriverCompl
 }
 
 Async<bool> TessarineAudioManager::stopCaptureAndWait() {
+    mainThread_.check();
     Signal<bool> answer;
     MainQueue* queue = &mainQueue_;
     // Registered before the request goes out, so that an answer given from
@@ -960,12 +573,13 @@ Async<bool> TessarineAudioManager::stopCaptureAndWait() {
 }
 
 Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool restartCapture) {
-    const OutputNames names = co_await offMain([this, output] {
-        log_.line("🔊 Enabling Tessarine routing with output: " + name(output));
-        return outputNames(output);
+    mainThread_.check();
+    const KeepableDevice names = co_await offMain([&devices = devices_, output] {
+        devices.log("🔊 Enabling Tessarine routing with output: " + devices.name(output));
+        return devices.outputNames(output);
     });
-    keepPreferredOutput(names);
-    const auto virtualDevice = co_await offMain([this] { return virtualOutputDevice(); });
+    originals_.keepPreferredOutput(names);
+    const auto virtualDevice = co_await offMain([&devices = devices_] { return devices.virtualOutputDevice(); });
     if (!virtualDevice) throw DriverError::notInstalled();
     co_await saveOriginalDevicesAsync();
 
@@ -991,16 +605,17 @@ Async<void> TessarineAudioManager::enableRoutingAsync(AudioDeviceID output, bool
 }
 
 Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDeviceID virtualDevice) {
-    const auto outputName = co_await offMain([this, output] {
-        auto n = name(output);
-        destroyRoutingDevices();
+    mainThread_.check();
+    const auto outputName = co_await offMain([&devices = devices_, output] {
+        auto n = devices.name(output);
+        devices.destroyRoutingDevices();
         return n;
     });
     co_await wait(0.3);
     std::vector<AudioDeviceID> additional{virtualDevice};
     const AudioDeviceID multiOutput = co_await createMultiOutputDevice(kMultiOutputName, output, additional);
     co_await wait(0.5);
-    const AudioStatus status = co_await offMain([this, multiOutput] { return setDefaultOutputDevice(multiOutput); });
+    const AudioStatus status = co_await offMain([&devices = devices_, multiOutput] { return devices.setDefaultOutputDevice(multiOutput); });
     if (status != kAudioStatusOK) throw DriverError::setDefaultFailed();
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
@@ -1010,28 +625,26 @@ Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDevic
 }
 
 Async<void> TessarineAudioManager::refreshPublishedState() {
-    const bool routed = co_await offMain([this] { return isRoutedAsDefaultOutput(); });
+    mainThread_.check();
+    const bool routed = co_await offMain([&devices = devices_] { return devices.isRoutedAsDefaultOutput(); });
     isTessarineRoutingEnabled_.set(routed);
     co_await refreshStatusAsync();
 }
 
 Async<void> TessarineAudioManager::disableRoutingAsync() {
+    mainThread_.check();
     log_.line("🔇 Disabling Tessarine routing...");
     std::optional<AudioDeviceID> target;
     if (const auto& selected = selectedRealOutputDevice_.get()) target = selected->id;
-    if (!target) target = co_await offMain([this] { return fallbackOutputDevice(); });
+    if (!target) target = co_await offMain([&devices = devices_] { return devices.fallbackOutputDevice(); });
 
-    co_await offMain([this] { destroyRoutingDevices(); });
+    co_await offMain([&devices = devices_] { devices.destroyRoutingDevices(); });
     co_await wait(0.5);
 
     // Each switch logs its line on the worker, before its answer comes back.
     if (target) {
         const AudioDeviceID direct = *target;
-        const bool switched = co_await offMain([this, direct] {
-            if (setDefaultOutputDevice(direct) != kAudioStatusOK) return false;
-            log_.line("✅ Switched to direct output: " + name(direct));
-            return true;
-        });
+        const bool switched = co_await offMain([&devices = devices_, direct] { return devices.switchOutput(direct, "Switched to direct output"); });
         if (!switched) {
             co_await refreshPublishedState();
             throw DriverError::setDefaultFailed();
@@ -1041,17 +654,13 @@ Async<void> TessarineAudioManager::disableRoutingAsync() {
         co_return;
     }
 
-    const auto outputs = co_await offMain([this] { return realOutputDevices(); });
+    const auto outputs = co_await offMain([&devices = devices_] { return devices.realOutputDevices(); });
     if (outputs.empty()) {
         co_await refreshPublishedState();
         throw DriverError::noOutputDevice();
     }
     const AudioDeviceID fallback = outputs.front().id;
-    const bool switched = co_await offMain([this, fallback] {
-        if (setDefaultOutputDevice(fallback) != kAudioStatusOK) return false;
-        log_.line("✅ Switched to fallback output: " + name(fallback));
-        return true;
-    });
+    const bool switched = co_await offMain([&devices = devices_, fallback] { return devices.switchOutput(fallback, "Switched to fallback output"); });
     if (!switched) {
         co_await refreshPublishedState();
         throw DriverError::setDefaultFailed();
@@ -1061,16 +670,13 @@ Async<void> TessarineAudioManager::disableRoutingAsync() {
 }
 
 Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device) {
-    co_await offMain([this, device] { log_.line("🔄 Changing output device to: " + name(device)); });
+    mainThread_.check();
+    co_await offMain([&devices = devices_, device] { devices.log("🔄 Changing output device to: " + devices.name(device)); });
     if (isTessarineRoutingEnabled_.get()) {
         co_await enableRoutingAsync(device, true);
         co_return;
     }
-    const bool changed = co_await offMain([this, device] {
-        if (setDefaultOutputDevice(device) != kAudioStatusOK) return false;
-        log_.line("✅ Output changed to: " + name(device));
-        return true;
-    });
+    const bool changed = co_await offMain([&devices = devices_, device] { return devices.switchOutput(device, "Output changed to"); });
     if (!changed) throw DriverError::setDefaultFailed();
     selectedRealOutputDevice_.set(AudioDevice{device});
     co_await refreshCurrentOutputNameAsync();
@@ -1080,40 +686,13 @@ Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device)
 void TessarineAudioManager::currentRealOutput() { mainThread_.check(); runDetached(currentRealOutputAsync()); }
 
 Async<void> TessarineAudioManager::currentRealOutputAsync() {
-    struct Reading {
-        std::vector<AudioDevice> available;
-        std::vector<std::pair<AudioDeviceID, std::string>> names;
-        bool installed = false;
-        std::optional<AudioDevice> selected;
-        bool routed = false;
-    };
-    Reading reading = co_await offMain([this] {
-        Reading r;
-        r.available = realOutputDevices();
-        for (const AudioDevice& device : r.available) r.names.emplace_back(device.id, name(device.id));
-        r.installed = isVirtualDriverInstalled();
-        if (const auto multi = findMultiOutputDevice()) {
-            for (AudioDeviceID sub : aggregateSubDevices(audioSystem_, *multi)) {
-                const auto n = name(sub);
-                if (!contains(n, kVirtualDeviceName) && !contains(n, kLoopbackProductName)) {
-                    r.selected = AudioDevice{sub};
-                    break;
-                }
-            }
-        } else if (const auto output = audioSystem_.defaultDevice(AudioScope::output)) {
-            if (!isCombined(*output) && !contains(name(*output), kProductWord)) r.selected = AudioDevice{*output};
-        }
-        if (r.selected &&
-            std::none_of(r.names.begin(), r.names.end(), [&](const auto& entry) { return entry.first == r.selected->id; }))
-            r.names.emplace_back(r.selected->id, name(r.selected->id));
-        r.routed = isRoutedAsDefaultOutput();
-        return r;
-    });
+    mainThread_.check();
+    OutputsReading reading = co_await offMain([&devices = devices_] { return devices.readOutputs(); });
     availableOutputNames_ = std::move(reading.names);
-    virtualDriverAtLastRead_ = reading.installed;
+    virtualDriverAtLastRead_ = reading.virtualDriverInstalled;
     availableOutputDevices_.set(std::move(reading.available));
     selectedRealOutputDevice_.set(reading.selected);
-    isTessarineRoutingEnabled_.set(reading.routed);
+    isTessarineRoutingEnabled_.set(reading.routedAsDefaultOutput);
 }
 
 std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) const {
@@ -1146,32 +725,28 @@ void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> com
 }
 
 Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
+    mainThread_.check();
     log_.line("🔍 Checking audio setup for auto-activation...");
     // A server that does not answer shows no device: that is no answer
     // about the driver.
-    const bool answers = co_await offMain([this] { return audioSystem_.devices().has_value(); });
+    const bool answers = co_await offMain([&devices = devices_] { return devices.serverAnswers(); });
     if (!answers) co_return AutoActivationResult::error("no PulseAudio or PipeWire sound server answers");
-    const bool installed = co_await offMain([this] { return isVirtualDriverInstalled(); });
+    const bool installed = co_await offMain([&devices = devices_] { return devices.isVirtualDriverInstalled(); });
     if (!installed) {
         log_.line("❌ Tessarine Audio driver not installed");
         co_return AutoActivationResult::driverMissing;
     }
-    const bool routed = co_await offMain([this] { return isRoutedAsDefaultOutput(); });
+    const bool routed = co_await offMain([&devices = devices_] { return devices.isRoutedAsDefaultOutput(); });
     if (!routed) {
         log_.line("📢 Tessarine routing needs activation");
         co_return AutoActivationResult::needsActivation;
     }
 
-    const KeptOutput preferred = keptOutput(kPreferredOutputUIDKey, kPreferredOutputNameKey);
-    const KeptOutput original = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
+    const KeptDevice preferred = originals_.preferredOutput();
+    const KeptDevice original = originals_.originalOutput();
     // The wanted output when the multi-output device plays on another one.
-    auto choosing = offMain([this, preferred, original]() -> std::optional<AudioDeviceID> {
-        auto wanted = findPreferredOutput(preferred);
-        if (!wanted) wanted = findOriginalOutput(original);
-        const auto current = multiOutputRealDevice();
-        if (!wanted || !current || uid(*wanted) == uid(*current)) return std::nullopt;
-        log_.line("🔁 Multi-Output is on " + name(*current) + " but user prefers " + name(*wanted) + "; rebuilding");
-        return wanted;
+    auto choosing = offMain([&devices = devices_, preferred, original] {
+        return devices.outputToRebuildOn(preferred, original);
     });
     const auto wanted = co_await std::move(choosing);
     if (wanted) {
@@ -1185,7 +760,7 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
         log_.line("⚠️ Failed to rebuild Multi-Output with preferred device: " + failure->description());
         // The failed rebuild may have taken the old multi-output device with
         // it: answer from what the server shows now.
-        const bool stillRouted = co_await offMain([this] { return isRoutedAsDefaultOutput(); });
+        const bool stillRouted = co_await offMain([&devices = devices_] { return devices.isRoutedAsDefaultOutput(); });
         if (!stillRouted) {
             log_.line("📢 Tessarine routing needs activation");
             co_return AutoActivationResult::needsActivation;
@@ -1201,10 +776,11 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
 }
 
 Async<void> TessarineAudioManager::autoActivateAsync() {
+    mainThread_.check();
     log_.line("🚀 Auto-activating Tessarine audio routing...");
     showUserMessage("Activation du routage audio Tessarine...", seconds(5));
     co_await saveOriginalDevicesAsync();
-    const auto output = co_await offMain([this] { return fallbackOutputDevice(); });
+    const auto output = co_await offMain([&devices = devices_] { return devices.fallbackOutputDevice(); });
     if (!output) throw DriverError::noOutputDevice();
     co_await enableRoutingAsync(*output, false);
     showUserMessage("Routage audio activé", seconds(2));
@@ -1212,38 +788,16 @@ Async<void> TessarineAudioManager::autoActivateAsync() {
 }
 
 Async<void> TessarineAudioManager::autoConfigureAsync() {
+    mainThread_.check();
     log_.line("🔧 TessarineAudioManager: Starting auto-configuration...");
-    struct Found {
-        AudioDeviceID virtualOutput = 0;
-        AudioDeviceID virtualInput = 0;
-        std::optional<AudioDeviceID> microphone;
-        AudioDeviceID output = 0;
-    };
-    const Found found = co_await offMain([this] {
-        Found f;
-        const auto virtualOutput = findVirtualDevice(AudioScope::output);
-        if (!virtualOutput) throw DriverError::notInstalled();
-        f.virtualOutput = *virtualOutput;
-        log_.line("✅ Found Tessarine Audio: " + describe(f.virtualOutput));
-        f.virtualInput = findVirtualDevice(AudioScope::input).value_or(f.virtualOutput);
-        log_.line("✅ Found Tessarine Audio Input: " + describe(f.virtualInput));
-        f.microphone = builtInMicrophone();
-        if (f.microphone)
-            log_.line("✅ Found Built-in Microphone: " + describe(*f.microphone));
-        else
-            log_.line("⚠️ No built-in microphone found");
-        const auto output = fallbackOutputDevice();
-        if (!output) throw DriverError::noOutputDevice();
-        f.output = *output;
-        log_.line("✅ Found output device: " + describe(f.output));
-        return f;
-    });
+    const ConfigurationDevices found =
+        co_await offMain([&devices = devices_] { return devices.findConfigurationDevices(); });
     const AudioDeviceID virtualInput = found.virtualInput;
     const auto& microphone = found.microphone;
 
     co_await saveOriginalDevicesAsync();
     log_.line("🗑️ Cleaning up any existing Tessarine devices...");
-    co_await offMain([this] { destroyRoutingDevices(); });
+    co_await offMain([&devices = devices_] { devices.destroyRoutingDevices(); });
     co_await wait(1.0);
 
     log_.line("🔨 Creating Tessarine Multi-Output Device (Speakers + Tessarine Audio)...");
@@ -1263,7 +817,7 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
     co_await wait(2.0);
 
     log_.line("🎯 Setting Multi-Output as default output device...");
-    const AudioStatus status = co_await offMain([this, multiOutput] { return setDefaultOutputDevice(multiOutput); });
+    const AudioStatus status = co_await offMain([&devices = devices_, multiOutput] { return devices.setDefaultOutputDevice(multiOutput); });
     if (status != kAudioStatusOK) {
         log_.line("⚠️ Could not set Multi-Output as default automatically");
         openAudioMidiSetup();
@@ -1274,73 +828,38 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
 }
 
 Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
-    const bool pending = defaults_.boolForKey(kOriginalDevicesPendingKey);
+    mainThread_.check();
+    const bool pending = originals_.originalsPending();
     if (!isTessarineRoutingEnabled_.get() && !pending) {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
         co_return;
     }
-    const KeptOutput keptOriginal = keptOutput(kOriginalOutputUIDKey, kOriginalOutputNameKey);
-    const KeptOutput keptInput = keptOutput(kOriginalInputUIDKey, kOriginalInputNameKey);
-    auto finding = offMain([this, keptOriginal] { return findOriginalOutput(keptOriginal); });
+    const KeptDevice keptOriginal = originals_.originalOutput();
+    const KeptDevice keptInput = originals_.originalInput();
+    auto finding = offMain([&devices = devices_, keptOriginal] { return devices.findOriginalOutput(keptOriginal); });
     const auto original = co_await std::move(finding);
     if (original) {
         const AudioDeviceID device = *original;
-        const auto originalName = co_await offMain([this, device] { return name(device); });
+        const auto originalName = co_await offMain([&devices = devices_, device] { return devices.name(device); });
         log_.line("🔄 Restoring original audio device: " + originalName);
         showUserMessage("Restauration de votre sortie audio: " + originalName, seconds(3));
     }
-    co_await offMain([this] { destroyRoutingDevices(); });
+    co_await offMain([&devices = devices_] { devices.destroyRoutingDevices(); });
     co_await wait(0.3);
     struct Restored {
         bool output = false;
         bool input = false;
     };
-    auto restoring = offMain([this, original, keptInput] {
+    auto restoring = offMain([&devices = devices_, original, keptInput] {
         Restored r;
-        r.output = restoreDefault(AudioScope::output, original);
-        r.input = restoreDefault(AudioScope::input, findOriginalInput(keptInput));
+        r.output = devices.restoreDefault(AudioScope::output, original);
+        r.input = devices.restoreDefault(AudioScope::input, devices.findOriginalInput(keptInput));
         return r;
     });
     const Restored restored = co_await std::move(restoring);
     if (restored.output) isTessarineRoutingEnabled_.set(false);
     // Given back: the next change records the learner's devices afresh.
-    if (restored.output && restored.input) defaults_.setBool(kOriginalDevicesPendingKey, false);
-}
-
-bool TessarineAudioManager::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original) {
-    const bool output = scope == AudioScope::output;
-    std::optional<AudioDeviceID> target = original;
-    if (!target) {
-        // Nothing to give back. A default that is still there stays, unless
-        // it is one of ours: also when no change of ours is on record (the
-        // routing found in place at launch, left by a crash or with the
-        // settings lost), our device must not stay the default, or every
-        // program that records the microphone would record the system's
-        // sound.
-        const auto current = audioSystem_.defaultDevice(scope);
-        if (current && hasStreams(audioSystem_, *current, scope) && !isOwnDevice(*current)) {
-            log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
-                             : "ℹ️ No saved original input device, keeping current input");
-            return true;
-        }
-        // The server's best real device.
-        target = output ? bestRealOutput() : bestRealInput();
-        if (!target) {
-            log_.line(output ? "⚠️ No real output device to fall back to" : "⚠️ No real input device to fall back to");
-            return true;
-        }
-        log_.line(std::string(output ? "↩️ Falling back to output: " : "↩️ Falling back to input: ") + name(*target));
-    }
-    const auto targetName = name(*target);
-    if (audioSystem_.setDefaultDevice(scope, *target) != kAudioStatusOK) {
-        log_.line(output ? "❌ Failed to restore original audio device" : "❌ Failed to restore original input device");
-        return false;
-    }
-    if (output)
-        log_.line(original ? "✅ Restored original audio device: " + targetName : "✅ Switched to fallback output: " + targetName);
-    else
-        log_.line(original ? "✅ Restored original input device: " + targetName : "✅ Switched to fallback input: " + targetName);
-    return true;
+    if (restored.output && restored.input) originals_.setOriginalsPending(false);
 }
 
 std::ostream& operator<<(std::ostream& out, const AutoActivationResult& result) {

@@ -8,10 +8,10 @@
 // first configuration and the restore at exit; and the short messages shown
 // to the learner meanwhile.
 //
-// Our own devices are told apart by what the server knows of them: a routing
-// device is a combined device (AudioSystem::isCombinedDevice) whose name
-// holds "Tessarine" or whose identifier starts with "com.tessarine."; a name
-// that merely holds "multi" or "aggregate" makes no device combined.
+// What runs on the worker is SoundServerDevices (the sound server's devices,
+// the driver and the restart), which tells our own devices apart; the
+// devices kept in the settings are in OriginalDevicesStore. The manager
+// holds the published state and the operations.
 //
 // Threads: main thread only. Operations that wait (refreshStatus, routing,
 // installation, currentRealOutput) suspend on the main queue and never block
@@ -21,10 +21,11 @@
 // Within them every read and write of the sound server, and every run of
 // another program (the server's restart), is made on the queue's worker
 // thread, step by step in the operation's order, and the published state
-// changes on the main thread once the step's answer is back. The synchronous
-// queries below (the detection tests, the device choice) are still round
-// trips made on the caller's thread; the windows use the readings below
-// instead, made on the worker. Completions must not destroy the
+// changes on the main thread once the step's answer is back: the worker's
+// steps reach only SoundServerDevices, never the manager. The few
+// synchronous queries below (the detection tests, the multi-output device)
+// are still round trips made on the main thread; the windows use the
+// readings below instead, made on the worker. Completions must not destroy the
 // manager; destroying it cancels its operations and waits for the call it
 // may have running on the worker (which ends within its time limit).
 //
@@ -39,6 +40,8 @@
 #include "audio/AudioDevice.h"
 #include "audio/AudioOperationQueue.h"
 #include "audio/AudioSetupBackend.h"
+#include "audio/OriginalDevicesStore.h"
+#include "audio/SoundServerDevices.h"
 #include "platform/Async.h"
 #include "audio/DriverError.h"
 #include "audio/DriverInstallationError.h"
@@ -84,46 +87,25 @@ inline const AutoActivationResult AutoActivationResult::alreadyRouted{Kind::alre
 inline const AutoActivationResult AutoActivationResult::needsActivation{Kind::needsActivation, {}};
 inline const AutoActivationResult AutoActivationResult::driverMissing{Kind::driverMissing, {}};
 
-// What the diagnostic's driver check reads of the sound server.
-struct DriverReading {
-    // The server that answers; none when none does.
-    std::optional<SoundServerKind> runningServer;
-    // Some device's name holds "Tessarine Audio".
-    bool virtualDriverInstalled = false;
-};
-
-// What the diagnostic's device check reads of the sound server.
-struct RoutingReading {
-    // A device named with "Tessarine Audio" has output streams.
-    bool virtualOutputPresent = false;
-    bool routingDevicePresent = false;
-    bool routedAsDefaultOutput = false;
-    // The default input is named with "Tessarine Audio" (false when unreadable).
-    bool defaultInputIsVirtualDevice = false;
-};
-
 class TessarineAudioManager final : public AudioSetupBackend {
 public:
     // Matched as a substring of device names.
-    static constexpr const char* kVirtualDeviceName = "Tessarine Audio";
-    static constexpr const char* kProductWord = "Tessarine";
-    static constexpr const char* kLoopbackProductName = "BlackHole";
-    static constexpr const char* kMultiOutputName = "Tessarine Multi-Output";
-    static constexpr const char* kMultiOutputUIDPrefix = "com.tessarine.multioutput.";
-    static constexpr const char* kAggregateName = "Tessarine Aggregate";
-    static constexpr const char* kAggregateUIDPrefix = "com.tessarine.aggregate.";
-    static constexpr const char* kOwnUIDPrefix = "com.tessarine.";
+    static constexpr const char* kVirtualDeviceName = SoundServerDevices::kVirtualDeviceName;
+    static constexpr const char* kProductWord = SoundServerDevices::kProductWord;
+    static constexpr const char* kLoopbackProductName = SoundServerDevices::kLoopbackProductName;
+    static constexpr const char* kMultiOutputName = SoundServerDevices::kMultiOutputName;
+    static constexpr const char* kMultiOutputUIDPrefix = SoundServerDevices::kMultiOutputUIDPrefix;
+    static constexpr const char* kAggregateName = SoundServerDevices::kAggregateName;
+    static constexpr const char* kAggregateUIDPrefix = SoundServerDevices::kAggregateUIDPrefix;
+    static constexpr const char* kOwnUIDPrefix = SoundServerDevices::kOwnUIDPrefix;
 
-    static constexpr const char* kPreferredOutputUIDKey = "TessarinePreferredOutputUID";
-    static constexpr const char* kPreferredOutputNameKey = "TessarinePreferredOutputName";
-    static constexpr const char* kOriginalOutputUIDKey = "TessarineOriginalAudioDeviceUID";
-    static constexpr const char* kOriginalOutputNameKey = "TessarineOriginalAudioDeviceName";
-    static constexpr const char* kOriginalInputUIDKey = "TessarineOriginalInputDeviceUID";
-    static constexpr const char* kOriginalInputNameKey = "TessarineOriginalInputDeviceName";
-    // True from the first change of the default devices until they are
-    // given back: the originals recorded then are not overwritten meanwhile,
-    // whatever the server shows after a crash or a restart.
-    static constexpr const char* kOriginalDevicesPendingKey = "TessarineOriginalDevicesPending";
+    static constexpr const char* kPreferredOutputUIDKey = OriginalDevicesStore::kPreferredOutputUIDKey;
+    static constexpr const char* kPreferredOutputNameKey = OriginalDevicesStore::kPreferredOutputNameKey;
+    static constexpr const char* kOriginalOutputUIDKey = OriginalDevicesStore::kOriginalOutputUIDKey;
+    static constexpr const char* kOriginalOutputNameKey = OriginalDevicesStore::kOriginalOutputNameKey;
+    static constexpr const char* kOriginalInputUIDKey = OriginalDevicesStore::kOriginalInputUIDKey;
+    static constexpr const char* kOriginalInputNameKey = OriginalDevicesStore::kOriginalInputNameKey;
+    static constexpr const char* kOriginalDevicesPendingKey = OriginalDevicesStore::kOriginalDevicesPendingKey;
 
     static constexpr const char* kDeviceChangedNotification = "TessarineAudioDeviceChanged";
     static constexpr const char* kCaptureStoppedNotification = "TessarineAudioCaptureStopped";
@@ -143,45 +125,77 @@ public:
 
     // ---- Published state --------------------------------------------------
 
-    DriverStatus status() const override { return status_.get(); }
+    DriverStatus status() const override {
+        mainThread_.check();
+        return status_.get();;
+    }
     // The driver is present but the routing is not in place.
-    bool canAutoFix() const { return canAutoFix_.get(); }
+    bool canAutoFix() const {
+        mainThread_.check();
+        return canAutoFix_.get();;
+    }
     // Name of the default output device; empty when unknown.
-    std::string currentOutputDevice() const override { return currentOutputDevice_.get(); }
+    std::string currentOutputDevice() const override {
+        mainThread_.check();
+        return currentOutputDevice_.get();;
+    }
     // Real outputs the learner can pick.
-    const std::vector<AudioDevice>& availableOutputDevices() const { return availableOutputDevices_.get(); }
+    const std::vector<AudioDevice>& availableOutputDevices() const {
+        mainThread_.check();
+        return availableOutputDevices_.get();;
+    }
     // The real output that plays behind the multi-output device.
-    const std::optional<AudioDevice>& selectedRealOutputDevice() const { return selectedRealOutputDevice_.get(); }
-    bool isTessarineRoutingEnabled() const { return isTessarineRoutingEnabled_.get(); }
-    const std::optional<std::string>& userMessage() const { return userMessage_.get(); }
-    bool isShowingUserMessage() const { return isShowingUserMessage_.get(); }
+    const std::optional<AudioDevice>& selectedRealOutputDevice() const {
+        mainThread_.check();
+        return selectedRealOutputDevice_.get();;
+    }
+    bool isTessarineRoutingEnabled() const {
+        mainThread_.check();
+        return isTessarineRoutingEnabled_.get();;
+    }
+    const std::optional<std::string>& userMessage() const {
+        mainThread_.check();
+        return userMessage_.get();;
+    }
+    bool isShowingUserMessage() const {
+        mainThread_.check();
+        return isShowingUserMessage_.get();;
+    }
 
     // Called after every publication, whichever property.
     [[nodiscard]] Subscription observeChanges(std::function<void()> handler) override;
     [[nodiscard]] Subscription subscribeStatus(Observable<DriverStatus>::Handler handler) {
+        mainThread_.check();
         return status_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeCanAutoFix(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return canAutoFix_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeCurrentOutputDevice(Observable<std::string>::Handler handler) {
+        mainThread_.check();
         return currentOutputDevice_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeAvailableOutputDevices(
         Observable<std::vector<AudioDevice>>::Handler handler) {
+        mainThread_.check();
         return availableOutputDevices_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeSelectedRealOutputDevice(
         Observable<std::optional<AudioDevice>>::Handler handler) {
+        mainThread_.check();
         return selectedRealOutputDevice_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeIsTessarineRoutingEnabled(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return isTessarineRoutingEnabled_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeUserMessage(Observable<std::optional<std::string>>::Handler handler) {
+        mainThread_.check();
         return userMessage_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeIsShowingUserMessage(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return isShowingUserMessage_.subscribe(std::move(handler));
     }
 
@@ -190,10 +204,6 @@ public:
     // After 0.1 s recomputes status, canAutoFix and currentOutputDevice; never
     // fails. Not serialised with the device operations (it only reads).
     void refreshStatus(std::function<void()> completion = {}) override;
-    // currentOutputDevice ← the default output's name, "" when unreadable.
-    void refreshCurrentOutputName();
-    // Some device's name holds "Tessarine Audio".
-    bool isVirtualDriverInstalled();
     // Some combined device holds a device named with "Tessarine Audio" and
     // another one with output streams.
     bool isRoutingDevicePresent() override;
@@ -208,13 +218,16 @@ public:
     // isRoutingDevicePresent() && isRoutedAsDefaultOutput(), the second test
     // only when the first holds.
     void readRoutingInPlace(std::function<void(bool)> completion);
-    // fallbackOutputDevice, read on the worker.
+    // One real output to route to when none is chosen, read on the worker.
     void readFallbackOutputDevice(std::function<void(std::optional<AudioDeviceID>)> completion);
-    bool routingDevicePresentAtLastRefresh() const override { return lastRoutingDevicePresent_; }
-    bool routedAsDefaultOutputAtLastRefresh() const override { return lastRoutedAsDefaultOutput_; }
-    // The first device named with "Tessarine Audio" that has streams in the scope.
-    std::optional<AudioDeviceID> findVirtualDevice(AudioScope scope);
-    std::optional<AudioDeviceID> virtualOutputDevice() { return findVirtualDevice(AudioScope::output); }
+    bool routingDevicePresentAtLastRefresh() const override {
+        mainThread_.check();
+        return lastRoutingDevicePresent_;;
+    }
+    bool routedAsDefaultOutputAtLastRefresh() const override {
+        mainThread_.check();
+        return lastRoutedAsDefaultOutput_;;
+    }
 
     // ---- Installation -----------------------------------------------------
 
@@ -238,58 +251,23 @@ public:
     // The desktop's sound settings (GNOME, KDE), else pavucontrol.
     bool openSoundSettings() override;
 
-    // ---- Device choice ----------------------------------------------------
+    // ---- Device choice (blocking, on the main thread) ---------------------
 
-    // Outputs the learner may pick: output streams, not combined, named with
-    // neither "Tessarine Audio" nor "BlackHole".
-    std::vector<AudioDevice> realOutputDevices();
-    // One real output to route to when none is chosen.
-    std::optional<AudioDeviceID> fallbackOutputDevice();
     // The system's multi-output device.
     std::optional<AudioDeviceID> findMultiOutputDevice();
-    // The sound server's name for the multi-output device over a real
-    // output: kMultiOutputUIDPrefix and a UUID-shaped hash of the output's
-    // identifier, the same for the same output.
-    static std::string multiOutputUID(const std::string& realOutputUID);
     // The real output inside the system's multi-output device.
     std::optional<AudioDeviceID> multiOutputRealDevice();
     std::optional<AudioDeviceID> loadPreferredOutput();
     void savePreferredOutput(AudioDeviceID device);
-    // The first device with input streams, not combined, named with
-    // "MacBook", "Built-in", "Internal" or "Microphone".
-    std::optional<AudioDeviceID> builtInMicrophone();
-    // Records the default output and input as the learner's own before the
-    // program first changes either (every path that changes them calls it):
-    // once, until restoreOriginalAudioDevice gives them back. Neither is
-    // recorded when it is one of our devices.
-    void saveOriginalDevices();
-    void saveOriginalOutput();
-    void saveOriginalInput();
-    std::optional<AudioDeviceID> loadOriginalOutput();
-    std::optional<AudioDeviceID> loadOriginalInput();
-    // The server's best real device of a scope, never one of ours: the
-    // default when it is real, else the first real one; for the input, else
-    // the monitor of the default output.
-    std::optional<AudioDeviceID> bestRealOutput();
-    std::optional<AudioDeviceID> bestRealInput();
-
-    // ---- Devices and defaults ---------------------------------------------
-
     // A routing device of ours: combined, and named with "Tessarine" or
     // identified by "com.tessarine.".
     bool isRoutingDevice(AudioDeviceID device);
-    // One of ours: a routing device, the virtual device, or a device (a
-    // monitor) named with "Tessarine" or identified by "com.tessarine." or
-    // the virtual device's names.
-    bool isOwnDevice(AudioDeviceID device);
     // Removes every routing device; failures are only logged.
     void destroyRoutingDevices();
-    AudioStatus setDefaultOutputDevice(AudioDeviceID device);
     // Makes the virtual device the default input (the originals recorded
-    // first); never fails.
-    void setDefaultInputToVirtualDevice();
-    // The same, serialised with the device operations, its reads and its
-    // write on the worker; `completion` is called on the main thread at its end.
+    // first), serialised with the device operations, its reads and its
+    // write on the worker; never fails. `completion` is called on the main
+    // thread at its end.
     void setDefaultInputToVirtualDevice(std::function<void()> completion);
 
     // ---- Routing (serialised) ---------------------------------------------
@@ -307,7 +285,10 @@ public:
     // whether the virtual device was there at the last currentRealOutput or
     // status refresh, whichever came last (false before the first read).
     std::string availableOutputName(AudioDeviceID device) const;
-    bool isVirtualDriverInstalledAtLastRead() const { return virtualDriverAtLastRead_; }
+    bool isVirtualDriverInstalledAtLastRead() const {
+        mainThread_.check();
+        return virtualDriverAtLastRead_;;
+    }
 
     // ---- Launch, first configuration and exit (serialised) ------------------
 
@@ -366,63 +347,26 @@ private:
     Async<std::optional<AudioDeviceID>> fallbackOutputDeviceAsync();
     Async<void> refreshCurrentOutputNameAsync();
     Async<void> currentRealOutputAsync();
-    // The default output's name, "" when unreadable.
-    std::string defaultOutputName();
-    // An output as the settings keep it, read from the server: its name and
-    // identifier, and whether it may be kept (neither ours nor combined).
-    struct OutputNames {
-        std::string name;
-        std::string uid;
-        bool keepable = false;
-    };
-    OutputNames outputNames(AudioDeviceID device);
-    void keepPreferredOutput(const OutputNames& output);
-    // The defaults as the originals are kept (none when unreadable): not
-    // keepable when one of ours (or, for the output, combined).
-    std::optional<OutputNames> defaultOutputNames();
-    std::optional<OutputNames> defaultInputNames();
-    void keepOriginalOutput(const std::optional<OutputNames>& output);
-    void keepOriginalInput(const std::optional<OutputNames>& input);
-    // saveOriginalDevices with its reads on the worker.
+    // Records the default output and input as the learner's own before the
+    // program first changes either (every path that changes them calls it):
+    // once, until restoreOriginalAudioDevice gives them back. Neither is
+    // recorded when it is one of our devices. Reads on the worker.
     Async<void> saveOriginalDevicesAsync();
     // setDefaultInputToVirtualDevice with its reads and write on the worker.
     Async<void> setDefaultInputToVirtualDeviceAsync();
-    // An output the settings kept, as stored.
-    struct KeptOutput {
-        std::optional<std::string> uid;
-        std::optional<std::string> name;
-    };
-    KeptOutput keptOutput(const char* uidKey, const char* nameKey) const;
-    // The kept output among the devices the server shows now.
-    std::optional<AudioDeviceID> findPreferredOutput(const KeptOutput& kept);
-    std::optional<AudioDeviceID> findOriginalOutput(const KeptOutput& kept);
-    std::optional<AudioDeviceID> findOriginalInput(const KeptOutput& kept);
-
     Sleep wait(double secondsToWait) { return sleepFor(mainQueue_, seconds(secondsToWait)); }
-    // Worker thread: the devices' UIDs appended (the first is the master),
-    // and the combined device created, `kind` naming it in the console.
-    void addSubDevices(AggregateDeviceDescription& description, const std::vector<AudioDeviceID>& devices);
-    AudioDeviceID createCombinedDevice(const AggregateDeviceDescription& description, const std::string& kind);
-    std::string name(AudioDeviceID device) { return audioDeviceName(audioSystem_, device); }
-    std::string uid(AudioDeviceID device) { return audioDeviceUID(audioSystem_, device); }
-    bool isCombined(AudioDeviceID device) { return isAggregateOrMultiOutput(audioSystem_, device); }
-    bool hasOutput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::output); }
-    bool hasInput(AudioDeviceID device) { return hasStreams(audioSystem_, device, AudioScope::input); }
-    bool isRealDevice(AudioScope scope, AudioDeviceID device);
-    // Gives one scope back; true when its default is what it should be.
-    // Without an original, a default of ours gives way to the best real one.
-    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original);
-    std::string describe(AudioDeviceID device);  // "<name> (ID: <id>, UID: <uid>)"
     void postDeviceChanged(std::optional<std::string> object);
     // False when none is installed.
     bool launchFirstInstalled(const std::vector<std::vector<std::string>>& candidates);
 
-    AudioSystem& audioSystem_;
-    VirtualAudioDriver& driver_;
+    // The worker's side: its steps reach only this object (it outlives
+    // them: the destructor waits for the running call).
+    SoundServerDevices devices_;
+    OriginalDevicesStore originals_;
+    // The system's sound tools are launched from the main thread.
     ProcessRunner& processes_;
     AudioOperationQueue& operations_;
     NotificationCenter& notifications_;
-    UserDefaults& defaults_;
     MainQueue& mainQueue_;
     Log& log_;
 

@@ -68,6 +68,8 @@ struct Rig {
     FaultySettings defaults;
     CapturingLog log;
     TessarineAudioManager manager{system, driver, processes, operations, notifications, defaults, main, log};
+    // The manager's worker side over the same server, for its queries.
+    SoundServerDevices devices{system, driver, processes, log};
 
     AudioDeviceID speakers = system.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
     AudioDeviceID headphones = system.addOutputDevice("USB Headphones", "alsa_output.usb-headphones");
@@ -247,7 +249,7 @@ TEST(TessarineAudioManager, AnUnreadableDeviceNameNeverCountsAsTheVirtualDevice)
     nameless.inputStreams = std::vector<std::uint32_t>{2};
     rig.system.addDevice(nameless);
     rig.system.setDefaultReadable(AudioScope::output, false);
-    EXPECT_FALSE(rig.manager.isVirtualDriverInstalled());
+    EXPECT_FALSE(rig.devices.isVirtualDriverInstalled());
     EXPECT_FALSE(rig.manager.isRoutedAsDefaultOutput());
     rig.refresh();
     EXPECT_EQ(rig.manager.status(), DriverStatus::notInstalled);
@@ -269,43 +271,6 @@ TEST(TessarineAudioManager, ALaterMessageIsNotCutShortByTheClearingOfAnEarlierOn
 }
 
 // ---- Device choice ---------------------------------------------------------------
-
-TEST(TessarineAudioManager, RealOutputsLeaveOutOurDevicesLoopbacksAndInputsButNotANameWithMulti) {
-    Rig rig;
-    const auto interface = rig.system.addOutputDevice("Multichannel Interface", "alsa_output.multichannel");
-    rig.system.addOutputDevice("BlackHole 2ch", "blackhole");
-    rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.X", {rig.speakers, rig.virtualSink});
-    rig.addCombined("Studio", "studio", {rig.speakers, rig.headphones});
-
-    EXPECT_THAT(rig.manager.realOutputDevices(),
-                ElementsAre(AudioDevice{rig.speakers}, AudioDevice{rig.headphones}, AudioDevice{interface}));
-    EXPECT_FALSE(isAggregateOrMultiOutput(rig.system, interface));
-}
-
-TEST(TessarineAudioManager, FallbackOutputIsTheDefaultElseABuiltInOutputElseAnyRealOne) {
-    {
-        Rig rig;
-        rig.system.setDefault(AudioScope::output, rig.headphones);
-        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.headphones);
-    }
-    {
-        Rig rig;
-        const auto multi = rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.X",
-                                           {rig.headphones, rig.virtualSink});
-        rig.system.setDefault(AudioScope::output, multi);
-        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.speakers) << "the first built-in output";
-        rig.system.setDefault(AudioScope::output, rig.virtualSink);
-        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.speakers);
-    }
-    {
-        Rig rig;
-        rig.system.removeDevice(rig.speakers);
-        rig.system.setDefaultReadable(AudioScope::output, false);
-        EXPECT_EQ(rig.manager.fallbackOutputDevice(), rig.headphones) << "any real output";
-        rig.system.removeDevice(rig.headphones);
-        EXPECT_FALSE(rig.manager.fallbackOutputDevice());
-    }
-}
 
 TEST(TessarineAudioManager, PreferredOutputIsKeptByIdentifierThenFoundByName) {
     Rig rig;
@@ -850,7 +815,12 @@ TEST(TessarineAudioManager, TheLearnersDevicesAreRecordedBeforeTheFirstChangeAnd
         {"the setup window's configuration", [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoConfigure(d); })); }},
         {"the main start's activation", [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoActivate(d); })); }},
         {"the troubleshooting tab", [](Rig& rig) { ASSERT_FALSE(rig.enable(rig.speakers, true)); }},
-        {"the diagnostic's input fix", [](Rig& rig) { rig.manager.setDefaultInputToVirtualDevice(); }},
+        {"the diagnostic's input fix", [](Rig& rig) {
+             bool done = false;
+             rig.manager.setDefaultInputToVirtualDevice([&] { done = true; });
+             rig.settle();
+             ASSERT_TRUE(done);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -983,7 +953,7 @@ TEST(TessarineAudioManager, InstallingWritesTheFragmentCreatesTheDeviceAndRestar
     Rig rig(false);
     EXPECT_FALSE(reinstall(rig));
     EXPECT_EQ(rig.driver.writtenFragments(), (std::vector<SoundServerKind>{SoundServerKind::pulseAudio}));
-    EXPECT_TRUE(rig.manager.isVirtualDriverInstalled());
+    EXPECT_TRUE(rig.devices.isVirtualDriverInstalled());
     EXPECT_EQ(rig.processes.runs(),
               (std::vector<std::vector<std::string>>{{"systemctl", "--user", "restart", "pulseaudio.service"}}));
     EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
@@ -1024,7 +994,7 @@ TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
                   DriverInstallationError::restartFailed("Failed to restart pulseaudio.service: Unit not found."));
         EXPECT_EQ(error->description(),
                   "Échec du redémarrage du serveur son: Failed to restart pulseaudio.service: Unit not found.");
-        EXPECT_TRUE(rig.manager.isVirtualDriverInstalled()) << "created at once all the same";
+        EXPECT_TRUE(rig.devices.isVirtualDriverInstalled()) << "created at once all the same";
     }
     {
         // No way to restart, and the running server did not create the device.

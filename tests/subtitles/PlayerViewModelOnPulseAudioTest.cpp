@@ -261,7 +261,9 @@ TEST_F(PlayerViewModelOnPulseAudio, AnOutputChangeStopsConfirmsAndRestartsHalfAS
 TEST_F(PlayerViewModelOnPulseAudio, AnUnannouncedChangeStopsFullyAndStartsTwoSecondsLaterWithANewRecording) {
     // Without routing the output changes directly, announced without the
     // handshake.
-    audioManager->setDefaultInputToVirtualDevice();
+    bool inputSet = false;
+    audioManager->setDefaultInputToVirtualDevice([&] { inputSet = true; });
+    ASSERT_TRUE(drive([&] { return inputSet; }));
     startCapture();
     ASSERT_TRUE(audioReachesTheEngine()) << daemon->log();
     const Uuid first = store->currentSession()->id;
