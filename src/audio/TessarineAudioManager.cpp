@@ -695,6 +695,18 @@ Async<void> TessarineAudioManager::currentRealOutputAsync() {
     isTessarineRoutingEnabled_.set(reading.routedAsDefaultOutput);
 }
 
+void TessarineAudioManager::readRealOutputDevices(std::function<void(std::vector<AudioDevice>)> completion) {
+    mainThread_.check();
+    runDetached(readRealOutputDevicesAsync(std::move(completion)));
+}
+
+Async<void> TessarineAudioManager::readRealOutputDevicesAsync(
+    std::function<void(std::vector<AudioDevice>)> completion) {
+    mainThread_.check();
+    std::vector<AudioDevice> outputs = co_await offMain([&devices = devices_] { return devices.realOutputDevices(); });
+    if (completion) completion(std::move(outputs));
+}
+
 std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) const {
     mainThread_.check();
     for (const auto& [id, deviceName] : availableOutputNames_)

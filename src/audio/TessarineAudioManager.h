@@ -279,6 +279,9 @@ public:
     // isTessarineRoutingEnabled at once; never fails. Returns at once: the
     // server is read on the worker, the properties change with the answer.
     void currentRealOutput();
+    // The outputs the learner may pick, read from the server now (on the
+    // worker); `completion` gets them on the main thread.
+    void readRealOutputDevices(std::function<void(std::vector<AudioDevice>)> completion);
     // What the last currentRealOutput read beside them, set before it
     // publishes (no call to the server): the name of an available output or
     // of the selected one ("Unknown Device" for one it did not list), and
@@ -347,6 +350,7 @@ private:
     Async<std::optional<AudioDeviceID>> fallbackOutputDeviceAsync();
     Async<void> refreshCurrentOutputNameAsync();
     Async<void> currentRealOutputAsync();
+    Async<void> readRealOutputDevicesAsync(std::function<void(std::vector<AudioDevice>)> completion);
     // Records the default output and input as the learner's own before the
     // program first changes either (every path that changes them calls it):
     // once, until restoreOriginalAudioDevice gives them back. Neither is

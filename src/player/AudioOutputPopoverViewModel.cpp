@@ -116,20 +116,19 @@ void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
     // The change goes on when the popover closes meanwhile; only its report
     // to this model is dropped then (see finisher).
     mainQueue_.post([&manager = manager_, finish = std::move(finish)]() mutable {
-        std::optional<AudioDeviceID> output;
         if (const auto& selected = manager.selectedRealOutputDevice()) {
-            output = selected->id;
-        } else {
-            // A fresh list: the published one may be older than the
-            // devices there now.
-            const auto candidates = manager.realOutputDevices();
-            if (!candidates.empty()) output = candidates.front().id;
-        }
-        if (!output) {
-            finish(DriverError::noOutputDevice());
+            manager.enableRouting(selected->id, true, std::move(finish));
             return;
         }
-        manager.enableRouting(*output, true, std::move(finish));
+        // A fresh list: the published one may be older than the devices
+        // there now.
+        manager.readRealOutputDevices([&manager, finish = std::move(finish)](std::vector<AudioDevice> candidates) mutable {
+            if (candidates.empty()) {
+                finish(DriverError::noOutputDevice());
+                return;
+            }
+            manager.enableRouting(candidates.front().id, true, std::move(finish));
+        });
     });
 }
 
