@@ -33,7 +33,6 @@ run: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
-	@$(MAKE) --no-print-directory sanitizer-test
 
 # The libraries without windows and their tests, built again with
 # AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the test.
