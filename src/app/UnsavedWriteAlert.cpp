@@ -31,11 +31,11 @@ UnsavedWriteAlert::UnsavedWriteAlert(UnsavedWrite& source, MainQueue& mainQueue,
       title_(std::move(title)),
       message_(std::move(message)),
       alert_(std::make_unique<ui::Alert>()) {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     subscription_ = source_.subscribe([this, alive](const std::optional<std::string>& reason) {
         (void)reason;  // read again on the main thread
         mainQueue_.post([this, alive] {
-            if (alive.lock()) show();
+            if (alive) show();
         });
     });
     if (source_.reason()) show();

@@ -7,6 +7,7 @@
 // The store may report from a worker thread: the alert follows on the main
 // queue. Main (GUI) thread only otherwise.
 
+#include "platform/AliveToken.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/UnsavedWrite.h"
@@ -53,7 +54,7 @@ private:
     std::string title_;
     std::function<std::string(const std::string&)> message_;
     std::unique_ptr<ui::Alert> alert_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
     Subscription subscription_;
 };
 

@@ -189,7 +189,7 @@ std::string LanguageStatisticsViewModel::exportFileName() const {
 void LanguageStatisticsViewModel::shareProgress() {
     clipboard_.setText(shareMessage());
     flags_.modify([](Flags& f) { f.showShareToast = true; });
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.postAfter(seconds(3.0), [this, alive] {
         if (alive.expired()) return;
         flags_.modify([](Flags& f) { f.showShareToast = false; });
@@ -202,7 +202,7 @@ void LanguageStatisticsViewModel::exportStatistics() {
         f.exportError.reset();
     });
     std::string text = statisticsCSV();
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     savePanel_.begin({exportFileName(), "csv"},
                      [this, alive, text = std::move(text)](std::optional<std::filesystem::path> path) {
                          if (alive.expired()) return;

@@ -11,6 +11,7 @@
 
 #include "learner/MasteryLevel.h"
 #include "model/UserProfile.h"
+#include "platform/AliveToken.h"
 #include "platform/Clipboard.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -102,7 +103,7 @@ private:
     Log& log_;
     Observable<Flags> flags_;
     std::optional<AtomicWriteFaults> writeFaults_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

@@ -29,14 +29,14 @@ TranscriptionRepository::TranscriptionRepository(MainQueue& mainQueue, Log& log,
       log_(log),
       folder_(std::move(folder)),
       writeFaults_(writeFaults) {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     reader_ = std::thread([this, alive] {
         loadSessions(read_);
         loadQAMessages(read_);
         // Taken in on the main thread, unless flush() or the end of the
         // store came first.
         mainQueue_.post([this, alive] {
-            if (alive.lock()) takeInTheRead();
+            if (alive) takeInTheRead();
         });
     });
 }

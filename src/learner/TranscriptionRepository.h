@@ -42,6 +42,7 @@
 
 #include "learner/SessionFileWriter.h"
 #include "learner/TranscriptionSession.h"
+#include "platform/AliveToken.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -192,7 +193,7 @@ private:
     // them. Shared with the writer's callbacks.
     std::shared_ptr<std::vector<std::string>> unloggedSaves_ = std::make_shared<std::vector<std::string>>();
     UnsavedWrite unsavedWrite_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
     // Last, so that its pending writes end before the rest goes.
     SessionFileWriter writer_;
 };

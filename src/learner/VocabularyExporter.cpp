@@ -14,7 +14,7 @@ void VocabularyExporter::exportCSV() { saveToFile(repository_.exportCSV(), kCsvF
 void VocabularyExporter::exportAnki() { saveToFile(repository_.exportAnki(), kAnkiFileName); }
 
 void VocabularyExporter::saveToFile(std::string text, std::string fileName) {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     savePanel_.begin({std::move(fileName), ""},
                      [this, alive, text = std::move(text)](std::optional<std::filesystem::path> path) {
                          if (alive.expired() || !path || path->empty()) return;

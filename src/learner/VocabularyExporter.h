@@ -7,6 +7,7 @@
 // shows as the alert text "Failed to save file: " and the reason.
 // Main thread only.
 
+#include "platform/AliveToken.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Observable.h"
@@ -52,7 +53,7 @@ private:
     Log& log_;
     Observable<std::optional<std::string>> alert_;
     std::optional<AtomicWriteFaults> writeFaults_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

@@ -131,12 +131,12 @@ VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
     // queue, if it still exists then. A burst of announcements makes one
     // reload: each reload reads everything anew, so the announcements that
     // arrive while one is waiting are all answered by it.
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     vocabularyObserver_ = bus.observe(SharedVocabularyFile::kChangedNotification,
                                       [this, alive](const std::string&, const nlohmann::json&, const std::string&) {
                                           if (reloadQueued_.exchange(true)) return;
                                           mainQueue_.postAfter(kReloadCoalescing, [this, alive] {
-                                              if (!alive.lock()) return;
+                                              if (!alive) return;
                                               reloadQueued_ = false;
                                               reload();
                                           });
@@ -409,9 +409,9 @@ void VocabularyRepository::reload() {
     const std::size_t count = loaded.items.size();
     uncountedKeys_ = std::move(loaded.keys);
     keysUncounted_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        if (alive.lock()) countReloadedKeys();
+        if (alive) countReloadedKeys();
     });
     changeVocabulary(VocabularyChange::Kind::reset, 0,
                      [&](std::vector<VocabularyItem>& items) { items = std::move(loaded.items); });

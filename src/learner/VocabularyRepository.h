@@ -35,6 +35,7 @@
 #include "model/Language.h"
 #include "model/UserProfile.h"
 #include "model/UserProfileHolder.h"
+#include "platform/AliveToken.h"
 #include "platform/CrossAppBus.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -195,7 +196,7 @@ private:
     // A reload for the companion player's announcements is waiting.
     std::atomic<bool> reloadQueued_{false};
     // Held weakly by queued reloads.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
     // Last, so that it ends first.
     Subscription vocabularyObserver_;
 };

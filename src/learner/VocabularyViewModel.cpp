@@ -56,7 +56,7 @@ VocabularyViewModel::VocabularyViewModel(VocabularyRepository& repository, MainQ
         s.statistics = profile.statistics.vocabularyStatistics;
         s.selectedLanguage = profile.targetLanguage;
     });
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     vocabularySubscription_ = repository_.subscribeToVocabulary([this, alive](const std::vector<VocabularyItem>& items) {
         if (alive.expired()) return;
         const VocabularyChange& change = repository_.lastVocabularyChange();
@@ -94,7 +94,7 @@ void VocabularyViewModel::takeItems(State& s, const std::vector<VocabularyItem>&
 
 void VocabularyViewModel::setSearchQuery(std::string query) {
     state_.modify([&](State& s) { s.searchQuery = std::move(query); });
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     searchDebounce_ = mainQueue_.schedule(kSearchDebounce, false, [this, alive] {
         if (alive.expired()) return;
         applyFilters();

@@ -27,6 +27,7 @@
 #include "model/Language.h"
 #include "model/RawValueEnum.h"
 #include "model/UserProfile.h"
+#include "platform/AliveToken.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 
@@ -197,7 +198,7 @@ private:
     std::optional<std::uint64_t> mirroredRevision_;
     ListObserver* listObserver_ = nullptr;
     Timer searchDebounce_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
     Subscription vocabularySubscription_;
 };
 

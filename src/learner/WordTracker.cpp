@@ -41,7 +41,7 @@ Subscription WordTracker::subscribe(std::function<void(const Encounters&)> handl
 }
 
 void WordTracker::recordEncounter(std::string lemma, Language language, std::optional<std::string> context) {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive, lemma = std::move(lemma), language, context = std::move(context)] {
         if (alive.expired()) return;
         applyEncounter(lemma, language, context);

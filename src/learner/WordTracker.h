@@ -25,6 +25,7 @@
 #include "learner/WordEncounter.h"
 #include "model/Language.h"
 #include "model/ProficiencyEstimator.h"
+#include "platform/AliveToken.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -116,7 +117,7 @@ private:
     UnsavedWrite unsavedWrite_;
 
     // Held weakly by queued updates.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

@@ -18,7 +18,7 @@ AudioSetupStepViewModel::AudioSetupStepViewModel(TessarineAudioManager& manager,
     managerSubscription_ = manager_.observeChanges([this] { rebuild(); });
 }
 
-AudioSetupStepViewModel::~AudioSetupStepViewModel() { *alive_ = false; }
+AudioSetupStepViewModel::~AudioSetupStepViewModel() { alive_.reset(); }
 
 std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(const DisplayName& displayName,
                                                                                  const ASREngineAvailability& engines) {
@@ -105,19 +105,17 @@ void AudioSetupStepViewModel::rebuild() {
 }
 
 void AudioSetupStepViewModel::refreshOutputs() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         manager_.currentRealOutput();
     });
 }
 
 void AudioSetupStepViewModel::appeared() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         statusCheck();
     });
 }
@@ -125,10 +123,9 @@ void AudioSetupStepViewModel::appeared() {
 void AudioSetupStepViewModel::statusCheck() {
     // The manager reads the server on its worker; the step shows what the
     // refresh found once it has ended.
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     manager_.refreshStatus([this, alive] {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         isDriverInstalled_ = manager_.isVirtualDriverInstalledAtLastRead();
         isDriverConfigured_ =
             manager_.routingDevicePresentAtLastRefresh() && manager_.routedAsDefaultOutputAtLastRefresh();
@@ -146,10 +143,9 @@ void AudioSetupStepViewModel::configure() {
     }
     // "Installer et configurer": the driver first, as the audio setup
     // window installs it, then the routing.
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     manager_.reinstallDriver([this, alive](std::optional<DriverInstallationError> error) {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         if (error) {
             isConfiguring_ = false;
             errorMessage_ = error->description();
@@ -164,10 +160,9 @@ void AudioSetupStepViewModel::configure() {
 }
 
 void AudioSetupStepViewModel::runAutoConfigure() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     manager_.autoConfigure([this, alive](std::optional<DriverError> error) {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         isConfiguring_ = false;
         if (!error) {
             isDriverConfigured_ = true;

@@ -15,6 +15,7 @@
 #include "audio/TessarineAudioManager.h"
 #include "model/ASRLanguageInfo.h"
 #include "model/Language.h"
+#include "platform/AliveToken.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/TranslationBackend.h"
@@ -143,7 +144,7 @@ private:
     std::vector<WERGroup> groups_;
     Observable<State> state_;
     Subscription managerSubscription_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

@@ -58,7 +58,7 @@ DictionaryDownloadStepViewModel::DictionaryDownloadStepViewModel(Language native
     stringsSubscription_ = strings_.subscribe([this] { rebuild(); });
 }
 
-DictionaryDownloadStepViewModel::~DictionaryDownloadStepViewModel() { *alive_ = false; }
+DictionaryDownloadStepViewModel::~DictionaryDownloadStepViewModel() { alive_.reset(); }
 
 std::string DictionaryDownloadStepViewModel::substituteFirst(std::string_view format, std::string_view argument) {
     const auto at = format.find("%s");
@@ -105,10 +105,9 @@ void DictionaryDownloadStepViewModel::rebuild() {
 }
 
 void DictionaryDownloadStepViewModel::appeared() {
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        auto living = alive.lock();
-        if (!living || !*living) return;
+        if (!alive) return;
         if (preparation_.downloads().isAllDownloaded(nativeLanguage_)) preparation_.markReady();
     });
 }

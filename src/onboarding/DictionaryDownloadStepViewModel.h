@@ -19,6 +19,7 @@
 #include "model/Language.h"
 #include "model/LocalizationManager.h"
 #include "onboarding/CommonWordDownloads.h"
+#include "platform/AliveToken.h"
 #include "platform/Async.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -140,7 +141,7 @@ private:
     std::shared_ptr<DictionaryPreparation::Listener> listener_;
     Subscription readySubscription_;
     Subscription stringsSubscription_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

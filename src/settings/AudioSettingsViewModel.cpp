@@ -8,7 +8,7 @@ AudioSettingsViewModel::AudioSettingsViewModel(TessarineAudioManager& audioManag
     managerSubscription_ = manager_.observeChanges([this] { publish(); });
 }
 
-AudioSettingsViewModel::~AudioSettingsViewModel() { *alive_ = false; }
+AudioSettingsViewModel::~AudioSettingsViewModel() { alive_.reset(); }
 
 void AudioSettingsViewModel::publish() {
     State s;
@@ -51,9 +51,9 @@ void AudioSettingsViewModel::toggleRouting() {
     errorMessage_.reset();
     publish();
 
-    std::weak_ptr<bool> alive = alive_;
+    WeakAlive alive = alive_.weak();
     auto completion = [this, alive](std::optional<DriverError> error) {
-        if (auto living = alive.lock(); living && *living) finish(std::move(error));
+        if (alive) finish(std::move(error));
     };
     if (manager_.isTessarineRoutingEnabled()) {
         manager_.disableRouting(std::move(completion));

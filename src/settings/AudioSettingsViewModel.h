@@ -12,6 +12,7 @@
 #include "audio/TessarineAudioManager.h"
 #include "diagnostics/DiagnosticStep.h"
 #include "diagnostics/DiagnosticViewModel.h"
+#include "platform/AliveToken.h"
 #include "platform/Observable.h"
 
 #include <functional>
@@ -77,7 +78,7 @@ private:
     std::unique_ptr<DiagnosticViewModel> diagnostic_;
     Observable<State> state_;
     Subscription managerSubscription_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

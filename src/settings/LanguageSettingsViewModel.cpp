@@ -41,7 +41,7 @@ LanguageSettingsViewModel::LanguageSettingsViewModel(Services services, DisplayN
     localizationSubscription_ = services_.localization.subscribe([this] { rebuild(); });
 }
 
-LanguageSettingsViewModel::~LanguageSettingsViewModel() { *alive_ = false; }
+LanguageSettingsViewModel::~LanguageSettingsViewModel() { alive_.reset(); }
 
 void LanguageSettingsViewModel::rebuild() {
     const UserProfile& profile = services_.repository.userProfile();
@@ -79,7 +79,6 @@ void LanguageSettingsViewModel::rebuild() {
 }
 
 void LanguageSettingsViewModel::resetTranslations(std::string line) {
-    std::weak_ptr<bool> alive = alive_;
     Translator& translator = services_.translator;
     NotificationCenter& notifications = services_.notifications;
     Log& log = services_.log;

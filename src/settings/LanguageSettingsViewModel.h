@@ -18,6 +18,7 @@
 #include "learner/VocabularyRepository.h"
 #include "model/Language.h"
 #include "model/LocalizationManager.h"
+#include "platform/AliveToken.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -144,7 +145,7 @@ private:
     Observable<State> state_;
     Subscription profileSubscription_;
     Subscription localizationSubscription_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine
