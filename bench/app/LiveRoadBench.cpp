@@ -99,7 +99,7 @@ const std::vector<std::pair<std::string, std::string>>& stages() {
 class Speaker {
 public:
     Speaker(const std::string& server, std::vector<float> speech) : speech_(std::move(speech)) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
+        pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, 16000, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(kRate * 0.03 * sizeof(float));
@@ -107,7 +107,7 @@ public:
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
-        stream_ = pa_simple_new(server.c_str(), "bench_live_road", PA_STREAM_PLAYBACK, nullptr, "speech", &spec,
+        stream_ = pa_simple_new(server.c_str(), "bench_live_road", PA_STREAM_PLAYBACK, nullptr, "speech", &sampleFormat,
                                 nullptr, &attr, &error);
         if (!stream_) throw std::runtime_error(std::string("no playback stream: ") + pa_strerror(error));
         thread_ = std::thread([this] { run(); });
