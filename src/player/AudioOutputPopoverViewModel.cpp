@@ -122,13 +122,14 @@ void AudioOutputPopoverViewModel::setRoutingEnabled(bool on) {
         }
         // A fresh list: the published one may be older than the devices
         // there now.
-        manager.readRealOutputDevices([&manager, finish = std::move(finish)](std::vector<AudioDevice> candidates) mutable {
+        auto routeToFirst = [&manager, finish = std::move(finish)](std::vector<AudioDevice> candidates) mutable {
             if (candidates.empty()) {
                 finish(DriverError::noOutputDevice());
                 return;
             }
             manager.enableRouting(candidates.front().id, true, std::move(finish));
-        });
+        };
+        manager.readRealOutputDevices(std::move(routeToFirst));
     });
 }
 
