@@ -163,17 +163,15 @@ private:
 struct Launch {
     bool ok = false;
     std::string problem;
-    double screen = 0;                       // seconds from the first speech sample written
-    std::map<std::string, double> stamps;    // stage -> seconds from the same moment
-    std::string hop;                         // the engine's hop and mode, from its start line
+    double screen = 0;                     // seconds from the first speech sample written
+    std::map<std::string, double> stamps;  // stage -> seconds from the same moment
+    std::string hop;                       // the engine's hop and mode, from its start line
     std::string load;
 };
 
 // Bright text: a pixel whose brightest channel passes 150 (the cue's words
 // and its translation; the previous line and the upcoming words are dimmer).
-bool bright(std::uint32_t rgb) {
-    return std::max({(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF}) > 150;
-}
+bool bright(std::uint32_t rgb) { return std::max({(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF}) > 150; }
 
 // Pixels bright in `now` that were not in `before`.
 int newBright(const XvfbDisplay::Pixels& before, const XvfbDisplay::Pixels& now) {
@@ -218,9 +216,8 @@ private:
     void runRound(std::size_t b, int round) {
         std::unique_ptr<ProgramOnX11Rig> rig;
         try {
-            rig = std::make_unique<ProgramOnX11Rig>(
-                ProgramOnX11Rig::Options{.display = {.windowManager = true, .width = 1280, .height = 800},
-                                         .build = builds_[b]});
+            rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
+                .display = {.windowManager = true, .width = 1280, .height = 800}, .build = builds_[b]});
             rig->sound().loadTessarineDevices();
             rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
             rig->installSyntheticSpeechModel();
@@ -257,11 +254,11 @@ private:
         profile.targetLanguage = Language::english;
         profile.proficiencyLevel = 0.1;
         const std::string text = profile.toJson().dump();
-        const nlohmann::json settings{{AppDelegate::kHasCompletedOnboardingKey, true},
-                                      {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
-                                      {"selectedASREngine", "parakeet-v3"},
-                                      {VocabularyRepository::kUserProfileKey,
-                                       UserDefaults::encodeData(Bytes(text.begin(), text.end()))}};
+        const nlohmann::json settings{
+            {AppDelegate::kHasCompletedOnboardingKey, true},
+            {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
+            {"selectedASREngine", "parakeet-v3"},
+            {VocabularyRepository::kUserProfileKey, UserDefaults::encodeData(Bytes(text.begin(), text.end()))}};
         rig.writeSettings(settings.dump());
     }
 

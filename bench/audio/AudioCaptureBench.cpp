@@ -27,8 +27,7 @@ void runTimed(benchmark::State& state, Body body) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) body();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.counters["of_buffer_duration"] =
-        elapsed.count() / (static_cast<double>(state.iterations()) * kBufferSeconds);
+    state.counters["of_buffer_duration"] = elapsed.count() / (static_cast<double>(state.iterations()) * kBufferSeconds);
 }
 
 // Conversion to 16 kHz mono plus both callbacks as a timed engine and a

@@ -375,9 +375,9 @@ void BM_DiagnosticRunOnASlowServer(benchmark::State& state) {
         testing::FakeBuildInformation build;
         testing::FakeClipboard clipboard;
         testing::FakeUrlOpener urls;
-        DiagnosticViewModel diagnostic(DiagnosticDependencies{
-            manager, driver, speech, systemInformation, machine, build, clipboard, urls, defaults, main,
-            [](const std::filesystem::path&) { return true; }, ""});
+        DiagnosticViewModel diagnostic(DiagnosticDependencies{manager, driver, speech, systemInformation, machine,
+                                                              build, clipboard, urls, defaults, main,
+                                                              [](const std::filesystem::path&) { return true; }, ""});
 
         StallProbe probe(main);
         main.post([&] { diagnostic.runAll([] { QCoreApplication::quit(); }); });

@@ -43,8 +43,7 @@ const fs::path kDictionaries = TESSARINE_DICTIONARIES_DIR;
 std::string readOrDie(const fs::path& path) {
     auto bytes = readFile(path);
     if (!bytes) {
-        std::fprintf(stderr, "bench_language: %s is missing (build the language_dictionaries target)\n",
-                     path.c_str());
+        std::fprintf(stderr, "bench_language: %s is missing (build the language_dictionaries target)\n", path.c_str());
         std::exit(1);
     }
     return *bytes;
@@ -138,7 +137,8 @@ struct LoaderFixture : testsupport::OfflineWordLookup {
         loader().runOnWorkerAndWait([&] {
             const auto start = std::chrono::steady_clock::now();
             for (const std::string& w : words)
-                loader().lookupOnWorker(w, s, t, std::nullopt, [&](std::optional<LexiconEntry> r) { found += r ? 1 : 0; });
+                loader().lookupOnWorker(w, s, t, std::nullopt,
+                                        [&](std::optional<LexiconEntry> r) { found += r ? 1 : 0; });
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
         return elapsed / static_cast<double>(words.size());
@@ -192,9 +192,11 @@ void BM_LoaderColdLoad(benchmark::State& state, Language source, Language target
     }
 }
 BENCHMARK_CAPTURE(BM_LoaderColdLoad, en_fr, Language::english, Language::french, "swim")
-    ->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_LoaderColdLoad, de_en, Language::german, Language::english, "haus")
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Four pairs used in turn with three resident: every lookup reads a file again.
 void BM_LoaderEvictionThrash(benchmark::State& state) {
@@ -215,12 +217,12 @@ void BM_IsDifficult(benchmark::State& state) {
     testing::ManualMainQueue queue;
     NullLog log;
     // As the program builds them: the English list is made by the build.
-    ParetoProficiencyCalculator calculator(queue, log,
-                                           std::vector<std::filesystem::path>{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR});
+    ParetoProficiencyCalculator calculator(
+        queue, log, std::vector<std::filesystem::path>{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR});
     DifficultyScorer scorer(calculator, log, {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR});
     scorer.ensureLoaded(Language::english);
-    const std::vector<std::string> words{"The", "house,", "swimming", "«hello»", "Nevertheless.", "quixotic", "it's",
-                                         "world!", "and", "zygote"};
+    const std::vector<std::string> words{"The",      "house,", "swimming", "«hello»", "Nevertheless.",
+                                         "quixotic", "it's",   "world!",   "and",     "zygote"};
     std::size_t i = 0, difficult = 0;
     for (auto _ : state) difficult += scorer.isDifficult(words[i++ % words.size()], Language::english, 0.8) ? 1 : 0;
     state.counters["difficult_share"] = static_cast<double>(difficult) / static_cast<double>(state.iterations());

@@ -85,14 +85,11 @@ struct Loader : testsupport::OfflineWordLookup {
     Loader() : OfflineWordLookup({TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}) {}
 };
 
-bool writtenWithoutSpaces(Language l) {
-    return l == Language::japanese || l == Language::chinese;
-}
+bool writtenWithoutSpaces(Language l) { return l == Language::japanese || l == Language::chinese; }
 
 // A letter of the scripts written without spaces: kana, CJK ideographs.
 bool isScriptLetter(char32_t c) {
-    return (c >= 0x3041 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           c == 0x3005;
+    return (c >= 0x3041 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || c == 0x3005;
 }
 
 // The tokens of a text as the learner meets them (see the top of the file).
@@ -124,7 +121,8 @@ double chrF(const std::vector<std::string>& hypotheses, const std::vector<std::s
         for (char32_t c : unicode::decode(text))
             if (c != U' ') chars += c;
         std::map<std::u32string, int> out;
-        for (std::size_t i = 0; i + static_cast<std::size_t>(n) <= chars.size(); ++i) ++out[chars.substr(i, static_cast<std::size_t>(n))];
+        for (std::size_t i = 0; i + static_cast<std::size_t>(n) <= chars.size(); ++i)
+            ++out[chars.substr(i, static_cast<std::size_t>(n))];
         return out;
     };
     for (std::size_t k = 0; k < hypotheses.size(); ++k)
@@ -167,7 +165,8 @@ std::map<std::string, std::map<std::string, std::size_t>> judgedLines(const std:
     return counts;
 }
 
-int lines(Language source, Language target, const std::string& pairsText, const std::optional<std::string>& judgements) {
+int lines(Language source, Language target, const std::string& pairsText,
+          const std::optional<std::string>& judgements) {
     Loader f;
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
@@ -264,11 +263,14 @@ int run(int argc, char** argv) {
         std::size_t found = 0;
         std::map<std::string, std::size_t> missing;
         for (const auto& w : words) {
-            if (entries[w]) ++found;
-            else ++missing[w];
+            if (entries[w])
+                ++found;
+            else
+                ++missing[w];
         }
         std::printf("%s→%s: %zu tokens (%zu distinct), with a translation: %.1f %%\n", argv[2], argv[3], words.size(),
-                    entries.size(), words.empty() ? 0.0 : 100.0 * static_cast<double>(found) / static_cast<double>(words.size()));
+                    entries.size(),
+                    words.empty() ? 0.0 : 100.0 * static_cast<double>(found) / static_cast<double>(words.size()));
         if (argc > 5 && std::string(argv[5]) == "-v") {
             std::vector<std::pair<std::size_t, std::string>> commonest;
             for (const auto& [w, n] : missing) commonest.emplace_back(n, w);
@@ -294,14 +296,19 @@ int run(int argc, char** argv) {
             continue;
         }
         ++judged;
-        if (e && a->second.count(normalizeWord(e->glosses.front()))) ++right;
-        else if (e) wrong.insert(w + " → " + e->glosses.front());
-        else missing.insert(w);
+        if (e && a->second.count(normalizeWord(e->glosses.front())))
+            ++right;
+        else if (e)
+            wrong.insert(w + " → " + e->glosses.front());
+        else
+            missing.insert(w);
     }
     const double n = static_cast<double>(words.size());
-    std::printf("%s→%s: %zu tokens (%zu distinct), %zu judged\n", argv[2], argv[3], words.size(), entries.size(), judged);
+    std::printf("%s→%s: %zu tokens (%zu distinct), %zu judged\n", argv[2], argv[3], words.size(), entries.size(),
+                judged);
     std::printf("  with a translation: %.1f %%\n", 100.0 * static_cast<double>(found) / n);
-    std::printf("  first gloss right:  %.1f %% of all tokens, %.1f %% of found\n", 100.0 * static_cast<double>(right) / n,
+    std::printf("  first gloss right:  %.1f %% of all tokens, %.1f %% of found\n",
+                100.0 * static_cast<double>(right) / n,
                 found ? 100.0 * static_cast<double>(right) / static_cast<double>(found) : 0.0);
     std::printf("  part of speech:     %.1f %% of found\n",
                 found ? 100.0 * static_cast<double>(withPos) / static_cast<double>(found) : 0.0);

@@ -100,15 +100,14 @@ void LiveLineRoundTrip(benchmark::State& state) {
     std::size_t n = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) rig.translateLive(subtitleLine(n++), Language::english, Language::spanish);
-    state.counters["of_live_interval_%"] =
-        100.0 * secondsPerIteration(start, state) / kLiveInterval.count();
+    state.counters["of_live_interval_%"] = 100.0 * secondsPerIteration(start, state) / kLiveInterval.count();
 }
 BENCHMARK(LiveLineRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Whether the machine's Apertium has a way from `source` to `target`; the
 // benchmark is skipped with `missing` when it has none.
-bool hasWay(benchmark::State& state, const ApertiumTranslationBackend& backend, const char* source,
-            const char* target, const char* missing) {
+bool hasWay(benchmark::State& state, const ApertiumTranslationBackend& backend, const char* source, const char* target,
+            const char* missing) {
     if (backend.availability(source, target) == TranslationAvailability::installed) return true;
     state.SkipWithError(missing);
     return false;
@@ -177,8 +176,8 @@ void CacheBytesPerEntry(benchmark::State& state) {
         {
             RecentCache<std::string> cache(capacity);
             for (std::size_t i = 0; i < capacity + 100; ++i)
-                cache.store("en_es_" + subtitleLine(i), "y luego bajamos al puerto a ver los barcos, línea " +
-                                                             std::to_string(i));
+                cache.store("en_es_" + subtitleLine(i),
+                            "y luego bajamos al puerto a ver los barcos, línea " + std::to_string(i));
             bytesPerEntry = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(cache.size());
             benchmark::DoNotOptimize(cache);
         }

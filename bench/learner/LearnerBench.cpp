@@ -98,7 +98,8 @@ void recordEncounters(benchmark::State& state, int lemmas) {
         WordTracker tracker(queue, log, dir.path() / "word_encounters.json");
         state.ResumeTiming();
         for (int i = 0; i < kEncounters; ++i) {
-            tracker.recordEncounter(words[static_cast<std::size_t>(i % lemmas)], Language::french, "Une ligne de sous-titre.");
+            tracker.recordEncounter(words[static_cast<std::size_t>(i % lemmas)], Language::french,
+                                    "Une ligne de sous-titre.");
             queue.runPending();
         }
     }

@@ -58,7 +58,9 @@ public:
             deposit.createdAt = Date::fromUnixSeconds(1740000000.0 + d);
             deposit.kind = d % 10 == 9 ? SharedVocabularyFile::Deposit::Kind::delete_
                                        : SharedVocabularyFile::Deposit::Kind::upsert;
-            for (int k = 0; k < 5; ++k) deposit.items.push_back(snapshot.entries[static_cast<std::size_t>((d * 37 + k * 11) % kSnapshotWords)].item);
+            for (int k = 0; k < 5; ++k)
+                deposit.items.push_back(
+                    snapshot.entries[static_cast<std::size_t>((d * 37 + k * 11) % kSnapshotWords)].item);
             if (deposit.kind == SharedVocabularyFile::Deposit::Kind::upsert) {
                 for (auto& item : deposit.items) item.reviewCount += 1;
                 for (int k = 0; k < 5; ++k) deposit.items.push_back(benchWord(next++, "nouveau"));
@@ -75,7 +77,8 @@ public:
     // from the same folder.
     void removeDepositsAfter(std::size_t count) {
         std::vector<std::filesystem::path> files;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path() / "Tessarine" / "inbox")) files.push_back(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() / "Tessarine" / "inbox"))
+            files.push_back(e.path());
         std::sort(files.begin(), files.end());
         for (std::size_t i = count; i < files.size(); ++i) std::filesystem::remove(files[i]);
     }

@@ -43,9 +43,8 @@ const std::vector<std::string>& words() {
 
 void setPerWord(benchmark::State& state, std::size_t count) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
-    state.counters["per_word"] = benchmark::Counter(static_cast<double>(count),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per_word"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The list split by kind of word: 0 all, 1 ASCII, 2 other alphabetic

@@ -128,7 +128,8 @@ TransducerModelManifest sizedManifest() {
     const nlohmann::json hashes = nlohmann::json::parse(text.str()).at("sha256");
     TransducerModelManifest manifest = TransducerModelManifest::parakeetTdtV3();
     manifest.displayName = "Parakeet-sized stand-in";
-    for (TransducerModelManifest::File* file : {&manifest.encoder, &manifest.decoder, &manifest.joiner, &manifest.tokens})
+    for (TransducerModelManifest::File* file :
+         {&manifest.encoder, &manifest.decoder, &manifest.joiner, &manifest.tokens})
         file->sha256 = hashes.at(file->name).get<std::string>();
     return manifest;
 }
@@ -241,10 +242,11 @@ void printPeak() {
     }
     const std::optional<int> cores = CpuTopology::physicalCores();
     const unsigned hardware = std::thread::hardware_concurrency();
-    std::printf("\nDefault recognition threads here: %d (physical cores this process may run on: %s; "
-                "hardware threads: %u, half of which, 1 to 4, was the former default: %d)\n",
-                SherpaOnnxSpeechToolkit::defaultThreads(), cores ? std::to_string(*cores).c_str() : "unknown", hardware,
-                std::clamp(static_cast<int>(hardware / 2), 1, 4));
+    std::printf(
+        "\nDefault recognition threads here: %d (physical cores this process may run on: %s; "
+        "hardware threads: %u, half of which, 1 to 4, was the former default: %d)\n",
+        SherpaOnnxSpeechToolkit::defaultThreads(), cores ? std::to_string(*cores).c_str() : "unknown", hardware,
+        std::clamp(static_cast<int>(hardware / 2), 1, 4));
     std::printf("\nPeak resident memory of the benchmark process: %.0f MB\n", peakMegabytes());
 }
 
@@ -254,9 +256,9 @@ bool registerCases() {
                                              std::tuple{"6s_window_vs_0.96s_hop", std::size_t{96000}, 0.96}}) {
         const std::size_t count = samples;
         const double hopSeconds = hop;
-        benchmark::RegisterBenchmark((std::string("SyntheticModelOverhead/") + name).c_str(),
-                                     [=](benchmark::State& s) { window(s, Model::synthetic, 1, count, hopSeconds); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("SyntheticModelOverhead/") + name).c_str(), [=](benchmark::State& s) {
+            window(s, Model::synthetic, 1, count, hopSeconds);
+        })->Unit(benchmark::kMicrosecond);
     }
 
     // The stand-in: the threads loop outside, so each model loads once.
@@ -275,9 +277,8 @@ bool registerCases() {
     const std::filesystem::path real = realModelFolder();
     if (std::filesystem::exists(real / TransducerModelManifest::parakeetTdtV3().encoder.name)) {
         for (const int threads : {1, 2, 4, 8})
-            for (const auto& [name, samples, hop] :
-                 {std::tuple{"8s_window_vs_0.32s_hop", std::size_t{128000}, 0.32},
-                  std::tuple{"6s_window_vs_0.96s_hop", std::size_t{96000}, 0.96}}) {
+            for (const auto& [name, samples, hop] : {std::tuple{"8s_window_vs_0.32s_hop", std::size_t{128000}, 0.32},
+                                                     std::tuple{"6s_window_vs_0.96s_hop", std::size_t{96000}, 0.96}}) {
                 const std::size_t count = samples;
                 const double hopSeconds = hop;
                 benchmark::RegisterBenchmark(
@@ -287,9 +288,10 @@ bool registerCases() {
                     ->MinTime(2.0);
             }
     } else {
-        std::printf("The real Parakeet TDT v3 model is not in %s: its cases are skipped "
-                    "(download it through the program, or set TESSARINE_PARAKEET_MODEL_DIR).\n",
-                    real.string().c_str());
+        std::printf(
+            "The real Parakeet TDT v3 model is not in %s: its cases are skipped "
+            "(download it through the program, or set TESSARINE_PARAKEET_MODEL_DIR).\n",
+            real.string().c_str());
     }
     // Made before printPeak is registered, so that it is still there when printPeak runs.
     sizedFigures();

@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kChunk = 1600;  // 100 ms
+constexpr std::size_t kChunk = 1600;                      // 100 ms
 constexpr std::size_t kBigFileFloats = 25 * 1024 * 1024;  // 100 MiB of weights
 
 fs::path scratchFolder() {
@@ -109,8 +109,7 @@ void BM_RecognitionLoopTick(benchmark::State& state) {
     engine->stopRecognition();
     queue.runPending();
     benchmark::DoNotOptimize(words);
-    state.counters["per_tick_us"] =
-        benchmark::Counter(seconds * 1e6 / static_cast<double>(state.iterations()));
+    state.counters["per_tick_us"] = benchmark::Counter(seconds * 1e6 / static_cast<double>(state.iterations()));
     state.counters["share_of_100ms"] = benchmark::Counter(seconds / (0.1 * static_cast<double>(state.iterations())));
 }
 BENCHMARK(BM_RecognitionLoopTick)->Arg(0)->Arg(1)->ArgNames({"speech"})->Unit(benchmark::kMicrosecond);
@@ -119,7 +118,8 @@ const fs::path& bigWeights() {
     static const fs::path path = [] {
         const fs::path p = scratchFolder() / "big.safetensors";
         std::vector<float> values(kBigFileFloats);
-        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(std::sin(static_cast<double>(i)));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(std::sin(static_cast<double>(i)));
         std::vector<std::byte> bytes(values.size() * sizeof(float));
         std::memcpy(bytes.data(), values.data(), bytes.size());
         // Eight tensors, as a model has many.

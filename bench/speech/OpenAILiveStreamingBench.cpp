@@ -69,8 +69,9 @@ void BM_FramesSentPerSecondOnTheFakeService(benchmark::State& state) {
                 engine.processAudioBuffer(buffer);
             }
         });
-        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kFeedDuration) + std::chrono::milliseconds(300),
-                           &app, &QCoreApplication::quit);
+        QTimer::singleShot(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kFeedDuration) + std::chrono::milliseconds(300), &app,
+            &QCoreApplication::quit);
         app.exec();  // the sender runs on this loop
         capture.join();
         engine.stopRecognition();

@@ -47,8 +47,7 @@ void BM_ResampleAndEncodeOneCaptureBuffer(benchmark::State& state) {
         benchmark::DoNotOptimize(message);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.counters["of_buffer_duration"] =
-        elapsed.count() / (static_cast<double>(state.iterations()) * kBufferSeconds);
+    state.counters["of_buffer_duration"] = elapsed.count() / (static_cast<double>(state.iterations()) * kBufferSeconds);
     state.counters["message_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ResampleAndEncodeOneCaptureBuffer);

@@ -100,9 +100,9 @@ constexpr double kWordSpacing = 0.3;
 constexpr double kWordLength = 0.25;
 
 SpeechTranscription wordsBetween(double start, double end) {
-    static const char* vocabulary[] = {" the", " learner", " watches", " a", " video", " while", " subtitles",
-                                       " appear", " word", " by", " word", " and", " every", " line", " is",
-                                       " translated"};
+    static const char* vocabulary[] = {" the",       " learner", " watches", " a",         " video", " while",
+                                       " subtitles", " appear",  " word",    " by",        " word",  " and",
+                                       " every",     " line",    " is",      " translated"};
     SpeechTranscription result;
     result.duration = end - start;
     result.confidence = 0.9f;
@@ -112,8 +112,8 @@ SpeechTranscription wordsBetween(double start, double end) {
         const char* text = vocabulary[i % 16];
         if (!result.text.empty()) result.text += ' ';
         result.text += text + 1;
-        result.tokenTimings.push_back(
-            SpeechTokenTiming{text, static_cast<int>(100 + i % 16), wordStart - start, wordStart + kWordLength - start, 0.9f});
+        result.tokenTimings.push_back(SpeechTokenTiming{text, static_cast<int>(100 + i % 16), wordStart - start,
+                                                        wordStart + kWordLength - start, 0.9f});
     }
     return result;
 }
@@ -221,7 +221,8 @@ Matching matchByText(const std::vector<std::string>& script, const std::vector<C
 
 // Plays `samples` through an engine in simulated real time, each window's
 // transcription taking `windowSeconds`, and returns what it committed.
-std::vector<Commit> playThrough(const std::vector<float>& samples, const std::vector<testing::ScriptedSpeechWord>& words,
+std::vector<Commit> playThrough(const std::vector<float>& samples,
+                                const std::vector<testing::ScriptedSpeechWord>& words,
                                 std::optional<testing::ScriptedSpeechRealism> realism, double windowSeconds,
                                 const char* mode = "lowLatency") {
     Rig rig(mode);
@@ -330,11 +331,10 @@ bool registerModeCases() {
     }
     for (const char* mode : {"lowLatency", "balanced", "lowCPU"})
         for (const int ms : costs)
-            benchmark::RegisterBenchmark(
-                (std::string("BM_ParakeetAccurateEngine_WordEndToCommitByMode/") + mode + "/window_ms:" +
-                 std::to_string(ms))
-                    .c_str(),
-                [mode, ms](benchmark::State& s) { wordEndToCommit(s, mode, ms / 1000.0); })
+            benchmark::RegisterBenchmark((std::string("BM_ParakeetAccurateEngine_WordEndToCommitByMode/") + mode +
+                                          "/window_ms:" + std::to_string(ms))
+                                             .c_str(),
+                                         [mode, ms](benchmark::State& s) { wordEndToCommit(s, mode, ms / 1000.0); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
     return true;
@@ -360,13 +360,16 @@ void BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers(benchmark::State& stat
                 x = x * 1664525u + 1013904223u;
                 return static_cast<double>(x >> 8) / static_cast<double>(1u << 24);
             };
-            const auto silence = [&](double s) { samples.resize(samples.size() + static_cast<std::size_t>(s * kRate), 0.0f); };
+            const auto silence = [&](double s) {
+                samples.resize(samples.size() + static_cast<std::size_t>(s * kRate), 0.0f);
+            };
             silence(0.5);
             for (int i = 0; i < kWords; ++i) {
                 const double start = static_cast<double>(samples.size()) / kRate;
                 const auto n = static_cast<std::size_t>((0.2 + 0.2 * next()) * kRate);
                 for (std::size_t k = 0; k < n; ++k)
-                    samples.push_back(0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * static_cast<double>(k) / kRate)));
+                    samples.push_back(0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 *
+                                                                         static_cast<double>(k) / kRate)));
                 words.push_back({"w" + std::to_string(i), start, static_cast<double>(samples.size()) / kRate, 0.9f});
                 silence(next() < 0.1 ? 0.8 : 0.1 + 0.2 * next());
             }
@@ -392,15 +395,20 @@ void BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers(benchmark::State& stat
     state.counters["altered_per_1000"] = altered * per1000;
 }
 BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, exact, Straying::none)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, times_jittered, Straying::jitter)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, last_word_revised, Straying::revision)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, confidence_flickering, Straying::flicker)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_ParakeetAccurateEngine_WordsUnderRealisticAnswers, all_together, Straying::all)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 [[maybe_unused]] const bool registered = (std::atexit(printShare), true);
 

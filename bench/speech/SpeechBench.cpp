@@ -53,15 +53,14 @@ void printRatios() {
 class LoopTimer {
 public:
     LoopTimer() : start_(std::chrono::steady_clock::now()) {}
-    double seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
 private:
     std::chrono::steady_clock::time_point start_;
 };
 
-void recordRatio(const benchmark::State& state, const std::string& what, double loopSeconds, double budgetPerIteration) {
+void recordRatio(const benchmark::State& state, const std::string& what, double loopSeconds,
+                 double budgetPerIteration) {
     const double budget = budgetPerIteration * static_cast<double>(state.iterations());
     if (budget > 0) ratios()[what] = loopSeconds / budget;
 }
@@ -97,9 +96,9 @@ void BM_EnergyVAD_CaptureBuffers(benchmark::State& state) {
     }
     const double audioSeconds = static_cast<double>(kBuffer) / kSpeechBenchRate;
     recordRatio(state, "voice detector, share of real time on the capture thread", timer.seconds(), audioSeconds);
-    state.counters["per_frame"] = benchmark::Counter(static_cast<double>(kBuffer) / 320.0,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    state.counters["per_frame"] =
+        benchmark::Counter(static_cast<double>(kBuffer) / 320.0,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EnergyVAD_CaptureBuffers);
 
@@ -111,8 +110,9 @@ struct Talk {
 };
 
 Talk makeTalk(int hops) {
-    static const char* vocabulary[] = {"the", "learner", "watches", "a", "video", "while", "subtitles", "appear",
-                                       "word", "by", "word", "and", "every", "line", "is", "translated"};
+    static const char* vocabulary[] = {"the",       "learner", "watches", "a",         "video", "while",
+                                       "subtitles", "appear",  "word",    "by",        "word",  "and",
+                                       "every",     "line",    "is",      "translated"};
     Talk talk;
     const double hop = 0.32, window = 8.0, wordSpacing = 0.32;
     for (int h = 1; h <= hops; ++h) {
@@ -144,8 +144,8 @@ void BM_StreamingWordMerger_Hop(benchmark::State& state) {
                                                    talk.audioTimes[static_cast<std::size_t>(h)]));
     }
     state.counters["words_per_hypothesis"] = static_cast<double>(wordsPerHypothesis);
-    state.counters["per_hop"] = benchmark::Counter(kHops, benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+    state.counters["per_hop"] =
+        benchmark::Counter(kHops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     recordRatio(state, "word merger, share of the 0.32 s hop", timer.seconds(), kHops * 0.32);
 }
 BENCHMARK(BM_StreamingWordMerger_Hop)->Unit(benchmark::kMillisecond);

@@ -116,9 +116,8 @@ std::size_t run(CueBuilder& builder, std::span<const Call> calls) {
 }
 
 void setPer(benchmark::State& state, const char* name, std::size_t count) {
-    state.counters[name] = benchmark::Counter(static_cast<double>(count),
-                                              benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+    state.counters[name] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_CueBuilderHour(benchmark::State& state) {

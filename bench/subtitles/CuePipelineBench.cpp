@@ -94,9 +94,9 @@ struct Pipeline {
             script.push_back(w);
             words.add(w, {"traduction"});
         }
-        vm = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile, *tracker, capture, permission, *manager, translator, *store, notifications, queue, log, words,
-            *scorer, defaults});
+        vm = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{profile, *tracker, capture, permission,
+                                                                         *manager, translator, *store, notifications,
+                                                                         queue, log, words, *scorer, defaults});
         vm->resetCuePipeline();
         queue.runPending();
     }

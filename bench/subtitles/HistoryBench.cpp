@@ -58,17 +58,17 @@ struct Coordinator {
         defaults.setValue(ASREngineManager::kSelectedEngineKey, "gpt-live-transcribe");
         manager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{nullptr, &slot, nullptr}, defaults,
                                                      queue, log);
-        vm = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile, tracker, capture, permission, *manager, translator, store, notifications, queue, log, words,
-            scorer, defaults});
+        vm = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{profile, tracker, capture, permission,
+                                                                         *manager, translator, store, notifications,
+                                                                         queue, log, words, scorer, defaults});
     }
     ~Coordinator() {
         vm.reset();
         std::filesystem::remove_all(dir);
     }
 
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tessarine-history-bench-" +
-                                                                           std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tessarine-history-bench-" + std::to_string(::getpid()));
     testing::ManualMainQueue queue;
     NullLog log;
     NotificationCenter notifications;

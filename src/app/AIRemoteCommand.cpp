@@ -162,8 +162,9 @@ std::optional<AIRemoteCommand> AIRemoteCommand::parse(std::string_view url) {
         if (const auto platform = queryValue("platform", items)) {
             watch.platform = fromRawValue<StreamingPlatform>(*platform).value_or(StreamingPlatform::standard);
         }
-        watch.layout = queryValue("layout", items) == std::optional<std::string>("windowed") ? PlaybackLayout::windowed
-                                                                                             : PlaybackLayout::fullscreen;
+        watch.layout = queryValue("layout", items) == std::optional<std::string>("windowed")
+                           ? PlaybackLayout::windowed
+                           : PlaybackLayout::fullscreen;
         watch.start = start;
         return watch;
     }
@@ -188,9 +189,9 @@ std::optional<AIRemoteCommand> AIRemoteCommand::parse(std::string_view url) {
 }
 
 std::string_view AIRemoteCommand::word() const {
-    static constexpr std::string_view words[] = {"model", "install", "watch",    "overlay",    "start",
-                                                 "stop",  "toggle",  "show",     "hide",       "settings",
-                                                 "vocabulary", "quit", "update"};
+    static constexpr std::string_view words[] = {"model",      "install", "watch", "overlay", "start",
+                                                 "stop",       "toggle",  "show",  "hide",    "settings",
+                                                 "vocabulary", "quit",    "update"};
     return words[value_.index()];
 }
 

@@ -56,9 +56,9 @@ public:
         bool start = false;
         friend bool operator==(const Overlay&, const Overlay&) = default;
     };
-#define TESSARINE_PLAIN_COMMAND(Name)                                       \
-    struct Name {                                                            \
-        friend bool operator==(const Name&, const Name&) = default;          \
+#define TESSARINE_PLAIN_COMMAND(Name)                               \
+    struct Name {                                                   \
+        friend bool operator==(const Name&, const Name&) = default; \
     }
     TESSARINE_PLAIN_COMMAND(Start);
     TESSARINE_PLAIN_COMMAND(Stop);

@@ -127,8 +127,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
-            const bool ctrlQ = key->key() == Qt::Key_Q &&
-                               (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+            const bool ctrlQ =
+                key->key() == Qt::Key_Q && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
             if (ctrlQ || key->matches(QKeySequence::Quit)) {
                 if (!key->isAutoRepeat()) quit_();
                 return true;
@@ -221,13 +221,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     UserDefaults& defaults = deps_.defaults;
     if (!defaults.boolForKey(kWordsPerLineMigratedKey)) {
-        if (defaults.intValue(kWordsPerLineKey) == std::optional<std::int64_t>(22)) defaults.setInt(kWordsPerLineKey, 8);
+        if (defaults.intValue(kWordsPerLineKey) == std::optional<std::int64_t>(22))
+            defaults.setInt(kWordsPerLineKey, 8);
         defaults.setBool(kWordsPerLineMigratedKey, true);
     }
 
     // "ResizeWindow" is observed by the floating window's host itself.
-    observers_.push_back(
-        deps_.notifications.addObserver(kReopenAudioDriverSetup, [this](const Notification&) { reopenAudioDriverSetup(); }));
+    observers_.push_back(deps_.notifications.addObserver(kReopenAudioDriverSetup,
+                                                         [this](const Notification&) { reopenAudioDriverSetup(); }));
 
     hasCompletedOnboarding_ = defaults.boolForKey(kHasCompletedOnboardingKey);
     hasCompletedAudioDriverSetup_ = defaults.boolForKey(kHasCompletedAudioDriverSetupKey);
@@ -496,60 +497,60 @@ void AppDelegate::postCapture(std::optional<bool> start) {
 }
 
 void AppDelegate::handleRemoteCommand(const AIRemoteCommand& command) {
-    std::visit(
-        Overloaded{
-            [this](const AIRemoteCommand::Model& c) {
-                if (!menuBarItem_) return;
-                WeakAlive alive = alive_.weak();
-                const ASRModel model = c.model;
-                deps_.mainQueue.post([this, alive, model] {
-                    if (!alive.expired()) deps_.playerLink.selectModel(model);
-                });
-            },
-            [this](const AIRemoteCommand::Install& c) {
-                revealPlayerWindow();
-                deps_.playerLink.installModel(c.model);
-            },
-            [this](const AIRemoteCommand::Watch& c) {
-                deps_.defaults.setString(kStreamingPlatformKey, std::string(rawValue(c.platform)));
-                deps_.defaults.setString(kPlaybackLayoutKey, std::string(rawValue(c.layout)));
-                deps_.playerWindows.setCompanionOverlayRect(std::nullopt);
-                revealPlayerWindow();
-                deps_.playerWindows.placeOverlayWindow(c.platform, c.layout);
-                if (c.start) handleRemoteCommand(AIRemoteCommand::Start{});
-            },
-            [this](const AIRemoteCommand::Overlay& c) {
-                deps_.defaults.setString(kStreamingPlatformKey,
-                                         std::string(rawValue(StreamingPlatform::tessarinePlayer)));
-                deps_.defaults.setString(kPlaybackLayoutKey, std::string(rawValue(PlaybackLayout::windowed)));
-                deps_.playerWindows.setCompanionOverlayRect(c.rect);
-                revealPlayerWindow();
-                deps_.playerWindows.placeOverlayWindow(StreamingPlatform::tessarinePlayer, PlaybackLayout::windowed);
-                if (c.start) handleRemoteCommand(AIRemoteCommand::Start{});
-            },
-            [this](const AIRemoteCommand::Start&) { postCapture(true); },
-            [this](const AIRemoteCommand::Stop&) { postCapture(false); },
-            [this](const AIRemoteCommand::Toggle&) { postCapture(std::nullopt); },
-            [this](const AIRemoteCommand::Show&) { revealPlayerWindow(); },
-            [this](const AIRemoteCommand::Hide&) {
-                if (!menuBarItem_) return;
-                ui::FloatingPlayerWindow* window = findPlayerWindow();
-                if (window == nullptr || !window->isVisible()) return;
-                window->hide();
-                deps_.playerLink.publishState(true);
-            },
-            [this](const AIRemoteCommand::Settings&) {
-                if (menuBarItem_) menuBarItem_->openSettings();
-            },
-            [this](const AIRemoteCommand::Vocabulary&) {
-                if (menuBarItem_) menuBarItem_->openVocabulary();
-            },
-            [this](const AIRemoteCommand::Quit&) { requestTermination(); },
-            [this](const AIRemoteCommand::Update&) {
-                if (hooks_.checkForUpdates) hooks_.checkForUpdates();
-            },
-        },
-        command.value());
+    std::visit(Overloaded{
+                   [this](const AIRemoteCommand::Model& c) {
+                       if (!menuBarItem_) return;
+                       WeakAlive alive = alive_.weak();
+                       const ASRModel model = c.model;
+                       deps_.mainQueue.post([this, alive, model] {
+                           if (!alive.expired()) deps_.playerLink.selectModel(model);
+                       });
+                   },
+                   [this](const AIRemoteCommand::Install& c) {
+                       revealPlayerWindow();
+                       deps_.playerLink.installModel(c.model);
+                   },
+                   [this](const AIRemoteCommand::Watch& c) {
+                       deps_.defaults.setString(kStreamingPlatformKey, std::string(rawValue(c.platform)));
+                       deps_.defaults.setString(kPlaybackLayoutKey, std::string(rawValue(c.layout)));
+                       deps_.playerWindows.setCompanionOverlayRect(std::nullopt);
+                       revealPlayerWindow();
+                       deps_.playerWindows.placeOverlayWindow(c.platform, c.layout);
+                       if (c.start) handleRemoteCommand(AIRemoteCommand::Start{});
+                   },
+                   [this](const AIRemoteCommand::Overlay& c) {
+                       deps_.defaults.setString(kStreamingPlatformKey,
+                                                std::string(rawValue(StreamingPlatform::tessarinePlayer)));
+                       deps_.defaults.setString(kPlaybackLayoutKey, std::string(rawValue(PlaybackLayout::windowed)));
+                       deps_.playerWindows.setCompanionOverlayRect(c.rect);
+                       revealPlayerWindow();
+                       deps_.playerWindows.placeOverlayWindow(StreamingPlatform::tessarinePlayer,
+                                                              PlaybackLayout::windowed);
+                       if (c.start) handleRemoteCommand(AIRemoteCommand::Start{});
+                   },
+                   [this](const AIRemoteCommand::Start&) { postCapture(true); },
+                   [this](const AIRemoteCommand::Stop&) { postCapture(false); },
+                   [this](const AIRemoteCommand::Toggle&) { postCapture(std::nullopt); },
+                   [this](const AIRemoteCommand::Show&) { revealPlayerWindow(); },
+                   [this](const AIRemoteCommand::Hide&) {
+                       if (!menuBarItem_) return;
+                       ui::FloatingPlayerWindow* window = findPlayerWindow();
+                       if (window == nullptr || !window->isVisible()) return;
+                       window->hide();
+                       deps_.playerLink.publishState(true);
+                   },
+                   [this](const AIRemoteCommand::Settings&) {
+                       if (menuBarItem_) menuBarItem_->openSettings();
+                   },
+                   [this](const AIRemoteCommand::Vocabulary&) {
+                       if (menuBarItem_) menuBarItem_->openVocabulary();
+                   },
+                   [this](const AIRemoteCommand::Quit&) { requestTermination(); },
+                   [this](const AIRemoteCommand::Update&) {
+                       if (hooks_.checkForUpdates) hooks_.checkForUpdates();
+                   },
+               },
+               command.value());
 }
 
 // ---- Termination ------------------------------------------------------------------
@@ -568,7 +569,8 @@ Async<void> AppDelegate::terminationTask() {
     co_await delay;
     if (hooks_.finishSession) {
         const bool finished = co_await withinTimeLimit(queue, kSessionFinishTimeLimit, hooks_.finishSession);
-        if (!finished) deps_.log.line("⚠️ AppDelegate: The capture session did not finish within 5 s; quitting anyway");
+        if (!finished)
+            deps_.log.line("⚠️ AppDelegate: The capture session did not finish within 5 s; quitting anyway");
     }
     // Saved and announced before the restore: with a sound server that no
     // longer answers, the exit deadline ends the process before the audio
@@ -576,8 +578,9 @@ Async<void> AppDelegate::terminationTask() {
     applicationWillTerminate();
     if (hooks_.armExitDeadline) hooks_.armExitDeadline(kRestoreTimeLimit + kExitGrace);
     LaunchAudio& audio = deps_.audio;
-    const bool restored = co_await withinTimeLimit(
-        queue, kRestoreTimeLimit, [&audio](std::function<void()> done) { audio.restoreOriginalAudioDevice(std::move(done)); });
+    const bool restored = co_await withinTimeLimit(queue, kRestoreTimeLimit, [&audio](std::function<void()> done) {
+        audio.restoreOriginalAudioDevice(std::move(done));
+    });
     if (!restored) deps_.log.line(kRestoreTimeoutLine);
     quitApplication();
 }

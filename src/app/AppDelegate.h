@@ -150,7 +150,8 @@ public:
 
     // Shows an alert with the buttons "Ouvrir Dépannage" and "Plus tard",
     // modal; `done` gets whether the first one ended it.
-    using AlertPresenter = std::function<void(const AudioAlert& alert, std::function<void(bool openTroubleshooting)> done)>;
+    using AlertPresenter =
+        std::function<void(const AudioAlert& alert, std::function<void(bool openTroubleshooting)> done)>;
     // The warning alert as a QMessageBox, application-modal, without a
     // nested event loop.
     static AlertPresenter messageBoxPresenter();

@@ -93,8 +93,9 @@ MainQueue& AppServices::mainQueue() {
 }
 
 UserDefaults& AppServices::defaults() {
-    return lazily(defaults_,
-                  [this] { return std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::defaultPath(), log()); });
+    return lazily(defaults_, [this] {
+        return std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::defaultPath(), log());
+    });
 }
 
 NotificationCenter& AppServices::notifications() {
@@ -133,7 +134,9 @@ TessarineAudioManager& AppServices::audioManager() {
     });
 }
 
-SystemCapabilities::GPUTier AppServices::detectGPUTier() { return SystemCapabilities::detectGPUTier(graphics(), log()); }
+SystemCapabilities::GPUTier AppServices::detectGPUTier() {
+    return SystemCapabilities::detectGPUTier(graphics(), log());
+}
 
 PowerSource& AppServices::powerSource() {
     return lazily(powerSource_, [] { return std::make_unique<SysfsPowerSource>(); });
@@ -203,7 +206,8 @@ DictionaryPacks& AppServices::dictionaryPacks() {
 }
 
 SharedDictionaries& AppServices::sharedDictionaries() {
-    return lazily(sharedDictionaries_, [this] { return std::make_unique<SharedDictionaries>(dictionaryPacks(), &log()); });
+    return lazily(sharedDictionaries_,
+                  [this] { return std::make_unique<SharedDictionaries>(dictionaryPacks(), &log()); });
 }
 
 DictionaryDownloadService& AppServices::dictionaryDownloadService() {
@@ -310,9 +314,9 @@ MLXSpeechEngineTable& AppServices::gpuEngines() {
 
 OpenAILiveTranscribeEngine& AppServices::remoteEngine() {
     if (!remoteEngine_) {
-        remoteEngine_ = std::make_shared<OpenAILiveTranscribeEngine>(OpenAILiveTranscribeEngine::Services{
-            log(), mainQueue(), defaults(), credentialStore(), webSockets(), sampleRateConverters(),
-            vocabularyRepository()});
+        remoteEngine_ = std::make_shared<OpenAILiveTranscribeEngine>(
+            OpenAILiveTranscribeEngine::Services{log(), mainQueue(), defaults(), credentialStore(), webSockets(),
+                                                 sampleRateConverters(), vocabularyRepository()});
     }
     return *remoteEngine_;
 }
@@ -335,7 +339,8 @@ ASREngineManager& AppServices::engineManager() {
         VocabularyRepository& vocabulary = vocabularyRepository();
         const auto stored = defaults().stringValue(ASREngineManager::kSelectedEngineKey);
         const ASRModel selected = manager->selectedEngineType();
-        if (stored && *stored == rawValue(selected) && vocabulary.userProfile().enginePreferences.asrModel != selected) {
+        if (stored && *stored == rawValue(selected) &&
+            vocabulary.userProfile().enginePreferences.asrModel != selected) {
             UserProfile profile = vocabulary.userProfile();
             profile.enginePreferences.asrModel = selected;
             vocabulary.setUserProfile(std::move(profile));
@@ -383,12 +388,12 @@ BusNameWatcher& AppServices::busNames() {
 PlayerLink& AppServices::playerLink() {
     return lazily(playerLink_, [this] {
         playerLinkSpeech_ = std::make_unique<EngineSpeechModels>(engineManager(), gpuEngines(), remoteEngine());
-        return std::make_unique<PlayerLink>(PlayerLink::Dependencies{
-            crossAppBus(), busNames(), notifications(), defaults(), vocabularyRepository(), *playerLinkSpeech_,
-            processes(), urlOpener(), mainQueue(), log(), [] {
-                const auto* window = findPlayerWindow();
-                return window != nullptr && window->isVisible();
-            }});
+        return std::make_unique<PlayerLink>(
+            PlayerLink::Dependencies{crossAppBus(), busNames(), notifications(), defaults(), vocabularyRepository(),
+                                     *playerLinkSpeech_, processes(), urlOpener(), mainQueue(), log(), [] {
+                                         const auto* window = findPlayerWindow();
+                                         return window != nullptr && window->isVisible();
+                                     }});
     });
 }
 
@@ -454,23 +459,22 @@ MenuBarController& AppServices::menuBarController() {
                 return engines->subscribeSelectedEngineType(
                     [handler = std::move(handler)](const ASRModel& model) { handler(model); });
             }};
-        MenuBarController::SubtitlesWindow subtitles{
-            []() -> std::optional<bool> {
-                const auto* window = findPlayerWindow();
-                if (!window) return std::nullopt;
-                return window->isVisible();
-            },
-            [](bool visible) {
-                auto* window = findPlayerWindow();
-                if (!window) return;
-                if (visible) {
-                    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-                    window->show();
-                    window->raise();
-                } else {
-                    window->hide();
-                }
-            }};
+        MenuBarController::SubtitlesWindow subtitles{[]() -> std::optional<bool> {
+                                                         const auto* window = findPlayerWindow();
+                                                         if (!window) return std::nullopt;
+                                                         return window->isVisible();
+                                                     },
+                                                     [](bool visible) {
+                                                         auto* window = findPlayerWindow();
+                                                         if (!window) return;
+                                                         if (visible) {
+                                                             window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+                                                             window->show();
+                                                             window->raise();
+                                                         } else {
+                                                             window->hide();
+                                                         }
+                                                     }};
         return std::make_unique<MenuBarController>(MenuBarController::Dependencies{
             playerLink(), vocabularyRepository(), notifications(), mainQueue(), menuBarTray(), std::move(engine),
             std::move(subtitles), [this] { settingsWindow().open(); }, [this] { vocabularyWindow().open(); },
@@ -492,7 +496,8 @@ void AppServices::followInterfaceLanguage() {
     const auto apply = [this] {
         const std::string code(rawValue(localizationManager().currentLanguage()));
         setNamesLocale(code);
-        if (!qtTranslations_->use(code)) log().line("ℹ️ Tessarine: Qt has no translation for " + code + ", its dialogs stay in English");
+        if (!qtTranslations_->use(code))
+            log().line("ℹ️ Tessarine: Qt has no translation for " + code + ", its dialogs stay in English");
     };
     apply();
     interfaceLanguage_ = localizationManager().subscribe(apply);
@@ -553,16 +558,24 @@ SpeechEngineStatus& AppServices::speechEngineStatus() {
 }
 
 DiagnosticDependencies AppServices::diagnosticDependencies() {
-    return DiagnosticDependencies{audioManager(),     virtualAudioDriver(), speechEngineStatus(), systemInformation(),
-                                  machineFacts(),     buildInformation(),   clipboard(),          urlOpener(),
-                                  defaults(),         mainQueue(),          DiagnosticDependencies::existsOnDisk,
+    return DiagnosticDependencies{audioManager(),
+                                  virtualAudioDriver(),
+                                  speechEngineStatus(),
+                                  systemInformation(),
+                                  machineFacts(),
+                                  buildInformation(),
+                                  clipboard(),
+                                  urlOpener(),
+                                  defaults(),
+                                  mainQueue(),
+                                  DiagnosticDependencies::existsOnDisk,
                                   ""};
 }
 
 DownloadableModel* AppServices::downloadableModel(ASRModel model) {
-    return lazily(downloadableModels_, [this] {
-        return std::make_unique<MLXDownloadableModels>(gpuEngines(), mainQueue());
-    }).model(model);
+    return lazily(downloadableModels_,
+                  [this] { return std::make_unique<MLXDownloadableModels>(gpuEngines(), mainQueue()); })
+        .model(model);
 }
 
 }  // namespace tessarine

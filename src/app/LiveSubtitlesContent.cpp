@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-
 namespace tessarine {
 namespace {
 
@@ -57,13 +56,12 @@ const char* kButtonStyle =
 }  // namespace
 
 LiveSubtitlesContent::LiveSubtitlesContent(AppServices& services)
-    : LiveSubtitlesContent(Dependencies{services.vocabularyRepository(), services.wordTracker(),
-                                        services.audioCapture(), services.audioCapturePermission(),
-                                        services.engineManager(), services.translationEngine(),
-                                        services.transcriptionRepository(), services.notifications(),
-                                        services.mainQueue(), services.log(), services.difficultyScorer(),
-                                        services.defaults(), services.appState(), services.dictionaryLoader(),
-                                        services.processes(), nullptr, &services.localizationManager()}) {}
+    : LiveSubtitlesContent(
+          Dependencies{services.vocabularyRepository(), services.wordTracker(), services.audioCapture(),
+                       services.audioCapturePermission(), services.engineManager(), services.translationEngine(),
+                       services.transcriptionRepository(), services.notifications(), services.mainQueue(),
+                       services.log(), services.difficultyScorer(), services.defaults(), services.appState(),
+                       services.dictionaryLoader(), services.processes(), nullptr, &services.localizationManager()}) {}
 
 LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependencies_(dependencies) {
     Dependencies& d = dependencies_;
@@ -73,8 +71,7 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
     }
     player_ = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
         d.repository, d.wordTracker, d.audioCapture, d.audioPermission, d.asrManager, d.translationEngine,
-        d.transcriptionRepository, d.notifications, d.mainQueue, d.log, *d.wordLookup, d.difficultyScorer,
-        d.defaults});
+        d.transcriptionRepository, d.notifications, d.mainQueue, d.log, *d.wordLookup, d.difficultyScorer, d.defaults});
     learnerDataSaver_ = std::make_unique<LearnerDataSaver>(d.repository, d.wordTracker, d.log);
 
     PlayerViewModel& player = *player_;
@@ -122,18 +119,18 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
             const bool shown = change && change->kind == VocabularyRepository::UnwrittenChange::Kind::added;
             QWidget* parent = contentView_ ? contentView_->window() : nullptr;
             if (shown && !parent) return;
-            unwrittenWordAlert_->sync(parent, shown, QString::fromUtf8(kUnwrittenWordTitle),
-                                      shown ? QString::fromStdString(unwrittenWordMessage(change->lemma, change->reason))
-                                            : QString(),
-                                      QStringLiteral("OK"), [this] { dependencies_.repository.dismissUnwrittenChange(); });
+            unwrittenWordAlert_->sync(
+                parent, shown, QString::fromUtf8(kUnwrittenWordTitle),
+                shown ? QString::fromStdString(unwrittenWordMessage(change->lemma, change->reason)) : QString(),
+                QStringLiteral("OK"), [this] { dependencies_.repository.dismissUnwrittenChange(); });
         }));
     const auto window = [this]() -> QWidget* { return contentView_ ? contentView_->window() : nullptr; };
-    unsavedSessionsAlert_ = std::make_unique<UnsavedWriteAlert>(
-        d.transcriptionRepository.unsavedWrite(), d.mainQueue, window, UnsavedWriteAlert::kSessionsTitle,
-        &UnsavedWriteAlert::sessionsMessage);
-    unsavedEncountersAlert_ = std::make_unique<UnsavedWriteAlert>(
-        d.wordTracker.unsavedWrite(), d.mainQueue, window, UnsavedWriteAlert::kEncountersTitle,
-        &UnsavedWriteAlert::encountersMessage);
+    unsavedSessionsAlert_ =
+        std::make_unique<UnsavedWriteAlert>(d.transcriptionRepository.unsavedWrite(), d.mainQueue, window,
+                                            UnsavedWriteAlert::kSessionsTitle, &UnsavedWriteAlert::sessionsMessage);
+    unsavedEncountersAlert_ =
+        std::make_unique<UnsavedWriteAlert>(d.wordTracker.unsavedWrite(), d.mainQueue, window,
+                                            UnsavedWriteAlert::kEncountersTitle, &UnsavedWriteAlert::encountersMessage);
     if (d.localization) subscriptions_.push_back(d.localization->subscribe([redraw] { redraw(); }));
     for (const std::string& key : SubtitleDisplaySettings::keys()) {
         subscriptions_.push_back(d.defaults.observe(key, [this, redraw] {
@@ -209,10 +206,8 @@ ui::SubtitleView* LiveSubtitlesContent::makeSubtitleView(QWidget* parent) {
 
 std::unique_ptr<PlayerSession> LiveSubtitlesContent::makePlayerSession() {
     WeakAlive alive = alive_.weak();
-    return std::make_unique<QuitAwarePlayerSession>(
-        tessarine::makePlayerSession(*player_, dependencies_.mainQueue), [this, alive] {
-            return !alive || quitting_;
-        });
+    return std::make_unique<QuitAwarePlayerSession>(tessarine::makePlayerSession(*player_, dependencies_.mainQueue),
+                                                    [this, alive] { return !alive || quitting_; });
 }
 
 const char* LiveSubtitlesContent::mainTitle(const PlayerViewModel::State& state) {
@@ -276,13 +271,13 @@ QWidget* LiveSubtitlesContent::openCard(const ClickableToken& token, QWidget* ch
     const UserProfile& profile = d.repository.userProfile();
     model->loadEntry(d.dictionaryLoader, profile.targetLanguage, profile.nativeLanguage);
     VocabularyRepository& repository = d.repository;
-    ui::DefinitionCardView::Sources sources{
-        [&repository] { return repository.userProfile().targetLanguage; },
-        [&repository, token] {
-            return DefinitionPopover::isInVocabulary(token, repository.vocabularyItems(),
-                                                     repository.userProfile().targetLanguage);
-        },
-        &d.difficultyScorer};
+    ui::DefinitionCardView::Sources sources{[&repository] { return repository.userProfile().targetLanguage; },
+                                            [&repository, token] {
+                                                return DefinitionPopover::isInVocabulary(
+                                                    token, repository.vocabularyItems(),
+                                                    repository.userProfile().targetLanguage);
+                                            },
+                                            &d.difficultyScorer};
     QWidget* cardParent = subtitleView_ ? static_cast<QWidget*>(subtitleView_.data()) : contentView_.data();
     auto* card = new ui::DefinitionCardView(std::move(model), std::move(sources), cardParent);
     card->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
@@ -319,12 +314,12 @@ void LiveSubtitlesContent::prepareForQuit(std::function<void()> done) {
     // A stop that does not come back in time does not keep the program.
     dependencies_.mainQueue.postAfter(kQuitStopLimit, finish);
     PlayerViewModel& player = *player_;
-    quitTask_ = TaskHandle::start(dependencies_.mainQueue, [](PlayerViewModel& player,
-                                                              std::function<void()> finish) -> Async<void> {
-        if (player.state().isCapturing)
-            co_await player.performCaptureLifecycle([&player] { return player.stopCapture(); });
-        finish();
-    }(player, finish));
+    quitTask_ = TaskHandle::start(
+        dependencies_.mainQueue, [](PlayerViewModel& player, std::function<void()> finish) -> Async<void> {
+            if (player.state().isCapturing)
+                co_await player.performCaptureLifecycle([&player] { return player.stopCapture(); });
+            finish();
+        }(player, finish));
 }
 
 }  // namespace tessarine

@@ -63,11 +63,10 @@ QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlay
     shell.placeOverlayWindow = [host](StreamingPlatform platform, PlaybackLayout layout) {
         host->placeOverlayWindow(platform, layout);
     };
-    shell.ensurePlayerWindowHeight = wiring.ensurePlayerWindowHeight
-                                         ? wiring.ensurePlayerWindowHeight
-                                         : std::function<void(double)>([geometry](double height) {
-                                               geometry->ensurePlayerWindowHeight(height);
-                                           });
+    shell.ensurePlayerWindowHeight =
+        wiring.ensurePlayerWindowHeight
+            ? wiring.ensurePlayerWindowHeight
+            : std::function<void(double)>([geometry](double height) { geometry->ensurePlayerWindowHeight(height); });
     shell.openURL = [opener](const std::string& url) { opener->openUrl(url); };
     if (wiring.terminate)
         shell.terminate = std::move(wiring.terminate);
@@ -89,8 +88,11 @@ QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlay
 
     PlayerLink& link = services.playerLink;
     MainPlayerWindowViewModel* model = hosted->model.get();
-    const auto suggest = [model, &link] { model->setModelSuggestion(link.modelSuggestion(), link.noModelUnderstandsLanguage()); };
-    hosted->subscriptions.push_back(link.subscribeModelSuggestion([suggest](const std::optional<ASRModel>&) { suggest(); }));
+    const auto suggest = [model, &link] {
+        model->setModelSuggestion(link.modelSuggestion(), link.noModelUnderstandsLanguage());
+    };
+    hosted->subscriptions.push_back(
+        link.subscribeModelSuggestion([suggest](const std::optional<ASRModel>&) { suggest(); }));
     hosted->subscriptions.push_back(link.subscribeNoModelUnderstandsLanguage([suggest](const bool&) { suggest(); }));
     suggest();
 
@@ -102,7 +104,8 @@ QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlay
     return hosted;
 }
 
-QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring, ui::MainPlayerWindowParts parts) {
+QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring,
+                                     ui::MainPlayerWindowParts parts) {
     MLXSpeechEngineTable* gpuEngines = &services.gpuEngines();
     AppServices* shared = &services;
     return makeMainPlayerWindowContent(
@@ -143,7 +146,9 @@ ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, LiveSu
         content->listView()->setDismiss(std::move(dismiss));
         return content;
     };
-    parts.settingsSheet = [shared](std::function<void()>) -> QWidget* { return shared->makeSettingsContent("engines"); };
+    parts.settingsSheet = [shared](std::function<void()>) -> QWidget* {
+        return shared->makeSettingsContent("engines");
+    };
     parts.statisticsSheet = [shared](std::function<void()>) -> QWidget* {
         return new ui::ModelHost<LanguageStatisticsViewModel>(
             std::make_unique<LanguageStatisticsViewModel>(shared->vocabularyRepository(), shared->mainQueue(),

@@ -55,7 +55,8 @@ struct MainPlayerWindowServices {
 
 QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlayerWindowWiring wiring,
                                      ui::MainPlayerWindowParts parts);
-QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring, ui::MainPlayerWindowParts parts);
+QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring,
+                                     ui::MainPlayerWindowParts parts);
 
 // The pieces of the program's player window: the overlay of `subtitles`,
 // the banner, the popovers and the sheets from the shared services.

@@ -69,9 +69,8 @@ void MenuBarController::install() {
     }));
 
     // Not announced; shown in the menu's companion item.
-    cancellables_.push_back(deps_.link.subscribeIsInstalled([this](const bool&) {
-        postTask([](MenuBarController& self) { self.refreshMenu(); });
-    }));
+    cancellables_.push_back(deps_.link.subscribeIsInstalled(
+        [this](const bool&) { postTask([](MenuBarController& self) { self.refreshMenu(); }); }));
 }
 
 void MenuBarController::remove() {
@@ -107,8 +106,7 @@ void MenuBarController::setStatusItemVisible(bool visible) {
 
 void MenuBarController::updateStatusItem() {
     if (!statusItemShown_) return;
-    deps_.presenter.setToolTip(
-        MenuBarMenuModel::toolTip(deps_.vocabulary.userProfile().targetLanguage, isCapturing_));
+    deps_.presenter.setToolTip(MenuBarMenuModel::toolTip(deps_.vocabulary.userProfile().targetLanguage, isCapturing_));
 }
 
 void MenuBarController::captureStatusChanged(const Notification& notification) {
@@ -145,14 +143,14 @@ void MenuBarController::refreshMenu() {
 
 void MenuBarController::perform(MenuBarAction action, const std::string& argument) {
     switch (action) {
-    case MenuBarAction::none: return;
-    case MenuBarAction::toggleCapture: return toggleCapture();
-    case MenuBarAction::toggleSubtitles: return toggleSubtitles();
-    case MenuBarAction::selectModel: return selectModel(argument);
-    case MenuBarAction::openSettings: return openSettings();
-    case MenuBarAction::openVocabulary: return openVocabulary();
-    case MenuBarAction::openPlayer: return openPlayer();
-    case MenuBarAction::quit: return quit();
+        case MenuBarAction::none: return;
+        case MenuBarAction::toggleCapture: return toggleCapture();
+        case MenuBarAction::toggleSubtitles: return toggleSubtitles();
+        case MenuBarAction::selectModel: return selectModel(argument);
+        case MenuBarAction::openSettings: return openSettings();
+        case MenuBarAction::openVocabulary: return openVocabulary();
+        case MenuBarAction::openPlayer: return openPlayer();
+        case MenuBarAction::quit: return quit();
     }
 }
 

@@ -54,7 +54,8 @@ MenuBarMenu MenuBarMenuModel::menu(const MenuBarState& state) {
     items.push_back(actionItem(subtitlesShown ? "Masquer les sous-titres" : "Afficher les sous-titres",
                                MenuBarAction::toggleSubtitles, 'h', subtitlesShown ? "eye.slash" : "eye"));
     items.push_back(MenuBarItem::separator());
-    MenuBarItem model = actionItem("IA : " + menuText(shortName(state.selectedModel)), MenuBarAction::none, 0, "waveform");
+    MenuBarItem model =
+        actionItem("IA : " + menuText(shortName(state.selectedModel)), MenuBarAction::none, 0, "waveform");
     model.submenu = modelSubmenu(state);
     items.push_back(std::move(model));
     items.push_back(MenuBarItem::separator());

@@ -16,17 +16,16 @@ public:
     OnboardingAssistant(AppServices& services, std::function<void()> onComplete, QWidget* parent)
         : QWidget(parent),
           downloads_(services.dictionaryDownloadService()),
-          model_(OnboardingViewModel::Services{services.localizationManager(), services.vocabularyRepository(),
-                                               services.defaults(), services.notifications(), services.log(),
-                                               downloads_, services.audioManager(),
-                                               services.mainQueue(), [](Language l) { return displayName(l); },
-                                               services.engineManager().availability(),
-                                               [&services] { return services.isTransducerModelOnDisk(); },
-                                               [&services](Language source, Language target) {
-                                                   return services.translationBackend().availability(
-                                                       rawValue(source), rawValue(target));
-                                               }},
-                 std::move(onComplete)) {
+          model_(
+              OnboardingViewModel::Services{
+                  services.localizationManager(), services.vocabularyRepository(), services.defaults(),
+                  services.notifications(), services.log(), downloads_, services.audioManager(), services.mainQueue(),
+                  [](Language l) { return displayName(l); }, services.engineManager().availability(),
+                  [&services] { return services.isTransducerModelOnDisk(); },
+                  [&services](Language source, Language target) {
+                      return services.translationBackend().availability(rawValue(source), rawValue(target));
+                  }},
+              std::move(onComplete)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new ui::OnboardingView(model_));
@@ -49,7 +48,10 @@ OnboardingHost::~OnboardingHost() {
     if (window_) delete window_.data();
 }
 
-bool OnboardingHost::needsOnboarding() { mainThread_.check(); return !services_.vocabularyRepository().userProfile().hasCompletedOnboarding; }
+bool OnboardingHost::needsOnboarding() {
+    mainThread_.check();
+    return !services_.vocabularyRepository().userProfile().hasCompletedOnboarding;
+}
 
 void OnboardingHost::showFirstLaunchWindow(std::function<void()> continueStartUp) {
     mainThread_.check();

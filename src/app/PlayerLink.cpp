@@ -59,9 +59,8 @@ void PlayerLink::start() {
     companionOwner_ = deps_.busNames.owner(kCompanionIdentifier);
     isRunning_.set(companionOwner_.has_value());
 
-    ownerWatch_ = deps_.busNames.watch(kCompanionIdentifier, [this](const std::optional<std::string>& owner) {
-        companionOwnerChanged(owner);
-    });
+    ownerWatch_ = deps_.busNames.watch(
+        kCompanionIdentifier, [this](const std::optional<std::string>& owner) { companionOwnerChanged(owner); });
 
     busObservers_.push_back(deps_.bus.observe(
         kPlayerState, [this](const std::string&, const nlohmann::json& userInfo, const std::string& sender) {
@@ -128,7 +127,8 @@ nlohmann::json PlayerLink::aiState(bool running) const {
     const ASRModel selected = deps_.speech.selectedEngineType();
     auto models = nlohmann::json::array();
     for (const ASRModel model : availableModels(language)) {
-        models.push_back({{"id", text(rawValue(model))}, {"name", text(shortName(model))}, {"active", model == selected}});
+        models.push_back(
+            {{"id", text(rawValue(model))}, {"name", text(shortName(model))}, {"active", model == selected}});
     }
     nlohmann::json state = {
         {"running", running},
@@ -301,8 +301,8 @@ void PlayerLink::installModel(ASRModel model) {
             if (!alive || !*alive) return;
             PlayerLink& self = **alive;
             if (error) {
-                self.deps_.log.line("⚠️ PlayerLink: installation de " + text(shortName(model)) + " impossible : " +
-                                    *error);
+                self.deps_.log.line("⚠️ PlayerLink: installation de " + text(shortName(model)) +
+                                    " impossible : " + *error);
                 return;
             }
             self.postTask([model](PlayerLink& l) { l.selectModel(model); });

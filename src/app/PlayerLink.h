@@ -176,10 +176,18 @@ public:
     const std::optional<ASRModel>& modelSuggestion() const { return modelSuggestion_.get(); }
     bool noModelUnderstandsLanguage() const { return noModelUnderstandsLanguage_.get(); }
     bool isCapturing() const { return isCapturing_; }
-    [[nodiscard]] Subscription subscribeIsInstalled(Observable<bool>::Handler h) { return isInstalled_.subscribe(std::move(h)); }
-    [[nodiscard]] Subscription subscribeIsRunning(Observable<bool>::Handler h) { return isRunning_.subscribe(std::move(h)); }
-    [[nodiscard]] Subscription subscribeHostsMenu(Observable<bool>::Handler h) { return hostsMenu_.subscribe(std::move(h)); }
-    [[nodiscard]] Subscription subscribeIsSignedIn(Observable<bool>::Handler h) { return isSignedIn_.subscribe(std::move(h)); }
+    [[nodiscard]] Subscription subscribeIsInstalled(Observable<bool>::Handler h) {
+        return isInstalled_.subscribe(std::move(h));
+    }
+    [[nodiscard]] Subscription subscribeIsRunning(Observable<bool>::Handler h) {
+        return isRunning_.subscribe(std::move(h));
+    }
+    [[nodiscard]] Subscription subscribeHostsMenu(Observable<bool>::Handler h) {
+        return hostsMenu_.subscribe(std::move(h));
+    }
+    [[nodiscard]] Subscription subscribeIsSignedIn(Observable<bool>::Handler h) {
+        return isSignedIn_.subscribe(std::move(h));
+    }
     [[nodiscard]] Subscription subscribeAccountEmail(Observable<std::optional<std::string>>::Handler h) {
         return accountEmail_.subscribe(std::move(h));
     }

@@ -12,9 +12,7 @@ namespace tessarine {
 
 namespace {
 
-WindowBounds boundsOf(const QWidget& window) {
-    return {QSizeF(window.minimumSize()), QSizeF(window.maximumSize())};
-}
+WindowBounds boundsOf(const QWidget& window) { return {QSizeF(window.minimumSize()), QSizeF(window.maximumSize())}; }
 
 // A frame that a window's integer geometry can hold (QRectF::toRect
 // overflows far beyond any screens); another is refused.
@@ -48,8 +46,8 @@ void PlayerWindowHost::showPlayerWindow(QWidget* content) {
     auto* window = new ui::FloatingPlayerWindow(dependencies_.windowSystem);
     window->setContentView(content);
     if (QScreen* screen = ui::FloatingPlayerWindow::mainScreen()) {
-        const QRectF frame = initialPlayerFrame(QRectF(screen->availableGeometry()),
-                                                dependencies_.defaults.intForKey(kCueMaxLinesKey));
+        const QRectF frame =
+            initialPlayerFrame(QRectF(screen->availableGeometry()), dependencies_.defaults.intForKey(kCueMaxLinesKey));
         window->setGeometry(frame.toRect());
     }
     window->show();

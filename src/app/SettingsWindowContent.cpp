@@ -65,19 +65,18 @@ QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts pa
     }
     factories.troubleshooting = parts.troubleshooting;
     factories.languages = [&services]() -> QWidget* {
-        LanguageSettingsViewModel::Services s{services.vocabularyRepository(),
-                                              services.localizationManager(),
-                                              services.translationEngine(),
-                                              services.notifications(),
-                                              services.mainQueue(),
-                                              services.log(),
-                                              services.engineManager(),
-                                              services.translationService(),
-                                              services.packageInstaller(),
-                                              &AppServices::translationPackage,
-                                              [&services](const LanguagePair& pair) {
-                                                  return services.translationPivot(pair);
-                                              }};
+        LanguageSettingsViewModel::Services s{
+            services.vocabularyRepository(),
+            services.localizationManager(),
+            services.translationEngine(),
+            services.notifications(),
+            services.mainQueue(),
+            services.log(),
+            services.engineManager(),
+            services.translationService(),
+            services.packageInstaller(),
+            &AppServices::translationPackage,
+            [&services](const LanguagePair& pair) { return services.translationPivot(pair); }};
         return new ui::ModelHost<LanguageSettingsViewModel>(
             std::make_unique<LanguageSettingsViewModel>(std::move(s)),
             [](LanguageSettingsViewModel& m) { return new ui::LanguageSettingsView(m); });
@@ -86,11 +85,13 @@ QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts pa
         return new ui::ModelHost<AccountSettingsViewModel>(
             std::make_unique<AccountSettingsViewModel>(kept->account, *updater, services.defaults(), version,
                                                        AppServices::dataLicencesAddress()),
-            [kept, assistant](AccountSettingsViewModel& m) { return new ui::AccountSettingsView(m, kept->urls, assistant); });
+            [kept, assistant](AccountSettingsViewModel& m) {
+                return new ui::AccountSettingsView(m, kept->urls, assistant);
+            });
     };
     return new ui::ModelHost<SettingsWindowState>(
-        std::move(state),
-        [factories](SettingsWindowState& s) { return new ui::MainSettingsView(s.tabs, factories); }, parent);
+        std::move(state), [factories](SettingsWindowState& s) { return new ui::MainSettingsView(s.tabs, factories); },
+        parent);
 }
 
 SettingsWindowParts programSettingsWindowParts(AppServices& services, UpdateChecker& updater) {

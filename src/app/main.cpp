@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     // after the window that shows them.
     std::unique_ptr<tessarine::LiveSubtitlesContent> liveSubtitles;
     tessarine::ManagerLaunchAudio launchAudio(services.audioManager());
-    tessarine::PlayerWindowHost playerWindows(
-        {services.defaults(), services.notifications(), services.windowSystem(), static_cast<std::int64_t>(::getpid())});
+    tessarine::PlayerWindowHost playerWindows({services.defaults(), services.notifications(), services.windowSystem(),
+                                               static_cast<std::int64_t>(::getpid())});
 
     tessarine::AppDelegate::Hooks hooks;
     // The tray item and its menu.
@@ -206,14 +206,21 @@ int main(int argc, char** argv) {
         armExitDeadline(limit);
     };
 
-    tessarine::AppDelegate delegate(
-        {services.mainQueue(), services.defaults(), services.notifications(), services.log(), services.appState(),
-         launchAudio,
-         {services.audioManager(), services.mainQueue(), services.defaults(), services.systemInformation(),
-          [&services] { return services.detectGPUTier(); }},
-         services.playerLink(), services.playerLinkSpeech(), services.vocabularyRepository(), learnerData, playerWindows,
-         tessarine::AppDelegate::messageBoxPresenter()},
-        std::move(hooks));
+    tessarine::AppDelegate delegate({services.mainQueue(),
+                                     services.defaults(),
+                                     services.notifications(),
+                                     services.log(),
+                                     services.appState(),
+                                     launchAudio,
+                                     {services.audioManager(), services.mainQueue(), services.defaults(),
+                                      services.systemInformation(), [&services] { return services.detectGPUTier(); }},
+                                     services.playerLink(),
+                                     services.playerLinkSpeech(),
+                                     services.vocabularyRepository(),
+                                     learnerData,
+                                     playerWindows,
+                                     tessarine::AppDelegate::messageBoxPresenter()},
+                                    std::move(hooks));
 
     // "Quitter Tessarine AI" in the tray menu.
     services.setTerminationRequest([&delegate] { delegate.requestTermination(); });

@@ -47,8 +47,8 @@ private:
 }  // namespace
 
 AudioCaptureEngine::AudioCaptureEngine(AudioSystem& audioSystem, AudioEngineFactory& engineFactory,
-                                       SampleRateConverterFactory& converterFactory,
-                                       AudioCapturePermission& permission, MainQueue& mainQueue, Log& log)
+                                       SampleRateConverterFactory& converterFactory, AudioCapturePermission& permission,
+                                       MainQueue& mainQueue, Log& log)
     : audioSystem_(audioSystem),
       engineFactory_(engineFactory),
       converterFactory_(converterFactory),

@@ -10,12 +10,9 @@ std::string AudioCaptureError::description() const {
                    "dans Paramètres > Audio et cliquez sur Reconfigurer.";
         case Case::tessarineAudioNotInstalled:
             return "Tessarine Audio driver is not installed. Please configure it in Settings.";
-        case Case::tessarineAudioDeviceNotFound:
-            return "Tessarine Audio device found in system but cannot be accessed";
-        case Case::engineInitializationFailed:
-            return "Failed to initialize audio engine";
-        case Case::invalidAudioFormat:
-            return "Failed to create audio format for capture";
+        case Case::tessarineAudioDeviceNotFound: return "Tessarine Audio device found in system but cannot be accessed";
+        case Case::engineInitializationFailed: return "Failed to initialize audio engine";
+        case Case::invalidAudioFormat: return "Failed to create audio format for capture";
     }
     return {};
 }

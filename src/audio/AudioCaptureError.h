@@ -19,11 +19,15 @@ public:
     static AudioCaptureError wrongInputDevice(std::string name) {
         return AudioCaptureError(Case::wrongInputDevice, std::move(name));
     }
-    static AudioCaptureError tessarineAudioNotInstalled() { return AudioCaptureError(Case::tessarineAudioNotInstalled); }
+    static AudioCaptureError tessarineAudioNotInstalled() {
+        return AudioCaptureError(Case::tessarineAudioNotInstalled);
+    }
     static AudioCaptureError tessarineAudioDeviceNotFound() {
         return AudioCaptureError(Case::tessarineAudioDeviceNotFound);
     }
-    static AudioCaptureError engineInitializationFailed() { return AudioCaptureError(Case::engineInitializationFailed); }
+    static AudioCaptureError engineInitializationFailed() {
+        return AudioCaptureError(Case::engineInitializationFailed);
+    }
     static AudioCaptureError invalidAudioFormat() { return AudioCaptureError(Case::invalidAudioFormat); }
 
     Case kind() const { return case_; }

@@ -20,9 +20,7 @@ std::string audioDeviceName(AudioSystem& system, AudioDeviceID device) {
     return system.deviceName(device).value_or(kUnknownDeviceName);
 }
 
-std::string audioDeviceUID(AudioSystem& system, AudioDeviceID device) {
-    return system.deviceUID(device).value_or("");
-}
+std::string audioDeviceUID(AudioSystem& system, AudioDeviceID device) { return system.deviceUID(device).value_or(""); }
 
 bool isAggregateOrMultiOutput(AudioSystem& system, AudioDeviceID device) { return system.isCombinedDevice(device); }
 

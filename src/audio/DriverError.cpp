@@ -6,16 +6,11 @@ std::string DriverError::description() const {
     switch (case_) {
         case Case::creationFailed:
             return "Échec de création du Multi-Output Device (erreur: " + std::to_string(status_) + ")";
-        case Case::notInstalled:
-            return "Le driver Tessarine Audio n'est pas installé";
-        case Case::noOutputDevice:
-            return "Aucun périphérique de sortie audio trouvé";
-        case Case::setDefaultFailed:
-            return "Impossible de définir le périphérique audio par défaut";
-        case Case::manualActivationRequired:
-            return "Configuration presque terminée";
-        case Case::unexpected:
-            return message_;
+        case Case::notInstalled: return "Le driver Tessarine Audio n'est pas installé";
+        case Case::noOutputDevice: return "Aucun périphérique de sortie audio trouvé";
+        case Case::setDefaultFailed: return "Impossible de définir le périphérique audio par défaut";
+        case Case::manualActivationRequired: return "Configuration presque terminée";
+        case Case::unexpected: return message_;
     }
     return {};
 }
@@ -23,8 +18,7 @@ std::string DriverError::description() const {
 std::string DriverError::recoverySuggestion() const {
     switch (case_) {
         case Case::creationFailed:
-        case Case::setDefaultFailed:
-            return "Essayez de redémarrer Tessarine ou votre ordinateur";
+        case Case::setDefaultFailed: return "Essayez de redémarrer Tessarine ou votre ordinateur";
         case Case::notInstalled:
             return "Le driver Tessarine Audio doit être installé. Cliquez sur \"Installer le driver\" pour "
                    "l'installer.";
@@ -43,8 +37,7 @@ std::string DriverError::recoverySuggestion() const {
                    "   • Sortie : Sélectionnez \"Tessarine Multi-Output\"\n"
                    "\n"
                    "La configuration sera détectée automatiquement une fois terminée.";
-        case Case::unexpected:
-            return {};
+        case Case::unexpected: return {};
     }
     return {};
 }

@@ -26,9 +26,7 @@ public:
     static DriverError noOutputDevice() { return DriverError(Case::noOutputDevice); }
     static DriverError setDefaultFailed() { return DriverError(Case::setDefaultFailed); }
     static DriverError manualActivationRequired() { return DriverError(Case::manualActivationRequired); }
-    static DriverError unexpected(std::string message) {
-        return DriverError(Case::unexpected, 0, std::move(message));
-    }
+    static DriverError unexpected(std::string message) { return DriverError(Case::unexpected, 0, std::move(message)); }
 
     Case kind() const { return case_; }
     // The status of creationFailed, else 0.

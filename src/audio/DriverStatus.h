@@ -14,14 +14,10 @@ enum class DriverStatus {
 
 inline const char* driverStatusName(DriverStatus status) {
     switch (status) {
-        case DriverStatus::checking:
-            return "checking";
-        case DriverStatus::notInstalled:
-            return "notInstalled";
-        case DriverStatus::installedNotConfigured:
-            return "installedNotConfigured";
-        case DriverStatus::configured:
-            return "configured";
+        case DriverStatus::checking: return "checking";
+        case DriverStatus::notInstalled: return "notInstalled";
+        case DriverStatus::installedNotConfigured: return "installedNotConfigured";
+        case DriverStatus::configured: return "configured";
     }
     return "checking";
 }

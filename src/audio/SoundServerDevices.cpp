@@ -436,7 +436,7 @@ std::string SoundServerDevices::multiOutputUID(const std::string& realOutputUID)
 }
 
 void SoundServerDevices::addSubDevices(AggregateDeviceDescription& description,
-                                          const std::vector<AudioDeviceID>& devices) {
+                                       const std::vector<AudioDeviceID>& devices) {
     for (AudioDeviceID device : devices) {
         const auto u = uid(device);
         log_.line("   • " + name(device) + " (UID: " + u + ")");
@@ -446,7 +446,7 @@ void SoundServerDevices::addSubDevices(AggregateDeviceDescription& description,
 }
 
 AudioDeviceID SoundServerDevices::createCombinedDevice(const AggregateDeviceDescription& description,
-                                                          const std::string& kind) {
+                                                       const std::string& kind) {
     log_.line("   Description: " + descriptionText(description));
     const auto result = audioSystem_.createAggregateDevice(description);
     if (result.status != kAudioStatusOK) {
@@ -476,10 +476,12 @@ bool SoundServerDevices::restoreDefault(AudioScope scope, const std::optional<Au
         // The server's best real device.
         target = output ? bestRealOutput() : bestRealInput();
         if (!target) {
-            log_.line(output ? "⚠️ No real output device to fall back to" : "⚠️ No real input device to fall back to");
+            log_.line(output ? "⚠️ No real output device to fall back to"
+                             : "⚠️ No real input device to fall back to");
             return true;
         }
-        log_.line(std::string(output ? "↩️ Falling back to output: " : "↩️ Falling back to input: ") + name(*target));
+        log_.line(std::string(output ? "↩️ Falling back to output: " : "↩️ Falling back to input: ") +
+                  name(*target));
     }
     const auto targetName = name(*target);
     if (audioSystem_.setDefaultDevice(scope, *target) != kAudioStatusOK) {
@@ -487,9 +489,11 @@ bool SoundServerDevices::restoreDefault(AudioScope scope, const std::optional<Au
         return false;
     }
     if (output)
-        log_.line(original ? "✅ Restored original audio device: " + targetName : "✅ Switched to fallback output: " + targetName);
+        log_.line(original ? "✅ Restored original audio device: " + targetName
+                           : "✅ Switched to fallback output: " + targetName);
     else
-        log_.line(original ? "✅ Restored original input device: " + targetName : "✅ Switched to fallback input: " + targetName);
+        log_.line(original ? "✅ Restored original input device: " + targetName
+                           : "✅ Switched to fallback input: " + targetName);
     return true;
 }
 }  // namespace tessarine

@@ -14,14 +14,10 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 
 const char* gpuTierName(SystemCapabilities::GPUTier tier) {
     switch (tier) {
-        case SystemCapabilities::GPUTier::cpuOnly:
-            return "cpuOnly";
-        case SystemCapabilities::GPUTier::integratedGPU:
-            return "integratedGPU";
-        case SystemCapabilities::GPUTier::midRangeGPU:
-            return "midRangeGPU";
-        case SystemCapabilities::GPUTier::highEndGPU:
-            return "highEndGPU";
+        case SystemCapabilities::GPUTier::cpuOnly: return "cpuOnly";
+        case SystemCapabilities::GPUTier::integratedGPU: return "integratedGPU";
+        case SystemCapabilities::GPUTier::midRangeGPU: return "midRangeGPU";
+        case SystemCapabilities::GPUTier::highEndGPU: return "highEndGPU";
     }
     return "cpuOnly";
 }

@@ -304,7 +304,8 @@ Async<RoutingReading> TessarineAudioManager::readRoutingAsync() {
 
 Async<bool> TessarineAudioManager::routingInPlaceAsync() {
     mainThread_.check();
-    co_return co_await offMain([&devices = devices_] { return devices.isRoutingDevicePresent() && devices.isRoutedAsDefaultOutput(); });
+    co_return co_await offMain(
+        [&devices = devices_] { return devices.isRoutingDevicePresent() && devices.isRoutedAsDefaultOutput(); });
 }
 
 Async<std::optional<AudioDeviceID>> TessarineAudioManager::fallbackOutputDeviceAsync() {
@@ -327,8 +328,7 @@ void TessarineAudioManager::readRoutingInPlace(std::function<void(bool)> complet
     runDetached(deliver(routingInPlaceAsync(), std::move(completion)));
 }
 
-void TessarineAudioManager::readFallbackOutputDevice(
-    std::function<void(std::optional<AudioDeviceID>)> completion) {
+void TessarineAudioManager::readFallbackOutputDevice(std::function<void(std::optional<AudioDeviceID>)> completion) {
     mainThread_.check();
     runDetached(deliver(fallbackOutputDeviceAsync(), std::move(completion)));
 }
@@ -353,8 +353,8 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
         log_.line("❌ No sound server answers");
         throw DriverInstallationError::installationFailed("no PulseAudio or PipeWire sound server answers");
     }
-    log_.line("✅ Found " + soundServerName(*server) + ", configuration fragment: " +
-              devices_.fragmentPath(*server).string());
+    log_.line("✅ Found " + soundServerName(*server) +
+              ", configuration fragment: " + devices_.fragmentPath(*server).string());
 
     log_.line("📝 Writing the sound server configuration...");
     const SoundServerKind kind = *server;
@@ -399,7 +399,8 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
         // restarted from here.
         const std::string reason = "no known way to restart " + soundServerName(*server);
         bool devicePresent = false;
-        if (afterInstallation) devicePresent = co_await offMain([&devices = devices_] { return devices.isVirtualDriverInstalled(); });
+        if (afterInstallation)
+            devicePresent = co_await offMain([&devices = devices_] { return devices.isVirtualDriverInstalled(); });
         if (devicePresent) {
             log_.line("ℹ️ No known way to restart " + soundServerName(*server) +
                       "; the device is already in the running server, the configuration applies at its next start");
@@ -407,8 +408,7 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
         }
         log_.line("❌ No known way to restart " + soundServerName(*server));
         throw DriverInstallationError::restartFailed(
-            afterInstallation ? reason + ", and the running server did not create the Tessarine Audio device"
-                              : reason);
+            afterInstallation ? reason + ", and the running server did not create the Tessarine Audio device" : reason);
     }
     for (const auto& argv : commands) {
         log_.line("   $ " + joined(argv));
@@ -461,9 +461,8 @@ bool TessarineAudioManager::openAudioMidiSetup() {
 
 bool TessarineAudioManager::openSoundSettings() {
     mainThread_.check();
-    return launchFirstInstalled({{"gnome-control-center", "sound"},
-                                 {"systemsettings", "kcm_pulseaudio"},
-                                 {"pavucontrol", "--tab=3"}});
+    return launchFirstInstalled(
+        {{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol", "--tab=3"}});
 }
 
 // ---- Device choice -------------------------------------------------------------
@@ -525,9 +524,8 @@ Async<AudioDeviceID> TessarineAudioManager::createAggregateDevice(std::string de
     log_.line("   Devices to aggregate: " + std::to_string(devices.size()) + " device(s)");
     if (devices.empty()) throw DriverError::noOutputDevice();
 
-    auto creation = offMain([&server = devices_, deviceName, devices] {
-        return server.createAggregate(deviceName, devices);
-    });
+    auto creation =
+        offMain([&server = devices_, deviceName, devices] { return server.createAggregate(deviceName, devices); });
     const AudioDeviceID created = co_await std::move(creation);
     co_await wait(1.0);
     co_return created;
@@ -615,7 +613,8 @@ Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDevic
     std::vector<AudioDeviceID> additional{virtualDevice};
     const AudioDeviceID multiOutput = co_await createMultiOutputDevice(kMultiOutputName, output, additional);
     co_await wait(0.5);
-    const AudioStatus status = co_await offMain([&devices = devices_, multiOutput] { return devices.setDefaultOutputDevice(multiOutput); });
+    const AudioStatus status =
+        co_await offMain([&devices = devices_, multiOutput] { return devices.setDefaultOutputDevice(multiOutput); });
     if (status != kAudioStatusOK) throw DriverError::setDefaultFailed();
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
@@ -644,7 +643,8 @@ Async<void> TessarineAudioManager::disableRoutingAsync() {
     // Each switch logs its line on the worker, before its answer comes back.
     if (target) {
         const AudioDeviceID direct = *target;
-        const bool switched = co_await offMain([&devices = devices_, direct] { return devices.switchOutput(direct, "Switched to direct output"); });
+        const bool switched = co_await offMain(
+            [&devices = devices_, direct] { return devices.switchOutput(direct, "Switched to direct output"); });
         if (!switched) {
             co_await refreshPublishedState();
             throw DriverError::setDefaultFailed();
@@ -660,7 +660,8 @@ Async<void> TessarineAudioManager::disableRoutingAsync() {
         throw DriverError::noOutputDevice();
     }
     const AudioDeviceID fallback = outputs.front().id;
-    const bool switched = co_await offMain([&devices = devices_, fallback] { return devices.switchOutput(fallback, "Switched to fallback output"); });
+    const bool switched = co_await offMain(
+        [&devices = devices_, fallback] { return devices.switchOutput(fallback, "Switched to fallback output"); });
     if (!switched) {
         co_await refreshPublishedState();
         throw DriverError::setDefaultFailed();
@@ -671,19 +672,24 @@ Async<void> TessarineAudioManager::disableRoutingAsync() {
 
 Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device) {
     mainThread_.check();
-    co_await offMain([&devices = devices_, device] { devices.log("🔄 Changing output device to: " + devices.name(device)); });
+    co_await offMain(
+        [&devices = devices_, device] { devices.log("🔄 Changing output device to: " + devices.name(device)); });
     if (isTessarineRoutingEnabled_.get()) {
         co_await enableRoutingAsync(device, true);
         co_return;
     }
-    const bool changed = co_await offMain([&devices = devices_, device] { return devices.switchOutput(device, "Output changed to"); });
+    const bool changed =
+        co_await offMain([&devices = devices_, device] { return devices.switchOutput(device, "Output changed to"); });
     if (!changed) throw DriverError::setDefaultFailed();
     selectedRealOutputDevice_.set(AudioDevice{device});
     co_await refreshCurrentOutputNameAsync();
     postDeviceChanged(std::nullopt);
 }
 
-void TessarineAudioManager::currentRealOutput() { mainThread_.check(); runDetached(currentRealOutputAsync()); }
+void TessarineAudioManager::currentRealOutput() {
+    mainThread_.check();
+    runDetached(currentRealOutputAsync());
+}
 
 Async<void> TessarineAudioManager::currentRealOutputAsync() {
     mainThread_.check();
@@ -757,9 +763,8 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
     const KeptDevice preferred = originals_.preferredOutput();
     const KeptDevice original = originals_.originalOutput();
     // The wanted output when the multi-output device plays on another one.
-    auto choosing = offMain([&devices = devices_, preferred, original] {
-        return devices.outputToRebuildOn(preferred, original);
-    });
+    auto choosing =
+        offMain([&devices = devices_, preferred, original] { return devices.outputToRebuildOn(preferred, original); });
     const auto wanted = co_await std::move(choosing);
     if (wanted) {
         std::optional<DriverError> failure;
@@ -829,7 +834,8 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
     co_await wait(2.0);
 
     log_.line("🎯 Setting Multi-Output as default output device...");
-    const AudioStatus status = co_await offMain([&devices = devices_, multiOutput] { return devices.setDefaultOutputDevice(multiOutput); });
+    const AudioStatus status =
+        co_await offMain([&devices = devices_, multiOutput] { return devices.setDefaultOutputDevice(multiOutput); });
     if (status != kAudioStatusOK) {
         log_.line("⚠️ Could not set Multi-Output as default automatically");
         openAudioMidiSetup();

@@ -117,8 +117,8 @@ public:
     // Reads nothing from the server: the first values come with the first
     // refreshStatus.
     TessarineAudioManager(AudioSystem& audioSystem, VirtualAudioDriver& driver, ProcessRunner& processes,
-                          AudioOperationQueue& operations, NotificationCenter& notifications,
-                          UserDefaults& defaults, MainQueue& mainQueue, Log& log);
+                          AudioOperationQueue& operations, NotificationCenter& notifications, UserDefaults& defaults,
+                          MainQueue& mainQueue, Log& log);
     ~TessarineAudioManager() override;
     TessarineAudioManager(const TessarineAudioManager&) = delete;
     TessarineAudioManager& operator=(const TessarineAudioManager&) = delete;
@@ -127,39 +127,47 @@ public:
 
     DriverStatus status() const override {
         mainThread_.check();
-        return status_.get();;
+        return status_.get();
+        ;
     }
     // The driver is present but the routing is not in place.
     bool canAutoFix() const {
         mainThread_.check();
-        return canAutoFix_.get();;
+        return canAutoFix_.get();
+        ;
     }
     // Name of the default output device; empty when unknown.
     std::string currentOutputDevice() const override {
         mainThread_.check();
-        return currentOutputDevice_.get();;
+        return currentOutputDevice_.get();
+        ;
     }
     // Real outputs the learner can pick.
     const std::vector<AudioDevice>& availableOutputDevices() const {
         mainThread_.check();
-        return availableOutputDevices_.get();;
+        return availableOutputDevices_.get();
+        ;
     }
     // The real output that plays behind the multi-output device.
     const std::optional<AudioDevice>& selectedRealOutputDevice() const {
         mainThread_.check();
-        return selectedRealOutputDevice_.get();;
+        return selectedRealOutputDevice_.get();
+        ;
     }
     bool isTessarineRoutingEnabled() const {
         mainThread_.check();
-        return isTessarineRoutingEnabled_.get();;
+        return isTessarineRoutingEnabled_.get();
+        ;
     }
     const std::optional<std::string>& userMessage() const {
         mainThread_.check();
-        return userMessage_.get();;
+        return userMessage_.get();
+        ;
     }
     bool isShowingUserMessage() const {
         mainThread_.check();
-        return isShowingUserMessage_.get();;
+        return isShowingUserMessage_.get();
+        ;
     }
 
     // Called after every publication, whichever property.
@@ -176,8 +184,7 @@ public:
         mainThread_.check();
         return currentOutputDevice_.subscribe(std::move(handler));
     }
-    [[nodiscard]] Subscription subscribeAvailableOutputDevices(
-        Observable<std::vector<AudioDevice>>::Handler handler) {
+    [[nodiscard]] Subscription subscribeAvailableOutputDevices(Observable<std::vector<AudioDevice>>::Handler handler) {
         mainThread_.check();
         return availableOutputDevices_.subscribe(std::move(handler));
     }
@@ -222,11 +229,13 @@ public:
     void readFallbackOutputDevice(std::function<void(std::optional<AudioDeviceID>)> completion);
     bool routingDevicePresentAtLastRefresh() const override {
         mainThread_.check();
-        return lastRoutingDevicePresent_;;
+        return lastRoutingDevicePresent_;
+        ;
     }
     bool routedAsDefaultOutputAtLastRefresh() const override {
         mainThread_.check();
-        return lastRoutedAsDefaultOutput_;;
+        return lastRoutedAsDefaultOutput_;
+        ;
     }
 
     // ---- Installation -----------------------------------------------------
@@ -290,7 +299,8 @@ public:
     std::string availableOutputName(AudioDeviceID device) const;
     bool isVirtualDriverInstalledAtLastRead() const {
         mainThread_.check();
-        return virtualDriverAtLastRead_;;
+        return virtualDriverAtLastRead_;
+        ;
     }
 
     // ---- Launch, first configuration and exit (serialised) ------------------

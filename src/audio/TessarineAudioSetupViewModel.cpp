@@ -63,13 +63,12 @@ void TessarineAudioSetupViewModel::update() {
             break;
         case Screen::success: {
             WeakAlive alive = alive_.weak();
-            success_ = std::make_shared<SuccessViewModel>(
-                services_.defaults, services_.mainQueue, services_.system, services_.detectGPUTier,
-                [this, alive] {
-                    if (alive.expired()) return;
-                    auto onContinue = onContinue_;
-                    if (onContinue) onContinue();
-                });
+            success_ = std::make_shared<SuccessViewModel>(services_.defaults, services_.mainQueue, services_.system,
+                                                          services_.detectGPUTier, [this, alive] {
+                                                              if (alive.expired()) return;
+                                                              auto onContinue = onContinue_;
+                                                              if (onContinue) onContinue();
+                                                          });
             success_->appear();
             break;
         }

@@ -22,7 +22,7 @@ StatusTint tint(DiagnosticStatus status);
 
 struct ManualAction {
     std::string label;
-    std::string icon;  // a symbol name
+    std::string icon;              // a symbol name
     std::function<void()> action;  // main thread
 };
 
@@ -41,9 +41,7 @@ struct DiagnosticStep {
 
     // The window shows the remedies (instructions, fix, manual action)
     // unfolded while the step is in one of these.
-    bool needsAttention() const {
-        return status == DiagnosticStatus::warning || status == DiagnosticStatus::failed;
-    }
+    bool needsAttention() const { return status == DiagnosticStatus::warning || status == DiagnosticStatus::failed; }
 };
 
 }  // namespace tessarine

@@ -124,7 +124,10 @@ void DiagnosticViewModel::fixAudioMidi(std::function<void()> finished) {
     launch(fixAudioMidiAsync(), 2, std::move(finished));
 }
 
-void DiagnosticViewModel::fixASR(std::function<void()> finished) { mainThread_.check(); launch(fixASRAsync(), 3, std::move(finished)); }
+void DiagnosticViewModel::fixASR(std::function<void()> finished) {
+    mainThread_.check();
+    launch(fixASRAsync(), 3, std::move(finished));
+}
 
 void DiagnosticViewModel::fix(int stepNumber, std::function<void()> finished) {
     mainThread_.check();
@@ -190,8 +193,7 @@ Async<void> DiagnosticViewModel::checkDriverAsync() {
             step.status = DiagnosticStatus::success;
             step.details = "Le driver Tessarine Audio est installé et reconnu par le système.";
             step.manualAction = ManualAction{"Réinstaller le driver", "arrow.clockwise", [this, alive] {
-                                                 if (alive)
-                                                     reinstallDriverFix();
+                                                 if (alive) reinstallDriverFix();
                                              }};
         } else if (file) {
             step.status = DiagnosticStatus::warning;
@@ -252,8 +254,7 @@ Async<void> DiagnosticViewModel::checkAudioMidiAsync() {
             step.instructions = Steps{"Ouvrez le Contrôle du volume (pavucontrol), onglet Périphériques de sortie",
                                       "Vérifiez que Tessarine Audio apparaît dans la liste des périphériques",
                                       "Si non, le driver n'est pas correctement installé"};
-            step.manualAction = ManualAction{"Ouvrir le Contrôle du volume", "speaker.wave.3",
-                                             [this, &manager] {
+            step.manualAction = ManualAction{"Ouvrir le Contrôle du volume", "speaker.wave.3", [this, &manager] {
                                                  if (manager.openAudioMidiSetup()) return;
                                                  modifyStep(&State::audioMidiStep, [](DiagnosticStep& s) {
                                                      s.details = AudioSetupBackend::kNoSoundToolMessage;
@@ -269,8 +270,9 @@ Async<void> DiagnosticViewModel::checkAudioMidiAsync() {
                                       "Cliquez sur 'Créer le Multi-Output' pour le créer automatiquement"};
         } else if (routedOutput && virtualInput) {
             step.status = DiagnosticStatus::success;
-            step.details = "Configuration audio correcte. Tessarine Audio est configuré comme entrée et le "
-                           "Multi-Output comme sortie.";
+            step.details =
+                "Configuration audio correcte. Tessarine Audio est configuré comme entrée et le "
+                "Multi-Output comme sortie.";
         } else if (routedOutput) {
             step.status = DiagnosticStatus::warning;
             step.details = "Tessarine Audio n'est pas défini comme entrée par défaut.";

@@ -82,11 +82,10 @@ std::string withHomeAsTilde(std::string_view text, std::string_view home) {
     return out;
 }
 
-std::string feedbackReport(const std::string& comment, Date now, std::string_view timeZone,
-                           const std::string& facts, const std::array<const DiagnosticStep*, 4>& steps,
-                           std::string_view homeFolder) {
-    static constexpr std::array<std::string_view, 4> prefixes{"1. Driver: ", "2. Audio: ", "3. ASR: ",
-                                                              "4. Test final: "};
+std::string feedbackReport(const std::string& comment, Date now, std::string_view timeZone, const std::string& facts,
+                           const std::array<const DiagnosticStep*, 4>& steps, std::string_view homeFolder) {
+    static constexpr std::array<std::string_view, 4> prefixes{
+        "1. Driver: ", "2. Audio: ", "3. ASR: ", "4. Test final: "};
     std::string report = "=== Tessarine Feedback Report ===\n";
     report += "Date: " + formatDatePattern(now, "yyyy-MM-dd HH:mm:ss", timeZone) + "\n\n";
     if (!isBlankText(comment)) report += "## Commentaire utilisateur\n" + comment + "\n\n";
@@ -149,8 +148,8 @@ bool isPlainEmailAddress(std::string_view address) {
 
 std::optional<std::string> feedbackMailUrl(std::string_view supportAddress, std::string_view report) {
     if (!isPlainEmailAddress(supportAddress)) return std::nullopt;
-    return "mailto:" + std::string(supportAddress) + "?subject=Feedback%20Tessarine&body=" +
-           percentEncodeForMailto(report);
+    return "mailto:" + std::string(supportAddress) +
+           "?subject=Feedback%20Tessarine&body=" + percentEncodeForMailto(report);
 }
 
 }  // namespace tessarine

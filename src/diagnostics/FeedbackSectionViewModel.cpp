@@ -30,8 +30,9 @@ void FeedbackSectionViewModel::setUserComment(std::string comment) {
 
 std::string FeedbackSectionViewModel::supportAddress() const {
     mainThread_.check();
-    return diagnostic_.dependencies().defaults.stringValue(kSupportEmailAddressKey).value_or(
-        kDefaultSupportEmailAddress);
+    return diagnostic_.dependencies()
+        .defaults.stringValue(kSupportEmailAddressKey)
+        .value_or(kDefaultSupportEmailAddress);
 }
 
 void FeedbackSectionViewModel::copyReport() {

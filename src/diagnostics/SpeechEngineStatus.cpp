@@ -4,11 +4,20 @@
 
 namespace tessarine {
 
-ASRModel EngineManagerSpeechStatus::selectedEngineType() const { mainThread_.check(); return manager_.selectedEngineType(); }
+ASRModel EngineManagerSpeechStatus::selectedEngineType() const {
+    mainThread_.check();
+    return manager_.selectedEngineType();
+}
 
-bool EngineManagerSpeechStatus::isEngineReady() const { mainThread_.check(); return manager_.isEngineReady(); }
+bool EngineManagerSpeechStatus::isEngineReady() const {
+    mainThread_.check();
+    return manager_.isEngineReady();
+}
 
-std::optional<std::string> EngineManagerSpeechStatus::errorMessage() const { mainThread_.check(); return manager_.errorMessage(); }
+std::optional<std::string> EngineManagerSpeechStatus::errorMessage() const {
+    mainThread_.check();
+    return manager_.errorMessage();
+}
 
 void EngineManagerSpeechStatus::selectEngine(ASRModel model, std::function<void()> completion) {
     mainThread_.check();

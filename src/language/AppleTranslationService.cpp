@@ -124,7 +124,10 @@ AppleTranslationStatus AppleTranslationService::checkStatus(LanguagePair pair) {
     return status;
 }
 
-void AppleTranslationService::forgetStatus(LanguagePair pair) { mainThread_.check(); statusCache_.erase(pair); }
+void AppleTranslationService::forgetStatus(LanguagePair pair) {
+    mainThread_.check();
+    statusCache_.erase(pair);
+}
 
 void AppleTranslationService::enqueue(Waiter* continuation, std::string text, LanguagePair pair) {
     mainThread_.check();
@@ -148,8 +151,8 @@ void AppleTranslationService::serve() {
     if (!currentPair_) return;
     // One batch at a time: the end of the running one serves what waits.
     if (running_) return;
-    const bool hasCurrent = std::any_of(pending_.begin(), pending_.end(),
-                                        [&](const PendingRequest& r) { return r.pair == *currentPair_; });
+    const bool hasCurrent =
+        std::any_of(pending_.begin(), pending_.end(), [&](const PendingRequest& r) { return r.pair == *currentPair_; });
     if (!hasCurrent) {
         if (pending_.empty()) return;
         currentPair_ = pending_.front().pair;
@@ -166,8 +169,7 @@ void AppleTranslationService::startBatch(LanguagePair pair) {
     batch.number = nextBatch_++;
     batch.pair = pair;
     std::vector<PendingRequest> others;
-    for (auto& request : pending_)
-        (request.pair == pair ? batch.entries : others).push_back(std::move(request));
+    for (auto& request : pending_) (request.pair == pair ? batch.entries : others).push_back(std::move(request));
     pending_ = std::move(others);
     if (batch.entries.empty()) return;
 

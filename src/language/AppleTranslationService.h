@@ -132,8 +132,7 @@ private:
     void prepareSession(LanguagePair pair);
     void serve();
     void startBatch(LanguagePair pair);
-    void finishBatch(std::uint64_t number, std::vector<TranslationBackendResponse> responses,
-                     std::exception_ptr error);
+    void finishBatch(std::uint64_t number, std::vector<TranslationBackendResponse> responses, std::exception_ptr error);
     void withdraw(const Uuid& id);
 
     TranslationBackend& backend_;

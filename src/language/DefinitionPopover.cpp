@@ -18,9 +18,7 @@ bool isLineBreak(char32_t c) {
     return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isTrimmed(char32_t c) {
-    return (unicode::isWhitespace(c) && !isLineBreak(c)) || unicode::isPunctuation(c);
-}
+bool isTrimmed(char32_t c) { return (unicode::isWhitespace(c) && !isLineBreak(c)) || unicode::isPunctuation(c); }
 
 // One code point's case-folded form, for comparisons without a locale.
 std::u32string folded(char32_t c) { return unicode::decode(unicode::toLower(unicode::encode(c))); }

@@ -104,8 +104,7 @@ public:
     std::optional<std::string> alsoLine() const;
     // The entry's romanization when present and not empty.
     std::optional<std::string> romanization() const;
-    static bool isInVocabulary(const ClickableToken& token, const std::vector<VocabularyItem>& items,
-                               Language learner);
+    static bool isInVocabulary(const ClickableToken& token, const std::vector<VocabularyItem>& items, Language learner);
     static std::optional<std::string_view> partOfSpeechLabel(PartOfSpeech partOfSpeech);
     // "très courant" (< 101), "courant" (< 501), "fréquent" (< 2001),
     // "peu courant" (< 5001), "rare".

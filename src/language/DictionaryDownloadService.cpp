@@ -58,8 +58,7 @@ std::filesystem::path DictionaryDownloadService::defaultCacheDirectory() {
     return applicationSupportDirectory() / "Dictionaries" / "CommonWords";
 }
 
-DictionaryDownloadService::DictionaryDownloadService(MainQueue& mainQueue, Log& log, HttpClient& http,
-                                                     Options options)
+DictionaryDownloadService::DictionaryDownloadService(MainQueue& mainQueue, Log& log, HttpClient& http, Options options)
     : mainQueue_(mainQueue), log_(log), http_(http), options_(std::move(options)) {}
 
 DictionaryDownloadService::~DictionaryDownloadService() = default;
@@ -87,12 +86,12 @@ std::optional<DictionaryDownloadService::Table> DictionaryDownloadService::parse
 }
 
 std::optional<DictionaryDownloadService::Table> DictionaryDownloadService::loadCached(Language source,
-                                                                                    Language target) const {
+                                                                                      Language target) const {
     return loadFile(cacheDirectory() / fileName(source, target));
 }
 
 std::optional<DictionaryDownloadService::Table> DictionaryDownloadService::loadBundled(Language source,
-                                                                                     Language target) const {
+                                                                                       Language target) const {
     const std::string name = fileName(source, target);
     for (const std::filesystem::path& folder : options_.resourceFolders)
         if (auto table = loadFile(folder / "CommonWords" / name)) return table;

@@ -72,10 +72,10 @@ public:
     static constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
     struct Options {
-        std::string baseURL;                        // empty: no remote folder
-        std::filesystem::path cacheDirectory;       // .../Tessarine/Dictionaries/CommonWords
+        std::string baseURL;                                 // empty: no remote folder
+        std::filesystem::path cacheDirectory;                // .../Tessarine/Dictionaries/CommonWords
         std::vector<std::filesystem::path> resourceFolders;  // searched in order
-        Duration inactivityTimeout = seconds(60);   // of each fetch
+        Duration inactivityTimeout = seconds(60);            // of each fetch
     };
 
     // The cache folder under the application's support folder.

@@ -85,22 +85,25 @@ void DictionaryLoader::lookupOnWorker(std::string word, Language source, Languag
     std::string n = normalizeWord(word);
     if (n.empty()) return done(std::nullopt);
     if (auto translation = commonWord(n, source, target)) {
-        LexiconEntry entry{{std::move(*translation)}, partOfSpeech.value_or(PartOfSpeech::unknown), std::nullopt,
-                           LexiconFlags::curated, std::nullopt};
+        LexiconEntry entry{{std::move(*translation)},
+                           partOfSpeech.value_or(PartOfSpeech::unknown),
+                           std::nullopt,
+                           LexiconFlags::curated,
+                           std::nullopt};
         if (partOfSpeech) return done(std::move(entry));
         // Without a part of speech asked for, the card still shows one: that
         // of the pair's lexicon entry listing the same translation.
-        return lexicon(source, target,
-                       [n = std::move(n), entry = std::move(entry), done = std::move(done)](LexiconPtr lexicon) mutable {
-                           if (const auto found = lexicon->table.find(n); found != lexicon->table.end())
-                               for (const LexiconEntry& e : found->second)
-                                   if (std::find(e.glosses.begin(), e.glosses.end(), entry.glosses.front()) !=
-                                       e.glosses.end()) {
-                                       entry.partOfSpeech = e.partOfSpeech;
-                                       break;
-                                   }
-                           done(std::move(entry));
-                       });
+        return lexicon(
+            source, target,
+            [n = std::move(n), entry = std::move(entry), done = std::move(done)](LexiconPtr lexicon) mutable {
+                if (const auto found = lexicon->table.find(n); found != lexicon->table.end())
+                    for (const LexiconEntry& e : found->second)
+                        if (std::find(e.glosses.begin(), e.glosses.end(), entry.glosses.front()) != e.glosses.end()) {
+                            entry.partOfSpeech = e.partOfSpeech;
+                            break;
+                        }
+                done(std::move(entry));
+            });
     }
     lexicon(source, target,
             [this, n = std::move(n), word = std::move(word), source, target, partOfSpeech,
@@ -149,8 +152,8 @@ const LexiconEntry* englishLexiconEntry(const Lexicon& lexicon, const LemmaTable
 }
 
 DictionaryLoader::Result DictionaryLoader::englishRules(const Lexicon& lexicon, const LemmaTable& lemmas,
-                                                        const std::string& n, const std::string& word,
-                                                        Language target, std::optional<PartOfSpeech> p) {
+                                                        const std::string& n, const std::string& word, Language target,
+                                                        std::optional<PartOfSpeech> p) {
     if (const LexiconEntry* e = englishLexiconEntry(lexicon, lemmas, n, p)) return *e;
     return packEntry(word, Language::english, target, p);
 }
@@ -161,7 +164,8 @@ DictionaryLoader::Result DictionaryLoader::packEntry(const std::string& word, La
     if (!result || result->translations.empty()) return std::nullopt;
     LexiconEntry entry;
     const std::size_t count = std::min<std::size_t>(3, result->translations.size());
-    entry.glosses.assign(result->translations.begin(), result->translations.begin() + static_cast<std::ptrdiff_t>(count));
+    entry.glosses.assign(result->translations.begin(),
+                         result->translations.begin() + static_cast<std::ptrdiff_t>(count));
     entry.partOfSpeech = pos.value_or(PartOfSpeech::unknown);
     return entry;
 }

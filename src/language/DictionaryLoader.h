@@ -74,8 +74,8 @@ public:
     // The same on the worker thread: `done` runs on the worker, at once when
     // everything the lookup needs is in memory. Call it only from a task on
     // the worker (runOnWorker).
-    void lookupOnWorker(std::string word, Language source, Language target,
-                        std::optional<PartOfSpeech> partOfSpeech, Done done);
+    void lookupOnWorker(std::string word, Language source, Language target, std::optional<PartOfSpeech> partOfSpeech,
+                        Done done);
     // Runs `task` on the worker thread and waits for it to end. For tools
     // and benchmarks; never on the main thread.
     void runOnWorkerAndWait(std::function<void()> task);
@@ -87,8 +87,8 @@ public:
     // The English rules, on an English-source lexicon that is not empty: the
     // entry for the normalised word `n` (`word` as given, for the packs);
     // englishLexiconEntry, else the dictionary packs.
-    Result englishRules(const Lexicon& lexicon, const LemmaTable& lemmas, const std::string& n,
-                        const std::string& word, Language target, std::optional<PartOfSpeech> partOfSpeech);
+    Result englishRules(const Lexicon& lexicon, const LemmaTable& lemmas, const std::string& n, const std::string& word,
+                        Language target, std::optional<PartOfSpeech> partOfSpeech);
 
 private:
     using LexiconPtr = std::shared_ptr<const Lexicon>;
@@ -102,7 +102,8 @@ private:
     void touch(const std::string& key);
     void ensureLemmas(std::function<void(LemmasPtr)> then);
     std::optional<std::string> commonWord(const std::string& n, Language source, Language target);
-    void pivotLookup(const std::string& n, Language source, Language target, std::optional<PartOfSpeech> pos, Done done);
+    void pivotLookup(const std::string& n, Language source, Language target, std::optional<PartOfSpeech> pos,
+                     Done done);
     Result packEntry(const std::string& word, Language source, Language target, std::optional<PartOfSpeech> pos);
 
     // Background loads (off the worker).

@@ -18,20 +18,20 @@ namespace tessarine {
 struct LexiconFlags {
     std::int64_t rawValue = 0;
 
-    static const LexiconFlags masculine;       // "gm"
-    static const LexiconFlags feminine;        // "gf"
-    static const LexiconFlags neuterOrCommon;  // "gn", "gc"
-    static const LexiconFlags plural;          // "pl"
-    static const LexiconFlags imperfective;    // "ipf"
-    static const LexiconFlags perfective;      // "pf"
-    static const LexiconFlags slang;           // "slang"
-    static const LexiconFlags vulgar;          // "vulg", "offens"
-    static const LexiconFlags informal;        // "informal"
-    static const LexiconFlags formal;          // "formal"
-    static const LexiconFlags weak;            // "weak": a guess (through English)
-    static const LexiconFlags alternateSource; // "alt-src"
-    static const LexiconFlags curated;         // "curated": from a common-word table
-    static const LexiconFlags grammatical;     // "grammatical"
+    static const LexiconFlags masculine;        // "gm"
+    static const LexiconFlags feminine;         // "gf"
+    static const LexiconFlags neuterOrCommon;   // "gn", "gc"
+    static const LexiconFlags plural;           // "pl"
+    static const LexiconFlags imperfective;     // "ipf"
+    static const LexiconFlags perfective;       // "pf"
+    static const LexiconFlags slang;            // "slang"
+    static const LexiconFlags vulgar;           // "vulg", "offens"
+    static const LexiconFlags informal;         // "informal"
+    static const LexiconFlags formal;           // "formal"
+    static const LexiconFlags weak;             // "weak": a guess (through English)
+    static const LexiconFlags alternateSource;  // "alt-src"
+    static const LexiconFlags curated;          // "curated": from a common-word table
+    static const LexiconFlags grammatical;      // "grammatical"
 
     constexpr LexiconFlags() = default;
     constexpr explicit LexiconFlags(std::int64_t raw) : rawValue(raw) {}
@@ -41,9 +41,7 @@ struct LexiconFlags {
     }
 
     constexpr bool isEmpty() const { return rawValue == 0; }
-    constexpr bool contains(LexiconFlags member) const {
-        return (rawValue & member.rawValue) == member.rawValue;
-    }
+    constexpr bool contains(LexiconFlags member) const { return (rawValue & member.rawValue) == member.rawValue; }
     constexpr bool isSubset(LexiconFlags other) const { return (rawValue & ~other.rawValue) == 0; }
     constexpr bool isDisjoint(LexiconFlags other) const { return (rawValue & other.rawValue) == 0; }
     constexpr void insert(LexiconFlags member) { rawValue |= member.rawValue; }
@@ -52,9 +50,18 @@ struct LexiconFlags {
     constexpr LexiconFlags operator|(LexiconFlags other) const { return LexiconFlags(rawValue | other.rawValue); }
     constexpr LexiconFlags operator&(LexiconFlags other) const { return LexiconFlags(rawValue & other.rawValue); }
     constexpr LexiconFlags operator^(LexiconFlags other) const { return LexiconFlags(rawValue ^ other.rawValue); }
-    constexpr LexiconFlags& operator|=(LexiconFlags other) { rawValue |= other.rawValue; return *this; }
-    constexpr LexiconFlags& operator&=(LexiconFlags other) { rawValue &= other.rawValue; return *this; }
-    constexpr LexiconFlags& operator^=(LexiconFlags other) { rawValue ^= other.rawValue; return *this; }
+    constexpr LexiconFlags& operator|=(LexiconFlags other) {
+        rawValue |= other.rawValue;
+        return *this;
+    }
+    constexpr LexiconFlags& operator&=(LexiconFlags other) {
+        rawValue &= other.rawValue;
+        return *this;
+    }
+    constexpr LexiconFlags& operator^=(LexiconFlags other) {
+        rawValue ^= other.rawValue;
+        return *this;
+    }
     constexpr bool operator==(const LexiconFlags&) const = default;
 };
 

@@ -13,9 +13,9 @@ namespace {
 // The characters trimmed from both ends, sorted for a binary search.
 constexpr std::array<char32_t, 29> kEdgeSet = [] {
     std::array<char32_t, 29> set{
-        U' ',     U'\t',    U'\n',    U'.',     U',',     U'!',     U'?',     U';',     U':',     U'"',
-        U'\u00AB', U'\u00BB', U'(',     U')',     U'[',     U']',     U'{',     U'}',     U'\u2026', U'\u2014',
-        U'\u2013', U'-',     U'\'',    U'\u201C', U'\u201D', U'\u2018', U'\u2019', U'\u00BF', U'\u00A1',
+        U' ',      U'\t',     U'\n', U'.',      U',',      U'!',      U'?',      U';',      U':',      U'"',
+        U'\u00AB', U'\u00BB', U'(',  U')',      U'[',      U']',      U'{',      U'}',      U'\u2026', U'\u2014',
+        U'\u2013', U'-',      U'\'', U'\u201C', U'\u201D', U'\u2018', U'\u2019', U'\u00BF', U'\u00A1',
     };
     std::sort(set.begin(), set.end());
     return set;
@@ -28,17 +28,14 @@ char32_t replacement(char32_t c) {
         case U'\u00B4':
         case U'\u02BC':
         case U'\u2018':
-        case U'\u2019':
-            return U'\'';
+        case U'\u2019': return U'\'';
         case U'\u2010':
         case U'\u2011':
         case U'\u2012':
         case U'\u2013':
         case U'\u2014':
-        case U'\u2212':
-            return U'-';
-        default:
-            return c;
+        case U'\u2212': return U'-';
+        default: return c;
     }
 }
 

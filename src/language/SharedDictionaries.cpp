@@ -10,7 +10,7 @@ namespace tessarine {
 namespace {
 
 constexpr std::array<std::string_view, 10> kInflectionMarkers{
-    "pluriel de ", "singulier de ", "variante de ", "forme de ",       "participe ",
+    "pluriel de ", "singulier de ", "variante de ",    "forme de ",      "participe ",
     "feminin de ", "masculin de ",  "abreviation de ", "inflection of ", "plural of ",
 };
 

@@ -194,7 +194,10 @@ Async<AlignedTranslation> TranslationEngine::translateWordByWordAligned(std::str
     co_return result;
 }
 
-void TranslationEngine::clearCache() { mainThread_.check(); translationCache_.clear(); }
+void TranslationEngine::clearCache() {
+    mainThread_.check();
+    translationCache_.clear();
+}
 
 std::optional<std::string> TranslationEngine::phraseTableTranslation(const std::string& text, Language target) {
     for (const auto& phrase : kPhraseTable)

@@ -61,7 +61,7 @@ TranslationPacksDownloader::SymbolColor TranslationPacksDownloader::statusColor(
 }
 
 std::optional<TranslationPacksDownloader::PivotRoute> TranslationPacksDownloader::pivotRoute(const Services& services,
-                                                                                            const PairKey& pair) {
+                                                                                             const PairKey& pair) {
     const PackageName& packageName = services.packageName;
     if (!packageName || packageName(pair)) return std::nullopt;
     if (services.pivot) return services.pivot(pair);
@@ -121,7 +121,10 @@ void TranslationPacksDownloader::startTask(Async<void> task) {
     tasks_.back()->start([] {});
 }
 
-void TranslationPacksDownloader::appear() { mainThread_.check(); startTask(refreshStatuses()); }
+void TranslationPacksDownloader::appear() {
+    mainThread_.check();
+    startTask(refreshStatuses());
+}
 
 void TranslationPacksDownloader::setLanguages(Language native, std::vector<Language> targets) {
     mainThread_.check();

@@ -60,7 +60,8 @@ public:
         "Ajoutez d'abord une langue en apprentissage différente de votre langue native.";
     static constexpr std::string_view kDownloadingText = "Téléchargement…";
     static constexpr std::string_view kDownloadButton = "Télécharger";
-    static constexpr std::string_view kDownloadFailedLine = "⚠️ TranslationPacksDownloader: download translate failed: ";
+    static constexpr std::string_view kDownloadFailedLine =
+        "⚠️ TranslationPacksDownloader: download translate failed: ";
 
     enum class SymbolColor { green, blue, secondary };
 
@@ -68,11 +69,11 @@ public:
         PairKey pair;
         AppleTranslationStatus status = AppleTranslationStatus::unknown;
         bool isDownloading = false;
-        std::string label;           // "English → French", "English → French (via Catalan)"
+        std::string label;                 // "English → French", "English → French (via Catalan)"
         std::optional<std::string> pivot;  // English name of the language a pair without a package goes through
-        std::string symbol;          // the state's symbol name
+        std::string symbol;                // the state's symbol name
         SymbolColor symbolColor = SymbolColor::secondary;
-        std::string statusText;      // "Installé", …, or "Téléchargement…" while downloading
+        std::string statusText;  // "Installé", …, or "Téléchargement…" while downloading
         bool showsDownloadButton = false;
         std::string downloadButtonTitle;
         bool operator==(const Row&) const = default;

@@ -31,8 +31,7 @@ public:
     // A finished segment (cached), under a longer time limit.
     virtual Async<std::string> translate(std::string text, Language source, Language target) = 0;
     // A paused segment or a history window, with its words.
-    virtual Async<AlignedTranslation> translateAligned(std::string text, Language source,
-                                                       Language target) = 0;
+    virtual Async<AlignedTranslation> translateAligned(std::string text, Language source, Language target) = 0;
     // Forgets cached results (after a change of the learner's languages).
     virtual void clearCache() = 0;
 };

@@ -131,14 +131,25 @@ std::string LanguageStatisticsViewModel::shareMessage() const {
     const std::string rate = printed("%.0f", masteryRate());
     return "🎬 Ma progression sur Tessarine 🌍\n"
            "\n"
-           "📚 Langue : " + name + "\n"
-           "⏱️ Heures d'écoute : " + hours + "h\n"
-           "📖 Mots appris : " + std::to_string(s.totalWordsLearned) + "\n"
-           "🔥 Série en cours : " + std::to_string(s.currentStreak) + " jours\n"
-           "✅ Taux de maîtrise : " + rate + "%\n"
+           "📚 Langue : " +
+           name +
+           "\n"
+           "⏱️ Heures d'écoute : " +
+           hours +
+           "h\n"
+           "📖 Mots appris : " +
+           std::to_string(s.totalWordsLearned) +
+           "\n"
+           "🔥 Série en cours : " +
+           std::to_string(s.currentStreak) +
+           " jours\n"
+           "✅ Taux de maîtrise : " +
+           rate +
+           "%\n"
            "\n"
            "Apprenez des langues en regardant des vidéos avec Tessarine !\n"
-           "#Tessarine #LanguageLearning #" + tag;
+           "#Tessarine #LanguageLearning #" +
+           tag;
 }
 
 std::string LanguageStatisticsViewModel::statisticsCSV() const {
@@ -203,24 +214,22 @@ void LanguageStatisticsViewModel::exportStatistics() {
     });
     std::string text = statisticsCSV();
     WeakAlive alive = alive_.weak();
-    savePanel_.begin({exportFileName(), "csv"},
-                     [this, alive, text = std::move(text)](std::optional<std::filesystem::path> path) {
-                         if (alive.expired()) return;
-                         if (!path || path->empty()) {
-                             flags_.modify([](Flags& f) { f.exportError = "Export annulé"; });
-                             return;
-                         }
-                         try {
-                             atomicWriteFile(*path, text, writeFaults_ ? &*writeFaults_ : nullptr);
-                             log_.line("✅ Exported statistics to: " + path->string());
-                             flags_.modify([](Flags& f) { f.exportSuccess = true; });
-                         } catch (const std::exception& error) {
-                             log_.line(std::string("❌ Export error: ") + error.what());
-                             flags_.modify([&](Flags& f) {
-                                 f.exportError = std::string("Failed to save file: ") + error.what();
-                             });
-                         }
-                     });
+    savePanel_.begin(
+        {exportFileName(), "csv"}, [this, alive, text = std::move(text)](std::optional<std::filesystem::path> path) {
+            if (alive.expired()) return;
+            if (!path || path->empty()) {
+                flags_.modify([](Flags& f) { f.exportError = "Export annulé"; });
+                return;
+            }
+            try {
+                atomicWriteFile(*path, text, writeFaults_ ? &*writeFaults_ : nullptr);
+                log_.line("✅ Exported statistics to: " + path->string());
+                flags_.modify([](Flags& f) { f.exportSuccess = true; });
+            } catch (const std::exception& error) {
+                log_.line(std::string("❌ Export error: ") + error.what());
+                flags_.modify([&](Flags& f) { f.exportError = std::string("Failed to save file: ") + error.what(); });
+            }
+        });
 }
 
 }  // namespace tessarine

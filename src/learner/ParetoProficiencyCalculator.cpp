@@ -123,7 +123,8 @@ void ParetoProficiencyCalculator::loadFrequencyList(Language language) {
             }
         }
         currentLoadedLanguage_ = language;
-        log_.line("📊 ParetoProficiencyCalculator: Loaded " + std::to_string(count) + " words for " + languageName(language));
+        log_.line("📊 ParetoProficiencyCalculator: Loaded " + std::to_string(count) + " words for " +
+                  languageName(language));
     }
     std::weak_ptr<CallbackSlot> weak = callback_;
     mainQueue_.post([weak, language] {
@@ -209,12 +210,14 @@ ProficiencyResult ParetoProficiencyCalculator::calculateProficiency(Language lan
         auto cached = entryOfLemma.find(item.lemma);
         if (cached == entryOfLemma.end()) {
             const auto found = firstEntry.find(lowerCasedLemma(item.lemma));
-            cached = entryOfLemma.emplace(item.lemma, found == firstEntry.end() ? std::string_view::npos : found->second)
-                        .first;
+            cached =
+                entryOfLemma.emplace(item.lemma, found == firstEntry.end() ? std::string_view::npos : found->second)
+                    .first;
         }
         const std::size_t first = cached->second;
         if (first == std::string_view::npos || entryMastery[first]) continue;
-        for (std::size_t i = first; i != std::string_view::npos; i = nextSameKey[i]) entryMastery[i] = item.masteryLevel;
+        for (std::size_t i = first; i != std::string_view::npos; i = nextSameKey[i])
+            entryMastery[i] = item.masteryLevel;
     }
 
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -294,9 +297,12 @@ ProficiencyResult ParetoProficiencyCalculator::fallbackEstimate(std::span<const 
     const auto n = static_cast<std::int64_t>(items.size());
     double mastered = 0, familiar = 0, learning = 0;
     for (const auto& item : items) {
-        if (item.masteryLevel == MasteryLevel::mastered) mastered += 1;
-        else if (item.masteryLevel == MasteryLevel::familiar) familiar += 1;
-        else if (item.masteryLevel == MasteryLevel::learning) learning += 1;
+        if (item.masteryLevel == MasteryLevel::mastered)
+            mastered += 1;
+        else if (item.masteryLevel == MasteryLevel::familiar)
+            familiar += 1;
+        else if (item.masteryLevel == MasteryLevel::learning)
+            learning += 1;
     }
     const double score = n > 0 ? (mastered + 0.7 * familiar + 0.4 * learning) / static_cast<double>(n) : 0.0;
     ProficiencyResult result;
@@ -310,16 +316,34 @@ ProficiencyResult ParetoProficiencyCalculator::fallbackEstimate(std::span<const 
 
 const std::vector<std::string>& ParetoProficiencyCalculator::builtInCommonWords(Language language) {
     static const std::map<std::string, std::vector<std::string>, std::less<>> lists{
-        {"en", {"the", "be", "to", "of", "and", "a", "in", "that", "have", "i", "it", "for", "not", "on", "with", "he", "as", "you", "do", "at", "this", "but", "his", "by", "from", "they", "we", "say", "her", "she", "or", "an", "will", "my", "one", "all", "would", "there", "their", "what"}},
-        {"es", {"de", "la", "que", "el", "en", "y", "a", "los", "se", "del", "las", "un", "por", "con", "no", "una", "su", "para", "es", "al", "lo", "como", "más", "pero", "sus", "le", "ya", "o", "este", "si"}},
-        {"it", {"di", "che", "e", "la", "il", "un", "a", "per", "in", "una", "mi", "sono", "ho", "ma", "lo", "ha", "le", "si", "ti", "non", "con", "cosa", "ci", "io", "questo", "bene", "se", "come", "da", "qui"}},
-        {"pt", {"de", "que", "e", "o", "a", "do", "da", "em", "um", "para", "com", "não", "uma", "os", "no", "se", "na", "por", "mais", "as", "dos", "como", "mas", "ao", "ele", "das", "à", "seu", "sua", "ou"}},
-        {"fr", {"de", "la", "le", "et", "les", "des", "en", "un", "du", "une", "que", "est", "pour", "qui", "dans", "ce", "il", "pas", "plus", "par", "sur", "se", "au", "avec", "ne", "son", "sont", "ou", "mais", "tout"}},
-        {"de", {"der", "die", "und", "in", "den", "von", "zu", "das", "mit", "sich", "des", "auf", "für", "ist", "im", "dem", "nicht", "ein", "eine", "als", "auch", "es", "an", "werden", "aus", "er", "hat", "dass", "sie", "nach"}},
-        {"ja", {"の", "に", "は", "を", "た", "が", "で", "て", "と", "し", "れ", "さ", "ある", "いる", "も", "する", "から", "な", "こと", "として", "い", "や", "など", "なっ", "ない", "この", "ため", "その", "あっ", "よう"}},
-        {"ko", {"이", "는", "을", "의", "가", "에", "를", "으로", "하다", "에서", "와", "도", "로", "수", "있다", "그", "것", "한", "되다", "하는", "나", "있는", "대", "들", "않다", "이다", "보다", "등", "같은", "때"}},
-        {"zh", {"的", "一", "是", "不", "了", "在", "人", "有", "我", "他", "这", "个", "们", "中", "来", "上", "大", "为", "和", "国", "地", "到", "以", "说", "时", "要", "就", "出", "会", "可"}},
-        {"hi", {"का", "के", "में", "है", "को", "की", "और", "से", "एक", "पर", "ने", "यह", "हैं", "कि", "था", "वह", "इस", "हो", "जो", "भी", "या", "थे", "रहे", "कर", "लिए", "अपने", "थी", "बाद", "साथ", "जा"}},
+        {"en",
+         {"the",  "be",  "to", "of",  "and",  "a",  "in",   "that", "have",  "i",     "it",    "for",  "not", "on",
+          "with", "he",  "as", "you", "do",   "at", "this", "but",  "his",   "by",    "from",  "they", "we",  "say",
+          "her",  "she", "or", "an",  "will", "my", "one",  "all",  "would", "there", "their", "what"}},
+        {"es", {"de",  "la", "que",  "el", "en", "y",  "a",    "los", "se",   "del", "las", "un", "por", "con",  "no",
+                "una", "su", "para", "es", "al", "lo", "como", "más", "pero", "sus", "le",  "ya", "o",   "este", "si"}},
+        {"it",
+         {"di", "che", "e",  "la", "il",  "un",  "a",    "per", "in", "una",    "mi",   "sono", "ho",   "ma", "lo",
+          "ha", "le",  "si", "ti", "non", "con", "cosa", "ci",  "io", "questo", "bene", "se",   "come", "da", "qui"}},
+        {"pt",
+         {"de", "que", "e",   "o",    "a",  "do",  "da",   "em",  "um", "para", "com", "não", "uma", "os",  "no",
+          "se", "na",  "por", "mais", "as", "dos", "como", "mas", "ao", "ele",  "das", "à",   "seu", "sua", "ou"}},
+        {"fr",
+         {"de", "la", "le",  "et",   "les", "des", "en", "un", "du",   "une", "que", "est",  "pour", "qui",  "dans",
+          "ce", "il", "pas", "plus", "par", "sur", "se", "au", "avec", "ne",  "son", "sont", "ou",   "mais", "tout"}},
+        {"de", {"der",  "die", "und", "in",     "den", "von", "zu",    "das",  "mit",  "sich",
+                "des",  "auf", "für", "ist",    "im",  "dem", "nicht", "ein",  "eine", "als",
+                "auch", "es",  "an",  "werden", "aus", "er",  "hat",   "dass", "sie",  "nach"}},
+        {"ja", {"の", "に", "は",   "を",   "た",   "が",   "で",   "て",   "と",   "し",
+                "れ", "さ", "ある", "いる", "も",   "する", "から", "な",   "こと", "として",
+                "い", "や", "など", "なっ", "ない", "この", "ため", "その", "あっ", "よう"}},
+        {"ko",
+         {"이", "는", "을", "의",   "가",   "에", "를",   "으로", "하다", "에서", "와",   "도",   "로", "수",   "있다",
+          "그", "것", "한", "되다", "하는", "나", "있는", "대",   "들",   "않다", "이다", "보다", "등", "같은", "때"}},
+        {"zh", {"的", "一", "是", "不", "了", "在", "人", "有", "我", "他", "这", "个", "们", "中", "来",
+                "上", "大", "为", "和", "国", "地", "到", "以", "说", "时", "要", "就", "出", "会", "可"}},
+        {"hi", {"का", "के",  "में",  "है",  "को", "की", "और", "से",  "एक", "पर",  "ने",   "यह", "हैं",   "कि",  "था",
+                "वह", "इस", "हो", "जो", "भी", "या", "थे",  "रहे", "कर", "लिए", "अपने", "थी", "बाद", "साथ", "जा"}},
     };
     static const std::vector<std::string> none;
     auto it = lists.find(rawValue(language));

@@ -263,8 +263,7 @@ bool readDocumentFields(ondemand::parser& parser, std::string_view json, bool pa
                : simdjson::padded_string_view(copy);
     ondemand::document document;
     ondemand::object object;
-    if (parser.iterate(text).get(document) || document.get_object().get(object) ||
-        !readObjectFields(object, readField))
+    if (parser.iterate(text).get(document) || document.get_object().get(object) || !readObjectFields(object, readField))
         return false;
     const char* rest = nullptr;
     return document.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;

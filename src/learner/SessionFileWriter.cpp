@@ -27,8 +27,8 @@ SessionFileWriter::~SessionFileWriter() {
     worker_.join();
 }
 
-void SessionFileWriter::write(std::filesystem::path file, Elements elements, const AtomicWriteFaults* faults,
-                              Done done, std::size_t maxBytes) {
+void SessionFileWriter::write(std::filesystem::path file, Elements elements, const AtomicWriteFaults* faults, Done done,
+                              std::size_t maxBytes) {
     {
         std::lock_guard lock(mutex_);
         Job job{std::move(file), std::move(elements), faults, {}, maxBytes};

@@ -44,8 +44,8 @@ E requiredEnum(const nlohmann::json& object, const char* key) {
     if (it == object.end()) throw DecodingError(key, "required key is missing");
     if (!it->is_string()) throw DecodingError(key, "expected a string, found " + coding::describeType(*it));
     auto value = fromRawValue<E>(it->get<std::string>());
-    if (!value) throw DecodingError(key, "\"" + it->get<std::string>() + "\" is not a " +
-                                             std::string(EnumTraits<E>::typeName));
+    if (!value)
+        throw DecodingError(key, "\"" + it->get<std::string>() + "\" is not a " + std::string(EnumTraits<E>::typeName));
     return *value;
 }
 
@@ -145,7 +145,7 @@ struct SharedVocabularyFile::Merge {
     // last set; a word deleted and set again keeps its first place.
     std::vector<Word> words;
     std::unordered_map<std::string_view, std::uint32_t> wordOfKey;  // index in `words`
-    std::size_t held = 0;  // words with a value
+    std::size_t held = 0;                                           // words with a value
 
     const VocabularyItem* find(std::string_view key) const {
         const auto it = wordOfKey.find(key);
@@ -339,7 +339,8 @@ void SharedVocabularyFile::skip(const std::string& name, const std::string& reas
 std::shared_ptr<const SharedVocabularyFile::ParsedSnapshot> SharedVocabularyFile::readSnapshot(bool& unreadable) {
     unreadable = false;
     const fs::path path = sharedFolder() / "vocabulary.json";
-    if (auto identity = regularFileIdentity(path); identity && snapshotCache_ && snapshotCache_->identity == *identity) {
+    if (auto identity = regularFileIdentity(path);
+        identity && snapshotCache_ && snapshotCache_->identity == *identity) {
         unreadable = !snapshotCache_->parsed;
         return snapshotCache_->parsed;
     }
@@ -352,8 +353,10 @@ std::shared_ptr<const SharedVocabularyFile::ParsedSnapshot> SharedVocabularyFile
     }
     try {
         auto parsed = std::make_shared<ParsedSnapshot>();
-        if (auto quick = decodeSnapshotQuicklyInPlace(file.bytes)) parsed->snapshot = std::move(*quick);
-        else parsed->snapshot = decodeSnapshotThoroughly(file.bytes);
+        if (auto quick = decodeSnapshotQuicklyInPlace(file.bytes))
+            parsed->snapshot = std::move(*quick);
+        else
+            parsed->snapshot = decodeSnapshotThoroughly(file.bytes);
         parsed->keys.reserve(parsed->snapshot.entries.size());
         for (const auto& entry : parsed->snapshot.entries) parsed->keys.push_back(wordKey(entry.item));
         snapshotCache_ = Cached<ParsedSnapshot>{file.identity, parsed};
@@ -412,8 +415,10 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
         }
         try {
             auto parsed = std::make_shared<ParsedDeposit>();
-            if (auto quick = decodeDepositQuicklyInPlace(file.bytes)) parsed->deposit = std::move(*quick);
-            else parsed->deposit = decodeDepositThoroughly(file.bytes);
+            if (auto quick = decodeDepositQuicklyInPlace(file.bytes))
+                parsed->deposit = std::move(*quick);
+            else
+                parsed->deposit = decodeDepositThoroughly(file.bytes);
             parsed->keys.reserve(parsed->deposit.items.size());
             for (const auto& item : parsed->deposit.items) parsed->keys.push_back(wordKey(item));
             cache.emplace(name, Cached<ParsedDeposit>{file.identity, parsed});
@@ -473,8 +478,10 @@ SharedVocabularyFile::Merge SharedVocabularyFile::merge(bool& snapshotUnreadable
     for (const auto& deposit : merge.deposits) {
         const auto& items = deposit->deposit.items;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (deposit->deposit.kind == Deposit::Kind::delete_) remove(deposit->keys[i]);
-            else upsert(deposit->keys[i], items[i]);
+            if (deposit->deposit.kind == Deposit::Kind::delete_)
+                remove(deposit->keys[i]);
+            else
+                upsert(deposit->keys[i], items[i]);
         }
     }
     return merge;
@@ -502,7 +509,8 @@ std::vector<VocabularyItem> SharedVocabularyFile::changedAmongFew(const std::vec
     for (const auto& deposit : deposits) {
         const auto& depositItems = deposit->deposit.items;
         const bool removes = deposit->deposit.kind == Deposit::Kind::delete_;
-        for (std::size_t i = 0; i < depositItems.size(); ++i) set(deposit->keys[i], removes ? nullptr : &depositItems[i]);
+        for (std::size_t i = 0; i < depositItems.size(); ++i)
+            set(deposit->keys[i], removes ? nullptr : &depositItems[i]);
     }
     std::vector<VocabularyItem> changed;
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -561,14 +569,11 @@ void SharedVocabularyFile::keepPending(Deposit deposit) {
     parsed->deposit = std::move(deposit);
     pending_.push_back(std::move(parsed));
     log_.line(kLogPrefix + ("Could not write a deposit (" + lastWriteFailure_ + "); " +
-                            std::to_string(pending_.size()) +
-                            " change(s) kept, written again at the next change"));
+                            std::to_string(pending_.size()) + " change(s) kept, written again at the next change"));
     savePendingFile();
 }
 
-fs::path SharedVocabularyFile::pendingFile() const {
-    return locations_.sharedFolder / kPendingFileName;
-}
+fs::path SharedVocabularyFile::pendingFile() const { return locations_.sharedFolder / kPendingFileName; }
 
 void SharedVocabularyFile::readPendingFile() {
     if (pendingFileRead_) return;
@@ -627,8 +632,8 @@ void SharedVocabularyFile::savePendingFile() {
         text += ']';
         // Never more than the next start reads back.
         if (text.size() > limits_.snapshotBytes)
-            throw FileWriteError("the pending changes would take " + std::to_string(text.size()) + " bytes, more than " +
-                                 std::to_string(limits_.snapshotBytes));
+            throw FileWriteError("the pending changes would take " + std::to_string(text.size()) +
+                                 " bytes, more than " + std::to_string(limits_.snapshotBytes));
         atomicWriteFile(path, text, writeFaults_, FilePermissions::ownerOnly);
         pendingFileCurrent_ = true;
     } catch (const std::exception& e) {
@@ -708,9 +713,10 @@ void SharedVocabularyFile::migrateLegacyFile() {
         }
     }
     if (undecodable)
-        log_.line(kLogPrefix + (std::to_string(undecodable) + " word(s) of " + legacy.string() +
-                                " do not decode and are not carried over (they stay in the file, renamed \"repris\"); " +
-                                std::to_string(items.size()) + " word(s) carried over"));
+        log_.line(kLogPrefix +
+                  (std::to_string(undecodable) + " word(s) of " + legacy.string() +
+                   " do not decode and are not carried over (they stay in the file, renamed \"repris\"); " +
+                   std::to_string(items.size()) + " word(s) carried over"));
     // In file order, in as many deposits as the deposit limit asks for.
     const Date now = clock_.wallNow();
     const std::size_t budget = limits_.depositBytes > 4096 ? limits_.depositBytes - 1024 : limits_.depositBytes / 2;

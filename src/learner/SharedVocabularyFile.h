@@ -98,8 +98,8 @@ public:
     struct Deposit {
         enum class Kind { upsert, delete_ };
 
-        std::int64_t version = 1;        // not checked when read
-        std::string source = kSource;    // not checked when read
+        std::int64_t version = 1;      // not checked when read
+        std::string source = kSource;  // not checked when read
         Kind kind = Kind::upsert;
         Date createdAt;
         std::vector<VocabularyItem> items;  // a delete needs only their word keys

@@ -178,8 +178,7 @@ void TranscriptionRepository::deleteSession(const TranscriptionSession& session)
     if (reading_) deletedWhileReading_.push_back(session.id);
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) { std::erase(sessions, session); });
     std::erase_if(encodedSessions_, [&](const auto& encoded) { return encoded->id() == session.id; });
-    if (qaMessages_->count(session.id))
-        qaMessages_.modify([&](QAMessages& messages) { messages.erase(session.id); });
+    if (qaMessages_->count(session.id)) qaMessages_.modify([&](QAMessages& messages) { messages.erase(session.id); });
     persistSessions();
     persistQAMessages();
     log_.line("🗑️ TranscriptionRepository: Deleted session '" + session.title + "'");
@@ -190,9 +189,8 @@ void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session
     const auto it = std::find(stored.begin(), stored.end(), session);
     if (it == stored.end()) return;
     const auto index = static_cast<std::size_t>(it - stored.begin());
-    sessions_.modify([&](std::vector<TranscriptionSession>& sessions) {
-        sessions[index].isFavorite = !sessions[index].isFavorite;
-    });
+    sessions_.modify(
+        [&](std::vector<TranscriptionSession>& sessions) { sessions[index].isFavorite = !sessions[index].isFavorite; });
     encodedSessions_[index] = std::make_shared<const EncodedSession>(sessions_->at(index));
     persistSessions();
 }
@@ -202,8 +200,8 @@ std::vector<TranscriptionSession> TranscriptionRepository::search(std::string_vi
     const std::string needle = unicode::toLower(query);
     std::vector<TranscriptionSession> found;
     for (const auto& session : sessions_.get()) {
-        bool matches = contains(unicode::toLower(session.title), needle) ||
-                       contains(unicode::toLower(session.fullText()), needle);
+        bool matches =
+            contains(unicode::toLower(session.title), needle) || contains(unicode::toLower(session.fullText()), needle);
         for (std::size_t i = 0; !matches && i < session.tags.size(); ++i)
             matches = contains(unicode::toLower(session.tags[i]), needle);
         if (matches) found.push_back(session);
@@ -312,8 +310,8 @@ void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
     // The writer runs one write at a time, so these callbacks never overlap.
     writer_.write(
         file, encodedSessions_, writeFaults_,
-        [log, unsaved, count, saved = std::move(saved), unlogged = unloggedSaves_](
-            const std::optional<std::string>& failure) {
+        [log, unsaved, count, saved = std::move(saved),
+         unlogged = unloggedSaves_](const std::optional<std::string>& failure) {
             if (failure) {
                 log->line("❌ TranscriptionRepository: Failed to persist sessions: " + *failure);
                 // The sessions stay in memory and go with the next write.

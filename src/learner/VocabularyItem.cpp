@@ -68,8 +68,10 @@ void VocabularyItem::recordReview(bool correct, Date now) {
             if (correct && n >= 3) masteryLevel = MasteryLevel::familiar;
             break;
         case MasteryLevel::familiar:
-            if (!correct) masteryLevel = MasteryLevel::learning;
-            else if (n >= 6) masteryLevel = MasteryLevel::mastered;
+            if (!correct)
+                masteryLevel = MasteryLevel::learning;
+            else if (n >= 6)
+                masteryLevel = MasteryLevel::mastered;
             break;
         case MasteryLevel::mastered:
             if (!correct) masteryLevel = MasteryLevel::familiar;

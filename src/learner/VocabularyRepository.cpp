@@ -104,9 +104,9 @@ void newestFirst(std::vector<VocabularyItem>& items) {
 }  // namespace
 
 VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
-                                           ParetoProficiencyCalculator& proficiencyCalculator,
-                                           WordTracker& wordTracker, SharedVocabularyFile& sharedVocabulary,
-                                           CrossAppBus& bus, MainQueue& mainQueue, UserProfile defaultProfile)
+                                           ParetoProficiencyCalculator& proficiencyCalculator, WordTracker& wordTracker,
+                                           SharedVocabularyFile& sharedVocabulary, CrossAppBus& bus,
+                                           MainQueue& mainQueue, UserProfile defaultProfile)
     : defaults_(defaults),
       log_(log),
       proficiencyCalculator_(proficiencyCalculator),
@@ -244,8 +244,9 @@ void VocabularyRepository::recomputeParetoProficiency() {
     }
     const TrackedLemmas lemmas = wordTracker_.knownLemmas(language);
     UserProfile profile = userProfile_.get();
-    profile.applyParetoEstimate(onlyThisLanguage ? std::span<const VocabularyItem>(all) : std::span<const VocabularyItem>(items),
-                                lemmas, proficiencyCalculator_, log_);
+    profile.applyParetoEstimate(
+        onlyThisLanguage ? std::span<const VocabularyItem>(all) : std::span<const VocabularyItem>(items), lemmas,
+        proficiencyCalculator_, log_);
     userProfile_.set(std::move(profile));
     log_.line("📊 VocabularyRepository: Pareto proficiency updated for " + name(language));
 }
@@ -370,7 +371,8 @@ void VocabularyRepository::removeItem(const VocabularyItem& given) {
 
 void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct) {
     const auto& current = vocabularyItems_.get();
-    auto it = std::find_if(current.begin(), current.end(), [&](const VocabularyItem& stored) { return stored.id == item.id; });
+    auto it = std::find_if(current.begin(), current.end(),
+                           [&](const VocabularyItem& stored) { return stored.id == item.id; });
     if (it == current.end()) return;
     const auto position = static_cast<std::size_t>(it - current.begin());
     VocabularyItem updated = *it;
@@ -402,8 +404,9 @@ void VocabularyRepository::reload() {
                       std::to_string(vocabularyItems_->size()) + " word(s) in memory");
             return;
         }
-        log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; showing this "
-                  "application's own changes only");
+        log_.line(
+            "⚠️ VocabularyRepository: The companion player's vocabulary could not be read; showing this "
+            "application's own changes only");
     }
     newestFirst(loaded.items);
     const std::size_t count = loaded.items.size();

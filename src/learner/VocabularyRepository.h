@@ -192,7 +192,7 @@ private:
     // The stored record that could not be read, until a save has copied it
     // aside.
     std::unique_ptr<nlohmann::json> unreadableRecord_;  // the stored record that could not be decoded
-    
+
     // A reload for the companion player's announcements is waiting.
     std::atomic<bool> reloadQueued_{false};
     // Held weakly by queued reloads.

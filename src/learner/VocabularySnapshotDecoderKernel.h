@@ -111,5 +111,4 @@ std::optional<SharedVocabularyFile::Deposit> decodeDepositText(std::string_view 
     return deposit;
 }
 
-
 }  // namespace tessarine::quickdecoding::TESSARINE_QUICK_KERNEL

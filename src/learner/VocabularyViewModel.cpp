@@ -57,17 +57,18 @@ VocabularyViewModel::VocabularyViewModel(VocabularyRepository& repository, MainQ
         s.selectedLanguage = profile.targetLanguage;
     });
     WeakAlive alive = alive_.weak();
-    vocabularySubscription_ = repository_.subscribeToVocabulary([this, alive](const std::vector<VocabularyItem>& items) {
-        if (alive.expired()) return;
-        const VocabularyChange& change = repository_.lastVocabularyChange();
-        if (!followChange(items, change)) {
-            state_.modify([&](State& s) {
-                takeItems(s, items);
-                filterInto(s);
-            });
-        }
-        mirroredRevision_ = change.revision;
-    });
+    vocabularySubscription_ =
+        repository_.subscribeToVocabulary([this, alive](const std::vector<VocabularyItem>& items) {
+            if (alive.expired()) return;
+            const VocabularyChange& change = repository_.lastVocabularyChange();
+            if (!followChange(items, change)) {
+                state_.modify([&](State& s) {
+                    takeItems(s, items);
+                    filterInto(s);
+                });
+            }
+            mirroredRevision_ = change.revision;
+        });
     refresh();
 }
 
@@ -132,7 +133,8 @@ void VocabularyViewModel::refresh() {
     // would give the same rows (unless it depends on the time: due words).
     const bool mirrored = mirroredRevision_ == revision && current.vocabularyItems.size() == items.size();
     const bool filtered = mirrored && current.selectedFilter != VocabularyFilter::dueForReview &&
-                          filteredQuery_ == queryKey(current) && filteredIndices_.size() == current.filteredItems.size();
+                          filteredQuery_ == queryKey(current) &&
+                          filteredIndices_.size() == current.filteredItems.size();
     state_.modify([&](State& s) {
         if (!mirrored) takeItems(s, items);
         s.statistics = statistics;
@@ -175,13 +177,15 @@ bool VocabularyViewModel::before(const State& s, std::size_t a, std::size_t b) c
             if (keys_[a].sortLemma != keys_[b].sortLemma) return keys_[a].sortLemma < keys_[b].sortLemma;
             break;
         case SortOption::difficulty:
-            if (levelRank(x.cefrLevel) != levelRank(y.cefrLevel)) return levelRank(x.cefrLevel) > levelRank(y.cefrLevel);
+            if (levelRank(x.cefrLevel) != levelRank(y.cefrLevel))
+                return levelRank(x.cefrLevel) > levelRank(y.cefrLevel);
             break;
         case SortOption::reviewCount:
             if (x.reviewCount != y.reviewCount) return x.reviewCount > y.reviewCount;
             break;
         case SortOption::mastery:
-            if (rawValue(x.masteryLevel) != rawValue(y.masteryLevel)) return rawValue(x.masteryLevel) < rawValue(y.masteryLevel);
+            if (rawValue(x.masteryLevel) != rawValue(y.masteryLevel))
+                return rawValue(x.masteryLevel) < rawValue(y.masteryLevel);
             break;
     }
     return a < b;

@@ -17,9 +17,9 @@
 namespace tessarine {
 
 struct WordFrequencyData {
-    std::string word;  // as listed, case kept
-    std::int64_t rank = 0;  // 1 = most frequent
-    double frequency = 0;  // carried, not used by the estimate
+    std::string word;               // as listed, case kept
+    std::int64_t rank = 0;          // 1 = most frequent
+    double frequency = 0;           // carried, not used by the estimate
     double cumulativeCoverage = 0;  // 0..1
 
     static WordFrequencyData fromJson(const nlohmann::json& value);

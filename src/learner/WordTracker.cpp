@@ -178,8 +178,9 @@ std::string WordTracker::exportCSV(std::string_view locale, std::string_view tim
     std::vector<const WordEncounter*> entries;
     entries.reserve(encounteredWords_->size());
     for (const auto& [key, entry] : encounteredWords_.get()) entries.push_back(&entry);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const WordEncounter* a, const WordEncounter* b) { return a->encounterCount > b->encounterCount; });
+    std::stable_sort(entries.begin(), entries.end(), [](const WordEncounter* a, const WordEncounter* b) {
+        return a->encounterCount > b->encounterCount;
+    });
     CsvWriter csv;
     csv.row({"Language", "Lemma", "Encounter Count", "First Seen", "Last Seen", "Auto Added"});
     for (const WordEncounter* e : entries) {
@@ -199,8 +200,9 @@ TrackedLemmas WordTracker::knownLemmas(Language language) const {
     TrackedLemmas lemmas;
     for (const auto& [key, entry] : encounteredWords_.get()) {
         if (key.compare(0, prefix.size(), prefix) != 0) continue;
-        lemmas.insert_or_assign(unicode::toLower(entry.lemma), static_cast<int>(std::min<std::int64_t>(
-                                                             entry.encounterCount, std::numeric_limits<int>::max())));
+        lemmas.insert_or_assign(
+            unicode::toLower(entry.lemma),
+            static_cast<int>(std::min<std::int64_t>(entry.encounterCount, std::numeric_limits<int>::max())));
     }
     return lemmas;
 }

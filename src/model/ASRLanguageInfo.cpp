@@ -60,7 +60,7 @@ ASRScoreTable qwenTable() {
     t.emplace("yue", cer({{"FLEURS", 5.79}}));
     t.emplace("ja", cer());
     t.emplace("th", cer());
-    for (const char* code : {"de", "fr", "es", "it", "ko", "ru", "pt", "ar", "sv", "da", "fi", "nl", "pl",
+    for (const char* code : {"de", "fr", "es", "it", "ko", "ru", "pt", "ar", "sv",  "da", "fi", "nl", "pl",
                              "cs", "el", "hu", "mk", "ro", "id", "vi", "ms", "fil", "hi", "tr", "fa"}) {
         t.emplace(code, wer());
     }
@@ -158,8 +158,10 @@ std::optional<ASRLanguageInfo> ASRLanguageInfo::make(Language language, ASRModel
     if (auto it = table.find(code); it != table.end()) {
         info.score = it->second;
         auto rate = it->second.representativeRate();
-        if (!rate) info.tier = ASRLanguageTier::unknown;
-        else info.tier = *rate <= recommendedThreshold ? ASRLanguageTier::recommended : ASRLanguageTier::aboveThreshold;
+        if (!rate)
+            info.tier = ASRLanguageTier::unknown;
+        else
+            info.tier = *rate <= recommendedThreshold ? ASRLanguageTier::recommended : ASRLanguageTier::aboveThreshold;
     }
 
     std::vector<Alternative> others;
@@ -209,8 +211,10 @@ std::optional<ASRModel> ASRLanguageInfo::bestEngine(Language language, const ASR
             // At the same tier an engine made for this one language beats a
             // multilingual one; between two of a kind the lower rate wins.
             const bool candidateKnowsOne = knowsOneLanguage(candidate->engine);
-            if (candidateKnowsOne != knowsOneLanguage(best->engine)) replace = candidateKnowsOne;
-            else replace = rankRate(*candidate->score) < rankRate(*best->score);
+            if (candidateKnowsOne != knowsOneLanguage(best->engine))
+                replace = candidateKnowsOne;
+            else
+                replace = rankRate(*candidate->score) < rankRate(*best->score);
         }
         if (replace) best = std::move(candidate);
     }
@@ -250,7 +254,8 @@ std::string ASRLanguageInfo::alternativesText() const {
 
 std::string ASRLanguageInfo::summary() const {
     const std::string name(modelName(engine));
-    if (tier == ASRLanguageTier::unsupported) return "Non supporté par " + name + " : essayer " + alternativesText() + ".";
+    if (tier == ASRLanguageTier::unsupported)
+        return "Non supporté par " + name + " : essayer " + alternativesText() + ".";
 
     std::string text;
     if (tier == ASRLanguageTier::unknown) {
@@ -262,8 +267,9 @@ std::string ASRLanguageInfo::summary() const {
                formatRate(recommendedThreshold, 0) + " recommandés.";
     }
     if (betterAlternative && !betterAlternative->score.benchmarks.empty()) {
-        text += " " + std::string(modelName(betterAlternative->engine)) + " fait mieux : " +
-                std::string(rawValue(betterAlternative->score.metric)) + " " + rateText(betterAlternative->score) + ".";
+        text += " " + std::string(modelName(betterAlternative->engine)) +
+                " fait mieux : " + std::string(rawValue(betterAlternative->score.metric)) + " " +
+                rateText(betterAlternative->score) + ".";
     }
     return text;
 }

@@ -15,9 +15,7 @@ std::optional<bool> booleanUnder(const nlohmann::json& userInfo, const char* key
 
 }  // namespace
 
-std::optional<bool> requestedCaptureState(const nlohmann::json& userInfo) {
-    return booleanUnder(userInfo, "start");
-}
+std::optional<bool> requestedCaptureState(const nlohmann::json& userInfo) { return booleanUnder(userInfo, "start"); }
 
 bool captureStateAfterRequest(const nlohmann::json& userInfo, bool isCapturing) {
     return requestedCaptureState(userInfo).value_or(!isCapturing);
@@ -33,8 +31,6 @@ std::optional<bool> announcedCaptureState(const nlohmann::json& userInfo) {
     return booleanUnder(userInfo, "isCapturing");
 }
 
-nlohmann::json statusUserInfo(bool isCapturing) {
-    return nlohmann::json{{"isCapturing", isCapturing}};
-}
+nlohmann::json statusUserInfo(bool isCapturing) { return nlohmann::json{{"isCapturing", isCapturing}}; }
 
 }  // namespace tessarine::capture_notifications

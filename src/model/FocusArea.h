@@ -18,7 +18,8 @@ enum class FocusArea {
 template <>
 struct EnumTraits<FocusArea> {
     static constexpr std::string_view typeName = "FocusArea";
-    static constexpr std::array cases{FocusArea::vocabulary, FocusArea::listening, FocusArea::idioms, FocusArea::pronunciation};
+    static constexpr std::array cases{FocusArea::vocabulary, FocusArea::listening, FocusArea::idioms,
+                                      FocusArea::pronunciation};
 };
 
 constexpr std::string_view rawValue(FocusArea value) {

@@ -145,8 +145,7 @@ struct Coder<float> {
 };
 
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-struct Coder<T> {
+requires(!std::same_as<T, bool>) struct Coder<T> {
     static T decode(const nlohmann::json& v) {
         if (v.is_number_unsigned()) {
             auto u = v.get<std::uint64_t>();

@@ -16,39 +16,23 @@ struct LanguageFacts {
 
 // Indexed by the enumeration's value; the order is the declaration order.
 constexpr std::array<LanguageFacts, 28> kFacts{{
-    {"en", "English", "\U0001F1EC\U0001F1E7", "en-US"},
-    {"es", "Spanish", "\U0001F1EA\U0001F1F8", "es-ES"},
-    {"it", "Italian", "\U0001F1EE\U0001F1F9", "it-IT"},
-    {"pt", "Portuguese", "\U0001F1F5\U0001F1F9", "pt-PT"},
-    {"fr", "French", "\U0001F1EB\U0001F1F7", "fr-FR"},
-    {"de", "German", "\U0001F1E9\U0001F1EA", "de-DE"},
-    {"nl", "Dutch", "\U0001F1F3\U0001F1F1", "nl-NL"},
-    {"pl", "Polish", "\U0001F1F5\U0001F1F1", "pl-PL"},
-    {"ru", "Russian", "\U0001F1F7\U0001F1FA", "ru-RU"},
-    {"sv", "Swedish", "\U0001F1F8\U0001F1EA", "sv-SE"},
-    {"da", "Danish", "\U0001F1E9\U0001F1F0", "da-DK"},
-    {"no", "Norwegian", "\U0001F1F3\U0001F1F4", "nb-NO"},
-    {"fi", "Finnish", "\U0001F1EB\U0001F1EE", "fi-FI"},
-    {"el", "Greek", "\U0001F1EC\U0001F1F7", "el-GR"},
-    {"cs", "Czech", "\U0001F1E8\U0001F1FF", "cs-CZ"},
-    {"hu", "Hungarian", "\U0001F1ED\U0001F1FA", "hu-HU"},
-    {"ro", "Romanian", "\U0001F1F7\U0001F1F4", "ro-RO"},
-    {"bg", "Bulgarian", "\U0001F1E7\U0001F1EC", "bg-BG"},
-    {"hr", "Croatian", "\U0001F1ED\U0001F1F7", "hr-HR"},
-    {"lt", "Lithuanian", "\U0001F1F1\U0001F1F9", "lt-LT"},
-    {"lv", "Latvian", "\U0001F1F1\U0001F1FB", "lv-LV"},
-    {"et", "Estonian", "\U0001F1EA\U0001F1EA", "et-EE"},
-    {"sl", "Slovenian", "\U0001F1F8\U0001F1EE", "sl-SI"},
-    {"sk", "Slovak", "\U0001F1F8\U0001F1F0", "sk-SK"},
-    {"ja", "Japanese", "\U0001F1EF\U0001F1F5", "ja-JP"},
-    {"ko", "Korean", "\U0001F1F0\U0001F1F7", "ko-KR"},
-    {"zh", "Chinese", "\U0001F1E8\U0001F1F3", "zh-CN"},
-    {"hi", "Hindi", "\U0001F1EE\U0001F1F3", "hi-IN"},
+    {"en", "English", "\U0001F1EC\U0001F1E7", "en-US"},   {"es", "Spanish", "\U0001F1EA\U0001F1F8", "es-ES"},
+    {"it", "Italian", "\U0001F1EE\U0001F1F9", "it-IT"},   {"pt", "Portuguese", "\U0001F1F5\U0001F1F9", "pt-PT"},
+    {"fr", "French", "\U0001F1EB\U0001F1F7", "fr-FR"},    {"de", "German", "\U0001F1E9\U0001F1EA", "de-DE"},
+    {"nl", "Dutch", "\U0001F1F3\U0001F1F1", "nl-NL"},     {"pl", "Polish", "\U0001F1F5\U0001F1F1", "pl-PL"},
+    {"ru", "Russian", "\U0001F1F7\U0001F1FA", "ru-RU"},   {"sv", "Swedish", "\U0001F1F8\U0001F1EA", "sv-SE"},
+    {"da", "Danish", "\U0001F1E9\U0001F1F0", "da-DK"},    {"no", "Norwegian", "\U0001F1F3\U0001F1F4", "nb-NO"},
+    {"fi", "Finnish", "\U0001F1EB\U0001F1EE", "fi-FI"},   {"el", "Greek", "\U0001F1EC\U0001F1F7", "el-GR"},
+    {"cs", "Czech", "\U0001F1E8\U0001F1FF", "cs-CZ"},     {"hu", "Hungarian", "\U0001F1ED\U0001F1FA", "hu-HU"},
+    {"ro", "Romanian", "\U0001F1F7\U0001F1F4", "ro-RO"},  {"bg", "Bulgarian", "\U0001F1E7\U0001F1EC", "bg-BG"},
+    {"hr", "Croatian", "\U0001F1ED\U0001F1F7", "hr-HR"},  {"lt", "Lithuanian", "\U0001F1F1\U0001F1F9", "lt-LT"},
+    {"lv", "Latvian", "\U0001F1F1\U0001F1FB", "lv-LV"},   {"et", "Estonian", "\U0001F1EA\U0001F1EA", "et-EE"},
+    {"sl", "Slovenian", "\U0001F1F8\U0001F1EE", "sl-SI"}, {"sk", "Slovak", "\U0001F1F8\U0001F1F0", "sk-SK"},
+    {"ja", "Japanese", "\U0001F1EF\U0001F1F5", "ja-JP"},  {"ko", "Korean", "\U0001F1F0\U0001F1F7", "ko-KR"},
+    {"zh", "Chinese", "\U0001F1E8\U0001F1F3", "zh-CN"},   {"hi", "Hindi", "\U0001F1EE\U0001F1F3", "hi-IN"},
 }};
 
-const LanguageFacts& facts(Language language) {
-    return kFacts[static_cast<std::size_t>(language)];
-}
+const LanguageFacts& facts(Language language) { return kFacts[static_cast<std::size_t>(language)]; }
 
 std::mutex namesLocaleMutex;
 std::string namesLocaleValue;  // guarded by namesLocaleMutex

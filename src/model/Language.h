@@ -47,13 +47,12 @@ template <>
 struct EnumTraits<Language> {
     static constexpr std::string_view typeName = "Language";
     static constexpr std::array cases{
-        Language::english,   Language::spanish,    Language::italian,   Language::portuguese,
-        Language::french,    Language::german,     Language::dutch,     Language::polish,
-        Language::russian,   Language::swedish,    Language::danish,    Language::norwegian,
-        Language::finnish,   Language::greek,      Language::czech,     Language::hungarian,
-        Language::romanian,  Language::bulgarian,  Language::croatian,  Language::lithuanian,
-        Language::latvian,   Language::estonian,   Language::slovenian, Language::slovak,
-        Language::japanese,  Language::korean,     Language::chinese,   Language::hindi,
+        Language::english,   Language::spanish,   Language::italian,   Language::portuguese, Language::french,
+        Language::german,    Language::dutch,     Language::polish,    Language::russian,    Language::swedish,
+        Language::danish,    Language::norwegian, Language::finnish,   Language::greek,      Language::czech,
+        Language::hungarian, Language::romanian,  Language::bulgarian, Language::croatian,   Language::lithuanian,
+        Language::latvian,   Language::estonian,  Language::slovenian, Language::slovak,     Language::japanese,
+        Language::korean,    Language::chinese,   Language::hindi,
     };
 };
 
@@ -88,9 +87,7 @@ std::string displayName(Language language, std::string_view displayLocale);
 
 // The case whose code equals `code` exactly, else none ("EN", "en-US" and
 // "nb" give none). Same as fromRawValue<Language>.
-inline std::optional<Language> languageFromRawValue(std::string_view code) {
-    return fromRawValue<Language>(code);
-}
+inline std::optional<Language> languageFromRawValue(std::string_view code) { return fromRawValue<Language>(code); }
 // The 28 languages in table order, English first, Hindi last.
 inline const auto& allLanguages() { return allCases<Language>(); }
 

@@ -13,37 +13,52 @@ struct StatusTexts {
     const char* pausedText;
 };
 
-constexpr StatusTexts kEnglish{
-    "Ready to set off into languages!", "Ready to set off into languages", "Goodbye from Tessarine!", "on",
-    "Click Start to begin", "⏸️ Paused"};
+constexpr StatusTexts kEnglish{"Ready to set off into languages!",
+                               "Ready to set off into languages",
+                               "Goodbye from Tessarine!",
+                               "on",
+                               "Click Start to begin",
+                               "⏸️ Paused"};
 
 const StatusTexts& textsFor(Language language) {
     static constexpr StatusTexts spanish{"¡Listo para lanzarse a los idiomas!", "Listo para lanzarse a los idiomas",
-                                         "¡Hasta pronto en Tessarine!", "en", "Haz clic en Iniciar para comenzar",
-                                         "⏸️ En pausa"};
+                                         "¡Hasta pronto en Tessarine!",         "en",
+                                         "Haz clic en Iniciar para comenzar",   "⏸️ En pausa"};
     static constexpr StatusTexts italian{"Pronto a partire alla scoperta delle lingue!",
-                                         "Pronto a partire alla scoperta delle lingue", "Arrivederci da Tessarine!",
-                                         "su", "Clicca su Avvia per iniziare", "⏸️ In pausa"};
-    static constexpr StatusTexts portuguese{"Pronto para partir rumo aos idiomas!", "Pronto para partir rumo aos idiomas",
-                                            "Até logo no Tessarine!", "em", "Clique em Iniciar para começar",
+                                         "Pronto a partire alla scoperta delle lingue",
+                                         "Arrivederci da Tessarine!",
+                                         "su",
+                                         "Clicca su Avvia per iniziare",
+                                         "⏸️ In pausa"};
+    static constexpr StatusTexts portuguese{"Pronto para partir rumo aos idiomas!",
+                                            "Pronto para partir rumo aos idiomas",
+                                            "Até logo no Tessarine!",
+                                            "em",
+                                            "Clique em Iniciar para começar",
                                             "⏸️ Em pausa"};
     static constexpr StatusTexts french{"Prêt à partir à la découverte des langues !",
-                                        "Prêt à partir à la découverte des langues", "Au revoir sur Tessarine !", "sur",
-                                        "Cliquez sur Démarrer pour commencer", "⏸️ En pause"};
+                                        "Prêt à partir à la découverte des langues",
+                                        "Au revoir sur Tessarine !",
+                                        "sur",
+                                        "Cliquez sur Démarrer pour commencer",
+                                        "⏸️ En pause"};
     static constexpr StatusTexts german{"Bereit für die Reise in die Sprachen!", "Bereit für die Reise in die Sprachen",
-                                        "Auf Wiedersehen bei Tessarine!", "auf",
+                                        "Auf Wiedersehen bei Tessarine!",        "auf",
                                         "Klicken Sie auf Start, um zu beginnen", "⏸️ Pausiert"};
     static constexpr StatusTexts japanese{"言語の旅に出る準備ができました！", "言語の旅に出る準備ができました",
-                                          "Tessarineをご利用ありがとう！", nullptr, "開始をクリックして始める",
-                                          "⏸️ 一時停止中"};
-    static constexpr StatusTexts korean{"언어 여행을 떠날 준비가 되었습니다!", "언어 여행을 떠날 준비가 되었습니다",
-                                        "Tessarine에서 안녕히!", nullptr, "시작을 클릭하여 시작하세요",
+                                          "Tessarineをご利用ありがとう！",    nullptr,
+                                          "開始をクリックして始める",         "⏸️ 一時停止中"};
+    static constexpr StatusTexts korean{"언어 여행을 떠날 준비가 되었습니다!",
+                                        "언어 여행을 떠날 준비가 되었습니다",
+                                        "Tessarine에서 안녕히!",
+                                        nullptr,
+                                        "시작을 클릭하여 시작하세요",
                                         "⏸️ 일시 정지됨"};
     static constexpr StatusTexts chinese{"准备好踏上语言之旅！", "准备好踏上语言之旅", "再见，Tessarine！", nullptr,
-                                         "点击开始按钮开始", "⏸️ 已暂停"};
-    static constexpr StatusTexts hindi{"भाषाओं की यात्रा के लिए तैयार!", "भाषाओं की यात्रा के लिए तैयार",
-                                       "Tessarine से अलविदा!", nullptr, "शुरू करने के लिए स्टार्ट पर क्लिक करें",
-                                       "⏸️ रुका हुआ"};
+                                         "点击开始按钮开始",     "⏸️ 已暂停"};
+    static constexpr StatusTexts hindi{"भाषाओं की यात्रा के लिए तैयार!",    "भाषाओं की यात्रा के लिए तैयार",
+                                       "Tessarine से अलविदा!",           nullptr,
+                                       "शुरू करने के लिए स्टार्ट पर क्लिक करें", "⏸️ रुका हुआ"};
     switch (language) {
         case Language::spanish: return spanish;
         case Language::italian: return italian;

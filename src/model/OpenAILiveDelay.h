@@ -20,7 +20,8 @@ enum class OpenAILiveDelay {
 template <>
 struct EnumTraits<OpenAILiveDelay> {
     static constexpr std::string_view typeName = "OpenAILiveDelay";
-    static constexpr std::array cases{OpenAILiveDelay::minimal, OpenAILiveDelay::low, OpenAILiveDelay::medium, OpenAILiveDelay::high, OpenAILiveDelay::xhigh};
+    static constexpr std::array cases{OpenAILiveDelay::minimal, OpenAILiveDelay::low, OpenAILiveDelay::medium,
+                                      OpenAILiveDelay::high, OpenAILiveDelay::xhigh};
 };
 
 constexpr std::string_view rawValue(OpenAILiveDelay value) {

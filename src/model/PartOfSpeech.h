@@ -26,10 +26,9 @@ template <>
 struct EnumTraits<PartOfSpeech> {
     static constexpr std::string_view typeName = "PartOfSpeech";
     static constexpr std::array cases{
-        PartOfSpeech::noun,        PartOfSpeech::verb,        PartOfSpeech::adjective,
-        PartOfSpeech::adverb,      PartOfSpeech::pronoun,     PartOfSpeech::preposition,
-        PartOfSpeech::conjunction, PartOfSpeech::interjection, PartOfSpeech::article,
-        PartOfSpeech::unknown,
+        PartOfSpeech::noun,    PartOfSpeech::verb,        PartOfSpeech::adjective,   PartOfSpeech::adverb,
+        PartOfSpeech::pronoun, PartOfSpeech::preposition, PartOfSpeech::conjunction, PartOfSpeech::interjection,
+        PartOfSpeech::article, PartOfSpeech::unknown,
     };
 };
 

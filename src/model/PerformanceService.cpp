@@ -18,8 +18,7 @@ std::string decimalText(double value) {
 }
 
 bool noCounterWentBack(const CpuTicks& now, const CpuTicks& before) {
-    return now.user >= before.user && now.system >= before.system && now.idle >= before.idle &&
-           now.nice >= before.nice;
+    return now.user >= before.user && now.system >= before.system && now.idle >= before.idle && now.nice >= before.nice;
 }
 
 }  // namespace

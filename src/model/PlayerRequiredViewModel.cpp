@@ -14,7 +14,10 @@ void PlayerRequiredViewModel::appear() {
     timer_ = deps_.mainQueue.schedule(kCheckInterval, true, [this] { check(); });
 }
 
-void PlayerRequiredViewModel::disappear() { mainThread_.check(); timer_.cancel(); }
+void PlayerRequiredViewModel::disappear() {
+    mainThread_.check();
+    timer_.cancel();
+}
 
 void PlayerRequiredViewModel::check() {
     mainThread_.check();

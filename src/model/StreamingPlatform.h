@@ -33,9 +33,9 @@ template <>
 struct EnumTraits<StreamingPlatform> {
     static constexpr std::string_view typeName = "StreamingPlatform";
     static constexpr std::array cases{
-        StreamingPlatform::standard,   StreamingPlatform::autoDetect,  StreamingPlatform::youtube,
-        StreamingPlatform::netflix,    StreamingPlatform::disneyPlus,  StreamingPlatform::primeVideo,
-        StreamingPlatform::appleTV,    StreamingPlatform::max,         StreamingPlatform::canalPlus,
+        StreamingPlatform::standard,    StreamingPlatform::autoDetect, StreamingPlatform::youtube,
+        StreamingPlatform::netflix,     StreamingPlatform::disneyPlus, StreamingPlatform::primeVideo,
+        StreamingPlatform::appleTV,     StreamingPlatform::max,        StreamingPlatform::canalPlus,
         StreamingPlatform::crunchyroll, StreamingPlatform::vlc,        StreamingPlatform::tessarinePlayer,
     };
 };

@@ -33,6 +33,7 @@ public:
     std::string latencyText() const;
     // "green" below 30 %, "yellow" below 60 %, else "red".
     std::string loadColorName() const;
+
 private:
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;

@@ -60,7 +60,8 @@ std::string normalizeUnicode(std::string_view text) {
         auto lead = static_cast<unsigned char>(folded[i]);
         if (lead < 0x80) {
             char c = folded[i];
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'') out.push_back(c);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'')
+                out.push_back(c);
             ++i;
             continue;
         }

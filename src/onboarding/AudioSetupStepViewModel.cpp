@@ -20,15 +20,16 @@ AudioSetupStepViewModel::AudioSetupStepViewModel(TessarineAudioManager& manager,
 
 AudioSetupStepViewModel::~AudioSetupStepViewModel() { alive_.reset(); }
 
-std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(const DisplayName& displayName,
-                                                                                 const ASREngineAvailability& engines) {
+std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroups(
+    const DisplayName& displayName, const ASREngineAvailability& engines) {
     struct Verdict {
         Language language;
         ASRLanguageInfo info;
     };
     std::vector<Verdict> verdicts;
     for (Language language : allLanguages())
-        if (auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3, engines)) verdicts.push_back({language, *info});
+        if (auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3, engines))
+            verdicts.push_back({language, *info});
 
     const std::string threshold = formatRate(ASRLanguageInfo::recommendedThreshold, 0);
     const struct {
@@ -55,8 +56,10 @@ std::vector<AudioSetupStepViewModel::WERGroup> AudioSetupStepViewModel::werGroup
         for (const Verdict* v : members) {
             group.languages.push_back(v->language);
             std::string entry = displayName(v->language);
-            if (auto rate = rateOf(v->info)) entry += " " + formatRate(*rate, 2);
-            else entry += " (" + v->info.alternativesText() + ")";
+            if (auto rate = rateOf(v->info))
+                entry += " " + formatRate(*rate, 2);
+            else
+                entry += " (" + v->info.alternativesText() + ")";
             if (!group.entriesText.empty()) group.entriesText += ", ";
             group.entriesText += entry;
         }
@@ -76,7 +79,7 @@ void AudioSetupStepViewModel::rebuild() {
     s.successMessage = successMessage_;
     s.isReady = isDriverInstalled_ && isDriverConfigured_;
     s.statusCapsule = s.isReady ? "Prêt" : "À configurer";
-    s.configureTitle = isConfiguring_        ? "Configuration..."
+    s.configureTitle = isConfiguring_       ? "Configuration..."
                        : isDriverInstalled_ ? "Configurer automatiquement"
                                             : "Installer et configurer";
     const auto& selected = manager_.selectedRealOutputDevice();

@@ -71,10 +71,14 @@ std::string DictionaryDownloadStepViewModel::substituteFirst(std::string_view fo
 
 void DictionaryDownloadStepViewModel::rebuild() {
     State s;
-    if (isDownloading_) s.card = Card::progress;
-    else if (preparation_.isReady()) s.card = Card::ready;
-    else if (downloadError_) s.card = Card::error;
-    else s.card = Card::choice;
+    if (isDownloading_)
+        s.card = Card::progress;
+    else if (preparation_.isReady())
+        s.card = Card::ready;
+    else if (downloadError_)
+        s.card = Card::error;
+    else
+        s.card = Card::choice;
     s.title = strings_.localizedString("onboarding.dictionary.title");
     // The name as the sentence around it reads (not the English one).
     s.subtitle = substituteFirst(strings_.localizedString("onboarding.dictionary.subtitle"),
@@ -97,8 +101,9 @@ void DictionaryDownloadStepViewModel::rebuild() {
         const std::string locale(rawValue(strings_.currentLanguage()));
         for (Language l : sources) names += (names.empty() ? "" : ", ") + displayName(l, locale);
         s.readyDescription +=
-            " " + (sources.empty() ? strings_.localizedString("onboarding.dictionary.ready.lexicons_only")
-                                   : substituteFirst(strings_.localizedString("onboarding.dictionary.ready.tables"), names));
+            " " + (sources.empty()
+                       ? strings_.localizedString("onboarding.dictionary.ready.lexicons_only")
+                       : substituteFirst(strings_.localizedString("onboarding.dictionary.ready.tables"), names));
     }
     s.useBundledTitle = strings_.localizedString("onboarding.dictionary.use_bundled");
     state_.set(std::move(s));

@@ -41,7 +41,8 @@ LanguageStep LanguageStep::make(const LocalizationManager& strings, Language tar
         step.targetEntries.push_back({language, targetLanguageEntryText(language)});
     }
     for (CEFRLevel level : allCases<CEFRLevel>()) step.levelEntries.push_back({level, levelEntryText(level, strings)});
-    if (auto info = ASRLanguageInfo::make(target, ASRModel::parakeetV3, engines)) step.targetSummary = WERSummary::make(*info);
+    if (auto info = ASRLanguageInfo::make(target, ASRModel::parakeetV3, engines))
+        step.targetSummary = WERSummary::make(*info);
     return step;
 }
 

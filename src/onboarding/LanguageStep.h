@@ -56,8 +56,7 @@ struct LanguageStep {
     // models it suggests trying are among those that can run here.
     std::optional<WERSummary> targetSummary;
 
-    static LanguageStep make(const LocalizationManager& strings, Language target,
-                             const ASREngineAvailability& engines);
+    static LanguageStep make(const LocalizationManager& strings, Language target, const ASREngineAvailability& engines);
 };
 
 }  // namespace tessarine

@@ -72,26 +72,22 @@ void OnboardingViewModel::enterStep(int step) {
     currentStep_ = step;
     switch (step) {
         case dictionaries:
-            dictionaryStep_ = std::make_unique<DictionaryDownloadStepViewModel>(
-                nativeLanguage_, dictionaryPreparation_, services_.strings, services_.mainQueue);
+            dictionaryStep_ = std::make_unique<DictionaryDownloadStepViewModel>(nativeLanguage_, dictionaryPreparation_,
+                                                                                services_.strings, services_.mainQueue);
             dictionaryStep_->appeared();
             break;
         case audioSetup:
             audioSetupStep_ = std::make_unique<AudioSetupStepViewModel>(
-                services_.audioManager, services_.mainQueue, services_.displayName,
-                services_.engines, services_.speechModelOnDisk,
-                [this]() -> TranslationAvailability {
+                services_.audioManager, services_.mainQueue, services_.displayName, services_.engines,
+                services_.speechModelOnDisk, [this]() -> TranslationAvailability {
                     if (!services_.translationAvailability) return TranslationAvailability::unsupported;
                     return services_.translationAvailability(state().selectedTargetLanguage,
                                                              state().selectedNativeLanguage);
                 });
             audioSetupStep_->appeared();
             break;
-        case ready:
-            readyStep_ = std::make_unique<ReadyStepViewModel>(services_.strings, services_.defaults);
-            break;
-        default:
-            break;
+        case ready: readyStep_ = std::make_unique<ReadyStepViewModel>(services_.strings, services_.defaults); break;
+        default: break;
     }
     rebuild();
 }
@@ -142,7 +138,8 @@ void OnboardingViewModel::completeOnboarding() {
     UserProfile profile = services_.profiles.userProfile();
     double level = proficiencyFor(proficiency_);
     if (reopened_) {
-        if (auto stored = storedLevel(profile, targetLanguage_); stored && cefrLevelFromProficiency(*stored) == proficiency_)
+        if (auto stored = storedLevel(profile, targetLanguage_);
+            stored && cefrLevelFromProficiency(*stored) == proficiency_)
             level = *stored;
     }
     profile.appLanguage = appLanguage_;

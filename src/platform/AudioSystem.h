@@ -57,8 +57,7 @@ public:
     virtual std::optional<std::string> deviceUID(AudioDeviceID device) = 0;
     // The device's stream buffers in a scope, as their channel counts: empty
     // when it has none there, none when the configuration cannot be read.
-    virtual std::optional<std::vector<std::uint32_t>> streamConfiguration(AudioDeviceID device,
-                                                                          AudioScope scope) = 0;
+    virtual std::optional<std::vector<std::uint32_t>> streamConfiguration(AudioDeviceID device, AudioScope scope) = 0;
     // Sub-devices of a combined device: those currently in use, and all those
     // it was made of. None when the device has no such list or it cannot be
     // read.

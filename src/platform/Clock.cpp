@@ -2,9 +2,7 @@
 
 namespace tessarine {
 
-TimePoint SystemClock::now() const {
-    return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
-}
+TimePoint SystemClock::now() const { return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now()); }
 
 Date SystemClock::wallNow() const {
     auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -25,10 +25,10 @@ struct DictionaryPackRow {
     static constexpr std::size_t kMaxColumnBytes = 64 * 1024;
 
     std::optional<std::string> ipa;
-    std::optional<std::string> partOfSpeech;   // column pos, free text
-    std::optional<std::string> definition;     // column def
-    std::optional<std::string> translations;   // column tr, joined with "|"
-    std::optional<std::string> example;        // column ex
+    std::optional<std::string> partOfSpeech;  // column pos, free text
+    std::optional<std::string> definition;    // column def
+    std::optional<std::string> translations;  // column tr, joined with "|"
+    std::optional<std::string> example;       // column ex
 
     bool operator==(const DictionaryPackRow&) const = default;
 };

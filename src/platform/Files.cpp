@@ -27,7 +27,8 @@ fs::path applicationSupportDirectory() {
 namespace {
 
 [[noreturn]] void fail(const fs::path& path, const std::string& what, int err) {
-    throw FileWriteError("Could not write " + path.string() + ": " + what + (err ? ": " + std::string(std::strerror(err)) : ""));
+    throw FileWriteError("Could not write " + path.string() + ": " + what +
+                         (err ? ": " + std::string(std::strerror(err)) : ""));
 }
 
 bool injected(const AtomicWriteFaults* faults, AtomicWriteStep step) {
@@ -52,7 +53,7 @@ fs::path writeTarget(const fs::path& path) {
     fs::path target = path;
     // As many links as the kernel follows in one path.
     for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
         std::error_code ec;
         const fs::path link = fs::read_symlink(target, ec);
@@ -80,10 +81,13 @@ void atomicWriteFile(const fs::path& given, std::string_view bytes, const Atomic
     temp.fd_ = fd;
 
     // Keep the permissions of the file being replaced (mkostemp made it 0600).
-    struct stat st{};
-    if (permissions == FilePermissions::ownerOnly) ::fchmod(fd, 0600);
-    else if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    else ::fchmod(fd, 0644);
+    struct stat st {};
+    if (permissions == FilePermissions::ownerOnly)
+        ::fchmod(fd, 0600);
+    else if (::stat(path.c_str(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    else
+        ::fchmod(fd, 0644);
 
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -140,16 +144,19 @@ ForeignFile readRegularFile(const fs::path& path, std::size_t maxBytes, bool fol
     ForeignFile result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) result.status = ForeignFileStatus::missing;
-        else if (errno == ELOOP) result.status = ForeignFileStatus::notRegularFile;
-        else result.status = ForeignFileStatus::unreadable;
+        if (errno == ENOENT || errno == ENOTDIR)
+            result.status = ForeignFileStatus::missing;
+        else if (errno == ELOOP)
+            result.status = ForeignFileStatus::notRegularFile;
+        else
+            result.status = ForeignFileStatus::unreadable;
         return result;
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         result.status = ForeignFileStatus::unreadable;
         return result;
@@ -225,7 +232,7 @@ std::optional<std::string> readFile(const fs::path& path) {
 }
 
 std::optional<FileIdentity> regularFileIdentity(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return identityOf(st);
 }

@@ -87,8 +87,7 @@ public:
     // transfer, and its exception comes out of the call. `onData` is not
     // called for an answer that is not a success. A body cut short (fewer
     // bytes than announced) throws HttpError network.
-    virtual HttpResponse download(const HttpRequest& request,
-                                  const std::function<void(std::span<const char>)>& onData,
+    virtual HttpResponse download(const HttpRequest& request, const std::function<void(std::span<const char>)>& onData,
                                   std::stop_token stop = {}) = 0;
 };
 

@@ -47,8 +47,10 @@ std::size_t nestingDepth(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -105,7 +107,8 @@ UserDefaults::WriteResult JsonFileUserDefaults::save(bool* refused) {
                 log_.line("⚠️ UserDefaults: " + failure);
                 return {std::move(failure)};
             }
-            log_.line("⚠️ UserDefaults: Unreadable settings file " + file_.string() + " moved to " + aside->string());
+            log_.line("⚠️ UserDefaults: Unreadable settings file " + file_.string() + " moved to " +
+                      aside->string());
         }
         unreadableFileInPlace_ = false;
     }
@@ -152,14 +155,19 @@ UserDefaults::WriteResult JsonFileUserDefaults::setValue(const std::string& key,
         bool refused = false;
         result = save(&refused);
         if (refused) {
-            if (previous) values_->values[validKey] = std::move(*previous);
-            else values_->values.erase(validKey);
-            log_.line("⚠️ UserDefaults: The change of \"" + validKey + "\" was refused; the setting keeps its value");
+            if (previous)
+                values_->values[validKey] = std::move(*previous);
+            else
+                values_->values.erase(validKey);
+            log_.line("⚠️ UserDefaults: The change of \"" + validKey +
+                      "\" was refused; the setting keeps its value");
         }
     }
     // Told outside the lock: a window that shows it may read the settings.
-    if (result) unsavedWrite_.written();
-    else unsavedWrite_.failed(*result.failure);
+    if (result)
+        unsavedWrite_.written();
+    else
+        unsavedWrite_.failed(*result.failure);
     return result;
 }
 
@@ -171,8 +179,10 @@ void JsonFileUserDefaults::remove(const std::string& key) {
         if (!values_->values.erase(unicode::toValidUtf8(key))) return;
         result = save();
     }
-    if (result) unsavedWrite_.written();
-    else unsavedWrite_.failed(*result.failure);
+    if (result)
+        unsavedWrite_.written();
+    else
+        unsavedWrite_.failed(*result.failure);
 }
 
 }  // namespace tessarine

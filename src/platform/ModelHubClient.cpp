@@ -7,8 +7,8 @@ namespace {
 bool isRepositoryPart(std::string_view part) {
     if (part.empty() || part.size() > 96) return false;
     for (unsigned char c : part) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '_' || c == '-' || c == '.';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                             c == '-' || c == '.';
         if (!allowed) return false;
     }
     auto edge = [](char c) { return c == '-' || c == '.'; };

@@ -82,15 +82,15 @@ struct ModelDownloadResult {
 class ModelHubError : public std::runtime_error {
 public:
     enum class Case {
-        refusedEndpoint,   // the hub address is not https:// (nor loopback)
-        network,           // the transfer failed
-        httpStatus,        // the hub answered with an error status
-        invalidListing,    // the listing is not in the expected shape
-        unsafeFileName,    // a listed name would land outside the folder
-        noModelFiles,      // nothing matched, or no file with the required extension
-        sizeMismatch,      // a file's size differs from the listing
-        hashMismatch,      // a file's SHA-256 differs from the listing
-        fileSystem,        // writing or moving the files failed
+        refusedEndpoint,  // the hub address is not https:// (nor loopback)
+        network,          // the transfer failed
+        httpStatus,       // the hub answered with an error status
+        invalidListing,   // the listing is not in the expected shape
+        unsafeFileName,   // a listed name would land outside the folder
+        noModelFiles,     // nothing matched, or no file with the required extension
+        sizeMismatch,     // a file's size differs from the listing
+        hashMismatch,     // a file's SHA-256 differs from the listing
+        fileSystem,       // writing or moving the files failed
         cancelled,
     };
 

@@ -63,7 +63,7 @@ struct GenerationParameters {
     int topK = 0;  // 0 = off
     bool verbose = false;
     std::optional<std::string> language;  // none: the model detects it
-    double chunkDuration = 1200.0;  // seconds; a window is never cut in chunks
+    double chunkDuration = 1200.0;        // seconds; a window is never cut in chunks
     double minChunkDuration = 1.0;
     float repetitionPenalty = 1.0f;
     int repetitionContextSize = 32;

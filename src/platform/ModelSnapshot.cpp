@@ -10,7 +10,7 @@ namespace tessarine {
 namespace {
 // A record is a few hundred bytes per file; anything far larger is not one.
 constexpr std::uintmax_t kMaximumRecordBytes = 4 * 1024 * 1024;
-}
+}  // namespace
 
 void ModelSnapshot::write(const std::filesystem::path& folder) const {
     nlohmann::json list = nlohmann::json::array();

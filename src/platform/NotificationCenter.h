@@ -20,7 +20,7 @@ namespace tessarine {
 
 struct Notification {
     std::string name;
-    std::any object;                                  // empty when posted without one
+    std::any object;  // empty when posted without one
     nlohmann::json userInfo = nlohmann::json::object();
 
     // The object as text; none when absent or not a string.
@@ -63,8 +63,7 @@ public:
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
     [[nodiscard]] Token addObserver(const std::string& name, Handler handler);
-    void post(const std::string& name, std::any object = {},
-              nlohmann::json userInfo = nlohmann::json::object());
+    void post(const std::string& name, std::any object = {}, nlohmann::json userInfo = nlohmann::json::object());
     void post(const Notification& notification);
 
 private:

@@ -53,8 +53,7 @@ public:
     // without one. Throws TranslationBackendError when the batch fails, when
     // it takes longer than `timeLimit`, or when `stop` is requested before it
     // ends (its answers are then of no use to anyone).
-    virtual std::vector<TranslationBackendResponse> translate(std::string_view sourceCode,
-                                                              std::string_view targetCode,
+    virtual std::vector<TranslationBackendResponse> translate(std::string_view sourceCode, std::string_view targetCode,
                                                               const std::vector<TranslationBackendRequest>& requests,
                                                               Duration timeLimit, std::stop_token stop) = 0;
 };

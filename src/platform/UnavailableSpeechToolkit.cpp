@@ -8,7 +8,8 @@ std::filesystem::path UnavailableSpeechToolkit::downloadModels(const std::filesy
 }
 
 std::shared_ptr<SpeechModelSet> UnavailableSpeechToolkit::loadModels(const std::filesystem::path&,
-                                                                     const SpeechToolkitProgressHandler&, std::stop_token) {
+                                                                     const SpeechToolkitProgressHandler&,
+                                                                     std::stop_token) {
     throw SpeechToolkitError(kUnavailableText);
 }
 

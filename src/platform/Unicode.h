@@ -31,10 +31,10 @@ std::string encode(std::u32string_view text);
 std::string encode(char32_t c);
 
 // General categories.
-bool isLetter(char32_t c);       // L*
-bool isMark(char32_t c);         // M*
-bool isNumber(char32_t c);       // N*
-bool isAlphanumeric(char32_t c); // L*, M*, N*
+bool isLetter(char32_t c);        // L*
+bool isMark(char32_t c);          // M*
+bool isNumber(char32_t c);        // N*
+bool isAlphanumeric(char32_t c);  // L*, M*, N*
 bool isWhitespace(char32_t c);
 bool isPunctuation(char32_t c);  // P*
 

@@ -88,7 +88,8 @@ Subscription UserDefaults::observe(const std::string& key, std::function<void()>
     {
         std::lock_guard lock(observers->mutex);
         id = observers->next++;
-        observers->handlers.emplace(id, std::make_pair(key, std::make_shared<std::function<void()>>(std::move(handler))));
+        observers->handlers.emplace(id,
+                                    std::make_pair(key, std::make_shared<std::function<void()>>(std::move(handler))));
     }
     std::weak_ptr<KeyObservers> weak = observers;
     return Subscription([weak, id] {

@@ -95,7 +95,7 @@ Uuid TimeOrderedUuidGenerator::make(std::int64_t ms, std::uint64_t counter, std:
     for (int i = 0; i < 6; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(t >> (40 - 8 * i));
     // Counter: its top 12 bits after the version nibble, the other 30 after
     // the variant bits.
-    const auto high = static_cast<std::uint32_t>(counter >> 30);  // 12 bits
+    const auto high = static_cast<std::uint32_t>(counter >> 30);        // 12 bits
     const auto low = static_cast<std::uint32_t>(counter & 0x3FFFFFFF);  // 30 bits
     b[6] = static_cast<std::uint8_t>(0x70 | (high >> 8));
     b[7] = static_cast<std::uint8_t>(high & 0xFF);

@@ -4,10 +4,8 @@ namespace tessarine {
 
 std::string soundServerName(SoundServerKind kind) {
     switch (kind) {
-        case SoundServerKind::pulseAudio:
-            return "PulseAudio";
-        case SoundServerKind::pipeWire:
-            return "PipeWire";
+        case SoundServerKind::pulseAudio: return "PulseAudio";
+        case SoundServerKind::pipeWire: return "PipeWire";
     }
     return "PulseAudio";
 }

@@ -61,7 +61,10 @@ void AppearancePopoverViewModel::rebuild() {
     state_.set(std::move(s));
 }
 
-void AppearancePopoverViewModel::setOpacity(double opacity) { mainThread_.check(); defaults_.setDouble(kOpacityKey, opacity); }
+void AppearancePopoverViewModel::setOpacity(double opacity) {
+    mainThread_.check();
+    defaults_.setDouble(kOpacityKey, opacity);
+}
 
 void AppearancePopoverViewModel::choosePreset(std::size_t index) {
     mainThread_.check();

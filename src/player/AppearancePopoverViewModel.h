@@ -62,7 +62,7 @@ public:
         Color backdrop;                 // black when the text holds no digit
         double backdropOpacity = 0.55;  // 1 - windowOpacity
         std::vector<Swatch> swatches;
-        Color pickerColor;              // the colour picker's value
+        Color pickerColor;  // the colour picker's value
     };
 
     AppearancePopoverViewModel(UserDefaults& defaults);

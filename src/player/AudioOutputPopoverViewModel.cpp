@@ -84,7 +84,10 @@ void AudioOutputPopoverViewModel::shown() {
     refreshTimer_ = mainQueue_.schedule(kRefreshDelay, false, [this] { refresh(); });
 }
 
-void AudioOutputPopoverViewModel::refresh() { mainThread_.check(); manager_.currentRealOutput(); }
+void AudioOutputPopoverViewModel::refresh() {
+    mainThread_.check();
+    manager_.currentRealOutput();
+}
 
 void AudioOutputPopoverViewModel::begin() {
     mainThread_.check();

@@ -45,7 +45,7 @@ public:
         bool isChangingDevice = false;
         std::optional<std::string> errorMessage;
         bool isDriverInstalled = true;
-        std::string routingDetail;  // "Capture audio activée" / "Activer pour capturer l'audio système"
+        std::string routingDetail;       // "Capture audio activée" / "Activer pour capturer l'audio système"
         std::vector<DeviceRow> devices;  // empty: "Aucun périphérique détecté"
     };
 

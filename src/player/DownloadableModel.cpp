@@ -22,7 +22,10 @@ MLXDownloadableModel::MLXDownloadableModel(std::shared_ptr<MLXSpeechEngine> engi
 // The deletion under way finishes before the engine reference goes.
 MLXDownloadableModel::~MLXDownloadableModel() { deletions_.reset(); }
 
-ASRModel MLXDownloadableModel::model() const { mainThread_.check(); return engine_->model(); }
+ASRModel MLXDownloadableModel::model() const {
+    mainThread_.check();
+    return engine_->model();
+}
 
 DownloadableModel::Status MLXDownloadableModel::status() const {
     mainThread_.check();
@@ -66,7 +69,8 @@ void MLXDownloadableModel::deleteModel(std::function<void()> done) {
 }
 
 MLXDownloadableModels::MLXDownloadableModels(const MLXSpeechEngineTable& engines, MainQueue& mainQueue) {
-    for (const auto& engine : engines.engines()) models_.push_back(std::make_unique<MLXDownloadableModel>(engine, mainQueue));
+    for (const auto& engine : engines.engines())
+        models_.push_back(std::make_unique<MLXDownloadableModel>(engine, mainQueue));
 }
 
 MLXDownloadableModels::~MLXDownloadableModels() = default;

@@ -37,7 +37,7 @@ public:
         bool isDownloadingModel = false;
         double downloadProgress = 0;  // 0 to 1
         bool isDownloaded = false;
-        std::int64_t diskUsage = 0;   // bytes
+        std::int64_t diskUsage = 0;  // bytes
         bool operator==(const Status&) const = default;
     };
     // None on success, the failure's text otherwise.

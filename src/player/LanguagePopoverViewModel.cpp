@@ -29,7 +29,8 @@ LanguagePopoverViewModel::LanguagePopoverViewModel(VocabularyRepository& reposit
       engines_(engines),
       defaults_(defaults),
       notifications_(notifications),
-      displayName_(displayName ? std::move(displayName) : DisplayName([](Language l) { return tessarine::displayName(l); })) {
+      displayName_(displayName ? std::move(displayName)
+                               : DisplayName([](Language l) { return tessarine::displayName(l); })) {
     rebuild();
     profileSubscription_ = repository_.subscribeToProfile([this](const UserProfile&) { rebuild(); });
     engineSubscription_ = engines_.subscribeSelectedEngineType([this](const ASRModel&) { rebuild(); });
@@ -71,11 +72,14 @@ void LanguagePopoverViewModel::rebuild() {
     s.percentText = masteryPercentText(profile.proficiencyLevel);
     s.levelText = "Niveau: " + s.percentText + " (" + masteryCEFRLabel(profile.proficiencyLevel) + ")";
     s.cefrBadge = "≈ " + masteryCEFRLabel(profile.proficiencyLevel);
-    if (!s.chillModeEnabled) s.targetVerdict = ASRLanguageInfo::make(profile.targetLanguage, engine, engines_.availability());
+    if (!s.chillModeEnabled)
+        s.targetVerdict = ASRLanguageInfo::make(profile.targetLanguage, engine, engines_.availability());
 
-    for (Language l : profile.targetLanguages) s.learnerFlags.push_back(makeFlag(l, true, profile, s.chillModeEnabled, engine));
+    for (Language l : profile.targetLanguages)
+        s.learnerFlags.push_back(makeFlag(l, true, profile, s.chillModeEnabled, engine));
     for (Language l : allLanguages()) {
-        if (std::find(profile.targetLanguages.begin(), profile.targetLanguages.end(), l) != profile.targetLanguages.end())
+        if (std::find(profile.targetLanguages.begin(), profile.targetLanguages.end(), l) !=
+            profile.targetLanguages.end())
             continue;
         s.otherFlags.push_back(makeFlag(l, false, profile, s.chillModeEnabled, engine));
     }
@@ -104,6 +108,9 @@ void LanguagePopoverViewModel::chooseOtherLanguage(Language language) {
     notifications_.post(kClearTranslationsNotification);
 }
 
-void LanguagePopoverViewModel::setMastery(double mastery) { mainThread_.check(); repository_.updateProficiency(mastery); }
+void LanguagePopoverViewModel::setMastery(double mastery) {
+    mainThread_.check();
+    repository_.updateProficiency(mastery);
+}
 
 }  // namespace tessarine

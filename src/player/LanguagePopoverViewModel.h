@@ -54,10 +54,10 @@ public:
         std::optional<double> proficiency;
         std::optional<ASRLanguageInfo> werInfo;
 
-        std::string flag;                       // the emoji
-        std::string code;                       // "FR"
-        std::optional<std::string> percentText; // "50%", with showProficiency
-        std::string tooltip;                    // display name [" · " summary]
+        std::string flag;                        // the emoji
+        std::string code;                        // "FR"
+        std::optional<std::string> percentText;  // "50%", with showProficiency
+        std::string tooltip;                     // display name [" · " summary]
     };
 
     struct State {
@@ -65,11 +65,11 @@ public:
 
         Language targetLanguage = Language::english;
         std::string targetFlag;
-        std::string targetName;     // English name
-        std::string levelText;      // "Niveau: 43% (B1)"
+        std::string targetName;  // English name
+        std::string levelText;   // "Niveau: 43% (B1)"
         double proficiencyLevel = 0.1;
-        std::string percentText;    // "43%"
-        std::string cefrBadge;      // "≈ B1"
+        std::string percentText;  // "43%"
+        std::string cefrBadge;    // "≈ B1"
         // The selected engine's verdict for the learner language; none in
         // chill mode and for the remote engine.
         std::optional<ASRLanguageInfo> targetVerdict;

@@ -32,7 +32,8 @@ std::string playerWindowPercentEncoded(std::string_view value) {
 
 std::string playerWindowLowered(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -91,7 +92,8 @@ MainPlayerWindowViewModel::MainPlayerWindowViewModel(Dependencies dependencies, 
     state_.set(std::move(initial));
 
     subscriptions_.push_back(session_->observe([this](const PlayerViewModel::State&) { refresh(); }));
-    if (dependencies_.subscribeToProfile) subscriptions_.push_back(dependencies_.subscribeToProfile([this] { refresh(); }));
+    if (dependencies_.subscribeToProfile)
+        subscriptions_.push_back(dependencies_.subscribeToProfile([this] { refresh(); }));
     for (const char* key : {kOpacityKey, kColorKey, kChillModeKey, kCueMaxLinesKey, kShowTranslationKey,
                             kStreamingPlatformKey, kPlaybackLayoutKey})
         subscriptions_.push_back(dependencies_.defaults.observe(key, [this] { refresh(); }));
@@ -161,8 +163,8 @@ void MainPlayerWindowViewModel::derive(State& state) const {
 
     const Language target = dependencies_.profile.userProfile().targetLanguage;
     state.language.label = state.chillModeEnabled ? "\U0001F30D" : std::string(flag(target));
-    state.language.tooltip = state.chillModeEnabled ? "Mode Chill (détection automatique)"
-                                                    : "Langue : " + std::string(englishName(target));
+    state.language.tooltip =
+        state.chillModeEnabled ? "Mode Chill (détection automatique)" : "Langue : " + std::string(englishName(target));
     state.language.highlighted = state.showLanguagePopover;
 
     state.banner.reset();
@@ -177,7 +179,8 @@ void MainPlayerWindowViewModel::derive(State& state) const {
     OptionsMenu& menu = state.menu;
     menu.platforms.clear();
     for (const StreamingPlatform each : EnumTraits<StreamingPlatform>::cases)
-        menu.platforms.push_back({std::string(rawValue(each)), std::string(displayName(each)), rawValue(each) == storedPlatform});
+        menu.platforms.push_back(
+            {std::string(rawValue(each)), std::string(displayName(each)), rawValue(each) == storedPlatform});
     menu.layouts = {{"fullscreen", "Plein écran", storedLayout == "fullscreen"},
                     {"windowed", "Fenêtre", storedLayout == "windowed"}};
     menu.layoutEnabled = !isGeneric(platform);
@@ -231,8 +234,10 @@ void MainPlayerWindowViewModel::pressListen() {
     const PlayerViewModel::State& live = session_->state();
     if (isPlayerCaptureBusy(live.captureStatus.kind())) return;
     if (live.isCapturing) {
-        if (live.isCapturePaused) session_->resumeCapture();
-        else session_->pauseCapture();
+        if (live.isCapturePaused)
+            session_->resumeCapture();
+        else
+            session_->pauseCapture();
     } else {
         session_->startCapture();
     }
@@ -250,7 +255,10 @@ void MainPlayerWindowViewModel::historyForward() {
     session_->historyForward();
 }
 
-void MainPlayerWindowViewModel::returnToLive() { mainThread_.check(); session_->returnToLive(); }
+void MainPlayerWindowViewModel::returnToLive() {
+    mainThread_.check();
+    session_->returnToLive();
+}
 
 void MainPlayerWindowViewModel::toggleTranslation() {
     mainThread_.check();
@@ -303,7 +311,8 @@ void MainPlayerWindowViewModel::setSheet(Sheet sheet, bool shown) {
     });
     if (settingsClosed && state().cueMaxLines >= 3) {
         afterDelay(kHeightCheckDelay, [this] {
-            if (dependencies_.shell.ensurePlayerWindowHeight) dependencies_.shell.ensurePlayerWindowHeight(kThreeLineHeight);
+            if (dependencies_.shell.ensurePlayerWindowHeight)
+                dependencies_.shell.ensurePlayerWindowHeight(kThreeLineHeight);
         });
     }
 }

@@ -105,20 +105,20 @@ public:
     enum class Popover { language, appearance, audioOutput };
 
     struct ListenButton {
-        bool busy = false;     // a spinner alone, and disabled
+        bool busy = false;  // a spinner alone, and disabled
         bool enabled = true;
-        std::string symbol;    // "play.fill" or "pause.fill"
-        std::string title;     // "Démarrer", "Pause", "Reprendre"
+        std::string symbol;  // "play.fill" or "pause.fill"
+        std::string title;   // "Démarrer", "Pause", "Reprendre"
         std::string tooltip;
     };
     struct HistoryControls {
-        bool active = false;        // both arrows in the accent colour
+        bool active = false;  // both arrows in the accent colour
         bool backEnabled = false;
         bool forwardEnabled = false;
         bool showsLive = false;
     };
     struct LanguageButton {
-        std::string label;    // "🌍" in chill mode, else the learner language's flag
+        std::string label;  // "🌍" in chill mode, else the learner language's flag
         std::string tooltip;
         bool highlighted = false;  // its popover is open
     };

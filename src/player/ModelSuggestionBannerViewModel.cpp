@@ -25,7 +25,8 @@ ModelSuggestionBannerViewModel::ModelSuggestionBannerViewModel(ASRModel model, L
       isRequired_(isRequired),
       engine_(engine),
       actions_(std::move(actions)),
-      displayName_(displayName ? std::move(displayName) : DisplayName([](Language l) { return tessarine::displayName(l); })) {
+      displayName_(displayName ? std::move(displayName)
+                               : DisplayName([](Language l) { return tessarine::displayName(l); })) {
     rebuild();
     engineSubscription_ = engine_.observe([this] { rebuild(); });
 }

@@ -10,7 +10,9 @@ namespace tessarine {
 namespace {
 
 std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     auto begin = text.begin();
     auto end = text.end();
     while (begin != end && isSpace(static_cast<unsigned char>(*begin))) ++begin;
@@ -97,7 +99,8 @@ ASREngineSelectionViewModel::ModelRow ASREngineSelectionViewModel::makeRow(ASRMo
     row.shortName = std::string(shortName(model));
     row.isRecommended = best == model;
     row.description = std::string(description(model));
-    if (const auto verdict = ASRLanguageInfo::make(language, model); verdict && verdict->tier != ASRLanguageTier::unsupported) {
+    if (const auto verdict = ASRLanguageInfo::make(language, model);
+        verdict && verdict->tier != ASRLanguageTier::unsupported) {
         row.verdictLine = deps_.displayName(language) + " : " + lowercasedFirst(verdict->qualityLabel());
         row.verdictColor = tierColor(verdict->tier);
     }

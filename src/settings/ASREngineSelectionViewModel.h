@@ -107,7 +107,7 @@ public:
 
     struct KeyForm {
         bool shown = false;
-        bool canSave = false;    // the draft holds more than white space
+        bool canSave = false;       // the draft holds more than white space
         bool hasStoredKey = false;  // "Supprimer la clé"
         OpenAILiveDelay delay = OpenAILiveDelay::low;
     };
@@ -143,7 +143,7 @@ public:
         OpenAILiveTranscribeEngine& remote;
         NotificationCenter& notifications;
         ModelFiles modelFiles;
-        DisplayName displayName = {};                         // the system locale's names by default
+        DisplayName displayName = {};                           // the system locale's names by default
         MLXModelActionViewModel::ByteCountText byteCount = {};  // the locale's file style by default
     };
 

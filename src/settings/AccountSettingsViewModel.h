@@ -56,13 +56,13 @@ public:
         "(sudo apt update && sudo apt upgrade).";
 
     struct State {
-        bool showsAccount = false;         // signed in with a known address
-        std::string statusTitle;           // the address, or "Pas encore connecté"
-        std::string statusDetail;          // "Connecté avec Tessarine Player" or the invitation
-        std::string playerButtonTitle;     // "Ouvrir le Player" / "Télécharger le Player"
+        bool showsAccount = false;      // signed in with a known address
+        std::string statusTitle;        // the address, or "Pas encore connecté"
+        std::string statusDetail;       // "Connecté avec Tessarine Player" or the invitation
+        std::string playerButtonTitle;  // "Ouvrir le Player" / "Télécharger le Player"
         bool showOnboardingOnLaunch = false;
-        bool showOnboarding = false;       // the assistant's sheet is up
-        std::string versionText;           // "1.2.0 (42)"
+        bool showOnboarding = false;  // the assistant's sheet is up
+        std::string versionText;      // "1.2.0 (42)"
         bool canCheckForUpdates = false;
         std::optional<std::string> updateNote;  // kNoUpdaterText while no check can start
         std::string creditsText;

@@ -49,8 +49,9 @@ std::string AddLanguageSheetViewModel::confirmationMessage(Language language, co
     }
     std::string message = info.summary() + "\n\n" + ASRLanguageInfo::recommendationNote();
     if (info.engine == ASRModel::parakeetV3) message += " " + std::string(parakeetConfidenceNote);
-    message += "\n\nTu peux ajouter la langue quand même : la transcription restera utilisable, mais attends-toi à "
-               "plus d'erreurs.";
+    message +=
+        "\n\nTu peux ajouter la langue quand même : la transcription restera utilisable, mais attends-toi à "
+        "plus d'erreurs.";
     return message;
 }
 
@@ -75,7 +76,8 @@ void AddLanguageSheetViewModel::rebuild() {
     s.addEnabled = !s.allAdded;
     s.selectedLanguage = selected;
     if (!s.allAdded) {
-        if (const auto info = ASRLanguageInfo::make(selected, engine, engines_.availability())) s.summary = WERSummary::make(*info);
+        if (const auto info = ASRLanguageInfo::make(selected, engine, engines_.availability()))
+            s.summary = WERSummary::make(*info);
     }
     s.initialProficiency = initialProficiency_;
     s.levelText = "Niveau: " + masteryPercentText(initialProficiency_);

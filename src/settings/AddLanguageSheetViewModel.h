@@ -30,9 +30,9 @@ public:
     struct Row {
         Language language = Language::english;
         std::string flag;
-        std::string name;                 // display name
-        std::optional<WERBadge> badge;    // none without a verdict
-        double opacity = 1.0;             // 0.55 for an unsupported language
+        std::string name;               // display name
+        std::optional<WERBadge> badge;  // none without a verdict
+        double opacity = 1.0;           // 0.55 for an unsupported language
         bool isSelected = false;
     };
 
@@ -44,14 +44,14 @@ public:
     };
 
     struct State {
-        std::vector<Row> rows;                 // empty: everything is added
+        std::vector<Row> rows;  // empty: everything is added
         bool allAdded = false;
         bool addEnabled = true;
         Language selectedLanguage = Language::spanish;
-        std::optional<WERSummary> summary;     // of the selected language
+        std::optional<WERSummary> summary;  // of the selected language
         double initialProficiency = kStartingLevel;
-        std::string levelText;                 // "Niveau: 10%"
-        std::string cefrBadge;                 // "≈ A1"
+        std::string levelText;  // "Niveau: 10%"
+        std::string cefrBadge;  // "≈ A1"
         std::optional<Confirmation> pendingConfirmation;
     };
 

@@ -19,7 +19,8 @@ std::string_view DisplaySettingsViewModel::modeTitle(PerformanceMode mode) {
 
 std::string_view DisplaySettingsViewModel::modeFooter(PerformanceMode mode) {
     switch (mode) {
-        case PerformanceMode::lowLatency: return "Les sous-titres arrivent au plus vite. L'ordinateur travaille davantage.";
+        case PerformanceMode::lowLatency:
+            return "Les sous-titres arrivent au plus vite. L'ordinateur travaille davantage.";
         case PerformanceMode::balanced: return "Un bon compromis entre rapidité et consommation.";
         case PerformanceMode::lowCPU:
             return "Moins de calcul, pour la batterie ; les sous-titres arrivent un peu plus tard.";
@@ -50,7 +51,8 @@ DisplaySettingsViewModel::DisplaySettingsViewModel(VocabularyRepository& reposit
     : repository_(repository),
       performance_(performance),
       defaults_(defaults),
-      displayName_(displayName ? std::move(displayName) : DisplayName([](Language l) { return tessarine::displayName(l); })),
+      displayName_(displayName ? std::move(displayName)
+                               : DisplayName([](Language l) { return tessarine::displayName(l); })),
       selectedMode_(performance.selectedMode()) {
     rebuild();
     subscriptions_.push_back(repository_.subscribeToProfile([this](const UserProfile&) { rebuild(); }));

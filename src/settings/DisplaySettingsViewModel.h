@@ -64,8 +64,8 @@ public:
 
     using DisplayName = std::function<std::string(Language)>;
 
-    DisplaySettingsViewModel(VocabularyRepository& repository, PerformanceService& performance,
-                             UserDefaults& defaults, DisplayName displayName = {});
+    DisplaySettingsViewModel(VocabularyRepository& repository, PerformanceService& performance, UserDefaults& defaults,
+                             DisplayName displayName = {});
     DisplaySettingsViewModel(const DisplaySettingsViewModel&) = delete;
     DisplaySettingsViewModel& operator=(const DisplaySettingsViewModel&) = delete;
 

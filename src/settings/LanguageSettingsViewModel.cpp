@@ -26,12 +26,9 @@ LanguageSettingsViewModel::LanguageSettingsViewModel(Services services, DisplayN
     const UserProfile& profile = services_.repository.userProfile();
     LocalizationManager& localization = services_.localization;
     packs_ = std::make_unique<TranslationPacksDownloader>(
-        TranslationPacksDownloader::Services{services_.translation, services_.installer, services_.packageName,
-                                             services_.mainQueue, services_.log,
-                                             [&localization](std::string_view key) {
-                                                 return localization.localizedString(key);
-                                             },
-                                             services_.pivot},
+        TranslationPacksDownloader::Services{
+            services_.translation, services_.installer, services_.packageName, services_.mainQueue, services_.log,
+            [&localization](std::string_view key) { return localization.localizedString(key); }, services_.pivot},
         profile.nativeLanguage, profile.targetLanguages);
     rebuild();
     profileSubscription_ = services_.repository.subscribeToProfile([this](const UserProfile& p) {
@@ -55,7 +52,8 @@ void LanguageSettingsViewModel::rebuild() {
         const auto stored = profile.languageProficiencies.find(std::string(rawValue(l)));
         row.proficiency = stored != profile.languageProficiencies.end() ? stored->second : kMissingLevel;
         // The slider follows the stored level whenever that changes.
-        if (auto shown = shownStoredLevel_.find(l); shown == shownStoredLevel_.end() || shown->second != row.proficiency) {
+        if (auto shown = shownStoredLevel_.find(l);
+            shown == shownStoredLevel_.end() || shown->second != row.proficiency) {
             shownStoredLevel_[l] = row.proficiency;
             localLevels_[l] = row.proficiency;
         }
@@ -154,14 +152,12 @@ void LanguageSettingsViewModel::endProficiencyEdit(Language language) {
 void LanguageSettingsViewModel::showAddLanguageSheet() {
     const UserProfile& profile = services_.repository.userProfile();
     sheet_ = std::make_unique<AddLanguageSheetViewModel>(
-        services_.engines, profile.targetLanguages, profile.nativeLanguage,
-        [this] { return selectedNewLanguage_; },
+        services_.engines, profile.targetLanguages, profile.nativeLanguage, [this] { return selectedNewLanguage_; },
         [this](Language l) {
             selectedNewLanguage_ = l;
             rebuild();
         },
-        [this](Language l, double level) { addLanguage(l, level); }, [this] { hideAddLanguageSheet(); },
-        displayName_);
+        [this](Language l, double level) { addLanguage(l, level); }, [this] { hideAddLanguageSheet(); }, displayName_);
     showSheet_ = true;
     rebuild();
 }

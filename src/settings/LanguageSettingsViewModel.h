@@ -57,16 +57,16 @@ public:
 
     struct Row {
         Language language = Language::english;
-        double proficiency = kMissingLevel;       // stored
+        double proficiency = kMissingLevel;  // stored
         bool isActive = false;
         bool canRemove = false;
         bool isExpanded = false;
         double localProficiency = kMissingLevel;  // the slider's working value
         std::string flag;
-        std::string name;                         // display name
-        std::string levelLine;                    // "Niveau B2 · intermédiaire avancé"
-        std::string percentText;                  // "50%"
-        std::string cefrBadge;                    // "≈ B2"
+        std::string name;         // display name
+        std::string levelLine;    // "Niveau B2 · intermédiaire avancé"
+        std::string percentText;  // "50%"
+        std::string cefrBadge;    // "≈ B2"
         bool operator==(const Row&) const = default;
     };
 
@@ -138,8 +138,8 @@ private:
     bool showSheet_ = false;
     Language selectedNewLanguage_ = Language::spanish;
     std::map<Language, bool> expanded_;
-    std::map<Language, double> localLevels_;      // slider values being edited
-    std::map<Language, double> shownStoredLevel_; // the stored level the slider last followed
+    std::map<Language, double> localLevels_;       // slider values being edited
+    std::map<Language, double> shownStoredLevel_;  // the stored level the slider last followed
     std::unique_ptr<AddLanguageSheetViewModel> sheet_;
     std::unique_ptr<TranslationPacksDownloader> packs_;
     Observable<State> state_;

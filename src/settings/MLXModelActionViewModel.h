@@ -32,16 +32,16 @@ public:
 
     struct State {
         Control control = Control::install;
-        double progress = 0;            // 0 to 1 (downloading)
-        std::string percentText;        // "42 %" (downloading)
-        std::string installTitle;       // "Télécharger (~1,6 Go)"
+        double progress = 0;       // 0 to 1 (downloading)
+        std::string percentText;   // "42 %" (downloading)
+        std::string installTitle;  // "Télécharger (~1,6 Go)"
         bool showsDelete = false;
-        std::string deleteHelp;         // "Supprimer le modèle (1,6 Go)"
+        std::string deleteHelp;  // "Supprimer le modèle (1,6 Go)"
         bool confirmDeletion = false;
         std::string confirmationTitle;  // "Supprimer KB-Whisper (suédois) ?"
         std::string confirmationMessage;
         bool failed = false;
-        std::string help;               // the failure text, or empty
+        std::string help;  // the failure text, or empty
     };
 
     using ByteCountText = std::function<std::string(std::int64_t)>;

@@ -24,9 +24,9 @@ namespace tessarine {
 
 enum class SettingsTab { account, engines, display, languages, statistics, troubleshooting };
 
-inline constexpr std::array kAllSettingsTabs{SettingsTab::account,   SettingsTab::engines,    SettingsTab::display,
-                                             SettingsTab::languages, SettingsTab::statistics,
-                                             SettingsTab::troubleshooting};
+inline constexpr std::array kAllSettingsTabs{SettingsTab::account,    SettingsTab::engines,
+                                             SettingsTab::display,    SettingsTab::languages,
+                                             SettingsTab::statistics, SettingsTab::troubleshooting};
 
 std::string_view rawValue(SettingsTab tab);
 // None for a text that names no tab.

@@ -6,14 +6,10 @@ namespace {
 
 std::string describe(ASREngineError::Case c, const std::string& detail) {
     switch (c) {
-        case ASREngineError::Case::recognitionNotAvailable:
-            return "Speech recognition not available: " + detail;
-        case ASREngineError::Case::modelDownloadFailed:
-            return "Failed to download model: " + detail;
-        case ASREngineError::Case::engineNotLoaded:
-            return "ASR engine not loaded. Please load the engine first.";
-        case ASREngineError::Case::modelNotDownloaded:
-            return "ASR model not downloaded. Please download it first.";
+        case ASREngineError::Case::recognitionNotAvailable: return "Speech recognition not available: " + detail;
+        case ASREngineError::Case::modelDownloadFailed: return "Failed to download model: " + detail;
+        case ASREngineError::Case::engineNotLoaded: return "ASR engine not loaded. Please load the engine first.";
+        case ASREngineError::Case::modelNotDownloaded: return "ASR model not downloaded. Please download it first.";
     }
     return {};
 }

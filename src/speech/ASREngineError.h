@@ -29,9 +29,7 @@ public:
     // "ASR model not downloaded. Please download it first."
     std::string description() const { return what(); }
 
-    bool operator==(const ASREngineError& other) const {
-        return case_ == other.case_ && detail_ == other.detail_;
-    }
+    bool operator==(const ASREngineError& other) const { return case_ == other.case_ && detail_ == other.detail_; }
 
 private:
     ASREngineError(Case c, std::string detail);

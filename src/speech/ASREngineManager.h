@@ -90,7 +90,7 @@ public:
         " : aucun moteur de génération n'est disponible sur ce système pour ce modèle";
 
     struct Engines {
-        std::shared_ptr<ASREngine> transducer;  // the engine of parakeetV3
+        std::shared_ptr<ASREngine> transducer;   // the engine of parakeetV3
         RemoteEngineProvider* remote = nullptr;  // none until built in; outlives the manager
         GPUEngineProvider* gpu = nullptr;        // none until built in; outlives the manager
     };

@@ -98,7 +98,8 @@ float EnergyVAD::noiseFloor() const {
     if (recentFilled_ < kMinimumLevelsForFloor) return 0.0f;
     const auto n = static_cast<std::size_t>(recentFilled_);
     sorted_.assign(recentLevels_.begin(), recentLevels_.begin() + static_cast<std::ptrdiff_t>(n));
-    const auto rank = static_cast<std::size_t>(std::max(0.0, std::floor(config_.noiseFloorPercentile * static_cast<double>(n))));
+    const auto rank =
+        static_cast<std::size_t>(std::max(0.0, std::floor(config_.noiseFloorPercentile * static_cast<double>(n))));
     const std::size_t index = std::min(n - 1, rank);
     std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(index), sorted_.end(), levelLess);
     return sorted_[index];

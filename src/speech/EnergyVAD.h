@@ -21,12 +21,12 @@ namespace tessarine {
 class EnergyVAD {
 public:
     struct Configuration {
-        int frameSamples;            // samples per analysed frame
-        float absoluteThreshold;     // lowest RMS level that can count as speech
-        float noiseFloorMultiplier;  // a frame must exceed this multiple of the floor
-        double noiseFloorWindow;     // seconds of level history behind the floor
-        double noiseFloorPercentile; // order statistic of the history (0..1)
-        int onsetFrames;             // consecutive loud frames that confirm speech
+        int frameSamples;             // samples per analysed frame
+        float absoluteThreshold;      // lowest RMS level that can count as speech
+        float noiseFloorMultiplier;   // a frame must exceed this multiple of the floor
+        double noiseFloorWindow;      // seconds of level history behind the floor
+        double noiseFloorPercentile;  // order statistic of the history (0..1)
+        int onsetFrames;              // consecutive loud frames that confirm speech
 
         // The values both on-device engines use: 320 samples (20 ms at
         // 16 kHz), 0.008, 3.0, 3.0 s, 0.1, 2.

@@ -83,8 +83,16 @@ struct MLXSpeechEngine::LoadTask {
 
 struct MLXSpeechEngine::Core {
     Core(ASRModel m, MLXModelSpec s, const Dependencies& d)
-        : model(m), modelSpec(std::move(s)), mainQueue(d.mainQueue), log(d.log), library(d.library), hub(d.hub),
-          runner(d.runner), modelsFolder(d.modelsFolder), japaneseWords(d.japaneseWords), delivery(d.mainQueue) {}
+        : model(m),
+          modelSpec(std::move(s)),
+          mainQueue(d.mainQueue),
+          log(d.log),
+          library(d.library),
+          hub(d.hub),
+          runner(d.runner),
+          modelsFolder(d.modelsFolder),
+          japaneseWords(d.japaneseWords),
+          delivery(d.mainQueue) {}
 
     const ASRModel model;
     const MLXModelSpec modelSpec;
@@ -265,9 +273,9 @@ private:
             core.log.line(core.taggedPrefix() + "échec de la transcription : " + error.what());
             return {};
         }
-        return UtteranceSegmenter::estimateWordTimings(text, splitCode_, static_cast<double>(w.speechStart) / kSampleRate,
-                                                       static_cast<double>(w.speechEnd) / kSampleRate,
-                                                       core.japaneseWords);
+        return UtteranceSegmenter::estimateWordTimings(
+            text, splitCode_, static_cast<double>(w.speechStart) / kSampleRate,
+            static_cast<double>(w.speechEnd) / kSampleRate, core.japaneseWords);
     }
 
     std::weak_ptr<Core> core_;
@@ -408,7 +416,8 @@ void MLXSpeechEngine::download(DownloadCompletion completion) {
     core.downloadProgress.set(0.0);
     core.downloadStatusText.set("Téléchargement…");
     if (core.downloadThread.joinable()) core.downloadThread.join();
-    core.downloadThread = std::thread([core = core_, stop = core.downloadStop.get_token()] { Core::runDownload(core, stop); });
+    core.downloadThread =
+        std::thread([core = core_, stop = core.downloadStop.get_token()] { Core::runDownload(core, stop); });
 }
 
 void MLXSpeechEngine::Core::runDownload(const std::shared_ptr<Core>& core, std::stop_token stop) {
@@ -501,7 +510,8 @@ void MLXSpeechEngine::Core::runLoad(const std::shared_ptr<Core>& core, const std
     std::shared_ptr<MLXTranscriber> transcriber;
     std::optional<std::string> failure;
     try {
-        transcriber = MLXTranscriber::load(core->modelSpec, core->library, core->directories().modelFolder, core->modelsFolder);
+        transcriber =
+            MLXTranscriber::load(core->modelSpec, core->library, core->directories().modelFolder, core->modelsFolder);
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -126,10 +126,10 @@ public:
     // Published state (main thread).
     bool isLoaded() const;
     bool isDownloadingModel() const;
-    double downloadProgress() const;          // 0 to 1, of the running or last download
-    std::string downloadStatusText() const;   // "Téléchargement 42 %", empty when idle
-    bool isDownloaded() const;                // the model folder holds a complete download
-    std::int64_t diskUsage() const;           // bytes the model folder's top-level entries take
+    double downloadProgress() const;         // 0 to 1, of the running or last download
+    std::string downloadStatusText() const;  // "Téléchargement 42 %", empty when idle
+    bool isDownloaded() const;               // the model folder holds a complete download
+    std::int64_t diskUsage() const;          // bytes the model folder's top-level entries take
     [[nodiscard]] Subscription subscribeIsLoaded(Observable<bool>::Handler handler);
     [[nodiscard]] Subscription subscribeIsDownloadingModel(Observable<bool>::Handler handler);
     [[nodiscard]] Subscription subscribeDownloadProgress(Observable<double>::Handler handler);

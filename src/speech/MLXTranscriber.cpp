@@ -17,10 +17,12 @@ constexpr int kExtraTokens = 24;
 
 std::optional<MLXModelSpec> MLXModelSpec::forModel(ASRModel model) {
     switch (model) {
-        case ASRModel::qwen3ASR: return MLXModelSpec{"mlx-community/Qwen3-ASR-0.6B-8bit", Architecture::qwen3ASR, false};
+        case ASRModel::qwen3ASR:
+            return MLXModelSpec{"mlx-community/Qwen3-ASR-0.6B-8bit", Architecture::qwen3ASR, false};
         case ASRModel::nbWhisperMedium: return MLXModelSpec{"NbAiLab/nb-whisper-medium", Architecture::whisper, true};
         case ASRModel::kbWhisperMedium: return MLXModelSpec{"KBLab/kb-whisper-medium", Architecture::whisper, true};
-        case ASRModel::kotobaWhisper: return MLXModelSpec{"kotoba-tech/kotoba-whisper-v2.2", Architecture::whisper, true};
+        case ASRModel::kotobaWhisper:
+            return MLXModelSpec{"kotoba-tech/kotoba-whisper-v2.2", Architecture::whisper, true};
         case ASRModel::parakeetV3:
         case ASRModel::openAILiveTranscribe: return std::nullopt;
     }
@@ -57,8 +59,8 @@ std::shared_ptr<MLXTranscriber> MLXTranscriber::load(const MLXModelSpec& modelSp
 
 GenerationParameters MLXTranscriber::parameters(std::size_t sampleCount, std::optional<std::string> language) {
     GenerationParameters p;
-    p.maxTokens =
-        static_cast<int>(std::floor(static_cast<double>(sampleCount) / kInputSampleRate * kTokensPerSecond)) + kExtraTokens;
+    p.maxTokens = static_cast<int>(std::floor(static_cast<double>(sampleCount) / kInputSampleRate * kTokensPerSecond)) +
+                  kExtraTokens;
     p.temperature = 0.0f;
     p.topP = 0.95f;
     p.topK = 0;

@@ -10,8 +10,8 @@
 
 namespace tessarine {
 
-OpenAILiveAudioStream::OpenAILiveAudioStream(SampleRateConverterFactory& converters, Log& log,
-                                             ResultDelivery& delivery, SocketSource socket, std::string logPrefix)
+OpenAILiveAudioStream::OpenAILiveAudioStream(SampleRateConverterFactory& converters, Log& log, ResultDelivery& delivery,
+                                             SocketSource socket, std::string logPrefix)
     : log_(log),
       delivery_(delivery),
       socket_(std::move(socket)),
@@ -95,10 +95,9 @@ void OpenAILiveAudioStream::commit() {
     if (const auto socket = socket_()) {
         Log* log = &log_;
         std::string prefix = logPrefix_;
-        socket->sendText(OpenAIRealtimeCodec::commit(),
-                         [log, prefix](const std::optional<std::string>& error) {
-                             if (error) log->line(prefix + "Error sending commit: " + *error);
-                         });
+        socket->sendText(OpenAIRealtimeCodec::commit(), [log, prefix](const std::optional<std::string>& error) {
+            if (error) log->line(prefix + "Error sending commit: " + *error);
+        });
     }
     vadSamplesSinceCommit_ = 0;
     vadConsecutiveSilentSamples_ = 0;
@@ -151,8 +150,7 @@ void OpenAILiveAudioStream::handleDelta(const std::string& itemId, const std::st
 }
 
 void OpenAILiveAudioStream::handleCompleted(const std::string& transcript, const std::optional<std::string>& itemId) {
-    if (itemId)
-        std::erase_if(partialTranscripts_, [&](const PartialItem& item) { return item.itemId == *itemId; });
+    if (itemId) std::erase_if(partialTranscripts_, [&](const PartialItem& item) { return item.itemId == *itemId; });
     appendFinalTranscript(transcript);
     delivery_.postText(OpenAIRealtimeCodec::joinWords(sessionWords_), false);
 }

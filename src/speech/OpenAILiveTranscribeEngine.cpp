@@ -11,9 +11,7 @@ constexpr std::string_view kPrefix = "OpenAILiveTranscribeEngine: ";
 
 std::string line(std::string_view text) { return std::string(kPrefix) + std::string(text); }
 
-bool isLoopbackHost(std::string_view host) {
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
+bool isLoopbackHost(std::string_view host) { return host == "127.0.0.1" || host == "::1" || host == "localhost"; }
 
 }  // namespace
 
@@ -58,8 +56,8 @@ OpenAILiveTranscribeEngine::OpenAILiveTranscribeEngine(Services services)
       delivery_(services.mainQueue),
       keys_(services.log, services.userDefaults, services.credentialStore, std::string(kPrefix)),
       connection_(services.webSockets, services.mainQueue.clock()),
-      audio_(services.converters, services.log, delivery_, [this] { return connection_.socket(); },
-             std::string(kPrefix)),
+      audio_(
+          services.converters, services.log, delivery_, [this] { return connection_.socket(); }, std::string(kPrefix)),
       audioQueue_("openai-audio"),
       keyQueue_("openai-key") {}
 

@@ -65,8 +65,7 @@ RealtimeEvent OpenAIRealtimeCodec::decode(std::string_view frame) {
     }
     if (type == "conversation.item.input_audio_transcription.completed") {
         const auto transcript = event.find("transcript");
-        if (transcript == event.end() || !transcript->is_string() ||
-            transcript->get_ref<const std::string&>().empty())
+        if (transcript == event.end() || !transcript->is_string() || transcript->get_ref<const std::string&>().empty())
             return RealtimeIgnored{};
         RealtimeCompleted result;
         result.transcript = bounded(transcript->get_ref<const std::string&>(), result.cutFromBytes);
@@ -109,7 +108,8 @@ std::optional<std::string> OpenAIRealtimeCodec::textOfBinaryFrame(const std::vec
 }
 
 std::optional<std::string> OpenAIRealtimeCodec::sessionUpdate(std::string_view model, std::string_view languageCode,
-                                               std::string_view prompt, OpenAILiveDelay delay, bool legacy) {
+                                                              std::string_view prompt, OpenAILiveDelay delay,
+                                                              bool legacy) {
     const std::string code(languageCode);
     json message;
     if (!legacy) {

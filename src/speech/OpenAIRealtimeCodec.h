@@ -54,7 +54,8 @@ struct RealtimeSessionEvent {
 // type, a type the engine ignores, or a delta or transcript without text).
 struct RealtimeIgnored {};
 
-using RealtimeEvent = std::variant<RealtimeIgnored, RealtimeDelta, RealtimeCompleted, RealtimeError, RealtimeSessionEvent>;
+using RealtimeEvent =
+    std::variant<RealtimeIgnored, RealtimeDelta, RealtimeCompleted, RealtimeError, RealtimeSessionEvent>;
 
 class OpenAIRealtimeCodec {
 public:
@@ -74,8 +75,8 @@ public:
     // "session.update" (current schema) or "transcription_session.update"
     // (legacy) for the model, the language code, the prompt and the delay;
     // none when a text in it is not UTF-8.
-    static std::optional<std::string> sessionUpdate(std::string_view model, std::string_view languageCode, std::string_view prompt,
-                                     OpenAILiveDelay delay, bool legacy);
+    static std::optional<std::string> sessionUpdate(std::string_view model, std::string_view languageCode,
+                                                    std::string_view prompt, OpenAILiveDelay delay, bool legacy);
     static std::string audioAppend(std::span<const std::uint8_t> pcm16);
     static std::string commit();
 

@@ -50,12 +50,9 @@ std::string statusText(const SpeechToolkitProgress& progress) {
         case SpeechToolkitProgress::Phase::downloading:
             return "Téléchargement " + std::to_string(progress.completedFiles) + "/" +
                    std::to_string(progress.totalFiles) + " fichiers";
-        case SpeechToolkitProgress::Phase::checking:
-            return "Vérification des fichiers…";
-        case SpeechToolkitProgress::Phase::compiling:
-            return "Compilation " + progress.modelName + "…";
-        case SpeechToolkitProgress::Phase::listing:
-            return "Listage des fichiers…";
+        case SpeechToolkitProgress::Phase::checking: return "Vérification des fichiers…";
+        case SpeechToolkitProgress::Phase::compiling: return "Compilation " + progress.modelName + "…";
+        case SpeechToolkitProgress::Phase::listing: return "Listage des fichiers…";
     }
     return {};
 }
@@ -288,8 +285,10 @@ private:
             degraded_ = true;
             window_ = kDegradedWindow;
             hop_ = kDegradedHop;
-            log.line(format("⚠️ ParakeetAccurateEngine: retard de %.1f s — passage en mode dégradé (fenêtre %.1fs, pas %.2fs)",
-                            lag, static_cast<double>(kDegradedWindow) / kParakeetRate, static_cast<double>(kDegradedHop) / kParakeetRate));
+            log.line(format(
+                "⚠️ ParakeetAccurateEngine: retard de %.1f s — passage en mode dégradé (fenêtre %.1fs, pas %.2fs)",
+                lag, static_cast<double>(kDegradedWindow) / kParakeetRate,
+                static_cast<double>(kDegradedHop) / kParakeetRate));
         } else if (degraded_ && lag < kRecoverBelowLag) {
             degraded_ = false;
             window_ = kNominalWindow;
@@ -499,8 +498,7 @@ void ParakeetAccurateEngine::startRecognition(Language) {
         session->id = core_->delivery.beginSession();
         core_->session = session;
         if (core_->inferenceTask) core_->inferenceTask->cancel();
-        core_->inferenceTask =
-            core_->runner.start(std::make_shared<InferenceLoop>(core_, session, core_->models));
+        core_->inferenceTask = core_->runner.start(std::make_shared<InferenceLoop>(core_, session, core_->models));
     }
     core_->log.line(format("ParakeetAccurateEngine: démarré — fenêtre %.1f s, pas %.2f s (mode %s), horizon %.2f s",
                            kNominalWindowSeconds, hop, std::string(rawValue(mode)).c_str(), kCommitHorizonSeconds));
@@ -577,8 +575,7 @@ bool ParakeetAccurateEngine::hasRecentSpeech(double withinSeconds) const {
     if (!session) return false;
     const std::int64_t lastSpeech = session->lastSpeechSample();
     if (lastSpeech < 0) return false;
-    return static_cast<double>(session->ringBuffer.written() - lastSpeech) / session->vad.sampleRate() <
-           withinSeconds;
+    return static_cast<double>(session->ringBuffer.written() - lastSpeech) / session->vad.sampleRate() < withinSeconds;
 }
 
 std::optional<double> ParakeetAccurateEngine::lastSpeechTime() const {

@@ -106,7 +106,7 @@ public:
     // Published state (main thread).
     bool isLoaded() const;
     bool isDownloadingModel() const;
-    double downloadProgress() const;       // 0 to 1
+    double downloadProgress() const;         // 0 to 1
     std::string downloadStatusText() const;  // French, empty when idle
     [[nodiscard]] Subscription subscribeIsLoaded(Observable<bool>::Handler handler);
     [[nodiscard]] Subscription subscribeIsDownloadingModel(Observable<bool>::Handler handler);

@@ -12,8 +12,7 @@ struct ResultDelivery::Shared {
     SessionId lastIssued = 0;
 };
 
-ResultDelivery::ResultDelivery(MainQueue& mainQueue)
-    : mainQueue_(mainQueue), shared_(std::make_shared<Shared>()) {}
+ResultDelivery::ResultDelivery(MainQueue& mainQueue) : mainQueue_(mainQueue), shared_(std::make_shared<Shared>()) {}
 
 ResultDelivery::~ResultDelivery() = default;
 

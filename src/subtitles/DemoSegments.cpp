@@ -7,8 +7,8 @@ namespace tessarine {
 
 namespace {
 
-ClickableToken token(std::string text, std::string lemma, PartOfSpeech partOfSpeech, CEFRLevel level,
-                     bool isIdiomPart, std::string translation) {
+ClickableToken token(std::string text, std::string lemma, PartOfSpeech partOfSpeech, CEFRLevel level, bool isIdiomPart,
+                     std::string translation) {
     ClickableToken t;
     t.id = Uuid::random();
     t.text = std::move(text);
@@ -55,12 +55,12 @@ struct DemoData {
                     token("manifestation", "manifestation", P::noun, L::c1, false, "manifestation"),
                     token("of", "of", P::preposition, L::a1, false, "de"),
                     token("perseverance", "perseverance", P::noun, L::b2, false, "persévérance")};
-        idioms = {Idiom{Uuid::random(), "break the ice", "To make people feel more comfortable in a social situation",
-                        "He told a funny joke to break the ice at the meeting.", L::b1},
-                  Idiom{Uuid::random(), "piece of cake", "Something very easy to do", "The exam was a piece of cake!",
-                        L::b1},
-                  Idiom{Uuid::random(), "hit the nail on the head", "To be exactly right about something",
-                        "You hit the nail on the head with that analysis.", L::b2}};
+        idioms = {
+            Idiom{Uuid::random(), "break the ice", "To make people feel more comfortable in a social situation",
+                  "He told a funny joke to break the ice at the meeting.", L::b1},
+            Idiom{Uuid::random(), "piece of cake", "Something very easy to do", "The exam was a piece of cake!", L::b1},
+            Idiom{Uuid::random(), "hit the nail on the head", "To be exactly right about something",
+                  "You hit the nail on the head with that analysis.", L::b2}};
         std::vector<ClickableToken> cake{token("This", "this", P::pronoun, L::a1, false, "Ceci"),
                                          token("is", "be", P::verb, L::a1, false, "est"),
                                          token("a", "a", P::article, L::a1, false, "un"),
@@ -73,17 +73,15 @@ struct DemoData {
                                         token("ice", "ice", P::noun, L::a2, true, "glace"),
                                         token("with", "with", P::preposition, L::a1, false, "avec"),
                                         token("some", "some", P::adjective, L::a1, false, "quelques"),
-                                        token("introductions", "introduction", P::noun, L::b1, false,
-                                              "présentations")};
-        segments = {segment(0.0, 2.5, "I want to learn English.", "Je veux apprendre l'anglais.", 0.95f, 1.5f,
-                            beginner, {}),
-                    segment(2.5, 5.8, "This is a piece of cake!", "C'est du gâteau !", 0.92f, 2.8f, std::move(cake),
-                            {idioms[1]}),
-                    segment(5.8, 9.2, "The quintessential manifestation of perseverance.",
-                            "La manifestation quintessentielle de la persévérance.", 0.88f, 5.2f, advanced, {}),
-                    segment(9.2, 12.0, "Let's break the ice with some introductions.",
-                            "Brisons la glace avec quelques présentations.", 0.93f, 3.0f, std::move(ice),
-                            {idioms[0]})};
+                                        token("introductions", "introduction", P::noun, L::b1, false, "présentations")};
+        segments = {
+            segment(0.0, 2.5, "I want to learn English.", "Je veux apprendre l'anglais.", 0.95f, 1.5f, beginner, {}),
+            segment(2.5, 5.8, "This is a piece of cake!", "C'est du gâteau !", 0.92f, 2.8f, std::move(cake),
+                    {idioms[1]}),
+            segment(5.8, 9.2, "The quintessential manifestation of perseverance.",
+                    "La manifestation quintessentielle de la persévérance.", 0.88f, 5.2f, advanced, {}),
+            segment(9.2, 12.0, "Let's break the ice with some introductions.",
+                    "Brisons la glace avec quelques présentations.", 0.93f, 3.0f, std::move(ice), {idioms[0]})};
     }
 };
 

@@ -17,7 +17,6 @@ namespace tessarine {
 
 namespace {
 
-
 using subtitletext::trimmed;
 
 }  // namespace
@@ -61,9 +60,9 @@ PlayerViewModel::PlayerViewModel(Services services)
             if (!alive.expired()) work();
         });
     };
-    observers_.push_back(notifications_.addObserver(kClearTranslationsNotification, [this, onMain](const Notification&) {
-        onMain([this] { clearTranslations(); });
-    }));
+    observers_.push_back(
+        notifications_.addObserver(kClearTranslationsNotification,
+                                   [this, onMain](const Notification&) { onMain([this] { clearTranslations(); }); }));
     observers_.push_back(notifications_.addObserver(kDeviceChangedNotification, [this, onMain](const Notification& n) {
         onMain([this, n] { handleDeviceChangeNotification(n); });
     }));
@@ -154,9 +153,8 @@ Async<bool> PlayerViewModel::audioPermissionGranted() {
     }
     Signal<bool> answer;
     MainQueue* queue = &mainQueue_;
-    permission.request([answer, queue](bool granted) mutable {
-        queue->post([answer, granted]() mutable { answer.set(granted); });
-    });
+    permission.request(
+        [answer, queue](bool granted) mutable { queue->post([answer, granted]() mutable { answer.set(granted); }); });
     co_return co_await answer.wait();
 }
 
@@ -374,8 +372,8 @@ Async<void> PlayerViewModel::stopCapture() {
 Async<void> PlayerViewModel::finalizeSegmentBeforeStop(Segment segment) {
     log_.line("🛑 Finalizing segment before stop: " + segment.originalText);
     const UserProfile profile = vocabularyRepository_.userProfile();
-    const std::string answer = co_await translationEngine_.translate(segment.originalText, profile.targetLanguage,
-                                                                      profile.nativeLanguage);
+    const std::string answer =
+        co_await translationEngine_.translate(segment.originalText, profile.targetLanguage, profile.nativeLanguage);
     // The engine answers with the text itself when it has nothing better.
     const std::string source = trimmed(segment.originalText);
     std::optional<std::string> translation;

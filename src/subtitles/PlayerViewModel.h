@@ -74,7 +74,15 @@ public:
     // The start-up and error status the overlay shows.
     class CaptureStatus {
     public:
-        enum class Kind { idle, requestingPermission, permissionDenied, loadingEngine, startingCapture, capturing, error };
+        enum class Kind {
+            idle,
+            requestingPermission,
+            permissionDenied,
+            loadingEngine,
+            startingCapture,
+            capturing,
+            error
+        };
 
         CaptureStatus() = default;
         static CaptureStatus idle() { return CaptureStatus(Kind::idle); }
@@ -336,7 +344,9 @@ public:
     void runLiveTranslation();
     Async<void> performLiveTranslation();
 
-    bool isHistoryTranslationRunning() const { return historyTranslationTask_.isValid() && !historyTranslationTask_.isDone(); }
+    bool isHistoryTranslationRunning() const {
+        return historyTranslationTask_.isValid() && !historyTranslationTask_.isDone();
+    }
     const std::optional<TimePoint>& translationDisplayUntil() const { return translationDisplayUntil_; }
     const std::string& lastTranslatedText() const { return lastTranslatedText_; }
     int lastTranslatedWordCount() const { return lastTranslatedWordCount_; }

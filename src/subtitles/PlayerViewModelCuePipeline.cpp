@@ -28,8 +28,8 @@ TimedASREngine* timedEngine(const std::shared_ptr<ASREngine>& engine) {
 }
 
 std::size_t characterCount(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -198,7 +198,8 @@ Async<Segment> PlayerViewModel::translateCue(SubtitleCue cue) {
         if (const auto cached = wordTranslationCache_.find(word.normalized); cached != wordTranslationCache_.end()) {
             translation = cached->second;
         } else {
-            const auto entry = co_await wordLookup_.lookupWord(word.text, profile.targetLanguage, profile.nativeLanguage);
+            const auto entry =
+                co_await wordLookup_.lookupWord(word.text, profile.targetLanguage, profile.nativeLanguage);
             if (entry) {
                 translation = entry->glosses.empty() ? std::string() : entry->glosses.front();
                 if (!word.normalized.empty()) {
@@ -212,8 +213,8 @@ Async<Segment> PlayerViewModel::translateCue(SubtitleCue cue) {
         token.text = word.text;
         token.lemma = word.normalized;
         token.partOfSpeech = PartOfSpeech::unknown;
-        token.cefrLevel = estimateWordLevel(word.text, difficultyScorer_,
-                                            vocabularyRepository_.userProfile().targetLanguage, place);
+        token.cefrLevel =
+            estimateWordLevel(word.text, difficultyScorer_, vocabularyRepository_.userProfile().targetLanguage, place);
         place = endsSentence(word.text) ? WordPlace::startsSentence : WordPlace::insideSentence;
         token.translation = std::move(translation);
         segment.tokens.push_back(std::move(token));

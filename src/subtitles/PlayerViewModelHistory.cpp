@@ -164,16 +164,16 @@ void PlayerViewModel::showHistoryCue(int index) {
 
     const UserProfile& profile = vocabularyRepository_.userProfile();
     std::weak_ptr<bool> alive = alive_;
-    auto translateCue = [](PlayerViewModel* self, std::weak_ptr<bool> alive, Uuid id, std::string text,
-                           Language source, Language target) -> Async<void> {
+    auto translateCue = [](PlayerViewModel* self, std::weak_ptr<bool> alive, Uuid id, std::string text, Language source,
+                           Language target) -> Async<void> {
         const std::string translation = co_await self->translationEngine_.translateLive(text, source, target);
         // A cancelled task never gets here: it is destroyed where it waits.
         if (alive.expired() || translation.empty()) co_return;
         self->historyTranslations_[id] = translation;
         self->refreshHistoryTranslation(id);
     };
-    historyTranslationTask_ = spawn(translateCue(this, alive, entry.id, entry.originalText, profile.targetLanguage,
-                                                 profile.nativeLanguage));
+    historyTranslationTask_ =
+        spawn(translateCue(this, alive, entry.id, entry.originalText, profile.targetLanguage, profile.nativeLanguage));
 }
 
 Segment PlayerViewModel::segmentWithHistoryTranslation(const Segment& segment) const {

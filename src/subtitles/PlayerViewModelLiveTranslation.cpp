@@ -16,8 +16,6 @@ namespace tessarine {
 
 namespace {
 
-
-
 // Pieces between single spaces, empty ones left out.
 int wordCount(std::string_view text) {
     int count = 0;
@@ -173,11 +171,12 @@ Async<void> PlayerViewModel::translateDisplayedTextOnPause() {
         const bool publish = samePause();
         // Put the untranslated segment back wherever the placeholder stands.
         const auto showsPlaceholder = [&](const Segment& entry) {
-            return entry.id == shown->id && entry.translatedText == std::optional<std::string>(kPauseTranslationPlaceholder);
+            return entry.id == shown->id &&
+                   entry.translatedText == std::optional<std::string>(kPauseTranslationPlaceholder);
         };
         modify([&](State& state) {
-            if (state.currentSegment && (publish ? state.currentSegment->id == shown->id
-                                                 : showsPlaceholder(*state.currentSegment)))
+            if (state.currentSegment &&
+                (publish ? state.currentSegment->id == shown->id : showsPlaceholder(*state.currentSegment)))
                 state.currentSegment = *shown;
             for (auto& entry : state.segments) {
                 if (entry.id != shown->id) continue;

@@ -21,8 +21,9 @@ Segment withoutTranslation(const Segment& segment) {
 }
 
 TranscriptionSegment recorded(const Segment& segment) {
-    return TranscriptionSegment{segment.id,   segment.start,      segment.end,     segment.originalText,
-                                segment.translatedText, segment.confidence, segment.language};
+    return TranscriptionSegment{segment.id,           segment.start,          segment.end,
+                                segment.originalText, segment.translatedText, segment.confidence,
+                                segment.language};
 }
 
 }  // namespace

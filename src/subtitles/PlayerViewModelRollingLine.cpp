@@ -21,13 +21,11 @@ namespace tessarine {
 
 namespace {
 
-
 constexpr std::array<std::string_view, 40> kHallucinationPhrases{
-    "thank you", "thanks", "bye",   "goodbye", "okay", "ok",     "yes",     "no",    "hello",  "hi",
-    "hey",       "um",     "uh",    "hmm",     "ah",   "oh",     "you",     "the",   "a",      "i",
-    "it",        "is",     "and",   "to",      "of",   "merci",  "bonjour", "au revoir", "oui", "non",
-    "salut",     "gracias", "hola", "adiós",   "sí",   "danke",  "hallo",   "tschüss", "ja",  "nein"};
-
+    "thank you", "thanks",  "bye",  "goodbye", "okay", "ok",    "yes",     "no",        "hello", "hi",
+    "hey",       "um",      "uh",   "hmm",     "ah",   "oh",    "you",     "the",       "a",     "i",
+    "it",        "is",      "and",  "to",      "of",   "merci", "bonjour", "au revoir", "oui",   "non",
+    "salut",     "gracias", "hola", "adiós",   "sí",   "danke", "hallo",   "tschüss",   "ja",    "nein"};
 
 // Pieces between single spaces, empty ones left out.
 std::vector<std::string> wordsOf(std::string_view text) {
@@ -141,8 +139,7 @@ Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal)
     }
 
     const std::int64_t glossSetting = defaults_.intValue(kTranslationWordsMaxKey).value_or(0);
-    const std::size_t glossWords =
-        glossSetting < 1 ? defaultRollingGlossWords : static_cast<std::size_t>(glossSetting);
+    const std::size_t glossWords = glossSetting < 1 ? defaultRollingGlossWords : static_cast<std::size_t>(glossSetting);
     const Uuid id = currentPartialSegment_ ? currentPartialSegment_->id : Uuid::random();
     const int tokenCount = static_cast<int>(tokens.size());
     std::string gloss = glossLine(tokens, glossWords);
@@ -156,8 +153,8 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
     clearSubtitlesTimer_.cancel();
     const WordDisplayMode mode = vocabularyRepository_.userProfile().displayPreferences.originalTextDisplayMode;
     const bool singleWord = mode == WordDisplayMode::singleWord;
-    log_.line("📊 Token count: " + std::to_string(tokenCount) + " words in segment, mode=" +
-              (singleWord ? "Mot unique" : "Ligne défilante"));
+    log_.line("📊 Token count: " + std::to_string(tokenCount) +
+              " words in segment, mode=" + (singleWord ? "Mot unique" : "Ligne défilante"));
 
     const auto listedAt = [this]() -> std::optional<std::size_t> {
         if (!currentPartialSegment_) return std::nullopt;
@@ -190,15 +187,16 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
         addToHistory(snapshot);
 
         const std::size_t keep = singleWord ? 1 : static_cast<std::size_t>(rollingLineKeptTokens);
-        std::vector<ClickableToken> kept(segment.tokens.end() - static_cast<std::ptrdiff_t>(keep), segment.tokens.end());
+        std::vector<ClickableToken> kept(segment.tokens.end() - static_cast<std::ptrdiff_t>(keep),
+                                         segment.tokens.end());
         std::string translated;
         for (const auto& token : kept) {
             if (!translated.empty()) translated += ' ';
             translated += token.translation ? *token.translation : token.text;
         }
         const std::string original = joinedTokenTexts(kept);
-        Segment line = plainSegment(Uuid::random(), state().currentTime, original, translated, std::move(kept),
-                                    segment.language);
+        Segment line =
+            plainSegment(Uuid::random(), state().currentTime, original, translated, std::move(kept), segment.language);
         currentPartialSegment_ = line;
         modify([&](State& state) {
             state.segments = {line};

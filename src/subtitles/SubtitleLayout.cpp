@@ -4,8 +4,7 @@
 
 namespace tessarine {
 
-FlowLayout::Arrangement FlowLayout::arrange(const std::vector<LayoutSize>& children, double maxWidth,
-                                            double spacing) {
+FlowLayout::Arrangement FlowLayout::arrange(const std::vector<LayoutSize>& children, double maxWidth, double spacing) {
     Arrangement result;
     result.positions.reserve(children.size());
     double x = 0;

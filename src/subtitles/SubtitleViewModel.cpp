@@ -48,10 +48,10 @@ SubtitleDisplaySettings SubtitleDisplaySettings::read(const UserDefaults& defaul
 }
 
 const std::vector<std::string>& SubtitleDisplaySettings::keys() {
-    static const std::vector<std::string> all{
-        kCueLineWidthKey,     kCueMaxLinesKey,         kWindowOpacityKey,  kWindowBackgroundColorKey,
-        kStreamingPlatformKey, kMaxSubtitleLinesKey,   kSubtitleFontSizeKey, kTranslationFontSizeKey,
-        kWordsPerLineKey,     kTranslationOnPauseKey,  kShowTranslationKey, kChillModeEnabledKey};
+    static const std::vector<std::string> all{kCueLineWidthKey,          kCueMaxLinesKey,         kWindowOpacityKey,
+                                              kWindowBackgroundColorKey, kStreamingPlatformKey,   kMaxSubtitleLinesKey,
+                                              kSubtitleFontSizeKey,      kTranslationFontSizeKey, kWordsPerLineKey,
+                                              kTranslationOnPauseKey,    kShowTranslationKey,     kChillModeEnabledKey};
     return all;
 }
 
@@ -93,15 +93,17 @@ const PlayerViewModel::State& SubtitleViewModel::player() const {
 
 // ---- The state -----------------------------------------------------------------------
 
-SubtitleOverlayState SubtitleViewModel::chooseState(const AppStatus& appStatus,
-                                                    const PlayerViewModel::State& player) {
+SubtitleOverlayState SubtitleViewModel::chooseState(const AppStatus& appStatus, const PlayerViewModel::State& player) {
     if (appStatus.isTransitioning) return SubtitleOverlayState::transition;
     if (player.currentSegment) return SubtitleOverlayState::segment;
     if (player.captureStatus.statusMessage()) return SubtitleOverlayState::status;
     return SubtitleOverlayState::idle;
 }
 
-SubtitleOverlayState SubtitleViewModel::overlayState() const { mainThread_.check(); return chooseState(inputs_.appStatus, player()); }
+SubtitleOverlayState SubtitleViewModel::overlayState() const {
+    mainThread_.check();
+    return chooseState(inputs_.appStatus, player());
+}
 
 OverlayMascot SubtitleViewModel::transitionExpression(const AppStatus& appStatus) {
     return appStatus.statusIcon == "power" ? OverlayMascot::wink : OverlayMascot::cruise;
@@ -233,8 +235,7 @@ double SubtitleViewModel::overflowLineHeightOrEstimate() const {
 SubtitleViewModel::OptionalLines SubtitleViewModel::optionalLineFit(bool usesTimedPipeline, bool hasPrevious,
                                                                     double availableHeight,
                                                                     const SubtitleMeasurements& m,
-                                                                    std::int64_t cueMaxLines,
-                                                                    double subtitleFontSize) {
+                                                                    std::int64_t cueMaxLines, double subtitleFontSize) {
     if (!usesTimedPipeline) return {false, true};
     if (m.contentHeight <= 0 || m.cueLineHeight <= 0 || !std::isfinite(availableHeight)) return {hasPrevious, true};
     const double budget = availableHeight - kRoomBelowBlock;
@@ -265,8 +266,7 @@ bool SubtitleViewModel::reservesOverflowLine() const {
     return inputs_.usesTimedPipeline && settings_.cueMaxLines >= 3;
 }
 
-bool SubtitleViewModel::recordMeasurement(bool showPrevious, bool showOverflow, const Segment& segment,
-                                          double height) {
+bool SubtitleViewModel::recordMeasurement(bool showPrevious, bool showOverflow, const Segment& segment, double height) {
     mainThread_.check();
     bool withOverflow = false;
     if (showOverflow) {
@@ -301,7 +301,10 @@ bool SubtitleViewModel::recordOverflowLineHeight(double height) {
 
 // ---- The segment block ------------------------------------------------------------------
 
-bool SubtitleViewModel::pausedOrHistory() const { mainThread_.check(); return player().isCapturePaused || player().isInHistoryMode; }
+bool SubtitleViewModel::pausedOrHistory() const {
+    mainThread_.check();
+    return player().isCapturePaused || player().isInHistoryMode;
+}
 
 std::optional<std::vector<ClickableToken>> SubtitleViewModel::previousLine(bool showPrevious) const {
     mainThread_.check();
@@ -357,7 +360,8 @@ SubtitleViewModel::TranslationLine SubtitleViewModel::translationLine(const Segm
 std::optional<std::string> SubtitleViewModel::idiomBadge(const Segment& segment) const {
     mainThread_.check();
     if (segment.idioms.empty()) return std::nullopt;
-    std::string text = actions_.localizedString ? actions_.localizedString(kIdiomBadgeKey) : std::string(kIdiomBadgeKey);
+    std::string text =
+        actions_.localizedString ? actions_.localizedString(kIdiomBadgeKey) : std::string(kIdiomBadgeKey);
     const std::string count = std::to_string(segment.idioms.size());
     constexpr std::string_view placeholder = "%lld";
     if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), count);

@@ -14,15 +14,14 @@ namespace tessarine {
 namespace {
 
 constexpr std::array<std::string_view, 46> kBasicA1Words{
-    "the", "a",    "an",   "i",     "you",   "he",   "she",  "it",   "we",    "they", "am",   "is",
-    "are", "was",  "were", "be",    "have",  "has",  "had",  "do",   "does",  "did",  "will", "would",
-    "can", "could", "may", "might", "to",    "of",   "in",   "on",   "at",    "by",   "for",  "with",
-    "from", "and", "or",   "but",   "if",    "when", "where", "what", "who",  "how"};
+    "the",  "a",     "an",   "i",     "you",  "he",   "she",   "it",   "we",   "they", "am",   "is",
+    "are",  "was",   "were", "be",    "have", "has",  "had",   "do",   "does", "did",  "will", "would",
+    "can",  "could", "may",  "might", "to",   "of",   "in",    "on",   "at",   "by",   "for",  "with",
+    "from", "and",   "or",   "but",   "if",   "when", "where", "what", "who",  "how"};
 
 std::size_t codePointCount(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -54,8 +53,10 @@ bool isDigitNumber(std::string_view key) {
     static constexpr std::u32string_view kMarks = U".,:/%-'$\u20AC\u00A3\u00A5";
     bool digit = false;
     for (char32_t c : unicode::decode(key)) {
-        if (c >= U'0' && c <= U'9') digit = true;
-        else if (kMarks.find(c) == std::u32string_view::npos) return false;
+        if (c >= U'0' && c <= U'9')
+            digit = true;
+        else if (kMarks.find(c) == std::u32string_view::npos)
+            return false;
     }
     return digit;
 }

@@ -5,7 +5,7 @@
 namespace tessarine {
 
 Async<std::optional<LexiconEntry>> DictionaryWordLookup::lookupWord(std::string word, Language source,
-                                                                   Language target) {
+                                                                    Language target) {
     return loader_.lookup(std::move(word), source, target, std::nullopt);
 }
 

@@ -188,8 +188,7 @@ protected:
 TEST_F(AudioCaptureEngineOnPulseAudio, CapturesWhatIsPlayedToTheVirtualDeviceAsSixteenKilohertzMono) {
     ASSERT_TRUE(testsupport::espeakBinary()) << testsupport::kEspeakMissingMessage;
     testsupport::TempDir dir;
-    const auto wav =
-        testsupport::makeSpokenWav(dir.path(), "speech", "The quick brown fox jumps over the lazy dog.");
+    const auto wav = testsupport::makeSpokenWav(dir.path(), "speech", "The quick brown fox jumps over the lazy dog.");
     const auto played = testing::readWavFile(wav);
     ASSERT_TRUE(played);
 

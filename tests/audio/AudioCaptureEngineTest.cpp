@@ -60,8 +60,8 @@ protected:
         };
         capture.onCapturedAudio = [this](const CapturedAudio& audio) {
             std::lock_guard guard(mutex);
-            deliveries.push_back({Delivery::captured, audio.buffer->frameLength(), audio.startSample,
-                                  audio.followedGap, audio.buffer->samples()[0]});
+            deliveries.push_back({Delivery::captured, audio.buffer->frameLength(), audio.startSample, audio.followedGap,
+                                  audio.buffer->samples()[0]});
         };
     }
 
@@ -190,16 +190,24 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      AudioCaptureError::wrongInputDevice("Unknown Device"),
                      {"⚠️ AudioCaptureEngine: Default input is 'Unknown Device', not Tessarine Audio"}},
-        StartFailure{"no engine", [](auto&, auto& engines, auto) { engines.setFailToMake(true); },
-                     AudioCaptureError::engineInitializationFailed(), {}},
-        StartFailure{"no input format", [](auto&, auto& engines, auto) { engines.setInputFormat(std::nullopt); },
-                     AudioCaptureError::invalidAudioFormat(), {}},
+        StartFailure{"no engine",
+                     [](auto&, auto& engines, auto) { engines.setFailToMake(true); },
+                     AudioCaptureError::engineInitializationFailed(),
+                     {}},
+        StartFailure{"no input format",
+                     [](auto&, auto& engines, auto) { engines.setInputFormat(std::nullopt); },
+                     AudioCaptureError::invalidAudioFormat(),
+                     {}},
         StartFailure{"rate 0",
-                     [](auto&, auto& engines, auto) { engines.setInputFormat(AudioFormat{0.0, 2}); },
+                     [](auto&, auto& engines, auto) {
+                         engines.setInputFormat(AudioFormat{0.0, 2});
+                     },
                      AudioCaptureError::invalidAudioFormat(),
                      {"❌ AudioCaptureEngine: Invalid format - sampleRate: 0.0, channels: 2"}},
         StartFailure{"no channels",
-                     [](auto&, auto& engines, auto) { engines.setInputFormat(AudioFormat{44100.0, 0}); },
+                     [](auto&, auto& engines, auto) {
+                         engines.setInputFormat(AudioFormat{44100.0, 0});
+                     },
                      AudioCaptureError::invalidAudioFormat(),
                      {"❌ AudioCaptureEngine: Invalid format - sampleRate: 44100.0, channels: 0"}}),
     [](const auto& info) {
@@ -351,8 +359,9 @@ TEST_F(AudioCaptureEngineTest, JumpOf4800InputSamplesAt48kHzInserts1600SilentSam
     EXPECT_EQ(d[2].startSample, 3200);
     EXPECT_TRUE(d[2].followedGap);
     EXPECT_EQ(capture.sessionSamples(), 4800);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"⚠️ AudioCaptureEngine: trou de 1600 échantillons comblé par du silence"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{"⚠️ AudioCaptureEngine: trou de 1600 échantillons comblé par du silence"}));
 }
 
 TEST_F(AudioCaptureEngineTest, SilenceForOneJumpIsCappedAtTenSeconds) {

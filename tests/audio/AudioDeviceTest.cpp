@@ -74,8 +74,10 @@ TEST(AudioDevice, CombinedDevicesAreKnownByWhatTheServerSaysNotByName) {
         bool combined;  // made as a combined device
     };
     const Case cases[] = {
-        {"Tessarine Multi-Output", true}, {"Speakers and Capture", true},
-        {"Multichannel Interface", false}, {"MY AGGREGATE DEVICE", false},
+        {"Tessarine Multi-Output", true},
+        {"Speakers and Capture", true},
+        {"Multichannel Interface", false},
+        {"MY AGGREGATE DEVICE", false},
     };
     for (const auto& c : cases) {
         InMemoryAudioSystem::Device d;

@@ -116,8 +116,7 @@ TEST(AudioOperationQueue, RunsOperationsOneAtATimeInOrder) {
     main.advance(seconds(0.5));
     EXPECT_EQ(trace.steps, (std::vector<std::string>{"long begins"})) << "the second waits for the first";
     main.advance(seconds(2));
-    EXPECT_EQ(trace.steps,
-              (std::vector<std::string>{"long begins", "long ends", "short begins", "short ends"}));
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"long begins", "long ends", "short begins", "short ends"}));
     EXPECT_FALSE(operations.isBusy());
 }
 

@@ -163,15 +163,15 @@ std::function<bool()> ends(Call call) {
 
 TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMainThread) {
     const std::vector<OperationCase> cases = {
-        {"refreshStatus", {},
-         [](WorkerRig& r) {
-             return ends([&r](auto done) { r.m().refreshStatus(done); });
-         },
+        {"refreshStatus",
+         {},
+         [](WorkerRig& r) { return ends([&r](auto done) { r.m().refreshStatus(done); }); },
          [](WorkerRig& r) {
              EXPECT_EQ(r.m().status(), DriverStatus::installedNotConfigured);
              EXPECT_EQ(r.m().currentOutputDevice(), "Built-in Audio Analog Stereo");
          }},
-        {"currentRealOutput", {},
+        {"currentRealOutput",
+         {},
          [](WorkerRig& r) {
              r.m().currentRealOutput();
              return [&r] { return !r.m().availableOutputDevices().empty(); };
@@ -181,11 +181,11 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
                        (std::vector<AudioDevice>{AudioDevice{r.speakers}, AudioDevice{r.headphones}}));
              EXPECT_EQ(r.m().selectedRealOutputDevice(), AudioDevice{r.speakers});
          }},
-        {"enableRouting", {},
+        {"enableRouting",
+         {},
          [](WorkerRig& r) {
-             return endsWithoutError<DriverError>([&r](auto completion) {
-                 r.m().enableRouting(r.headphones, false, completion);
-             });
+             return endsWithoutError<DriverError>(
+                 [&r](auto completion) { r.m().enableRouting(r.headphones, false, completion); });
          },
          [](WorkerRig& r) {
              EXPECT_TRUE(r.isCombinedDefault());
@@ -203,11 +203,11 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              EXPECT_EQ(r.defaultOutput(), r.headphones);
              EXPECT_FALSE(r.m().isTessarineRoutingEnabled());
          }},
-        {"changeOutputDevice", {},
+        {"changeOutputDevice",
+         {},
          [](WorkerRig& r) {
-             return endsWithoutError<DriverError>([&r](auto completion) {
-                 r.m().changeOutputDevice(r.headphones, completion);
-             });
+             return endsWithoutError<DriverError>(
+                 [&r](auto completion) { r.m().changeOutputDevice(r.headphones, completion); });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.defaultOutput(), r.headphones);
@@ -220,7 +220,8 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              return [result] { return *result == AutoActivationResult::alreadyRouted; };
          },
          [](WorkerRig& r) { EXPECT_TRUE(r.m().isTessarineRoutingEnabled()); }},
-        {"autoActivate", {},
+        {"autoActivate",
+         {},
          [](WorkerRig& r) {
              return endsWithoutError<DriverError>([&r](auto completion) { r.m().autoActivate(completion); });
          },
@@ -229,7 +230,8 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              EXPECT_EQ(r.defaults.stringValue(TessarineAudioManager::kOriginalOutputUIDKey),
                        std::optional<std::string>("alsa_output.analog-stereo"));
          }},
-        {"autoConfigure", {},
+        {"autoConfigure",
+         {},
          [](WorkerRig& r) {
              return endsWithoutError<DriverError>([&r](auto completion) { r.m().autoConfigure(completion); });
          },
@@ -243,28 +245,27 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              r.m().autoActivate(activated.completion());
              EXPECT_TRUE(settle(r.main, [&] { return activated.ended; }));
          },
-         [](WorkerRig& r) {
-             return ends([&r](auto done) { r.m().restoreOriginalAudioDevice(done); });
-         },
+         [](WorkerRig& r) { return ends([&r](auto done) { r.m().restoreOriginalAudioDevice(done); }); },
          [](WorkerRig& r) {
              EXPECT_EQ(r.defaultOutput(), r.speakers);
              EXPECT_FALSE(r.m().isTessarineRoutingEnabled());
          }},
-        {"restartCoreAudio", {},
+        {"restartCoreAudio",
+         {},
          [](WorkerRig& r) {
-             return endsWithoutError<DriverInstallationError>([&r](auto completion) {
-                 r.m().restartCoreAudio(completion);
-             });
+             return endsWithoutError<DriverInstallationError>(
+                 [&r](auto completion) { r.m().restartCoreAudio(completion); });
          },
          [](WorkerRig& r) {
-             EXPECT_EQ(r.fakeProcesses.runs(),
-                       (std::vector<std::vector<std::string>>{{"systemctl", "--user", "restart", "pulseaudio.service"}}));
+             EXPECT_EQ(
+                 r.fakeProcesses.runs(),
+                 (std::vector<std::vector<std::string>>{{"systemctl", "--user", "restart", "pulseaudio.service"}}));
          }},
-        {"reinstallDriver", {},
+        {"reinstallDriver",
+         {},
          [](WorkerRig& r) {
-             return endsWithoutError<DriverInstallationError>([&r](auto completion) {
-                 r.m().reinstallDriver(completion);
-             });
+             return endsWithoutError<DriverInstallationError>(
+                 [&r](auto completion) { r.m().reinstallDriver(completion); });
          },
          [](WorkerRig& r) {
              EXPECT_EQ(r.fakeDriver.writtenFragments(), (std::vector<SoundServerKind>{SoundServerKind::pulseAudio}));
@@ -281,7 +282,8 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              };
          },
          [](WorkerRig& r) { EXPECT_TRUE(r.fakeProcesses.runs().empty()); }},
-        {"readDriver", {},
+        {"readDriver",
+         {},
          [](WorkerRig& r) {
              auto reading = std::make_shared<std::optional<DriverReading>>();
              r.m().readDriver([reading](DriverReading answer) { *reading = answer; });
@@ -291,7 +293,8 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              };
          },
          {}},
-        {"readRouting", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
+        {"readRouting",
+         [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
          [](WorkerRig& r) {
              auto reading = std::make_shared<std::optional<RoutingReading>>();
              r.m().readRouting([reading](RoutingReading answer) { *reading = answer; });
@@ -301,33 +304,32 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              };
          },
          {}},
-        {"readRoutingInPlace", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
+        {"readRoutingInPlace",
+         [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
          [](WorkerRig& r) {
              auto inPlace = std::make_shared<std::optional<bool>>();
              r.m().readRoutingInPlace([inPlace](bool answer) { *inPlace = answer; });
              return [inPlace] { return *inPlace == std::optional<bool>(true); };
          },
          {}},
-        {"readFallbackOutputDevice", [](WorkerRig& r) { r.graph.setDefault(AudioScope::output, r.headphones); },
+        {"readFallbackOutputDevice",
+         [](WorkerRig& r) { r.graph.setDefault(AudioScope::output, r.headphones); },
          [](WorkerRig& r) {
              auto found = std::make_shared<std::optional<std::optional<AudioDeviceID>>>();
              r.m().readFallbackOutputDevice([found](std::optional<AudioDeviceID> output) { *found = output; });
              return [found, &r] { return *found == std::optional<AudioDeviceID>(r.headphones); };
          },
          {}},
-        {"setDefaultInputToVirtualDevice", {},
-         [](WorkerRig& r) {
-             return ends([&r](auto done) { r.m().setDefaultInputToVirtualDevice(done); });
-         },
+        {"setDefaultInputToVirtualDevice",
+         {},
+         [](WorkerRig& r) { return ends([&r](auto done) { r.m().setDefaultInputToVirtualDevice(done); }); },
          [](WorkerRig& r) {
              EXPECT_EQ(r.graph.defaultDevice(AudioScope::input), r.virtualSource);
              EXPECT_EQ(r.defaults.stringValue(TessarineAudioManager::kOriginalInputUIDKey),
                        std::optional<std::string>("alsa_input.analog-stereo"));
          }},
         {"setVolume", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.headphones)); },
-         [](WorkerRig& r) {
-             return ends([&r](auto done) { r.volume.setVolume(0.4f, done); });
-         },
+         [](WorkerRig& r) { return ends([&r](auto done) { r.volume.setVolume(0.4f, done); }); },
          [](WorkerRig& r) {
              EXPECT_EQ(r.graph.volumeChanges(), (std::vector<std::pair<AudioDeviceID, double>>{{r.headphones, 0.4}}));
          }},
@@ -364,10 +366,10 @@ TEST(AudioManagerOnWorker, ARestartWaitingForItsProgramLeavesTheMainQueueRunning
     ASSERT_TRUE(settle(rig.main, [&] { return restart.ended; }));
     EXPECT_FALSE(restart.error);
     const auto lines = rig.log.lines();
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-              (std::vector<std::string>{"🔄 Restarting the sound server...",
-                                        "   $ systemctl --user restart pulseaudio.service",
-                                        "✅ Sound server restarted"}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + 3),
+        (std::vector<std::string>{"🔄 Restarting the sound server...",
+                                  "   $ systemctl --user restart pulseaudio.service", "✅ Sound server restarted"}));
 }
 
 TEST(AudioManagerOnWorker, AManagerGoingAwayDuringARestartWaitsForTheCallAndReportsNothing) {

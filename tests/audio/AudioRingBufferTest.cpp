@@ -22,7 +22,7 @@ TEST(AudioRingBuffer, CapacityIsDurationTimesRateTruncatedButAtLeastOne) {
         std::int64_t capacity;
     };
     const Case cases[] = {
-        {20.0, 16000, 320000}, {30.0, 16000, 480000}, {0.5, 3, 1},   {1.99, 10, 19},
+        {20.0, 16000, 320000}, {30.0, 16000, 480000}, {0.5, 3, 1},      {1.99, 10, 19},
         {0.0, 16000, 1},       {-2.0, 16000, 1},      {1e-9, 16000, 1},
     };
     for (const auto& c : cases) {
@@ -85,13 +85,12 @@ TEST(AudioRingBuffer, RefusesRangesNotWhollyHeld) {
         bool held;
     };
     const Case cases[] = {
-        {15, 10, true},   // exactly the capacity, ending at written
-        {14, 11, false},  // capacity + 1
-        {16, 10, false},  // ends one beyond written
-        {24, 1, true},    {25, 1, false},  // not yet written
-        {14, 1, false},                    // gone
-        {-1, 1, false},   {15, 0, false},  {15, -3, false},
-        {INT64_MAX - 2, 5, false},
+        {15, 10, true},                   // exactly the capacity, ending at written
+        {14, 11, false},                  // capacity + 1
+        {16, 10, false},                  // ends one beyond written
+        {24, 1, true},   {25, 1, false},  // not yet written
+        {14, 1, false},                   // gone
+        {-1, 1, false},  {15, 0, false}, {15, -3, false}, {INT64_MAX - 2, 5, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ring.read(c.start, c.count).has_value(), c.held) << "start " << c.start << " count " << c.count;

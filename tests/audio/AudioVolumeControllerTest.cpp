@@ -46,8 +46,13 @@ TEST(AudioVolumeController, PercentIsTruncatedAfterClampingAndNaNIsSilence) {
         float volume;
         int percent;
     };
-    const Case cases[] = {{0.555f, 55}, {0.999f, 99}, {1.0f, 100}, {0.0f, 0},
-                          {-0.5f, 0},   {1.7f, 100},  {std::numeric_limits<float>::quiet_NaN(), 0},
+    const Case cases[] = {{0.555f, 55},
+                          {0.999f, 99},
+                          {1.0f, 100},
+                          {0.0f, 0},
+                          {-0.5f, 0},
+                          {1.7f, 100},
+                          {std::numeric_limits<float>::quiet_NaN(), 0},
                           {std::numeric_limits<float>::infinity(), 100}};
     for (const auto& c : cases) EXPECT_EQ(AudioVolumeController::percentFor(c.volume), c.percent) << c.volume;
 }
@@ -91,7 +96,8 @@ TEST(AudioVolumeController, WithoutAPhysicalOutputTheDefaultGetsItAndFailuresAre
     rig.system.setDefault(AudioScope::output, multi);
     rig.set(0.5f);
     EXPECT_EQ(rig.system.volumeChanges(), (VolumeChanges{{multi, 0.5}}));
-    EXPECT_TRUE(rig.log.contains("⚠️ No physical output device found, setting the volume of Tessarine Multi-Output"));
+    EXPECT_TRUE(
+        rig.log.contains("⚠️ No physical output device found, setting the volume of Tessarine Multi-Output"));
 
     rig.system.setVolumeStatus(17);
     rig.set(0.5f);

@@ -34,13 +34,25 @@ TEST(ConfigureDriverViewModel, RowsFollowTheManagersDetectionTests) {
         StatusRow third;
     };
     const Case cases[] = {
-        {false, false, "", {"Multi-Output Device", Status::warning, "Pas encore configuré"},
+        {false,
+         false,
+         "",
+         {"Multi-Output Device", Status::warning, "Pas encore configuré"},
          {"Audio routé correctement", Status::warning, std::nullopt}},
-        {true, false, "Haut-parleurs intégrés", {"Multi-Output Device", Status::success, "Configuré"},
+        {true,
+         false,
+         "Haut-parleurs intégrés",
+         {"Multi-Output Device", Status::success, "Configuré"},
          {"Audio routé correctement", Status::warning, "Haut-parleurs intégrés"}},
-        {true, true, "Tessarine Multi-Output", {"Multi-Output Device", Status::success, "Configuré"},
+        {true,
+         true,
+         "Tessarine Multi-Output",
+         {"Multi-Output Device", Status::success, "Configuré"},
          {"Audio routé correctement", Status::success, "Tessarine Multi-Output"}},
-        {false, true, "Tessarine Audio", {"Multi-Output Device", Status::warning, "Pas encore configuré"},
+        {false,
+         true,
+         "Tessarine Audio",
+         {"Multi-Output Device", Status::warning, "Pas encore configuré"},
          {"Audio routé correctement", Status::success, "Tessarine Audio"}},
     };
     for (const auto& c : cases) {
@@ -106,9 +118,8 @@ TEST_F(ConfigureDriverViewModelTest, OtherDriverErrorsShowDescriptionBlankLineAn
 
     model->dismissError();
     configureAndFail(DriverError::creationFailed(-3));
-    EXPECT_EQ(model->state().errorMessage,
-              DriverError::creationFailed(-3).description() + "\n\n" +
-                  DriverError::creationFailed(-3).recoverySuggestion());
+    EXPECT_EQ(model->state().errorMessage, DriverError::creationFailed(-3).description() + "\n\n" +
+                                               DriverError::creationFailed(-3).recoverySuggestion());
 }
 
 TEST_F(ConfigureDriverViewModelTest, AnyOtherErrorShowsItsDescriptionAlone) {

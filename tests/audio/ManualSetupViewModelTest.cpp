@@ -74,8 +74,8 @@ TEST(ManualSetupViewModel, TheGuidesCommandNamesTheDeviceAsTheManagerRecognisesI
                 ++commands;
                 const auto name = line.find(" sink_name=");
                 ASSERT_NE(name, std::string::npos) << line;
-                EXPECT_TRUE(std::string_view(line).substr(name + 11).starts_with(
-                    TessarineAudioManager::kMultiOutputUIDPrefix))
+                EXPECT_TRUE(
+                    std::string_view(line).substr(name + 11).starts_with(TessarineAudioManager::kMultiOutputUIDPrefix))
                     << line;
                 EXPECT_NE(line.find("slaves=VOS_HAUT_PARLEURS,tessarine_audio"), std::string::npos) << line;
             }

@@ -69,8 +69,8 @@ TEST(SoundServerDevices, FallbackOutputIsTheDefaultElseABuiltInOutputElseAnyReal
     }
     {
         ServerRig rig;
-        const auto multi = rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.X",
-                                           {rig.headphones, rig.virtualSink});
+        const auto multi =
+            rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.X", {rig.headphones, rig.virtualSink});
         rig.system.setDefault(AudioScope::output, multi);
         EXPECT_EQ(rig.devices.fallbackOutputDevice(), rig.speakers) << "the first built-in output";
         rig.system.setDefault(AudioScope::output, rig.virtualSink);

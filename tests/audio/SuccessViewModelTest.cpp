@@ -24,8 +24,8 @@ protected:
     std::function<void()> onContinue = [this] { ++continues; };
 
     std::unique_ptr<SuccessViewModel> make() {
-        return std::make_unique<SuccessViewModel>(defaults, queue, system, [] { return Tier::midRangeGPU; },
-                                                  [this] { onContinue(); });
+        return std::make_unique<SuccessViewModel>(
+            defaults, queue, system, [] { return Tier::midRangeGPU; }, [this] { onContinue(); });
     }
     SuccessViewModel::SystemInfo analyzed() {
         auto model = make();
@@ -56,8 +56,10 @@ TEST_F(SuccessViewModelTest, AnalysisOfAScreenThatWentIsDropped) {
 
 TEST_F(SuccessViewModelTest, RecommendsTheTransducerWhateverTheProcessor) {
     for (const std::optional<std::string>& brand :
-         {std::optional<std::string>("Apple M2 Pro"), std::optional<std::string>("Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz"),
-          std::optional<std::string>("AMD Ryzen 7 5800U"), std::optional<std::string>(), std::optional<std::string>("")}) {
+         {std::optional<std::string>("Apple M2 Pro"),
+          std::optional<std::string>("Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz"),
+          std::optional<std::string>("AMD Ryzen 7 5800U"), std::optional<std::string>(),
+          std::optional<std::string>("")}) {
         system.brand = brand;
         const auto info = analyzed();
         SCOPED_TRACE(brand.value_or("(none)"));
@@ -91,7 +93,7 @@ TEST_F(SuccessViewModelTest, TheStoredChoiceIsPreselectedOnceLoaded) {
         Choice expected;
     };
     const Case cases[] = {
-        {std::nullopt, Choice::askEachTime}, {"always", Choice::alwaysShow}, {"never", Choice::neverShow},
+        {std::nullopt, Choice::askEachTime}, {"always", Choice::alwaysShow},  {"never", Choice::neverShow},
         {"ask", Choice::askEachTime},        {"Always", Choice::askEachTime}, {"", Choice::askEachTime},
     };
     for (const auto& c : cases) {

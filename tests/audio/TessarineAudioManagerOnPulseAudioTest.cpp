@@ -96,8 +96,8 @@ protected:
                            "sink_name=headphones sink_properties=\"device.description='USB Headphones'\"");
         micFeedModule = daemon->loadModule("module-null-sink", "sink_name=mic_feed");
         microphoneModule = daemon->loadModule("module-remap-source",
-                           "source_name=microphone master=mic_feed.monitor "
-                           "source_properties=\"device.description='Built-in Audio Microphone'\"");
+                                              "source_name=microphone master=mic_feed.monitor "
+                                              "source_properties=\"device.description='Built-in Audio Microphone'\"");
         daemon->setDefaultSink("speakers");
         daemon->setDefaultSource("microphone");
 
@@ -121,8 +121,7 @@ protected:
         coordinator = std::make_unique<testsupport::CaptureCoordinatorDouble>(
             notifications, main,
             testsupport::CaptureCoordinatorDouble::Capture{[this] { return capture->isCapturing(); },
-                                                           [this] { capture->stop(); },
-                                                           [this] { capture->start(); }});
+                                                           [this] { capture->stop(); }, [this] { capture->start(); }});
     }
     void TearDown() override {
         if (capture) capture->stop();
@@ -218,12 +217,13 @@ TEST_P(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
     // PipeWire outside systemd cannot be restarted from here; the device is
     // in the running server and the fragment applies at its next start.
     const std::vector<std::string> restart =
-        onPulseAudio ? std::vector<std::string>{"   $ pulseaudio --kill", "   $ pulseaudio --start",
-                                                "✅ Sound server restarted"}
-                     : std::vector<std::string>{"ℹ️ No known way to restart PipeWire; the device is already in the "
-                                                "running server, the configuration applies at its next start"};
+        onPulseAudio
+            ? std::vector<std::string>{"   $ pulseaudio --kill", "   $ pulseaudio --start", "✅ Sound server restarted"}
+            : std::vector<std::string>{
+                  "ℹ️ No known way to restart PipeWire; the device is already in the "
+                  "running server, the configuration applies at its next start"};
     EXPECT_EQ(processes.runs(), onPulseAudio ? (std::vector<std::vector<std::string>>{{"pulseaudio", "--kill"},
-                                                                                     {"pulseaudio", "--start"}})
+                                                                                      {"pulseaudio", "--start"}})
                                              : std::vector<std::vector<std::string>>{});
     std::vector<std::string> expected{"🔄 TessarineAudioManager: Reinstalling driver...",
                                       "✅ Found " + std::string(PulseProtocolServer::name(GetParam())) +
@@ -295,8 +295,8 @@ TEST_P(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToT
               (std::vector<AudioDeviceID>{headphones, *byUID("tessarine_audio")}));
     EXPECT_EQ(sinks().find(combine), std::string::npos) << "the old one is gone";
     EXPECT_THAT(log.lines(), ::testing::IsSupersetOf(std::vector<std::string>{
-                                 "🔄 Changing output device to: USB Headphones",
-                                 "📤 Requesting capture stop...", "✅ Received capture stopped confirmation",
+                                 "🔄 Changing output device to: USB Headphones", "📤 Requesting capture stop...",
+                                 "✅ Received capture stopped confirmation",
                                  "✅ Capture confirmed stopped, proceeding with device change",
                                  "✅ Tessarine routing enabled with USB Headphones"}));
     EXPECT_EQ(manager->status(), DriverStatus::configured);
@@ -307,8 +307,7 @@ TEST_P(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToT
     const auto wav = testsupport::makeSpokenWav(dir.path(), "speech", "Every word reaches both ears.");
     const auto played = testing::readWavFile(wav);
     ASSERT_TRUE(played);
-    const double playedSeconds =
-        loudSeconds(played->samples, played->format.sampleRate, played->format.channelCount);
+    const double playedSeconds = loudSeconds(played->samples, played->format.sampleRate, played->format.channelCount);
     const auto before = recorder.size();
     const auto result = daemon->runClient({"paplay", wav.string()}, std::chrono::seconds(30));
     ASSERT_TRUE(result.succeeded()) << result.output;
@@ -349,13 +348,13 @@ TEST_P(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
     EXPECT_FALSE(manager->isTessarineRoutingEnabled());
     const auto combineId = log.linesStartingWith("🗑️ Destroying device: Tessarine Multi-Output (ID: ");
     EXPECT_EQ(combineId.size(), 1u);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "✅ Found saved original device: Built-in Audio Analog Stereo",
-                               "🔄 Restoring original audio device: Built-in Audio Analog Stereo",
-                               combineId.empty() ? std::string() : combineId.front(), "   ✅ Destroyed",
-                               "✅ Restored original audio device: Built-in Audio Analog Stereo",
-                               "✅ Found saved original input device: Built-in Audio Microphone",
-                               "✅ Restored original input device: Built-in Audio Microphone"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"✅ Found saved original device: Built-in Audio Analog Stereo",
+                                        "🔄 Restoring original audio device: Built-in Audio Analog Stereo",
+                                        combineId.empty() ? std::string() : combineId.front(), "   ✅ Destroyed",
+                                        "✅ Restored original audio device: Built-in Audio Analog Stereo",
+                                        "✅ Found saved original input device: Built-in Audio Microphone",
+                                        "✅ Restored original input device: Built-in Audio Microphone"}));
 }
 
 // The routing found in place at launch with the virtual device already the
@@ -373,8 +372,8 @@ protected:
         EXPECT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
         EXPECT_EQ(defaultSource(), "tessarine_audio_input");
 
-        manager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,
-                                                          lost, main, log);
+        manager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications, lost,
+                                                          main, log);
         std::optional<AutoActivationResult> check;
         manager->checkAutoActivation([&](AutoActivationResult r) { check = r; });
         settle();

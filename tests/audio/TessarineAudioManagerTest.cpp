@@ -145,8 +145,7 @@ struct Rig {
     }
     std::vector<std::string> linesFrom(std::size_t first) {
         auto lines = log.lines();
-        return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(first, lines.size())),
-                                         lines.end());
+        return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(first, lines.size())), lines.end());
     }
 };
 
@@ -308,8 +307,7 @@ TEST(TessarineAudioManager, EnableRoutingMakesTheMultiOutputTheDefaultAndTheVirt
     EXPECT_EQ(description.name, "Tessarine Multi-Output");
     EXPECT_THAT(description.uid, ::testing::StartsWith("com.tessarine.multioutput."));
     EXPECT_EQ(description.uid.size(), std::string("com.tessarine.multioutput.").size() + 36);
-    EXPECT_EQ(description.subDeviceUIDs,
-              (std::vector<std::string>{"alsa_output.analog-stereo", "tessarine_audio"}));
+    EXPECT_EQ(description.subDeviceUIDs, (std::vector<std::string>{"alsa_output.analog-stereo", "tessarine_audio"}));
     EXPECT_EQ(description.masterUID, "alsa_output.analog-stereo");
     EXPECT_TRUE(description.stacked);
     EXPECT_FALSE(description.isPrivate);
@@ -400,7 +398,8 @@ TEST(TessarineAudioManager, OnlyOurCombinedDevicesAreRemoved) {
     EXPECT_TRUE(rig.system.device(learners));
     EXPECT_TRUE(rig.system.device(multichannel)) << "not combined";
     EXPECT_TRUE(rig.system.device(rig.virtualSink));
-    EXPECT_TRUE(rig.log.contains("🗑️ Destroying device: Tessarine Multi-Output (ID: " + std::to_string(ours) + ")"));
+    EXPECT_TRUE(
+        rig.log.contains("🗑️ Destroying device: Tessarine Multi-Output (ID: " + std::to_string(ours) + ")"));
     EXPECT_TRUE(rig.log.contains("   ✅ Destroyed"));
 
     rig.addCombined("Tessarine Multi-Output", "com.tessarine.multioutput.C", {rig.speakers});
@@ -414,7 +413,8 @@ protected:
     Rig rig;
     bool capturing = true;
     int starts = 0;
-    testsupport::CaptureCoordinatorDouble coordinator{rig.notifications, rig.main,
+    testsupport::CaptureCoordinatorDouble coordinator{rig.notifications,
+                                                      rig.main,
                                                       {[this] { return capturing; }, [this] { capturing = false; },
                                                        [this] {
                                                            capturing = true;
@@ -580,8 +580,8 @@ TEST(TessarineAudioManager, LaunchCheckTellsMissingDriverFromNeededActivation) {
     Rig missing(false);
     EXPECT_EQ(missing.check(), AutoActivationResult::driverMissing);
     EXPECT_TRUE(missing.system.defaultChanges().empty());
-    EXPECT_THAT(missing.log.lines(), ElementsAre("🔍 Checking audio setup for auto-activation...",
-                                                 "❌ Tessarine Audio driver not installed"));
+    EXPECT_THAT(missing.log.lines(),
+                ElementsAre("🔍 Checking audio setup for auto-activation...", "❌ Tessarine Audio driver not installed"));
 
     Rig unrouted;
     EXPECT_EQ(unrouted.check(), AutoActivationResult::needsActivation);
@@ -646,8 +646,9 @@ TEST(TessarineAudioManager, AutoActivationSavesTheOriginalOutputAndRoutesThrough
     EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled());
     EXPECT_EQ(messages, (std::vector<std::optional<std::string>>{"Activation du routage audio Tessarine...",
                                                                  "Routage audio activé", std::nullopt}));
-    EXPECT_TRUE(rig.log.contains("💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
-                                 "alsa_output.analog-stereo)"));
+    EXPECT_TRUE(
+        rig.log.contains("💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
+                         "alsa_output.analog-stereo)"));
     EXPECT_TRUE(rig.log.contains("✅ Auto-activation complete"));
 
     Rig direct;
@@ -779,10 +780,10 @@ TEST(TessarineAudioManager, RestoreWhenTheSavedOriginalsAreGoneFallsBackToRealDe
     rig.manager.restoreOriginalAudioDevice();
     rig.settle();
     EXPECT_THAT(rig.linesFrom(from),
-                ::testing::IsSupersetOf({"⚠️ Could not find saved original device: Built-in Audio Analog Stereo",
-                                         "↩️ Falling back to output: USB Headphones",
-                                         "✅ Switched to fallback output: USB Headphones",
-                                         "⚠️ Could not find saved original input device: Built-in Audio Microphone"}));
+                ::testing::IsSupersetOf(
+                    {"⚠️ Could not find saved original device: Built-in Audio Analog Stereo",
+                     "↩️ Falling back to output: USB Headphones", "✅ Switched to fallback output: USB Headphones",
+                     "⚠️ Could not find saved original input device: Built-in Audio Microphone"}));
     EXPECT_TRUE(rig.named("Tessarine Multi-Output").empty());
     EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
     EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.headphones);
@@ -812,10 +813,13 @@ TEST(TessarineAudioManager, TheLearnersDevicesAreRecordedBeforeTheFirstChangeAnd
         std::function<void(Rig&)> firstChange;
     };
     const Case cases[] = {
-        {"the setup window's configuration", [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoConfigure(d); })); }},
-        {"the main start's activation", [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoActivate(d); })); }},
+        {"the setup window's configuration",
+         [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoConfigure(d); })); }},
+        {"the main start's activation",
+         [](Rig& rig) { ASSERT_FALSE(rig.run([&](auto d) { rig.manager.autoActivate(d); })); }},
         {"the troubleshooting tab", [](Rig& rig) { ASSERT_FALSE(rig.enable(rig.speakers, true)); }},
-        {"the diagnostic's input fix", [](Rig& rig) {
+        {"the diagnostic's input fix",
+         [](Rig& rig) {
              bool done = false;
              rig.manager.setDefaultInputToVirtualDevice([&] { done = true; });
              rig.settle();
@@ -965,9 +969,9 @@ TEST(TessarineAudioManager, InstallingWritesTheFragmentCreatesTheDeviceAndRestar
                             "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
                             "alsa_output.analog-stereo)",
                             "💾 Saved original input device: Built-in Audio Microphone (UID: alsa_input.analog-stereo)",
-                            "✅ Driver installed successfully",
-                            "🔄 Restarting the sound server...", "   $ systemctl --user restart pulseaudio.service",
-                            "✅ Sound server restarted", "✅ Driver reinstallation complete!"));
+                            "✅ Driver installed successfully", "🔄 Restarting the sound server...",
+                            "   $ systemctl --user restart pulseaudio.service", "✅ Sound server restarted",
+                            "✅ Driver reinstallation complete!"));
 }
 
 TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
@@ -987,8 +991,9 @@ TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
     }
     {
         Rig rig(false);
-        rig.processes.setResult({"systemctl", "--user", "restart", "pulseaudio.service"},
-                                FakeProcessRunner::exited(1, "Failed to restart pulseaudio.service: Unit not found.\n"));
+        rig.processes.setResult(
+            {"systemctl", "--user", "restart", "pulseaudio.service"},
+            FakeProcessRunner::exited(1, "Failed to restart pulseaudio.service: Unit not found.\n"));
         const auto error = reinstall(rig);
         EXPECT_EQ(error,
                   DriverInstallationError::restartFailed("Failed to restart pulseaudio.service: Unit not found."));
@@ -1020,8 +1025,9 @@ TEST(TessarineAudioManager, InstallingNeedsNoRestartWhenTheDeviceIsAlreadyInTheR
     EXPECT_FALSE(reinstall(rig));
     EXPECT_TRUE(rig.processes.runs().empty());
     EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
-    EXPECT_TRUE(rig.log.contains("ℹ️ No known way to restart PipeWire; the device is already in the running server, "
-                                 "the configuration applies at its next start"));
+    EXPECT_TRUE(
+        rig.log.contains("ℹ️ No known way to restart PipeWire; the device is already in the running server, "
+                         "the configuration applies at its next start"));
     EXPECT_FALSE(rig.log.contains("❌ No known way to restart PipeWire"));
     EXPECT_TRUE(rig.log.contains("✅ Driver reinstallation complete!"));
 
@@ -1044,9 +1050,9 @@ TEST(TessarineAudioManager, SoundToolsAreThoseInstalled) {
     rig.processes.install("pavucontrol");
     EXPECT_TRUE(rig.manager.openAudioMidiSetup());
     EXPECT_TRUE(rig.manager.openSoundSettings());
-    EXPECT_EQ(rig.processes.launches(), (std::vector<std::vector<std::string>>{{"gnome-control-center", "sound"},
-                                                                               {"pavucontrol", "--tab=3"},
-                                                                               {"gnome-control-center", "sound"}}));
+    EXPECT_EQ(rig.processes.launches(),
+              (std::vector<std::vector<std::string>>{
+                  {"gnome-control-center", "sound"}, {"pavucontrol", "--tab=3"}, {"gnome-control-center", "sound"}}));
 }
 
 TEST(TessarineAudioManager, OperationsAreDroppedWhenTheManagerGoes) {

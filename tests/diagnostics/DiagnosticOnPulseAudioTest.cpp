@@ -47,12 +47,11 @@ TEST(DiagnosticOnPulseAudio, InstallingTheDriverAndRoutingMakeTheFirstTwoStepsPa
     PulseAudioSystem system(connection);
     PulseVirtualAudioDriver driver(fakes.processes, connection, systemScript);
     AudioOperationQueue operations(fakes.main);
-    TessarineAudioManager manager(system, driver, fakes.processes, operations, fakes.notifications,
-                                  fakes.defaults, fakes.main, fakes.log);
-    DiagnosticViewModel model(DiagnosticDependencies{manager, driver, fakes.speech, fakes.systemInformation,
-                                                     fakes.machine, fakes.build, fakes.clipboard, fakes.urls,
-                                                     fakes.defaults, fakes.main,
-                                                     DiagnosticDependencies::existsOnDisk, ""});
+    TessarineAudioManager manager(system, driver, fakes.processes, operations, fakes.notifications, fakes.defaults,
+                                  fakes.main, fakes.log);
+    DiagnosticViewModel model(DiagnosticDependencies{
+        manager, driver, fakes.speech, fakes.systemInformation, fakes.machine, fakes.build, fakes.clipboard, fakes.urls,
+        fakes.defaults, fakes.main, DiagnosticDependencies::existsOnDisk, ""});
 
     ASSERT_TRUE(finish(fakes.main, [&](auto done) { model.runAll(done); }));
     ASSERT_EQ(model.state().driverStep.status, DiagnosticStatus::failed);
@@ -61,7 +60,8 @@ TEST(DiagnosticOnPulseAudio, InstallingTheDriverAndRoutingMakeTheFirstTwoStepsPa
 
     ASSERT_TRUE(finish(fakes.main, [&](auto done) { model.installDriverFix(done); }));
     EXPECT_EQ(model.state().driverStep.status, DiagnosticStatus::success)
-        << model.state().driverStep.details.value_or("") << "\n" << daemon.log();
+        << model.state().driverStep.details.value_or("") << "\n"
+        << daemon.log();
     EXPECT_TRUE(std::filesystem::exists(driver.fragmentPath(SoundServerKind::pulseAudio)));
 
     model.checkAudioMidi();
@@ -79,9 +79,8 @@ TEST(DiagnosticOnPulseAudio, InstallingTheDriverAndRoutingMakeTheFirstTwoStepsPa
     EXPECT_EQ(system.deviceName(*input), "Tessarine Audio");
 
     // The routing goes again, as at the program's exit.
-    ASSERT_TRUE(finish(fakes.main, [&](auto done) {
-        manager.disableRouting([done](std::optional<DriverError>) { done(); });
-    }));
+    ASSERT_TRUE(
+        finish(fakes.main, [&](auto done) { manager.disableRouting([done](std::optional<DriverError>) { done(); }); }));
     EXPECT_FALSE(manager.isRoutedAsDefaultOutput());
 }
 

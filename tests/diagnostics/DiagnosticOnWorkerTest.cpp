@@ -31,12 +31,10 @@ struct DiagnosticOnWorkerRig : testsupport::WatchedAudioRig, testsupport::Diagno
         speech.ready = true;
         files.insert(fakeDriver.fragmentPath(SoundServerKind::pulseAudio));
         // The routing's handshake with the capture: stopped at once.
-        captureStopper = notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
-                                                   [this](const Notification& n) {
-                                                       if (n.objectString() == "stop")
-                                                           notifications.post(
-                                                               TessarineAudioManager::kCaptureStoppedNotification);
-                                                   });
+        captureStopper =
+            notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification, [this](const Notification& n) {
+                if (n.objectString() == "stop") notifications.post(TessarineAudioManager::kCaptureStoppedNotification);
+            });
         model = std::make_unique<DiagnosticViewModel>(dependencies(m(), driver, fakeDriver, defaults, main));
     }
     ~DiagnosticOnWorkerRig() { model.reset(); }
@@ -60,7 +58,8 @@ TEST(DiagnosticOnWorker, EveryCheckAndFixReadsAndChangesTheServerOffTheMainThrea
         std::function<void(DiagnosticOnWorkerRig&)> check;
     };
     const std::vector<Case> cases = {
-        {"the whole run, nothing routed", {},
+        {"the whole run, nothing routed",
+         {},
          [](auto& r, auto done) { r.model->runAll(done); },
          [](auto& r) {
              EXPECT_EQ(r.step(1).status, DiagnosticStatus::success);
@@ -68,10 +67,7 @@ TEST(DiagnosticOnWorker, EveryCheckAndFixReadsAndChangesTheServerOffTheMainThrea
              EXPECT_EQ(r.step(2).autoFixLabel, "Créer le Multi-Output");
              EXPECT_EQ(r.step(4).status, DiagnosticStatus::warning);
          }},
-        {"the whole run, everything in place",
-         [](auto& r) {
-             EXPECT_FALSE(r.routeTo(r.speakers));
-         },
+        {"the whole run, everything in place", [](auto& r) { EXPECT_FALSE(r.routeTo(r.speakers)); },
          [](auto& r, auto done) { r.model->runAll(done); },
          [](auto& r) {
              for (int n = 1; n <= 4; ++n) EXPECT_EQ(r.step(n).status, DiagnosticStatus::success) << n;
@@ -97,7 +93,8 @@ TEST(DiagnosticOnWorker, EveryCheckAndFixReadsAndChangesTheServerOffTheMainThrea
              EXPECT_EQ(r.fakeDriver.writtenFragments(), (std::vector<SoundServerKind>{SoundServerKind::pulseAudio}));
              EXPECT_EQ(r.step(1).status, DiagnosticStatus::success);
          }},
-        {"the audio fix that routes and sets the input", {},
+        {"the audio fix that routes and sets the input",
+         {},
          [](auto& r, auto done) { r.model->fixAudioMidi(done); },
          [](auto& r) {
              EXPECT_EQ(r.step(2).status, DiagnosticStatus::success) << r.step(2).details.value_or("");

@@ -65,21 +65,38 @@ TEST(DiagnosticViewModel, DriverCheckDecidesByTheFragmentFirstThenTheDevice) {
         Strings instructions;
     };
     const Case cases[] = {
-        {true, true, DiagnosticStatus::success, "Le driver Tessarine Audio est installé et reconnu par le système.",
-         std::nullopt, "Réinstaller le driver", {}},
-        {true, false, DiagnosticStatus::warning,
+        {true,
+         true,
+         DiagnosticStatus::success,
+         "Le driver Tessarine Audio est installé et reconnu par le système.",
+         std::nullopt,
+         "Réinstaller le driver",
+         {}},
+        {true,
+         false,
+         DiagnosticStatus::warning,
          "Le driver est installé mais n'est pas reconnu. Un redémarrage du service audio est nécessaire.",
-         "Redémarrer le service audio", std::nullopt,
+         "Redémarrer le service audio",
+         std::nullopt,
          {"Le driver est physiquement présent mais le serveur son ne le détecte pas",
           "Cliquez sur 'Redémarrer le service audio' pour forcer la détection",
           "Si le problème persiste, redémarrez votre ordinateur"}},
-        {false, true, DiagnosticStatus::failed, "Le driver Tessarine Audio n'est pas installé.", "Installer le driver",
+        {false,
+         true,
+         DiagnosticStatus::failed,
+         "Le driver Tessarine Audio n'est pas installé.",
+         "Installer le driver",
          std::nullopt,
          {"Le driver audio Tessarine va être installé depuis l'application",
           "Aucun mot de passe n'est demandé : le driver s'installe pour votre session",
           "Le service audio sera redémarré automatiquement"}},
-        {false, false, DiagnosticStatus::failed, "Le driver Tessarine Audio n'est pas installé.",
-         "Installer le driver", std::nullopt, {}},
+        {false,
+         false,
+         DiagnosticStatus::failed,
+         "Le driver Tessarine Audio n'est pas installé.",
+         "Installer le driver",
+         std::nullopt,
+         {}},
     };
     for (const auto& c : cases) {
         DiagnosticRig rig;
@@ -176,8 +193,8 @@ TEST(DiagnosticViewModel, AudioCheckTakesTheFirstMatchingRow) {
         std::optional<std::string> fixLabel;
     };
     const Case cases[] = {
-        {Setup::noVirtualDevice, DiagnosticStatus::failed,
-         "Tessarine Audio n'apparaît pas dans le Contrôle du volume.", std::nullopt},
+        {Setup::noVirtualDevice, DiagnosticStatus::failed, "Tessarine Audio n'apparaît pas dans le Contrôle du volume.",
+         std::nullopt},
         {Setup::noMultiOutput, DiagnosticStatus::warning, "Le périphérique à sortie multiple Tessarine n'existe pas.",
          "Créer le Multi-Output"},
         {Setup::allRouted, DiagnosticStatus::success,
@@ -185,8 +202,8 @@ TEST(DiagnosticViewModel, AudioCheckTakesTheFirstMatchingRow) {
          std::nullopt},
         {Setup::inputElsewhere, DiagnosticStatus::warning, "Tessarine Audio n'est pas défini comme entrée par défaut.",
          "Configurer l'entrée"},
-        {Setup::inputUnreadable, DiagnosticStatus::warning,
-         "Tessarine Audio n'est pas défini comme entrée par défaut.", "Configurer l'entrée"},
+        {Setup::inputUnreadable, DiagnosticStatus::warning, "Tessarine Audio n'est pas défini comme entrée par défaut.",
+         "Configurer l'entrée"},
         {Setup::outputElsewhere, DiagnosticStatus::warning,
          "Le Multi-Output existe mais n'est pas défini comme sortie par défaut.", "Activer le routage"},
     };
@@ -266,13 +283,11 @@ TEST(DiagnosticViewModel, AudioFixRoutesWithoutStoppingTheCaptureThenSetsTheInpu
     ASSERT_EQ(model->state().audioMidiStep.autoFixLabel, "Créer le Multi-Output");
 
     std::vector<std::string> deviceChanges;
-    auto observer = rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
-                                                  [&](const Notification& n) {
-                                                      deviceChanges.push_back(n.objectString().value_or("<none>"));
-                                                      if (n.objectString() == "stop")
-                                                          rig.notifications.post(
-                                                              TessarineAudioManager::kCaptureStoppedNotification);
-                                                  });
+    auto observer =
+        rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification, [&](const Notification& n) {
+            deviceChanges.push_back(n.objectString().value_or("<none>"));
+            if (n.objectString() == "stop") rig.notifications.post(TessarineAudioManager::kCaptureStoppedNotification);
+        });
     model->fixAudioMidi();
     EXPECT_EQ(model->state().audioMidiStep.status, DiagnosticStatus::checking);
     rig.settle();
@@ -380,7 +395,8 @@ TEST(DiagnosticViewModel, SpeechFixSelectsParakeetWaitsHalfASecondAndChecks) {
     EXPECT_EQ(model->state().asrStep.status, DiagnosticStatus::checking);
     rig.main.advance(seconds(0.01));
     EXPECT_EQ(model->state().asrStep.status, DiagnosticStatus::success);
-    EXPECT_EQ(model->state().asrStep.details, "Reconnaissance vocale: " + std::string(displayName(ASRModel::parakeetV3)));
+    EXPECT_EQ(model->state().asrStep.details,
+              "Reconnaissance vocale: " + std::string(displayName(ASRModel::parakeetV3)));
 }
 
 // ---- Step 4 and the run -----------------------------------------------------
@@ -393,10 +409,10 @@ TEST(DiagnosticViewModel, SummaryPassesOnlyWhenTheThreeChecksPassed) {
     EXPECT_EQ(model->state().testStep.status, DiagnosticStatus::warning);
     EXPECT_EQ(model->state().testStep.details,
               "Certaines étapes nécessitent une correction avant de pouvoir utiliser Tessarine.");
-    EXPECT_EQ(model->state().testStep.instructions,
-              (Strings{"Corrigez les problèmes signalés dans les étapes précédentes",
-                       "Relancez le diagnostic pour vérifier",
-                       "Si le problème persiste, utilisez le rapport d'erreur ci-dessous"}));
+    EXPECT_EQ(
+        model->state().testStep.instructions,
+        (Strings{"Corrigez les problèmes signalés dans les étapes précédentes", "Relancez le diagnostic pour vérifier",
+                 "Si le problème persiste, utilisez le rapport d'erreur ci-dessous"}));
 
     bool finished = false;
     model->runAll([&] { finished = true; });

@@ -55,12 +55,14 @@ TEST(FeedbackReport, ExactTextWithAndWithoutAComment) {
     EXPECT_EQ(model->generateReport(" \n\t "),
               "=== Tessarine Feedback Report ===\n"
               "Date: 2026-01-05 14:07:09\n\n"
-              "## Informations système\n" + facts + "\n\n" + results);
+              "## Informations système\n" +
+                  facts + "\n\n" + results);
     EXPECT_EQ(model->generateReport("  Pas de son\navec VLC \n"),
               "=== Tessarine Feedback Report ===\n"
               "Date: 2026-01-05 14:07:09\n\n"
               "## Commentaire utilisateur\n  Pas de son\navec VLC \n\n\n"
-              "## Informations système\n" + facts + "\n\n" + results);
+              "## Informations système\n" +
+                  facts + "\n\n" + results);
 }
 
 TEST(FeedbackReport, PathsUnderTheHomeFolderAreWrittenWithATilde) {
@@ -89,9 +91,8 @@ TEST(FeedbackReport, PathsUnderTheHomeFolderAreWrittenWithATilde) {
     driver.details = "Installation impossible : /home/alice/.cache/tessarine/driver.deb";
     DiagnosticStep audio("Audio", ""), asr("ASR", ""), summary("Test", "");
     asr.details = "Modèles : /home/alice/.local/share/tessarine/models";
-    const std::string report =
-        feedbackReport("voir /home/alice/notes", Date::fromUnixSeconds(0), "UTC", "Dossier: /home/alice",
-                       {&driver, &audio, &asr, &summary}, "/home/alice");
+    const std::string report = feedbackReport("voir /home/alice/notes", Date::fromUnixSeconds(0), "UTC",
+                                              "Dossier: /home/alice", {&driver, &audio, &asr, &summary}, "/home/alice");
     EXPECT_NE(report.find("Installation impossible : ~/.cache/tessarine/driver.deb\n"), std::string::npos);
     EXPECT_NE(report.find("Modèles : ~/.local/share/tessarine/models\n"), std::string::npos);
     EXPECT_NE(report.find("Dossier: ~\n"), std::string::npos);
@@ -123,8 +124,18 @@ std::string percentDecoded(const std::string& text) {
 
 TEST(FeedbackReport, TheMailBodyDecodesBackToTheReport) {
     const char* comments[] = {
-        "a & b", "x=1", "pourquoi ?", "#hashtag", "100 %", "1 + 1", "ligne 1\nligne 2\r\nligne 3",
-        "Éléphant, où ça ?", "ça marche 👍🏽", "%20 déjà encodé", "/chemin\\et;virgule:deux,points", "&body=x#y",
+        "a & b",
+        "x=1",
+        "pourquoi ?",
+        "#hashtag",
+        "100 %",
+        "1 + 1",
+        "ligne 1\nligne 2\r\nligne 3",
+        "Éléphant, où ça ?",
+        "ça marche 👍🏽",
+        "%20 déjà encodé",
+        "/chemin\\et;virgule:deux,points",
+        "&body=x#y",
     };
     for (const char* comment : comments) {
         DiagnosticRig rig;
@@ -138,8 +149,8 @@ TEST(FeedbackReport, TheMailBodyDecodesBackToTheReport) {
         ASSERT_EQ(url.substr(0, head.size()), head) << comment;
         const std::string body = url.substr(head.size());
         for (char c : body) {
-            const bool unreserved = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
-                                    c == '_' || c == '~' || c == '%';
+            const bool unreserved =
+                std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%';
             ASSERT_TRUE(unreserved) << "'" << c << "' left in the body for " << comment;
         }
         EXPECT_EQ(percentDecoded(body), model->generateReport(comment)) << comment;
@@ -152,13 +163,13 @@ TEST(FeedbackReport, TheSupportAddressIsASettingAndOnlyAPlainOneIsUsed) {
         bool opens;
     };
     const Case cases[] = {
-        {"aide@example.org", true},    {"first.last+tag@mail.example.co.uk", true},
-        {"nobody", false},             {"a@b", false},
-        {"a@b.c?cc=x@y.z", false},     {"x&y@example.org", false},
-        {"a@example.org#x", false},    {"a b@example.org", false},
-        {".a@example.org", false},     {"a..b@example.org", false},
-        {"a@-example.org", false},     {"", false},
-        {"a@example.org\n", false},    {"a@b@example.org", false},
+        {"aide@example.org", true}, {"first.last+tag@mail.example.co.uk", true},
+        {"nobody", false},          {"a@b", false},
+        {"a@b.c?cc=x@y.z", false},  {"x&y@example.org", false},
+        {"a@example.org#x", false}, {"a b@example.org", false},
+        {".a@example.org", false},  {"a..b@example.org", false},
+        {"a@-example.org", false},  {"", false},
+        {"a@example.org\n", false}, {"a@b@example.org", false},
     };
     for (const auto& c : cases) {
         DiagnosticRig rig;

@@ -56,8 +56,10 @@ protected:
 
 TEST_F(DefinitionPopoverTest, TrimsSpacesAndPunctuationButNotLineBreaks) {
     const std::pair<const char*, const char*> cases[] = {
-        {"hello,", "hello"}, {"  «maison»  ", "maison"}, {"\t¿qué?", "qué"}, {"aujourd'hui.", "aujourd'hui"},
-        {"-moi", "moi"},     {"...", ""},                {"mot\n", "mot\n"}, {"日本語。", "日本語"},
+        {"hello,", "hello"}, {"  «maison»  ", "maison"},
+        {"\t¿qué?", "qué"},  {"aujourd'hui.", "aujourd'hui"},
+        {"-moi", "moi"},     {"...", ""},
+        {"mot\n", "mot\n"},  {"日本語。", "日本語"},
     };
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(DefinitionPopover::trimmedWord(text), trimmed) << text;
 }
@@ -84,9 +86,8 @@ TEST_F(DefinitionPopoverTest, TranslationsFromTheEntryElseTheToken) {
 
 TEST_F(DefinitionPopoverTest, FrequencyLabelsByRank) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {1, "très courant"},    {100, "très courant"}, {101, "courant"}, {500, "courant"},
-        {501, "fréquent"},      {2000, "fréquent"},    {2001, "peu courant"}, {5000, "peu courant"},
-        {5001, "rare"},         {90000, "rare"},
+        {1, "très courant"}, {100, "très courant"}, {101, "courant"},      {500, "courant"}, {501, "fréquent"},
+        {2000, "fréquent"},  {2001, "peu courant"}, {5000, "peu courant"}, {5001, "rare"},   {90000, "rare"},
     };
     for (const auto& [rank, label] : cases) EXPECT_EQ(DefinitionPopover::frequencyLabel(rank), label) << rank;
 }
@@ -114,8 +115,7 @@ TEST_F(DefinitionPopoverTest, DetailLineFromPartOfSpeechLevelAndTheScorersRank) 
     EXPECT_EQ(c->detailLabels(&scorer, Language::french), (std::vector<std::string>{"niveau B1", "fréquent"}))
         << "no part of speech before the entry arrives";
     c->setEntry(LexiconEntry{{"to run"}, PartOfSpeech::verb, std::nullopt, {}, {}});
-    EXPECT_EQ(c->detailLabels(&scorer, Language::french),
-              (std::vector<std::string>{"Verbe", "niveau B1", "fréquent"}));
+    EXPECT_EQ(c->detailLabels(&scorer, Language::french), (std::vector<std::string>{"Verbe", "niveau B1", "fréquent"}));
     EXPECT_TRUE(c->detailLabels(&scorer, Language::german).size() == 2u) << "no table for German";
 
     auto none = card(token("zorglub"));

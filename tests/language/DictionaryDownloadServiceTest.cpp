@@ -35,7 +35,8 @@ std::string rethrownDescription(const std::exception_ptr& error) {
 std::map<std::string, std::string> tablesIntoFrench() {
     std::map<std::string, std::string> files;
     for (Language l : allLanguages())
-        if (l != Language::french) files[DictionaryDownloadService::fileName(l, Language::french)] = R"({"word":"mot"})";
+        if (l != Language::french)
+            files[DictionaryDownloadService::fileName(l, Language::french)] = R"({"word":"mot"})";
     return files;
 }
 
@@ -118,8 +119,9 @@ TEST_F(DictionaryDownloadServiceTest, NoRemoteFolderFailsEveryFileWithoutAReques
     const auto error = awaitError(queue_, service->downloadAll(Language::french, record()));
     ASSERT_TRUE(error);
     // The error names the cause: no remote folder, and no table among the resources.
-    EXPECT_EQ(rethrownDescription(error), "Could not get any dictionaries: no dictionary server is set and no "
-                                          "built-in table translates into French.");
+    EXPECT_EQ(rethrownDescription(error),
+              "Could not get any dictionaries: no dictionary server is set and no "
+              "built-in table translates into French.");
     EXPECT_TRUE(server_.requestedPaths().empty());
     ASSERT_EQ(progress_.size(), 28u);
     for (std::size_t i = 0; i + 1 < progress_.size(); ++i) EXPECT_EQ(progress_[i].second, 0.0);
@@ -131,7 +133,7 @@ TEST_F(DictionaryDownloadServiceTest, WithoutARemoteFolderOrWhenAFetchFailsTheRe
     // The application's own tables serve as the remote folder: the step
     // succeeds on a machine without a network.
     atomicWriteFile(resources_.path() / "CommonWords" / "en-fr.json", R"({"the":"le"})");
-    atomicWriteFile(resources_.path() / "es-fr.json", R"({"el":"le"})");                // at the top
+    atomicWriteFile(resources_.path() / "es-fr.json", R"({"el":"le"})");                      // at the top
     atomicWriteFile(resources_.path() / "CommonWords" / "de-fr.json", R"(["not a table"])");  // not served
     {
         auto service = make("");
@@ -188,21 +190,31 @@ std::string bigTable(std::size_t bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, DictionaryDownloadServiceBadBodyTest,
-    ::testing::Values(
-        BadBody{"array", [](auto&, auto& f) { f["en-fr.json"] = R"(["a","b"])"; },
-                "Invalid dictionary format: en-fr.json"},
-        BadBody{"number_value", [](auto&, auto& f) { f["en-fr.json"] = R"({"a":"b","c":3})"; },
-                "Invalid dictionary format: en-fr.json"},
-        BadBody{"not_json", [](auto&, auto& f) { f["en-fr.json"] = "<html>"; },
-                "Invalid dictionary format: en-fr.json"},
-        BadBody{"server_error", [](auto& s, auto&) { s.failFile("en-fr.json", 500); },
-                "Failed to download dictionary: en-fr.json"},
-        BadBody{"truncated", [](auto& s, auto& f) { f["en-fr.json"] = bigTable(4096); s.truncateFile("en-fr.json"); },
-                "HttpError 1"},
-        BadBody{"stalled", [](auto& s, auto& f) { f["en-fr.json"] = bigTable(200 * 1024); s.holdFile("en-fr.json"); },
-                "HttpError 1"},
-        BadBody{"oversized", [](auto&, auto& f) { f["en-fr.json"] = bigTable(DictionaryDownloadService::kMaxBodyBytes + 10); },
-                "HttpError 2", 30.0}),
+    ::testing::Values(BadBody{"array", [](auto&, auto& f) { f["en-fr.json"] = R"(["a","b"])"; },
+                              "Invalid dictionary format: en-fr.json"},
+                      BadBody{"number_value", [](auto&, auto& f) { f["en-fr.json"] = R"({"a":"b","c":3})"; },
+                              "Invalid dictionary format: en-fr.json"},
+                      BadBody{"not_json", [](auto&, auto& f) { f["en-fr.json"] = "<html>"; },
+                              "Invalid dictionary format: en-fr.json"},
+                      BadBody{"server_error", [](auto& s, auto&) { s.failFile("en-fr.json", 500); },
+                              "Failed to download dictionary: en-fr.json"},
+                      BadBody{"truncated",
+                              [](auto& s, auto& f) {
+                                  f["en-fr.json"] = bigTable(4096);
+                                  s.truncateFile("en-fr.json");
+                              },
+                              "HttpError 1"},
+                      BadBody{"stalled",
+                              [](auto& s, auto& f) {
+                                  f["en-fr.json"] = bigTable(200 * 1024);
+                                  s.holdFile("en-fr.json");
+                              },
+                              "HttpError 1"},
+                      BadBody{"oversized",
+                              [](auto&, auto& f) {
+                                  f["en-fr.json"] = bigTable(DictionaryDownloadService::kMaxBodyBytes + 10);
+                              },
+                              "HttpError 2", 30.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DictionaryDownloadServiceTest, ABrokenCachedFileIsFetchedAgain) {
@@ -239,13 +251,12 @@ TEST_F(DictionaryDownloadServiceTest, BundledCopiesComeFromCommonWordsThenTheTop
     EXPECT_EQ(DictionaryDownloadService::defaultCacheDirectory().filename(), "CommonWords");
 }
 
-
 // The build's word data: a common-word table for every pair with a lexicon.
 class BuiltTablesTest : public DictionaryDownloadServiceTest {
 protected:
     std::unique_ptr<DictionaryDownloadService> makeOnBuild() {
-        DictionaryDownloadService::Options options{"", cache(), {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR},
-                                                   seconds(60)};
+        DictionaryDownloadService::Options options{
+            "", cache(), {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}, seconds(60)};
         return std::make_unique<DictionaryDownloadService>(queue_, log_, http_, options);
     }
 };
@@ -259,18 +270,21 @@ TEST_F(BuiltTablesTest, EveryPairWithALexiconHasATableOfItsCommonestWords) {
         if (!name.starts_with("dict-") || !name.ends_with(".tsv")) continue;
         const std::string pair = name.substr(5, name.size() - 9);
         ++pairs;
-        const auto table = DictionaryDownloadService::parseTable(readFile(built / "CommonWords" / (pair + ".json")).value_or(""));
+        const auto table =
+            DictionaryDownloadService::parseTable(readFile(built / "CommonWords" / (pair + ".json")).value_or(""));
         ASSERT_TRUE(table) << pair;
         EXPECT_GE(table->size(), 300u) << pair;
     }
     EXPECT_EQ(pairs, 38u) << "20 lexicons from English, 18 into English";
     // A few words of each kind of table, checked by hand.
     const std::tuple<const char*, const char*, const char*> known[] = {
-        {"en-fr", "house", "maison"}, {"en-de", "house", "Haus"},  {"en-it", "and", "e"},     {"en-it", "water", "acqua"},
-        {"en-pt", "mother", "mãe"},   {"en-es", "water", "agua"},  {"en-ja", "house", "家"},  {"en-ru", "house", "дом"},
-        {"en-pl", "house", "dom"},    {"en-sv", "house", "hus"},   {"en-el", "know", "ξέρω"}, {"en-lt", "water", "vanduo"},
-        {"it-en", "casa", "house"},   {"pt-en", "casa", "house"},  {"de-en", "haus", "house"}, {"el-en", "ξέρω", "know"},
-        {"sv-en", "hus", "house"},    {"lt-en", "namas", "house"}, {"es-en", "casa", "house"}, {"fr-en", "maison", "house"}};
+        {"en-fr", "house", "maison"}, {"en-de", "house", "Haus"},  {"en-it", "and", "e"},
+        {"en-it", "water", "acqua"},  {"en-pt", "mother", "mãe"},  {"en-es", "water", "agua"},
+        {"en-ja", "house", "家"},     {"en-ru", "house", "дом"},   {"en-pl", "house", "dom"},
+        {"en-sv", "house", "hus"},    {"en-el", "know", "ξέρω"},   {"en-lt", "water", "vanduo"},
+        {"it-en", "casa", "house"},   {"pt-en", "casa", "house"},  {"de-en", "haus", "house"},
+        {"el-en", "ξέρω", "know"},    {"sv-en", "hus", "house"},   {"lt-en", "namas", "house"},
+        {"es-en", "casa", "house"},   {"fr-en", "maison", "house"}};
     for (const auto& [pair, word, translation] : known) {
         const auto table = DictionaryDownloadService::parseTable(
             readFile(built / "CommonWords" / (std::string(pair) + ".json")).value_or(""));
@@ -292,8 +306,8 @@ TEST_F(BuiltTablesTest, TheDictionaryStepSucceedsForEveryNativeLanguageWithATabl
     }
     // English (18 tables into it) and the 20 languages of the lexicons from English.
     EXPECT_EQ(withTables.size(), 21u);
-    for (Language l : {Language::romanian, Language::latvian, Language::estonian, Language::slovenian,
-                       Language::slovak, Language::korean, Language::chinese})
+    for (Language l : {Language::romanian, Language::latvian, Language::estonian, Language::slovenian, Language::slovak,
+                       Language::korean, Language::chinese})
         EXPECT_NE(std::find(without.begin(), without.end(), l), without.end()) << englishName(l);
 }
 

@@ -26,8 +26,11 @@ using Flags = LexiconFlags;
 // Not used: the loader only reads the tables already present.
 class NoHttp final : public HttpClient {
 public:
-    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override { throw HttpError(HttpError::Case::network, "none"); }
-    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&, std::stop_token) override {
+    HttpResponse get(const HttpRequest&, std::size_t, std::stop_token) override {
+        throw HttpError(HttpError::Case::network, "none");
+    }
+    HttpResponse download(const HttpRequest&, const std::function<void(std::span<const char>)>&,
+                          std::stop_token) override {
         throw HttpError(HttpError::Case::network, "none");
     }
 };
@@ -68,7 +71,8 @@ protected:
     testing::CapturingLog log_;
     NoHttp http_;
     std::vector<std::filesystem::path> folders_{resources_.path()};
-    DictionaryDownloadService commonWords_{queue_, log_, http_, {"", home_.path() / "CommonWords", folders_, seconds(1)}};
+    DictionaryDownloadService commonWords_{
+        queue_, log_, http_, {"", home_.path() / "CommonWords", folders_, seconds(1)}};
     SqliteDictionaryPacks packs_{log_, home_.path() / "TessarinePlayer" / "Dictionaries"};
     SharedDictionaries shared_{packs_};
     std::unique_ptr<DictionaryLoader> loader_;
@@ -85,7 +89,8 @@ TEST_F(DictionaryLoaderTest, NormalisesTheWordAndFindsNothingForPunctuation) {
 TEST_F(DictionaryLoaderTest, ACommonWordWinsAsCurated) {
     const auto entry = lookup("Cat", Language::english, Language::french);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(*entry, (LexiconEntry{{"chat commun"}, PartOfSpeech::unknown, std::nullopt, Flags::curated, std::nullopt}));
+    EXPECT_EQ(*entry,
+              (LexiconEntry{{"chat commun"}, PartOfSpeech::unknown, std::nullopt, Flags::curated, std::nullopt}));
     EXPECT_EQ(lookup("cat", Language::english, Language::french, PartOfSpeech::noun)->partOfSpeech, PartOfSpeech::noun);
 }
 
@@ -94,7 +99,8 @@ TEST_F(DictionaryLoaderTest, ACommonWordTakesThePartOfSpeechOfTheLexiconEntryTha
     EXPECT_EQ(*lookup("mouse", Language::english, Language::french),
               (LexiconEntry{{"souris"}, PartOfSpeech::noun, std::nullopt, Flags::curated, std::nullopt}));
     // A part of speech asked for is the answer's, as before.
-    EXPECT_EQ(lookup("mouse", Language::english, Language::french, PartOfSpeech::verb)->partOfSpeech, PartOfSpeech::verb);
+    EXPECT_EQ(lookup("mouse", Language::english, Language::french, PartOfSpeech::verb)->partOfSpeech,
+              PartOfSpeech::verb);
 }
 
 TEST_F(DictionaryLoaderTest, EnglishLemmaRules) {
@@ -113,8 +119,9 @@ TEST_F(DictionaryLoaderTest, EnglishLemmaRules) {
 TEST_F(DictionaryLoaderTest, WithoutEnglishTheAnswerGoesThroughEnglishAsWeak) {
     const auto entry = lookup("chat", Language::french, Language::spanish);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(*entry, (LexiconEntry{{"gato"}, PartOfSpeech::noun, std::nullopt, Flags{Flags::masculine, Flags::weak},
-                                    std::nullopt}));
+    EXPECT_EQ(
+        *entry,
+        (LexiconEntry{{"gato"}, PartOfSpeech::noun, std::nullopt, Flags{Flags::masculine, Flags::weak}, std::nullopt}));
     // No log line for a pair without English.
     EXPECT_EQ(linesStartingWith("⚠️ DictionaryLoader: dict-fr-es"), 0u);
     // With English on one side and no file, the pivot gives nothing.

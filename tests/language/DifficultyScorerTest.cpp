@@ -14,9 +14,9 @@ namespace {
 
 TEST(DifficultyScorerTest, FrequencyBands) {
     const std::vector<std::pair<std::int64_t, CEFRLevel>> cases{
-        {1, CEFRLevel::a1},     {500, CEFRLevel::a1},   {501, CEFRLevel::a2},   {1000, CEFRLevel::a2},
-        {1001, CEFRLevel::b1},  {3000, CEFRLevel::b1},  {3001, CEFRLevel::b2},  {5000, CEFRLevel::b2},
-        {5001, CEFRLevel::c1},  {10000, CEFRLevel::c1}, {10001, CEFRLevel::c2}, {0, CEFRLevel::c2},
+        {1, CEFRLevel::a1},    {500, CEFRLevel::a1},   {501, CEFRLevel::a2},   {1000, CEFRLevel::a2},
+        {1001, CEFRLevel::b1}, {3000, CEFRLevel::b1},  {3001, CEFRLevel::b2},  {5000, CEFRLevel::b2},
+        {5001, CEFRLevel::c1}, {10000, CEFRLevel::c1}, {10001, CEFRLevel::c2}, {0, CEFRLevel::c2},
         {-3, CEFRLevel::c2},
     };
     for (const auto& [rank, level] : cases) EXPECT_EQ(frequencyBand(rank), level) << rank;
@@ -119,8 +119,8 @@ TEST_F(DifficultyScorerFixture, EnglishWordsTheListLacksTakeTheRankOfTheirGraded
         CEFRLevel level;
     };
     for (const Case& c : {Case{"the", CEFRLevel::a1}, Case{"hello", CEFRLevel::a1},  // the counted rank stays
-                          Case{"common", CEFRLevel::b2}, Case{"subtle", CEFRLevel::c1},
-                          Case{"obscure", CEFRLevel::c2}, Case{"abstruse", CEFRLevel::c2}}) {
+                          Case{"common", CEFRLevel::b2}, Case{"subtle", CEFRLevel::c1}, Case{"obscure", CEFRLevel::c2},
+                          Case{"abstruse", CEFRLevel::c2}}) {
         const auto* found = scorer.find(c.word, Language::english);
         ASSERT_TRUE(found) << c.word;
         EXPECT_EQ(frequencyBand(found->rank), c.level) << c.word;

@@ -89,9 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "swim /swˈɪm/ (swam /swˈam/ <>, swum /swˈʌm/ <>) <v>\nschwimmen, baden <v, intr>\n"
                     "      \"he/she swims\"  - er/sie schwimmt\n see: {swimming}, {swum}\n\n",
                     "swim\tv\tschwimmen|baden\t/swˈɪm/\t\t"},
-        ArticleCase{"eng_deu_gender_of_translation", "en", "de", false,
-                    "swim /swˈɪm/\nBad <neut>, Schwimmen <neut>\n      \"go for a swim\"  - (eine Runde) schwimmen gehen\n",
-                    "swim\t\tBad|Schwimmen\t/swˈɪm/\tgn\t"},
+        ArticleCase{
+            "eng_deu_gender_of_translation", "en", "de", false,
+            "swim /swˈɪm/\nBad <neut>, Schwimmen <neut>\n      \"go for a swim\"  - (eine Runde) schwimmen gehen\n",
+            "swim\t\tBad|Schwimmen\t/swˈɪm/\tgn\t"},
         ArticleCase{"pol_eng_definition_lines", "pl", "en", true,
                     "przygoda /pʃɨˈɡɔda/ <n>\nadventure\nniecodzienne, niezwykłe zdarzenie\n",
                     "przygoda\tn\tadventure\t/pʃɨˈɡɔda/\t\t"},
@@ -100,10 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "mieszkania\n2. cat\n(zoologia, zoologiczny) Felis silvestris domesticus, zwierzę domowe;\n"
                     "3. freshman\n(slangowo) rekrut, nowy uczeń\n",
                     "kot\tn\tdust bunny|cat|freshman\t/kɔt/\t\t"},
-        ArticleCase{"pol_eng_senses_without_translation", "pl", "en", true,
-                    "zimnokrwisty /ʑˌimnɔkrfˈistɨ/ <adj>\ncold-blooded 2.\n(książkowy) świadczący o umiejętności "
-                    "postępowania z zimną krwią\n 3.\n(przenośnie, przenośnia) o człowieku: wcale nieokazujący emocji\n",
-                    "zimnokrwisty\tadj\tcold-blooded\t/ʑˌimnɔkrfˈistɨ/\t\t"},
+        ArticleCase{
+            "pol_eng_senses_without_translation", "pl", "en", true,
+            "zimnokrwisty /ʑˌimnɔkrfˈistɨ/ <adj>\ncold-blooded 2.\n(książkowy) świadczący o umiejętności "
+            "postępowania z zimną krwią\n 3.\n(przenośnie, przenośnia) o człowieku: wcale nieokazujący emocji\n",
+            "zimnokrwisty\tadj\tcold-blooded\t/ʑˌimnɔkrfˈistɨ/\t\t"},
         ArticleCase{"eng_fin_definition_in_english", "en", "fi", true,
                     "swim //swɪm// <n>\nuinti, uida\nact or instance of swimming\n", "swim\tn\tuinti|uida\t\t\t"},
         ArticleCase{"jpn_eng_kanji_with_kana", "ja", "en", false,
@@ -134,8 +136,8 @@ TEST(FreeDictConverterTest, KeepsAtMostFiveDistinctGlossesTheFirstOfEachSenseFir
     EXPECT_EQ(line->entry.glosses, (std::vector<std::string>{"go", "leave", "walk", "run", "fare"}));
     EXPECT_EQ(line->entry.romanization, "/ɡˈeːən/");  // the pronunciation key
     // A long first sense leaves room for the others ("the": "à l'…" then "la, le…").
-    const auto the = convertArticle("the /ð/\n1. à l', à la, au, aux, lui\n2. la, le, les, l'\n",
-                                    FreeDictLayout{"en", "fr", false});
+    const auto the =
+        convertArticle("the /ð/\n1. à l', à la, au, aux, lui\n2. la, le, les, l'\n", FreeDictLayout{"en", "fr", false});
     ASSERT_TRUE(the);
     EXPECT_EQ(the->entry.glosses, (std::vector<std::string>{"à l'", "la", "à la", "le", "au"}));
 }
@@ -170,10 +172,11 @@ TEST(FreeDictConverterTest, JapaneseWordsWrittenInKanaAlsoGetTheirKanaHeadword) 
 }
 
 TEST(FreeDictConverterTest, RecognisesTheWiktionaryBuiltDictionaries) {
-    EXPECT_TRUE(FreeDictLayout::forDictionary("pl", "en", "język polski-English FreeDict+WikDict dictionary ver. 2022.11.18")
-                    .hasDefinitionLines);
-    EXPECT_FALSE(FreeDictLayout::forDictionary("fr", "en", "French-English FreeDict Dictionary ver. 0.4.1")
-                     .hasDefinitionLines);
+    EXPECT_TRUE(
+        FreeDictLayout::forDictionary("pl", "en", "język polski-English FreeDict+WikDict dictionary ver. 2022.11.18")
+            .hasDefinitionLines);
+    EXPECT_FALSE(
+        FreeDictLayout::forDictionary("fr", "en", "French-English FreeDict Dictionary ver. 0.4.1").hasDefinitionLines);
 }
 
 TEST(DictdDatabaseTest, ReadsEachArticleOnceInFileOrder) {
@@ -184,8 +187,7 @@ TEST(DictdDatabaseTest, ReadsEachArticleOnceInFileOrder) {
 
     const std::string text = "Name of it\nzebra /z/\nstripes\nant /a/\nsmall\n";
     // "zebra" at 11 (L), 18 bytes (S); "ant" at 29 (d), 14 bytes (O).
-    const std::string index =
-        "00databaseshort\tA\tL\nant\td\tO\nzebra\tL\tS\nzebras\tL\tS\n";
+    const std::string index = "00databaseshort\tA\tL\nant\td\tO\nzebra\tL\tS\nzebras\tL\tS\n";
     const DictdDatabase db = DictdDatabase::parse(index, text);
     EXPECT_EQ(db.shortName, "Name of it");
     EXPECT_EQ(db.articles, (std::vector<std::string>{"zebra /z/\nstripes\n", "ant /a/\nsmall\n"}));
@@ -225,8 +227,8 @@ TEST(WordNetLemmasTest, TableListsExceptionsThenRegularFormsThatAreNotLemmas) {
     EXPECT_EQ(*table.lemma("does", PartOfSpeech::verb), "do");  // two-letter verbs are kept
     EXPECT_EQ(*table.lemma("colder"), "cold");
     EXPECT_EQ(table.lemmas("swimming"), std::vector<std::string>{"swim"});  // the exception, once
-    EXPECT_EQ(table.lemma("his"), nullptr);   // from a two-letter noun
-    EXPECT_EQ(table.lemma("feed"), nullptr);  // a lemma itself
+    EXPECT_EQ(table.lemma("his"), nullptr);                                 // from a two-letter noun
+    EXPECT_EQ(table.lemma("feed"), nullptr);                                // a lemma itself
     EXPECT_EQ(table.lemma("ice_creams"), nullptr);
 }
 

@@ -49,10 +49,11 @@ TEST(LexiconRefinementTest, GlossesGluedUpstreamAreSplitCutOnesDroppedRealWordsK
         std::optional<std::string> repaired;
     };
     const std::vector<Case> cases{
-        {"beableto", "be able to"},       {"thatmuch", "that much"},      {"passaway", "pass away"},
-        {"LaHaya", std::nullopt},          {"feared", "feared"},           {"antiqueness", "antiqueness"},
-        {"wrenches", "wrenches"},          {"departure dep. /dˈeːp/", "departure dep."},
-        {"/ɡˈeːn/", std::nullopt},         {"New York", "New York"},
+        {"beableto", "be able to"}, {"thatmuch", "that much"},
+        {"passaway", "pass away"},  {"LaHaya", std::nullopt},
+        {"feared", "feared"},       {"antiqueness", "antiqueness"},
+        {"wrenches", "wrenches"},   {"departure dep. /dˈeːp/", "departure dep."},
+        {"/ɡˈeːn/", std::nullopt},  {"New York", "New York"},
     };
     for (const auto& c : cases) EXPECT_EQ(repairedGloss(c.gloss, &words), c.repaired) << c.gloss;
     // Without an English word list (a target that is not English) nothing is split.
@@ -68,8 +69,7 @@ TEST(LexiconRefinementTest, AWordsCommonSenseComesFirstAndEntriesOfOnePartOfSpee
     sources.targetIsEnglish = true;
     const auto out = refineLexicon(
         {
-            line("der", PartOfSpeech::pronoun, {"yours"}),
-            line("der", PartOfSpeech::article, {"the"}, 1),
+            line("der", PartOfSpeech::pronoun, {"yours"}), line("der", PartOfSpeech::article, {"the"}, 1),
             line("der", PartOfSpeech::pronoun, {"who"}),
             line("schatten", PartOfSpeech::noun, {"tail"}, 0, true),  // [slang]
             line("schatten", PartOfSpeech::noun, {"shadow", "shade"}, 4),
@@ -109,8 +109,8 @@ TEST(LexiconRefinementTest, HandCheckedWordsGoFirstFormsAndOtherSourcesFillTheGa
                                   "es\tv\tis|be\t\tcurated\t",
                                   "es\t\tit is\t\t\t",
                                   "tener\tv\thave|hold\t\t\t",
-                                  "perro\tadj\tdog\t\t\t",   // the other source's part of speech
-                                  "casa\tn\thouse\t\t\t",    // a headword of its own: not made a form
+                                  "perro\tadj\tdog\t\t\t",  // the other source's part of speech
+                                  "casa\tn\thouse\t\t\t",   // a headword of its own: not made a form
                                   "hola\tintj\thello|hi\t\tcurated\t",
                                   "tiene\tv\thave|hold\t\t\t",  // its lemma's entry, not the other source's
                                   "perros\tn\tdog\t\t\t",       // the first lemma that is a headword
@@ -213,13 +213,13 @@ TEST(InflectedFormsTest, IpadicFormsGoToTheirBaseAsTheDictionarysWordCostsDecide
               "食べ\t食べる\tv\n"
               "読ん\t読む\tv\n"
               "高かっ\t高い\tadj\n"
-              "でき\tできる\tv\n"   // a verb's kana form keeps its kana base, not 出来る
-              "まし\tます\t\n"      // the polite auxiliary, not the noun
+              "でき\tできる\tv\n"     // a verb's kana form keeps its kana base, not 出来る
+              "まし\tます\t\n"        // the polite auxiliary, not the noun
               "および\t及び\tconj\n"  // a conjunction in kana, to its kanji spelling
               // The past, te-form and negative as one word.
               "食べた\t食べる\tv\n食べて\t食べる\tv\n" +
-                  progressive("食べて", "食べる") + polite("食べ", "食べる") +
-                  "読んだ\t読む\tv\n読んで\t読む\tv\n" + progressive("読んで", "読む") +
+                  progressive("食べて", "食べる") + polite("食べ", "食べる") + "読んだ\t読む\tv\n読んで\t読む\tv\n" +
+                  progressive("読んで", "読む") +
                   "高かった\t高い\tadj\n高かって\t高い\tadj\n"  // no progressive: an adjective
                   "できた\tできる\tv\nできて\tできる\tv\n" +
                   progressive("できて", "できる") + polite("でき", "できる") +
@@ -241,7 +241,7 @@ TEST(InflectedFormsTest, ApertiumsGeneratorAndBilingualDictionaryGiveLexiconLine
               "^leal<adj><mf><sg>$\n^leal<adj><mf><pl>$\n");
     EXPECT_EQ(requests.bilingual, "^chiste<n><m><sg>$\n^chiste<n><m><sg>$\n" +
                                       std::string("^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n"
-                                      "^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n"));
+                                                  "^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n^leal<adj><m><sg>$\n"));
     // What the generator and the bilingual dictionary answer, line for line.
     EXPECT_EQ(apertiumLexicon("chiste\nchistes\n#leal\n~leales\n",
                               "^chiste<n><m><sg>/joke<n><sg>$\n^chiste<n><m><sg>/joke<n><sg>$\n"
@@ -249,30 +249,36 @@ TEST(InflectedFormsTest, ApertiumsGeneratorAndBilingualDictionaryGiveLexiconLine
               "chiste\tn\tjoke\t\t\t\nchistes\tn\tjoke\t\t\t\nleales\tadj\tloyal|look for\t\t\t\n");
 
     // English to French through Spanish, keyed by the word as analysed.
-    const auto english = bilingualRequests("^favorable/favourable<adj>$\n^avert/avert<vblex><inf>/avert<vblex><pres>$\n");
+    const auto english =
+        bilingualRequests("^favorable/favourable<adj>$\n^avert/avert<vblex><inf>/avert<vblex><pres>$\n");
     EXPECT_EQ(english.requests, "^favourable<adj>$\n^avert<vblex><inf>$\n");
     EXPECT_EQ(english.surfaces, "favorable<adj>\navert<vblex>\n");
-    const auto pivot = pivotRequests("^favourable<adj>/favorable<adj>$\n^avert<vblex><inf>/evitar<vblex><inf>/@apartar<vblex><inf>$\n",
-                                     english.surfaces);
+    const auto pivot =
+        pivotRequests("^favourable<adj>/favorable<adj>$\n^avert<vblex><inf>/evitar<vblex><inf>/@apartar<vblex><inf>$\n",
+                      english.surfaces);
     EXPECT_EQ(pivot.requests, "^favorable<adj><m><sg>$\n^evitar<vblex><inf>$\n");
-    EXPECT_EQ(pivotLexicon(pivot.owners, "^favorable<adj><m><sg>/favorable<adj><mf><sg>$\n"
-                                         "^evitar<vblex><inf>/éviter<vblex><inf>/a_menos_que<cnjsub>$\n"),
+    EXPECT_EQ(pivotLexicon(pivot.owners,
+                           "^favorable<adj><m><sg>/favorable<adj><mf><sg>$\n"
+                           "^evitar<vblex><inf>/éviter<vblex><inf>/a_menos_que<cnjsub>$\n"),
               "favorable\tadj\tfavorable\t\t\t\navert\tv\téviter|a menos que\t\t\t\n");
 }
 
 TEST(InflectedFormsTest, ATableBetweenTwoOtherLanguagesFromApertiumWithItsCorrections) {
-    const auto requests = wordRequests("^la/el<det><def><f><sg>/lo<prn><pro><p3><f><sg>$\n^es/ser<vbser><pri><p3><sg>$\n"
-                                       "^Madrid/Madrid<np><loc>$\n^xyz/*xyz$\n^como/como<cnjadv>$\n^la/el<det><def><f><sg>$\n");
+    const auto requests = wordRequests(
+        "^la/el<det><def><f><sg>/lo<prn><pro><p3><f><sg>$\n^es/ser<vbser><pri><p3><sg>$\n"
+        "^Madrid/Madrid<np><loc>$\n^xyz/*xyz$\n^como/como<cnjadv>$\n^la/el<det><def><f><sg>$\n");
     EXPECT_EQ(requests.requests, "^el<det><def><f><sg>$\n^ser<vbser><pri><p3><sg>$\n^como<cnjadv>$\n");
     EXPECT_EQ(requests.surfaces, "la\nes\ncomo\n");
-    const std::string translated = "^el<det><def><f><sg>/le<det><def><f><sg>$\n"
-                                   "^ser<vbser><pri><p3><sg>/être<vbser><pri><p3><sg>$\n"
-                                   "^como<cnjadv>/aussi_bien_~que<cnjadv>$\n";
+    const std::string translated =
+        "^el<det><def><f><sg>/le<det><def><f><sg>$\n"
+        "^ser<vbser><pri><p3><sg>/être<vbser><pri><p3><sg>$\n"
+        "^como<cnjadv>/aussi_bien_~que<cnjadv>$\n";
     EXPECT_EQ(generationRequests(translated + "^x<n>/@x<n>$\n"),
               "^le<det><def><f><sg>$\n^être<vbser><pri><p3><sg>$\n^aussi_bien_~que<cnjadv>$\n\n");
     // The generator's forms, a failed one giving way to the lemma; then the corrections.
-    EXPECT_EQ(wordTable(requests.surfaces, translated, "la\n~est\n#aussi bien que\n", "# fixes\nes\test\ncomo\tcomme\n"),
-              "{\n \"la\": \"la\",\n \"es\": \"est\",\n \"como\": \"comme\"\n}\n");
+    EXPECT_EQ(
+        wordTable(requests.surfaces, translated, "la\n~est\n#aussi bien que\n", "# fixes\nes\test\ncomo\tcomme\n"),
+        "{\n \"la\": \"la\",\n \"es\": \"est\",\n \"como\": \"comme\"\n}\n");
     EXPECT_EQ(wordTable("la\nes\n", translated, "la\nest\n", "es\t\n"), "{\n \"la\": \"la\"\n}\n");  // dropped
 }
 

@@ -38,35 +38,37 @@ TEST_P(LexiconLineTest, AcceptsOnlyWellFormedLines) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, LexiconLineTest,
-    ::testing::Values(
-        LineCase{"six fields", "chat\tn\tcat\t\tgm\t", true, {"cat"}},
-        LineCase{"last three empty", "chat\tn\tcat\t\t\t", true, {"cat"}},
-        LineCase{"five fields", "chat\tn\tcat\t\tgm", false},
-        LineCase{"seven fields", "chat\tn\tcat\t\tgm\t\t", false},
-        LineCase{"empty headword", "\tn\tcat\t\t\t", false},
-        LineCase{"empty glosses", "chat\tn\t\t\t\t", false},
-        LineCase{"glosses only a bar", "chat\tn\t|\t\t\t", false},
-        LineCase{"two bars in a row", "chat\tn\tcat||puss\t\t\t", true, {"cat", "puss"}},
-        LineCase{"spaces are kept", " chat\tn\t cat \t\t\t", true, {" cat "}},
-        LineCase{"CR inside a field stays", "chat\tn\tc\rat\t\t\t", true, {"c\rat"}},
-        LineCase{"invalid UTF-8", "ch\xC3\x28t\tn\tcat\t\t\t", false},
-        LineCase{"overlong UTF-8", "\xC0\xAF\tn\tcat\t\t\t", false},
-        LineCase{"surrogate in UTF-8", "\xED\xA0\x80\tn\tcat\t\t\t", false}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Fields, LexiconLineTest,
+                         ::testing::Values(LineCase{"six fields", "chat\tn\tcat\t\tgm\t", true, {"cat"}},
+                                           LineCase{"last three empty", "chat\tn\tcat\t\t\t", true, {"cat"}},
+                                           LineCase{"five fields", "chat\tn\tcat\t\tgm", false},
+                                           LineCase{"seven fields", "chat\tn\tcat\t\tgm\t\t", false},
+                                           LineCase{"empty headword", "\tn\tcat\t\t\t", false},
+                                           LineCase{"empty glosses", "chat\tn\t\t\t\t", false},
+                                           LineCase{"glosses only a bar", "chat\tn\t|\t\t\t", false},
+                                           LineCase{
+                                               "two bars in a row", "chat\tn\tcat||puss\t\t\t", true, {"cat", "puss"}},
+                                           LineCase{"spaces are kept", " chat\tn\t cat \t\t\t", true, {" cat "}},
+                                           LineCase{"CR inside a field stays", "chat\tn\tc\rat\t\t\t", true, {"c\rat"}},
+                                           LineCase{"invalid UTF-8", "ch\xC3\x28t\tn\tcat\t\t\t", false},
+                                           LineCase{"overlong UTF-8", "\xC0\xAF\tn\tcat\t\t\t", false},
+                                           LineCase{"surrogate in UTF-8", "\xED\xA0\x80\tn\tcat\t\t\t", false}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 TEST(LexiconTest, ReadsFieldsIntoTheEntry) {
     const auto parsed = parseLexiconLine("水\tn\twater|cold water\tmizu\tgn,pl\tみず");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->first, "水");
-    const LexiconEntry expected{{"water", "cold water"}, PartOfSpeech::noun, "mizu",
-                                LexiconFlags{LexiconFlags::neuterOrCommon, LexiconFlags::plural}, "みず"};
+    const LexiconEntry expected{{"water", "cold water"},
+                                PartOfSpeech::noun,
+                                "mizu",
+                                LexiconFlags{LexiconFlags::neuterOrCommon, LexiconFlags::plural},
+                                "みず"};
     EXPECT_EQ(parsed->second, expected);
 
     const auto bare = parseLexiconLine("chat\t\tcat\t\t\t");
@@ -76,12 +78,12 @@ TEST(LexiconTest, ReadsFieldsIntoTheEntry) {
 
 TEST(LexiconTest, PartOfSpeechTagsAreExact) {
     const std::vector<std::pair<std::string, PartOfSpeech>> cases{
-        {"n", PartOfSpeech::noun},         {"v", PartOfSpeech::verb},
-        {"adj", PartOfSpeech::adjective},  {"adv", PartOfSpeech::adverb},
-        {"pron", PartOfSpeech::pronoun},   {"prep", PartOfSpeech::preposition},
+        {"n", PartOfSpeech::noun},           {"v", PartOfSpeech::verb},
+        {"adj", PartOfSpeech::adjective},    {"adv", PartOfSpeech::adverb},
+        {"pron", PartOfSpeech::pronoun},     {"prep", PartOfSpeech::preposition},
         {"conj", PartOfSpeech::conjunction}, {"intj", PartOfSpeech::interjection},
-        {"det", PartOfSpeech::article},    {"N", PartOfSpeech::unknown},
-        {"noun", PartOfSpeech::unknown},   {"", PartOfSpeech::unknown},
+        {"det", PartOfSpeech::article},      {"N", PartOfSpeech::unknown},
+        {"noun", PartOfSpeech::unknown},     {"", PartOfSpeech::unknown},
         {" n", PartOfSpeech::unknown},
     };
     for (const auto& [tag, expected] : cases) EXPECT_EQ(partOfSpeech(tag), expected) << "'" << tag << "'";
@@ -96,7 +98,8 @@ TEST(LexiconTest, FlagTagsAreExactAndShareBits) {
     EXPECT_EQ(parseFlags("grammatical").rawValue, 8192);
     EXPECT_EQ(parseFlags("unknown,weak").rawValue, 1024);
     EXPECT_TRUE(parseFlags("").isEmpty());
-    const LexiconFlags all = parseFlags("gm,gf,gn,gc,pl,ipf,pf,slang,vulg,offens,informal,formal,weak,alt-src,curated,grammatical");
+    const LexiconFlags all =
+        parseFlags("gm,gf,gn,gc,pl,ipf,pf,slang,vulg,offens,informal,formal,weak,alt-src,curated,grammatical");
     EXPECT_EQ(all.rawValue, (1 << 14) - 1);
 }
 
@@ -106,7 +109,8 @@ TEST(LexiconTest, FlagSetOperations) {
     EXPECT_FALSE(a.contains(LexiconFlags::weak));
     EXPECT_TRUE(LexiconFlags{LexiconFlags::plural}.isSubset(a));
     EXPECT_TRUE(a.isDisjoint(LexiconFlags{LexiconFlags::weak}));
-    EXPECT_EQ((a ^ LexiconFlags{LexiconFlags::plural, LexiconFlags::weak}), (LexiconFlags{LexiconFlags::masculine, LexiconFlags::weak}));
+    EXPECT_EQ((a ^ LexiconFlags{LexiconFlags::plural, LexiconFlags::weak}),
+              (LexiconFlags{LexiconFlags::masculine, LexiconFlags::weak}));
     LexiconFlags b = a;
     b.insert(LexiconFlags::curated);
     b.remove(LexiconFlags::masculine);
@@ -119,7 +123,8 @@ TEST(LexiconTest, FileSkipsCommentsBlankLinesAndBadLinesOnly) {
         "\n"
         "\r\n"
         "chat\tn\tcat\t\tgm\t\r\n"
-        "ch\xFF" "t\tn\tbad\t\t\t\n"
+        "ch\xFF"
+        "t\tn\tbad\t\t\t\n"
         "chat\tv\tto chat\t\t\t\n"
         "bad line\n"
         "chien\tn\tdog\t\t\t";  // no final LF
@@ -138,8 +143,8 @@ TEST(LexiconTest, EntryChoosesByPartOfSpeech) {
     parseLexicon("run\tn\tcourse\t\t\t\nrun\tv\tcourir\t\t\t\n", '\n', '#', lexicon.table);
     ASSERT_NE(lexicon.entry("run", PartOfSpeech::verb), nullptr);
     EXPECT_EQ(lexicon.entry("run", PartOfSpeech::verb)->glosses[0], "courir");
-    for (auto pos : {std::optional(PartOfSpeech::adjective), std::optional(PartOfSpeech::unknown),
-                     std::optional<PartOfSpeech>()})
+    for (auto pos :
+         {std::optional(PartOfSpeech::adjective), std::optional(PartOfSpeech::unknown), std::optional<PartOfSpeech>()})
         EXPECT_EQ(lexicon.entry("run", pos)->glosses[0], "course");
     EXPECT_EQ(lexicon.entry("walk"), nullptr);
     EXPECT_EQ(lexicon.entry("Run"), nullptr);  // keys are exact

@@ -26,10 +26,10 @@ protected:
         writeDictionaryPack(folder() / "en-fr.sqlite",
                             {{"swim", "swɪm", "v", "nager", "nager|se baigner", "swim across"},
                              {"house", "haʊs", "n", std::nullopt, "maison", std::nullopt}});
-        writeDictionaryPack(folder() / "fr-en.sqlite",
-                            {{"poulet", "pulɛ", "n", std::nullopt, "Pluriel de poule|chicken|hen", std::nullopt},
-                             {"chats", std::nullopt, std::nullopt, std::nullopt, "PLURIEL DE chat|Féminin de x",
-                              std::nullopt}});
+        writeDictionaryPack(
+            folder() / "fr-en.sqlite",
+            {{"poulet", "pulɛ", "n", std::nullopt, "Pluriel de poule|chicken|hen", std::nullopt},
+             {"chats", std::nullopt, std::nullopt, std::nullopt, "PLURIEL DE chat|Féminin de x", std::nullopt}});
     }
     std::filesystem::path folder() const { return dir_.path() / "TessarinePlayer" / "Dictionaries"; }
 
@@ -114,15 +114,25 @@ TEST_P(SharedDictionariesRefineTest, OrdersByTheDefinition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedDictionariesRefineTest,
     ::testing::Values(
-        RefineCase{"abbreviation_moves_last", {"NATO", "alliance"}, "Organisation militaire", {"alliance", "NATO"}, false},
-        RefineCase{"confirmed_abbreviation_stays", {"NATO", "alliance"}, "NATO, alliance militaire",
-                   {"NATO", "alliance"}, true},
-        RefineCase{"definition_names_the_second", {"maison", "demeure"}, "Demeure (habitation).",
-                   {"demeure", "maison"}, true},
-        RefineCase{"four_words_never_confirm", {"maison", "grande maison de campagne"},
-                   "grande maison de campagne", {"maison", "grande maison de campagne"}, false},
-        RefineCase{"markers_in_any_case_and_accent", {"  Pluriel de chat", "chats ", "FÉMININ DE chat", "Participe passé"},
-                   std::nullopt, {"chats"}, false},
+        RefineCase{
+            "abbreviation_moves_last", {"NATO", "alliance"}, "Organisation militaire", {"alliance", "NATO"}, false},
+        RefineCase{"confirmed_abbreviation_stays",
+                   {"NATO", "alliance"},
+                   "NATO, alliance militaire",
+                   {"NATO", "alliance"},
+                   true},
+        RefineCase{
+            "definition_names_the_second", {"maison", "demeure"}, "Demeure (habitation).", {"demeure", "maison"}, true},
+        RefineCase{"four_words_never_confirm",
+                   {"maison", "grande maison de campagne"},
+                   "grande maison de campagne",
+                   {"maison", "grande maison de campagne"},
+                   false},
+        RefineCase{"markers_in_any_case_and_accent",
+                   {"  Pluriel de chat", "chats ", "FÉMININ DE chat", "Participe passé"},
+                   std::nullopt,
+                   {"chats"},
+                   false},
         RefineCase{"only_markers", {"pluriel de chat", "plural of cat"}, "chats", {}, false},
         RefineCase{"empty_pieces_dropped", {" ", "\t", "chat"}, "chat", {"chat"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,7 +157,7 @@ TEST_F(SharedDictionariesTest, AHugeRowIsReadWithinItsBounds) {
         while (definition.size() < (5u << 20)) definition += "mot, ";
         definition += "maison";
         writeDictionaryPack(folder() / "it-fr.sqlite", {{"casa", "ˈkaːsa", "n", definition, translations, "la casa"},
-                                                         {"gatto", std::nullopt, "n", "chat", "chat", std::nullopt}});
+                                                        {"gatto", std::nullopt, "n", "chat", "chat", std::nullopt}});
     }
     const auto huge = dictionaries_.lookup("casa", Language::italian, Language::french);
     ASSERT_TRUE(huge);
@@ -175,9 +185,10 @@ TEST_F(SharedDictionariesTest, TranslationBoundsCountAndLengthOfEachPiece) {
     for (std::size_t i = 0; i < SharedDictionaries::kMaxTranslations + 1; ++i) list += "t" + std::to_string(i) + "|";
     const std::string atBound(SharedDictionaries::kMaxTranslationBytes, 'a');
     const std::string aboveBound = std::string(SharedDictionaries::kMaxTranslationBytes - 1, 'b') + "é";
-    writeDictionaryPack(folder() / "es-fr.sqlite", {{"lista", std::nullopt, std::nullopt, std::nullopt, list, std::nullopt},
-                                                     {"largo", std::nullopt, std::nullopt, std::nullopt,
-                                                      atBound + "|" + aboveBound, std::nullopt}});
+    writeDictionaryPack(
+        folder() / "es-fr.sqlite",
+        {{"lista", std::nullopt, std::nullopt, std::nullopt, list, std::nullopt},
+         {"largo", std::nullopt, std::nullopt, std::nullopt, atBound + "|" + aboveBound, std::nullopt}});
     SharedDictionaries withLog(packs_, &log_);
     const auto many = withLog.lookup("lista", Language::spanish, Language::french);
     ASSERT_TRUE(many);
@@ -194,7 +205,8 @@ TEST_F(SharedDictionariesTest, TranslationBoundsCountAndLengthOfEachPiece) {
 
 TEST(SharedDictionariesHelpersTest, Abbreviations) {
     for (const char* yes : {"NATO", "U.S.", "A-B", "ÉU"}) EXPECT_TRUE(SharedDictionaries::isAbbreviation(yes)) << yes;
-    for (const char* no : {"A", "Nato", "A B", "..", "U2", ""}) EXPECT_FALSE(SharedDictionaries::isAbbreviation(no)) << no;
+    for (const char* no : {"A", "Nato", "A B", "..", "U2", ""})
+        EXPECT_FALSE(SharedDictionaries::isAbbreviation(no)) << no;
 }
 
 TEST(SharedDictionariesHelpersTest, DefinitionPhrasesAndMatch) {

@@ -49,7 +49,8 @@ TEST_F(TranslationEngineTest, LiveLineOfABatchThatNeverAnswersIsTranslatedWordBy
     EXPECT_EQ(service.pendingCount(), 0u);
 }
 
-TEST_F(TranslationEngineTest, FinishedSegmentOfABatchThatNeverAnswersTakesThePhraseTableAtTheTimeLimitAndCachesNothing) {
+TEST_F(TranslationEngineTest,
+       FinishedSegmentOfABatchThatNeverAnswersTakesThePhraseTableAtTheTimeLimitAndCachesNothing) {
     backend.setAvailability("en", "fr", TranslationAvailability::installed);
     RunningAsync<std::string> segment(engine.translate("Hello", kEn, kFr));
     queue.advance(TranslationEngine::kTimeLimit - seconds(0.01));
@@ -58,7 +59,8 @@ TEST_F(TranslationEngineTest, FinishedSegmentOfABatchThatNeverAnswersTakesThePhr
     ASSERT_TRUE(segment.isFinished());
     EXPECT_EQ(segment.result(), "Bonjour");
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"⚠️ TranslationEngine: system translation failed, using mock: Translation timed out"});
+              std::vector<std::string>{
+                  "⚠️ TranslationEngine: system translation failed, using mock: Translation timed out"});
     EXPECT_EQ(engine.cachedCount(), 0u);
 
     // Nothing cached: the next call asks the system again.
@@ -93,13 +95,14 @@ TEST_F(TranslationEngineTest, FailedBatchEndsTheRaceAtOnceWithItsFallbackAndLogL
     EXPECT_EQ(engine.cachedCount(), 0u);
 
     EXPECT_EQ(queue.now(), start);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "⚠️ TranslationEngine: live system translation failed (Apertium eng-spa failed (exit code 1)) — "
-                  "falling back to dictionary",
-                  "❌ TranslationEngine: aligned system translation failed (Apertium eng-spa failed (exit code 1)) — "
-                  "using dictionary fallback",
-                  "⚠️ TranslationEngine: system translation failed, using mock: Apertium eng-spa failed (exit code 1)"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "⚠️ TranslationEngine: live system translation failed (Apertium eng-spa failed (exit code 1)) — "
+            "falling back to dictionary",
+            "❌ TranslationEngine: aligned system translation failed (Apertium eng-spa failed (exit code 1)) — "
+            "using dictionary fallback",
+            "⚠️ TranslationEngine: system translation failed, using mock: Apertium eng-spa failed (exit code 1)"}));
 }
 
 TEST_F(TranslationEngineTest, EmptySystemAnswerFallsBackWithoutALogLine) {
@@ -222,9 +225,9 @@ TEST_F(TranslationEngineTest, SystemAnswersAreReturnedAsGiven) {
 }
 
 TEST_F(TranslationEngineTest, WordByWordTakesEachPieceFirstGlossInOrderOrLeavesThePiece) {
-    setGlosses("cat", {""});       // an empty first gloss
-    setGlosses("dog", {});         // an entry without glosses
-    setGlosses("house,", {"casa"}); // the loader normalises punctuation
+    setGlosses("cat", {""});         // an empty first gloss
+    setGlosses("dog", {});           // an entry without glosses
+    setGlosses("house,", {"casa"});  // the loader normalises punctuation
     RunningAsync<AlignedTranslation> words(
         engine.translateWordByWordAligned("good  cat\tdog dog unknown house,", kEn, kEs));
     settle();

@@ -45,8 +45,7 @@ public:
     testing::CapturingLog log;
     std::vector<std::string> lookups;  // words looked up, in order
     AppleTranslationService service{backend, worker, queue, defaults};
-    TranslationEngine engine{service,
-                             [this](std::string word, Language, Language) { return lookup(std::move(word)); },
+    TranslationEngine engine{service, [this](std::string word, Language, Language) { return lookup(std::move(word)); },
                              queue, log};
 
 private:

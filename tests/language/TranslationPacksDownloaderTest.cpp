@@ -29,14 +29,19 @@ protected:
 
     TranslationPacksDownloader& packs(Language native, std::vector<Language> targets) {
         packs_ = std::make_unique<TranslationPacksDownloader>(
-            TranslationPacksDownloader::Services{
-                service, installer,
-                [this](const Pair& pair) -> std::optional<std::string> {
-                    const auto it = packages.find({std::string(rawValue(pair.source)), std::string(rawValue(pair.target))});
-                    if (it == packages.end()) return std::nullopt;
-                    return it->second;
-                },
-                queue, log, {}, pivot},
+            TranslationPacksDownloader::Services{service,
+                                                 installer,
+                                                 [this](const Pair& pair) -> std::optional<std::string> {
+                                                     const auto it =
+                                                         packages.find({std::string(rawValue(pair.source)),
+                                                                        std::string(rawValue(pair.target))});
+                                                     if (it == packages.end()) return std::nullopt;
+                                                     return it->second;
+                                                 },
+                                                 queue,
+                                                 log,
+                                                 {},
+                                                 pivot},
             native, std::move(targets));
         return *packs_;
     }
@@ -60,7 +65,8 @@ TEST_F(TranslationPacksDownloaderTest, PairsGoLearnerToNativeThenBackEachOnce) {
         std::vector<Pair> pairs;
     };
     const std::vector<Case> cases{
-        {L::french, {L::english, L::spanish},
+        {L::french,
+         {L::english, L::spanish},
          {{L::english, L::french}, {L::french, L::english}, {L::spanish, L::french}, {L::french, L::spanish}}},
         {L::french, {L::english, L::french, L::english}, {{L::english, L::french}, {L::french, L::english}}},
         {L::french, {L::french}, {}},
@@ -81,8 +87,8 @@ TEST_F(TranslationPacksDownloaderTest, RowsShowCheckingUntilTheRefreshEndsThenEa
     EXPECT_EQ(shownStatuses(), std::vector<Status>(4, Status::unknown));
     settle();
     EXPECT_FALSE(list.state().isProbing);
-    EXPECT_EQ(shownStatuses(),
-              (std::vector<Status>{Status::downloadable, Status::unsupported, Status::installed, Status::downloadable}));
+    EXPECT_EQ(shownStatuses(), (std::vector<Status>{Status::downloadable, Status::unsupported, Status::installed,
+                                                    Status::downloadable}));
     for (const auto& row : list.state().rows)
         EXPECT_EQ(row.showsDownloadButton, row.status == Status::downloadable) << row.label;
     EXPECT_EQ(list.state().rows[2].statusText, "Installé");
@@ -112,8 +118,7 @@ TEST_F(TranslationPacksDownloaderTest, WithoutPairsTheListShowsTheInvitationAndE
     list.appear();
     settle();
     EXPECT_TRUE(list.state().rows.empty());
-    EXPECT_EQ(list.state().emptyText,
-              "Ajoutez d'abord une langue en apprentissage différente de votre langue native.");
+    EXPECT_EQ(list.state().emptyText, "Ajoutez d'abord une langue en apprentissage différente de votre langue native.");
     EXPECT_TRUE(list.statuses().empty());
     EXPECT_FALSE(list.state().isProbing);
 }
@@ -151,7 +156,8 @@ TEST_F(TranslationPacksDownloaderTest, AFailedOrImpossibleDownloadLogsOneLineAnd
     settle();
     installer.finishNext("The learner refused");
     settle();
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"⚠️ TranslationPacksDownloader: download translate failed: The learner refused"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "⚠️ TranslationPacksDownloader: download translate failed: The learner refused"}));
     EXPECT_FALSE(list.state().downloadingPair.has_value());
     EXPECT_EQ(list.state().rows[1].status, Status::downloadable);
 
@@ -166,8 +172,10 @@ TEST_F(TranslationPacksDownloaderTest, AFailedOrImpossibleDownloadLogsOneLineAnd
 }
 
 TEST_F(TranslationPacksDownloaderTest, APairBroughtOnlyThroughAThirdLanguageIsShownAsSuchAndDownloadsBothLegs) {
-    packages = {{{"en", "es"}, "apertium-eng-spa"}, {{"es", "en"}, "apertium-eng-spa"},
-                {{"es", "fr"}, "apertium-fr-es"},   {{"fr", "es"}, "apertium-fr-es"}};
+    packages = {{{"en", "es"}, "apertium-eng-spa"},
+                {{"es", "en"}, "apertium-eng-spa"},
+                {{"es", "fr"}, "apertium-fr-es"},
+                {{"fr", "es"}, "apertium-fr-es"}};
     backend.setAvailability("en", "fr", TranslationAvailability::supported);
     auto& list = packs(Language::french, {Language::english, Language::spanish});
     const auto& rows = list.state().rows;
@@ -187,8 +195,10 @@ TEST_F(TranslationPacksDownloaderTest, APairBroughtOnlyThroughAThirdLanguageIsSh
 }
 
 TEST_F(TranslationPacksDownloaderTest, APivotedPairShowsAndDownloadsTheWayTheTranslationTakes) {
-    packages = {{{"en", "es"}, "apertium-eng-spa"}, {{"es", "en"}, "apertium-eng-spa"},
-                {{"es", "fr"}, "apertium-fr-es"},   {{"fr", "es"}, "apertium-fr-es"}};
+    packages = {{{"en", "es"}, "apertium-eng-spa"},
+                {{"es", "en"}, "apertium-eng-spa"},
+                {{"es", "fr"}, "apertium-fr-es"},
+                {{"fr", "es"}, "apertium-fr-es"}};
     backend.setAvailability("en", "fr", TranslationAvailability::supported);
     // The translation goes through Catalan, no learner language, though
     // the Spanish packages would bring the pair too.

@@ -45,8 +45,8 @@ protected:
 };
 
 TEST_F(LanguageStatisticsViewModelTest, WatchTimeStreakAndLevelTexts) {
-    const std::pair<std::int64_t, std::string> minutes[] = {{0, "0 min"}, {59, "59 min"}, {60, "1 h 0 min"},
-                                                            {125, "2 h 5 min"}};
+    const std::pair<std::int64_t, std::string> minutes[] = {
+        {0, "0 min"}, {59, "59 min"}, {60, "1 h 0 min"}, {125, "2 h 5 min"}};
     for (const auto& [m, text] : minutes) {
         changeStatistics([&](LearningStatistics& s) { s.totalSessionMinutes = m; });
         EXPECT_EQ(model().watchTimeText(), text);
@@ -56,12 +56,9 @@ TEST_F(LanguageStatisticsViewModelTest, WatchTimeStreakAndLevelTexts) {
     EXPECT_EQ(LanguageStatisticsViewModel::daysText(1), "1 jour");
     EXPECT_EQ(LanguageStatisticsViewModel::daysText(2), "2 jours");
 
-    const std::pair<double, std::string> levels[] = {{0.1, "A1 · débutant"},
-                                                     {0.2, "A2 · élémentaire"},
-                                                     {0.35, "B1 · intermédiaire"},
-                                                     {0.5, "B2 · intermédiaire avancé"},
-                                                     {0.7, "C1 · avancé"},
-                                                     {0.85, "C2 · maîtrise"}};
+    const std::pair<double, std::string> levels[] = {{0.1, "A1 · débutant"},       {0.2, "A2 · élémentaire"},
+                                                     {0.35, "B1 · intermédiaire"}, {0.5, "B2 · intermédiaire avancé"},
+                                                     {0.7, "C1 · avancé"},         {0.85, "C2 · maîtrise"}};
     for (const auto& [level, text] : levels) {
         UserProfile p = repository().userProfile();
         p.proficiencyLevel = level;
@@ -75,8 +72,11 @@ TEST_F(LanguageStatisticsViewModelTest, MasteryRateOnScreenInTheShareTextAndInTh
         int mastered, others;
         std::string screen, share, csv;
     };
-    const Case cases[] = {{0, 0, "0 %", "0%", "0.0%"}, {1, 2, "33 %", "33%", "33.3%"}, {2, 1, "67 %", "67%", "66.7%"},
-                          {1, 7, "13 %", "12%", "12.5%"}};  // 12.5: halves away from zero on screen, printf's in the text
+    const Case cases[] = {
+        {0, 0, "0 %", "0%", "0.0%"},
+        {1, 2, "33 %", "33%", "33.3%"},
+        {2, 1, "67 %", "67%", "66.7%"},
+        {1, 7, "13 %", "12%", "12.5%"}};  // 12.5: halves away from zero on screen, printf's in the text
     for (const auto& c : cases) {
         // From the profile's counters, as stored (they are not derived from
         // the list).
@@ -171,8 +171,8 @@ TEST_F(LanguageStatisticsViewModelTest, ExportWritesTheCsvThatPythonReadsBack) {
     model().exportStatistics();
     ASSERT_TRUE(panel.isOpen());
     EXPECT_EQ(panel.requests[0].fileExtension, "csv");
-    EXPECT_TRUE(std::regex_match(panel.requests[0].proposedFileName,
-                                 std::regex(R"(language_statistics_fr_\d+\.\d+\.csv)")));
+    EXPECT_TRUE(
+        std::regex_match(panel.requests[0].proposedFileName, std::regex(R"(language_statistics_fr_\d+\.\d+\.csv)")));
     const std::string expected = model().statisticsCSV();
     const fs::path file = home.root() / "out" / "stats.csv";
     panel.choose(file);
@@ -209,8 +209,8 @@ TEST_F(LanguageStatisticsViewModelTest, CancellingShowsExportAnnuleUntilTheNextE
 TEST_F(LanguageStatisticsViewModelTest, AFailedWriteShowsTheReasonAndKeepsTheOldFile) {
     const fs::path file = home.root() / "stats.csv";
     atomicWriteFile(file, "old");
-    for (auto step : {AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush,
-                      AtomicWriteStep::rename}) {
+    for (auto step :
+         {AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush, AtomicWriteStep::rename}) {
         model().setWriteFaults(AtomicWriteFaults{step});
         model().exportStatistics();
         panel.choose(file);

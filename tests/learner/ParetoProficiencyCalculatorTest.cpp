@@ -57,7 +57,8 @@ protected:
 };
 
 TEST_F(ParetoProficiencyCalculatorTest, AnnouncesItselfAndStartsWithNothingResident) {
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"📊 ParetoProficiencyCalculator: Initialized (lazy loading enabled)"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"📊 ParetoProficiencyCalculator: Initialized (lazy loading enabled)"});
     EXPECT_EQ(calculator.currentLoadedLanguage(), std::nullopt);
     EXPECT_TRUE(calculator.frequencyTable(Language::english).empty());
 }
@@ -68,8 +69,8 @@ TEST_F(ParetoProficiencyCalculatorTest, EstimatesFromMasteryEncountersAndRankWei
     const std::vector<VocabularyItem> items{
         item("the", MasteryLevel::mastered),
         item("HOUSE", MasteryLevel::familiar),
-        item("house", MasteryLevel::new_),                 // same word: the first item counts
-        item("zero", MasteryLevel::learning),              // rank 0: known, but weighs nothing
+        item("house", MasteryLevel::new_),                     // same word: the first item counts
+        item("zero", MasteryLevel::learning),                  // rank 0: known, but weighs nothing
         item("go", MasteryLevel::mastered, Language::french),  // another language
     };
     const TrackedLemmas encounters{{"the", 9}, {"house", 0}};
@@ -92,8 +93,8 @@ TEST_F(ParetoProficiencyCalculatorTest, EncounterFactorGrowsWithTheCountUpToOne)
     calculator.loadFrequencyList(Language::english);
     const std::vector<VocabularyItem> items{item("word", MasteryLevel::mastered)};
     const std::vector<std::pair<std::optional<int>, double>> cases{
-        {std::nullopt, 0.5}, {0, 0.5}, {-3, 0.5}, {1, 0.5502720092758848}, {985, 0.9999774447951824},
-        {986, 1.0},          {100000, 1.0},
+        {std::nullopt, 0.5},       {0, 0.5},   {-3, 0.5},     {1, 0.5502720092758848},
+        {985, 0.9999774447951824}, {986, 1.0}, {100000, 1.0},
     };
     for (auto [count, factor] : cases) {
         TrackedLemmas encounters;
@@ -133,9 +134,9 @@ TEST_F(ParetoProficiencyCalculatorTest, WithoutAResidentListFallsBackToTheItemsA
 
 TEST_F(ParetoProficiencyCalculatorTest, EstimatedCoverageFollowsItsTable) {
     const std::vector<std::pair<std::int64_t, double>> cases{
-        {0, 0},       {50, 0.25},      {99, 0.495},      {100, 0.5},   {999, 0.79667}, {1000, 0.8},
-        {2999, 0.949925}, {3000, 0.95}, {5000, 0.9586},  {9999, 0.9800957}, {10000, 0.98},
-        {20000, 0.984}, {100000, 0.99}, {-5, 0},
+        {0, 0},        {50, 0.25},       {99, 0.495},    {100, 0.5},     {999, 0.79667},
+        {1000, 0.8},   {2999, 0.949925}, {3000, 0.95},   {5000, 0.9586}, {9999, 0.9800957},
+        {10000, 0.98}, {20000, 0.984},   {100000, 0.99}, {-5, 0},
     };
     for (auto [n, value] : cases) EXPECT_NEAR(ParetoProficiencyCalculator::estimatedCoverage(n), value, 1e-9) << n;
 }
@@ -182,7 +183,8 @@ TEST_F(ParetoProficiencyCalculatorTest, UnreadableFrequencyFilesFallBackToTheCom
     writeCommonWords(Language::french, R"({"maison": "house", "avoir": "to have"})");
     const std::vector<std::pair<std::string, std::string>> cases{
         {"truncated", R"({"language": "fr", "words": [{"word": "le", "rank": 1, )"},
-        {"wrong type", R"({"language": "fr", "words": [{"word": "le", "rank": "1", "frequency": 1, "cumulativeCoverage": 0.1}]})"},
+        {"wrong type",
+         R"({"language": "fr", "words": [{"word": "le", "rank": "1", "frequency": 1, "cumulativeCoverage": 0.1}]})"},
         {"unknown language", R"({"language": "xx", "words": []})"},
         {"missing key", R"({"language": "fr", "words": [{"word": "le", "rank": 1, "frequency": 1}]})"},
         {"not an object", R"([1, 2, 3])"},
@@ -260,7 +262,10 @@ TEST_F(ParetoProficiencyCalculatorTest, LanguageWithNoListAtAllGetsAnEmptyReside
     const std::vector<VocabularyItem> items{item("huis", MasteryLevel::mastered, Language::dutch)};
     const auto r = calculator.calculateProficiency(Language::dutch, items, {}, std::nullopt);
     EXPECT_FALSE(log.contains("⚠️ No frequency data for Dutch, using fallback"));
-    EXPECT_EQ(r, (ProficiencyResult{0, 0, 0, 0,
+    EXPECT_EQ(r, (ProficiencyResult{0,
+                                    0,
+                                    0,
+                                    0,
                                     {{FrequencyTier::core, 0},
                                      {FrequencyTier::essential, 0},
                                      {FrequencyTier::common, 0},

@@ -70,7 +70,8 @@ TEST(SessionFileDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
     };
     const std::vector<Case> cases = {
         {"integer duration", with("\"duration\":7.9", "\"duration\":8"), true, true},
-        {"fraction of a second", with("\"createdAt\":\"2025-03-14T09:26:53Z\"", "\"createdAt\":\"2025-03-14T09:26:53.5Z\""), false, false},
+        {"fraction of a second",
+         with("\"createdAt\":\"2025-03-14T09:26:53Z\"", "\"createdAt\":\"2025-03-14T09:26:53.5Z\""), false, false},
         {"null notes", with("\"notes\":\"à revoir\"", "\"notes\":null"), true, true},
         {"unknown key", with("\"title\"", "\"colour\":{\"a\":[1]},\"title\""), true, true},
         {"favourite as a number", with("\"isFavorite\":true", "\"isFavorite\":1"), false, false},

@@ -114,7 +114,8 @@ TEST(SessionFileWriter, DestructionWritesWhatWasAsked) {
     const auto file = dir / "sessions.json";
     {
         SessionFileWriter writer;
-        for (int i = 0; i < 5; ++i) writer.write(file, elementsOf({sessionTitled("n" + std::to_string(i))}), nullptr, {});
+        for (int i = 0; i < 5; ++i)
+            writer.write(file, elementsOf({sessionTitled("n" + std::to_string(i))}), nullptr, {});
     }
     EXPECT_EQ(nlohmann::json::parse(*readFile(file))[0]["title"], "n4");
 }

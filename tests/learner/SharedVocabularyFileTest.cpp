@@ -54,7 +54,8 @@ protected:
 
     void writeSnapshot(const std::vector<std::pair<VocabularyItem, SyncState>>& entries) {
         SharedVocabularyFile::Snapshot snapshot;
-        for (const auto& [item, state] : entries) snapshot.entries.push_back({item, state, Date::fromUnixSeconds(1740000000)});
+        for (const auto& [item, state] : entries)
+            snapshot.entries.push_back({item, state, Date::fromUnixSeconds(1740000000)});
         atomicWriteFile(snapshotFile(), SharedVocabularyFile::encodeSnapshot(snapshot));
     }
     void deposit(Kind kind, std::vector<VocabularyItem> items) {
@@ -117,14 +118,49 @@ TEST_F(SharedVocabularyFileTest, ReadsTheCompanionPlayersSnapshotForm) {
 TEST_F(SharedVocabularyFileTest, OneBadPartMakesTheWholeFileUndecodable) {
     const auto good = nlohmann::json::parse(kCompanionSnapshot);
     const std::vector<std::pair<std::string, nlohmann::json>> snapshots{
-        {"no entries", [&] { auto j = good; j.erase("entries"); return j; }()},
-        {"archived entry", [&] { auto j = good; j["entries"][1]["syncState"] = "archived"; return j; }()},
-        {"entry without updatedAt", [&] { auto j = good; j["entries"][0].erase("updatedAt"); return j; }()},
-        {"item without examples", [&] { auto j = good; j["entries"][1]["item"].erase("examples"); return j; }()},
-        {"date without zone", [&] { auto j = good; j["entries"][0]["item"]["dateAdded"] = "2025-03-01 14:05:09"; return j; }()},
+        {"no entries",
+         [&] {
+             auto j = good;
+             j.erase("entries");
+             return j;
+         }()},
+        {"archived entry",
+         [&] {
+             auto j = good;
+             j["entries"][1]["syncState"] = "archived";
+             return j;
+         }()},
+        {"entry without updatedAt",
+         [&] {
+             auto j = good;
+             j["entries"][0].erase("updatedAt");
+             return j;
+         }()},
+        {"item without examples",
+         [&] {
+             auto j = good;
+             j["entries"][1]["item"].erase("examples");
+             return j;
+         }()},
+        {"date without zone",
+         [&] {
+             auto j = good;
+             j["entries"][0]["item"]["dateAdded"] = "2025-03-01 14:05:09";
+             return j;
+         }()},
         {"not an object", nlohmann::json::array()},
-        {"an entry that is not an object", [&] { auto j = good; j["entries"].push_back(1); return j; }()},
-        {"entries in an object", [&] { auto j = good; j["entries"] = {{"a", good["entries"][0]}}; return j; }()},
+        {"an entry that is not an object",
+         [&] {
+             auto j = good;
+             j["entries"].push_back(1);
+             return j;
+         }()},
+        {"entries in an object",
+         [&] {
+             auto j = good;
+             j["entries"] = {{"a", good["entries"][0]}};
+             return j;
+         }()},
     };
     for (const auto& [name, json] : snapshots) {
         SCOPED_TRACE(name);
@@ -139,7 +175,8 @@ TEST_F(SharedVocabularyFileTest, OneBadPartMakesTheWholeFileUndecodable) {
     const std::string twice = "{\"entries\": [" + good["entries"][0].dump() + "], \"entries\": []}";
     EXPECT_TRUE(SharedVocabularyFile::decodeSnapshot(twice).entries.empty());
 
-    auto deposit = nlohmann::json::parse(SharedVocabularyFile::encodeDeposit({1, "x", Kind::upsert, Date(), {word("a")}}));
+    auto deposit =
+        nlohmann::json::parse(SharedVocabularyFile::encodeDeposit({1, "x", Kind::upsert, Date(), {word("a")}}));
     deposit["version"] = 2;
     deposit["source"] = "Tessarine Player";
     EXPECT_EQ(SharedVocabularyFile::decodeDeposit(deposit.dump()).version, 2);
@@ -151,7 +188,8 @@ TEST_F(SharedVocabularyFileTest, OneBadPartMakesTheWholeFileUndecodable) {
 TEST_F(SharedVocabularyFileTest, DepositsAreCompactWithWholeSecondDatesAndReadBackTheSame) {
     VocabularyItem item = word("maison\nrouge");
     item.dateAdded = Date::fromUnixSeconds(1740837909.75);
-    const SharedVocabularyFile::Deposit deposit{1, "Tessarine AI", Kind::delete_, Date::fromUnixSeconds(1740837909.6), {item}};
+    const SharedVocabularyFile::Deposit deposit{
+        1, "Tessarine AI", Kind::delete_, Date::fromUnixSeconds(1740837909.6), {item}};
     const std::string text = SharedVocabularyFile::encodeDeposit(deposit);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find("  "), std::string::npos);
@@ -207,19 +245,40 @@ struct MergeCase {
 TEST_F(SharedVocabularyFileTest, MergesSnapshotAndDepositsInOrder) {
     const auto A = word("a", 1), B = word("b", 2), C = word("c", 3);
     const std::vector<MergeCase> cases{
-        {"pendingDelete is left out", {{A, SyncState::synced}, {B, SyncState::pendingDelete}, {C, SyncState::pendingUpload}}, {}, {"a=t", "c=t"}},
-        {"last entry of a key wins at its first place", {{A, SyncState::synced}, {B, SyncState::synced}, {changed(A, "A2"), SyncState::synced}}, {}, {"a=A2", "b=t"}},
-        {"pendingDelete hides only itself", {{A, SyncState::pendingDelete}, {changed(A, "A2"), SyncState::synced}}, {}, {"a=A2"}},
-        {"an upsert changes and adds", {{A, SyncState::synced}, {B, SyncState::synced}}, {{Kind::upsert, {changed(B, "B2"), C}}}, {"a=t", "b=B2", "c=t"}},
+        {"pendingDelete is left out",
+         {{A, SyncState::synced}, {B, SyncState::pendingDelete}, {C, SyncState::pendingUpload}},
+         {},
+         {"a=t", "c=t"}},
+        {"last entry of a key wins at its first place",
+         {{A, SyncState::synced}, {B, SyncState::synced}, {changed(A, "A2"), SyncState::synced}},
+         {},
+         {"a=A2", "b=t"}},
+        {"pendingDelete hides only itself",
+         {{A, SyncState::pendingDelete}, {changed(A, "A2"), SyncState::synced}},
+         {},
+         {"a=A2"}},
+        {"an upsert changes and adds",
+         {{A, SyncState::synced}, {B, SyncState::synced}},
+         {{Kind::upsert, {changed(B, "B2"), C}}},
+         {"a=t", "b=B2", "c=t"}},
         {"a delete removes a synced word", {{A, SyncState::synced}}, {{Kind::delete_, {A}}}, {}},
-        {"an upsert after a delete comes back at its first place", {{A, SyncState::synced}, {B, SyncState::synced}},
-         {{Kind::delete_, {A}}, {Kind::upsert, {changed(A, "A2")}}}, {"a=A2", "b=t"}},
-        {"later deposits and later items win", {},
-         {{Kind::upsert, {C, changed(C, "C2")}}, {Kind::upsert, {A}}, {Kind::upsert, {changed(C, "C3")}}}, {"c=C3", "a=t"}},
+        {"an upsert after a delete comes back at its first place",
+         {{A, SyncState::synced}, {B, SyncState::synced}},
+         {{Kind::delete_, {A}}, {Kind::upsert, {changed(A, "A2")}}},
+         {"a=A2", "b=t"}},
+        {"later deposits and later items win",
+         {},
+         {{Kind::upsert, {C, changed(C, "C2")}}, {Kind::upsert, {A}}, {Kind::upsert, {changed(C, "C3")}}},
+         {"c=C3", "a=t"}},
         {"case of the lemma does not matter", {{A, SyncState::synced}}, {{Kind::upsert, {word("A", 9)}}}, {"A=t"}},
-        {"deposits of the same second apply in writing order", {},
-         {{Kind::upsert, {changed(A, "1")}}, {Kind::upsert, {changed(A, "2")}}, {Kind::upsert, {changed(A, "3")}},
-          {Kind::delete_, {A}}, {Kind::upsert, {changed(A, "4")}}}, {"a=4"}},
+        {"deposits of the same second apply in writing order",
+         {},
+         {{Kind::upsert, {changed(A, "1")}},
+          {Kind::upsert, {changed(A, "2")}},
+          {Kind::upsert, {changed(A, "3")}},
+          {Kind::delete_, {A}},
+          {Kind::upsert, {changed(A, "4")}}},
+         {"a=4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +305,8 @@ TEST_F(SharedVocabularyFileTest, AnUnreadableSnapshotIsReportedAndOnlyDepositsCo
     deposit(Kind::upsert, {word("b", 2), word("c", 3)});
     deposit(Kind::delete_, {word("c", 3)});
     const std::string good = *readFile(snapshotFile());
-    for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("{\"entries\":[{\"syncState\":\"archived\"}]}")}) {
+    for (const std::string& bad :
+         {good.substr(0, good.size() / 2), std::string("{\"entries\":[{\"syncState\":\"archived\"}]}")}) {
         atomicWriteFile(snapshotFile(), bad);
         const auto result = shared().load();
         EXPECT_TRUE(result.snapshotUnreadable);
@@ -309,7 +369,8 @@ TEST_F(SharedVocabularyFileTest, DepositChangesWritesOnlyNewOrChangedWords) {
 }
 
 TEST_F(SharedVocabularyFileTest, AFailedWriteLeavesNoFileAndSendsNothing) {
-    for (auto step : {AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush, AtomicWriteStep::rename}) {
+    for (auto step :
+         {AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush, AtomicWriteStep::rename}) {
         SCOPED_TRACE(static_cast<int>(step));
         writeFaults.failAt = step;
         shared_.reset();
@@ -375,7 +436,8 @@ TEST_F(SharedVocabularyFileTest, AnInboxThatCannotBeListedIsLoggedNotTakenAsEmpt
     atomicWriteFile(inbox(), "not a folder");
     EXPECT_TRUE(loaded().empty());
     EXPECT_TRUE(loaded().empty());
-    const auto lines = log.linesStartingWith("⚠️ SharedVocabularyFile: Skipped inbox: the folder could not be listed");
+    const auto lines =
+        log.linesStartingWith("⚠️ SharedVocabularyFile: Skipped inbox: the folder could not be listed");
     EXPECT_EQ(lines.size(), 1u) << "once, not at every load";
 }
 
@@ -390,8 +452,10 @@ TEST_F(SharedVocabularyFileTest, WithoutABusDepositsAreStillWritten) {
 TEST_F(SharedVocabularyFileTest, AWriterKilledMidWriteLeavesOnlyWholeDeposits) {
     shared().inboxFolder();
     std::vector<VocabularyItem> many;
-    for (int i = 0; i < 20000; ++i) many.push_back(word("w" + std::to_string(i), i, Language::french, std::string(200, 'x')));
-    const std::string text = SharedVocabularyFile::encodeDeposit({1, "Tessarine AI", Kind::upsert, queue.wallNow(), many});
+    for (int i = 0; i < 20000; ++i)
+        many.push_back(word("w" + std::to_string(i), i, Language::french, std::string(200, 'x')));
+    const std::string text =
+        SharedVocabularyFile::encodeDeposit({1, "Tessarine AI", Kind::upsert, queue.wallNow(), many});
     for (int round = 0; round < 5; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -434,11 +498,12 @@ TEST_F(SharedVocabularyFileTest, HostileInboxEntriesArePassedOverWithoutWaiting)
 
     const auto skipped = log.linesStartingWith("⚠️ SharedVocabularyFile: Skipped inbox/");
     EXPECT_EQ(skipped.size(), 6u) << "each once";
-    for (const std::string name : {"fifo.json: not a regular file", "link.json: not a regular file",
-                                   "big.json: larger than 4096 bytes", ".hidden.json: hidden name",
-                                   "x.json: not a regular file", "garbage.json: not a deposit"}) {
-        EXPECT_EQ(std::count_if(skipped.begin(), skipped.end(),
-                                [&](const std::string& l) { return l.find("inbox/" + std::string(name)) != std::string::npos; }),
+    for (const std::string name :
+         {"fifo.json: not a regular file", "link.json: not a regular file", "big.json: larger than 4096 bytes",
+          ".hidden.json: hidden name", "x.json: not a regular file", "garbage.json: not a deposit"}) {
+        EXPECT_EQ(std::count_if(
+                      skipped.begin(), skipped.end(),
+                      [&](const std::string& l) { return l.find("inbox/" + std::string(name)) != std::string::npos; }),
                   1)
             << name;
     }

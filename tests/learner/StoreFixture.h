@@ -36,8 +36,8 @@ protected:
 
     VocabularyRepository& repository() {
         if (!repository_)
-            repository_ = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus,
-                                                                 queue, profile);
+            repository_ =
+                std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
         return *repository_;
     }
     // Appends the items to the store, in this order.
@@ -55,8 +55,13 @@ protected:
     WordTracker tracker{queue, log, home.root() / "word_encounters.json"};
     testing::FakeCrossAppBus bus;
     AtomicWriteFaults writeFaults;  // none until a test sets one
-    SharedVocabularyFile shared{bus,  queue, defaults, log, SharedVocabularyFile::Locations::standard(),
-                                SharedVocabularyFile::kDefaultLimits, &writeFaults};
+    SharedVocabularyFile shared{bus,
+                                queue,
+                                defaults,
+                                log,
+                                SharedVocabularyFile::Locations::standard(),
+                                SharedVocabularyFile::kDefaultLimits,
+                                &writeFaults};
     std::unique_ptr<VocabularyRepository> repository_;
 };
 

@@ -37,10 +37,10 @@ using testsupport::TempDir;
 
 constexpr std::size_t kDiskBytes = 256u << 10;
 
-#define RUN_ON_A_SMALL_DISK(folder, body)                                                        \
-    do {                                                                                         \
-        if (!testsupport::runWithSmallDisk(folder, kDiskBytes, body))                            \
-            GTEST_SKIP() << "mounting a small file system needs root (CI runs as root)";         \
+#define RUN_ON_A_SMALL_DISK(folder, body)                                                \
+    do {                                                                                 \
+        if (!testsupport::runWithSmallDisk(folder, kDiskBytes, body))                    \
+            GTEST_SKIP() << "mounting a small file system needs root (CI runs as root)"; \
     } while (false)
 
 // The deposits in the inbox (the filler aside).
@@ -110,7 +110,9 @@ TEST(StoresOnAFullDisk, ARecordedSessionIsKeptToldAndWrittenOnceThereIsRoom) {
             }
             EXPECT_EQ(sessionsOnDisk(folder / "transcription_sessions.json"), 2u);
             EXPECT_FALSE(told) << "written: the message goes";
-            EXPECT_EQ(log.linesStartingWith("💾 TranscriptionRepository: Saved session 'Deuxième' with 1 segments").size(), 1u);
+            EXPECT_EQ(
+                log.linesStartingWith("💾 TranscriptionRepository: Saved session 'Deuxième' with 1 segments").size(),
+                1u);
             EXPECT_EQ(log.linesStartingWith("💾 Saved transcription recording with 1 segments").size(), 1u)
                 << "logged once it is saved";
         });
@@ -142,11 +144,14 @@ TEST(StoresOnAFullDisk, WordEncountersAreKeptToldAndWrittenAtTheNextEncounterOrA
             ASSERT_TRUE(told);
             EXPECT_EQ(log.linesStartingWith("⚠️ Failed to save encounters: ").size(), 1u);
             meet(3, "chien");
-            EXPECT_EQ(log.linesStartingWith("⚠️ Failed to save encounters: ").size(), 4u) << "tried at every change";
+            EXPECT_EQ(log.linesStartingWith("⚠️ Failed to save encounters: ").size(), 4u)
+                << "tried at every change";
 
             disk.makeRoom();
-            if (atQuit) tracker.save();
-            else meet(1, "oiseau");
+            if (atQuit)
+                tracker.save();
+            else
+                meet(1, "oiseau");
             EXPECT_FALSE(told);
             WordTracker reread(queue, log, file);
             EXPECT_EQ(reread.encounteredWords().count("fr:chat"), 1u);
@@ -209,8 +214,7 @@ TEST(StoresOnAFullDisk, AVocabularyChangeThatCannotBeDepositedAtQuitIsWrittenAtT
         SharedVocabularyFile next(bus, queue, defaults, log, locations);
         EXPECT_EQ(testfixtures::lemmasAndTranslations(next.load().items), std::vector<std::string>{"maison=t"});
         ASSERT_EQ(deposits(inbox).size(), 1u);
-        EXPECT_EQ(SharedVocabularyFile::decodeDeposit(*readFile(deposits(inbox)[0])).items.at(0).lemma,
-                  "maison");
+        EXPECT_EQ(SharedVocabularyFile::decodeDeposit(*readFile(deposits(inbox)[0])).items.at(0).lemma, "maison");
         EXPECT_FALSE(fs::exists(shared / SharedVocabularyFile::kPendingFileName)) << "taken by the inbox";
         EXPECT_EQ(bus.postedCount("app.tessarine.vocabulary.inbox"), 1u);
     });

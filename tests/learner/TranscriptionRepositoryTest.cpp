@@ -311,8 +311,9 @@ TEST_F(TranscriptionRepositoryTest, AnUnreadableFileThatCannotBeMovedIsNotWritte
         store();
         makeWritable();
         EXPECT_TRUE(setAside(sessionsFile).empty());
-        EXPECT_TRUE(log.contains("⚠️ TranscriptionRepository: Could not move the unreadable sessions file aside; it "
-                                 "will not be overwritten"));
+        EXPECT_TRUE(
+            log.contains("⚠️ TranscriptionRepository: Could not move the unreadable sessions file aside; it "
+                         "will not be overwritten"));
 
         // Later the file can be moved: the first write moves it before writing.
         store().startSession("Nouveau", TranscriptionSource::liveCapture, "fr");
@@ -340,8 +341,8 @@ TEST_F(TranscriptionRepositoryTest, AFailedWriteKeepsTheOldFileAndTheChangeInMem
     write(sessionsFile, kStoredSessions);
     store();
     const auto before = readFile(sessionsFile);
-    for (const auto step : {AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush,
-                            AtomicWriteStep::rename}) {
+    for (const auto step :
+         {AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush, AtomicWriteStep::rename}) {
         faults.failAt = step;
         log.clear();
         store().startSession("Pendant la panne", TranscriptionSource::liveCapture, "fr");

@@ -53,9 +53,8 @@ TEST(TranscriptionSession, FormattedDurationCutsToWholeSecondsAndNeverCapsTheHou
         const char* text;
     };
     for (const Case& c : {Case{0, "0s"}, Case{59.9, "59s"}, Case{60, "1m 00s"}, Case{727, "12m 07s"},
-                          Case{3599, "59m 59s"}, Case{3600, "1h 00m"}, Case{3725.8, "1h 02m"},
-                          Case{90061, "25h 01m"}, Case{std::nan(""), "0s"},
-                          Case{std::numeric_limits<double>::infinity(), "0s"}}) {
+                          Case{3599, "59m 59s"}, Case{3600, "1h 00m"}, Case{3725.8, "1h 02m"}, Case{90061, "25h 01m"},
+                          Case{std::nan(""), "0s"}, Case{std::numeric_limits<double>::infinity(), "0s"}}) {
         TranscriptionSession session;
         session.duration = c.duration;
         EXPECT_EQ(session.formattedDuration(), c.text) << c.duration;
@@ -112,8 +111,8 @@ TEST(TranscriptionSession, ReadsTheStoredShapeAndWritesItBack) {
     EXPECT_EQ(written["duration"], 7.9);
     json expectedKeys = json::array();
     for (const auto& [key, value] : written.items()) expectedKeys.push_back(key);
-    EXPECT_EQ(expectedKeys, json({"createdAt", "duration", "id", "isFavorite", "language", "segments", "source",
-                                  "tags", "title", "updatedAt"}));
+    EXPECT_EQ(expectedKeys, json({"createdAt", "duration", "id", "isFavorite", "language", "segments", "source", "tags",
+                                  "title", "updatedAt"}));
     EXPECT_EQ(TranscriptionSession::fromJson(written).toJson(), written);
 }
 

@@ -34,9 +34,9 @@ TEST(VocabularyItem, NeverReviewedIsDueNowWhateverItsCount) {
 
 TEST(VocabularyItem, ReviewIntervalGrowsWithTheCountUpToNinetyDays) {
     const std::vector<std::pair<std::int64_t, double>> cases{
-        {0, 86'400},        {1, 259'200},       {2, 604'800},       {3, 1'209'600},
-        {4, 2'592'000},     {5, 7'776'000},     {6, 7'776'000},     {1000, 7'776'000},
-        {-4, 86'400},  // only a foreign file carries a negative count
+        {0, 86'400},    {1, 259'200},   {2, 604'800},      {3, 1'209'600}, {4, 2'592'000},
+        {5, 7'776'000}, {6, 7'776'000}, {1000, 7'776'000}, {-4, 86'400},  // only a foreign file carries a negative
+                                                                          // count
     };
     VocabularyItem item = sampleItem();
     item.lastReviewed = kT;
@@ -62,20 +62,20 @@ TEST_P(VocabularyItemReview, MovesAtMostOneStepCountingEveryReview) {
     EXPECT_EQ(item.lastReviewed, kT);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transitions, VocabularyItemReview,
-    ::testing::Values(Transition{MasteryLevel::new_, 0, true, MasteryLevel::learning},
-                      Transition{MasteryLevel::new_, 9, true, MasteryLevel::learning},
-                      Transition{MasteryLevel::new_, 0, false, MasteryLevel::new_},
-                      Transition{MasteryLevel::learning, 1, true, MasteryLevel::learning},
-                      Transition{MasteryLevel::learning, 2, true, MasteryLevel::familiar},
-                      Transition{MasteryLevel::learning, 5, true, MasteryLevel::familiar},  // not mastered at once
-                      Transition{MasteryLevel::learning, 7, false, MasteryLevel::learning},
-                      Transition{MasteryLevel::familiar, 4, true, MasteryLevel::familiar},
-                      Transition{MasteryLevel::familiar, 5, true, MasteryLevel::mastered},
-                      Transition{MasteryLevel::familiar, 8, false, MasteryLevel::learning},
-                      Transition{MasteryLevel::mastered, 8, true, MasteryLevel::mastered},
-                      Transition{MasteryLevel::mastered, 8, false, MasteryLevel::familiar}));
+INSTANTIATE_TEST_SUITE_P(Transitions, VocabularyItemReview,
+                         ::testing::Values(Transition{MasteryLevel::new_, 0, true, MasteryLevel::learning},
+                                           Transition{MasteryLevel::new_, 9, true, MasteryLevel::learning},
+                                           Transition{MasteryLevel::new_, 0, false, MasteryLevel::new_},
+                                           Transition{MasteryLevel::learning, 1, true, MasteryLevel::learning},
+                                           Transition{MasteryLevel::learning, 2, true, MasteryLevel::familiar},
+                                           Transition{MasteryLevel::learning, 5, true,
+                                                      MasteryLevel::familiar},  // not mastered at once
+                                           Transition{MasteryLevel::learning, 7, false, MasteryLevel::learning},
+                                           Transition{MasteryLevel::familiar, 4, true, MasteryLevel::familiar},
+                                           Transition{MasteryLevel::familiar, 5, true, MasteryLevel::mastered},
+                                           Transition{MasteryLevel::familiar, 8, false, MasteryLevel::learning},
+                                           Transition{MasteryLevel::mastered, 8, true, MasteryLevel::mastered},
+                                           Transition{MasteryLevel::mastered, 8, false, MasteryLevel::familiar}));
 
 TEST(VocabularyItem, FirstCorrectReviewOfANewWordMakesItDueInThreeDays) {
     VocabularyItem item = sampleItem();

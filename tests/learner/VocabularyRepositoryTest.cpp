@@ -52,8 +52,9 @@ std::string storedText(const UserDefaults& defaults, const std::string& key = kK
 class VocabularyRepositoryTest : public ::testing::Test {
 protected:
     VocabularyRepository& repository() {
-        if (!repository_) repository_ = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus,
-                                                                            queue, baseProfile());
+        if (!repository_)
+            repository_ = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue,
+                                                                 baseProfile());
         return *repository_;
     }
     void storeProfile(const UserProfile& profile) { defaults.setData(kKey, bytesOf(profile.toJson().dump())); }
@@ -111,11 +112,31 @@ TEST_F(VocabularyRepositoryTest, UnreadableRecordIsKeptAsideBeforeTheFirstSave) 
     auto good = baseProfile().toJson();
     const std::string full = good.dump();
     const std::vector<std::pair<std::string, nlohmann::json>> cases{
-        {"no targetLanguages", [&] { auto j = good; j.erase("targetLanguages"); return UserDefaults::encodeData(bytesOf(j.dump())); }()},
+        {"no targetLanguages",
+         [&] {
+             auto j = good;
+             j.erase("targetLanguages");
+             return UserDefaults::encodeData(bytesOf(j.dump()));
+         }()},
         {"truncated", UserDefaults::encodeData(bytesOf(full.substr(0, 40)))},
-        {"wrong type", [&] { auto j = good; j["proficiencyLevel"] = "high"; return UserDefaults::encodeData(bytesOf(j.dump())); }()},
-        {"unknown raw value", [&] { auto j = good; j["targetLanguage"] = "tlh"; return UserDefaults::encodeData(bytesOf(j.dump())); }()},
-        {"nested field missing", [&] { auto j = good; j["statistics"]["vocabularyStatistics"].erase("newWords"); return UserDefaults::encodeData(bytesOf(j.dump())); }()},
+        {"wrong type",
+         [&] {
+             auto j = good;
+             j["proficiencyLevel"] = "high";
+             return UserDefaults::encodeData(bytesOf(j.dump()));
+         }()},
+        {"unknown raw value",
+         [&] {
+             auto j = good;
+             j["targetLanguage"] = "tlh";
+             return UserDefaults::encodeData(bytesOf(j.dump()));
+         }()},
+        {"nested field missing",
+         [&] {
+             auto j = good;
+             j["statistics"]["vocabularyStatistics"].erase("newWords");
+             return UserDefaults::encodeData(bytesOf(j.dump()));
+         }()},
         {"text, not data", nlohmann::json(full)},
     };
     for (const auto& [name, record] : cases) {
@@ -132,8 +153,8 @@ TEST_F(VocabularyRepositoryTest, UnreadableRecordIsKeptAsideBeforeTheFirstSave) 
 
         store.saveProfile();
         EXPECT_EQ(settings.value("tessarine_user_profile.unreadable"), record);
-        EXPECT_TRUE(
-            caseLog.contains("📦 VocabularyRepository: Kept the unreadable user profile under tessarine_user_profile.unreadable"));
+        EXPECT_TRUE(caseLog.contains(
+            "📦 VocabularyRepository: Kept the unreadable user profile under tessarine_user_profile.unreadable"));
         EXPECT_EQ(coding::parse<UserProfile>(storedText(settings)), baseProfile());
         store.saveProfile();
         EXPECT_EQ(settings.writes["tessarine_user_profile.unreadable"], 1);
@@ -196,7 +217,8 @@ TEST_F(VocabularyRepositoryTest, ReestimateUsesTheTrackerAndChangesTheProfileInM
     std::vector<std::pair<std::string, std::int64_t>> words;
     auto listJson = nlohmann::json::object({{"language", "fr"}, {"words", nlohmann::json::array()}});
     for (int i = 1; i <= 3; ++i)
-        listJson["words"].push_back({{"word", "m" + std::to_string(i)}, {"rank", i}, {"frequency", 1.0}, {"cumulativeCoverage", 0.1 * i}});
+        listJson["words"].push_back(
+            {{"word", "m" + std::to_string(i)}, {"rank", i}, {"frequency", 1.0}, {"cumulativeCoverage", 0.1 * i}});
     atomicWriteFile(dir / "resources" / "frequency-fr.json", listJson.dump());
     repository().switchTargetLanguage(Language::french);
     repository().updateProficiency(0.5);
@@ -241,7 +263,8 @@ TEST_F(VocabularyRepositoryTest, RemovingTheCurrentLanguageLeavesItCurrent) {
 
 TEST_F(VocabularyRepositoryTest, EveryProfileChangeIsPublished) {
     std::vector<double> seen;
-    auto subscription = repository().subscribeToProfile([&](const UserProfile& p) { seen.push_back(p.proficiencyLevel); });
+    auto subscription =
+        repository().subscribeToProfile([&](const UserProfile& p) { seen.push_back(p.proficiencyLevel); });
     repository().updateProficiency(0.3);
     UserProfile p = repository().userProfile();
     p.hasCompletedOnboarding = true;

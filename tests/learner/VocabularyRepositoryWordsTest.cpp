@@ -76,7 +76,8 @@ protected:
     void writeSnapshot(const std::vector<VocabularyItem>& words) {
         SharedVocabularyFile::Snapshot snapshot;
         for (const auto& w : words) snapshot.entries.push_back({w, WordsSyncState::synced, Date()});
-        atomicWriteFile(home.dataHome() / "Tessarine" / "vocabulary.json", SharedVocabularyFile::encodeSnapshot(snapshot));
+        atomicWriteFile(home.dataHome() / "Tessarine" / "vocabulary.json",
+                        SharedVocabularyFile::encodeSnapshot(snapshot));
     }
     SharedVocabularyFile::Deposit lastDeposit() {
         const auto files = inboxFiles(inbox());
@@ -92,8 +93,13 @@ protected:
     WordTracker tracker{queue, log, home.root() / "word_encounters.json"};
     FakeCrossAppBus bus;
     AtomicWriteFaults writeFaults;  // none until a test sets one
-    SharedVocabularyFile shared{bus,  queue, defaults, log, SharedVocabularyFile::Locations::standard(),
-                                SharedVocabularyFile::kDefaultLimits, &writeFaults};
+    SharedVocabularyFile shared{bus,
+                                queue,
+                                defaults,
+                                log,
+                                SharedVocabularyFile::Locations::standard(),
+                                SharedVocabularyFile::kDefaultLimits,
+                                &writeFaults};
     std::unique_ptr<VocabularyRepository> repository_;
 };
 
@@ -205,8 +211,17 @@ TEST_F(VocabularyRepositoryWordsTest, DuplicatesFollowTheListThroughReloadsAndRe
 // The counters are counted, not taken from the list, and never reset: the
 // companion player relies on them as they are.
 TEST_F(VocabularyRepositoryWordsTest, CountersAreCountedNotDerivedAndNeverReset) {
-    writeSnapshot({word("a", 1), [] { auto w = word("b", 2); w.masteryLevel = MasteryLevel::mastered; return w; }(),
-                   [] { auto w = word("c", 3); w.masteryLevel = MasteryLevel::new_; return w; }()});
+    writeSnapshot({word("a", 1),
+                   [] {
+                       auto w = word("b", 2);
+                       w.masteryLevel = MasteryLevel::mastered;
+                       return w;
+                   }(),
+                   [] {
+                       auto w = word("c", 3);
+                       w.masteryLevel = MasteryLevel::new_;
+                       return w;
+                   }()});
     repository().reload();
     struct Expected {
         const char* after;
@@ -319,7 +334,8 @@ TEST_F(VocabularyRepositoryWordsTest, PendingChangesAreWrittenAtTheNextChangeAnd
     writeFaults.failAt = AtomicWriteStep::rename;
     repository().addFromToken(token("chien"));
     EXPECT_FALSE(repository().writePendingChanges()) << "still failing";
-    EXPECT_EQ(log.linesStartingWith("⚠️ VocabularyRepository: 1 vocabulary change(s) could not be written").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("⚠️ VocabularyRepository: 1 vocabulary change(s) could not be written").size(),
+              1u);
     writeFaults.failAt.reset();
     repository().addFromToken(token("chat"));
     EXPECT_EQ(inboxFiles(inbox()).size(), 2u) << "the pending one first, then the new one";
@@ -413,7 +429,8 @@ TEST_F(VocabularyRepositoryWordsTest, AnUnreadableSnapshotKeepsTheListInMemory) 
 // ---- Exports ----
 
 TEST_F(VocabularyRepositoryWordsTest, ExportsOfAnEmptyVocabulary) {
-    EXPECT_EQ(repository().exportCSV(), "Lemma,Translation,Part of Speech,CEFR Level,Date Added,Review Count,Mastery Level\n");
+    EXPECT_EQ(repository().exportCSV(),
+              "Lemma,Translation,Part of Speech,CEFR Level,Date Added,Review Count,Mastery Level\n");
     EXPECT_EQ(repository().exportAnki(), "") << "no header without words";
 }
 

@@ -107,7 +107,8 @@ TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
         {"count with a fraction", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":2.5")), false, false},
         {"count written -0", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":-0")), true, true},
         {"count with an exponent", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":0e0")), true, false},
-        {"count too large", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":18446744073709551615")), false, false},
+        {"count too large", snapshotOf(itemWith("\"reviewCount\":0", "\"reviewCount\":18446744073709551615")), false,
+         false},
         {"unknown language", snapshotOf(itemWith("\"language\":\"fr\"", "\"language\":\"xx\"")), false, false},
         {"lemma not text", snapshotOf(itemWith("\"lemma\":\"chat\"", "\"lemma\":3")), false, false},
         {"missing lemma", snapshotOf(itemWith("\"lemma\":\"chat\",", "")), false, false},
@@ -139,7 +140,8 @@ TEST(VocabularySnapshotDecoder, GivesUpOnAnythingElseAndNeverDisagrees) {
         {"root left open", bare.substr(0, bare.size() - 1), false, false},
     };
     testfixtures::expectQuickDecodingAgrees(
-        cases, decodeSnapshotQuickly, [](const std::string& text) { return SharedVocabularyFile::decodeSnapshot(text); },
+        cases, decodeSnapshotQuickly,
+        [](const std::string& text) { return SharedVocabularyFile::decodeSnapshot(text); },
         [](const OddCase& c, const auto& quick, const auto& thorough) {
             ASSERT_EQ(thorough.entries.size(), c.entries);
             for (const auto& entry : thorough.entries) EXPECT_EQ(entry.item, bareItem());

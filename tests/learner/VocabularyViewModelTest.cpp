@@ -92,17 +92,24 @@ TEST_F(VocabularyViewModelTest, SortsAreStableAndFollowTheirOrders) {
 }
 
 TEST_F(VocabularyViewModelTest, DecomposedLemmasSortAsTheirComposedForm) {
-    add({word("ze\xcc\x80" "bre", 1), word("zoo", 2)});  // "zèbre" with a combining grave accent
+    add({word("ze\xcc\x80"
+              "bre",
+              1),
+         word("zoo", 2)});  // "zèbre" with a combining grave accent
     model().setSortOption(SortOption::alphabetical);
-    EXPECT_EQ(shown(), (std::vector<std::string>{"zoo", "ze\xcc\x80" "bre"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"zoo",
+                                                 "ze\xcc\x80"
+                                                 "bre"}));
 }
 
 TEST_F(VocabularyViewModelTest, LevelFiltersKeepTheirLevelOnly) {
     add({at(word("n", 1), MasteryLevel::new_), at(word("l", 2), MasteryLevel::learning),
          at(word("f", 3), MasteryLevel::familiar), at(word("m", 4), MasteryLevel::mastered)});
     const std::pair<VocabularyFilter, std::vector<std::string>> cases[] = {
-        {VocabularyFilter::new_, {"n"}},     {VocabularyFilter::learning, {"l"}},
-        {VocabularyFilter::familiar, {"f"}}, {VocabularyFilter::mastered, {"m"}},
+        {VocabularyFilter::new_, {"n"}},
+        {VocabularyFilter::learning, {"l"}},
+        {VocabularyFilter::familiar, {"f"}},
+        {VocabularyFilter::mastered, {"m"}},
         {VocabularyFilter::all, {"m", "f", "l", "n"}},
     };
     for (const auto& [filter, expected] : cases) {
@@ -119,8 +126,8 @@ TEST_F(VocabularyViewModelTest, DueForReviewFollowsTheIntervalOfTheReviewCount) 
         item.lastReviewed = now + (-daysAgo * kDay);
         return item;
     };
-    add({word("never", 1), reviewed("twice-6d", 2, 2, 6), reviewed("twice-7d", 3, 2, 7),
-         reviewed("nine-89d", 4, 9, 89), reviewed("nine-90d", 5, 9, 90), reviewed("none-1d", 6, 0, 1)});
+    add({word("never", 1), reviewed("twice-6d", 2, 2, 6), reviewed("twice-7d", 3, 2, 7), reviewed("nine-89d", 4, 9, 89),
+         reviewed("nine-90d", 5, 9, 90), reviewed("none-1d", 6, 0, 1)});
     model().setSelectedFilter(VocabularyFilter::dueForReview);
     EXPECT_EQ(shown(), (std::vector<std::string>{"none-1d", "nine-90d", "twice-7d", "never"}));
 
@@ -237,7 +244,8 @@ TEST_F(VocabularyViewModelTest, OneWordsChangeMovesOnlyItsRowToWhereAWholeFilter
         {"add", [this] { repository().addItem(at(word("ours", 9), MasteryLevel::learning, CEFRLevel::b2, 3)); }},
         {"add elsewhere", [this] { repository().addItem(word("bear", 9, Language::english)); }},
         {"review", [this] { model().markReviewed(repository().vocabularyItems()[2]); }},
-        {"review twice", [this] {
+        {"review twice",
+         [this] {
              const VocabularyItem item = repository().vocabularyItems()[4];
              repository().recordReview(item, true);
              repository().recordReview(item, true);
@@ -246,7 +254,8 @@ TEST_F(VocabularyViewModelTest, OneWordsChangeMovesOnlyItsRowToWhereAWholeFilter
         {"remove the last", [this] { model().remove(repository().vocabularyItems().back()); }},
     };
     for (const SortOption sort : allCases<SortOption>()) {
-        for (const VocabularyFilter filter : {VocabularyFilter::all, VocabularyFilter::learning, VocabularyFilter::familiar}) {
+        for (const VocabularyFilter filter :
+             {VocabularyFilter::all, VocabularyFilter::learning, VocabularyFilter::familiar}) {
             for (const Step& step : steps) {
                 SCOPED_TRACE(std::string(rawValue(sort)) + " / " + std::string(rawValue(filter)) + " / " + step.name);
                 model_.reset();

@@ -71,7 +71,9 @@ TEST_F(WordTrackerTest, AFileThatIsNotARegularFileIsSetAsideWithoutWaiting) {
     const auto outcome = testsupport::runInChild(
         [&] {
             WordTracker opened(queue, log, file);
-            return log.linesStartingWith("⚠️ Failed to load encounters: the file is not a regular file").size() == 1 ? 0 : 2;
+            return log.linesStartingWith("⚠️ Failed to load encounters: the file is not a regular file").size() == 1
+                       ? 0
+                       : 2;
         },
         std::chrono::seconds(10));
     EXPECT_TRUE(outcome.exitedWith(0)) << outcome.describe();
@@ -143,14 +145,21 @@ TEST_F(WordTrackerTest, ANewLemmaBeyondFiveHundredEvictsTheLeastRecentlySeen) {
     EXPECT_EQ(tracker().encounteredWords().size(), WordTracker::kMaxTrackedWords);
     EXPECT_FALSE(tracker().encounteredWords().contains("fr:w1"));
     EXPECT_TRUE(tracker().encounteredWords().contains("fr:w0"));
-    EXPECT_EQ(log.linesStartingWith("🗑️"), std::vector<std::string>{"🗑️ Removed oldest word from tracker (limit: 500)"});
+    EXPECT_EQ(log.linesStartingWith("🗑️"),
+              std::vector<std::string>{"🗑️ Removed oldest word from tracker (limit: 500)"});
 }
 
 TEST_F(WordTrackerTest, LoadedStoreAboveTheLimitKeepsItsSize) {
     auto array = nlohmann::json::array();
     for (int i = 0; i < 520; ++i)
-        array.push_back(WordEncounter{Uuid::random(), "w" + std::to_string(i), Language::french,
-                                      Date::fromReferenceSeconds(i), Date::fromReferenceSeconds(i), 1, {}, false}
+        array.push_back(WordEncounter{Uuid::random(),
+                                      "w" + std::to_string(i),
+                                      Language::french,
+                                      Date::fromReferenceSeconds(i),
+                                      Date::fromReferenceSeconds(i),
+                                      1,
+                                      {},
+                                      false}
                             .toJson());
     atomicWriteFile(file, array.dump());
     record("new");

@@ -52,8 +52,9 @@ TEST(ASRLanguageInfo, GermanOnQwenHasNoPublishedRate) {
     EXPECT_EQ(info.qualityLabel(), "Qualité non mesurée");
     EXPECT_EQ(info.summary(), nbsp("Qwen3-ASR 0.6B reconnaît cette langue, mais son taux d'erreur n'est pas publié. "
                                    "Parakeet v3 fait mieux : WER 5,04 %."));
-    EXPECT_EQ(info.sourceText(), "Chiffres officiels de Qwen3-ASR 0.6B, avant quantification 8 bits. Pour la plupart "
-                                 "des langues, aucun chiffre n'est publié.");
+    EXPECT_EQ(info.sourceText(),
+              "Chiffres officiels de Qwen3-ASR 0.6B, avant quantification 8 bits. Pour la plupart "
+              "des langues, aucun chiffre n'est publié.");
 }
 
 TEST(ASRLanguageInfo, JapaneseOnParakeetIsUnsupported) {
@@ -107,10 +108,10 @@ TEST(ASRLanguageInfo, AlternativesAreOrderedByRateBeforeEngineOrder) {
 }
 
 TEST(ASRLanguageInfo, QualityBandsOfRecommendedRates) {
-    EXPECT_EQ(verdict(Language::italian, ASRModel::parakeetV3).qualityLabel(), "Excellente qualité");  // 3.0
-    EXPECT_EQ(verdict(Language::french, ASRModel::parakeetV3).qualityLabel(), "Très bonne qualité");   // 5.15
-    EXPECT_EQ(verdict(Language::slovak, ASRModel::parakeetV3).qualityLabel(), "Très bonne qualité");   // 8.82
-    EXPECT_EQ(verdict(Language::czech, ASRModel::parakeetV3).qualityLabel(), "Bonne qualité");         // 11.01
+    EXPECT_EQ(verdict(Language::italian, ASRModel::parakeetV3).qualityLabel(), "Excellente qualité");     // 3.0
+    EXPECT_EQ(verdict(Language::french, ASRModel::parakeetV3).qualityLabel(), "Très bonne qualité");      // 5.15
+    EXPECT_EQ(verdict(Language::slovak, ASRModel::parakeetV3).qualityLabel(), "Très bonne qualité");      // 8.82
+    EXPECT_EQ(verdict(Language::czech, ASRModel::parakeetV3).qualityLabel(), "Bonne qualité");            // 11.01
     EXPECT_EQ(verdict(Language::hungarian, ASRModel::parakeetV3).tier, ASRLanguageTier::aboveThreshold);  // 15.72
 }
 

@@ -9,9 +9,9 @@ namespace {
 
 TEST(CEFRLevel, FromProficiencyBoundariesBelongToTheHigherBand) {
     const std::pair<double, CEFRLevel> cases[] = {
-        {0.0, CEFRLevel::a1},  {0.1999, CEFRLevel::a1}, {0.2, CEFRLevel::a2},    {0.3499, CEFRLevel::a2},
-        {0.35, CEFRLevel::b1}, {0.4999, CEFRLevel::b1}, {0.5, CEFRLevel::b2},    {0.6999, CEFRLevel::b2},
-        {0.7, CEFRLevel::c1},  {0.8499, CEFRLevel::c1}, {0.85, CEFRLevel::c2},   {1.0, CEFRLevel::c2},
+        {0.0, CEFRLevel::a1},  {0.1999, CEFRLevel::a1}, {0.2, CEFRLevel::a2},  {0.3499, CEFRLevel::a2},
+        {0.35, CEFRLevel::b1}, {0.4999, CEFRLevel::b1}, {0.5, CEFRLevel::b2},  {0.6999, CEFRLevel::b2},
+        {0.7, CEFRLevel::c1},  {0.8499, CEFRLevel::c1}, {0.85, CEFRLevel::c2}, {1.0, CEFRLevel::c2},
     };
     for (auto [p, level] : cases) EXPECT_EQ(cefrLevelFromProficiency(p), level) << p;
 }

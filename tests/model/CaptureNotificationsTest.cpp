@@ -12,12 +12,9 @@ TEST(CaptureNotificationsTest, TogglePayloadReadsOnlyABoolean) {
         std::optional<bool> expected;
     };
     const Case cases[] = {
-        {nlohmann::json::object(), std::nullopt},
-        {nlohmann::json{{"start", true}}, true},
-        {nlohmann::json{{"start", false}}, false},
-        {nlohmann::json{{"start", "true"}}, std::nullopt},
-        {nlohmann::json{{"start", 1}}, std::nullopt},
-        {nlohmann::json(nullptr), std::nullopt},
+        {nlohmann::json::object(), std::nullopt},     {nlohmann::json{{"start", true}}, true},
+        {nlohmann::json{{"start", false}}, false},    {nlohmann::json{{"start", "true"}}, std::nullopt},
+        {nlohmann::json{{"start", 1}}, std::nullopt}, {nlohmann::json(nullptr), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(requestedCaptureState(c.info), c.expected) << c.info.dump();
@@ -40,7 +37,7 @@ TEST(CaptureNotificationsTest, RequestGivesTheDesiredStateOrFlips) {
         bool expected;
     };
     const Case cases[] = {
-        {toggleUserInfo(true), true, true},    // asked to start while running: keeps running
+        {toggleUserInfo(true), true, true},  // asked to start while running: keeps running
         {toggleUserInfo(true), false, true},
         {toggleUserInfo(false), false, false},
         {toggleUserInfo(false), true, false},

@@ -33,8 +33,16 @@ TEST(ClickableToken, MinimalTokenRoundTripsWithTheFiveRequiredKeys) {
 }
 
 TEST(ClickableToken, FullTokenRoundTrips) {
-    ClickableToken token{Uuid::random(), "ran", "run", PartOfSpeech::verb, CEFRLevel::a2, true,
-                         "a couru", "ræn", "https://example.invalid/ran.mp3", 1234};
+    ClickableToken token{Uuid::random(),
+                         "ran",
+                         "run",
+                         PartOfSpeech::verb,
+                         CEFRLevel::a2,
+                         true,
+                         "a couru",
+                         "ræn",
+                         "https://example.invalid/ran.mp3",
+                         1234};
     json written = token.toJson();
     EXPECT_EQ(written["cefrLevel"], "A2");
     EXPECT_EQ(written["partOfSpeech"], "verb");
@@ -138,8 +146,7 @@ TEST(Example, StrictDecodingFailures) {
     EXPECT_THROW(Example::fromJson({{"sentence", "x"}}), DecodingError);
     EXPECT_THROW(Example::fromJson({{"id", kId}, {"sentence", 1}}), DecodingError);
     EXPECT_THROW(Example::fromJson({{"id", kId}, {"sentence", "x"}, {"source", false}}), DecodingError);
-    EXPECT_THROW(Example::fromJson({{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5"}, {"sentence", "x"}}),
-                 DecodingError);
+    EXPECT_THROW(Example::fromJson({{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5"}, {"sentence", "x"}}), DecodingError);
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST(JsonCoding, EnumerationsAndUuids) {
     EXPECT_EQ(decodeFailure<Language>(json("nb")), "\"nb\" is not a raw value of Language");
     EXPECT_EQ(decodeFailure<Language>(json("EN")), "\"EN\" is not a raw value of Language");
     EXPECT_EQ(coding::encode(OpenAILiveDelay::xhigh), json("xhigh"));
-    EXPECT_EQ(decodeFailure<OpenAILiveDelay>(json("extra-high")), "\"extra-high\" is not a raw value of OpenAILiveDelay");
+    EXPECT_EQ(decodeFailure<OpenAILiveDelay>(json("extra-high")),
+              "\"extra-high\" is not a raw value of OpenAILiveDelay");
 
     auto uuid = coding::decode<Uuid>(json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
     EXPECT_EQ(coding::encode(uuid), json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));

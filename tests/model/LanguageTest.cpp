@@ -23,18 +23,12 @@ struct LanguageRow {
 // A spot check across the table: first and last rows, and every row whose
 // flag country or speech locale does not follow from the code.
 const LanguageRow kRows[] = {
-    {Language::english, "en", "English", "GB", "en-US"},
-    {Language::portuguese, "pt", "Portuguese", "PT", "pt-PT"},
-    {Language::swedish, "sv", "Swedish", "SE", "sv-SE"},
-    {Language::danish, "da", "Danish", "DK", "da-DK"},
-    {Language::norwegian, "no", "Norwegian", "NO", "nb-NO"},
-    {Language::greek, "el", "Greek", "GR", "el-GR"},
-    {Language::czech, "cs", "Czech", "CZ", "cs-CZ"},
-    {Language::estonian, "et", "Estonian", "EE", "et-EE"},
-    {Language::slovenian, "sl", "Slovenian", "SI", "sl-SI"},
-    {Language::japanese, "ja", "Japanese", "JP", "ja-JP"},
-    {Language::korean, "ko", "Korean", "KR", "ko-KR"},
-    {Language::chinese, "zh", "Chinese", "CN", "zh-CN"},
+    {Language::english, "en", "English", "GB", "en-US"},     {Language::portuguese, "pt", "Portuguese", "PT", "pt-PT"},
+    {Language::swedish, "sv", "Swedish", "SE", "sv-SE"},     {Language::danish, "da", "Danish", "DK", "da-DK"},
+    {Language::norwegian, "no", "Norwegian", "NO", "nb-NO"}, {Language::greek, "el", "Greek", "GR", "el-GR"},
+    {Language::czech, "cs", "Czech", "CZ", "cs-CZ"},         {Language::estonian, "et", "Estonian", "EE", "et-EE"},
+    {Language::slovenian, "sl", "Slovenian", "SI", "sl-SI"}, {Language::japanese, "ja", "Japanese", "JP", "ja-JP"},
+    {Language::korean, "ko", "Korean", "KR", "ko-KR"},       {Language::chinese, "zh", "Chinese", "CN", "zh-CN"},
     {Language::hindi, "hi", "Hindi", "IN", "hi-IN"},
 };
 
@@ -140,12 +134,12 @@ TEST(Language, NameInSentenceKeepsTheCaseOfTheSentencesLanguage) {
         Language sentence;
         const char* name;
     };
-    for (const Case& c : {Case{Language::english, Language::french, "anglais"},
-                          Case{Language::estonian, Language::french, "estonien"},
-                          Case{Language::french, Language::english, "French"},
-                          Case{Language::english, Language::german, "Englisch"},
-                          Case{Language::german, Language::spanish, "alemán"}}) {
-        EXPECT_EQ(nameInSentence(c.language, c.sentence), c.name) << rawValue(c.language) << " in " << rawValue(c.sentence);
+    for (const Case& c :
+         {Case{Language::english, Language::french, "anglais"}, Case{Language::estonian, Language::french, "estonien"},
+          Case{Language::french, Language::english, "French"}, Case{Language::english, Language::german, "Englisch"},
+          Case{Language::german, Language::spanish, "alemán"}}) {
+        EXPECT_EQ(nameInSentence(c.language, c.sentence), c.name)
+            << rawValue(c.language) << " in " << rawValue(c.sentence);
     }
 }
 

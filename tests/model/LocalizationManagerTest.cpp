@@ -103,7 +103,9 @@ TEST(LocalizationManager, ChangingTheLanguageSavesTheProfileButKeepsTheTable) {
 
 TEST(LocalizationManager, UnreadableTablesLeaveThePreviousOne) {
     testsupport::TempDir dir;
-    auto write = [&](const std::string& code, const std::string& text) { std::ofstream(dir / (code + ".json")) << text; };
+    auto write = [&](const std::string& code, const std::string& text) {
+        std::ofstream(dir / (code + ".json")) << text;
+    };
     write("en", R"({"greeting": "Hello"})");
     write("fr", R"({"greeting": "Bonjour", "count": 3})");  // a value that is not a text
     write("de", R"(["greeting", "Hallo"])");
@@ -128,24 +130,57 @@ TEST(LocalizationManager, UnreadableTablesLeaveThePreviousOne) {
 }
 
 TEST(LocalizationManager, ShippedTablesHoldEveryKeyTheViewsUse) {
-    const std::vector<std::string> used{
-        "onboarding.button.back", "onboarding.button.continue", "onboarding.button.start",
-        "onboarding.welcome.title", "onboarding.welcome.subtitle", "onboarding.welcome.feature1.title",
-        "onboarding.welcome.feature1.description", "onboarding.welcome.feature2.title",
-        "onboarding.welcome.feature2.description", "onboarding.welcome.feature3.title",
-        "onboarding.welcome.feature3.description", "onboarding.welcome.feature4.title",
-        "onboarding.welcome.feature4.description", "onboarding.language.title", "onboarding.language.subtitle",
-        "onboarding.language.app.label", "onboarding.language.native.label", "onboarding.language.target.label",
-        "onboarding.language.proficiency.label", "proficiency.a1", "proficiency.a2", "proficiency.b1",
-        "proficiency.b2", "proficiency.c1", "proficiency.c2", "onboarding.dictionary.title",
-        "onboarding.dictionary.subtitle", "onboarding.dictionary.info1", "onboarding.dictionary.info2",
-        "onboarding.dictionary.info3", "onboarding.dictionary.download", "onboarding.dictionary.skip",
-        "onboarding.dictionary.error", "onboarding.dictionary.use_bundled", "onboarding.dictionary.ready",
-        "onboarding.dictionary.ready.description", "onboarding.dictionary.ready.tables",
-        "onboarding.dictionary.ready.lexicons_only", "onboarding.dictionary.error.no_tables", "onboarding.ready.title", "onboarding.ready.subtitle",
-        "onboarding.ready.tip1", "onboarding.ready.tip2", "onboarding.ready.tip3", "onboarding.ready.tip4",
-        "settings.tab.display", "settings.tab.engines", "settings.tab.languages", "settings.tab.statistics",
-        "settings.languages.auto_adjust", "%lld idiom(s) detected"};
+    const std::vector<std::string> used{"onboarding.button.back",
+                                        "onboarding.button.continue",
+                                        "onboarding.button.start",
+                                        "onboarding.welcome.title",
+                                        "onboarding.welcome.subtitle",
+                                        "onboarding.welcome.feature1.title",
+                                        "onboarding.welcome.feature1.description",
+                                        "onboarding.welcome.feature2.title",
+                                        "onboarding.welcome.feature2.description",
+                                        "onboarding.welcome.feature3.title",
+                                        "onboarding.welcome.feature3.description",
+                                        "onboarding.welcome.feature4.title",
+                                        "onboarding.welcome.feature4.description",
+                                        "onboarding.language.title",
+                                        "onboarding.language.subtitle",
+                                        "onboarding.language.app.label",
+                                        "onboarding.language.native.label",
+                                        "onboarding.language.target.label",
+                                        "onboarding.language.proficiency.label",
+                                        "proficiency.a1",
+                                        "proficiency.a2",
+                                        "proficiency.b1",
+                                        "proficiency.b2",
+                                        "proficiency.c1",
+                                        "proficiency.c2",
+                                        "onboarding.dictionary.title",
+                                        "onboarding.dictionary.subtitle",
+                                        "onboarding.dictionary.info1",
+                                        "onboarding.dictionary.info2",
+                                        "onboarding.dictionary.info3",
+                                        "onboarding.dictionary.download",
+                                        "onboarding.dictionary.skip",
+                                        "onboarding.dictionary.error",
+                                        "onboarding.dictionary.use_bundled",
+                                        "onboarding.dictionary.ready",
+                                        "onboarding.dictionary.ready.description",
+                                        "onboarding.dictionary.ready.tables",
+                                        "onboarding.dictionary.ready.lexicons_only",
+                                        "onboarding.dictionary.error.no_tables",
+                                        "onboarding.ready.title",
+                                        "onboarding.ready.subtitle",
+                                        "onboarding.ready.tip1",
+                                        "onboarding.ready.tip2",
+                                        "onboarding.ready.tip3",
+                                        "onboarding.ready.tip4",
+                                        "settings.tab.display",
+                                        "settings.tab.engines",
+                                        "settings.tab.languages",
+                                        "settings.tab.statistics",
+                                        "settings.languages.auto_adjust",
+                                        "%lld idiom(s) detected"};
     const std::set<std::string> usedSet(used.begin(), used.end());
 
     std::set<std::string> shipped;

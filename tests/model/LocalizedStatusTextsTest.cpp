@@ -54,10 +54,14 @@ TEST_F(LocalizedStatusTextsTest, PrepositionAbsentForFourLanguages) {
         std::optional<std::string> preposition;
         const char* paused;
     } rows[] = {
-        {Language::spanish, "en", "⏸️ En pausa"},   {Language::italian, "su", "⏸️ In pausa"},
-        {Language::portuguese, "em", "⏸️ Em pausa"}, {Language::german, "auf", "⏸️ Pausiert"},
-        {Language::japanese, std::nullopt, "⏸️ 一時停止中"}, {Language::korean, std::nullopt, "⏸️ 일시 정지됨"},
-        {Language::chinese, std::nullopt, "⏸️ 已暂停"},    {Language::hindi, std::nullopt, "⏸️ रुका हुआ"},
+        {Language::spanish, "en", "⏸️ En pausa"},
+        {Language::italian, "su", "⏸️ In pausa"},
+        {Language::portuguese, "em", "⏸️ Em pausa"},
+        {Language::german, "auf", "⏸️ Pausiert"},
+        {Language::japanese, std::nullopt, "⏸️ 一時停止中"},
+        {Language::korean, std::nullopt, "⏸️ 일시 정지됨"},
+        {Language::chinese, std::nullopt, "⏸️ 已暂停"},
+        {Language::hindi, std::nullopt, "⏸️ रुका हुआ"},
     };
     for (const auto& row : rows) {
         speak(row.language);
@@ -74,9 +78,9 @@ TEST_F(LocalizedStatusTextsTest, GreetingIsTheReadyTextWithItsExclamationMark) {
         const char* prefix;
         const char* mark;
     } rows[] = {
-        {Language::english, "", "!"},  {Language::spanish, "¡", "!"}, {Language::italian, "", "!"},
-        {Language::portuguese, "", "!"}, {Language::french, "", " !"}, {Language::german, "", "!"},
-        {Language::japanese, "", "！"}, {Language::korean, "", "!"},   {Language::chinese, "", "！"},
+        {Language::english, "", "!"},    {Language::spanish, "¡", "!"}, {Language::italian, "", "!"},
+        {Language::portuguese, "", "!"}, {Language::french, "", " !"},  {Language::german, "", "!"},
+        {Language::japanese, "", "！"},  {Language::korean, "", "!"},   {Language::chinese, "", "！"},
         {Language::hindi, "", "!"},
     };
     std::set<std::string> sentences;

@@ -39,11 +39,11 @@ private:
 class PerformanceServiceTest : public ::testing::Test {
 protected:
     PerformanceServiceTest() {
-        token_ = notifications_.addObserver(PerformanceService::kSettingsChangedNotification,
-                                            [this](const Notification& n) {
-                                                EXPECT_FALSE(n.object.has_value());
-                                                posted_.push_back(n.userInfo.at("mode").get<std::string>());
-                                            });
+        token_ =
+            notifications_.addObserver(PerformanceService::kSettingsChangedNotification, [this](const Notification& n) {
+                EXPECT_FALSE(n.object.has_value());
+                posted_.push_back(n.userInfo.at("mode").get<std::string>());
+            });
     }
 
     PerformanceService& make() {

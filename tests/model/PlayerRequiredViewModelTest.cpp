@@ -21,7 +21,8 @@ struct Gate {
     int readyCalls = 0;
     int pagesOpened = 0;
     bool installed = false;
-    PlayerRequiredViewModel viewModel{{queue, [this] {
+    PlayerRequiredViewModel viewModel{{queue,
+                                       [this] {
                                            ++checks;
                                            return installed;
                                        },
@@ -72,8 +73,8 @@ TEST(PlayerRequiredViewModel, DisappearingEndsTheChecks) {
 TEST(PlayerRequiredViewModel, FirstPressChangesTheStatusWhetherOrNotThePageOpens) {
     Gate gate;
     EXPECT_EQ(gate.viewModel.state().statusText, "En attente de Tessarine Player…");
-    PlayerRequiredViewModel failing{{gate.queue, [] { return false; }, [] { throw std::runtime_error("no browser"); },
-                                     [] {}}};
+    PlayerRequiredViewModel failing{
+        {gate.queue, [] { return false; }, [] { throw std::runtime_error("no browser"); }, [] {}}};
     EXPECT_THROW(failing.openDownload(), std::runtime_error);
     EXPECT_TRUE(failing.state().didOpenDownload);
     EXPECT_EQ(failing.state().statusText, "Installe le Player : cette fenêtre se fermera toute seule.");

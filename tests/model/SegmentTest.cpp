@@ -41,9 +41,9 @@ TEST(Segment, DisplayLinesSplitOnlyInsideTheTokenList) {
         std::size_t firstCount;
     };
     const Case cases[] = {
-        {5, 2, 2}, {5, 1, 1}, {5, 4, 4},
-        {5, std::nullopt, 5}, {5, 0, 5}, {5, 5, 5}, {5, 9, 5}, {5, -1, 5},
-        {0, std::nullopt, 0}, {0, 0, 0}, {1, 1, 1},
+        {5, 2, 2}, {5, 1, 1}, {5, 4, 4},  {5, std::nullopt, 5}, {5, 0, 5},
+        {5, 5, 5}, {5, 9, 5}, {5, -1, 5}, {0, std::nullopt, 0}, {0, 0, 0},
+        {1, 1, 1},
     };
     for (const auto& c : cases) {
         auto s = segmentWithTokens(c.count, c.index);
@@ -155,8 +155,12 @@ TEST(Segment, IntegersAre64Bit) {
     for (std::int64_t n : big) {
         json value = minimalSegment();
         value["lineBreakIndex"] = n;
-        value["tokens"] = json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"text", "a"}, {"lemma", "a"},
-                                        {"partOfSpeech", "article"}, {"isIdiomPart", false}, {"frequency", n}}});
+        value["tokens"] = json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
+                                        {"text", "a"},
+                                        {"lemma", "a"},
+                                        {"partOfSpeech", "article"},
+                                        {"isIdiomPart", false},
+                                        {"frequency", n}}});
         const Segment back = Segment::fromJson(json::parse(value.dump()));
         EXPECT_EQ(back.lineBreakIndex, n);
         EXPECT_EQ(back.tokens.at(0).frequency, n);
@@ -189,25 +193,32 @@ TEST(Segment, StrictDecodingFailures) {
         {"string end", [](json& v) { v["end"] = "3"; }, "end"},
         {"bool difficulty", [](json& v) { v["difficulty"] = true; }, "difficulty"},
         {"fractional line break", [](json& v) { v["lineBreakIndex"] = 1.5; }, "lineBreakIndex"},
-        {"string in aligned translations", [](json& v) { v["alignedTranslations"] = {"a", 1}; },
+        {"string in aligned translations",
+         [](json& v) {
+             v["alignedTranslations"] = {"a", 1};
+         },
          "alignedTranslations[1]"},
         {"translatedText as number", [](json& v) { v["translatedText"] = 0; }, "translatedText"},
         {"tokens as object", [](json& v) { v["tokens"] = json::object(); }, "tokens"},
-        {"bad token", [&](json& v) {
+        {"bad token",
+         [&](json& v) {
              v["tokens"] = json::array({json::parse(tokenJson), json::parse(tokenJson)});
              v["tokens"][1]["partOfSpeech"] = "Article";
          },
          "tokens[1].partOfSpeech"},
         {"idiom with lowercase level",
          [](json& v) {
-             v["idioms"] = json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"phrase", "p"},
-                                         {"meaning", "m"}, {"example", "e"}, {"cefrLevel", "b2"}}});
+             v["idioms"] = json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
+                                         {"phrase", "p"},
+                                         {"meaning", "m"},
+                                         {"example", "e"},
+                                         {"cefrLevel", "b2"}}});
          },
          "idioms[0].cefrLevel"},
         {"idiom without example",
          [](json& v) {
-             v["idioms"] = json::array(
-                 {{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"phrase", "p"}, {"meaning", "m"}}});
+             v["idioms"] =
+                 json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"phrase", "p"}, {"meaning", "m"}}});
          },
          "idioms[0].example"},
     };

@@ -19,7 +19,8 @@ TEST(StreamingPlatformTest, TableInCaseOrder) {
     };
     const Row rows[] = {
         {StreamingPlatform::standard, "standard", "Standard", std::nullopt, 100, 100, true},
-        {StreamingPlatform::autoDetect, "autoDetect", "Détection automatique (par défaut)", std::nullopt, 100, 100, true},
+        {StreamingPlatform::autoDetect, "autoDetect", "Détection automatique (par défaut)", std::nullopt, 100, 100,
+         true},
         {StreamingPlatform::youtube, "youtube", "YouTube", "#FF3040", 110, 60, false},
         {StreamingPlatform::netflix, "netflix", "Netflix", "#E50914", 150, 90, false},
         {StreamingPlatform::disneyPlus, "disneyPlus", "Disney+", "#4F8CFF", 140, 90, false},

@@ -66,7 +66,9 @@ TEST(TokenAnalyzer, Normalize) {
         {"Ⅻ", "ⅻ"},
         {"H2O", "h2o"},
         // Invalid UTF-8 becomes U+FFFD, a symbol, and goes.
-        {"ab\xFF" "c", "abc"},
+        {"ab\xFF"
+         "c",
+         "abc"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TokenAnalyzer::normalize(c.input), c.expected) << "input: " << c.input;

@@ -21,7 +21,10 @@ nlohmann::json fixture() {
     return nlohmann::json::parse(text.value_or("{}"));
 }
 
-UserProfile sampleProfile() { return UserProfile::makeDefault(*Uuid::parse("00000000-0000-4000-8000-000000000001"), Date::fromReferenceSeconds(789000000)); }
+UserProfile sampleProfile() {
+    return UserProfile::makeDefault(*Uuid::parse("00000000-0000-4000-8000-000000000001"),
+                                    Date::fromReferenceSeconds(789000000));
+}
 
 TEST(UserProfile, DecodesAHandWrittenRecordAndWritesItBackUnchanged) {
     const auto json = fixture();
@@ -102,7 +105,8 @@ TEST(UserProfile, EnginePreferencesMayBeEmptyOrNull) {
     json["enginePreferences"] = nlohmann::json::object();
     EXPECT_EQ(UserProfile::fromJson(json).enginePreferences,
               (EnginePreferences{ASRModel::parakeetV3, ParakeetVariant::realtime120m, OpenAILiveDelay::low}));
-    json["enginePreferences"] = {{"asrModel", nullptr}, {"parakeetVariant", nullptr}, {"openAITranscribeDelay", "high"}};
+    json["enginePreferences"] = {
+        {"asrModel", nullptr}, {"parakeetVariant", nullptr}, {"openAITranscribeDelay", "high"}};
     EXPECT_EQ(UserProfile::fromJson(json).enginePreferences,
               (EnginePreferences{ASRModel::parakeetV3, ParakeetVariant::realtime120m, OpenAILiveDelay::high}));
     json["statistics"]["lastSessionDate"] = nullptr;
@@ -110,7 +114,8 @@ TEST(UserProfile, EnginePreferencesMayBeEmptyOrNull) {
 }
 
 // Every key of the record but the four that may be absent.
-std::vector<std::vector<std::string>> requiredKeyPaths(const nlohmann::json& json, std::vector<std::string> prefix = {}) {
+std::vector<std::vector<std::string>> requiredKeyPaths(const nlohmann::json& json,
+                                                       std::vector<std::string> prefix = {}) {
     std::vector<std::vector<std::string>> paths;
     for (const auto& [key, value] : json.items()) {
         if (key == "enginePreferences") {
@@ -152,11 +157,18 @@ TEST(UserProfile, WrongTypesAndUnknownEnumerationStringsFail) {
         {"case name instead of raw value", [](auto& j) { j["enginePreferences"]["asrModel"] = "parakeetV3"; }},
         {"unknown variant", [](auto& j) { j["enginePreferences"]["parakeetVariant"] = "realtime"; }},
         {"Bokmal code", [](auto& j) { j["nativeLanguage"] = "nb"; }},
-        {"upper-case code", [](auto& j) { j["targetLanguages"] = {"en", "SV"}; }},
+        {"upper-case code",
+         [](auto& j) {
+             j["targetLanguages"] = {"en", "SV"};
+         }},
         {"lower-case focus area", [](auto& j) { j["learningGoals"]["focusAreas"] = {"vocabulary"}; }},
         {"lower-case level", [](auto& j) { j["learningGoals"]["targetProficiencyLevel"] = "b2"; }},
-        {"display mode case name", [](auto& j) { j["displayPreferences"]["translationDisplayMode"] = "scrollingLine"; }},
-        {"null inside a list", [](auto& j) { j["targetLanguages"] = {"en", nullptr}; }},
+        {"display mode case name",
+         [](auto& j) { j["displayPreferences"]["translationDisplayMode"] = "scrollingLine"; }},
+        {"null inside a list",
+         [](auto& j) {
+             j["targetLanguages"] = {"en", nullptr};
+         }},
         {"text proficiency", [](auto& j) { j["languageProficiencies"]["en"] = "0.9"; }},
         {"number as text", [](auto& j) { j["proficiencyLevel"] = "0.42"; }},
         {"fraction for an integer", [](auto& j) { j["displayPreferences"]["fontSize"] = 24.5; }},

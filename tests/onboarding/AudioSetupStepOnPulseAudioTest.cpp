@@ -45,7 +45,8 @@ TEST(AudioSetupStepOnPulseAudio, ShowsTheServersStatusConfiguresAndNamesTheOutpu
 
     step.configure();
     ASSERT_TRUE(settle(fakes.queue, [&] { return !step.state().isConfiguring && step.state().isReady; }))
-        << step.state().errorMessage << "\n" << daemon.log();
+        << step.state().errorMessage << "\n"
+        << daemon.log();
     ASSERT_TRUE(settle(fakes.queue, [&] { return !step.state().outputs.empty(); }));
     EXPECT_EQ(step.state().statusCapsule, "Prêt");
     ASSERT_EQ(step.state().outputs.size(), 1u);

@@ -45,10 +45,9 @@ TEST_F(AudioStep, SpeechAndTranslationStatusesReadWhatIsOnTheMachine) {
                           Case{true, TranslationAvailability::supported, "À installer"},
                           Case{true, TranslationAvailability::installed, "Prêt"}}) {
         SCOPED_TRACE(c.capsule);
-        AudioSetupStepViewModel model(rig.audioManager, rig.queue,
-                                      [](Language l) { return std::string(englishName(l)); },
-                                      ASREngineAvailability::everyEngine(), [&] { return c.modelOnDisk; },
-                                      [&] { return c.translation; });
+        AudioSetupStepViewModel model(
+            rig.audioManager, rig.queue, [](Language l) { return std::string(englishName(l)); },
+            ASREngineAvailability::everyEngine(), [&] { return c.modelOnDisk; }, [&] { return c.translation; });
         EXPECT_EQ(model.state().isSpeechModelOnDisk, c.modelOnDisk);
         EXPECT_EQ(model.state().translation, c.translation);
         EXPECT_EQ(model.state().translationCapsule, c.capsule);
@@ -73,7 +72,8 @@ TEST_F(AudioStep, AMissingDriverIsInstalledThenConfigured) {
     rig.settleLong();
     EXPECT_EQ(rig.driver.loads(), 1);
     EXPECT_EQ(rig.driver.writtenFragments().size(), 1u);
-    EXPECT_EQ(rig.log.linesStartingWith("✅ Created Multi-Output device").size(), 1u) << ::testing::PrintToString(rig.log.lines());
+    EXPECT_EQ(rig.log.linesStartingWith("✅ Created Multi-Output device").size(), 1u)
+        << ::testing::PrintToString(rig.log.lines());
     EXPECT_FALSE(s.state().isConfiguring);
     EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
     EXPECT_TRUE(s.state().showSuccess);
@@ -140,7 +140,8 @@ TEST_F(AudioStep, ASuccessfulConfigurationShowsTheOutputsWithTheCurrentOneHighli
     EXPECT_TRUE(s.state().isConfiguring);
     s.configure();  // ignored while one runs
     rig.settleLong();
-    EXPECT_EQ(rig.log.linesStartingWith("✅ Created Multi-Output device").size(), 1u) << ::testing::PrintToString(rig.log.lines());
+    EXPECT_EQ(rig.log.linesStartingWith("✅ Created Multi-Output device").size(), 1u)
+        << ::testing::PrintToString(rig.log.lines());
     EXPECT_TRUE(s.state().showSuccess);
     EXPECT_EQ(s.state().successMessage, AudioSetupStepViewModel::successText);
     EXPECT_TRUE(s.state().isReady);
@@ -185,8 +186,7 @@ TEST_F(AudioStep, ManualActivationShowsWhatIsLeftToDoInTheSoundSettings) {
 }
 
 TEST(AudioSetupStepViewModel, WERGroupsSortStablyLeaveOutUnknownAndListAlternatives) {
-    const auto groups =
-        AudioSetupStepViewModel::werGroups([](Language l) { return std::string(englishName(l)); });
+    const auto groups = AudioSetupStepViewModel::werGroups([](Language l) { return std::string(englishName(l)); });
     ASSERT_FALSE(groups.empty());
     std::vector<ASRLanguageTier> tiers;
     for (const auto& g : groups) tiers.push_back(g.tier);
@@ -222,7 +222,8 @@ TEST(AudioSetupStepViewModel, WERGroupsSortStablyLeaveOutUnknownAndListAlternati
         const auto& g = groups.back();
         EXPECT_EQ(g.title, "Non supportées par Parakeet v3 (modèle à essayer) :");
         const auto info = *ASRLanguageInfo::make(g.languages.front(), ASRModel::parakeetV3);
-        EXPECT_EQ(g.entriesText.rfind(std::string(englishName(g.languages.front())) + " (" + info.alternativesText() + ")", 0),
+        EXPECT_EQ(g.entriesText.rfind(
+                      std::string(englishName(g.languages.front())) + " (" + info.alternativesText() + ")", 0),
                   0u)
             << g.entriesText;
     } else {

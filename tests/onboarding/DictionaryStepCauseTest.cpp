@@ -36,8 +36,9 @@ TEST(DictionaryStepCause, TheErrorNamesACauseOfItsOwnAndNotTheNetworksDefault) {
         std::string shown;
     };
     const Case cases[] = {
-        {noServer, "Les dictionnaires n'ont pas pu être téléchargés. "
-                   "Aucune table de mots courants ne traduit vers cette langue."},
+        {noServer,
+         "Les dictionnaires n'ont pas pu être téléchargés. "
+         "Aucune table de mots courants ne traduit vers cette langue."},
         {std::nullopt, "Les dictionnaires n'ont pas pu être téléchargés."},
     };
     for (const auto& c : cases) {
@@ -82,7 +83,8 @@ TEST(DictionaryStepCause, TheReadyCardNamesTheLanguagesWithATable) {
     step.continueWithoutDownload();
     ASSERT_EQ(step.state().card, DictionaryDownloadStepViewModel::Card::ready);
     const std::string& text = step.state().readyDescription;
-    EXPECT_EQ(text.rfind("Les traductions des mots sont disponibles. Tables de mots courants disponibles pour : ", 0), 0u)
+    EXPECT_EQ(text.rfind("Les traductions des mots sont disponibles. Tables de mots courants disponibles pour : ", 0),
+              0u)
         << text;
     EXPECT_NE(text.find("nglais"), std::string::npos) << text;
     EXPECT_NE(text.find("spagnol"), std::string::npos) << text;

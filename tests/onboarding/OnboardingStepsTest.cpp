@@ -21,8 +21,8 @@ TEST(LanguageStep, TargetEntriesCarryTheTransducerModelsTierAndRate) {
         SCOPED_TRACE(englishName(language));
         const auto info = ASRLanguageInfo::make(language, ASRModel::parakeetV3);
         ASSERT_TRUE(info);
-        EXPECT_EQ(targetLanguageEntryText(language), languageEntryText(language) + " — " +
-                                                         std::string(tierIcon(info->tier)) + " " + info->rateLabel());
+        EXPECT_EQ(targetLanguageEntryText(language),
+                  languageEntryText(language) + " — " + std::string(tierIcon(info->tier)) + " " + info->rateLabel());
     }
     EXPECT_EQ(languageEntryText(Language::french), "🇫🇷 French");
     EXPECT_EQ(targetLanguageEntryText(Language::english).rfind("🇬🇧 English — 🟢 WER ", 0), 0u)
@@ -56,8 +56,8 @@ TEST(LanguageStep, TheModelsSuggestedToTryAreOnlyThoseThatCanRunHere) {
     // No text generator: only the transducer and the remote engine run.
     const auto here = ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe});
     const auto namesAGPUModel = [](const std::string& text) {
-        for (ASRModel model : {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium,
-                               ASRModel::kotobaWhisper})
+        for (ASRModel model :
+             {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium, ASRModel::kotobaWhisper})
             if (text.find(modelName(model)) != std::string::npos) return true;
         return false;
     };
@@ -72,10 +72,12 @@ TEST(LanguageStep, TheModelsSuggestedToTryAreOnlyThoseThatCanRunHere) {
     for (const auto& group : AudioSetupStepViewModel::werGroups(name, here))
         EXPECT_FALSE(namesAGPUModel(group.entriesText)) << group.entriesText;
     // Where they can run, Japanese is sent to them.
-    const LanguageStep japanese = LanguageStep::make(*rig.strings, Language::japanese, ASREngineAvailability::everyEngine());
+    const LanguageStep japanese =
+        LanguageStep::make(*rig.strings, Language::japanese, ASREngineAvailability::everyEngine());
     EXPECT_TRUE(namesAGPUModel(japanese.targetSummary->text)) << japanese.targetSummary->text;
-    EXPECT_NE(LanguageStep::make(*rig.strings, Language::japanese, here).targetSummary->text.find("un autre modèle ASR"),
-              std::string::npos);
+    EXPECT_NE(
+        LanguageStep::make(*rig.strings, Language::japanese, here).targetSummary->text.find("un autre modèle ASR"),
+        std::string::npos);
 }
 
 class DictionaryStep : public ::testing::Test {
@@ -107,7 +109,8 @@ TEST_F(DictionaryStep, ADownloadShowsItsProgressThenTheReadyCard) {
         rig.dictionaries.outcomes = outcomes;
         DictionaryDownloadStepViewModel s(Language::french, fresh, *rig.strings, rig.queue);
         EXPECT_EQ(s.state().card, Card::choice);
-        EXPECT_EQ(s.state().subtitle, "Tessarine traduit les mots vers : français, à l'aide de listes de mots courants.");
+        EXPECT_EQ(s.state().subtitle,
+                  "Tessarine traduit les mots vers : français, à l'aide de listes de mots courants.");
         s.startDownload();
         EXPECT_EQ(s.state().card, Card::progress);
         EXPECT_EQ(s.state().percentText, "0%");
@@ -132,7 +135,8 @@ TEST_F(DictionaryStep, TheSubtitleNamesTheNativeLanguageInTheInterfaceLanguage) 
     for (const Case& c : {
              Case{Language::french, Language::english,
                   "Tessarine traduit les mots vers : anglais, à l'aide de listes de mots courants."},
-             Case{Language::english, Language::french, "Tessarine translates words into French using common-word tables."},
+             Case{Language::english, Language::french,
+                  "Tessarine translates words into French using common-word tables."},
              Case{Language::german, Language::french,
                   "Tessarine übersetzt Wörter mit Tabellen häufiger Wörter in diese Sprache: Französisch."},
          }) {
@@ -179,7 +183,8 @@ TEST(DictionaryDownloadStepViewModel, OnlyTheFirstPercentSIsTheLanguage) {
         {"Sans argument 100%", "Sans argument 100%"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(DictionaryDownloadStepViewModel::substituteFirst(c.format, "French"), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(DictionaryDownloadStepViewModel::substituteFirst(c.format, "French"), c.expected);
 }
 
 TEST(ReadyStepViewModel, TheSwitchShowsTheOppositeOfTheSettingAndStoresItAtOnce) {

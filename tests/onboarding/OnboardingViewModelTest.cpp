@@ -163,7 +163,8 @@ TEST(OnboardingViewModel, TheChosenLanguageJoinsTheLearnersLanguagesWithItsLevel
     OnboardingRig again(profile);
     again.open().setTargetLanguage(Language::german);
     again.assistant->completeOnboarding();
-    EXPECT_EQ(again.repository->userProfile().targetLanguages, (std::vector<Language>{Language::english, Language::german}));
+    EXPECT_EQ(again.repository->userProfile().targetLanguages,
+              (std::vector<Language>{Language::english, Language::german}));
     EXPECT_DOUBLE_EQ(again.repository->userProfile().languageProficiencies.at("de"), 0.43);
 }
 

@@ -17,16 +17,11 @@ TEST(ByteCountFormat, UsesDecimalUnitsInTheLocalesShortNames) {
         std::string expected;
     };
     const Case cases[] = {
-        {1'600'000'000, "fr_FR", spaced("1,6", "Go")},
-        {1'234'567'890, "fr_FR", spaced("1,23", "Go")},
-        {3'100'000'000, "fr_FR", spaced("3,1", "Go")},
-        {999'999'999, "fr_FR", spaced("1", "Go")},
-        {999'960'000, "fr_FR", spaced("1", "Go")},
-        {994'000'000, "fr_FR", spaced("994", "Mo")},
-        {42'000'000, "fr_FR", spaced("42", "Mo")},
-        {42'450'000, "fr_FR", spaced("42,5", "Mo")},
-        {1'500, "fr_FR", spaced("2", "ko")},
-        {1'600'000'000, "en_US", "1.6 GB"},
+        {1'600'000'000, "fr_FR", spaced("1,6", "Go")}, {1'234'567'890, "fr_FR", spaced("1,23", "Go")},
+        {3'100'000'000, "fr_FR", spaced("3,1", "Go")}, {999'999'999, "fr_FR", spaced("1", "Go")},
+        {999'960'000, "fr_FR", spaced("1", "Go")},     {994'000'000, "fr_FR", spaced("994", "Mo")},
+        {42'000'000, "fr_FR", spaced("42", "Mo")},     {42'450'000, "fr_FR", spaced("42,5", "Mo")},
+        {1'500, "fr_FR", spaced("2", "ko")},           {1'600'000'000, "en_US", "1.6 GB"},
         {2'000'000'000'000, "en_US", "2 TB"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatByteCount(c.bytes, c.locale), c.expected) << c.bytes << " " << c.locale;

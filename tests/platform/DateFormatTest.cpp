@@ -21,9 +21,9 @@ TEST(DateFormat, AbbreviatedDateWithShortTimeNamesTheMonthAndDropsTheSeconds) {
         const char* zone;
         const char* expected;
     };
-    for (const Case& c : {Case{"en_US", "UTC", "Jan 5, 2026, 1:07\u202fPM"},
-                          Case{"fr_FR", "Europe/Paris", "5 janv. 2026, 14:07"},
-                          Case{"de_DE", "Europe/Berlin", "05.01.2026, 14:07"}}) {
+    for (const Case& c :
+         {Case{"en_US", "UTC", "Jan 5, 2026, 1:07\u202fPM"}, Case{"fr_FR", "Europe/Paris", "5 janv. 2026, 14:07"},
+          Case{"de_DE", "Europe/Berlin", "05.01.2026, 14:07"}}) {
         EXPECT_EQ(formatAbbreviatedDateShortTime(kMoment, c.locale, c.zone), c.expected) << c.locale;
     }
 }

@@ -47,8 +47,9 @@ TEST(DesktopEntries, DefaultsWithoutTheVariables) {
     testsupport::TempXdgHome home;
     testsupport::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
     testsupport::ScopedEnv dirs("XDG_DATA_DIRS", std::nullopt);
-    EXPECT_EQ(desktopEntryFolders(), (std::vector<fs::path>{home.root() / ".local/share/applications",
-                                                            "/usr/local/share/applications", "/usr/share/applications"}));
+    EXPECT_EQ(desktopEntryFolders(),
+              (std::vector<fs::path>{home.root() / ".local/share/applications", "/usr/local/share/applications",
+                                     "/usr/share/applications"}));
 }
 
 }  // namespace

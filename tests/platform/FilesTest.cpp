@@ -44,8 +44,8 @@ TEST_P(AtomicWriteFailure, KeepsTheOldFileAndLeavesNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, AtomicWriteFailure,
-                         ::testing::Values(AtomicWriteStep::createTemp, AtomicWriteStep::write,
-                                           AtomicWriteStep::flush, AtomicWriteStep::rename));
+                         ::testing::Values(AtomicWriteStep::createTemp, AtomicWriteStep::write, AtomicWriteStep::flush,
+                                           AtomicWriteStep::rename));
 
 TEST(AtomicWriteFile, FailsWhenTheFolderCannotBeMade) {
     TempDir dir;
@@ -156,16 +156,15 @@ TEST(ReadForeignFile, ReadsOnlyRegularFilesWithinTheLimit) {
         const char* name;
         ForeignFileStatus status;
     };
-    for (const Case& c : {Case{"ok.json", ForeignFileStatus::ok}, Case{"big.json", ForeignFileStatus::tooLarge},
-                          Case{"fifo.json", ForeignFileStatus::notRegularFile},
-                          Case{"link.json", ForeignFileStatus::notRegularFile},
-                          Case{"folder.json", ForeignFileStatus::notRegularFile},
-                          Case{"none.json", ForeignFileStatus::missing}}) {
+    for (const Case& c :
+         {Case{"ok.json", ForeignFileStatus::ok}, Case{"big.json", ForeignFileStatus::tooLarge},
+          Case{"fifo.json", ForeignFileStatus::notRegularFile}, Case{"link.json", ForeignFileStatus::notRegularFile},
+          Case{"folder.json", ForeignFileStatus::notRegularFile}, Case{"none.json", ForeignFileStatus::missing}}) {
         SCOPED_TRACE(c.name);
         const ForeignFile file = readForeignFile(dir / c.name, 10);
         EXPECT_EQ(file.status, c.status);
-        EXPECT_EQ(regularFileIdentity(dir / c.name).has_value(), c.status == ForeignFileStatus::ok ||
-                                                                      c.status == ForeignFileStatus::tooLarge);
+        EXPECT_EQ(regularFileIdentity(dir / c.name).has_value(),
+                  c.status == ForeignFileStatus::ok || c.status == ForeignFileStatus::tooLarge);
     }
     const ForeignFile ok = readForeignFile(dir / "ok.json", 5);
     EXPECT_EQ(ok.bytes, "12345");

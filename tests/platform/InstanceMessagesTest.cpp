@@ -11,8 +11,8 @@ namespace {
 using Status = InstanceMessageReader::Status;
 
 std::string header(std::uint32_t size) {
-    return {static_cast<char>(size >> 24), static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 8) & 0xFF),
-            static_cast<char>(size & 0xFF)};
+    return {static_cast<char>(size >> 24), static_cast<char>((size >> 16) & 0xFF),
+            static_cast<char>((size >> 8) & 0xFF), static_cast<char>(size & 0xFF)};
 }
 
 TEST(InstanceMessages, AMessageReadsBackWholeWhateverPiecesItArrivesIn) {

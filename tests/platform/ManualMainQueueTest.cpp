@@ -18,7 +18,8 @@ TEST(ManualMainQueue, RunsTasksAndTimersInDueOrderWithTheClockAtEachDueTime) {
     ManualMainQueue q;
     std::vector<std::string> order;
     q.postAfter(seconds(0.3), [&] { order.push_back("late@" + std::to_string(at(q)).substr(0, 3)); });
-    auto ticker = q.schedule(seconds(0.1), true, [&] { order.push_back("tick@" + std::to_string(at(q)).substr(0, 3)); });
+    auto ticker =
+        q.schedule(seconds(0.1), true, [&] { order.push_back("tick@" + std::to_string(at(q)).substr(0, 3)); });
     q.post([&] { order.push_back("posted@" + std::to_string(at(q)).substr(0, 3)); });
 
     q.advance(seconds(0.35));

@@ -68,10 +68,11 @@ TEST(SerialQueue, RunsTasksInOrderOnOneNamedThread) {
             pthread_getname_np(pthread_self(), buffer, sizeof buffer);
             name = buffer;
         });
-        for (int i = 0; i < 50; ++i) queue.post([&, i] {
-            order.push_back(i);
-            threads.push_back(std::this_thread::get_id());
-        });
+        for (int i = 0; i < 50; ++i)
+            queue.post([&, i] {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+            });
         queue.sync([] {});
         EXPECT_FALSE(queue.isCurrent());
     }
@@ -184,7 +185,8 @@ TEST(SerialQueue, PostAndReplyAnswersOnTheMainQueue) {
             repliedOn = std::this_thread::get_id();
             answer = value;
         });
-    queue.postAndReply(main, [] {}, [&] { plainReplied = true; });
+    queue.postAndReply(
+        main, [] {}, [&] { plainReplied = true; });
     ASSERT_TRUE(settleOn(main, [&] { return answer.has_value() && plainReplied; }));
     EXPECT_EQ(*answer, 42);
     EXPECT_NE(workedOn, std::this_thread::get_id());

@@ -11,7 +11,8 @@ namespace tessarine {
 namespace {
 
 TEST(TimeOrderedUuidGenerator, LaysOutTimeVersionCounterAndVariant) {
-    const Uuid uuid = TimeOrderedUuidGenerator::make(0x0123456789AB, (std::uint64_t{0xABC} << 30) | 0x12345678, 0xDEADBEEF);
+    const Uuid uuid =
+        TimeOrderedUuidGenerator::make(0x0123456789AB, (std::uint64_t{0xABC} << 30) | 0x12345678, 0xDEADBEEF);
     EXPECT_EQ(uuid.string(), "01234567-89AB-7ABC-9234-5678DEADBEEF");
     const Uuid made = TimeOrderedUuidGenerator().next(1740837909600);
     const std::string text = made.string();

@@ -12,12 +12,21 @@ TEST(Unicode, LowerCasesWithTheRootLocale) {
 }
 
 TEST(Unicode, FoldsDiacriticsOfLatinGreekAndCyrillicButKeepsLetterMarks) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     for (auto c : std::initializer_list<Case>{
-             {"été", "ete"}, {"ça", "ca"}, {"über", "uber"}, {"e\u0301te\u0301", "ete"},
-             {"ø", "ø"}, {"ά", "α"}, {"й", "и"}, {"東京", "東京"},
-             {"が", "が"},           // voicing mark is part of the kana
-             {"हिन्दी", "हिन्दी"},   // Devanagari vowel signs stay
+             {"été", "ete"},
+             {"ça", "ca"},
+             {"über", "uber"},
+             {"e\u0301te\u0301", "ete"},
+             {"ø", "ø"},
+             {"ά", "α"},
+             {"й", "и"},
+             {"東京", "東京"},
+             {"が", "が"},        // voicing mark is part of the kana
+             {"हिन्दी", "हिन्दी"},  // Devanagari vowel signs stay
          })
         EXPECT_EQ(unicode::foldDiacritics(c.in), c.out) << c.in;
 }
@@ -57,10 +66,12 @@ TEST(Unicode, InvalidBytesReadAsReplacementCharactersInEveryFunction) {
     for (const auto& c : std::initializer_list<Case>{
              {"\xFF\xFF\xFF\xFF\u3002", "\u3002"},
              {"ab\xC3\u3002", "\u3002"},
-             {"a\x80", "\x80"},               // a lone continuation byte
-             {"a\xE3\x80", "\xE3\x80"},       // a cut-off sequence is one character
+             {"a\x80", "\x80"},          // a lone continuation byte
+             {"a\xE3\x80", "\xE3\x80"},  // a cut-off sequence is one character
              {"caf\xC3\xA9\xFF", "\xFF"},
-             {"\xFF" "e\u0301", "e\u0301"},
+             {"\xFF"
+              "e\u0301",
+              "e\u0301"},
              {"\xF0\x9F\x98", "\xF0\x9F\x98"},  // one truncated sequence is one character
          }) {
         const std::string_view text = c.text;
@@ -70,9 +81,13 @@ TEST(Unicode, InvalidBytesReadAsReplacementCharactersInEveryFunction) {
     }
 
     EXPECT_EQ(unicode::graphemes("a\xFF\u3002"), (std::vector<std::string>{"a", "\uFFFD", "\u3002"}));
-    EXPECT_EQ(unicode::decode("\xE3\x80\xFF" "a"), std::u32string(U"\uFFFD\uFFFDa"));
+    EXPECT_EQ(unicode::decode("\xE3\x80\xFF"
+                              "a"),
+              std::u32string(U"\uFFFD\uFFFDa"));
     EXPECT_EQ(unicode::toLower("\xFF\xC9T\xC3\x89"), "\uFFFD\uFFFDt\u00E9");
-    EXPECT_EQ(unicode::capitalizeFirst("\xFF" "abc"), "\uFFFDabc");
+    EXPECT_EQ(unicode::capitalizeFirst("\xFF"
+                                       "abc"),
+              "\uFFFDabc");
     EXPECT_EQ(unicode::capitalizeFirst("\xC3\xA9t\xC3"), "\u00C9t\uFFFD");
     EXPECT_EQ(unicode::foldDiacritics("\xFF\xC3\xA9"), "\uFFFDe");
     EXPECT_EQ(unicode::composeCanonical("e\xCC\x81\xFF"), "\u00E9\uFFFD");

@@ -35,7 +35,8 @@ TEST(UnsavedWrite, ARunOfFailuresIsToldOnceUntilAWriteSucceeds) {
     unsaved.failed("full once more");
     EXPECT_EQ(unsaved.reason(), "full once more") << "a new run is told again";
     unsaved.written();
-    EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"disk full", std::nullopt, "full once more", std::nullopt}));
+    EXPECT_EQ(told,
+              (std::vector<std::optional<std::string>>{"disk full", std::nullopt, "full once more", std::nullopt}));
 
     watch.reset();
     unsaved.failed("unheard");

@@ -31,7 +31,7 @@ void exerciseTypes(UserDefaults& d) {
 
     EXPECT_EQ(d.boolValue("skipAudioSetupOnLaunch"), true);
     EXPECT_EQ(d.intValue("wordsPerLine"), 8);
-    EXPECT_EQ(d.doubleValue("wordsPerLine"), 8.0);   // an integer reads as a double
+    EXPECT_EQ(d.doubleValue("wordsPerLine"), 8.0);  // an integer reads as a double
     EXPECT_EQ(d.doubleValue("windowOpacity"), 0.45);
     EXPECT_EQ(d.intValue("windowOpacity"), std::nullopt);  // 0.45 is no integer
     EXPECT_EQ(d.stringValue("selectedASREngine"), "parakeet-v3");
@@ -144,7 +144,8 @@ TEST(JsonFileUserDefaults, AChangeThatWouldMakeTheFileTooLargeToReadIsRefused) {
         EXPECT_NE(told->find("read back"), std::string::npos) << *told;
         EXPECT_FALSE(d.setString("newKey", huge));
         EXPECT_FALSE(d.contains("newKey"));
-        EXPECT_EQ(log.linesStartingWith("⚠️ UserDefaults: The change of \"playerAccountEmail\" was refused").size(), 1u);
+        EXPECT_EQ(log.linesStartingWith("⚠️ UserDefaults: The change of \"playerAccountEmail\" was refused").size(),
+                  1u);
         // The next change is written as usual.
         EXPECT_TRUE(d.setBool("later", true));
         EXPECT_FALSE(told) << "written again: nothing left to tell";
@@ -185,8 +186,7 @@ TEST(JsonFileUserDefaults, ValuesNestedAsSettingsAreRoundTrippedOneSettingALine)
         EXPECT_TRUE(d.setValue("nested", nested));
         EXPECT_TRUE(d.setString("selectedASREngine", "parakeet-v3"));
     }
-    EXPECT_EQ(readFile(path),
-              "{\n  \"nested\": " + nested.dump() + ",\n  \"selectedASREngine\": \"parakeet-v3\"\n}\n");
+    EXPECT_EQ(readFile(path), "{\n  \"nested\": " + nested.dump() + ",\n  \"selectedASREngine\": \"parakeet-v3\"\n}\n");
     JsonFileUserDefaults again(path, log);
     EXPECT_EQ(again.value("nested"), nested);
     EXPECT_TRUE(log.lines().empty());
@@ -202,8 +202,7 @@ TEST(JsonFileUserDefaults, TheFileIsReadableByItsOwnerOnly) {
     std::filesystem::permissions(path, std::filesystem::perms(0644));
     JsonFileUserDefaults d(path, log);
     EXPECT_TRUE(d.setString("key", "value"));
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
-              std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask, std::filesystem::perms(0600));
 }
 
 // What the sound server calls a device is not always valid UTF-8; such a

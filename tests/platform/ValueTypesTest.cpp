@@ -25,9 +25,9 @@ TEST(Date, Iso8601DropsTheFractionAndRoundTrips) {
 }
 
 TEST(Date, RejectsMalformedIso8601) {
-    for (const char* bad : {"", "2024-03-05", "2024-03-05 14:07:09Z", "2024-13-05T14:07:09Z",
-                            "2023-02-29T00:00:00Z", "2024-03-05T14:07:09", "2024-03-05T14:07:09Zjunk",
-                            "2024-03-05T14:07:09.Z", "abcd-03-05T14:07:09Z"})
+    for (const char* bad :
+         {"", "2024-03-05", "2024-03-05 14:07:09Z", "2024-13-05T14:07:09Z", "2023-02-29T00:00:00Z",
+          "2024-03-05T14:07:09", "2024-03-05T14:07:09Zjunk", "2024-03-05T14:07:09.Z", "abcd-03-05T14:07:09Z"})
         EXPECT_EQ(Date::parseIso8601(bad), std::nullopt) << bad;
     EXPECT_TRUE(Date::parseIso8601("2024-02-29T00:00:00Z"));
 }

@@ -14,17 +14,13 @@ std::string hexOf(const std::optional<Color>& c) { return c ? c->hexString().val
 
 TEST(ColorFromHex, ReadsTheLeadingHexadecimalDigits) {
     const std::pair<const char*, const char*> cases[] = {
-        {"#1C1C1E", "#1C1C1E"},
-        {"#1c1c1e", "#1C1C1E"},
-        {"  #0F3460\n", "#0F3460"},
-        {"##4A#0E0E", "#4A0E0E"},     // every "#" goes
-        {"FF", "#0000FF"},            // a short number fills from blue
-        {"#12345678", "#345678"},     // bits above blue-green-red are dropped
-        {"#1A1A2Ezz", "#1A1A2E"},     // stops at the first other character
-        {"#00 11 22", "#000000"},
-        {"", "none"},
-        {"#", "none"},
-        {"blue", "#00000B"},          // "b" is a digit, "l" stops the scan
+        {"#1C1C1E", "#1C1C1E"},   {"#1c1c1e", "#1C1C1E"}, {"  #0F3460\n", "#0F3460"},
+        {"##4A#0E0E", "#4A0E0E"},  // every "#" goes
+        {"FF", "#0000FF"},         // a short number fills from blue
+        {"#12345678", "#345678"},  // bits above blue-green-red are dropped
+        {"#1A1A2Ezz", "#1A1A2E"},  // stops at the first other character
+        {"#00 11 22", "#000000"}, {"", "none"},           {"#", "none"},
+        {"blue", "#00000B"},  // "b" is a digit, "l" stops the scan
         {"zz1A1A2E", "none"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(hexOf(colorFromHex(text)), expected) << text;
@@ -59,8 +55,8 @@ TEST(AppearancePopoverViewModel, RingsOnlyTheExactPresetText) {
     };
     const Case cases[] = {
         {"#0F3460", 3, "#0F3460", "#0F3460"},
-        {"#0f3460", -1, "#0F3460", "#0F3460"},  // same colour, other case: no ring
-        {"#123456", -1, "#123456", "#123456"},  // not a preset
+        {"#0f3460", -1, "#0F3460", "#0F3460"},         // same colour, other case: no ring
+        {"#123456", -1, "#123456", "#123456"},         // not a preset
         {"pas de couleur", -1, "#000000", "#7F7F7F"},  // black preview, grey picker
     };
     for (const auto& c : cases) {

@@ -80,8 +80,7 @@ TEST(AudioOutputPopoverViewModel, RefreshesTheDevicesATenthOfASecondAfterBeingSh
     rig.main.advance(seconds(0.09));
     EXPECT_TRUE(model.state().devices.empty());
     rig.main.advance(seconds(0.02));
-    EXPECT_EQ(namesOf(model.state()),
-              (std::vector<std::string>{"Built-in Audio Analog Stereo *", "USB Headphones"}));
+    EXPECT_EQ(namesOf(model.state()), (std::vector<std::string>{"Built-in Audio Analog Stereo *", "USB Headphones"}));
     EXPECT_EQ(model.state().devices[0].iconName, "laptopcomputer.and.arrow.down");
     EXPECT_EQ(model.state().devices[1].iconName, "headphones");
     EXPECT_FALSE(model.state().isRoutingEnabled);
@@ -105,8 +104,7 @@ TEST(AudioOutputPopoverViewModel, RoutingOnAndOffIsBusyUntilTheManagerIsDone) {
     EXPECT_FALSE(model.state().errorMessage.has_value()) << model.state().errorMessage.value_or("");
     EXPECT_TRUE(model.state().isRoutingEnabled);
     EXPECT_EQ(model.state().routingDetail, "Capture audio activée");
-    EXPECT_EQ(namesOf(model.state()),
-              (std::vector<std::string>{"Built-in Audio Analog Stereo *", "USB Headphones"}));
+    EXPECT_EQ(namesOf(model.state()), (std::vector<std::string>{"Built-in Audio Analog Stereo *", "USB Headphones"}));
     EXPECT_EQ(busy.front(), true);
     EXPECT_EQ(busy.back(), false);
 

@@ -32,7 +32,8 @@ protected:
         profile.targetLanguages = {Language::french, Language::german, Language::spanish};
         profile.languageProficiencies = {{"fr", 0.43}, {"de", 0.849}};
         profile.autoProficiencyEnabled = false;
-        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
+        repository =
+            std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
         log.clear();
     }
     ASREngineManager& engines() {
@@ -83,7 +84,8 @@ protected:
 
 TEST_F(LanguagePopover, ListsLearnerLanguagesFirstThenTheOthersInDeclarationOrder) {
     const auto& s = state();
-    EXPECT_EQ(languagesOf(s.learnerFlags), (std::vector<Language>{Language::french, Language::german, Language::spanish}));
+    EXPECT_EQ(languagesOf(s.learnerFlags),
+              (std::vector<Language>{Language::french, Language::german, Language::spanish}));
     std::vector<Language> others;
     for (Language l : allLanguages())
         if (l != Language::french && l != Language::german && l != Language::spanish) others.push_back(l);
@@ -244,7 +246,8 @@ TEST_F(LanguagePopover, LevelsAreTruncatedAndTheSliderStaysInItsSteps) {
         EXPECT_EQ(masteryPercentText(c.mastery), c.percent) << c.mastery;
         EXPECT_EQ(masteryCEFRLabel(c.mastery), c.cefr) << c.mastery;
     }
-    for (int step = LanguagePopoverViewModel::kSliderFirstStep; step <= LanguagePopoverViewModel::kSliderLastStep; ++step) {
+    for (int step = LanguagePopoverViewModel::kSliderFirstStep; step <= LanguagePopoverViewModel::kSliderLastStep;
+         ++step) {
         const double v = LanguagePopoverViewModel::sliderValue(step);
         EXPECT_EQ(masteryPercentText(v), std::to_string(step * 5) + "%");
         EXPECT_EQ(LanguagePopoverViewModel::sliderStep(v), step);

@@ -23,7 +23,8 @@ namespace {
 // Nothing is loaded here: only the files matter.
 class NoModelLibrary final : public ModelLibrary {
 public:
-    std::unique_ptr<SpeechToTextModel> loadWhisper(const std::filesystem::path&, const std::filesystem::path&) override {
+    std::unique_ptr<SpeechToTextModel> loadWhisper(const std::filesystem::path&,
+                                                   const std::filesystem::path&) override {
         throw ModelLibraryError(ModelLibraryError::Case::noGenerationBackend, "not in these tests");
     }
     std::unique_ptr<SpeechToTextModel> loadQwen3ASR(const std::filesystem::path&) override {
@@ -54,12 +55,14 @@ protected:
     NoModelLibrary library;
     testing::FakeModelHubClient hub;
     testing::ManualInferenceRunner runner;
-    MLXSpeechEngineTable table{MLXSpeechEngine::Dependencies{queue, log, library, hub, runner, dir.path() / "Models", nullptr}};
+    MLXSpeechEngineTable table{
+        MLXSpeechEngine::Dependencies{queue, log, library, hub, runner, dir.path() / "Models", nullptr}};
     MLXDownloadableModels models{table, queue};
 };
 
 TEST_F(MLXDownloadableModelTest, OneForEachGPUModel) {
-    for (ASRModel m : {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium, ASRModel::kotobaWhisper}) {
+    for (ASRModel m :
+         {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium, ASRModel::kotobaWhisper}) {
         ASSERT_NE(models.model(m), nullptr);
         EXPECT_EQ(models.model(m)->model(), m);
     }

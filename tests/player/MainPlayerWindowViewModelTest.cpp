@@ -155,7 +155,9 @@ TEST_F(MainPlayerWindowViewModelTest, HistoryGroupShowsLiveOnlyInHistoryMode) {
     vm.historyForward();
     EXPECT_TRUE(session->calls.empty()) << "both arrows are disabled on an empty history";
 
-    session->publish([](PlayerViewModel::State& s) { s.segmentHistory = {playerWindowSegment("a"), playerWindowSegment("b")}; });
+    session->publish([](PlayerViewModel::State& s) {
+        s.segmentHistory = {playerWindowSegment("a"), playerWindowSegment("b")};
+    });
     EXPECT_TRUE(vm.state().history.backEnabled);
     EXPECT_FALSE(vm.state().history.forwardEnabled);
     EXPECT_FALSE(vm.state().history.showsLive);
@@ -283,7 +285,8 @@ TEST_F(MainPlayerWindowViewModelTest, StoredSizeChangesResizeTheWindowAndBadValu
     defaults.setDouble("windowHeight", std::numeric_limits<double>::quiet_NaN());
     defaults.setDouble("windowWidth", -5);
     defaults.setValue("windowHeight", "tall");
-    EXPECT_EQ(resizes, (std::vector<std::pair<double, double>>{{900, 260}, {900, 300}, {900, 260}, {800, 260}, {800, 260}}));
+    EXPECT_EQ(resizes,
+              (std::vector<std::pair<double, double>>{{900, 260}, {900, 300}, {900, 260}, {800, 260}, {800, 260}}));
     EXPECT_TRUE(vm.state().showsSubtitleArea);
 
     const std::pair<double, bool> heights[] = {{60, false}, {61, true}, {0, false}, {260, true}};
@@ -349,7 +352,8 @@ TEST(WebTranslatorURL, CarriesTheFourItemsInOrderEncoded) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"https://translate.example/", "a+b & c=d #e", "https://translate.example/?sl=fr&tl=en&text=a%2Bb%20%26%20c%3Dd%20%23e&op=translate"},
+        {"https://translate.example/", "a+b & c=d #e",
+         "https://translate.example/?sl=fr&tl=en&text=a%2Bb%20%26%20c%3Dd%20%23e&op=translate"},
         {"https://translate.example", "x", "https://translate.example/?sl=fr&tl=en&text=x&op=translate"},
         {"HTTP://t.example:8080/", "a-b_c.d~e", "HTTP://t.example:8080/?sl=fr&tl=en&text=a-b_c.d~e&op=translate"},
         {"https://t.example/path/", "l'été", "https://t.example/path/?sl=fr&tl=en&text=l%27%C3%A9t%C3%A9&op=translate"},

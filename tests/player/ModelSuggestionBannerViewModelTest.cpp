@@ -54,8 +54,7 @@ protected:
         engine = std::make_unique<FakeDownloadableModel>(model);
         banner = std::make_unique<Banner>(
             model, language, required, *engine,
-            Banner::Actions{[this](ASRModel m) { installs.push_back(m); }, [this] { ++dismissals; }},
-            [](Language l) {
+            Banner::Actions{[this](ASRModel m) { installs.push_back(m); }, [this] { ++dismissals; }}, [](Language l) {
                 switch (l) {
                     case Language::japanese: return std::string("Japonais");
                     case Language::hungarian: return std::string("Hongrois");

@@ -51,13 +51,11 @@ TEST(WERSummary, CarriesTheConfidenceNoteOnlyForParakeetWhenItUnderstandsTheLang
         bool note;
     };
     const Case cases[] = {
-        {Language::english, ASRModel::parakeetV3, true},
-        {Language::swedish, ASRModel::parakeetV3, true},
-        {Language::norwegian, ASRModel::parakeetV3, false},  // unsupported
+        {Language::english, ASRModel::parakeetV3, true},         {Language::swedish, ASRModel::parakeetV3, true},
+        {Language::norwegian, ASRModel::parakeetV3, false},       // unsupported
         {Language::norwegian, ASRModel::nbWhisperMedium, false},  // unknown
-        {Language::japanese, ASRModel::parakeetV3, false},   // unsupported
-        {Language::german, ASRModel::qwen3ASR, false},
-        {Language::japanese, ASRModel::kotobaWhisper, false},
+        {Language::japanese, ASRModel::parakeetV3, false},        // unsupported
+        {Language::german, ASRModel::qwen3ASR, false},           {Language::japanese, ASRModel::kotobaWhisper, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.language)) + " " + std::string(rawValue(c.engine)));

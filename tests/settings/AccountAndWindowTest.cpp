@@ -21,7 +21,9 @@ public:
     bool isSignedIn() const override { return signedIn; }
     std::optional<std::string> accountEmail() const override { return email; }
     void openPlayer() override { ++opens; }
-    Subscription subscribe(std::function<void()> handler) override { return changes.subscribe([h = std::move(handler)](const int&) { h(); }); }
+    Subscription subscribe(std::function<void()> handler) override {
+        return changes.subscribe([h = std::move(handler)](const int&) { h(); });
+    }
     void change() { changes.set(0); }
 
     bool installed = false, signedIn = false;
@@ -34,7 +36,9 @@ class ScriptedUpdater final : public UpdateChecker {
 public:
     bool canCheckForUpdates() const override { return ready; }
     void checkForUpdates() override { ++checks; }
-    Subscription subscribe(std::function<void()> handler) override { return changes.subscribe([h = std::move(handler)](const int&) { h(); }); }
+    Subscription subscribe(std::function<void()> handler) override {
+        return changes.subscribe([h = std::move(handler)](const int&) { h(); });
+    }
     bool ready = false;
     int checks = 0;
     Observable<int> changes{0};
@@ -132,7 +136,8 @@ class SettingsWindow : public ::testing::Test {
 protected:
     SettingsWindow() {
         profile.profile.appLanguage = Language::french;
-        std::ofstream(strings / "fr.json") << R"({"settings.tab.engines": "Moteurs", "settings.tab.display": "Affichage",
+        std::ofstream(strings / "fr.json")
+            << R"({"settings.tab.engines": "Moteurs", "settings.tab.display": "Affichage",
             "settings.tab.statistics": "Statistiques"})";
         std::ofstream(strings / "en.json") << R"({"settings.tab.engines": "Engines", "settings.tab.display": "Display",
             "settings.tab.languages": "Languages", "settings.tab.statistics": "Statistics"})";
@@ -154,7 +159,8 @@ TEST_F(SettingsWindow, TabsHaveTheirRawValuesAndSymbolsInOrder) {
         symbols.emplace_back(systemImage(tab));
         EXPECT_EQ(settingsTabFromRawValue(rawValue(tab)), tab);
     }
-    EXPECT_EQ(raws, (std::vector<std::string>{"account", "engines", "display", "languages", "statistics", "troubleshooting"}));
+    EXPECT_EQ(raws, (std::vector<std::string>{"account", "engines", "display", "languages", "statistics",
+                                              "troubleshooting"}));
     EXPECT_EQ(symbols, (std::vector<std::string>{"person.circle.fill", "cpu.fill", "textformat.size", "globe",
                                                  "chart.bar.fill", "wrench.and.screwdriver.fill"}));
     EXPECT_EQ(settingsTabFromRawValue("audio"), std::nullopt);

@@ -15,8 +15,7 @@ class AddLanguageSheet : public ::testing::Test {
 protected:
     AddLanguageSheetViewModel& sheet(std::vector<Language> existing, Language native = Language::french) {
         sheet_ = std::make_unique<AddLanguageSheetViewModel>(
-            engines, std::move(existing), native, [this] { return selection; },
-            [this](Language l) { selection = l; },
+            engines, std::move(existing), native, [this] { return selection; }, [this](Language l) { selection = l; },
             [this](Language l, double level) { added.emplace_back(l, level); }, [this] { ++cancels; },
             [](Language l) { return std::string(englishName(l)); });
         sheet_->selectFirstAvailable();
@@ -50,7 +49,8 @@ TEST_F(AddLanguageSheet, OffersEveryLanguageButTheNativeAndLearntOnesAndSelectsT
     // An unsupported language is dimmed and badged, and can still be chosen.
     s.select(Language::japanese);
     const auto& rows = s.state().rows;
-    const auto japanese = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.language == Language::japanese; });
+    const auto japanese =
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.language == Language::japanese; });
     ASSERT_NE(japanese, rows.end());
     EXPECT_DOUBLE_EQ(japanese->opacity, 0.55);
     ASSERT_TRUE(japanese->badge.has_value());
@@ -68,12 +68,12 @@ TEST_F(AddLanguageSheet, EachTierAddsAtOnceOrAsksToConfirm) {
         std::string title;
     };
     const std::vector<Case> cases{
-        {ASRModel::parakeetV3, Language::italian, false, ""},                                                 // 3.0
-        {ASRModel::parakeetV3, Language::danish, true, "Taux d'erreur au-dessus de la recommandation"},       // 18.41
+        {ASRModel::parakeetV3, Language::italian, false, ""},                                            // 3.0
+        {ASRModel::parakeetV3, Language::danish, true, "Taux d'erreur au-dessus de la recommandation"},  // 18.41
         {ASRModel::parakeetV3, Language::japanese, true, "Non supporté par Parakeet v3"},
-        {ASRModel::qwen3ASR, Language::japanese, false, ""},                                                  // unknown
+        {ASRModel::qwen3ASR, Language::japanese, false, ""},  // unknown
         {ASRModel::kotobaWhisper, Language::korean, true, "Non supporté par Kotoba-Whisper v2.2"},
-        {ASRModel::openAILiveTranscribe, Language::japanese, false, ""},                                      // no verdict
+        {ASRModel::openAILiveTranscribe, Language::japanese, false, ""},  // no verdict
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.engine)) + " " + std::string(rawValue(c.language)));
@@ -93,12 +93,14 @@ TEST_F(AddLanguageSheet, EachTierAddsAtOnceOrAsksToConfirm) {
         const auto& alert = *s.state().pendingConfirmation;
         EXPECT_EQ(alert.title, c.title);
         if (alert.info.tier == ASRLanguageTier::aboveThreshold) {
-            EXPECT_NE(alert.message.find(ASRLanguageInfo::recommendationNote() + " " + std::string(parakeetConfidenceNote)),
-                      std::string::npos);
+            EXPECT_NE(
+                alert.message.find(ASRLanguageInfo::recommendationNote() + " " + std::string(parakeetConfidenceNote)),
+                std::string::npos);
             EXPECT_TRUE(alert.message.ends_with("\n\n" + addAnyway));
         } else {
             EXPECT_EQ(alert.message.rfind("Japanese n'est pas reconnue par", 0) == 0, c.language == Language::japanese);
-            EXPECT_NE(alert.message.find(" dans Réglages → IA.\n\nTu peux tout de même ajouter la langue pour le vocabulaire."),
+            EXPECT_NE(alert.message.find(
+                          " dans Réglages → IA.\n\nTu peux tout de même ajouter la langue pour le vocabulaire."),
                       std::string::npos);
         }
         // "Annuler" keeps the sheet and its choices; the other button adds.
@@ -118,9 +120,11 @@ TEST_F(AddLanguageSheet, UnsupportedMessagesNameUpToTwoAlternatives) {
     const auto latvianByKotoba = *ASRLanguageInfo::make(Language::latvian, ASRModel::kotobaWhisper);
     auto& s = sheet({});
     EXPECT_NE(s.confirmationMessage(Language::korean, korean).find("Essayer Qwen3-ASR 0.6B dans"), std::string::npos);
-    EXPECT_NE(s.confirmationMessage(Language::latvian, latvianByKotoba).find("Essayer Parakeet v3 dans"), std::string::npos);
+    EXPECT_NE(s.confirmationMessage(Language::latvian, latvianByKotoba).find("Essayer Parakeet v3 dans"),
+              std::string::npos);
     const auto koreanByNB = *ASRLanguageInfo::make(Language::korean, ASRModel::nbWhisperMedium);
-    EXPECT_NE(s.confirmationMessage(Language::korean, koreanByNB).find("Essayer Qwen3-ASR 0.6B dans"), std::string::npos);
+    EXPECT_NE(s.confirmationMessage(Language::korean, koreanByNB).find("Essayer Qwen3-ASR 0.6B dans"),
+              std::string::npos);
     const auto greekByKB = *ASRLanguageInfo::make(Language::greek, ASRModel::kbWhisperMedium);
     EXPECT_NE(s.confirmationMessage(Language::greek, greekByKB).find("Essayer Parakeet v3 ou Qwen3-ASR 0.6B dans"),
               std::string::npos);

@@ -21,12 +21,10 @@ using testsupport::settle;
 TEST(AudioSettingsOnWorker, TheRoutingSwitchReadsAndChangesTheServerOffTheMainThread) {
     testsupport::WatchedAudioRig rig;
     // The capture stops at once when the devices change under it.
-    auto stopper = rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
-                                                 [&](const Notification& n) {
-                                                     if (n.objectString() == "stop")
-                                                         rig.notifications.post(
-                                                             TessarineAudioManager::kCaptureStoppedNotification);
-                                                 });
+    auto stopper =
+        rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification, [&](const Notification& n) {
+            if (n.objectString() == "stop") rig.notifications.post(TessarineAudioManager::kCaptureStoppedNotification);
+        });
     AudioSettingsViewModel tab(rig.m(), {});
     rig.graph.setDefault(AudioScope::output, rig.headphones);
 

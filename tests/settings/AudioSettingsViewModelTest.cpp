@@ -24,12 +24,11 @@ struct TroubleshootingTab {
     TroubleshootingTab() {
         rig.installDriver();
         // The capture side answers the stop request at once.
-        observer = rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
-                                                 [this](const Notification& n) {
-                                                     if (n.objectString() == "stop")
-                                                         rig.notifications.post(
-                                                             TessarineAudioManager::kCaptureStoppedNotification);
-                                                 });
+        observer = rig.notifications.addObserver(
+            TessarineAudioManager::kDeviceChangedNotification, [this](const Notification& n) {
+                if (n.objectString() == "stop")
+                    rig.notifications.post(TessarineAudioManager::kCaptureStoppedNotification);
+            });
     }
     NotificationCenter::Token observer;
 };
@@ -66,10 +65,9 @@ TEST(AudioSettingsViewModel, StatusAndSectionsFollowTheManager) {
 TEST(AudioSettingsViewModel, SwitchingOnStopsTheCaptureFirstAndIsBusyUntilDone) {
     TroubleshootingTab tab;
     std::vector<std::string> changes;
-    auto watch = tab.rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
-                                                   [&](const Notification& n) {
-                                                       changes.push_back(n.objectString().value_or(""));
-                                                   });
+    auto watch = tab.rig.notifications.addObserver(
+        TessarineAudioManager::kDeviceChangedNotification,
+        [&](const Notification& n) { changes.push_back(n.objectString().value_or("")); });
     tab.model.toggleRouting();
     EXPECT_TRUE(tab.model.state().isToggling);
     tab.model.toggleRouting();  // ignored while busy

@@ -23,8 +23,8 @@ protected:
         if (!performance_)
             performance_ = std::make_unique<PerformanceService>(defaults, notifications, queue, log, power, cpu);
         if (!model_)
-            model_ = std::make_unique<DisplaySettingsViewModel>(
-                *repository, *performance_, defaults, [](Language l) { return std::string(englishName(l)); });
+            model_ = std::make_unique<DisplaySettingsViewModel>(*repository, *performance_, defaults,
+                                                                [](Language l) { return std::string(englishName(l)); });
         return *model_;
     }
     PerformanceService& performance() {
@@ -113,15 +113,18 @@ TEST_F(DisplaySettingsViewModelTest, TechnicalLinesFollowTheModeInForceAndThePow
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {PerformanceMode::lowLatency, true,
+        {PerformanceMode::lowLatency,
+         true,
          {"Sous-titres à ~0,6 s, occupation ~15 %", "Intervalle audio : 200 ms", "Intervalle de transcription : 300 ms",
           "Mode en cours : Faible latence (sur secteur)"}},
-        {PerformanceMode::balanced, false,
+        {PerformanceMode::balanced,
+         false,
          {"Sous-titres à ~0,8 s, occupation ~11 %", "Intervalle audio : 300 ms", "Intervalle de transcription : 500 ms",
           "Mode en cours : Équilibré (sur batterie)"}},
-        {PerformanceMode::lowCPU, true,
-         {"Sous-titres à ~1,1 s, occupation ~8 %", "Intervalle audio : 500 ms",
-          "Intervalle de transcription : 1000 ms", "Mode en cours : Économie CPU (sur secteur)"}},
+        {PerformanceMode::lowCPU,
+         true,
+         {"Sous-titres à ~1,1 s, occupation ~8 %", "Intervalle audio : 500 ms", "Intervalle de transcription : 1000 ms",
+          "Mode en cours : Économie CPU (sur secteur)"}},
     };
     for (const Case& c : cases) EXPECT_EQ(DisplaySettingsViewModel::technicalLines(c.effective, c.ac), c.lines);
 

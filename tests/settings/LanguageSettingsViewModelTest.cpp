@@ -29,9 +29,10 @@ TEST(TargetLanguageRow, LevelWordsTakeTheUpperBandAtEachBoundary) {
         const char* label;
         const char* word;
     };
-    for (const Case& c : {Case{0.1, "A1", "débutant"}, Case{0.2, "A2", "élémentaire"}, Case{0.35, "B1", "intermédiaire"},
-                          Case{0.5, "B2", "intermédiaire avancé"}, Case{0.7, "C1", "avancé"}, Case{0.85, "C2", "maîtrise"},
-                          Case{1.0, "C2", "maîtrise"}, Case{0.849, "C1", "avancé"}}) {
+    for (const Case& c :
+         {Case{0.1, "A1", "débutant"}, Case{0.2, "A2", "élémentaire"}, Case{0.35, "B1", "intermédiaire"},
+          Case{0.5, "B2", "intermédiaire avancé"}, Case{0.7, "C1", "avancé"}, Case{0.85, "C2", "maîtrise"},
+          Case{1.0, "C2", "maîtrise"}, Case{0.849, "C1", "avancé"}}) {
         EXPECT_EQ(TargetLanguageRow::cefrLabel(c.level), c.label) << c.level;
         EXPECT_EQ(TargetLanguageRow::levelName(c.label), c.word) << c.level;
     }
@@ -66,8 +67,9 @@ TEST_F(LanguageSettings, ANewNativeLanguageEmptiesTheCachePostsThenLogsInThatOrd
     EXPECT_TRUE(events.empty());  // a task of its own, later
     settle();
     EXPECT_EQ(events, (std::vector<std::string>{"clearCache", "ClearTranslations"}));
-    EXPECT_EQ(cleared(), (std::vector<std::string>{
-                             "🗑️ Cleared translation cache and history after language change: French -> English"}));
+    EXPECT_EQ(cleared(),
+              (std::vector<std::string>{
+                  "🗑️ Cleared translation cache and history after language change: French -> English"}));
     // The learner language stays in the list; the packs offer no pair for it.
     EXPECT_EQ(stored().targetLanguages, (std::vector<Language>{Language::english, Language::spanish}));
     EXPECT_EQ(languages().translationPacks().pairs().size(), 2u);

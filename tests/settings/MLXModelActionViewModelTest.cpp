@@ -22,8 +22,9 @@ class MLXModelActionViewModelTest : public ::testing::Test {
 protected:
     Action& make(bool installAndUse, ASRModel model = ASRModel::kbWhisperMedium) {
         engine = std::make_unique<FakeDownloadableModel>(model);
-        action = std::make_unique<Action>(*engine, installAndUse, [this] { ++activations; },
-                                          [](std::int64_t bytes) { return std::to_string(bytes / 100'000'000) + " dGo"; });
+        action = std::make_unique<Action>(
+            *engine, installAndUse, [this] { ++activations; },
+            [](std::int64_t bytes) { return std::to_string(bytes / 100'000'000) + " dGo"; });
         return *action;
     }
     void setFiles(bool downloading, bool downloaded, double progress = 0) {

@@ -46,7 +46,10 @@ TEST(EnsurePlayerWindowHeightTest, GrowsUpwardKeepingTheBottomEdgeAndWidthInside
         {"a panel above", {100, 40, 1600, 260}, {0, 32, 1920, 1018}, 320, WindowRect{100, 32, 1600, 320}},
         {"no higher than its maximum", {100, 690, 1600, 260}, screen, 900, WindowRect{100, 350, 1600, 600}},
         {"no higher than the screen", {0, 100, 800, 150}, {0, 0, 800, 200}, 320, WindowRect{0, 0, 800, 200}},
-        {"a second screen to the right", {2020, 700, 1000, 260}, {1920, 0, 1280, 1024}, 320,
+        {"a second screen to the right",
+         {2020, 700, 1000, 260},
+         {1920, 0, 1280, 1024},
+         320,
          WindowRect{2020, 640, 1000, 320}},
     };
     for (const Case& c : cases) {
@@ -61,7 +64,9 @@ TEST(EnsurePlayerWindowHeightTest, GrowsUpwardKeepingTheBottomEdgeAndWidthInside
     }
 }
 
-TEST(EnsurePlayerWindowHeightTest, NoWindowChangesNothing) { EXPECT_NO_FATAL_FAILURE(ensurePlayerWindowHeight(nullptr, 320)); }
+TEST(EnsurePlayerWindowHeightTest, NoWindowChangesNothing) {
+    EXPECT_NO_FATAL_FAILURE(ensurePlayerWindowHeight(nullptr, 320));
+}
 
 }  // namespace
 }  // namespace tessarine

@@ -54,8 +54,8 @@ protected:
 
     LocalizationManager& localization() {
         if (!localization_)
-            localization_ = std::make_unique<LocalizationManager>(repository(), log,
-                                                                  std::filesystem::path(TESSARINE_RESOURCES_DIR) / "strings");
+            localization_ = std::make_unique<LocalizationManager>(
+                repository(), log, std::filesystem::path(TESSARINE_RESOURCES_DIR) / "strings");
         return *localization_;
     }
     ASREngineManager& engines() {
@@ -63,10 +63,16 @@ protected:
         return *engines_;
     }
     LanguageSettingsViewModel::Services languageServices() {
-        return {repository(), localization(), translator,  notifications, queue, log, engines(),
-                translation,  installer,      [](const LanguagePair&) -> std::optional<std::string> {
-                    return std::nullopt;
-                },
+        return {repository(),
+                localization(),
+                translator,
+                notifications,
+                queue,
+                log,
+                engines(),
+                translation,
+                installer,
+                [](const LanguagePair&) -> std::optional<std::string> { return std::nullopt; },
                 {}};
     }
     LanguageSettingsViewModel& languages() {
@@ -88,11 +94,10 @@ protected:
 
     std::vector<std::string> events;
     NotificationCenter notifications;
-    NotificationCenter::Token clearToken = notifications.addObserver(
-        "ClearTranslations", [this](const Notification&) {
-            // The console line comes last: none is printed yet.
-            events.push_back(log.linesStartingWith("🗑️").empty() ? "ClearTranslations" : "ClearTranslations late");
-        });
+    NotificationCenter::Token clearToken = notifications.addObserver("ClearTranslations", [this](const Notification&) {
+        // The console line comes last: none is printed yet.
+        events.push_back(log.linesStartingWith("🗑️").empty() ? "ClearTranslations" : "ClearTranslations late");
+    });
     RecordingTranslator translator{events};
     testing::FakeTranslationBackend backend;
     testing::ManualTranslationWorker worker;

@@ -131,8 +131,8 @@ private:
 class FakeGPUEngines final : public GPUEngineProvider {
 public:
     explicit FakeGPUEngines(MainQueue& queue) {
-        for (ASRModel model : {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium,
-                               ASRModel::kotobaWhisper})
+        for (ASRModel model :
+             {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium, ASRModel::kotobaWhisper})
             engines_[model] = std::make_shared<GatedEngine>(queue);
     }
     std::shared_ptr<ASREngine> engine(ASRModel model) override {
@@ -220,8 +220,7 @@ struct StoredCase {
     std::optional<std::string> migrationLine;
 };
 
-class ASREngineManagerStoredChoice : public ASREngineManagerTest,
-                                     public ::testing::WithParamInterface<StoredCase> {};
+class ASREngineManagerStoredChoice : public ASREngineManagerTest, public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(ASREngineManagerStoredChoice, IsReadAndAnOlderSpellingIsMigrated) {
     const StoredCase& c = GetParam();
@@ -244,16 +243,16 @@ TEST_P(ASREngineManagerStoredChoice, IsReadAndAnOlderSpellingIsMigrated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ASREngineManagerStoredChoice,
-    ::testing::Values(
-        StoredCase{"none", std::nullopt, ASRModel::parakeetV3, std::nullopt, std::nullopt},
-        StoredCase{"known", nlohmann::json("kb-whisper-medium"), ASRModel::kbWhisperMedium, "kb-whisper-medium",
-                   std::nullopt},
-        StoredCase{"caseName", nlohmann::json("parakeetV3"), ASRModel::parakeetV3, "parakeet-v3",
-                   "⚠️ ASREngineManager: Migrating old ASR preference 'parakeetV3' to 'parakeetV3'"},
-        StoredCase{"retired", nlohmann::json("whisper-large-v3"), ASRModel::parakeetV3, "parakeet-v3",
-                   "⚠️ ASREngineManager: Migrating old ASR preference 'whisper-large-v3' to 'parakeetV3'"},
-        StoredCase{"notText", nlohmann::json(42), ASRModel::parakeetV3, "parakeet-v3",
-                   "⚠️ ASREngineManager: Migrating old ASR preference '42' to 'parakeetV3'"}),
+    ::testing::Values(StoredCase{"none", std::nullopt, ASRModel::parakeetV3, std::nullopt, std::nullopt},
+                      StoredCase{"known", nlohmann::json("kb-whisper-medium"), ASRModel::kbWhisperMedium,
+                                 "kb-whisper-medium", std::nullopt},
+                      StoredCase{"caseName", nlohmann::json("parakeetV3"), ASRModel::parakeetV3, "parakeet-v3",
+                                 "⚠️ ASREngineManager: Migrating old ASR preference 'parakeetV3' to 'parakeetV3'"},
+                      StoredCase{
+                          "retired", nlohmann::json("whisper-large-v3"), ASRModel::parakeetV3, "parakeet-v3",
+                          "⚠️ ASREngineManager: Migrating old ASR preference 'whisper-large-v3' to 'parakeetV3'"},
+                      StoredCase{"notText", nlohmann::json(42), ASRModel::parakeetV3, "parakeet-v3",
+                                 "⚠️ ASREngineManager: Migrating old ASR preference '42' to 'parakeetV3'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Selection ------------------------------------------------------------------
@@ -348,7 +347,8 @@ TEST_F(ASREngineManagerTest, GPUModelsThatCannotRunHereAreNeitherKeptNorStored) 
     make();
     EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
     EXPECT_EQ(stored(), "parakeet-v3");
-    EXPECT_EQ(manager->availability(), ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe}));
+    EXPECT_EQ(manager->availability(),
+              ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe}));
     EXPECT_FALSE(manager->canRun(ASRModel::qwen3ASR));
 
     select(ASRModel::parakeetV3);
@@ -357,8 +357,9 @@ TEST_F(ASREngineManagerTest, GPUModelsThatCannotRunHereAreNeitherKeptNorStored) 
     EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
     EXPECT_EQ(manager->currentEngine(), transducer);
     EXPECT_TRUE(manager->isEngineReady());
-    EXPECT_EQ(manager->errorMessage(), "Speech recognition not available: Kotoba-Whisper v2.2 (japonais) : aucun moteur "
-                                       "de génération n'est disponible sur ce système pour ce modèle");
+    EXPECT_EQ(manager->errorMessage(),
+              "Speech recognition not available: Kotoba-Whisper v2.2 (japonais) : aucun moteur "
+              "de génération n'est disponible sur ce système pour ce modèle");
     EXPECT_EQ(stored(), "parakeet-v3");
 
     // The next launch starts with the engine that worked.
@@ -444,7 +445,9 @@ TEST_F(ASREngineManagerTest, OverlappingSelectionsEndWithTheLastOneAskedFor) {
         return [&, who] {
             const auto engine = manager->currentEngine();
             seen.push_back(std::string(who) + (manager->isEngineReady() ? " ready " : " not ready ") +
-                           (engine == transducer ? "transducer" : engine ? "other" : "none"));
+                           (engine == transducer ? "transducer"
+                            : engine             ? "other"
+                                                 : "none"));
         };
     };
     manager->selectEngine(ASRModel::qwen3ASR, completion("first"));
@@ -514,7 +517,8 @@ TEST_F(ASREngineManagerTest, DestroyingTheManagerCancelsTheLoadUnderWayAndReturn
     EXPECT_TRUE(quick) << "the manager waited for the download";
     EXPECT_EQ(transducer->cancelledLoads(), 1);
     queue.runPending();
-    EXPECT_FALSE(log.contains("❌ ASREngineManager: Failed to load engine: Failed to download model: Téléchargement annulé"));
+    EXPECT_FALSE(
+        log.contains("❌ ASREngineManager: Failed to load engine: Failed to download model: Téléchargement annulé"));
 }
 
 }  // namespace

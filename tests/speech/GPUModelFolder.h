@@ -48,8 +48,7 @@ inline void writeModelFolder(const std::filesystem::path& folder, bool record = 
     if (!record) return;
     ModelSnapshot snapshot{"test/model", "main", "0123456789abcdef0123456789abcdef01234567", {}};
     for (const char* name : {"config.json", "vocab.json", "merges.txt", "model.safetensors"})
-        snapshot.files.push_back(
-            {name, static_cast<std::int64_t>(std::filesystem::file_size(folder / name)), {}});
+        snapshot.files.push_back({name, static_cast<std::int64_t>(std::filesystem::file_size(folder / name)), {}});
     snapshot.write(folder);
 }
 

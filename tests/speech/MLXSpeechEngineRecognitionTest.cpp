@@ -68,8 +68,9 @@ protected:
             for (std::size_t i = 0; i < chunk.size(); ++i) {
                 // Syllables: 200 ms of tone, 100 ms of silence.
                 const std::int64_t t = speechClock_ + static_cast<std::int64_t>(i);
-                chunk[i] = speech && (t % 4800) < 3200 ? 0.4f * static_cast<float>(std::sin(2 * kPi * 220.0 * t / 16000.0))
-                                                       : 0.0f;
+                chunk[i] = speech && (t % 4800) < 3200
+                               ? 0.4f * static_cast<float>(std::sin(2 * kPi * 220.0 * t / 16000.0))
+                               : 0.0f;
             }
             // A stretch of speech after silence starts with a syllable.
             speechClock_ = speech ? speechClock_ + static_cast<std::int64_t>(chunk.size()) : 0;
@@ -156,7 +157,8 @@ TEST_F(MLXSpeechEngineRecognition, PartialsAreTheVolatileTailAndTheFinalCommitsT
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(got.deltas[i].newlyCommitted.empty());
         ASSERT_EQ(got.deltas[i].volatileTail.size(), 2u);
-        EXPECT_EQ(got.texts[i], std::make_pair("w" + std::to_string(i + 1) + " w" + std::to_string(i + 1) + "b", false));
+        EXPECT_EQ(got.texts[i],
+                  std::make_pair("w" + std::to_string(i + 1) + " w" + std::to_string(i + 1) + "b", false));
     }
     const TimedWordDelta& final = got.deltas[3];
     EXPECT_TRUE(final.volatileTail.empty());
@@ -296,7 +298,8 @@ TEST_F(MLXSpeechEngineRecognition, AFailedGenerationGivesNoWordsAndIsLogged) {
     speech(1.2);
     ASSERT_EQ(got.deltas.size(), 1u);
     EXPECT_TRUE(got.deltas[0].volatileTail.empty());
-    EXPECT_TRUE(log.contains("MLXSpeechEngine[Qwen3-ASR 0.6B]: échec de la transcription : Échec de la génération : mémoire"));
+    EXPECT_TRUE(
+        log.contains("MLXSpeechEngine[Qwen3-ASR 0.6B]: échec de la transcription : Échec de la génération : mémoire"));
 }
 
 TEST_F(MLXSpeechEngineRecognition, StartNeedsALoadedModelAndASecondStartKeepsTheFirstLanguage) {
@@ -329,7 +332,8 @@ TEST_F(MLXSpeechEngineRecognition, ALanguageTheCatalogDoesNotListForTheModelIsLe
          "MLXSpeechEngine[NB-Whisper Medium]: démarré (French, langue imposée : détection auto)"},
         {ASRModel::nbWhisperMedium, Language::norwegian, "no",
          "MLXSpeechEngine[NB-Whisper Medium]: démarré (Norwegian, langue imposée : no)"},
-        {ASRModel::qwen3ASR, Language::french, "fr", "MLXSpeechEngine[Qwen3-ASR 0.6B]: démarré (French, langue imposée : fr)"},
+        {ASRModel::qwen3ASR, Language::french, "fr",
+         "MLXSpeechEngine[Qwen3-ASR 0.6B]: démarré (French, langue imposée : fr)"},
     };
     for (const Row& row : rows) {
         load(row.model);

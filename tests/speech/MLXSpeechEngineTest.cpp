@@ -108,8 +108,7 @@ TEST_F(MLXSpeechEngineTest, OnlyACompletedDownloadCountsAsDownloaded) {
     };
     const std::vector<Row> rows{
         {"no folder", [](const fs::path&) {}, false},
-        {"configuration only",
-         [](const fs::path& f) { testsupport::writeText(f / "config.json", "{}"); }, false},
+        {"configuration only", [](const fs::path& f) { testsupport::writeText(f / "config.json", "{}"); }, false},
         {"an empty weights file and no completion record",
          [](const fs::path& f) { testsupport::writeText(f / "model.safetensors", ""); }, false},
         {"weights and configuration without the record",

@@ -33,12 +33,14 @@ TEST(MLXModelSpec, FixesRepositoryArchitectureAndCastPerGPUModel) {
 }
 
 TEST(MLXTranscriberError, InvalidRepositoryNamesTheText) {
-    EXPECT_STREQ(MLXTranscriberError::invalidRepository("pas un dépôt").what(), "Dépôt de modèle invalide : pas un dépôt");
+    EXPECT_STREQ(MLXTranscriberError::invalidRepository("pas un dépôt").what(),
+                 "Dépôt de modèle invalide : pas un dépôt");
 }
 
 TEST(MLXTranscriber, TokenBudgetIsTwentyPerSecondPlusTwentyFour) {
     const std::vector<std::pair<std::size_t, int>> rows{{16000, 44}, {24000, 54}, {96000, 144}, {8000, 34}, {1, 24}};
-    for (const auto& [samples, tokens] : rows) EXPECT_EQ(MLXTranscriber::parameters(samples, {}).maxTokens, tokens) << samples;
+    for (const auto& [samples, tokens] : rows)
+        EXPECT_EQ(MLXTranscriber::parameters(samples, {}).maxTokens, tokens) << samples;
 
     const GenerationParameters p = MLXTranscriber::parameters(16000, "fr");
     EXPECT_EQ(p.temperature, 0.0f);

@@ -24,18 +24,23 @@ TEST(OpenAILiveAudioEncoder, SamplesBecomeSixteenBitsTruncatedTowardZero) {
         float in;
         std::int16_t out;
     } cases[] = {
-        {1.0f, 32767}, {1.5f, 32767},   {-1.0f, -32767}, {-3.0f, -32767}, {0.5f, 16383},
+        {1.0f, 32767},   {1.5f, 32767}, {-1.0f, -32767}, {-3.0f, -32767},   {0.5f, 16383},
         {-0.5f, -16383}, {0.0f, 0},     {1e-5f, 0},      {0.99999f, 32766},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(OpenAILiveAudioEncoder::pcm16Sample(c.in), c.out) << "sample " << c.in;
+    for (const auto& c : cases) EXPECT_EQ(OpenAILiveAudioEncoder::pcm16Sample(c.in), c.out) << "sample " << c.in;
     EXPECT_EQ(OpenAILiveAudioEncoder::pcm16Sample(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 TEST(OpenAILiveAudioEncoder, Base64IsStandardWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\xfd", "//79"},
     };
     for (const auto& [plain, encoded] : cases) {
         const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());

@@ -82,7 +82,9 @@ protected:
     void makeEngine() {
         engine.reset();
         engine = std::make_unique<Engine>(Engine::Services{log, main, defaults, store, sockets, converters, profile});
-        engine->setOnTranscription([this](const std::string& text, bool isFinal) { delivered.push_back({text, isFinal}); });
+        engine->setOnTranscription([this](const std::string& text, bool isFinal) {
+            delivered.push_back({text, isFinal});
+        });
         engine->setOnStreamingFailure([this](const ASREngineError& error) { failures.push_back(error.description()); });
     }
 
@@ -129,17 +131,21 @@ protected:
     }
 
     void deliverDelta(const std::string& item, const std::string& delta) {
-        connection()->deliverText(
-            json{{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", item}, {"delta", delta}}
-                .dump());
+        connection()->deliverText(json{
+            {"type", "conversation.item.input_audio_transcription.delta"},
+            {"item_id", item},
+            {"delta", delta}}.dump());
     }
     void deliverCompleted(const std::string& item, const std::string& transcript) {
-        connection()->deliverText(json{{"type", "conversation.item.input_audio_transcription.completed"},
-                                       {"item_id", item},
-                                       {"transcript", transcript}}
-                                      .dump());
+        connection()->deliverText(json{
+            {"type", "conversation.item.input_audio_transcription.completed"},
+            {"item_id", item},
+            {"transcript",
+             transcript}}.dump());
     }
-    void deliverError(const json& error) { connection()->deliverText(json{{"type", "error"}, {"error", error}}.dump()); }
+    void deliverError(const json& error) {
+        connection()->deliverText(json{{"type", "error"}, {"error", error}}.dump());
+    }
 
     testing::ManualMainQueue main;
     testing::CapturingLog log;
@@ -266,9 +272,9 @@ TEST_F(OpenAILiveTranscribeEngineTest, KeyQuotedInAServiceErrorIsNotLogged) {
     deliverError({{"message", std::string("Incorrect API key provided: ") + kKey + "."}, {"code", "invalid_api_key"}});
     deliverError({{"message", "Incorrect API key provided: sk-test-****0000."}, {"code", "invalid_api_key"}});
     EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: API error: Incorrect API key provided: [redacted]."));
-    EXPECT_EQ(log.linesStartingWith("OpenAILiveTranscribeEngine: API error: Incorrect API key provided: [redacted].")
-                  .size(),
-              2u);
+    EXPECT_EQ(
+        log.linesStartingWith("OpenAILiveTranscribeEngine: API error: Incorrect API key provided: [redacted].").size(),
+        2u);
 }
 
 // MARK: - Loading and starting
@@ -335,8 +341,7 @@ TEST_F(OpenAILiveTranscribeEngineTest, ServiceAddressMustBeSecureOrLoopback) {
         {"not an address", false},
         {"", false},
     };
-    for (const auto& [url, accepted] : cases)
-        EXPECT_EQ(Engine::isAcceptedServiceAddress(url), accepted) << url;
+    for (const auto& [url, accepted] : cases) EXPECT_EQ(Engine::isAcceptedServiceAddress(url), accepted) << url;
 
     engine->setAPIKey(kKey);
     engine->loadModel();
@@ -380,8 +385,7 @@ TEST_F(OpenAILiveTranscribeEngineTest, OpensWithTheBearerKeyAndSendsTheCurrentSc
     EXPECT_EQ(sent[0], withPrompt);
     EXPECT_TRUE(sent[0]["session"]["audio"]["input"]["format"]["rate"].is_number_integer());
     EXPECT_EQ(Engine::kStylePrompt.size(), 171u);
-    EXPECT_TRUE(
-        log.contains("OpenAILiveTranscribeEngine: Started streaming recognition for French (fr), delay=high"));
+    EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: Started streaming recognition for French (fr), delay=high"));
     EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: WebSocket connected"));
     EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: Event: session.created"));
 }
@@ -481,9 +485,8 @@ TEST_F(OpenAILiveTranscribeEngineTest, DeltasAndCompletedTranscriptsBuildOneGrow
     connection()->deliverText(
         R"({"type":"conversation.item.input_audio_transcription.completed","transcript":"et bienvenue"})");
     tick();
-    EXPECT_THAT(delivered, ElementsAre(Delivered{"Bon", false}, Delivered{"Bonjour", false},
-                                       Delivered{"autre", false}, Delivered{"Bonjour à tous", false},
-                                       Delivered{"Bonjour à tous et", false},
+    EXPECT_THAT(delivered, ElementsAre(Delivered{"Bon", false}, Delivered{"Bonjour", false}, Delivered{"autre", false},
+                                       Delivered{"Bonjour à tous", false}, Delivered{"Bonjour à tous et", false},
                                        Delivered{"Bonjour à tous et bienvenue", false}));
 }
 
@@ -577,8 +580,7 @@ struct CommitCase {
     std::vector<int> commitsAfter;
 };
 
-class OpenAILiveCommitTest : public OpenAILiveTranscribeEngineTest,
-                             public ::testing::WithParamInterface<CommitCase> {
+class OpenAILiveCommitTest : public OpenAILiveTranscribeEngineTest, public ::testing::WithParamInterface<CommitCase> {
 protected:
     std::vector<int> run(const CommitCase& c) {
         startRunning();
@@ -597,19 +599,20 @@ protected:
     }
 };
 
-TEST_P(OpenAILiveCommitTest, CommitsFollowTheClientSideRule) {
-    EXPECT_EQ(run(GetParam()), GetParam().commitsAfter);
-}
+TEST_P(OpenAILiveCommitTest, CommitsFollowTheClientSideRule) { EXPECT_EQ(run(GetParam()), GetParam().commitsAfter); }
 
 INSTANTIATE_TEST_SUITE_P(
     Commits, OpenAILiveCommitTest,
-    ::testing::Values(
-        CommitCase{"SilenceAloneNeverCommits", {{100, false}}, {}},
-        CommitCase{"ShortUtteranceAfterThreeHundredMsOfSilence", {{5, true}, {10, false}}, {8}},
-        CommitCase{"VeryShortUtteranceWaitsForEightHundredMsBuffered", {{2, true}, {10, false}}, {8}},
-        CommitCase{"ContinuousSpeechEveryThreeSeconds", {{70, true}}, {30, 60}},
-        CommitCase{"SilenceAfterACommitCountsTowardTheNextOne", {{5, true}, {3, false}, {40, false}, {1, true}}, {8, 49}},
-        CommitCase{"SpeechResumingBeforeThreeHundredMsDoesNotCommit", {{5, true}, {2, false}, {1, true}, {2, false}}, {}}),
+    ::testing::Values(CommitCase{"SilenceAloneNeverCommits", {{100, false}}, {}},
+                      CommitCase{"ShortUtteranceAfterThreeHundredMsOfSilence", {{5, true}, {10, false}}, {8}},
+                      CommitCase{"VeryShortUtteranceWaitsForEightHundredMsBuffered", {{2, true}, {10, false}}, {8}},
+                      CommitCase{"ContinuousSpeechEveryThreeSeconds", {{70, true}}, {30, 60}},
+                      CommitCase{"SilenceAfterACommitCountsTowardTheNextOne",
+                                 {{5, true}, {3, false}, {40, false}, {1, true}},
+                                 {8, 49}},
+                      CommitCase{"SpeechResumingBeforeThreeHundredMsDoesNotCommit",
+                                 {{5, true}, {2, false}, {1, true}, {2, false}},
+                                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenAILiveTranscribeEngineTest, AudioLeavesOnTheSenderTickAsBase64Pcm16) {
@@ -710,8 +713,9 @@ TEST_F(OpenAILiveTranscribeEngineTest, ReconnectWithoutAKeyStopsAndTellsTheCoord
     connection()->deliverClose(1001);
     engine->setAPIKey("");
     main.advance(seconds(1));
-    EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: Reconnect failed: Speech recognition not available: Clé "
-                             "API OpenAI non configurée"));
+    EXPECT_TRUE(
+        log.contains("OpenAILiveTranscribeEngine: Reconnect failed: Speech recognition not available: Clé "
+                     "API OpenAI non configurée"));
     EXPECT_FALSE(engine->isRecognizing());
     EXPECT_THAT(failures, ElementsAre("Speech recognition not available: Clé API OpenAI non configurée"));
 }
@@ -793,7 +797,8 @@ TEST_F(OpenAILiveTranscribeEngineTest, ACloseThatRefusesTheSessionEndsItAtOnceWi
         main.advance(seconds(0.01));
         EXPECT_FALSE(engine->isRecognizing());
         EXPECT_THAT(failures, ElementsAre("Speech recognition not available: Le service de transcription OpenAI a "
-                                          "refusé la session (code " + std::to_string(code) + ")"));
+                                          "refusé la session (code " +
+                                          std::to_string(code) + ")"));
         main.advance(seconds(120));
         EXPECT_EQ(sockets.connectionCount(), before);
         EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: Session refused by the service (code " +

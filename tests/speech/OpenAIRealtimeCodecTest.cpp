@@ -45,7 +45,8 @@ TEST(OpenAIRealtimeCodec, DecodesTheEventsItUsesAndIgnoresTheRest) {
         {json{{"type", delta}, {"item_id", "i1"}, {"delta", ""}}.dump(), "ignored"},
         {json{{"type", delta}, {"delta", "Hola"}}.dump(), "ignored"},
         {json{{"type", delta}, {"item_id", 7}, {"delta", "Hola"}}.dump(), "ignored"},
-        {json{{"type", completed}, {"item_id", "i2"}, {"transcript", "Hola a todos"}}.dump(), "completed i2: Hola a todos"},
+        {json{{"type", completed}, {"item_id", "i2"}, {"transcript", "Hola a todos"}}.dump(),
+         "completed i2: Hola a todos"},
         {json{{"type", completed}, {"transcript", "sin item"}}.dump(), "completed -: sin item"},
         {json{{"type", completed}, {"item_id", "i2"}, {"transcript", ""}}.dump(), "ignored"},
         {json{{"type", "error"}, {"error", {{"message", "Rate limited"}, {"code", "rate_limit"}}}}.dump(),
@@ -71,9 +72,10 @@ TEST(OpenAIRealtimeCodec, EveryTextAnEventCarriesIsCutAtTheBound) {
     // and a piece whose bound falls inside a two-byte character.
     std::string huge;
     while (huge.size() < (5u << 20)) huge += "word ";
-    const auto completed = Codec::decode(
-        json{{"type", "conversation.item.input_audio_transcription.completed"}, {"item_id", "i"}, {"transcript", huge}}
-            .dump());
+    const auto completed = Codec::decode(json{
+        {"type", "conversation.item.input_audio_transcription.completed"},
+        {"item_id", "i"},
+        {"transcript", huge}}.dump());
     const auto* c = std::get_if<RealtimeCompleted>(&completed);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->transcript.size(), Codec::kMaxEventTextBytes);
@@ -91,18 +93,22 @@ TEST(OpenAIRealtimeCodec, EveryTextAnEventCarriesIsCutAtTheBound) {
     EXPECT_EQ(std::get<RealtimeError>(error).message.size(), Codec::kMaxEventTextBytes);
 
     const std::string accented = std::string(Codec::kMaxEventTextBytes - 1, 'a') + "é";
-    const auto cut = Codec::decode(
-        json{{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i"}, {"delta", accented}}
-            .dump());
+    const auto cut = Codec::decode(json{
+        {"type", "conversation.item.input_audio_transcription.delta"},
+        {"item_id", "i"},
+        {"delta", accented}}.dump());
     EXPECT_EQ(std::get<RealtimeDelta>(cut).delta, std::string(Codec::kMaxEventTextBytes - 1, 'a'));
 
-    const auto whole = Codec::decode(
-        json{{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i"}, {"delta", "Hola"}}.dump());
+    const auto whole = Codec::decode(json{
+        {"type", "conversation.item.input_audio_transcription.delta"},
+        {"item_id", "i"},
+        {"delta", "Hola"}}.dump());
     EXPECT_EQ(std::get<RealtimeDelta>(whole).cutFromBytes, 0u);
 }
 
 TEST(OpenAIRealtimeCodec, WritesTheConfigurationAudioAndCommitMessages) {
-    const auto current = json::parse(*Codec::sessionUpdate("gpt-live-transcribe", "es", "Prompt.", OpenAILiveDelay::low, false));
+    const auto current =
+        json::parse(*Codec::sessionUpdate("gpt-live-transcribe", "es", "Prompt.", OpenAILiveDelay::low, false));
     EXPECT_EQ(current["type"], "session.update");
     EXPECT_EQ(current["session"]["type"], "transcription");
     EXPECT_EQ(current["session"]["audio"]["input"]["format"], (json{{"type", "audio/pcm"}, {"rate", 24000}}));
@@ -113,7 +119,8 @@ TEST(OpenAIRealtimeCodec, WritesTheConfigurationAudioAndCommitMessages) {
     const auto legacy = json::parse(*Codec::sessionUpdate("m", "it", "P", OpenAILiveDelay::low, true));
     EXPECT_EQ(legacy["type"], "transcription_session.update");
     EXPECT_EQ(legacy["session"]["input_audio_format"], "pcm16");
-    EXPECT_EQ(legacy["session"]["input_audio_transcription"], (json{{"model", "m"}, {"language", "it"}, {"prompt", "P"}}));
+    EXPECT_EQ(legacy["session"]["input_audio_transcription"],
+              (json{{"model", "m"}, {"language", "it"}, {"prompt", "P"}}));
 
     EXPECT_EQ(Codec::sessionUpdate("\xff", "es", "P", OpenAILiveDelay::low, false), std::nullopt);
 
@@ -126,7 +133,7 @@ TEST(OpenAIRealtimeCodec, BinaryFramesAreTextOnlyWhenValidUtf8) {
     const std::string valid = R"({"type":"session.updated","x":"é€𝄞"})";
     EXPECT_EQ(Codec::textOfBinaryFrame(std::vector<std::uint8_t>(valid.begin(), valid.end())), valid);
     for (const std::string& bad : {std::string("\xC3"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
-                                  std::string("\xF4\x90\x80\x80"), std::string("a\xFF")})
+                                   std::string("\xF4\x90\x80\x80"), std::string("a\xFF")})
         EXPECT_EQ(Codec::textOfBinaryFrame(std::vector<std::uint8_t>(bad.begin(), bad.end())), std::nullopt);
 }
 
@@ -134,9 +141,8 @@ TEST(OpenAIRealtimeCodec, BinaryFramesAreTextOnlyWhenValidUtf8) {
 class OpenAILiveAudioStreamTest : public ::testing::Test {
 protected:
     OpenAILiveAudioStreamTest() {
-        delivery.setOnTranscription([this](const std::string& text, bool isFinal) {
-            (isFinal ? finals : partials).push_back(text);
-        });
+        delivery.setOnTranscription(
+            [this](const std::string& text, bool isFinal) { (isFinal ? finals : partials).push_back(text); });
     }
 
     testing::ManualMainQueue main;

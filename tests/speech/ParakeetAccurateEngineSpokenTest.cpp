@@ -57,7 +57,8 @@ Spoken makeSpoken(const SpokenStream& stream) {
     Spoken spoken{stream.samples, {}};
     ScriptedSpeechToolkit::addLocatorNoise(spoken.samples);
     for (const auto& w : stream.words)
-        spoken.words.push_back({w.text, static_cast<double>(w.start) / kSpokenRate, static_cast<double>(w.end) / kSpokenRate, 0.9f});
+        spoken.words.push_back(
+            {w.text, static_cast<double>(w.start) / kSpokenRate, static_cast<double>(w.end) / kSpokenRate, 0.9f});
     return spoken;
 }
 
@@ -137,9 +138,8 @@ protected:
     void play(const Spoken& spoken) {
         toolkit.answerFromStream(spoken.samples, spoken.words);
         const std::vector<ScriptedBuffer> taps = tapsOf(spoken.samples);
-        sim.setAudio(taps.size(), seconds(kTap / 48000.0), [this, &taps](std::size_t i) {
-            engines.latest()->deliver(taps[i].buffer, taps[i].sampleTime);
-        });
+        sim.setAudio(taps.size(), seconds(kTap / 48000.0),
+                     [this, &taps](std::size_t i) { engines.latest()->deliver(taps[i].buffer, taps[i].sampleTime); });
         sim.run();
     }
     void stopSession() {
@@ -168,8 +168,8 @@ protected:
     ScriptedSpeechToolkit toolkit;
     ManualInferenceRunner runner;
     SimulatedRealTime sim{queue, runner};
-    std::shared_ptr<ParakeetAccurateEngine> transducer =
-        std::make_shared<ParakeetAccurateEngine>(toolkit, performance.service(), queue, log, runner, dir.path() / "Models");
+    std::shared_ptr<ParakeetAccurateEngine> transducer = std::make_shared<ParakeetAccurateEngine>(
+        toolkit, performance.service(), queue, log, runner, dir.path() / "Models");
     MemoryUserDefaults defaults;
     ASREngineManager manager{ASREngineManager::Engines{transducer, nullptr, nullptr}, defaults, queue, log};
 
@@ -225,7 +225,8 @@ TEST_F(ParakeetAccurateEngineSpoken, ASlowToolkitDegradesTheWindowAndItRecoversO
     // 6 s windows while the toolkit is slow and for the first quick window,
     // whose lag is under 1.5 s; 8 s again from the window after it.
     for (std::size_t i = 0; i <= firstSlow; ++i) EXPECT_NE(calls[i].sampleCount, 96000u) << "window " << i;
-    for (std::size_t i = firstSlow + 1; i <= firstFastAfter; ++i) EXPECT_EQ(calls[i].sampleCount, 96000u) << "window " << i;
+    for (std::size_t i = firstSlow + 1; i <= firstFastAfter; ++i)
+        EXPECT_EQ(calls[i].sampleCount, 96000u) << "window " << i;
     EXPECT_EQ(calls[firstFastAfter + 1].sampleCount, 128000u);
     EXPECT_EQ(calls[firstFastAfter + 2].sampleCount, 128000u);
 

@@ -40,8 +40,7 @@ constexpr double kRate = 16000.0;
 
 class ParakeetAccurateEngineTest : public ::testing::Test {
 protected:
-    explicit ParakeetAccurateEngineTest(PerformanceMode mode = PerformanceMode::lowLatency)
-        : performance(queue, mode) {
+    explicit ParakeetAccurateEngineTest(PerformanceMode mode = PerformanceMode::lowLatency) : performance(queue, mode) {
         toolkit.setWaiter([this](Duration d) { sim.spend(d); });
         makeEngine();
     }
@@ -111,7 +110,8 @@ protected:
     // Where each transcribed window ends in the stream, in samples.
     std::vector<std::int64_t> windowEnds() const {
         std::vector<std::int64_t> out;
-        for (const auto& c : toolkit.calls()) out.push_back(c.streamStart.value_or(-1) + static_cast<std::int64_t>(c.sampleCount));
+        for (const auto& c : toolkit.calls())
+            out.push_back(c.streamStart.value_or(-1) + static_cast<std::int64_t>(c.sampleCount));
         return out;
     }
 
@@ -290,9 +290,10 @@ TEST_F(ParakeetAccurateEngineTest, TheBarNeverGoesBackAndTheCheckAfterADownloadI
 
     load();
 
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Préparation…", "Listage des fichiers…", "Téléchargement 0/4 fichiers",
-                                                  "Téléchargement 3/4 fichiers", "Téléchargement 4/4 fichiers",
-                                                  "Vérification des fichiers…", "Compilation Parakeet…", ""}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Préparation…", "Listage des fichiers…", "Téléchargement 0/4 fichiers",
+                                        "Téléchargement 3/4 fichiers", "Téléchargement 4/4 fichiers",
+                                        "Vérification des fichiers…", "Compilation Parakeet…", ""}));
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
     EXPECT_EQ(fractions.back(), 1.0);
@@ -306,7 +307,8 @@ TEST_F(ParakeetAccurateEngineTest, AStoppedLoadEndsItsDownloadAtOnceAndTheNextLo
     auto loading = std::async(std::launch::async, [&] { engine->loadModel(stop.get_token()); });
     ASSERT_TRUE(toolkit.waitUntilDownloadHeld());
     stop.request_stop();
-    ASSERT_EQ(loading.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the load waited for the download";
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the load waited for the download";
     try {
         loading.get();
         FAIL() << "a cancelled load succeeded";
@@ -457,7 +459,8 @@ TEST_F(ParakeetAccurateEngineTest, StopDuringATranscriptionDropsItAndDeliversThe
 
 TEST_F(ParakeetAccurateEngineTest, StopWithoutTheTextListenerDeliversTheLastWordsAsWordsOnly) {
     ToneScript script;
-    const std::size_t cut = alignWordEnd(script, [](ToneScript& s) { s.word("un", 0.35).silence(0.15).word("deux", 0.35); }, 1);
+    const std::size_t cut = alignWordEnd(
+        script, [](ToneScript& s) { s.word("un", 0.35).silence(0.15).word("deux", 0.35); }, 1);
     script.silence(1.0);
     const auto& samples = script.finish(toolkit);
     loadAndStart();
@@ -475,7 +478,8 @@ TEST_F(ParakeetAccurateEngineTest, StopWithoutTheTextListenerDeliversTheLastWord
 TEST_F(ParakeetAccurateEngineTest, FinalizeCommitsTheTailAndTheSessionGoesOnWithoutRepeatingIt) {
     ToneScript script;
     const std::size_t cut = alignWordEnd(
-        script, [](ToneScript& s) { s.word("le", 0.35).silence(0.15).word("chat", 0.35).silence(0.15).word("dort", 0.35); }, 2);
+        script,
+        [](ToneScript& s) { s.word("le", 0.35).silence(0.15).word("chat", 0.35).silence(0.15).word("dort", 0.35); }, 2);
     script.silence(0.5).words("sur le canapé", 0.35, 0.15).silence(2.0);
     const auto& samples = script.finish(toolkit);
     loadAndStart();
@@ -554,8 +558,8 @@ TEST_F(ParakeetAccurateEngineTest, WordTimesThatJitterByAnEncoderFrameLoseAndRep
 TEST(ScriptedSpeechRealism, TheSameSeedGivesTheSameAnswerAndTheStrayingIsAsAsked) {
     std::vector<testing::ScriptedSpeechWord> words;
     for (int i = 0; i < 200; ++i) words.push_back({"mot" + std::to_string(i), 0.4 * i + 0.1, 0.4 * i + 0.4, 0.9f});
-    testing::ScriptedSpeechRealism realism{.seed = 7, .jitterTimes = true, .lastWordRevisionRate = 0.5,
-                                           .flickeringWordShare = 0.3};
+    testing::ScriptedSpeechRealism realism{
+        .seed = 7, .jitterTimes = true, .lastWordRevisionRate = 0.5, .flickeringWordShare = 0.3};
     int shifted = 0, same = 0, revised = 0, windows = 0, flickering = 0, tokens = 0;
     for (double end = 8.0; end <= 80.0; end += 0.32, ++windows) {
         const auto exact = ScriptedSpeechToolkit::transcriptionOf(words, end - 8.0, end);
@@ -755,7 +759,8 @@ TEST(ParakeetAccurateEngineOnThreads, RecognisesOnABackgroundThreadAndStopsClean
         engine.loadModel();
         engine.startRecognition(Language::french);
         for (std::size_t at = 0; at < samples.size(); at += kBuffer)
-            engine.append(capturedAudio(std::span<const float>(samples).subspan(at, std::min(kBuffer, samples.size() - at))));
+            engine.append(
+                capturedAudio(std::span<const float>(samples).subspan(at, std::min(kBuffer, samples.size() - at))));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (heard < 4 && std::chrono::steady_clock::now() < deadline) {
             queue.runPending();

@@ -160,7 +160,8 @@ TEST(ScriptedASREngine, TextsFollowTheAudioAndTheLifecycle) {
     testing::ManualMainQueue queue;
     testing::ScriptedASREngine engine(queue);
     std::vector<std::string> texts;
-    engine.setOnTranscription([&](const std::string& text, bool isFinal) { texts.push_back(text + (isFinal ? "." : "")); });
+    engine.setOnTranscription(
+        [&](const std::string& text, bool isFinal) { texts.push_back(text + (isFinal ? "." : "")); });
     EXPECT_THROW(engine.startRecognition(Language::spanish), ASREngineError);
     engine.loadModel();
     engine.startRecognition(Language::spanish);

@@ -44,8 +44,9 @@ std::vector<float> syllables(std::int64_t from) {
     std::vector<float> out(1365);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::int64_t t = from + static_cast<std::int64_t>(i);
-        out[i] = (t % 4800) < 3200 ? 0.3f * static_cast<float>(std::sin(2 * kThreadsPi * 220.0 * static_cast<double>(t) / 16000.0))
-                                   : 0.0f;
+        out[i] = (t % 4800) < 3200
+                     ? 0.3f * static_cast<float>(std::sin(2 * kThreadsPi * 220.0 * static_cast<double>(t) / 16000.0))
+                     : 0.0f;
     }
     return out;
 }

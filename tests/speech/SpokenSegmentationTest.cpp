@@ -41,7 +41,8 @@ Segmented segment(const SpokenStream& stream) {
     const auto total = static_cast<std::int64_t>(stream.samples.size());
     for (std::int64_t position = 0; position < total; position += kSpokenBuffer) {
         const std::int64_t count = std::min(kSpokenBuffer, total - position);
-        vad.process(std::span<const float>(stream.samples.data() + position, static_cast<std::size_t>(count)), position);
+        vad.process(std::span<const float>(stream.samples.data() + position, static_cast<std::size_t>(count)),
+                    position);
         const auto decision = segmenter.update(position + count, vad.lastSpeechSample());
         if (decision.kind == Kind::final) out.finals.push_back(decision.window);
         if (decision.kind == Kind::partial) out.partials.push_back(decision.window);
@@ -65,9 +66,10 @@ protected:
             .words("jumps over the lazy dog", 0.3)
             .silence(3.5)
             // Well over six seconds of speech with only short breaths.
-            .words("seven little birds were singing in the garden while a gentle wind moved the tall green trees "
-                   "and children played beside the quiet river all afternoon",
-                   0.05)
+            .words(
+                "seven little birds were singing in the garden while a gentle wind moved the tall green trees "
+                "and children played beside the quiet river all afternoon",
+                0.05)
             .silence(1.2);
         stream_ = std::make_unique<SpokenStream>(b.stream());
     }
@@ -109,13 +111,13 @@ TEST_F(SpokenSegmentation, DetectorMarksEveryWordAndNoSilence) {
     marks.erase(std::remove(marks.begin(), marks.end(), -1), marks.end());
     const auto& words = stream().words;
     for (const std::int64_t mark : marks) {
-        const bool inAWord = std::any_of(words.begin(), words.end(), [&](const SpokenWord& w) {
-            return mark > w.start && mark <= w.end + 320;
-        });
+        const bool inAWord = std::any_of(words.begin(), words.end(),
+                                         [&](const SpokenWord& w) { return mark > w.start && mark <= w.end + 320; });
         EXPECT_TRUE(inAWord) << "speech marked at " << mark / 16000.0 << " s, outside every word";
     }
     for (const SpokenWord& w : words) {
-        const bool marked = std::any_of(marks.begin(), marks.end(), [&](std::int64_t m) { return m > w.start && m <= w.end + 320; });
+        const bool marked =
+            std::any_of(marks.begin(), marks.end(), [&](std::int64_t m) { return m > w.start && m <= w.end + 320; });
         EXPECT_TRUE(marked) << "'" << w.text << "' at " << w.start / 16000.0 << " s was not heard";
     }
 }
@@ -190,8 +192,8 @@ TEST_F(SpokenSegmentation, WordTimingSpreadsTheTextOverTheDetectedSpeech) {
     const Segmented s = segment(stream());
     ASSERT_GE(s.finals.size(), 2u);
     const auto& b = s.finals[1];
-    const auto words = UtteranceSegmenter::estimateWordTimings("jumps over the lazy dog", "en",
-                                                               b.speechStart / 16000.0, b.speechEnd / 16000.0);
+    const auto words = UtteranceSegmenter::estimateWordTimings("jumps over the lazy dog", "en", b.speechStart / 16000.0,
+                                                               b.speechEnd / 16000.0);
     ASSERT_EQ(words.size(), 5u);
     EXPECT_NEAR(words.front().start, wordStart(4) / 16000.0, 0.15);
     EXPECT_NEAR(words.back().end, wordEnd(8) / 16000.0 + 0.1, 0.15);

@@ -50,33 +50,37 @@ std::vector<Scenario> scenarios() {
          {{{w("one", 0.0, 0.3), w("two", 0.4, 0.7), w("three", 1.0, 1.5), w("four", 1.6, 2.3), w("five", 2.4, 2.8)},
            3.0,
            {"one", "two", "three"},
-           {"four", "five"}}}, {}},
+           {"four", "five"}}},
+         {}},
         {"a word too close to the audio time stops the walk even when unsure",
          {},
-         {{{w("one", 0.0, 0.3), w("two", 2.6, 2.8, 0.2f)}, 3.0, {"one"}, {"two"}}}, {}},
+         {{{w("one", 0.0, 0.3), w("two", 2.6, 2.8, 0.2f)}, 3.0, {"one"}, {"two"}}},
+         {}},
         {"an old unsure word is discarded, neither committed nor kept",
          {},
          {{{w("one", 0.0, 0.3), w("uh", 0.4, 0.6, 0.2f), w("two", 0.7, 1.0), w("three", 2.7, 2.9)},
            2.0,
            {"one", "two"},
-           {"three"}}}, {}},
-        {"a confidence of exactly the minimum is enough",
-         {},
-         {{{w("one", 0.0, 0.3, 0.35f)}, 2.0, {"one"}, {}}}, {}},
+           {"three"}}},
+         {}},
+        {"a confidence of exactly the minimum is enough", {}, {{{w("one", 0.0, 0.3, 0.35f)}, 2.0, {"one"}, {}}}, {}},
         {"agreement with the previous hypothesis commits at the shorter horizon",
          {},
          {{{w("hello", 0.20, 0.50), w("world", 0.6, 0.9)}, 1.0, {}, {"hello", "world"}},
           // Starts moved by 0.2 s still count as the same words.
-          {{w("hello", 0.40, 0.55), w("world", 0.75, 1.0), w("again", 1.1, 1.3)}, 1.35, {"hello", "world"}, {"again"}}}, {}},
+          {{w("hello", 0.40, 0.55), w("world", 0.75, 1.0), w("again", 1.1, 1.3)}, 1.35, {"hello", "world"}, {"again"}}},
+         {}},
         {"a start moved by more than the same-word tolerance is not stable",
          {},
          {{{w("hello", 0.20, 0.50)}, 1.0, {}, {"hello"}},
           {{w("hello", 0.45, 0.70)}, 1.2, {}, {"hello"}},
-          {{w("hello", 0.45, 0.70)}, 1.21, {"hello"}, {}}}, {}},
+          {{w("hello", 0.45, 0.70)}, 1.21, {"hello"}, {}}},
+         {}},
         {"an unstable young word holds back later words that would qualify",
          {},
          {{{w("cat", 1.0, 1.3), w("sat", 1.4, 1.6)}, 2.0, {}, {"cat", "sat"}},
-          {{w("hat", 1.0, 1.3), w("sat", 1.4, 1.6)}, 2.05, {}, {"hat", "sat"}}}, {}},
+          {{w("hat", 1.0, 1.3), w("sat", 1.4, 1.6)}, 2.05, {}, {"hat", "sat"}}},
+         {}},
         {"overlapping hypotheses revise the tail until it is stable",
          {},
          {{{w("we", 0.0, 0.3), w("sea", 0.9, 1.3)}, 1.5, {"we"}, {"sea"}},
@@ -85,29 +89,32 @@ std::vector<Scenario> scenarios() {
          {"we", "see", "it"}},
         {"the join skips a hypothesis's already committed words",
          {w("a", 0.0, 0.3), w("b", 0.4, 0.7), w("c", 0.8, 1.1)},
-         {{{w("b", 0.5, 0.7), w("c", 0.8, 1.1), w("d", 1.2, 1.4), w("e", 1.5, 1.8)}, 3.0, {"d", "e"}, {}}}, {}},
+         {{{w("b", 0.5, 0.7), w("c", 0.8, 1.1), w("d", 1.2, 1.4), w("e", 1.5, 1.8)}, 3.0, {"d", "e"}, {}}},
+         {}},
         {"a joined run too far off in time falls back to the end of the committed words",
          {w("a", 0.0, 0.3), w("b", 0.4, 0.7), w("c", 0.8, 1.1)},
          // b c are 1.5 s off; by time, every word starting at 1.06 s or later is new.
-         {{{w("b", 1.9, 2.0), w("c", 2.1, 2.2), w("d", 2.3, 2.4)}, 4.0, {"b", "c", "d"}, {}}}, {}},
+         {{{w("b", 1.9, 2.0), w("c", 2.1, 2.2), w("d", 2.3, 2.4)}, 4.0, {"b", "c", "d"}, {}}},
+         {}},
         {"with one committed word the time fallback decides",
          {w("solo", 0.0, 1.0)},
-         {{{w("solo", 0.0, 1.0), w("near", 0.97, 1.2), w("next", 1.3, 1.5)}, 3.0, {"near", "next"}, {}}}, {}},
+         {{{w("solo", 0.0, 1.0), w("near", 0.97, 1.2), w("next", 1.3, 1.5)}, 3.0, {"near", "next"}, {}}},
+         {}},
         {"a word starting more than the margin before the committed end is old",
          {w("solo", 0.0, 1.0)},
-         {{{w("overlap", 0.95, 1.2), w("next", 1.3, 1.5)}, 3.0, {"next"}, {}}}, {}},
+         {{{w("overlap", 0.95, 1.2), w("next", 1.3, 1.5)}, 3.0, {"next"}, {}}},
+         {}},
         {"only the first occurrence of a run is tried",
          {w("x", 5.0, 5.2), w("y", 5.3, 5.5)},
          // The early x y (3 s off) is the first occurrence; the near one is
          // not considered, and the time fallback keeps words from 5.46 s on.
-         {{{w("x", 2.0, 2.2), w("y", 2.3, 2.5), w("x", 5.0, 5.2), w("y", 5.3, 5.5), w("z", 5.6, 5.8)},
-           7.0,
-           {"z"},
-           {}}}, {}},
+         {{{w("x", 2.0, 2.2), w("y", 2.3, 2.5), w("x", 5.0, 5.2), w("y", 5.3, 5.5), w("z", 5.6, 5.8)}, 7.0, {"z"}, {}}},
+         {}},
         {"the longest matching run wins",
          {w("a", 0.0, 0.2), w("b", 0.3, 0.5), w("a", 0.6, 0.8), w("b", 0.9, 1.1)},
          // "a b a b" does not occur; "b a b" does, so the join ends after it.
-         {{{w("b", 0.3, 0.5), w("a", 0.6, 0.8), w("b", 0.9, 1.1), w("c", 1.2, 1.4)}, 3.0, {"c"}, {}}}, {}},
+         {{{w("b", 0.3, 0.5), w("a", 0.6, 0.8), w("b", 0.9, 1.1), w("c", 1.2, 1.4)}, 3.0, {"c"}, {}}},
+         {}},
         {"flush commits the confident tail regardless of horizons",
          {},
          {{{w("one", 0.0, 0.3), w("two", 2.7, 2.8, 0.5f), w("uh", 2.8, 2.9, 0.2f), w("three", 2.9, 3.0)},
@@ -130,8 +137,7 @@ std::vector<Scenario> scenarios() {
          {"bonjour,", "monde."}},
         {"no amendment outside the window",
          {},
-         {{{w("bonjour", 0.0, 0.4)}, 1.8, {"bonjour"}, {}},
-          {{w("bonjour!", 0.0, 0.4)}, 1.95, {}, {}}},
+         {{{w("bonjour", 0.0, 0.4)}, 1.8, {"bonjour"}, {}}, {{w("bonjour!", 0.0, 0.4)}, 1.95, {}, {}}},
          {"bonjour"}},
         {"a different spelling is not an amendment",
          {},
@@ -174,12 +180,11 @@ TEST_P(StreamingWordMergerScenario, HandsOnTheExpectedWords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, StreamingWordMergerScenario, ::testing::ValuesIn(scenarios()),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rules, StreamingWordMergerScenario, ::testing::ValuesIn(scenarios()), [](const auto& info) {
+    std::string name;
+    for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
 
 TEST(StreamingWordMerger, DefaultConfiguration) {
     const StreamingWordMerger::Configuration c;

@@ -27,10 +27,10 @@ using AssemblyTexts = std::vector<std::string>;
 
 TEST(TimedWordAssembly, JoinsSubwordTokensIntoAWordOnTheSessionTimeLine) {
     // Window starting 2 s into the session.
-    const auto words = assembleTimedWords(
-        result("Incredible day", {token(" In", 0.10, 0.20, 0.9f), token("cred", 0.20, 0.35, 0.4f),
-                                  token("ible", 0.30, 0.32, 0.7f), token(" day", 0.5, 0.7)}),
-        32000);
+    const auto words =
+        assembleTimedWords(result("Incredible day", {token(" In", 0.10, 0.20, 0.9f), token("cred", 0.20, 0.35, 0.4f),
+                                                     token("ible", 0.30, 0.32, 0.7f), token(" day", 0.5, 0.7)}),
+                           32000);
     ASSERT_EQ(words.size(), 2u);
     EXPECT_EQ(words[0].text, "Incredible");
     EXPECT_EQ(words[0].normalized, "incredible");
@@ -51,12 +51,12 @@ TEST(TimedWordAssembly, TokenRules) {
          result("Ready ?", {token(" Ready", 0.0, 0.3), token(" ?", 0.3, 0.4)}),
          {"Ready?"}},
         {"control tokens and lone spaces are skipped",
-         result("hi there", {token("<unk>", 0.0, 0.1), token(" hi", 0.1, 0.3), token(" ", 0.3, 0.31),
-                             token(" there", 0.4, 0.6)}),
+         result("hi there",
+                {token("<unk>", 0.0, 0.1), token(" hi", 0.1, 0.3), token(" ", 0.3, 0.31), token(" there", 0.4, 0.6)}),
          {"hi", "there"}},
         {"a continuation id joins even after a space",
-         result("rock'n'roll", {token(" rock", 0.0, 0.2), token(" 'n'", 0.2, 0.3, 0.9f, 7877),
-                                token("roll", 0.3, 0.5)}),
+         result("rock'n'roll",
+                {token(" rock", 0.0, 0.2), token(" 'n'", 0.2, 0.3, 0.9f, 7877), token("roll", 0.3, 0.5)}),
          {"rock'n'roll"}},
         {"a continuation id starts a word when none is under way",
          result("là", {token(" là", 0.0, 0.2, 0.9f, 8033)}),
@@ -64,9 +64,7 @@ TEST(TimedWordAssembly, TokenRules) {
         {"a lone ellipsis at the start is a word of its own",
          result("… oui", {token("…", 0.0, 0.1), token(" oui", 0.2, 0.4)}),
          {"…", "oui"}},
-        {"a lone musical note is dropped",
-         result("♪ la", {token(" ♪", 0.0, 0.1), token(" la", 0.2, 0.4)}),
-         {"la"}},
+        {"a lone musical note is dropped", result("♪ la", {token(" ♪", 0.0, 0.1), token(" la", 0.2, 0.4)}), {"la"}},
         {"a token without a leading space continues the word",
          result("dog's", {token(" dog", 0.0, 0.2), token("'s", 0.2, 0.3)}),
          {"dog's"}},
@@ -104,8 +102,7 @@ TEST(TimedWordAssembly, TokensThatDoNotSpellTheTextFallBackToAnEvenSpread) {
 
 TEST(TimedWordAssembly, EmptyFormsAreLeftOutOfTheCheck) {
     // The text's "—" and the assembled "…" have no normal form; the words agree.
-    const auto words = assembleTimedWords(
-        result("— oui …", {token(" oui", 0.1, 0.3), token(" …", 0.3, 0.4)}), 0);
+    const auto words = assembleTimedWords(result("— oui …", {token(" oui", 0.1, 0.3), token(" …", 0.3, 0.4)}), 0);
     EXPECT_EQ(assemblyTexts(words), (AssemblyTexts{"oui…"}));
 }
 

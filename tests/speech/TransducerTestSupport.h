@@ -55,7 +55,8 @@ public:
         const double start = now();
         const std::size_t n = count(seconds);
         for (std::size_t i = 0; i < n; ++i)
-            samples_.push_back(0.2f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * static_cast<double>(i) / kRate)));
+            samples_.push_back(
+                0.2f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * static_cast<double>(i) / kRate)));
         words_.push_back({text, start, now(), confidence});
         return *this;
     }

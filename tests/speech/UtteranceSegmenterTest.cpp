@@ -30,7 +30,8 @@ TEST(UtteranceSegmenter, ConfigurationOfTheGpuEngines) {
 
 TEST(UtteranceSegmenter, NothingOpensWithoutSpeech) {
     UtteranceSegmenter s(qwen());
-    for (std::int64_t current = 0; current <= 200000; current += 1600) EXPECT_EQ(s.update(current, -1), Decision::nothing());
+    for (std::int64_t current = 0; current <= 200000; current += 1600)
+        EXPECT_EQ(s.update(current, -1), Decision::nothing());
     EXPECT_FALSE(s.utteranceStart());
     EXPECT_EQ(s.finalizeNow(200000, -1), Decision::nothing());
 }
@@ -82,7 +83,7 @@ TEST(UtteranceSegmenter, SilenceEndsTheUtteranceAtLastSpeechPlusTheSilence) {
     };
     for (const Case& c : {Case{"on time", 49600}, Case{"loop woke late", 52000}}) {
         UtteranceSegmenter s(qwen());
-        s.update(21000, 20000);                  // opens at 12000
+        s.update(21000, 20000);                                                    // opens at 12000
         EXPECT_EQ(s.update(49599, 40000).kind, SegmenterKind::partial) << c.name;  // 1.8 s since opening
         const Decision d = s.update(c.current, 40000);
         ASSERT_EQ(d.kind, SegmenterKind::final) << c.name;
@@ -153,7 +154,8 @@ TEST(UtteranceSegmenter, FinalizeNowClosesTheOpenUtteranceOnce) {
 
 TEST(UtteranceSegmenter, SplitsAtWhiteSpaceOutsideTheWordBreakLanguages) {
     using Words = std::vector<std::string>;
-    EXPECT_EQ(UtteranceSegmenter::splitWords("  Bonjour,  le\tmonde !\n", "fr"), (Words{"Bonjour,", "le", "monde", "!"}));
+    EXPECT_EQ(UtteranceSegmenter::splitWords("  Bonjour,  le\tmonde !\n", "fr"),
+              (Words{"Bonjour,", "le", "monde", "!"}));
     EXPECT_EQ(UtteranceSegmenter::splitWords("hej\u00A0då", ""), (Words{"hej", "då"}));
     EXPECT_EQ(UtteranceSegmenter::splitWords(" \n\t ", "en"), Words{});
     // Korean is written with spaces and is not given to the word breaker.
@@ -174,7 +176,8 @@ TEST(UtteranceSegmenter, WordBreakLanguagesKeepPunctuationWithTheWordBefore) {
         {"yue", "我哋去北京，好唔好？", {"我", "哋", "去", "北京，", "好", "唔", "好？"}},
         {"th", "สวัสดีครับ ผมชื่อสมชาย", {"สวัสดี", "ครับ", "ผม", "ชื่อ", "สมชาย"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(UtteranceSegmenter::splitWords(c.text, c.code), c.expected) << c.code << " " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(UtteranceSegmenter::splitWords(c.text, c.code), c.expected) << c.code << " " << c.text;
 }
 
 TEST(UtteranceSegmenter, WordTimingFollowsWordLength) {

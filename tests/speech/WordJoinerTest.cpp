@@ -14,8 +14,8 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const Words kWords = {"食べ", "まし", "ました", "見て", "ください", "行った", "言った", "でき", "できません", "しました",
-                      "している", "東京都", "ファイル名"};
+const Words kWords = {"食べ", "まし",       "ました",   "見て",     "ください", "行った",    "言った",
+                      "でき", "できません", "しました", "している", "東京都",   "ファイル名"};
 
 TEST(WordJoiner, JapaneseLinesAreCutIntoTheListedWordsTheyAreMadeOf) {
     const WordJoiner joiner(kWords);
@@ -41,8 +41,7 @@ TEST(WordJoiner, JapaneseLinesAreCutIntoTheListedWordsTheyAreMadeOf) {
         // A Latin word is no part of a run.
         {"Qtの東京都", {"Qt", "の", "東京都"}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(UtteranceSegmenter::splitWords(c.line, "ja", &joiner), c.expected) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(UtteranceSegmenter::splitWords(c.line, "ja", &joiner), c.expected) << c.line;
 }
 
 TEST(WordJoiner, OnlyJapaneseIsJoinedAndWithoutAListNothingIs) {

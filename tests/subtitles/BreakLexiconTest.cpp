@@ -29,10 +29,10 @@ std::string languageOf(const BreakLexicon& lexicon) {
 
 TEST(BreakLexicon, ForLanguagePicksByTheFirstTwoLetters) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"en", "en"},     {"fr", "fr"},    {"es", "es"},      {"de", "de"},    {"it", "it"},
-        {"pt", "pt"},     {"ja", "empty"}, {"", "empty"},     {"x", "empty"},  {"e", "empty"},
-        {"FR-ca", "fr"},  {"EN-gb", "en"}, {"english", "en"}, {"pt-BR", "pt"}, {"Deutsch", "de"},
-        {"nl", "empty"},  {"zh-Hans", "empty"}, {"ÉN", "empty"}, {" en", "empty"},
+        {"en", "en"},    {"fr", "fr"},         {"es", "es"},      {"de", "de"},     {"it", "it"},
+        {"pt", "pt"},    {"ja", "empty"},      {"", "empty"},     {"x", "empty"},   {"e", "empty"},
+        {"FR-ca", "fr"}, {"EN-gb", "en"},      {"english", "en"}, {"pt-BR", "pt"},  {"Deutsch", "de"},
+        {"nl", "empty"}, {"zh-Hans", "empty"}, {"ÉN", "empty"},   {" en", "empty"},
     };
     for (auto [code, expected] : cases) {
         EXPECT_EQ(languageOf(BreakLexicon::forLanguage(code)), expected) << "code \"" << code << "\"";

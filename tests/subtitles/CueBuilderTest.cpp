@@ -84,7 +84,8 @@ struct CueExample {
 const std::string kEighty8 = "shouldn't shouldn't shouldn't shouldn't shouldn't shouldn't shouldn't shouldn't wouldn't";
 // 15 words, 87 characters, none of them a place to end a cue.
 const std::string kEighty7 = "shouldn't to shouldn't to shouldn't to the shouldn't to wouldn't to the shouldn't to to";
-const std::string kEighty8In15 = "shouldn't to shouldn't to shouldn't the the shouldn't to wouldn't to the shouldn't to to";
+const std::string kEighty8In15 =
+    "shouldn't to shouldn't to shouldn't the the shouldn't to wouldn't to the shouldn't to to";
 
 std::string repeated(std::string_view word, int count) {
     std::string out;
@@ -136,16 +137,16 @@ std::vector<CueExample> examples() {
          {speaking("I really think that we should actually go home now because")},
          {{"I really think that we should actually go home now because", CueFlushReason::reachedTarget}},
          ""},
-        {"overflow at 88 characters",
-         {speaking(kEighty8)},
-         {{kEighty8, CueFlushReason::overflowed}},
-         ""},
+        {"overflow at 88 characters", {speaking(kEighty8)}, {{kEighty8, CueFlushReason::overflowed}}, ""},
         {"overflow at 88 characters in 15 words",
          {speaking(kEighty8In15)},
          {{kEighty8In15, CueFlushReason::overflowed}},
          ""},
         {"no overflow at 87 characters and 15 words", {speaking(kEighty7)}, {}, kEighty7},
-        {"overflow at 16 words", {speaking(repeated("the", 16))}, {{repeated("the", 16), CueFlushReason::overflowed}}, ""},
+        {"overflow at 16 words",
+         {speaking(repeated("the", 16))},
+         {{repeated("the", 16), CueFlushReason::overflowed}},
+         ""},
         {"no overflow at 15 words", {speaking(repeated("the", 15))}, {}, repeated("the", 15)},
         {"speech that stopped before the last word is not a silence",
          {{timedWords("we walked along the river to the"), -0.15, 1.0}},
@@ -167,10 +168,7 @@ std::vector<CueExample> examples() {
          {{timedWords("we walked along by the"), 0.0, 0.2}, {{}, -1.0, 1.3}},
          {{"we walked along by the", CueFlushReason::idle}},
          ""},
-        {"short text ignores a silence",
-         {{timedWords("It was not easy to"), 0.0, 0.6}},
-         {},
-         "It was not easy to"},
+        {"short text ignores a silence", {{timedWords("It was not easy to"), 0.0, 0.6}}, {}, "It was not easy to"},
         {"short text ignores idle while speech is still heard",
          {{timedWords("It was not easy to"), 9.5, 10.0}},
          {},
@@ -184,9 +182,9 @@ std::vector<CueExample> examples() {
          {{"we walked along a path", CueFlushReason::idle}},
          "to the"},
         {"a best cut takes the earliest of equal breaks",
-         {{withGapBefore(withGapBefore(timedWords("abcdefghijklmnopq abcdefghijklmnopqr abcdefg abcdefghijklmno abcde"),
-                                       2, 0.65),
-                         3, 0.65),
+         {{withGapBefore(
+               withGapBefore(timedWords("abcdefghijklmnopq abcdefghijklmnopqr abcdefg abcdefghijklmno abcde"), 2, 0.65),
+               3, 0.65),
            std::nullopt, 0.05}},
          {{"abcdefghijklmnopq abcdefghijklmnopqr", CueFlushReason::reachedTarget}},
          "abcdefg abcdefghijklmno abcde"},
@@ -259,23 +257,23 @@ TEST(CueBuilder, BreakScores) {
         int k;
         std::optional<int> expected;
     } cases[] = {
-        {a, 0, 0, 0, std::nullopt},          // out of range
-        {a, 0, 0, 12, std::nullopt},         // out of range
-        {a, 0, 0, 3, std::nullopt},          // 20 characters only
-        {a, 0, 0, 7, std::nullopt},          // ends on "the"
-        {a, 0, 0, 4, 10 - 1},                // 27 characters, plain
-        {a, 0, 0, 5, 25},                    // 34 characters, plain
-        {a, 0, 0, 6, 25},                    // on target
-        {a, 0, 0, 8, 60 - 1},                // after "river,", 51 characters
-        {a, 0, 0, 11, 25 - 20 - 4},          // one word would remain
-        {a, 5, 0.65, 5, 96},                  // strong pause
-        {a, 5, 1.5, 5, 100},                 // strong pause, capped at 1 s
-        {a, 5, 0.3, 5, 50},                  // weak pause
-        {a, 8, 0.65, 8, 96 - 1},              // a strong pause counts before the comma
-        {b, 3, 0.3, 3, 25 - 2},              // weak pause after 23 characters
-        {b, 0, 0, 3, 10 - 2},                // plain, 23 characters
-        {b, 0, 0, 4, 40 - 1},                // before "while", 31 characters
-        {b, 0, 0, 6, 25 - 20 - 0},           // one word would remain
+        {a, 0, 0, 0, std::nullopt},   // out of range
+        {a, 0, 0, 12, std::nullopt},  // out of range
+        {a, 0, 0, 3, std::nullopt},   // 20 characters only
+        {a, 0, 0, 7, std::nullopt},   // ends on "the"
+        {a, 0, 0, 4, 10 - 1},         // 27 characters, plain
+        {a, 0, 0, 5, 25},             // 34 characters, plain
+        {a, 0, 0, 6, 25},             // on target
+        {a, 0, 0, 8, 60 - 1},         // after "river,", 51 characters
+        {a, 0, 0, 11, 25 - 20 - 4},   // one word would remain
+        {a, 5, 0.65, 5, 96},          // strong pause
+        {a, 5, 1.5, 5, 100},          // strong pause, capped at 1 s
+        {a, 5, 0.3, 5, 50},           // weak pause
+        {a, 8, 0.65, 8, 96 - 1},      // a strong pause counts before the comma
+        {b, 3, 0.3, 3, 25 - 2},       // weak pause after 23 characters
+        {b, 0, 0, 3, 10 - 2},         // plain, 23 characters
+        {b, 0, 0, 4, 40 - 1},         // before "while", 31 characters
+        {b, 0, 0, 6, 25 - 20 - 0},    // one word would remain
         {"Children played happily while parents watched them", 0, 0, 3, 20 - 2},
         {"Children played happy, parents watched them closely", 0, 0, 3, 30 - 2},
         {"Children played happily, parents watched them closely", 0, 0, 3, 60 - 2},
@@ -355,10 +353,45 @@ TEST(CueBuilder, SetPendingRulesOnTheNewWords) {
 // reordered, and the cues keep their timing rules.
 TEST(CueBuilder, RandomStreamsKeepEveryWordAndTheTimingRules) {
     const std::vector<std::string> vocabulary = {
-        "the", "a", "of", "to", "and", "in", "is", "was", "that", "it", "we", "they", "because", "when",
-        "which", "although", "river", "afternoon", "beautiful", "understand", "market", "yesterday",
-        "really", "think", "should", "would", "don't", "I'm", "they're", "café", "e\u0301te\u0301",
-        "東京", "\U0001F1EB\U0001F1F7", "extraordinarily", "circumstances", "so", "but", "home", "now",
+        "the",
+        "a",
+        "of",
+        "to",
+        "and",
+        "in",
+        "is",
+        "was",
+        "that",
+        "it",
+        "we",
+        "they",
+        "because",
+        "when",
+        "which",
+        "although",
+        "river",
+        "afternoon",
+        "beautiful",
+        "understand",
+        "market",
+        "yesterday",
+        "really",
+        "think",
+        "should",
+        "would",
+        "don't",
+        "I'm",
+        "they're",
+        "café",
+        "e\u0301te\u0301",
+        "東京",
+        "\U0001F1EB\U0001F1F7",
+        "extraordinarily",
+        "circumstances",
+        "so",
+        "but",
+        "home",
+        "now",
     };
     const std::vector<std::string> functionWords = {
         "the", "a", "of", "to", "and", "in", "is", "was", "would", "should", "don't", "they're", "through",
@@ -415,7 +448,8 @@ TEST(CueBuilder, RandomStreamsKeepEveryWordAndTheTimingRules) {
                 for (auto& cue : builder.append({}, speech, now)) cues.push_back(std::move(cue));
             }
         }
-        if (!builder.pending().empty()) cues.push_back(builder.makeCue(builder.takePending(), CueFlushReason::finalFlush));
+        if (!builder.pending().empty())
+            cues.push_back(builder.makeCue(builder.takePending(), CueFlushReason::finalFlush));
         EXPECT_TRUE(builder.pending().empty());
 
         std::vector<TimedWord> shown;

@@ -31,13 +31,13 @@ TEST(LineBalancer, LineLengthCountsGraphemeClustersAndSpaces) {
         {{}, 0},
         {wordsOf({"word"}), 4},
         {wordsOf({"two", "words"}), 9},
-        {wordsOf({"e\u0301"}), 1},                 // decomposed é: 3 bytes, one character
-        {wordsOf({"cafe\u0301", "noir"}), 9},      // café noir
-        {wordsOf({"\U0001F1EB\U0001F1F7"}), 1},    // a flag: 8 bytes, one character
-        {wordsOf({"\U0001F44D\U0001F3FD"}), 1},    // thumbs up with a skin tone
-        {wordsOf({"東京です"}), 4},                  // 12 bytes, four characters
+        {wordsOf({"e\u0301"}), 1},               // decomposed é: 3 bytes, one character
+        {wordsOf({"cafe\u0301", "noir"}), 9},    // café noir
+        {wordsOf({"\U0001F1EB\U0001F1F7"}), 1},  // a flag: 8 bytes, one character
+        {wordsOf({"\U0001F44D\U0001F3FD"}), 1},  // thumbs up with a skin tone
+        {wordsOf({"東京です"}), 4},              // 12 bytes, four characters
         {wordsOf({"東京。", "大阪"}), 6},
-        {wordsOf({"", "x"}), 2},                   // an empty word still takes its space
+        {wordsOf({"", "x"}), 2},  // an empty word still takes its space
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LineBalancer::lineLength(c.words), c.expected) << joined(c.words);
@@ -73,8 +73,7 @@ struct BreakCase {
 void expectBreaks(const std::vector<BreakCase>& cases, const LineBalancer::Metrics& metrics,
                   const BreakLexicon& lexicon) {
     for (const auto& c : cases) {
-        EXPECT_EQ(LineBalancer::bestBreak(c.words, metrics, lexicon), c.expected)
-            << c.name << ": " << joined(c.words);
+        EXPECT_EQ(LineBalancer::bestBreak(c.words, metrics, lexicon), c.expected) << c.name << ": " << joined(c.words);
         // The variant with known character counts agrees.
         std::vector<int> counts;
         for (const auto& w : c.words) counts.push_back(LineBalancer::characterCount(w.text));
@@ -112,11 +111,11 @@ TEST(LineBalancer, PunctuationAdjustments) {
         return wordsOf({"elephant", second, third, "elephant", "elephant"});
     };
     std::vector<BreakCase> cases = {
-        {"clause mark wins over balance", run("elephant", "abcsaid:"), 3},       // 9 vs -3
-        {"sentence end beats clause mark", run("abcsaid:", "abcdend."), 3},     // -3 vs -7
+        {"clause mark wins over balance", run("elephant", "abcsaid:"), 3},                    // 9 vs -3
+        {"sentence end beats clause mark", run("abcsaid:", "abcdend."), 3},                   // -3 vs -7
         {"ideographic full stop ends a sentence", run("aaaaaaa\uFF0C", "abcstop\u3002"), 3},  // -3 vs -7
-        {"clause mark loses to sentence end", run("abcdend.", "abcsaid:"), 2},  // -7 vs -3
-        {"equal marks: earliest", run("abcdend.", "abcstop\u3002"), 2},        // -7 vs -7
+        {"clause mark loses to sentence end", run("abcdend.", "abcsaid:"), 2},                // -7 vs -3
+        {"equal marks: earliest", run("abcdend.", "abcstop\u3002"), 2},                       // -7 vs -7
         {"a mark with an accent on it is no mark", run("elephant", "abcdend.\u0301"), 2},
     };
     expectBreaks(cases, kCueLines, BreakLexicon::english());

@@ -231,9 +231,10 @@ TEST_F(PlayerViewModelCuePipelineTest, StopPresentsEveryWaitingCueAndNoSpinnerSt
 
     const auto history = historyTexts();
     ASSERT_EQ(history.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(history.begin() + 1, history.end()),
-              (std::vector<std::string>{"First of the waiting lines comes here.", "Second of the waiting lines comes next.",
-                                        "Third of the waiting lines comes last.", "three words pending"}));
+    EXPECT_EQ(
+        std::vector<std::string>(history.begin() + 1, history.end()),
+        (std::vector<std::string>{"First of the waiting lines comes here.", "Second of the waiting lines comes next.",
+                                  "Third of the waiting lines comes last.", "three words pending"}));
     EXPECT_EQ(shown(), "three words pending");
     ASSERT_TRUE(vm().state().previousSegment);
     EXPECT_EQ(vm().state().previousSegment->originalText, "Third of the waiting lines comes last.");
@@ -341,8 +342,7 @@ TEST_F(PlayerViewModelCuePipelineTest, TokenLevelsWithoutAndWithAFrequencyList) 
     nlohmann::json list = nlohmann::json::array();
     list.push_back({{"word", "extraordinary"}, {"rank", 700}, {"frequency", 1.0}, {"cumulativeCoverage", 0.5}});
     list.push_back({{"word", "hello"}, {"rank", 4000}, {"frequency", 1.0}, {"cumulativeCoverage", 0.6}});
-    atomicWriteFile(resources.path() / "frequency-en.json",
-                    nlohmann::json{{"language", "en"}, {"words", list}}.dump());
+    atomicWriteFile(resources.path() / "frequency-en.json", nlohmann::json{{"language", "en"}, {"words", list}}.dump());
     scorer.ensureLoaded(Language::english);
     queue.runPending();
     ASSERT_FALSE(scorer.frequencyCache().empty());
@@ -368,7 +368,8 @@ TEST_F(PlayerViewModelCuePipelineTest, TokenLevelsWithoutAndWithAFrequencyList) 
         if (segment.originalText.find("Gerald") != std::string::npos)
             named.insert(named.end(), segment.tokens.begin(), segment.tokens.end());
     if (vm().state().currentSegment && vm().state().currentSegment->originalText.find("Gerald") != std::string::npos)
-        named.insert(named.end(), vm().state().currentSegment->tokens.begin(), vm().state().currentSegment->tokens.end());
+        named.insert(named.end(), vm().state().currentSegment->tokens.begin(),
+                     vm().state().currentSegment->tokens.end());
     std::map<std::string, std::optional<CEFRLevel>> levels;
     for (const auto& token : named) levels.try_emplace(token.text, token.cefrLevel);
     ASSERT_TRUE(levels.count("Gerald,") && levels.count("3.50.") && levels.count("Gerald"));

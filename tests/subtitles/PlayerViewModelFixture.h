@@ -185,9 +185,9 @@ public:
     PlayerViewModel& make() {
         manager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{transducer, &remoteSlot, nullptr},
                                                      defaults, queue, log);
-        coordinator = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile,   tracker, capture, permission, *manager, translator, store, notifications,
-            queue,     log,     words,   scorer,     defaults});
+        coordinator = std::make_unique<PlayerViewModel>(
+            PlayerViewModel::Services{profile, tracker, capture, permission, *manager, translator, store, notifications,
+                                      queue, log, words, scorer, defaults});
         statuses.clear();
         statusObserver = coordinator->observe([this](const PlayerViewModel::State& state) {
             if (statuses.empty() || !(statuses.back() == state.captureStatus)) statuses.push_back(state.captureStatus);

@@ -142,8 +142,7 @@ TEST_P(PlayerViewModelUnannouncedChange, StopsFullyThenStartsTwoSecondsLaterWith
     ASSERT_TRUE(waitUntil([&] { return vm().state().isCapturing; }));
     ASSERT_TRUE(store.currentSession());
     EXPECT_NE(store.currentSession()->id, first);
-    EXPECT_EQ(recorded.events(),
-              (std::vector<std::string>{"CaptureStatusChanged:false", "CaptureStatusChanged:true"}));
+    EXPECT_EQ(recorded.events(), (std::vector<std::string>{"CaptureStatusChanged:false", "CaptureStatusChanged:true"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, PlayerViewModelUnannouncedChange,

@@ -79,7 +79,9 @@ TEST_F(PlayerViewModelHistory, CueSteppingWithFiveEntriesWalksBackAndForwardToLi
         bool inHistory;
     };
     const std::vector<Step> steps{
-        {true, "cue 3", "cue 2", true},  {true, "cue 2", "cue 1", true}, {false, "cue 3", "cue 2", true},
+        {true, "cue 3", "cue 2", true},
+        {true, "cue 2", "cue 1", true},
+        {false, "cue 3", "cue 2", true},
         {false, "cue 4", "cue 3", false},  // onto the newest entry: live again
     };
     for (const auto& step : steps) {
@@ -191,13 +193,16 @@ TEST_P(PlayerViewModelHistoryWindows, StepBackByWindowsOfTheSetting) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerViewModelHistoryWindows,
     ::testing::Values(
-        WindowCase{"TwentyWordsByEight", 20, nlohmann::json(8),
-                   {std::pair{4, 12}, std::pair{0, 8}, std::nullopt}},
+        WindowCase{"TwentyWordsByEight", 20, nlohmann::json(8), {std::pair{4, 12}, std::pair{0, 8}, std::nullopt}},
         WindowCase{"FiveWordsByEight", 5, nlohmann::json(8), {std::nullopt}},
-        WindowCase{"SettingZeroCountsAsEight", 20, nlohmann::json(0), {std::pair{4, 12}, std::pair{0, 8}, std::nullopt}},
+        WindowCase{
+            "SettingZeroCountsAsEight", 20, nlohmann::json(0), {std::pair{4, 12}, std::pair{0, 8}, std::nullopt}},
         WindowCase{"SettingMissingCountsAsEight", 20, std::nullopt, {std::pair{4, 12}, std::pair{0, 8}, std::nullopt}},
         WindowCase{"SettingNotANumberCountsAsEight", 20, nlohmann::json("x"), {std::pair{4, 12}, std::pair{0, 8}}},
-        WindowCase{"TwentyWordsByFive", 20, nlohmann::json(5), {std::pair{10, 15}, std::pair{5, 10}, std::pair{0, 5}, std::nullopt}}),
+        WindowCase{"TwentyWordsByFive",
+                   20,
+                   nlohmann::json(5),
+                   {std::pair{10, 15}, std::pair{5, 10}, std::pair{0, 5}, std::nullopt}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PlayerViewModelHistory, ForwardByWindowsReturnsToLiveAtTheEnd) {
@@ -284,7 +289,7 @@ TEST_F(PlayerViewModelHistory, AWindowKeepsItsIdAndIsTranslatedAgainWhenShownAga
     queue.advance(seconds(1));
     translator.answerNext("une");
     queue.runPending();
-    vm().historyBack();  // end 24
+    vm().historyBack();     // end 24
     vm().historyForward();  // end 32 again
     EXPECT_EQ(vm().state().currentSegment->id, first);
     EXPECT_EQ(vm().state().currentSegment->translatedText, std::nullopt);

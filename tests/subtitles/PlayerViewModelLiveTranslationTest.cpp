@@ -229,7 +229,7 @@ TEST_F(PlayerViewModelLiveTranslation, PauseFinalizesTheUtteranceCopiesThePartia
     EXPECT_TRUE(vm().isLiveTranslationTimerRunning());
     EXPECT_TRUE(vm().cumulativeTranslationBuffer().empty());
     vm().resumeCapture();  // not paused: nothing
-    vm().pauseCapture();  // the same text stands in the history: no second copy
+    vm().pauseCapture();   // the same text stands in the history: no second copy
     EXPECT_EQ(vm().state().segmentHistory.size(), 1u);
 }
 
@@ -254,8 +254,10 @@ TEST_F(PlayerViewModelLiveTranslation, PauseAndResumeTalkToTheAudioEngineOffTheM
 }
 
 TEST_F(PlayerViewModelLiveTranslation, TheSettingDecidesWhetherThePauseTranslates) {
-    const std::vector<std::pair<std::optional<nlohmann::json>, bool>> table{
-        {std::nullopt, true}, {nlohmann::json(true), true}, {nlohmann::json(false), false}, {nlohmann::json("no"), true}};
+    const std::vector<std::pair<std::optional<nlohmann::json>, bool>> table{{std::nullopt, true},
+                                                                            {nlohmann::json(true), true},
+                                                                            {nlohmann::json(false), false},
+                                                                            {nlohmann::json("no"), true}};
     for (const auto& [setting, translates] : table) {
         SCOPED_TRACE(setting ? setting->dump() : "missing");
         coordinator.reset();
@@ -287,8 +289,9 @@ TEST_F(PlayerViewModelLiveTranslation, ThePauseTranslatesTheLastShownWordsThroug
     queue.runPending();
     ASSERT_THAT(requested(Kind::aligned), ElementsAre("w13 w14 w15 w16 w17 w18 w19 w20"));
     EXPECT_EQ(vm().state().currentSegment->translatedText, "⏳ Traduction en cours...");
-    EXPECT_TRUE(log.contains("⏸️ User paused - translating 'w13 w14 w15 w16 w17 w18 w19 w20' with system translation "
-                             "(aligned mode)"));
+    EXPECT_TRUE(
+        log.contains("⏸️ User paused - translating 'w13 w14 w15 w16 w17 w18 w19 w20' with system translation "
+                     "(aligned mode)"));
 
     translator.answerNext("les huit", {"les", "huit"});
     queue.runPending();

@@ -68,8 +68,8 @@ protected:
         connection.server = daemon->serverAddress();
         system = std::make_unique<PulseAudioSystem>(connection);
         driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
-        audioManager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations,
-                                                               notifications, defaults, main, log);
+        audioManager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,
+                                                               defaults, main, log);
         PulseAudioEngineOptions engineOptions;
         engineOptions.connection = connection;
         engines = std::make_unique<PulseAudioEngineFactory>(engineOptions);
@@ -82,9 +82,9 @@ protected:
         tracker = std::make_unique<WordTracker>(main, log, xdg.dataHome() / "Tessarine" / "word_encounters.json");
         calculator = std::make_unique<ParetoProficiencyCalculator>(main, log, xdg.dataHome() / "resources");
         scorer = std::make_unique<DifficultyScorer>(*calculator, log);
-        coordinator = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile, *tracker, *capture, permission, *engineManager, translator, *store, notifications, main, log,
-            words, *scorer, defaults});
+        coordinator = std::make_unique<PlayerViewModel>(
+            PlayerViewModel::Services{profile, *tracker, *capture, permission, *engineManager, translator, *store,
+                                      notifications, main, log, words, *scorer, defaults});
 
         deviceChanges = notifications.addObserver("TessarineAudioDeviceChanged", [this](const Notification& n) {
             changeTimes.emplace_back(n.objectString().value_or("(none)"), main.now());
@@ -136,7 +136,8 @@ protected:
     }
     void startCapture() {
         run(coordinator->performCaptureLifecycle([this] { return coordinator->startCapture(); }));
-        ASSERT_TRUE(coordinator->state().isCapturing) << coordinator->state().captureStatus.statusMessage().value_or("");
+        ASSERT_TRUE(coordinator->state().isCapturing)
+            << coordinator->state().captureStatus.statusMessage().value_or("");
     }
     void stopCapture() {
         run(coordinator->performCaptureLifecycle([this] { return coordinator->stopCapture(); }));
@@ -220,7 +221,8 @@ TEST_F(PlayerViewModelOnPulseAudio, AnOutputChangeStopsConfirmsAndRestartsHalfAS
         EXPECT_FALSE(error) << error->description();
         changed = true;
     });
-    ASSERT_TRUE(drive([&] { return changed && log.contains("▶️ Restarting capture after audio device change..."); }));
+    ASSERT_TRUE(
+        drive([&] { return changed && log.contains("▶️ Restarting capture after audio device change..."); }));
     const TimePoint restartAt = main.now();
     ASSERT_TRUE(waitUntil([&] { return coordinator->state().isCapturing; }));
 

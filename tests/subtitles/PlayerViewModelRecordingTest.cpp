@@ -37,8 +37,8 @@ TEST_F(PlayerViewModelRecording, TwoCapturesInOneRunGiveTwoSessionsEachWithOnlyI
     EXPECT_TRUE(log.contains("💾 Saved transcription recording with 2 segments"));
     EXPECT_TRUE(log.contains("💾 Saved transcription recording with 1 segments"));
     // Browsing still sees every line of the run.
-    EXPECT_EQ(historyTexts(), (std::vector<std::string>{"first capture, line one", "first capture, line two",
-                                                        "second capture"}));
+    EXPECT_EQ(historyTexts(),
+              (std::vector<std::string>{"first capture, line one", "first capture, line two", "second capture"}));
 }
 
 // "Saved" used to be logged before the store had written anything.
@@ -184,9 +184,9 @@ TEST_F(PlayerViewModelRecording, TheResetDropsEveryTranslationWhereverTheSegment
     };
     ASSERT_TRUE(state.currentSegment);
     ASSERT_EQ(state.segmentHistory.size(), 2u);
-    for (const Where& w : {Where{"current", &*state.currentSegment, &shown},
-                           Where{"history 0", &state.segmentHistory[0], &inHistory},
-                           Where{"history 1", &state.segmentHistory[1], &shown}})
+    for (const Where& w :
+         {Where{"current", &*state.currentSegment, &shown}, Where{"history 0", &state.segmentHistory[0], &inHistory},
+          Where{"history 1", &state.segmentHistory[1], &shown}})
         expectWithoutTranslation(*w.segment, *w.original, w.name);
     EXPECT_FALSE(state.isInHistoryMode);
     EXPECT_EQ(state.currentHistoryIndex, -1);

@@ -34,7 +34,7 @@ public:
 TEST_F(PlayerViewModelRollingLine, HallucinationsAndBlanksAreDropped) {
     startRolling();
     const std::vector<std::pair<std::string, bool>> table{
-        {"Thank you", false}, {"  OK \n", false},        {"Thank you.", true},
+        {"Thank you", false},        {"  OK \n", false},  {"Thank you.", true},
         {"thank you so much", true}, {"Okay then", true}, {"tschüss", false},
     };
     for (const auto& [text, taken] : table) {
@@ -91,8 +91,8 @@ TEST_F(PlayerViewModelRollingLine, NumbersAndNamesInsideASentenceGetNoLevel) {
 
 TEST_F(PlayerViewModelRollingLine, TheGlossLineTakesTheLastWordsOfTheSetting) {
     startRolling();
-    for (const auto& [setting, expected] : std::vector<std::pair<int, std::string>>{
-             {0, "w3 w4 w5 w6 w7 w8"}, {3, "w6 w7 w8"}}) {
+    for (const auto& [setting, expected] :
+         std::vector<std::pair<int, std::string>>{{0, "w3 w4 w5 w6 w7 w8"}, {3, "w6 w7 w8"}}) {
         defaults.setValue("translationWordsMax", setting);
         say(rollingWordsText(8), true);
         EXPECT_EQ(vm().state().segmentHistory.back().translatedText, expected);
@@ -127,7 +127,10 @@ TEST_F(PlayerViewModelRollingLine, SingleWordModeKeepsOneWord) {
 TEST_F(PlayerViewModelRollingLine, SnapshotsEverySixWords) {
     startRolling();
     const std::vector<std::pair<int, std::vector<std::string>>> steps{
-        {5, {}}, {6, {rollingWordsText(6)}}, {7, {rollingWordsText(6)}}, {13, {rollingWordsText(6), rollingWordsText(12)}}};
+        {5, {}},
+        {6, {rollingWordsText(6)}},
+        {7, {rollingWordsText(6)}},
+        {13, {rollingWordsText(6), rollingWordsText(12)}}};
     for (const auto& [n, snapshots] : steps) {
         say(rollingWordsText(n), false);
         EXPECT_EQ(historyTexts(), snapshots) << n;
@@ -136,7 +139,8 @@ TEST_F(PlayerViewModelRollingLine, SnapshotsEverySixWords) {
     say(rollingWordsText(13), true);
     say(rollingWordsText(5), false);
     say(rollingWordsText(6), false);
-    EXPECT_EQ(historyTexts(), (std::vector<std::string>{rollingWordsText(6), rollingWordsText(12), rollingWordsText(13)}));
+    EXPECT_EQ(historyTexts(),
+              (std::vector<std::string>{rollingWordsText(6), rollingWordsText(12), rollingWordsText(13)}));
 }
 
 TEST_F(PlayerViewModelRollingLine, FinalsReplaceTheirPartialOrAreAppendedAndTakeTheNextSlot) {
@@ -232,7 +236,11 @@ TEST_F(PlayerViewModelRollingLine, AnOlderResultWhoseLookupsFinishLastIsStillPla
         // The older partial never replaces the newer one.
         {rollingWordsText(3), false, rollingWordsText(4), false, {}, rollingWordsText(4)},
         // Finals in the order they were spoken.
-        {"first final words", true, "second final words", true, {"first final words", "second final words"},
+        {"first final words",
+         true,
+         "second final words",
+         true,
+         {"first final words", "second final words"},
          std::nullopt},
     };
     const auto settle = [this] {

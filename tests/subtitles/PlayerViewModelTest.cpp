@@ -109,10 +109,10 @@ TEST_F(PlayerViewModelTest, AStartGoesThroughEveryStatusAndPublishesTheRunningSe
     EXPECT_EQ(title, "Transcription " + formatAbbreviatedDateShortTime(queue.wallNow()));
 
     const auto lines = log.lines();
-    const std::vector<std::string> inOrder{"🎬 Affichage en répliques (moteur horodaté)",
-                                           "📝 Started transcription recording: " + title,
-                                           "🔄 Live translation timer started (every 0.5s)",
-                                           "✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (CPU)"};
+    const std::vector<std::string> inOrder{
+        "🎬 Affichage en répliques (moteur horodaté)", "📝 Started transcription recording: " + title,
+        "🔄 Live translation timer started (every 0.5s)",
+        "✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (CPU)"};
     long previous = -1;
     for (const auto& line : inOrder) {
         const long at = indexOf(lines, line);
@@ -262,9 +262,9 @@ TEST_F(PlayerViewModelTest, TheOpenLineIsTranslatedAtAStop) {
     EXPECT_EQ(vm().state().segments[0].id, open);
     EXPECT_EQ(vm().state().segments[0].translatedText, "hello to");
     EXPECT_EQ(vm().state().currentSegment->translatedText, "hello to");
-    EXPECT_THAT(log.lines(), IsSupersetOf({"🛑 Finalizing segment before stop: bonjour à",
-                                           "✅ Translated segment before stop",
-                                           "✅ Segment finalized before stop with translation"}));
+    EXPECT_THAT(log.lines(),
+                IsSupersetOf({"🛑 Finalizing segment before stop: bonjour à", "✅ Translated segment before stop",
+                              "✅ Segment finalized before stop with translation"}));
     EXPECT_FALSE(vm().currentPartialSegment());
 }
 
@@ -294,8 +294,7 @@ struct FailureCase {
     std::string logLine;
 };
 
-class PlayerViewModelStartFailure : public PlayerViewModelTest,
-                                    public ::testing::WithParamInterface<FailureCase> {};
+class PlayerViewModelStartFailure : public PlayerViewModelTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PlayerViewModelStartFailure, UndoesWhatItDidAndShowsTheError) {
     const FailureCase& c = GetParam();
@@ -340,12 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
                         t.permission.grantOnRequest = false;
                     },
                     Status::permissionDenied(), "❌ PlayerViewModel: Audio permission denied"},
-        FailureCase{"engineNotLoaded",
-                    [](PlayerViewModelTest& t) {
-                        t.transducer->failNextLoad(ASREngineError::modelDownloadFailed("offline"));
-                    },
-                    Status::error("ASR engine not loaded. Please load the engine first."),
-                    "❌ PlayerViewModel: Failed to start capture: ASR engine not loaded. Please load the engine first."},
+        FailureCase{
+            "engineNotLoaded",
+            [](PlayerViewModelTest& t) { t.transducer->failNextLoad(ASREngineError::modelDownloadFailed("offline")); },
+            Status::error("ASR engine not loaded. Please load the engine first."),
+            "❌ PlayerViewModel: Failed to start capture: ASR engine not loaded. Please load the engine first."},
         FailureCase{"recognitionStart", [](PlayerViewModelTest& t) { t.transducer->failStart = true; },
                     Status::error("Speech recognition not available: no recogniser"),
                     "❌ PlayerViewModel: Failed to start capture: Speech recognition not available: no recogniser"},
@@ -389,7 +387,8 @@ TEST_F(PlayerViewModelTest, TogglesRunOneAtATimeInTheOrderAsked) {
     vm().toggleCapture();
     vm().toggleCapture();
     vm().toggleCapture();
-    ASSERT_TRUE(waitUntil([&] { return log.linesStartingWith("✅ PlayerViewModel: Real-time capture started").size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.linesStartingWith("✅ PlayerViewModel: Real-time capture started").size() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return vm().state().isCapturing; }));
     EXPECT_EQ(log.linesStartingWith("📢 PlayerViewModel: Received toggle capture notification from MenuBar").size(), 3u);
     const auto lines = log.lines();
@@ -421,8 +420,10 @@ TEST_F(PlayerViewModelTest, ToggleWithADesiredStateOnlyActsWhenItDiffers) {
     EXPECT_EQ(transducer->loadCount(), 1);
 
     vm().toggleCapture(false);
-    ASSERT_TRUE(waitUntil([&] { return !vm().state().isCapturing && !capture.isCapturing() &&
-                                       log.contains("⏹️ PlayerViewModel: Real-time capture stopped"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !vm().state().isCapturing && !capture.isCapturing() &&
+               log.contains("⏹️ PlayerViewModel: Real-time capture stopped");
+    }));
 }
 
 TEST_F(PlayerViewModelTest, TheMenuBarNotificationTogglesThroughTheLifecycle) {
@@ -471,7 +472,8 @@ TEST_F(PlayerViewModelTest, TheCaptureStartWaitsForTheSoundServerOffTheMainThrea
     const auto lines = log.lines();
     const long captureStarted = indexOf(lines, "✅ AudioCaptureEngine: Started capturing from Tessarine Audio");
     ASSERT_GE(captureStarted, 0);
-    EXPECT_LT(captureStarted, indexOf(lines, "✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (CPU)"));
+    EXPECT_LT(captureStarted,
+              indexOf(lines, "✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (CPU)"));
     EXPECT_THAT(recorded.events(), ElementsAre("CaptureStatusChanged:true"));
 }
 
@@ -517,8 +519,9 @@ TEST_F(PlayerViewModelTest, ASessionErrorDuringCaptureStopsItAndShowsTheError) {
     EXPECT_FALSE(vm().state().isCapturing);
     EXPECT_FALSE(capture.isCapturing());
     EXPECT_FALSE(reporting->isRecognizing());
-    EXPECT_TRUE(log.contains("❌ PlayerViewModel: Recognition failed during capture: "
-                             "Speech recognition not available: connection lost"));
+    EXPECT_TRUE(
+        log.contains("❌ PlayerViewModel: Recognition failed during capture: "
+                     "Speech recognition not available: connection lost"));
     ASSERT_EQ(store.sessions().size(), 1u) << "the stop saves the recording";
     EXPECT_EQ(recorded.events().back(), "CaptureStatusChanged:false");
 

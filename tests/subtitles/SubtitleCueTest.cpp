@@ -10,9 +10,12 @@ namespace {
 
 TEST(SubtitleCue, FlushReasonRawValuesAreTheCaseNames) {
     const std::pair<CueFlushReason, std::string_view> cases[] = {
-        {CueFlushReason::sentenceEnded, "sentenceEnded"}, {CueFlushReason::reachedTarget, "reachedTarget"},
-        {CueFlushReason::overflowed, "overflowed"},       {CueFlushReason::silence, "silence"},
-        {CueFlushReason::idle, "idle"},                   {CueFlushReason::tooLong, "tooLong"},
+        {CueFlushReason::sentenceEnded, "sentenceEnded"},
+        {CueFlushReason::reachedTarget, "reachedTarget"},
+        {CueFlushReason::overflowed, "overflowed"},
+        {CueFlushReason::silence, "silence"},
+        {CueFlushReason::idle, "idle"},
+        {CueFlushReason::tooLong, "tooLong"},
         {CueFlushReason::finalFlush, "finalFlush"},
     };
     ASSERT_EQ(allCases<CueFlushReason>().size(), std::size(cases));

@@ -33,10 +33,10 @@ TEST(FlowLayout, TheEarliestChildrenGiveWaySoThatTheLatestFillTheRows) {
     const LayoutSize w40{40, 20};
     const std::vector<Case> cases = {
         {{}, 100, 2, 0},
-        {{w40, w40, w40, w40}, 100, 2, 0},           // two rows of two
-        {{w40, w40, w40, w40, w40}, 100, 2, 1},      // three rows: the first gives way
-        {{w40, w40, w40, w40, w40, w40}, 100, 1, 4}, // one row holds two
-        {{w40, w40, w40}, 100, 0, 0},                // no limit
+        {{w40, w40, w40, w40}, 100, 2, 0},               // two rows of two
+        {{w40, w40, w40, w40, w40}, 100, 2, 1},          // three rows: the first gives way
+        {{w40, w40, w40, w40, w40, w40}, 100, 1, 4},     // one row holds two
+        {{w40, w40, w40}, 100, 0, 0},                    // no limit
         {{{150, 20}, {150, 20}, {150, 20}}, 100, 2, 1},  // children wider than the rows
     };
     for (const Case& c : cases) {

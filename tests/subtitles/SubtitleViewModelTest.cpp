@@ -126,7 +126,8 @@ TEST_F(SubtitleViewModelTest, ReadyLineNamesAColouredPlatformWhenTheLanguageHasA
     const auto youtube = SubtitleViewModel::readyLine("youtube", Language::french);
     EXPECT_EQ(youtube.preposition, "sur");
     EXPECT_EQ(youtube.platformName, "YouTube");
-    EXPECT_EQ(youtube.platformColor.hexString(), std::optional<std::string>(*accentColorHex(StreamingPlatform::youtube)));
+    EXPECT_EQ(youtube.platformColor.hexString(),
+              std::optional<std::string>(*accentColorHex(StreamingPlatform::youtube)));
     EXPECT_EQ(youtube.plainText(), youtube.readyText + " sur YouTube");
 
     for (const char* platform : {"autoDetect", "standard", "tiktok"}) {
@@ -148,8 +149,8 @@ TEST(SubtitleViewModelLineLimit, GrowsWithTheWidthOnlyWhenWide) {
         double fontSize;
         int limit;
     } cases[] = {
-        {"standard", 2000, 23, 44}, {"wide", 800, 23, 55},  {"wide", 300, 23, 44}, {"wide", 3000, 23, 100},
-        {"wide", nan, 23, 44},      {"wide", inf, 23, 44},  {"wide", 800, 0, 44},  {"Wide", 3000, 23, 44},
+        {"standard", 2000, 23, 44}, {"wide", 800, 23, 55}, {"wide", 300, 23, 44}, {"wide", 3000, 23, 100},
+        {"wide", nan, 23, 44},      {"wide", inf, 23, 44}, {"wide", 800, 0, 44},  {"Wide", 3000, 23, 44},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SubtitleViewModel::lineCharacterLimit(c.width, c.available, c.fontSize), c.limit)
@@ -161,7 +162,8 @@ TEST_F(SubtitleViewModelTest, SplitsWideCuesByTheBalancerAndOthersByTheirOwnBrea
     EXPECT_EQ(SubtitleViewModel::splitLines(single, true, 44).first.size(), 1u);
     EXPECT_TRUE(SubtitleViewModel::splitLines(single, true, 44).second.empty());
 
-    const Segment long_ = segmentOf("je pense que nous devrions partir maintenant parce que la nuit tombe très vite ici", 2);
+    const Segment long_ =
+        segmentOf("je pense que nous devrions partir maintenant parce que la nuit tombe très vite ici", 2);
     const auto wide = SubtitleViewModel::splitLines(long_, true, 44);
     EXPECT_FALSE(wide.second.empty());
     EXPECT_NE(wide.first.size(), 2u) << "the segment's own break is ignored when wide";
@@ -194,9 +196,8 @@ TEST(SubtitleViewModelUpcoming, FitsWhatTheBudgetAllowsAndSendsTheRestToTheExtra
     EXPECT_TRUE(history.rest.empty());
 
     // 44 - 40 = 4 → trunc(4.65) - 1 = 3: "de" (3) fits, then "fgh" (4) does not.
-    const auto partial =
-        SubtitleViewModel::fitUpcomingWords(segmentOf("aaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb").tokens,
-                                            {"de", "fgh", "i"}, false, 44);
+    const auto partial = SubtitleViewModel::fitUpcomingWords(
+        segmentOf("aaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb").tokens, {"de", "fgh", "i"}, false, 44);
     EXPECT_EQ(partial.fit, (std::vector<std::string>{"de"}));
     EXPECT_EQ(partial.rest, (std::vector<std::string>{"fgh", "i"}));
 }

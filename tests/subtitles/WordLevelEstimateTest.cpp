@@ -31,12 +31,13 @@ TEST(WordLevelEstimateTest, WithoutRanksByBasicListAndLength) {
     ParetoProficiencyCalculator calculator{queue, log, resources.path()};
     DifficultyScorer scorer{calculator, log};
     const std::vector<std::pair<std::string, CEFRLevel>> cases{
-        {"the", CEFRLevel::a1},           {"The", CEFRLevel::a1},        {"«Where?»", CEFRLevel::a1},
-        {"house", CEFRLevel::a2},         {"house,", CEFRLevel::a2},     {"garden", CEFRLevel::b1},
-        {"gardens!", CEFRLevel::b1},      {"beautiful", CEFRLevel::b2},  {"wonderfully", CEFRLevel::b2},
-        {"extraordinary", CEFRLevel::c1}, {"déjà", CEFRLevel::a2},       {"électricité", CEFRLevel::b2},
+        {"the", CEFRLevel::a1},           {"The", CEFRLevel::a1},       {"«Where?»", CEFRLevel::a1},
+        {"house", CEFRLevel::a2},         {"house,", CEFRLevel::a2},    {"garden", CEFRLevel::b1},
+        {"gardens!", CEFRLevel::b1},      {"beautiful", CEFRLevel::b2}, {"wonderfully", CEFRLevel::b2},
+        {"extraordinary", CEFRLevel::c1}, {"déjà", CEFRLevel::a2},      {"électricité", CEFRLevel::b2},
     };
-    for (const auto& [word, level] : cases) EXPECT_EQ(estimateWordLevel(word, scorer, Language::english), level) << word;
+    for (const auto& [word, level] : cases)
+        EXPECT_EQ(estimateWordLevel(word, scorer, Language::english), level) << word;
 }
 
 TEST(WordLevelEstimateTest, ARankWinsOverTheListAndTheLength) {
@@ -58,8 +59,8 @@ TEST(WordLevelEstimateTest, ARankWinsOverTheListAndTheLength) {
 
 TEST(WordLevelEstimateTest, WhatEndsASentence) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"end.", true},  {"end?»", true},  {"end!\"", true}, {"end…", true},  {"終わり。", true},
-        {"end", false},  {"end,", false},  {"end:", false},  {"«end", false}, {"", false},
+        {"end.", true}, {"end?»", true}, {"end!\"", true}, {"end…", true},  {"終わり。", true},
+        {"end", false}, {"end,", false}, {"end:", false},  {"«end", false}, {"", false},
     };
     for (const auto& [word, ends] : cases) EXPECT_EQ(endsSentence(word), ends) << word;
 }

@@ -62,7 +62,8 @@ protected:
     testing::ManualMainQueue queue;
     testing::CapturingLog log;
     // As the program's composition root builds them.
-    ParetoProficiencyCalculator calculator{queue, log, std::vector<fs::path>{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}};
+    ParetoProficiencyCalculator calculator{queue, log,
+                                           std::vector<fs::path>{TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}};
     DifficultyScorer scorer{calculator, log, {TESSARINE_RESOURCES_DIR, TESSARINE_DICTIONARIES_DIR}};
 
     void SetUp() override {
@@ -81,8 +82,10 @@ TEST_F(WordLevelReferenceTest, CommonWordsAreShownAtTheLevelATeacherGives) {
         const auto shown = estimateWordLevel(w.word, scorer, Language::english, WordPlace::insideSentence);
         const std::string shownName = shown ? std::string(rawValue(*shown)) : "none";
         const bool ok = shown && std::abs(band(*shown) - band(w.level)) <= 1;
-        if (ok) ++within;
-        else outside.push_back(w.word + " " + shownName);
+        if (ok)
+            ++within;
+        else
+            outside.push_back(w.word + " " + shownName);
         const auto* ranked = scorer.find(w.word, Language::english);
         const bool rare = !ranked || DefinitionPopover::frequencyLabel(ranked->rank) == "rare";
         // The subtitles (2009) counted "e-mail" as two words.

@@ -55,8 +55,7 @@ pid_t spawn(const std::vector<std::string>& argv, const Environment& environment
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
@@ -154,7 +153,8 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
 }
 
 std::string ChildOutcome::describe() const {
-    if (signal != 0) return "the child was ended by signal " + std::to_string(signal) + (signal == SIGALRM ? " (time limit)" : "");
+    if (signal != 0)
+        return "the child was ended by signal " + std::to_string(signal) + (signal == SIGALRM ? " (time limit)" : "");
     return "the child exited with " + std::to_string(exitCode);
 }
 
@@ -180,8 +180,10 @@ ChildOutcome runInChild(const std::function<int()>& body, std::chrono::seconds t
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ChildOutcome outcome;
-    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        outcome.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        outcome.signal = WTERMSIG(status);
     return outcome;
 }
 

@@ -78,12 +78,19 @@ struct DiagnosticDoubles {
     DiagnosticDependencies dependencies(TessarineAudioManager& manager, VirtualAudioDriver& driver,
                                         const testing::FakeVirtualAudioDriver& fragments, UserDefaults& defaults,
                                         MainQueue& main) {
-        return DiagnosticDependencies{manager,  driver, speech, systemInformation, machine, build, clipboard, urls,
-                                      defaults, main,
-                                      [this, &fragments](const std::filesystem::path& path) {
-                                          return exists(path, fragments);
-                                      },
-                                      "Europe/Paris"};
+        return DiagnosticDependencies{
+            manager,
+            driver,
+            speech,
+            systemInformation,
+            machine,
+            build,
+            clipboard,
+            urls,
+            defaults,
+            main,
+            [this, &fragments](const std::filesystem::path& path) { return exists(path, fragments); },
+            "Europe/Paris"};
     }
 };
 

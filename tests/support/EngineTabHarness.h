@@ -45,8 +45,8 @@ public:
         std::map<ASRModel, std::shared_ptr<testing::ScriptedASREngine>> engines;
     };
 
-    static constexpr ASRModel kGPUModels[] = {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium,
-                                              ASRModel::kbWhisperMedium, ASRModel::kotobaWhisper};
+    static constexpr ASRModel kGPUModels[] = {ASRModel::qwen3ASR, ASRModel::nbWhisperMedium, ASRModel::kbWhisperMedium,
+                                              ASRModel::kotobaWhisper};
 
     EngineTabHarness(VocabularyRepository& repository, UserDefaults& defaults, MainQueue& queue, Log& log,
                      CredentialStore& store)
@@ -62,9 +62,12 @@ public:
     }
 
     ASREngineSelectionViewModel::Dependencies dependencies(VocabularyRepository& repository,
-                                                          NotificationCenter& notifications) {
+                                                           NotificationCenter& notifications) {
         return ASREngineSelectionViewModel::Dependencies{
-            repository, *manager, *remote, notifications,
+            repository,
+            *manager,
+            *remote,
+            notifications,
             [this](ASRModel m) -> DownloadableModel* {
                 const auto it = files.find(m);
                 return it == files.end() ? nullptr : it->second.get();

@@ -27,12 +27,14 @@ protected:
         profile.targetLanguages = {Language::french, Language::german};
         profile.languageProficiencies = {{"fr", 0.43}, {"de", 0.6}};
         profile.autoProficiencyEnabled = false;
-        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
+        repository =
+            std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
         log.clear();
     }
     // The profile as the store would read it back at the next start.
     UserProfile storedProfile() {
-        VocabularyRepository reread(defaults, log, calculator, tracker, shared, bus, queue, UserProfile::defaultProfile());
+        VocabularyRepository reread(defaults, log, calculator, tracker, shared, bus, queue,
+                                    UserProfile::defaultProfile());
         reread.loadProfile();
         return reread.userProfile();
     }

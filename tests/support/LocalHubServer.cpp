@@ -15,74 +15,85 @@ std::string sha256Hex(const std::string& bytes) {
 }
 
 LocalHubServer::LocalHubServer() {
-    server_.Get(R"(/api/models/([^/]+)/([^/]+)/revision/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard lock(mutex_);
-            requested_.push_back(req.path);
-        }
-        if (req.matches[1].str() + "/" + req.matches[2].str() != kRepository) {
-            res.status = 404;
-            res.set_content(R"({"error":"Repository not found"})", "application/json");
-            return;
-        }
-        res.set_content(revisionJson(), "application/json");
-    });
-    server_.Get(R"(/api/models/([^/]+)/([^/]+)/tree/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        std::size_t pageSize;
-        std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields;
-        {
-            std::lock_guard lock(mutex_);
-            requested_.push_back(req.path + (req.params.count("cursor") ? "?cursor=" + req.get_param_value("cursor") : ""));
-            pageSize = pageSize_;
-            treeFields = treeFields_;
-        }
-        if (req.matches[3].str() != kCommit || req.get_param_value("recursive") != "true") {
-            res.status = 404;
-            return;
-        }
-        const std::vector<Listed> entries = treeEntries();
-        std::size_t begin = 0, end = entries.size();
-        if (pageSize > 0) {
-            begin = req.params.count("cursor") ? std::stoul(req.get_param_value("cursor")) : 0;
-            end = std::min(entries.size(), begin + pageSize);
-            if (end < entries.size())
-                res.set_header("Link", "<" + endpoint() + req.path + "?recursive=true&cursor=" + std::to_string(end) +
-                                           ">; rel=\"next\"");
-        }
-        nlohmann::json list = nlohmann::json::array();
-        for (std::size_t i = begin; i < end; ++i) {
-            const Listed& e = entries[i];
-            nlohmann::json entry{{"type", "file"}, {"oid", "0000000000000000000000000000000000000000"}, {"size", e.size}, {"path", e.path}};
-            if (e.sha256) entry["lfs"] = {{"oid", *e.sha256}, {"size", e.size}, {"pointerSize", 134}};
-            if (const auto fields = treeFields.find(e.path); fields != treeFields.end())
-                for (const auto& [key, json] : fields->second) {
-                    if (key.rfind("lfs.", 0) == 0)
-                        entry["lfs"][key.substr(4)] = nlohmann::json::parse(json);
-                    else
-                        entry[key] = nlohmann::json::parse(json);
-                }
-            list.push_back(std::move(entry));
-        }
-        if (begin == 0) list.push_back({{"type", "directory"}, {"oid", "1111111111111111111111111111111111111111"}, {"size", 0}, {"path", "onnx"}});
-        res.set_content(list.dump(), "application/json");
-    });
-    server_.Get(R"(/([^/]+)/([^/]+)/resolve/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard lock(mutex_);
-            requested_.push_back(req.path);
-        }
-        const std::string name = req.matches[4].str();
-        if (req.matches[3].str() != kCommit) {
-            res.status = 404;
-            return;
-        }
-        // Large files live elsewhere, as on the real hub.
-        if (name.size() > 12 && name.compare(name.size() - 12, 12, ".safetensors") == 0) {
-            res.set_redirect(endpoint() + "/cdn/" + name);
-            return;
-        }
-        serveFile(name, res);
-    });
+    server_.Get(R"(/api/models/([^/]+)/([^/]+)/revision/([^/]+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        requested_.push_back(req.path);
+                    }
+                    if (req.matches[1].str() + "/" + req.matches[2].str() != kRepository) {
+                        res.status = 404;
+                        res.set_content(R"({"error":"Repository not found"})", "application/json");
+                        return;
+                    }
+                    res.set_content(revisionJson(), "application/json");
+                });
+    server_.Get(
+        R"(/api/models/([^/]+)/([^/]+)/tree/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::size_t pageSize;
+            std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields;
+            {
+                std::lock_guard lock(mutex_);
+                requested_.push_back(req.path +
+                                     (req.params.count("cursor") ? "?cursor=" + req.get_param_value("cursor") : ""));
+                pageSize = pageSize_;
+                treeFields = treeFields_;
+            }
+            if (req.matches[3].str() != kCommit || req.get_param_value("recursive") != "true") {
+                res.status = 404;
+                return;
+            }
+            const std::vector<Listed> entries = treeEntries();
+            std::size_t begin = 0, end = entries.size();
+            if (pageSize > 0) {
+                begin = req.params.count("cursor") ? std::stoul(req.get_param_value("cursor")) : 0;
+                end = std::min(entries.size(), begin + pageSize);
+                if (end < entries.size())
+                    res.set_header("Link", "<" + endpoint() + req.path +
+                                               "?recursive=true&cursor=" + std::to_string(end) + ">; rel=\"next\"");
+            }
+            nlohmann::json list = nlohmann::json::array();
+            for (std::size_t i = begin; i < end; ++i) {
+                const Listed& e = entries[i];
+                nlohmann::json entry{{"type", "file"},
+                                     {"oid", "0000000000000000000000000000000000000000"},
+                                     {"size", e.size},
+                                     {"path", e.path}};
+                if (e.sha256) entry["lfs"] = {{"oid", *e.sha256}, {"size", e.size}, {"pointerSize", 134}};
+                if (const auto fields = treeFields.find(e.path); fields != treeFields.end())
+                    for (const auto& [key, json] : fields->second) {
+                        if (key.rfind("lfs.", 0) == 0)
+                            entry["lfs"][key.substr(4)] = nlohmann::json::parse(json);
+                        else
+                            entry[key] = nlohmann::json::parse(json);
+                    }
+                list.push_back(std::move(entry));
+            }
+            if (begin == 0)
+                list.push_back({{"type", "directory"},
+                                {"oid", "1111111111111111111111111111111111111111"},
+                                {"size", 0},
+                                {"path", "onnx"}});
+            res.set_content(list.dump(), "application/json");
+        });
+    server_.Get(R"(/([^/]+)/([^/]+)/resolve/([^/]+)/(.+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        requested_.push_back(req.path);
+                    }
+                    const std::string name = req.matches[4].str();
+                    if (req.matches[3].str() != kCommit) {
+                        res.status = 404;
+                        return;
+                    }
+                    // Large files live elsewhere, as on the real hub.
+                    if (name.size() > 12 && name.compare(name.size() - 12, 12, ".safetensors") == 0) {
+                        res.set_redirect(endpoint() + "/cdn/" + name);
+                        return;
+                    }
+                    serveFile(name, res);
+                });
     server_.Get(R"(/cdn/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(mutex_);
@@ -131,22 +142,23 @@ void LocalHubServer::serveFile(const std::string& name, httplib::Response& res) 
         return;
     }
     const std::size_t size = contents.size();
-    res.set_content_provider(size, "application/octet-stream",
-                             [this, contents, truncated, held](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 const std::size_t limit = truncated ? contents.size() / 2 : 64 * 1024;
-                                 if (offset >= limit) {
-                                     if (truncated) return false;  // drops the connection
-                                     std::unique_lock lock(mutex_);
-                                     released_.wait_for(lock, std::chrono::seconds(10), [this] { return holdReleased_; });
-                                     if (!holdReleased_) return false;
-                                     lock.unlock();
-                                     sink.write(contents.data() + offset, contents.size() - offset);
-                                     return true;
-                                 }
-                                 (void)held;
-                                 sink.write(contents.data() + offset, std::min(limit, contents.size()) - offset);
-                                 return true;
-                             });
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [this, contents, truncated, held](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const std::size_t limit = truncated ? contents.size() / 2 : 64 * 1024;
+            if (offset >= limit) {
+                if (truncated) return false;  // drops the connection
+                std::unique_lock lock(mutex_);
+                released_.wait_for(lock, std::chrono::seconds(10), [this] { return holdReleased_; });
+                if (!holdReleased_) return false;
+                lock.unlock();
+                sink.write(contents.data() + offset, contents.size() - offset);
+                return true;
+            }
+            (void)held;
+            sink.write(contents.data() + offset, std::min(limit, contents.size()) - offset);
+            return true;
+        });
 }
 
 void LocalHubServer::setFiles(std::map<std::string, std::string> files) {

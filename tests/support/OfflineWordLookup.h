@@ -53,7 +53,8 @@ private:
     NullLog log_;
     OfflineHttpClient http_;
     std::vector<std::filesystem::path> folders_;
-    DictionaryDownloadService commonWords_{queue_, log_, http_, {"", home_.path() / "CommonWords", folders_, seconds(1)}};
+    DictionaryDownloadService commonWords_{
+        queue_, log_, http_, {"", home_.path() / "CommonWords", folders_, seconds(1)}};
     SqliteDictionaryPacks packs_{log_, home_.path() / "Packs"};
     SharedDictionaries shared_{packs_};
     DictionaryLoader loader_{queue_, log_, folders_, commonWords_, shared_};

@@ -115,8 +115,9 @@ struct OnboardingRig {
     }
 
     OnboardingViewModel::Services services() {
-        return {*strings, *repository, defaults, notifications, log, dictionaries, audioManager, queue,
-                [](Language l) { return std::string(englishName(l)); }};
+        return {*strings,      *repository, defaults,
+                notifications, log,         dictionaries,
+                audioManager,  queue,       [](Language l) { return std::string(englishName(l)); }};
     }
     OnboardingViewModel& open() {
         assistant = std::make_unique<OnboardingViewModel>(services(), [this] { ++completions; });

@@ -96,17 +96,16 @@ void PipeWireServer::launch() {
     const auto environment = serverEnvironment();
     auto failure = [this](const std::string& what) { return std::runtime_error(what + ":\n" + log()); };
 
-    pipewire_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, environment,
-                                               dir_ / "pipewire.log");
+    pipewire_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, environment, dir_ / "pipewire.log");
     const auto socketDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!isSocketFile(runtime / "pipewire-0")) {
         if (!pipewire_->isRunning()) throw failure("pipewire ended at start");
-        if (std::chrono::steady_clock::now() >= socketDeadline)
-            throw failure("pipewire made no socket within 10 s");
+        if (std::chrono::steady_clock::now() >= socketDeadline) throw failure("pipewire made no socket within 10 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    wireplumber_ = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, environment,
-                                                  dir_ / "wireplumber.log");
+    wireplumber_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, environment, dir_ / "wireplumber.log");
     pulse_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire-pulse"}, environment,
                                             dir_ / "pipewire-pulse.log");
 
@@ -139,8 +138,8 @@ void PipeWireServer::restart() {
     // What a killed program may leave behind.
     std::error_code ignored;
     const auto runtime = dir_ / "runtime";
-    for (const auto& leftover : {runtime / "pipewire-0", runtime / "pipewire-0.lock", runtime / "pulse" / "native",
-                                 runtime / "pulse" / "pid"})
+    for (const auto& leftover :
+         {runtime / "pipewire-0", runtime / "pipewire-0.lock", runtime / "pulse" / "native", runtime / "pulse" / "pid"})
         std::filesystem::remove(leftover, ignored);
     launch();
 }

@@ -74,8 +74,8 @@ PrivateSessionBus::PrivateSessionBus(const std::string& insideSession) {
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script(insideSession), "sh",
-                                     addressFile.string(), readyFile.string()};
+    std::vector<std::string> args = {
+        "dbus-run-session", "--", "sh", "-c", script(insideSession), "sh", addressFile.string(), readyFile.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

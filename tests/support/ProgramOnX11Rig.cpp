@@ -134,8 +134,8 @@ void ProgramOnX11Rig::stubProcessesOnPath() {
     // systemctl answers that no user unit runs; pulseaudio does nothing.
     for (const auto& [name, status] : {std::pair<const char*, int>{"pulseaudio", 0}, {"systemctl", 3}}) {
         const std::filesystem::path script = folder / name;
-        std::ofstream(script) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << calls.string() << "'\nexit "
-                              << status << "\n";
+        std::ofstream(script) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << calls.string() << "'\nexit " << status
+                              << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
     stubs_ = folder;
@@ -162,17 +162,15 @@ std::string ProgramOnX11Rig::companionLog() const { return readAll(root() / "com
 Environment ProgramOnX11Rig::environment(std::optional<std::filesystem::path> dataDirs) const {
     Environment values = display_->clientEnvironment();
     const std::filesystem::path r = root();
-    const Environment own{
-        {"HOME", (r / "home").string()},
-        {"XDG_DATA_HOME", (r / "data").string()},
-        {"XDG_CONFIG_HOME", (r / "config").string()},
-        {"XDG_CACHE_HOME", (r / "cache").string()},
-        {"XDG_RUNTIME_DIR", (r / "runtime").string()},
-        {"XDG_DATA_DIRS",
-         dataDirs.value_or(companionData_).string()},
-        {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-        {"PULSE_SERVER", sound_->serverAddress()},
-        {"QT_QPA_PLATFORM", "xcb"}};
+    const Environment own{{"HOME", (r / "home").string()},
+                          {"XDG_DATA_HOME", (r / "data").string()},
+                          {"XDG_CONFIG_HOME", (r / "config").string()},
+                          {"XDG_CACHE_HOME", (r / "cache").string()},
+                          {"XDG_RUNTIME_DIR", (r / "runtime").string()},
+                          {"XDG_DATA_DIRS", dataDirs.value_or(companionData_).string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+                          {"PULSE_SERVER", sound_->serverAddress()},
+                          {"QT_QPA_PLATFORM", "xcb"}};
     values.insert(values.end(), own.begin(), own.end());
     if (stubs_) {
         const char* path = std::getenv("PATH");
@@ -241,8 +239,9 @@ std::vector<std::uint32_t> ProgramOnX11Rig::floatingWindows(std::optional<pid_t>
 }
 
 std::optional<std::string> ProgramOnX11Rig::click(int x, int y) {
-    const auto result = runProcess({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
-                                   display_->clientEnvironment(), 10s);
+    const auto result =
+        runProcess({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+                   display_->clientEnvironment(), 10s);
     if (!result.succeeded()) return "xdotool failed: " + result.output;
     return std::nullopt;
 }
@@ -302,7 +301,8 @@ bool ProgramOnX11Rig::clickMenuQuitEntry(std::chrono::milliseconds limit) {
     std::optional<XvfbDisplay::Frame> menu;
     waitUntil(
         [&] {
-            const auto menus = windowsOf([this](std::uint32_t w) { return !isFloating(w) && display_->title(w) == "Tessarine AI"; });
+            const auto menus =
+                windowsOf([this](std::uint32_t w) { return !isFloating(w) && display_->title(w) == "Tessarine AI"; });
             if (menus.size() != 1) return false;
             menu = display_->frame(menus.front());
             return menu.has_value();
@@ -312,7 +312,8 @@ bool ProgramOnX11Rig::clickMenuQuitEntry(std::chrono::milliseconds limit) {
     // Settled where it goes before the click; the entry is the last one, at
     // the window's bottom.
     std::this_thread::sleep_for(300ms);
-    const auto menus = windowsOf([this](std::uint32_t w) { return !isFloating(w) && display_->title(w) == "Tessarine AI"; });
+    const auto menus =
+        windowsOf([this](std::uint32_t w) { return !isFloating(w) && display_->title(w) == "Tessarine AI"; });
     if (menus.size() == 1) {
         if (const auto settled = display_->frame(menus.front())) menu = settled;
     }

@@ -58,7 +58,8 @@ public:
 
     // Why the rig cannot run here (Xvfb, the bus or the sound server
     // missing, or xdotool for a test that `clicks`), or none.
-    static std::optional<std::string> missing(const PrivateSoundServer& sound = pulseAudioServer(), bool clicks = false);
+    static std::optional<std::string> missing(const PrivateSoundServer& sound = pulseAudioServer(),
+                                              bool clicks = false);
 
     explicit ProgramOnX11Rig(Options options);
     ProgramOnX11Rig() : ProgramOnX11Rig(Options{}) {}

@@ -44,18 +44,12 @@ void PulseAudioDaemon::launch() {
     }
 
     const std::vector<std::string> argv = {
-        program->string(),
-        "-n",
-        "--daemonize=no",
-        "--exit-idle-time=-1",
-        "--disable-shm=yes",
-        "--use-pid-file=no",
-        "--realtime=no",
-        "--high-priority=no",
-        "--no-cpu-limit=yes",
-        "--log-target=stderr",
-        "--log-level=warning",
-        "-F",
+        program->string(),     "-n",
+        "--daemonize=no",      "--exit-idle-time=-1",
+        "--disable-shm=yes",   "--use-pid-file=no",
+        "--realtime=no",       "--high-priority=no",
+        "--no-cpu-limit=yes",  "--log-target=stderr",
+        "--log-level=warning", "-F",
         script.string(),
     };
     // PulseAudio warns about running as root in user mode but runs.
@@ -72,8 +66,7 @@ void PulseAudioDaemon::launch() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true) {
         if (!process_->isRunning()) throw std::runtime_error("pulseaudio ended at start:\n" + log());
-        if (std::filesystem::exists(socket) && runClient({"pactl", "info"}, std::chrono::seconds(2)).succeeded())
-            break;
+        if (std::filesystem::exists(socket) && runClient({"pactl", "info"}, std::chrono::seconds(2)).succeeded()) break;
         if (std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("pulseaudio did not answer within 10 s:\n" + log());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -39,8 +39,8 @@ ProcessResult PulseProtocolServer::runClient(std::vector<std::string> argv, std:
 std::uint32_t PulseProtocolServer::loadModule(const std::string& name, const std::string& arguments) const {
     const auto result = runClient({"pactl", "load-module", name, arguments});
     if (!result.succeeded())
-        throw std::runtime_error("pactl load-module " + name + " " + arguments + " failed: " + result.output +
-                                 "\n" + log());
+        throw std::runtime_error("pactl load-module " + name + " " + arguments + " failed: " + result.output + "\n" +
+                                 log());
     return static_cast<std::uint32_t>(std::stoul(trimmedClientOutput(result.output)));
 }
 
@@ -90,8 +90,8 @@ void PulseProtocolServer::loadTessarineDevices(int rate, int channels) const {
     loadModule("module-remap-source", std::string("source_name=") + kVirtualSource + " master=" + kVirtualSink +
                                           ".monitor source_properties=\"device.description='Tessarine Audio'\"" +
                                           format);
-    loadModule("module-null-sink",
-               std::string("sink_name=") + kSpeakersSink + " sink_properties=\"device.description='Speakers'\"" + format);
+    loadModule("module-null-sink", std::string("sink_name=") + kSpeakersSink +
+                                       " sink_properties=\"device.description='Speakers'\"" + format);
     setDefaultSource(kVirtualSource);
     setDefaultSink(kSpeakersSink);
 }
@@ -106,7 +106,7 @@ void PulseProtocolServer::loadMicrophone(const std::string& name, const std::str
 }
 
 void PulseProtocolServer::play(const std::filesystem::path& file, const std::string& sink,
-                       std::chrono::milliseconds timeLimit) const {
+                               std::chrono::milliseconds timeLimit) const {
     const auto result = runClient({"paplay", "--device=" + sink, file.string()}, timeLimit);
     if (!result.succeeded()) throw std::runtime_error("paplay failed: " + result.output);
 }

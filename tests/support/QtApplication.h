@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-
 namespace tessarine::testsupport {
 
 inline void ensureQtApplication() {

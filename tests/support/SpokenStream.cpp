@@ -44,8 +44,8 @@ std::vector<float> spokenSamples(const std::filesystem::path& folder, const std:
     const std::string name = fileName(text);
     const std::filesystem::path wav = makeSpokenWav(folder, name, text, voice);
     const std::filesystem::path raw = folder / (name + ".f32");
-    const auto result = runProcess({sox->string(), wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point",
-                                    "-b", "32", "-L", "-t", "raw", raw.string()});
+    const auto result = runProcess({sox->string(), wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point", "-b",
+                                    "32", "-L", "-t", "raw", raw.string()});
     if (!result.succeeded()) throw std::runtime_error("sox failed: " + result.output);
 
     std::vector<float> samples = readFloats(raw);

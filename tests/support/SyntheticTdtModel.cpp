@@ -40,7 +40,8 @@ TransducerModelManifest SyntheticTdtModel::manifest(Script script) {
     TransducerModelManifest manifest = TransducerModelManifest::parakeetTdtV3();
     manifest.displayName = "synthetic TDT";
     manifest.repository = {"tessarine-tests", "synthetic-tdt"};
-    for (TransducerModelManifest::File* file : {&manifest.encoder, &manifest.decoder, &manifest.joiner, &manifest.tokens})
+    for (TransducerModelManifest::File* file :
+         {&manifest.encoder, &manifest.decoder, &manifest.joiner, &manifest.tokens})
         file->sha256 = hashes.at(file->name).get<std::string>();
     return manifest;
 }
@@ -49,8 +50,8 @@ std::vector<SyntheticTdtModel::ScriptedToken> SyntheticTdtModel::script(Script s
     std::vector<ScriptedToken> tokens;
     const nlohmann::json generated = generatedManifest(script);
     for (const nlohmann::json& entry : generated.at("script"))
-        tokens.push_back({entry.at("frame").get<int>(), entry.at("symbol").get<std::string>(), entry.at("id").get<int>(),
-                          entry.at("duration").get<int>()});
+        tokens.push_back({entry.at("frame").get<int>(), entry.at("symbol").get<std::string>(),
+                          entry.at("id").get<int>(), entry.at("duration").get<int>()});
     return tokens;
 }
 

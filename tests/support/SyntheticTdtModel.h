@@ -17,10 +17,10 @@ struct SyntheticTdtModel {
     enum class Script { full, words };
 
     struct ScriptedToken {
-        int frame = 0;        // encoder frame, 0.08 s each
-        std::string symbol;   // as in tokens.txt
+        int frame = 0;       // encoder frame, 0.08 s each
+        std::string symbol;  // as in tokens.txt
         int id = 0;
-        int duration = 0;     // in frames
+        int duration = 0;  // in frames
     };
 
     // The generated folder (model files, for `full` the faulty variants too,

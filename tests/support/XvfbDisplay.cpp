@@ -26,8 +26,7 @@ struct Freed {
 template <typename T>
 using Reply = std::unique_ptr<T, Freed<T>>;
 
-std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type) {
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 4096), &error));
@@ -81,8 +80,8 @@ XvfbDisplay::XvfbDisplay(Options options) {
         Environment environment = clientEnvironment();
         environment.emplace_back("HOME", (dir_ / "home").string());
         environment.emplace_back("XDG_CONFIG_HOME", (dir_ / "home" / ".config").string());
-        windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                                        environment, wmLog);
+        windowManager_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, environment, wmLog);
         const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
         while (property32(connection_, root_, check, XCB_ATOM_WINDOW).empty()) {
             if (!windowManager_->isRunning() || Clock::now() > deadline) {
@@ -105,8 +104,8 @@ XvfbDisplay::XvfbDisplay(Options options) {
                 xcb_flush(connection_);
                 nextAsk = Clock::now() + std::chrono::milliseconds(500);
             }
-            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, probe), nullptr));
+            Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, probe), nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) break;
             if (!windowManager_->isRunning() || Clock::now() > deadline) {
                 throw std::runtime_error("openbox does not map windows:\n" + readAll(wmLog));
@@ -153,8 +152,8 @@ std::vector<std::uint32_t> XvfbDisplay::windowsOfProcess(std::int64_t pid) {
     for (std::uint32_t window : clientWindows()) {
         const auto owner = property32(connection_, window, pidAtom, XCB_ATOM_CARDINAL);
         if (owner.empty() || owner.front() != static_cast<std::uint32_t>(pid)) continue;
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) found.push_back(window);
     }
     return found;
@@ -204,7 +203,8 @@ XvfbDisplay::Pixels XvfbDisplay::grabPixels(int x, int y, int width, int height)
     const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     // Clipped to the screen.
     const int left = std::max(0, x), top = std::max(0, y);
-    const int right = std::min<int>(s->width_in_pixels, x + width), bottom = std::min<int>(s->height_in_pixels, y + height);
+    const int right = std::min<int>(s->width_in_pixels, x + width),
+              bottom = std::min<int>(s->height_in_pixels, y + height);
     if (right <= left || bottom <= top) return pixels;
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
@@ -244,8 +244,7 @@ std::optional<std::string> XvfbDisplay::grabScreen(const std::filesystem::path& 
 }
 
 std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, int height,
-                                                     std::optional<std::int64_t> pid,
-                                                     const std::string& windowType,
+                                                     std::optional<std::int64_t> pid, const std::string& windowType,
                                                      std::filesystem::path* output) {
     std::vector<std::string> argv{TESSARINE_X11_TEST_WINDOW, std::to_string(width), std::to_string(height),
                                   std::to_string(x), std::to_string(y)};
@@ -262,8 +261,8 @@ std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, in
         if (std::regex_search(output, match, mapped)) {
             // Viewable once the window manager (if any) has mapped its frame.
             xcb_window_t window = static_cast<xcb_window_t>(std::stoul(match[1].str()));
-            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, window), nullptr));
+            Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) return helper;
         }
         if (!helper->isRunning() || Clock::now() > deadline) {

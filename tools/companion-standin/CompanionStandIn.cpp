@@ -17,18 +17,17 @@ namespace fs = std::filesystem;
 
 CompanionStandIn::CompanionStandIn(CrossAppBus& bus, fs::path sharedFolder, Log& log)
     : bus_(bus), sharedFolder_(std::move(sharedFolder)), log_(log) {
-    observers_.push_back(bus_.observe("app.tessarine.player.requestState",
-                                      [this](const std::string&, const nlohmann::json&, const std::string&) {
-                                          postPlayerState();
-                                      }));
-    observers_.push_back(bus_.observe(SharedVocabularyFile::kInboxNotification,
-                                      [this](const std::string&, const nlohmann::json&, const std::string&) {
-                                          foldInbox();
-                                      }));
+    observers_.push_back(
+        bus_.observe("app.tessarine.player.requestState",
+                     [this](const std::string&, const nlohmann::json&, const std::string&) { postPlayerState(); }));
+    observers_.push_back(
+        bus_.observe(SharedVocabularyFile::kInboxNotification,
+                     [this](const std::string&, const nlohmann::json&, const std::string&) { foldInbox(); }));
 }
 
 void CompanionStandIn::postPlayerState() {
-    bus_.post("app.tessarine.player.state", nlohmann::json{{"running", true}, {"signedIn", false}, {"hostsMenu", false}});
+    bus_.post("app.tessarine.player.state",
+              nlohmann::json{{"running", true}, {"signedIn", false}, {"hostsMenu", false}});
 }
 
 std::size_t CompanionStandIn::foldInbox() {
@@ -50,7 +49,8 @@ std::size_t CompanionStandIn::foldInbox() {
         try {
             snapshot = SharedVocabularyFile::decodeSnapshot(*text);
         } catch (const std::exception& e) {
-            log_.line("companion stand-in: vocabulary.json is unreadable, inbox left as it is: " + std::string(e.what()));
+            log_.line("companion stand-in: vocabulary.json is unreadable, inbox left as it is: " +
+                      std::string(e.what()));
             return 0;
         }
     }

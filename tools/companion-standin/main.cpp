@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
     tessarine::StderrLog log;
     tessarine::QtDBusCrossAppBus bus(log, address);
     if (!bus.isConnected()) return 1;
-    const std::filesystem::path folder =
-        sharedFolder ? std::filesystem::path(*sharedFolder)
-                     : tessarine::SharedVocabularyFile::Locations::standard().sharedFolder;
+    const std::filesystem::path folder = sharedFolder
+                                             ? std::filesystem::path(*sharedFolder)
+                                             : tessarine::SharedVocabularyFile::Locations::standard().sharedFolder;
     tessarine::standin::CompanionStandIn companion(bus, folder, log);
     if (!bus.requestName(tessarine::standin::CompanionStandIn::kBusName)) {
         log.line("companion stand-in: the companion's bus name is taken; another companion runs");
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     if (url) {
         if (url->rfind("tessarine-ai:", 0) != 0) {
             log.line("companion stand-in: only tessarine-ai: URLs are sent");
-        } else if (!QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("open"), QString::fromStdString(*url)})) {
+        } else if (!QProcess::startDetached(QStringLiteral("gio"),
+                                            {QStringLiteral("open"), QString::fromStdString(*url)})) {
             log.line("companion stand-in: gio could not be started");
         }
     }

@@ -63,8 +63,7 @@ void FakeAudioSetupBackend::finishReinstall(std::optional<DriverInstallationErro
     finish(reinstalls_, error);
 }
 
-void FakeAudioSetupBackend::finishAutoConfigure(std::optional<DriverError> error,
-                                                std::optional<DriverStatus> status) {
+void FakeAudioSetupBackend::finishAutoConfigure(std::optional<DriverError> error, std::optional<DriverStatus> status) {
     if (status) publishStatus(*status);
     finish(autoConfigures_, error);
 }

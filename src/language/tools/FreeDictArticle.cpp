@@ -139,22 +139,38 @@ bool isParenthesised(std::string_view s) {
 std::optional<PartOfSpeech> partOfSpeechOfTag(std::string tag) {
     std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
     static const std::array<std::pair<std::string_view, PartOfSpeech>, 33> kTags{{
-        {"n", PartOfSpeech::noun},          {"noun", PartOfSpeech::noun},
-        {"pn", PartOfSpeech::noun},         {"v", PartOfSpeech::verb},
-        {"vt", PartOfSpeech::verb},         {"vi", PartOfSpeech::verb},
-        {"vti", PartOfSpeech::verb},        {"verb", PartOfSpeech::verb},
-        {"modal", PartOfSpeech::verb},      {"adj", PartOfSpeech::adjective},
-        {"adjective", PartOfSpeech::adjective}, {"adv", PartOfSpeech::adverb},
-        {"adverb", PartOfSpeech::adverb},   {"pron", PartOfSpeech::pronoun},
-        {"pronoun", PartOfSpeech::pronoun}, {"personalpronoun", PartOfSpeech::pronoun},
-        {"indefinitepronoun", PartOfSpeech::pronoun}, {"interrogativepronoun", PartOfSpeech::pronoun},
-        {"prep", PartOfSpeech::preposition}, {"preposition", PartOfSpeech::preposition},
-        {"postposition", PartOfSpeech::preposition}, {"conj", PartOfSpeech::conjunction},
-        {"conjunction", PartOfSpeech::conjunction}, {"int", PartOfSpeech::interjection},
-        {"intj", PartOfSpeech::interjection}, {"interj", PartOfSpeech::interjection},
-        {"inter", PartOfSpeech::interjection}, {"interjection", PartOfSpeech::interjection},
-        {"art", PartOfSpeech::article},     {"det", PartOfSpeech::article},
-        {"determiner", PartOfSpeech::article}, {"article", PartOfSpeech::article},
+        {"n", PartOfSpeech::noun},
+        {"noun", PartOfSpeech::noun},
+        {"pn", PartOfSpeech::noun},
+        {"v", PartOfSpeech::verb},
+        {"vt", PartOfSpeech::verb},
+        {"vi", PartOfSpeech::verb},
+        {"vti", PartOfSpeech::verb},
+        {"verb", PartOfSpeech::verb},
+        {"modal", PartOfSpeech::verb},
+        {"adj", PartOfSpeech::adjective},
+        {"adjective", PartOfSpeech::adjective},
+        {"adv", PartOfSpeech::adverb},
+        {"adverb", PartOfSpeech::adverb},
+        {"pron", PartOfSpeech::pronoun},
+        {"pronoun", PartOfSpeech::pronoun},
+        {"personalpronoun", PartOfSpeech::pronoun},
+        {"indefinitepronoun", PartOfSpeech::pronoun},
+        {"interrogativepronoun", PartOfSpeech::pronoun},
+        {"prep", PartOfSpeech::preposition},
+        {"preposition", PartOfSpeech::preposition},
+        {"postposition", PartOfSpeech::preposition},
+        {"conj", PartOfSpeech::conjunction},
+        {"conjunction", PartOfSpeech::conjunction},
+        {"int", PartOfSpeech::interjection},
+        {"intj", PartOfSpeech::interjection},
+        {"interj", PartOfSpeech::interjection},
+        {"inter", PartOfSpeech::interjection},
+        {"interjection", PartOfSpeech::interjection},
+        {"art", PartOfSpeech::article},
+        {"det", PartOfSpeech::article},
+        {"determiner", PartOfSpeech::article},
+        {"article", PartOfSpeech::article},
         {"num", PartOfSpeech::unknown},
     }};
     for (const auto& [name, pos] : kTags)
@@ -222,8 +238,10 @@ std::vector<std::string_view> splitTopLevel(std::string_view text, std::string_v
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '(' || c == '[') ++depth;
-        else if ((c == ')' || c == ']') && depth > 0) --depth;
+        if (c == '(' || c == '[')
+            ++depth;
+        else if ((c == ')' || c == ']') && depth > 0)
+            --depth;
         else if (depth == 0 && separators.find(c) != std::string_view::npos) {
             pieces.push_back(text.substr(start, i - start));
             start = i + 1;
@@ -235,15 +253,15 @@ std::vector<std::string_view> splitTopLevel(std::string_view text, std::string_v
 
 struct Body {
     std::vector<std::vector<std::string>> senses;  // one per translation line
-    std::vector<std::string> firstTags;  // of the first translation line that has tags
+    std::vector<std::string> firstTags;            // of the first translation line that has tags
     std::optional<PartOfSpeech> remarkPartOfSpeech;
 };
 
 // Register and usage labels that make a sense a less likely first reading.
 bool isMarkedLine(std::string_view t) {
     static constexpr std::array<std::string_view, 14> kLabels{
-        "[coll.]", "[slang]", "[vulg.]", "[obs.]", "[archaic]", "[humor.]", "[pej.]",
-        "[dated]", "[rare]", "[dial.]", "[poet.]", "[fig.]", "[euphem.]", "[old]",
+        "[coll.]", "[slang]", "[vulg.]", "[obs.]",  "[archaic]", "[humor.]",  "[pej.]",
+        "[dated]", "[rare]",  "[dial.]", "[poet.]", "[fig.]",    "[euphem.]", "[old]",
     };
     for (auto label : kLabels)
         if (t.find(label) != std::string_view::npos) return true;
@@ -305,9 +323,9 @@ std::optional<JapaneseNote> japaneseNote(std::string_view t) {
 }
 
 bool isDroppedLine(std::string_view t) {
-    if (t.front() == '"') return true;                    // an example and its translation
-    if (t.starts_with("- ")) return true;                 // an example's translation
-    if (t.front() == '{' && t.back() == '}') return true; // a cross reference
+    if (t.front() == '"') return true;                     // an example and its translation
+    if (t.starts_with("- ")) return true;                  // an example's translation
+    if (t.front() == '{' && t.back() == '}') return true;  // a cross reference
     return std::any_of(kDroppedPrefixes.begin(), kDroppedPrefixes.end(),
                        [&](std::string_view p) { return t.starts_with(p); });
 }
@@ -397,9 +415,12 @@ std::optional<LexiconLine> convertArticle(std::string_view article, const FreeDi
     for (std::size_t i = first; i < all.size(); ++i) {
         const std::string_view t = trim(all[i]);
         if (t.empty()) continue;
-        if (t.front() == '"') out.richness += 2;
-        else if (t.starts_with("Synonym") || t.starts_with("see:") || t.starts_with("See")) out.richness += 1;
-        else if (isMarkedLine(t)) out.marked = true;
+        if (t.front() == '"')
+            out.richness += 2;
+        else if (t.starts_with("Synonym") || t.starts_with("see:") || t.starts_with("See"))
+            out.richness += 1;
+        else if (isMarkedLine(t))
+            out.marked = true;
     }
 
     // The translation lines.

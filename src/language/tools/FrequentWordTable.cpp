@@ -47,7 +47,8 @@ std::vector<std::string> frequencyListWords(std::string_view json) {
     for (const auto& w : value["words"]) {
         if (!w.is_object() || !w.contains("word") || !w["word"].is_string()) continue;
         std::string key = normalizeWord(w["word"].get<std::string>());
-        const double frequency = w.contains("frequency") && w["frequency"].is_number() ? w["frequency"].get<double>() : 0;
+        const double frequency =
+            w.contains("frequency") && w["frequency"].is_number() ? w["frequency"].get<double>() : 0;
         if (!key.empty() && seen.insert(key).second) counted.emplace_back(frequency, std::move(key));
     }
     std::stable_sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -89,8 +90,10 @@ std::string frequentWordTable(const FrequentWordSources& sources) {
                 const auto backOf = [&](const std::string& word) {
                     return back && !back->glosses.empty() && normalizeWord(back->glosses.front()) == word;
                 };
-                if (backOf(headword)) better = true;
-                else if (!current.empty() && backOf(current)) better = false;
+                if (backOf(headword))
+                    better = true;
+                else if (!current.empty() && backOf(current))
+                    better = false;
             }
             if (better) current = headword;
         }

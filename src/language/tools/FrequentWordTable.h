@@ -11,8 +11,8 @@
 // when that translates back, else the shortest): a word that translates a
 // frequent word is a frequent word itself, near enough to pick a table's
 // words. Numbers, weak entries (a translation the lexicon doubts) and
-// translations that are notes, abbreviations or cut short are left out. The pair's hand-checked common-word list, when it has one, goes
-// first, each word with its usual translation.
+// translations that are notes, abbreviations or cut short are left out. The pair's hand-checked common-word list, when
+// it has one, goes first, each word with its usual translation.
 //
 // Corrections: "word TAB translation" lines ("#" starts a comment); an empty
 // translation takes the word out.
@@ -31,14 +31,14 @@ namespace tessarine::dictionaries {
 struct FrequentWordSources {
     const Lexicon* lexicon = nullptr;
     bool sourceIsEnglish = false;
-    const LemmaTable* lemmas = nullptr;          // English source only
-    std::vector<std::string> sourceWords;        // the source's list in rank order; may be empty
-    std::vector<std::string> englishWords;       // the English list in rank order
-    std::vector<LexiconLine> curated;            // the pair's hand-checked list
+    const LemmaTable* lemmas = nullptr;     // English source only
+    std::vector<std::string> sourceWords;   // the source's list in rank order; may be empty
+    std::vector<std::string> englishWords;  // the English list in rank order
+    std::vector<LexiconLine> curated;       // the pair's hand-checked list
     std::string_view corrections;
-    std::size_t count = 1000;                    // words taken from the lexicon
-    const Lexicon* reverse = nullptr;            // the English lexicon into the source, when there is one
-    bool latinTarget = true;                     // the target is written in Latin letters
+    std::size_t count = 1000;          // words taken from the lexicon
+    const Lexicon* reverse = nullptr;  // the English lexicon into the source, when there is one
+    bool latinTarget = true;           // the target is written in Latin letters
 };
 
 // The words of a frequency list ("frequency-<code>.json") in rank order, as

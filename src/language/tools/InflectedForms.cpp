@@ -25,10 +25,23 @@ namespace {
 // nouns, punctuation, numbers).
 std::string_view tagOfApertium(std::string_view tag) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTags{{
-        {"n", "n"},        {"vblex", "v"},  {"vbser", "v"},   {"vbhaver", "v"}, {"vbmod", "v"},
-        {"vaux", "v"},     {"adj", "adj"},  {"adv", "adv"},   {"preadv", "adv"}, {"prn", "pron"},
-        {"pr", "prep"},    {"cnjcoo", "conj"}, {"cnjsub", "conj"}, {"cnjadv", "conj"}, {"ij", "intj"},
-        {"det", "det"},    {"num", ""},
+        {"n", "n"},
+        {"vblex", "v"},
+        {"vbser", "v"},
+        {"vbhaver", "v"},
+        {"vbmod", "v"},
+        {"vaux", "v"},
+        {"adj", "adj"},
+        {"adv", "adv"},
+        {"preadv", "adv"},
+        {"prn", "pron"},
+        {"pr", "prep"},
+        {"cnjcoo", "conj"},
+        {"cnjsub", "conj"},
+        {"cnjadv", "conj"},
+        {"ij", "intj"},
+        {"det", "det"},
+        {"num", ""},
     }};
     for (const auto& [from, to] : kTags)
         if (from == tag) return to;
@@ -188,7 +201,7 @@ struct IpadicLine {
     std::string conjugation;   // 一段, 五段・ラ行, …; "*" for none
     std::string form;          // 連用形, 基本形, …; "*" for none
     std::string base;
-    std::string reading;       // katakana
+    std::string reading;  // katakana
 };
 
 std::optional<IpadicLine> ipadicLine(std::string_view line) {
@@ -382,8 +395,7 @@ std::vector<std::string> cells(std::string_view pos, std::string_view gender) {
     } else if (pos == "adj") {
         for (const char* g : {"<m>", "<f>", "<mf>"})
             for (const char* number : {"<sg>", "<pl>"}) out.push_back(std::string(g) + number);
-    } else if (pos == "adv" || pos == "pr" || pos == "cnjcoo" || pos == "cnjsub" || pos == "cnjadv" ||
-               pos == "ij") {
+    } else if (pos == "adv" || pos == "pr" || pos == "cnjcoo" || pos == "cnjsub" || pos == "cnjadv" || pos == "ij") {
         out.emplace_back("");
     }
     return out;
@@ -461,7 +473,11 @@ ApertiumRequests apertiumRequests(std::string_view analyses) {
         const std::string pos = key.substr(open + 1, close - open - 1);
         const std::string gender = key.substr(close + 1);
         const std::string bilingual = "^" + lemma + "<" + pos + ">" +
-                                      (pos == "vblex" ? "<inf>" : pos == "n" ? gender + "<sg>" : pos == "adj" ? "<m><sg>" : "") + "$\n";
+                                      (pos == "vblex" ? "<inf>"
+                                       : pos == "n"   ? gender + "<sg>"
+                                       : pos == "adj" ? "<m><sg>"
+                                                      : "") +
+                                      "$\n";
         for (const std::string& cell : cells(pos, gender)) {
             out.generation += "^" + lemma + "<" + pos + ">" + cell + "$\n";
             out.bilingual += bilingual;
@@ -541,12 +557,17 @@ BilingualRequests bilingualRequests(std::string_view analyses) {
             const std::string tag = firstTagOf(reading);
             const std::string lemma = reading.substr(0, tagStart);
             std::string request;
-            if (tag == "n") request = lemma + "<n><sg>";
-            else if (tag == "vblex") request = lemma + "<vblex><inf>";
-            else if (tag == "adj") request = reading;
-            else if (tag == "adv" || tag == "pr" || tag == "cnjsub" || tag == "cnjcoo" || tag == "cnjadv" || tag == "ij")
+            if (tag == "n")
+                request = lemma + "<n><sg>";
+            else if (tag == "vblex")
+                request = lemma + "<vblex><inf>";
+            else if (tag == "adj")
+                request = reading;
+            else if (tag == "adv" || tag == "pr" || tag == "cnjsub" || tag == "cnjcoo" || tag == "cnjadv" ||
+                     tag == "ij")
                 request = reading.substr(0, reading.find('>') + 1);
-            else continue;
+            else
+                continue;
             // Each word as WordNet spells it ("favorable", whose lemma is "favourable").
             if (!requests.insert(surface + "\t" + request).second) continue;
             out.requests += "^" + request + "$\n";
@@ -667,8 +688,10 @@ std::string wordTable(std::string_view surfaces, std::string_view translated, st
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [word, translation] : table.items()) {
         const auto fix = corrected.find(word);
-        if (fix == corrected.end()) out[word] = translation;
-        else if (!fix->second.empty()) out[word] = fix->second;
+        if (fix == corrected.end())
+            out[word] = translation;
+        else if (!fix->second.empty())
+            out[word] = fix->second;
     }
     return out.dump(1) + "\n";
 }

@@ -73,7 +73,8 @@ std::vector<std::string> segmentation(const std::string& word, const EnglishWord
         }
     if (best[n] < 2 || best[n] > 4) return {};
     std::vector<std::string> pieces;
-    for (std::size_t end = n; end > 0; end = from[end]) pieces.insert(pieces.begin(), word.substr(from[end], end - from[end]));
+    for (std::size_t end = n; end > 0; end = from[end])
+        pieces.insert(pieces.begin(), word.substr(from[end], end - from[end]));
     return pieces;
 }
 
@@ -108,7 +109,7 @@ WordRanks parseFrequencyList(std::string_view json) {
 
 void addScowlRanks(WordRanks& ranks, const std::string& scowlFolder) {
     static constexpr std::pair<int, std::size_t> kClasses[] = {{10, 2500},  {20, 6000},  {35, 12000}, {40, 18000},
-                                                             {50, 30000}, {55, 40000}, {60, 60000}, {70, 100000}};
+                                                               {50, 30000}, {55, 40000}, {60, 60000}, {70, 100000}};
     for (const auto& [size, rank] : kClasses)
         for (const char* list : {"english-words.", "american-words."}) {
             std::ifstream in(scowlFolder + "/" + list + std::to_string(size), std::ios::binary);
@@ -116,7 +117,8 @@ void addScowlRanks(WordRanks& ranks, const std::string& scowlFolder) {
             while (std::getline(in, line)) {
                 std::string word;  // ISO-8859-1 to UTF-8
                 for (unsigned char c : line) {
-                    if (c < 0x80) word += static_cast<char>(c);
+                    if (c < 0x80)
+                        word += static_cast<char>(c);
                     else {
                         word += static_cast<char>(0xC0 | (c >> 6));
                         word += static_cast<char>(0x80 | (c & 0x3F));
@@ -153,9 +155,9 @@ std::string scowlLevels(const std::string& scowlFolder) {
 EnglishWords EnglishWords::read(const std::string& wordnetFolder, const WordRanks& ranked) {
     EnglishWords out;
     const std::pair<const char*, PartOfSpeech> files[] = {{"index.noun", PartOfSpeech::noun},
-                                                         {"index.verb", PartOfSpeech::verb},
-                                                         {"index.adj", PartOfSpeech::adjective},
-                                                         {"index.adv", PartOfSpeech::adverb}};
+                                                          {"index.verb", PartOfSpeech::verb},
+                                                          {"index.adj", PartOfSpeech::adjective},
+                                                          {"index.adv", PartOfSpeech::adverb}};
     for (const auto& [file, pos] : files) {
         std::istringstream lines(readWholeText(wordnetFolder + "/" + file));
         std::string line;
@@ -179,8 +181,8 @@ EnglishWords EnglishWords::read(const std::string& wordnetFolder, const WordRank
         if (rank <= 100000) out.known.insert(word);
     }
     // Words of one or two letters that glued glosses are made of.
-    for (const char* w : {"a", "i", "to", "be", "of", "in", "on", "at", "up", "do", "go", "so", "no", "by", "as",
-                          "it", "is", "an", "or", "me", "my", "we", "he", "us", "oneself", "sb", "sth"})
+    for (const char* w : {"a",  "i",  "to", "be", "of", "in", "on", "at", "up", "do", "go",      "so", "no", "by",
+                          "as", "it", "is", "an", "or", "me", "my", "we", "he", "us", "oneself", "sb", "sth"})
         out.common.insert(w), out.known.insert(w);
     return out;
 }
@@ -236,7 +238,8 @@ std::vector<LexiconLine> refineLexicon(std::vector<LexiconLine> lines, const Ref
             if (auto repaired = repairedGloss(g, sources.targetIsEnglish ? sources.english : nullptr))
                 if (std::find(kept.begin(), kept.end(), *repaired) == kept.end()) kept.push_back(std::move(*repaired));
         line.entry.glosses = std::move(kept);
-        if (line.entry.partOfSpeech != PartOfSpeech::unknown || !sources.english || line.entry.glosses.empty()) continue;
+        if (line.entry.partOfSpeech != PartOfSpeech::unknown || !sources.english || line.entry.glosses.empty())
+            continue;
         if (sources.sourceIsEnglish) {
             if (auto pos = sources.english->commonestPartOfSpeech(line.headword)) line.entry.partOfSpeech = *pos;
         } else if (sources.targetIsEnglish) {
@@ -247,7 +250,8 @@ std::vector<LexiconLine> refineLexicon(std::vector<LexiconLine> lines, const Ref
                 verb = true;
             }
             if (first.find(' ') == std::string::npos) {
-                if (verb) line.entry.partOfSpeech = PartOfSpeech::verb;
+                if (verb)
+                    line.entry.partOfSpeech = PartOfSpeech::verb;
                 else if (auto pos = sources.english->commonestPartOfSpeech(normalizeWord(first)))
                     line.entry.partOfSpeech = *pos;
             }

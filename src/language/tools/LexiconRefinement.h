@@ -65,8 +65,8 @@ struct InflectedForm {
 };
 
 struct RefinementSources {
-    const WordRanks* targetRanks = nullptr;    // none: file order kept
-    const EnglishWords* english = nullptr;     // none: no repair, no part of speech added
+    const WordRanks* targetRanks = nullptr;  // none: file order kept
+    const EnglishWords* english = nullptr;   // none: no repair, no part of speech added
     bool sourceIsEnglish = false;
     bool targetIsEnglish = false;
     std::vector<LexiconLine> curated;

@@ -21,13 +21,14 @@ namespace {
 // Written with a capital and still vocabulary.
 const std::unordered_set<std::string>& capitalisedWords() {
     static const std::unordered_set<std::string> words{
-        "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday",
-        "january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
-        "november", "december", "christmas", "easter", "halloween",
-        "english", "french", "spanish", "german", "italian", "chinese", "japanese", "russian", "portuguese",
-        "dutch", "greek", "polish", "swedish", "korean", "arabic", "indian", "american", "british", "european",
-        "african", "asian", "mexican", "canadian", "irish", "scottish", "australian", "latin", "jewish",
-        "christian", "muslim", "catholic", "i", "tv", "ok", "mr", "mrs", "ms", "dr", "god", "internet"};
+        "monday",   "tuesday",  "wednesday", "thursday",  "friday",   "saturday",  "sunday",     "january",
+        "february", "march",    "april",     "may",       "june",     "july",      "august",     "september",
+        "october",  "november", "december",  "christmas", "easter",   "halloween", "english",    "french",
+        "spanish",  "german",   "italian",   "chinese",   "japanese", "russian",   "portuguese", "dutch",
+        "greek",    "polish",   "swedish",   "korean",    "arabic",   "indian",    "american",   "british",
+        "european", "african",  "asian",     "mexican",   "canadian", "irish",     "scottish",   "australian",
+        "latin",    "jewish",   "christian", "muslim",    "catholic", "i",         "tv",         "ok",
+        "mr",       "mrs",      "ms",        "dr",        "god",      "internet"};
     return words;
 }
 
@@ -35,8 +36,9 @@ const std::unordered_set<std::string>& capitalisedWords() {
 // apostrophe: no words of their own.
 const std::unordered_set<std::string>& contractionPieces() {
     static const std::unordered_set<std::string> pieces{
-        "s", "t", "m", "d", "ll", "re", "ve", "don", "didn", "doesn", "isn", "wasn", "aren", "weren", "couldn",
-        "wouldn", "shouldn", "haven", "hasn", "hadn", "mustn", "needn", "ain", "shan", "mightn", "ca", "wo"};
+        "s",     "t",    "m",     "d",     "ll",    "re",     "ve",     "don",     "didn",
+        "doesn", "isn",  "wasn",  "aren",  "weren", "couldn", "wouldn", "shouldn", "haven",
+        "hasn",  "hadn", "mustn", "needn", "ain",   "shan",   "mightn", "ca",      "wo"};
     return pieces;
 }
 
@@ -96,9 +98,8 @@ std::unordered_set<std::string> scowlCommonWords(const std::string& scowlFolder)
         for (const char* list : {"english-words.", "american-words."}) {
             std::ifstream in(scowlFolder + "/" + list + std::to_string(size), std::ios::binary);
             for (std::string line; std::getline(in, line);)
-                if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
-                        return (c >= 'a' && c <= 'z') || c == '-';
-                    }))
+                if (!line.empty() &&
+                    std::all_of(line.begin(), line.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; }))
                     out.insert(line);
         }
     return out;
@@ -107,7 +108,8 @@ std::unordered_set<std::string> scowlCommonWords(const std::string& scowlFolder)
 std::unordered_set<std::string> scowlNames(const std::string& scowlFolder) {
     std::unordered_set<std::string> out;
     for (int size : {10, 35, 40, 50})
-        for (const char* list : {"english-upper.", "english-proper-names.", "american-upper.", "american-proper-names."}) {
+        for (const char* list :
+             {"english-upper.", "english-proper-names.", "american-upper.", "american-proper-names."}) {
             std::ifstream in(scowlFolder + "/" + list + std::to_string(size), std::ios::binary);
             for (std::string line; std::getline(in, line);)
                 if (!line.empty() && line.find('\'') == std::string::npos) out.insert(line);
@@ -268,9 +270,9 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
     for (const std::string& key : order) ownCount[key] = counts.count(key) ? counts[key] : 0;
     std::vector<std::string> contractionKeys;
     for (std::string_view line : textLines(sources.contractions)) contractionKeys.push_back(normalizeWord(line));
-    for (const char* extra : {"it's", "that's", "let's", "he's", "she's", "what's", "there's", "here's", "who's",
-                              "where's", "how's", "i'm", "you're", "we're", "they're", "i've", "you've", "we've",
-                              "i'll", "you'll", "we'll", "i'd", "you'd"})
+    for (const char* extra : {"it's",   "that's",  "let's", "he's",   "she's",  "what's", "there's", "here's",
+                              "who's",  "where's", "how's", "i'm",    "you're", "we're",  "they're", "i've",
+                              "you've", "we've",   "i'll",  "you'll", "we'll",  "i'd",    "you'd"})
         contractionKeys.emplace_back(extra);
     for (const std::string& key : contractionKeys) {
         if (key.empty() || head.count(key)) continue;
@@ -311,7 +313,8 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
             nlohmann::json entry;
             entry["word"] = key == "i" ? std::string("I") : key;
             entry["rank"] = rank;
-            entry["frequency"] = std::round(static_cast<double>(ownCount[key]) * 1e6 / static_cast<double>(total) * 1000) / 1000;
+            entry["frequency"] =
+                std::round(static_cast<double>(ownCount[key]) * 1e6 / static_cast<double>(total) * 1000) / 1000;
             entry["cumulativeCoverage"] =
                 std::round(static_cast<double>(covered) / static_cast<double>(total) * 1e6) / 1e6;
             words.push_back(std::move(entry));

@@ -11,7 +11,8 @@
 //   lists up to size 50), or that SCOWL lists as a name ("John", "Mike")
 //   while its lower-case form is none of the commonest words (sizes 10 and
 //   20: "Bill" and "Mark" stay), unless it is a day, a month, a language or
-//   a nationality. Single letters other than "a" and "I" are left out. The pieces the subtitles' tokeniser cut contractions into
+//   a nationality. Single letters other than "a" and "I" are left out. The pieces the subtitles' tokeniser cut
+//   contractions into
 //   ("don", "didn", "t", "ll", "re") are no words either.
 // - A word is ranked with its lemma (WordNet's forms, "lemma-en.tsv"): every
 //   form's count is added to each of its lemmas, and a word stands in the
@@ -42,7 +43,7 @@ namespace tessarine::dictionaries {
 
 struct SpokenSources {
     std::string_view subtlexJson;
-    const LemmaTable* lemmas = nullptr;                    // may be empty
+    const LemmaTable* lemmas = nullptr;                            // may be empty
     const std::unordered_set<std::string>* commonWords = nullptr;  // lower-case words
     // Names as written ("John"), and the commonest lower-case words: a name
     // whose lower-case form is not among them is left out.
@@ -51,8 +52,8 @@ struct SpokenSources {
     // SCOWL's American lower-case words: a British spelling ("honour")
     // ranks with its American one.
     const std::unordered_set<std::string>* americanWords = nullptr;
-    std::string_view contractions;                         // one a line
-    std::size_t minimumCount = 2;                          // rarer words are left out
+    std::string_view contractions;  // one a line
+    std::size_t minimumCount = 2;   // rarer words are left out
 };
 
 // The list's JSON text; throws std::runtime_error when the input is not an

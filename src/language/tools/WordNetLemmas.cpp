@@ -103,17 +103,25 @@ std::vector<std::string> regularForms(std::string_view lemma, PartOfSpeech pos) 
     const std::string stem = w.substr(0, w.size() - 1);
     switch (pos) {
         case PartOfSpeech::noun:  // s, ses/xes/zes/ches/shes, ies, men
-            if (endsInSibilant(w)) forms.push_back(w + "es");
-            else if (endsInConsonantY(w)) forms.push_back(stem + "ies");
-            else forms.push_back(w + "s");
+            if (endsInSibilant(w))
+                forms.push_back(w + "es");
+            else if (endsInConsonantY(w))
+                forms.push_back(stem + "ies");
+            else
+                forms.push_back(w + "s");
             if (endsWith(w, "man")) forms.push_back(w.substr(0, w.size() - 3) + "men");
             break;
         case PartOfSpeech::verb:  // s, ies, es; ed; ing
-            if (endsInSibilant(w) || w.back() == 'o') forms.push_back(w + "es");
-            else if (endsInConsonantY(w)) forms.push_back(stem + "ies");
-            else forms.push_back(w + "s");
-            if (w.back() == 'e') forms.push_back(w + "d");
-            else if (!endsInConsonantY(w)) forms.push_back(w + "ed");
+            if (endsInSibilant(w) || w.back() == 'o')
+                forms.push_back(w + "es");
+            else if (endsInConsonantY(w))
+                forms.push_back(stem + "ies");
+            else
+                forms.push_back(w + "s");
+            if (w.back() == 'e')
+                forms.push_back(w + "d");
+            else if (!endsInConsonantY(w))
+                forms.push_back(w + "ed");
             if (w.back() == 'e' && !endsWith(w, "ee") && !endsWith(w, "ie") && !endsWith(w, "ye") && !endsWith(w, "oe"))
                 forms.push_back(stem + "ing");
             else if (!endsWith(w, "ie"))
@@ -128,8 +136,7 @@ std::vector<std::string> regularForms(std::string_view lemma, PartOfSpeech pos) 
                 forms.push_back(w + "est");
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return forms;
 }
@@ -172,8 +179,8 @@ std::string makeLemmaTable(const WordNetSource& source) {
         return found == counts.end() ? 0 : found->second;
     };
     auto mostTagged = [&](const std::string& w) {
-        return std::max({countOf(nounCounts, w), countOf(verbCounts, w), countOf(adjectiveCounts, w),
-                         countOf(adverbCounts, w)});
+        return std::max(
+            {countOf(nounCounts, w), countOf(verbCounts, w), countOf(adjectiveCounts, w), countOf(adverbCounts, w)});
     };
 
     std::set<Row> regular;

@@ -300,10 +300,11 @@ int main(int argc, char** argv) {
             atomicWriteFile(argv[3], formsFromLemmas(readOrThrow(argv[2]), false));
             return 0;
         }
-        std::cerr << "usage: tessarine-dictionaries lexicon <index> <dict.dz> <source> <target> <output> [options]\n"
-                     "       tessarine-dictionaries lemmas <wordnet folder> <output>\n"
-                     "       tessarine-dictionaries common-words <list.tsv> <output.json>\n"
-                     "       tessarine-dictionaries forms-apertium|forms-hunspell|forms-aspell|forms-voikko|forms-ipadic <analyses> <output.tsv>\n";
+        std::cerr
+            << "usage: tessarine-dictionaries lexicon <index> <dict.dz> <source> <target> <output> [options]\n"
+               "       tessarine-dictionaries lemmas <wordnet folder> <output>\n"
+               "       tessarine-dictionaries common-words <list.tsv> <output.json>\n"
+               "       tessarine-dictionaries forms-apertium|forms-hunspell|forms-aspell|forms-voikko|forms-ipadic <analyses> <output.tsv>\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "tessarine-dictionaries: " << e.what() << "\n";

@@ -23,8 +23,16 @@ namespace {
 // The programs of Debian's Apertium pairs that take -z and answer each
 // NUL-ended block as soon as it is read.
 constexpr std::array<std::string_view, 11> kNullFlushPrograms{
-    "lt-proc",          "apertium-tagger",   "apertium-pretransfer", "apertium-posttransfer", "apertium-transfer",
-    "apertium-interchunk", "apertium-postchunk", "lrx-proc",          "cg-proc",      "lsx-proc",
+    "lt-proc",
+    "apertium-tagger",
+    "apertium-pretransfer",
+    "apertium-posttransfer",
+    "apertium-transfer",
+    "apertium-interchunk",
+    "apertium-postchunk",
+    "lrx-proc",
+    "cg-proc",
+    "lsx-proc",
     "apertium-anaphora",
 };
 
@@ -128,8 +136,7 @@ std::string ApertiumPipeline::unescaped(std::string_view text) {
     return out;
 }
 
-ApertiumPipeline::ApertiumPipeline(std::string name, const std::vector<Stage>& stages,
-                                   const ProcessRunner& processes)
+ApertiumPipeline::ApertiumPipeline(std::string name, const std::vector<Stage>& stages, const ProcessRunner& processes)
     : name_(std::move(name)) {
     if (stages.empty()) throw TranslationBackendError("Apertium " + name_ + ": its mode has no programs");
     // The ends that face this process are sockets, so that a write to a

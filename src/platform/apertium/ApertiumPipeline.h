@@ -73,7 +73,7 @@ private:
     int input_ = -1;   // the first stage's standard input
     int output_ = -1;  // the last stage's standard output
     bool running_ = false;
-    std::string pending_;  // bytes read past the last answer's NUL
+    std::string pending_;    // bytes read past the last answer's NUL
     bool answered_ = false;  // an answer has come
     int late_ = 0;           // answers still to come for texts whose time ran out
 };

@@ -18,28 +18,17 @@ namespace {
 
 // A pivot is looked for in this order: the Catalan legs first.
 constexpr std::array<ApertiumPair, 23> kPairs{{
-    {"en", "ca", "apertium-eng-cat", "eng-cat"},
-    {"ca", "en", "apertium-eng-cat", "cat-eng"},
-    {"fr", "ca", "apertium-fra-cat", "fra-cat"},
-    {"ca", "fr", "apertium-fra-cat", "cat-fra"},
-    {"en", "es", "apertium-eng-spa", "eng-spa"},
-    {"es", "en", "apertium-eng-spa", "spa-eng"},
-    {"fr", "es", "apertium-fr-es", "fr-es"},
-    {"es", "fr", "apertium-fr-es", "es-fr"},
-    {"es", "pt", "apertium-es-pt", "es-pt"},
-    {"pt", "es", "apertium-es-pt", "pt-es"},
-    {"es", "it", "apertium-spa-ita", "spa-ita"},
-    {"it", "es", "apertium-spa-ita", "ita-spa"},
-    {"ro", "es", "apertium-es-ro", "ro-es"},
-    {"da", "no", "apertium-dan-nor", "dan-nob"},
-    {"no", "da", "apertium-dan-nor", "nob-dan"},
-    {"sv", "da", "apertium-swe-dan", "swe-dan"},
-    {"da", "sv", "apertium-swe-dan", "dan-swe"},
-    {"sv", "no", "apertium-swe-nor", "swe-nob"},
-    {"no", "sv", "apertium-swe-nor", "nob-swe"},
-    {"hr", "en", "apertium-hbs-eng", "hbs-eng"},
-    {"en", "hr", "apertium-hbs-eng", "eng-hbs_HR"},
-    {"hr", "sl", "apertium-hbs-slv", "hbs-slv"},
+    {"en", "ca", "apertium-eng-cat", "eng-cat"},    {"ca", "en", "apertium-eng-cat", "cat-eng"},
+    {"fr", "ca", "apertium-fra-cat", "fra-cat"},    {"ca", "fr", "apertium-fra-cat", "cat-fra"},
+    {"en", "es", "apertium-eng-spa", "eng-spa"},    {"es", "en", "apertium-eng-spa", "spa-eng"},
+    {"fr", "es", "apertium-fr-es", "fr-es"},        {"es", "fr", "apertium-fr-es", "es-fr"},
+    {"es", "pt", "apertium-es-pt", "es-pt"},        {"pt", "es", "apertium-es-pt", "pt-es"},
+    {"es", "it", "apertium-spa-ita", "spa-ita"},    {"it", "es", "apertium-spa-ita", "ita-spa"},
+    {"ro", "es", "apertium-es-ro", "ro-es"},        {"da", "no", "apertium-dan-nor", "dan-nob"},
+    {"no", "da", "apertium-dan-nor", "nob-dan"},    {"sv", "da", "apertium-swe-dan", "swe-dan"},
+    {"da", "sv", "apertium-swe-dan", "dan-swe"},    {"sv", "no", "apertium-swe-nor", "swe-nob"},
+    {"no", "sv", "apertium-swe-nor", "nob-swe"},    {"hr", "en", "apertium-hbs-eng", "hbs-eng"},
+    {"en", "hr", "apertium-hbs-eng", "eng-hbs_HR"}, {"hr", "sl", "apertium-hbs-slv", "hbs-slv"},
     {"sl", "hr", "apertium-hbs-slv", "slv-hbs_HR"},
 }};
 
@@ -194,8 +183,8 @@ std::vector<std::string> ApertiumTranslationBackend::translateLeg(const Apertium
 }
 
 std::vector<std::string> ApertiumTranslationBackend::runBatch(const std::string& mode,
-                                                              const std::vector<std::string>& texts,
-                                                              Duration timeLimit, const std::stop_token& stop) {
+                                                              const std::vector<std::string>& texts, Duration timeLimit,
+                                                              const std::stop_token& stop) {
     BatchFolder folder;
     const auto input = folder.path() / "input.txt";
     const auto output = folder.path() / "output.txt";
@@ -206,7 +195,8 @@ std::vector<std::string> ApertiumTranslationBackend::runBatch(const std::string&
         if (!file) throw TranslationBackendError("Apertium " + mode + ": could not write the batch's input");
     }
 
-    const auto result = processes_.run({"apertium", "-u", "-f", "txt", mode, input.string(), output.string()}, timeLimit);
+    const auto result =
+        processes_.run({"apertium", "-u", "-f", "txt", mode, input.string(), output.string()}, timeLimit);
     if (stop.stop_requested()) throw TranslationBackendError("Apertium " + mode + ": batch cancelled");
     if (!result.started) throw TranslationBackendError("Apertium could not be started");
     if (result.timedOut) throw TranslationBackendError("Apertium " + mode + " did not answer in time");
@@ -221,8 +211,8 @@ std::vector<std::string> ApertiumTranslationBackend::runBatch(const std::string&
     const std::string text = unicode::toValidUtf8(*translated);  // the lines below point into it
     const auto lines = outputLines(text);
     if (lines.size() != texts.size())
-        throw TranslationBackendError("Apertium " + mode + " answered " + std::to_string(lines.size()) +
-                                      " lines for " + std::to_string(texts.size()) + " texts");
+        throw TranslationBackendError("Apertium " + mode + " answered " + std::to_string(lines.size()) + " lines for " +
+                                      std::to_string(texts.size()) + " texts");
     std::vector<std::string> out;
     out.reserve(lines.size());
     for (const auto line : lines) out.emplace_back(ApertiumPipeline::trimmed(line));

@@ -45,7 +45,7 @@ class ApertiumPipeline;
 
 // One translation direction Debian packages.
 struct ApertiumPair {
-    std::string_view source;   // two-letter codes of the languages
+    std::string_view source;  // two-letter codes of the languages
     std::string_view target;
     std::string_view package;  // the Debian package that brings it
     std::string_view mode;     // Apertium's name of the direction

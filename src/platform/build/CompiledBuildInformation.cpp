@@ -13,8 +13,6 @@ std::optional<std::string> known(const char* value) {
 
 std::optional<std::string> CompiledBuildInformation::version() const { return known(TESSARINE_VERSION); }
 
-std::optional<std::string> CompiledBuildInformation::sourceRevision() const {
-    return known(TESSARINE_SOURCE_REVISION);
-}
+std::optional<std::string> CompiledBuildInformation::sourceRevision() const { return known(TESSARINE_SOURCE_REVISION); }
 
 }  // namespace tessarine

@@ -215,7 +215,8 @@ QtDBusCrossAppBus::QtDBusCrossAppBus(Log& log, std::optional<std::string> addres
                                                    QString::fromLatin1(kInterface), QString::fromLatin1(kMember),
                                                    state_->receiver.get(), SLOT(onNotification(QDBusMessage)));
     if (!state_->connected)
-        log.line("⚠️ CrossAppBus: Cannot listen on the D-Bus session bus: " + utf8(state_->connection.lastError().message()));
+        log.line("⚠️ CrossAppBus: Cannot listen on the D-Bus session bus: " +
+                 utf8(state_->connection.lastError().message()));
 }
 
 QtDBusCrossAppBus::~QtDBusCrossAppBus() {
@@ -236,8 +237,9 @@ std::string QtDBusCrossAppBus::uniqueName() const {
 
 bool QtDBusCrossAppBus::requestName(const std::string& name) {
     if (!state_->connection.isConnected() || state_->connection.interface() == nullptr) return false;
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = state_->connection.interface()->registerService(
-        qt(name), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        state_->connection.interface()->registerService(qt(name), QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
@@ -254,9 +256,9 @@ bool QtDBusCrossAppBus::post(const std::string& name, const nlohmann::json& user
 
 void QtDBusCrossAppBus::flush() {
     if (!state_->connection.isConnected()) return;
-    QDBusMessage roundTrip = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    QDBusMessage roundTrip =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     state_->connection.call(roundTrip, QDBus::Block, 2000);
 }
 

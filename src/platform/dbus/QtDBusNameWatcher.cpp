@@ -56,8 +56,8 @@ std::optional<std::string> QtDBusNameWatcher::owner(const std::string& name) con
 
 Subscription QtDBusNameWatcher::watch(const std::string& name, Handler handler) {
     if (!state_->connection.isConnected()) return Subscription();
-    auto watcher = std::make_unique<QDBusServiceWatcher>(qt(name), state_->connection,
-                                                         QDBusServiceWatcher::WatchForOwnerChange);
+    auto watcher =
+        std::make_unique<QDBusServiceWatcher>(qt(name), state_->connection, QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged,
                      [handler = std::move(handler)](const QString&, const QString&, const QString& newOwner) {
                          if (newOwner.isEmpty())

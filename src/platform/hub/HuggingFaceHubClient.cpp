@@ -162,7 +162,8 @@ HuggingFaceHubClient::HuggingFaceHubClient(HttpClient& http) : HuggingFaceHubCli
 
 HuggingFaceHubClient::HuggingFaceHubClient(HttpClient& http, Configuration configuration)
     : http_(http), configuration_(std::move(configuration)) {
-    while (!configuration_.endpoint.empty() && configuration_.endpoint.back() == '/') configuration_.endpoint.pop_back();
+    while (!configuration_.endpoint.empty() && configuration_.endpoint.back() == '/')
+        configuration_.endpoint.pop_back();
 }
 
 ModelDownloadResult HuggingFaceHubClient::download(const ModelDownloadRequest& req) {
@@ -177,8 +178,8 @@ ModelDownloadResult HuggingFaceHubClient::download(const ModelDownloadRequest& r
 ModelDownloadResult HuggingFaceHubClient::fetch(const ModelDownloadRequest& req) {
     const std::string& endpoint = configuration_.endpoint;
     if (!isAllowedHttpUrl(endpoint)) throw ModelHubError(ModelHubError::Case::refusedEndpoint, endpoint);
-    const std::string repo = percentEncodePath(req.repository.owner, false) + "/" +
-                             percentEncodePath(req.repository.name, false);
+    const std::string repo =
+        percentEncodePath(req.repository.owner, false) + "/" + percentEncodePath(req.repository.name, false);
     checkStop(req.stop);
 
     // 1. The commit the revision stands for, and the file names.
@@ -223,7 +224,8 @@ ModelDownloadResult HuggingFaceHubClient::fetch(const ModelDownloadRequest& req)
                 throw ModelHubError(ModelHubError::Case::invalidListing, "type de " + path);
             if (entry.value("type", std::string("file")) != "file") continue;
             ListedFile file{path, -1, {}};
-            if (entry.contains("size") && entry["size"].is_number_integer()) file.size = entry["size"].get<std::int64_t>();
+            if (entry.contains("size") && entry["size"].is_number_integer())
+                file.size = entry["size"].get<std::int64_t>();
             if (entry.contains("lfs") && entry["lfs"].is_object()) {
                 const nlohmann::json& lfs = entry["lfs"];
                 if (lfs.contains("oid") && lfs["oid"].is_string()) {
@@ -232,7 +234,8 @@ ModelDownloadResult HuggingFaceHubClient::fetch(const ModelDownloadRequest& req)
                     if (oid.size() != 64 || !isHex(oid)) throw ModelHubError(ModelHubError::Case::invalidListing, path);
                     file.sha256 = lowerHex(oid);
                 }
-                if (lfs.contains("size") && lfs["size"].is_number_integer()) file.size = lfs["size"].get<std::int64_t>();
+                if (lfs.contains("size") && lfs["size"].is_number_integer())
+                    file.size = lfs["size"].get<std::int64_t>();
             }
             if (file.size < 0) throw ModelHubError(ModelHubError::Case::invalidListing, "taille de " + path);
             tree[path] = std::move(file);

@@ -20,10 +20,8 @@ std::string formatByteCount(std::int64_t bytes, std::string_view locale) {
         int fractionDigits;
     };
     const Step steps[] = {
-        {1, icu::MeasureUnit::getByte(), 0},
-        {1e3, icu::MeasureUnit::getKilobyte(), 0},
-        {1e6, icu::MeasureUnit::getMegabyte(), 1},
-        {1e9, icu::MeasureUnit::getGigabyte(), 2},
+        {1, icu::MeasureUnit::getByte(), 0},        {1e3, icu::MeasureUnit::getKilobyte(), 0},
+        {1e6, icu::MeasureUnit::getMegabyte(), 1},  {1e9, icu::MeasureUnit::getGigabyte(), 2},
         {1e12, icu::MeasureUnit::getTerabyte(), 2},
     };
     const auto shown = [bytes](const Step& step) {

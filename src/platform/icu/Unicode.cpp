@@ -61,7 +61,8 @@ const icu::Normalizer2& nfc() {
 icu::BreakIterator& characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
         UErrorCode status = U_ZERO_ERROR;
-        return std::unique_ptr<icu::BreakIterator>(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return std::unique_ptr<icu::BreakIterator>(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     }();
     return *it;
 }
@@ -214,8 +215,8 @@ std::vector<std::string> words(std::string_view text, std::string_view locale) {
 
 std::string languageDisplayName(std::string_view code, std::string_view displayLocale) {
     icu::Locale language(std::string(code).c_str());
-    icu::Locale display = displayLocale.empty() ? icu::Locale::getDefault()
-                                                : icu::Locale(std::string(displayLocale).c_str());
+    icu::Locale display =
+        displayLocale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(displayLocale).c_str());
     icu::UnicodeString name;
     language.getDisplayLanguage(display, name);
     std::string out = toUtf8(name);

@@ -107,8 +107,8 @@ std::vector<SysfsGraphicsDeviceSource::Card> SysfsGraphicsDeviceSource::readCard
     return cards;
 }
 
-std::optional<std::string> SysfsGraphicsDeviceSource::pciName(const std::filesystem::path& pciIds,
-                                                              std::uint16_t vendor, std::uint16_t device) {
+std::optional<std::string> SysfsGraphicsDeviceSource::pciName(const std::filesystem::path& pciIds, std::uint16_t vendor,
+                                                              std::uint16_t device) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(pciIds, ec)) return std::nullopt;
     const auto size = std::filesystem::file_size(pciIds, ec);
@@ -125,7 +125,7 @@ std::optional<std::string> SysfsGraphicsDeviceSource::pciName(const std::filesys
         std::uint16_t id = 0;
         std::string text;
         if (line[0] != '\t') {
-            if (vendorName) return vendorName;  // the vendor's devices have ended
+            if (vendorName) return vendorName;    // the vendor's devices have ended
             if (line.rfind("C ", 0) == 0) break;  // device classes follow the vendors
             if (parseIdLine(line, id, text) && id == vendor) vendorName = text;
             continue;
@@ -139,18 +139,10 @@ std::optional<std::string> SysfsGraphicsDeviceSource::pciName(const std::filesys
 std::string SysfsGraphicsDeviceSource::fallbackName(std::uint16_t vendor, std::uint16_t device) {
     std::string word;
     switch (vendor) {
-        case 0x1002:
-            word = "AMD Radeon Graphics";
-            break;
-        case 0x10de:
-            word = "NVIDIA GPU";
-            break;
-        case 0x8086:
-            word = "Intel Graphics";
-            break;
-        default:
-            word = "GPU";
-            break;
+        case 0x1002: word = "AMD Radeon Graphics"; break;
+        case 0x10de: word = "NVIDIA GPU"; break;
+        case 0x8086: word = "Intel Graphics"; break;
+        default: word = "GPU"; break;
     }
     return word + " [" + hex4(vendor) + ":" + hex4(device) + "]";
 }

@@ -31,7 +31,10 @@ bool isBatteryType(const std::string& type) { return type == "Battery" || type =
 
 SysfsPowerSource::SysfsPowerSource(std::filesystem::path root) : root_(std::move(root)) {}
 
-std::optional<PowerState> SysfsPowerSource::currentState() { mainThread_.check(); return decide(readSupplies(root_)); }
+std::optional<PowerState> SysfsPowerSource::currentState() {
+    mainThread_.check();
+    return decide(readSupplies(root_));
+}
 
 std::vector<SysfsPowerSource::Supply> SysfsPowerSource::readSupplies(const std::filesystem::path& root) {
     std::vector<Supply> supplies;
@@ -48,7 +51,8 @@ std::vector<SysfsPowerSource::Supply> SysfsPowerSource::readSupplies(const std::
         s.type = *type;
         s.scope = readAttribute(dir / "scope");
         if (auto online = readAttribute(dir / "online")) {
-            if (*online == "0") s.online = false;
+            if (*online == "0")
+                s.online = false;
             else if (!online->empty() && online->find_first_not_of("0123456789") == std::string::npos)
                 s.online = true;  // 1, or 2 for a USB port feeding a fixed voltage
         }

@@ -175,7 +175,10 @@ LocalInstanceChannel::~LocalInstanceChannel() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-std::size_t LocalInstanceChannel::openConnections() const { mainThread_.check(); return *connections_; }
+std::size_t LocalInstanceChannel::openConnections() const {
+    mainThread_.check();
+    return *connections_;
+}
 
 void LocalInstanceChannel::accept(QLocalSocket* socket) {
     mainThread_.check();
@@ -222,7 +225,8 @@ void LocalInstanceChannel::accept(QLocalSocket* socket) {
             if (bytes.isEmpty()) break;
             const auto status = connection->reader.feed(std::string_view(bytes.constData(), bytes.size()));
             if (status == InstanceMessageReader::Status::refused) {
-                log_.line("⚠️ LocalInstanceChannel: Cut off a connection that sent " + connection->reader.refusal());
+                log_.line("⚠️ LocalInstanceChannel: Cut off a connection that sent " +
+                          connection->reader.refusal());
                 finish(true);
                 return;
             }

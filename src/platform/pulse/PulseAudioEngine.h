@@ -55,15 +55,15 @@ private:
 
     static void streamStateChanged(pa_stream* stream, void* userdata);
     static void streamReadable(pa_stream* stream, std::size_t bytes, void* userdata);
-    void readAvailable();          // loop thread
+    void readAvailable();                                            // loop thread
     void appendBytes(const std::uint8_t* bytes, std::size_t count);  // loop thread
     void appendFrames(const float* frames, std::size_t count);       // loop thread
-    void flushPending();           // loop thread
-    void tapLoop();                // tap thread
+    void flushPending();                                             // loop thread
+    void tapLoop();                                                  // tap thread
     void startTapThread();
     void stopTapThread();
-    void disconnectStream();       // lock held
-    bool corkStream(bool cork);    // lock held
+    void disconnectStream();     // lock held
+    bool corkStream(bool cork);  // lock held
 
     PulseAudioEngineOptions options_;
     pulse::PulseConnection connection_;

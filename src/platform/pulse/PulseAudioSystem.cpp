@@ -33,7 +33,9 @@ Kind kindOf(AudioDeviceID id) {
 }
 
 std::uint32_t indexOf(AudioDeviceID id) { return id & PulseAudioSystem::kIndexMask; }
-AudioDeviceID sinkId(std::uint32_t index) { return PulseAudioSystem::kSinkBase | (index & PulseAudioSystem::kIndexMask); }
+AudioDeviceID sinkId(std::uint32_t index) {
+    return PulseAudioSystem::kSinkBase | (index & PulseAudioSystem::kIndexMask);
+}
 AudioDeviceID sourceId(std::uint32_t index) {
     return PulseAudioSystem::kSourceBase | (index & PulseAudioSystem::kIndexMask);
 }
@@ -43,8 +45,8 @@ AudioDeviceID sourceId(std::uint32_t index) {
 bool isSafeObjectName(const std::string& name) {
     if (name.empty() || name.size() > 128) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '-' || c == '.' || c == ':';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.' || c == ':';
     });
 }
 
@@ -102,8 +104,7 @@ std::optional<std::string> PulseAudioSystem::deviceName(AudioDeviceID device) {
         case Kind::source:
             if (auto source = sourceByIndex(connection_, indexOf(device))) return source->description;
             return std::nullopt;
-        case Kind::none:
-            return std::nullopt;
+        case Kind::none: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -119,14 +120,13 @@ std::optional<std::string> PulseAudioSystem::deviceUID(AudioDeviceID device) {
         case Kind::source:
             if (auto source = sourceByIndex(connection_, indexOf(device))) return source->name;
             return std::nullopt;
-        case Kind::none:
-            return std::nullopt;
+        case Kind::none: return std::nullopt;
     }
     return std::nullopt;
 }
 
 std::optional<std::vector<std::uint32_t>> PulseAudioSystem::streamConfiguration(AudioDeviceID device,
-                                                                                 AudioScope scope) {
+                                                                                AudioScope scope) {
     std::lock_guard guard(mutex_);
     PulseConnection::Lock lock(connection_);
     if (!connection_.ensureReady()) return std::nullopt;
@@ -143,8 +143,7 @@ std::optional<std::vector<std::uint32_t>> PulseAudioSystem::streamConfiguration(
             if (scope == AudioScope::input) return std::vector<std::uint32_t>{source->channels};
             return std::vector<std::uint32_t>{};
         }
-        case Kind::none:
-            return std::nullopt;
+        case Kind::none: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -311,9 +310,9 @@ AggregateDeviceResult PulseAudioSystem::createAggregateDevice(const AggregateDev
         if (sink.error != 0) return {sink.error};
         std::vector<std::uint32_t> loopbacks;
         for (const auto& uid : subDevices) {
-            const auto loopback = loadModule(connection_, "module-loopback",
-                                             "source=" + uid + " sink=" + description.uid +
-                                                 " source_dont_move=true sink_dont_move=true");
+            const auto loopback =
+                loadModule(connection_, "module-loopback",
+                           "source=" + uid + " sink=" + description.uid + " source_dont_move=true sink_dont_move=true");
             if (loopback.error != 0) {
                 for (auto index : loopbacks) unloadModule(connection_, index);
                 unloadModule(connection_, sink.index);

@@ -36,9 +36,7 @@ void PulseConnection::contextStateChanged(pa_context*, void* userdata) {
 
 void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
 
-bool PulseConnection::isReady() const {
-    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
-}
+bool PulseConnection::isReady() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 void PulseConnection::disconnect() {
     if (!context_) return;
@@ -55,8 +53,8 @@ bool PulseConnection::ensureReady() {
 
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, options_.applicationName.c_str());
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_),
-                                            options_.applicationName.c_str(), properties);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), options_.applicationName.c_str(),
+                                            properties);
     pa_proplist_free(properties);
     if (!context_) return false;
     pa_context_set_state_callback(context_, &PulseConnection::contextStateChanged, this);
@@ -118,8 +116,8 @@ bool PulseConnection::askUntil(const std::function<bool()>& reached, Duration li
     while (pa_rtclock_now() < end) {
         // A pause on the loop's clock; waiting releases the lock.
         Deadline pause{this};
-        pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + 10 * PA_USEC_PER_MSEC,
-                                                     &deadlinePassed, &pause);
+        pa_time_event* timer =
+            pa_context_rttime_new(context_, pa_rtclock_now() + 10 * PA_USEC_PER_MSEC, &deadlinePassed, &pause);
         if (!timer) return false;
         while (!pause.passed && isReady()) pa_threaded_mainloop_wait(mainloop_);
         pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
@@ -131,9 +129,8 @@ bool PulseConnection::askUntil(const std::function<bool()>& reached, Duration li
 
 bool PulseConnection::await(pa_operation* operation, const bool& done) {
     if (!operation) return false;
-    const bool finished = waitUntil([&] {
-        return done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
-    }) && done;
+    const bool finished =
+        waitUntil([&] { return done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }) && done;
     if (!done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return finished;
@@ -250,8 +247,8 @@ std::optional<std::vector<PulseModule>> listModules(PulseConnection& c) {
 
 std::optional<std::vector<PulseSinkInput>> listSinkInputs(PulseConnection& c) {
     return runList<PulseSinkInput>(c, [&](auto* request) {
-        return pa_context_get_sink_input_info_list(
-            c.context(), &listed<pa_sink_input_info, PulseSinkInput, makeSinkInput>, request);
+        return pa_context_get_sink_input_info_list(c.context(),
+                                                   &listed<pa_sink_input_info, PulseSinkInput, makeSinkInput>, request);
     });
 }
 
@@ -265,15 +262,15 @@ std::optional<PulseSink> sinkByIndex(PulseConnection& c, std::uint32_t index) {
 std::optional<PulseSink> sinkByName(PulseConnection& c, const std::string& name) {
     if (name.empty()) return std::nullopt;
     return single(runList<PulseSink>(c, [&](auto* request) {
-        return pa_context_get_sink_info_by_name(c.context(), name.c_str(),
-                                                &listed<pa_sink_info, PulseSink, makeSink>, request);
+        return pa_context_get_sink_info_by_name(c.context(), name.c_str(), &listed<pa_sink_info, PulseSink, makeSink>,
+                                                request);
     }));
 }
 
 std::optional<PulseSource> sourceByIndex(PulseConnection& c, std::uint32_t index) {
     return single(runList<PulseSource>(c, [&](auto* request) {
-        return pa_context_get_source_info_by_index(c.context(), index,
-                                                   &listed<pa_source_info, PulseSource, makeSource>, request);
+        return pa_context_get_source_info_by_index(c.context(), index, &listed<pa_source_info, PulseSource, makeSource>,
+                                                   request);
     }));
 }
 
@@ -351,8 +348,7 @@ int runSuccess(PulseConnection& c, Start start) {
 std::optional<PulseServerInfo> serverInfo(PulseConnection& c) {
     if (!c.isReady()) return std::nullopt;
     ServerRequest request{&c};
-    if (!c.await(pa_context_get_server_info(c.context(), &serverAnswered, &request), request.done))
-        return std::nullopt;
+    if (!c.await(pa_context_get_server_info(c.context(), &serverAnswered, &request), request.done)) return std::nullopt;
     return request.info;
 }
 
@@ -380,17 +376,15 @@ int setSinkVolume(PulseConnection& c, std::uint32_t sinkIndex, std::uint32_t cha
 LoadResult loadModule(PulseConnection& c, const std::string& name, const std::string& argument) {
     if (!c.isReady()) return {PA_ERR_CONNECTIONREFUSED};
     IndexRequest request{&c};
-    if (!c.await(pa_context_load_module(c.context(), name.c_str(), argument.c_str(), &indexed, &request),
-                 request.done))
+    if (!c.await(pa_context_load_module(c.context(), name.c_str(), argument.c_str(), &indexed, &request), request.done))
         return {c.isReady() ? PA_ERR_TIMEOUT : c.lastError()};
     if (request.index == PA_INVALID_INDEX) return {c.lastError()};
     return {0, request.index};
 }
 
 int unloadModule(PulseConnection& c, std::uint32_t index) {
-    return runSuccess(c, [&](SuccessRequest* request) {
-        return pa_context_unload_module(c.context(), index, &succeeded, request);
-    });
+    return runSuccess(
+        c, [&](SuccessRequest* request) { return pa_context_unload_module(c.context(), index, &succeeded, request); });
 }
 
 // ---- Module arguments ------------------------------------------------------

@@ -68,8 +68,9 @@ std::string PulseVirtualAudioDriver::sourceArguments() {
 }
 
 std::string PulseVirtualAudioDriver::fragmentText(SoundServerKind kind) {
-    std::string text = "# Tessarine AI: the virtual device \"Tessarine Audio\" and its input side, made at every\n"
-                       "# start of the sound server. Delete this file to remove them from the next start on.\n";
+    std::string text =
+        "# Tessarine AI: the virtual device \"Tessarine Audio\" and its input side, made at every\n"
+        "# start of the sound server. Delete this file to remove them from the next start on.\n";
     if (kind == SoundServerKind::pulseAudio) {
         text += ".nofail\n";
         text += "load-module module-null-sink " + sinkArguments() + "\n";
@@ -84,38 +85,52 @@ std::string PulseVirtualAudioDriver::fragmentText(SoundServerKind kind) {
     const std::string sink = kSinkName;
     const std::string source = kSourceName;
     const std::string name = kDeviceName;
-    text += "context.objects = [\n"
-            "    {   factory = adapter\n"
-            "        args = {\n"
-            "            factory.name            = support.null-audio-sink\n"
-            "            node.name               = \"" + sink + "\"\n"
-            "            node.description        = \"" + name + "\"\n"
-            "            media.class             = \"Audio/Sink\"\n"
-            "            audio.position          = [ FL FR ]\n"
-            "            monitor.channel-volumes = true\n"
-            "        }\n"
-            "        flags = [ nofail ]\n"
-            "    }\n"
-            "]\n";
-    text += "context.modules = [\n"
-            "    {   name = libpipewire-module-loopback\n"
-            "        args = {\n"
-            "            node.description = \"" + name + "\"\n"
-            "            audio.position   = [ FL FR ]\n"
-            "            capture.props = {\n"
-            "                node.name           = \"input." + source + "\"\n"
-            "                stream.capture.sink = true\n"
-            "                target.object       = \"" + sink + "\"\n"
-            "                node.passive        = true\n"
-            "            }\n"
-            "            playback.props = {\n"
-            "                node.name   = \"" + source + "\"\n"
-            "                media.class = \"Audio/Source\"\n"
-            "            }\n"
-            "        }\n"
-            "        flags = [ nofail ]\n"
-            "    }\n"
-            "]\n";
+    text +=
+        "context.objects = [\n"
+        "    {   factory = adapter\n"
+        "        args = {\n"
+        "            factory.name            = support.null-audio-sink\n"
+        "            node.name               = \"" +
+        sink +
+        "\"\n"
+        "            node.description        = \"" +
+        name +
+        "\"\n"
+        "            media.class             = \"Audio/Sink\"\n"
+        "            audio.position          = [ FL FR ]\n"
+        "            monitor.channel-volumes = true\n"
+        "        }\n"
+        "        flags = [ nofail ]\n"
+        "    }\n"
+        "]\n";
+    text +=
+        "context.modules = [\n"
+        "    {   name = libpipewire-module-loopback\n"
+        "        args = {\n"
+        "            node.description = \"" +
+        name +
+        "\"\n"
+        "            audio.position   = [ FL FR ]\n"
+        "            capture.props = {\n"
+        "                node.name           = \"input." +
+        source +
+        "\"\n"
+        "                stream.capture.sink = true\n"
+        "                target.object       = \"" +
+        sink +
+        "\"\n"
+        "                node.passive        = true\n"
+        "            }\n"
+        "            playback.props = {\n"
+        "                node.name   = \"" +
+        source +
+        "\"\n"
+        "                media.class = \"Audio/Source\"\n"
+        "            }\n"
+        "        }\n"
+        "        flags = [ nofail ]\n"
+        "    }\n"
+        "]\n";
     return text;
 }
 
@@ -172,8 +187,9 @@ void PulseVirtualAudioDriver::writePulseUserScript() {
     if (!std::filesystem::is_regular_file(systemPulseScript_, ec))
         throw FileWriteError("Could not write " + script.string() + ": the system script " +
                              systemPulseScript_.string() + " is missing");
-    std::string text = "# Written by Tessarine AI: the system's script, then the fragments of default.pa.d.\n"
-                       "# Delete this file (and default.pa.d) to go back to the system's script alone.\n";
+    std::string text =
+        "# Written by Tessarine AI: the system's script, then the fragments of default.pa.d.\n"
+        "# Delete this file (and default.pa.d) to go back to the system's script alone.\n";
     text += ".include " + systemPulseScript_.string() + "\n";
     text += ".nofail\n" + include + "\n";
     atomicWriteFile(script, text);

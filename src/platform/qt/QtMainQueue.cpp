@@ -33,7 +33,8 @@ QtMainQueue::QtMainQueue(const Clock& clock) : clock_(clock), context_(std::make
 QtMainQueue::~QtMainQueue() = default;
 
 void QtMainQueue::post(Task task) {
-    QMetaObject::invokeMethod(context_.get(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 void QtMainQueue::postAfter(Duration delay, Task task) {
@@ -72,13 +73,16 @@ Timer QtMainQueue::schedule(Duration interval, bool repeats, Task task) {
         if (!s) return;
         s->cancelled = true;
         if (!guard) return;
-        QMetaObject::invokeMethod(guard.data(), [s] {
-            if (s->timer) {
-                s->timer->stop();
-                s->timer->deleteLater();
-                s->timer = nullptr;
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [s] {
+                if (s->timer) {
+                    s->timer->stop();
+                    s->timer->deleteLater();
+                    s->timer = nullptr;
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -94,7 +94,8 @@ HttpResponse perform(const HttpRequest& request, const Sink& sink, const std::st
     HttpResponse response;
     response.status = statusOf(*reply);
     response.finalUrl = reply->url().toString().toStdString();
-    for (const auto& [name, value] : reply->rawHeaderPairs()) response.headers.emplace_back(name.toStdString(), value.toStdString());
+    for (const auto& [name, value] : reply->rawHeaderPairs())
+        response.headers.emplace_back(name.toStdString(), value.toStdString());
 
     // An answer with an error status is returned as such; anything else that
     // went wrong is a failure of the transfer.

@@ -52,7 +52,8 @@ struct QtWebSocketClient::NetworkThread {
             task();
             return;
         }
-        QMetaObject::invokeMethod(context, [&task] { task(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [&task] { task(); }, Qt::BlockingQueuedConnection);
     }
 
     void runAsync(std::function<void()> task) {
@@ -192,12 +193,12 @@ std::unique_ptr<WebSocket> QtWebSocketClient::open(WebSocketRequest request, Web
         });
         QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
                          [weak](QAbstractSocket::SocketError) {
-            const auto c = weak.lock();
-            if (!c || !c->socket) return;
-            // A close handshake already under way is not a failure.
-            if (c->ended) return;
-            c->reportFailure(c->socket->errorString().toStdString());
-        });
+                             const auto c = weak.lock();
+                             if (!c || !c->socket) return;
+                             // A close handshake already under way is not a failure.
+                             if (c->ended) return;
+                             c->reportFailure(c->socket->errorString().toStdString());
+                         });
         QObject::connect(socket, &QWebSocket::disconnected, socket, [weak] {
             const auto c = weak.lock();
             if (!c || c->cancelled || c->ended || !c->socket) return;

@@ -9,6 +9,7 @@ namespace tessarine {
 class QtClipboard final : public Clipboard {
 public:
     void setText(std::string_view text) override;
+
 private:
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;

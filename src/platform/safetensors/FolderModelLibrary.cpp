@@ -67,7 +67,8 @@ std::vector<fs::path> weightFiles(const fs::path& folder) {
             // Only plain names inside the folder.
             if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." || fileName == ".." ||
                 fileName.find('\\') != std::string::npos)
-                throw ModelLibraryError(ModelLibraryError::Case::invalidFile, std::string(kWeightIndex) + " (" + tensor + ")");
+                throw ModelLibraryError(ModelLibraryError::Case::invalidFile,
+                                        std::string(kWeightIndex) + " (" + tensor + ")");
             names.insert(fileName);
         }
         for (const std::string& name : names) {

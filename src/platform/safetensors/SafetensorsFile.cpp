@@ -16,11 +16,21 @@ namespace tessarine {
 namespace {
 
 constexpr std::array<std::pair<TensorType, std::string_view>, 15> kTypeNames{{
-    {TensorType::boolean, "BOOL"}, {TensorType::u8, "U8"},         {TensorType::i8, "I8"},
-    {TensorType::u16, "U16"},      {TensorType::i16, "I16"},       {TensorType::f16, "F16"},
-    {TensorType::bf16, "BF16"},    {TensorType::u32, "U32"},       {TensorType::i32, "I32"},
-    {TensorType::f32, "F32"},      {TensorType::u64, "U64"},       {TensorType::i64, "I64"},
-    {TensorType::f64, "F64"},      {TensorType::f8e4m3, "F8_E4M3"}, {TensorType::f8e5m2, "F8_E5M2"},
+    {TensorType::boolean, "BOOL"},
+    {TensorType::u8, "U8"},
+    {TensorType::i8, "I8"},
+    {TensorType::u16, "U16"},
+    {TensorType::i16, "I16"},
+    {TensorType::f16, "F16"},
+    {TensorType::bf16, "BF16"},
+    {TensorType::u32, "U32"},
+    {TensorType::i32, "I32"},
+    {TensorType::f32, "F32"},
+    {TensorType::u64, "U64"},
+    {TensorType::i64, "I64"},
+    {TensorType::f64, "F64"},
+    {TensorType::f8e4m3, "F8_E4M3"},
+    {TensorType::f8e5m2, "F8_E5M2"},
 }};
 
 [[noreturn]] void fail(std::string_view name, std::string_view reason) {

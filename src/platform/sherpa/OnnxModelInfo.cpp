@@ -110,9 +110,12 @@ void readMetadataEntry(Reader& reader, std::uint64_t end, std::map<std::string, 
     std::string key, value;
     std::uint64_t field = 0, wire = 0;
     while (reader.next(end, field, wire)) {
-        if (field == kEntryKey && wire == lengthDelimited) key = reader.readString(end);
-        else if (field == kEntryValue && wire == lengthDelimited) value = reader.readString(end);
-        else reader.skip(wire, end);
+        if (field == kEntryKey && wire == lengthDelimited)
+            key = reader.readString(end);
+        else if (field == kEntryValue && wire == lengthDelimited)
+            value = reader.readString(end);
+        else
+            reader.skip(wire, end);
     }
     metadata[key] = value;
 }
@@ -139,9 +142,13 @@ std::vector<std::int64_t> readShape(Reader& reader, std::uint64_t end) {
         std::int64_t dim = -1;
         std::uint64_t field = 0, wire = 0;
         while (reader.next(dimEnd, field, wire)) {
-            if (field == kDimValue && wire == varint) dim = static_cast<std::int64_t>(reader.readVarint(dimEnd));
-            else if (field == kDimParam) { dim = -1; reader.skip(wire, dimEnd); }
-            else reader.skip(wire, dimEnd);
+            if (field == kDimValue && wire == varint)
+                dim = static_cast<std::int64_t>(reader.readVarint(dimEnd));
+            else if (field == kDimParam) {
+                dim = -1;
+                reader.skip(wire, dimEnd);
+            } else
+                reader.skip(wire, dimEnd);
         }
         dims.push_back(dim);
     });
@@ -156,7 +163,8 @@ std::vector<std::int64_t> readFirstOutputShape(Reader& reader, std::uint64_t gra
         seen = true;
         walk(reader, valueInfoEnd, kValueInfoType, [&](std::uint64_t typeEnd) {
             walk(reader, typeEnd, kTypeTensor, [&](std::uint64_t tensorEnd) {
-                walk(reader, tensorEnd, kTensorShape, [&](std::uint64_t shapeEnd) { shape = readShape(reader, shapeEnd); });
+                walk(reader, tensorEnd, kTensorShape,
+                     [&](std::uint64_t shapeEnd) { shape = readShape(reader, shapeEnd); });
             });
         });
     });

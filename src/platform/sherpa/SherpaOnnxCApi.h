@@ -205,15 +205,15 @@ struct SherpaOnnxOfflineRecognizerConfig {
 
 struct SherpaOnnxOfflineRecognizerResult {
     const char* text;
-    float* timestamps;  // seconds from the first sample, per token; null without timings
-    std::int32_t count;  // tokens
-    const char* tokens;  // the token texts, each ended by '\0'
+    float* timestamps;              // seconds from the first sample, per token; null without timings
+    std::int32_t count;             // tokens
+    const char* tokens;             // the token texts, each ended by '\0'
     const char* const* tokens_arr;  // the start of each token text
-    const char* json;  // rounds times to two decimals: not read
+    const char* json;               // rounds times to two decimals: not read
     const char* lang;
     const char* emotion;
     const char* event;
-    float* durations;  // seconds, per token; null when the model gives none
+    float* durations;     // seconds, per token; null when the model gives none
     float* ys_log_probs;  // natural log of each token's probability; may be null
     const float* segment_timestamps;
     const float* segment_durations;

@@ -13,10 +13,11 @@
 namespace tessarine {
 
 const char* const SherpaOnnxLibrary::kFunctionNames[10] = {
-    "SherpaOnnxGetVersionStr",       "SherpaOnnxGetGitSha1",          "SherpaOnnxCreateOfflineRecognizer",
-    "SherpaOnnxDestroyOfflineRecognizer", "SherpaOnnxCreateOfflineStream", "SherpaOnnxDestroyOfflineStream",
-    "SherpaOnnxAcceptWaveformOffline",    "SherpaOnnxDecodeOfflineStream", "SherpaOnnxGetOfflineStreamResult",
-    "SherpaOnnxDestroyOfflineRecognizerResult",
+    "SherpaOnnxGetVersionStr",           "SherpaOnnxGetGitSha1",
+    "SherpaOnnxCreateOfflineRecognizer", "SherpaOnnxDestroyOfflineRecognizer",
+    "SherpaOnnxCreateOfflineStream",     "SherpaOnnxDestroyOfflineStream",
+    "SherpaOnnxAcceptWaveformOffline",   "SherpaOnnxDecodeOfflineStream",
+    "SherpaOnnxGetOfflineStreamResult",  "SherpaOnnxDestroyOfflineRecognizerResult",
 };
 
 std::filesystem::path SherpaOnnxLibrary::defaultFolder() { return TESSARINE_SHERPA_ONNX_DIR; }
@@ -64,8 +65,8 @@ std::shared_ptr<const SherpaOnnxLibrary> SherpaOnnxLibrary::load(const std::file
     library->gitSha1_ = text(library->getGitSha1());
     if (library->version_ != kPinnedVersion || library->gitSha1_ != kPinnedGitSha1)
         throw SpeechToolkitError(std::string("sherpa-onnx ") + kPinnedVersion + " (" + kPinnedGitSha1 +
-                                 ") is required, but the library is " + library->version_ + " (" +
-                                 library->gitSha1_ + ")");
+                                 ") is required, but the library is " + library->version_ + " (" + library->gitSha1_ +
+                                 ")");
     return library;
 }
 

@@ -37,9 +37,7 @@ constexpr const char* kDamagedHash =
     "is damaged (its SHA-256 is not the expected one); it will be downloaded again the next time the model is "
     "loaded";
 
-std::string fileError(const std::string& name, const std::string& why) {
-    return "the model file " + name + " " + why;
-}
+std::string fileError(const std::string& name, const std::string& why) { return "the model file " + name + " " + why; }
 
 // Texts from the library with any malformed UTF-8 replaced by U+FFFD, so
 // they are safe to store and show.
@@ -80,8 +78,8 @@ struct CheckedModel {
 
 class SherpaModelSet final : public SpeechModelSet {
 public:
-    SherpaModelSet(std::shared_ptr<const SherpaOnnxLibrary> library, const sherpa::SherpaOnnxOfflineRecognizer* recognizer,
-                   CheckedModel model)
+    SherpaModelSet(std::shared_ptr<const SherpaOnnxLibrary> library,
+                   const sherpa::SherpaOnnxOfflineRecognizer* recognizer, CheckedModel model)
         : library(std::move(library)), recognizer(recognizer), model(std::move(model)) {}
     ~SherpaModelSet() override { library->destroyOfflineRecognizer(recognizer); }
     SherpaModelSet(const SherpaModelSet&) = delete;
@@ -236,8 +234,9 @@ private:
             Planned plan{file, size, file.sha256};
             if (plan.expectedHash.empty() && entry) plan.expectedHash = entry->sha256;
             if (plan.expectedHash.empty() && !entry)
-                throw SpeechToolkitError(fileError(file.name, "has no checksum to be checked against (it was not "
-                                                              "downloaded by this program); download the model again"));
+                throw SpeechToolkitError(fileError(file.name,
+                                                   "has no checksum to be checked against (it was not "
+                                                   "downloaded by this program); download the model again"));
             if (!plan.expectedHash.empty()) total += size;
             planned.push_back(std::move(plan));
         }
@@ -288,7 +287,8 @@ private:
 
         const auto required = [&](const char* key, std::int64_t low, std::int64_t high) {
             const std::optional<std::int64_t> value = encoder.integer(key);
-            if (!value) throw SpeechToolkitError(fileError(manifest_.encoder.name, std::string("lacks the metadata ") + key));
+            if (!value)
+                throw SpeechToolkitError(fileError(manifest_.encoder.name, std::string("lacks the metadata ") + key));
             if (*value < low || *value > high)
                 throw SpeechToolkitError(fileError(manifest_.encoder.name, std::string("has an implausible ") + key));
             return static_cast<int>(*value);
@@ -311,8 +311,9 @@ private:
         const std::int64_t withBlank = static_cast<std::int64_t>(vocabulary) + 1;
         const std::vector<std::int64_t>& shape = joiner.firstOutputShape;
         if (shape.empty() || (shape.back() >= 0 && shape.back() <= withBlank))
-            throw SpeechToolkitError(fileError(manifest_.joiner.name, "gives no token durations (not a TDT joiner "
-                                                                      "for this encoder)"));
+            throw SpeechToolkitError(fileError(manifest_.joiner.name,
+                                               "gives no token durations (not a TDT joiner "
+                                               "for this encoder)"));
 
         TransducerTokenTable tokens = [&] {
             try {
@@ -322,8 +323,10 @@ private:
             }
         }();
         if (tokens.size() != withBlank)
-            throw SpeechToolkitError("tokens.txt holds " + std::to_string(tokens.size()) + " tokens, but the encoder "
-                                     "expects " + std::to_string(withBlank));
+            throw SpeechToolkitError("tokens.txt holds " + std::to_string(tokens.size()) +
+                                     " tokens, but the encoder "
+                                     "expects " +
+                                     std::to_string(withBlank));
 
         return CheckedModel{std::move(tokens), layers, featureDim, kFeatureFrameSeconds * subsampling};
     }
@@ -372,7 +375,8 @@ int SherpaOnnxSpeechToolkit::defaultThreads() {
 std::unique_ptr<SpeechToolkit> SherpaOnnxSpeechToolkit::makeDefault(ModelHubClient& hub, Log& log) {
     Configuration configuration = Configuration::standard();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(configuration.library, ec)) return std::make_unique<UnavailableSpeechToolkit>();
+    if (!std::filesystem::is_regular_file(configuration.library, ec))
+        return std::make_unique<UnavailableSpeechToolkit>();
     return std::make_unique<SherpaOnnxSpeechToolkit>(hub, log, std::move(configuration));
 }
 

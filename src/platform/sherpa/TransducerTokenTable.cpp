@@ -111,8 +111,8 @@ TransducerTokenTable TransducerTokenTable::parse(std::string_view contents) {
     table.symbols_.assign(n, {});
     for (Entry& entry : entries) {
         if (entry.id < 0 || static_cast<std::size_t>(entry.id) >= n)
-            throw TokenTableError(lineError(entry.line, "id " + std::to_string(entry.id) +
-                                                            " is outside 0 to " + std::to_string(n - 1)));
+            throw TokenTableError(
+                lineError(entry.line, "id " + std::to_string(entry.id) + " is outside 0 to " + std::to_string(n - 1)));
         if (lineOfId[entry.id] != 0)
             throw TokenTableError(lineError(entry.line, "id " + std::to_string(entry.id) + " is also on line " +
                                                             std::to_string(lineOfId[entry.id])));
@@ -142,13 +142,13 @@ TransducerTokenTable TransducerTokenTable::parse(std::string_view contents) {
         std::string text = table.symbols_[id];
         if (text.size() >= 3 && std::string_view(text).starts_with(kWordStart)) text.replace(0, 3, " ");
         const int byteValue = static_cast<int>(id) - table.byteZeroId_;
-        if (table.byteZeroId_ >= 0 && text.size() == 6 && text.starts_with("<0x") && text[5] == '>' &&
-            byteValue >= 0 && byteValue <= 255 && text.substr(3, 2) == upperHex(static_cast<unsigned>(byteValue))) {
+        if (table.byteZeroId_ >= 0 && text.size() == 6 && text.starts_with("<0x") && text[5] == '>' && byteValue >= 0 &&
+            byteValue <= 255 && text.substr(3, 2) == upperHex(static_cast<unsigned>(byteValue))) {
             isByte[id] = true;
             const auto byte = static_cast<unsigned char>(byteValue);
             // Shown as the character when printable ASCII, else by its symbol.
-            text = (byte >= 0x20 && byte <= 0x7E) ? std::string(1, static_cast<char>(byte))
-                                                  : "<0x" + upperHex(byte) + ">";
+            text =
+                (byte >= 0x20 && byte <= 0x7E) ? std::string(1, static_cast<char>(byte)) : "<0x" + upperHex(byte) + ">";
         }
         table.display_[id] = std::move(text);
     }

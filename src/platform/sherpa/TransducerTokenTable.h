@@ -59,8 +59,8 @@ public:
     bool hasByteFallback() const { return byteZeroId_ >= 0; }
 
 private:
-    std::vector<std::string> symbols_;  // by id
-    std::vector<std::string> display_;  // by id
+    std::vector<std::string> symbols_;          // by id
+    std::vector<std::string> display_;          // by id
     std::unordered_map<std::string, int> ids_;  // display text → id
     int byteZeroId_ = -1;
 };

@@ -51,8 +51,8 @@ bool SoxrSampleRateConverter::convert(const AudioPCMBuffer& input, AudioPCMBuffe
     const std::size_t pendingFrames = pending_.size() / outChannels;
     std::size_t used = 0;
     std::size_t produced = 0;
-    const soxr_error_t error = soxr_process(resampler_, pending_.data(), pendingFrames, &used,
-                                            output.storage().data(), output.frameCapacity(), &produced);
+    const soxr_error_t error = soxr_process(resampler_, pending_.data(), pendingFrames, &used, output.storage().data(),
+                                            output.frameCapacity(), &produced);
     if (error) {
         pending_.clear();
         output.setFrameLength(0);

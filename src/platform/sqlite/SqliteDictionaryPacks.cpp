@@ -19,7 +19,8 @@ constexpr const char* kStatement = "SELECT ipa, pos, def, tr, ex FROM words WHER
 // Pair keys are made of language codes; anything else could name a file
 // outside the folder.
 bool isPairKey(std::string_view key) {
-    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+    return !key.empty() &&
+           std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
 // The column's text, cut at the bound (for the translations, after the last
@@ -128,8 +129,8 @@ std::optional<DictionaryPackRow> SqliteDictionaryPacks::query(std::string_view w
             cutColumns += std::string(names[i]) + " (" + std::to_string(cut[i]) + " octets)";
         }
         if (!cutColumns.empty()) {
-            log_.line("⚠️ SharedDictionaries : ligne trop longue dans " + std::string(pairKey) +
-                      ", coupée à " + std::to_string(DictionaryPackRow::kMaxColumnBytes) + " octets : " + cutColumns);
+            log_.line("⚠️ SharedDictionaries : ligne trop longue dans " + std::string(pairKey) + ", coupée à " +
+                      std::to_string(DictionaryPackRow::kMaxColumnBytes) + " octets : " + cutColumns);
             if (cutRows_.size() >= kMaxCutRowsKept) cutRows_.erase(cutRows_.begin());
             cutRows_.emplace(std::move(rowKey), *row);
         }

@@ -48,8 +48,6 @@ std::size_t FakeCrossAppBus::postedCount(const std::string& name) const {
     return n;
 }
 
-std::size_t FakeCrossAppBus::observerCount(const std::string& name) const {
-    return observers_->handlers.count(name);
-}
+std::size_t FakeCrossAppBus::observerCount(const std::string& name) const { return observers_->handlers.count(name); }
 
 }  // namespace tessarine::testing

@@ -16,15 +16,21 @@ class FakeVirtualAudioDriver final : public VirtualAudioDriver {
 public:
     explicit FakeVirtualAudioDriver(InMemoryAudioSystem& system) : system_(system) {}
 
-    void setRunningServer(std::optional<SoundServerKind> kind) { locked([&] { server_ = kind; }); }
+    void setRunningServer(std::optional<SoundServerKind> kind) {
+        locked([&] { server_ = kind; });
+    }
     // Makes writeFragment throw FileWriteError with this text.
-    void setWriteFailure(std::optional<std::string> message) { locked([&] { writeFailure_ = std::move(message); }); }
+    void setWriteFailure(std::optional<std::string> message) {
+        locked([&] { writeFailure_ = std::move(message); });
+    }
     // Makes writeFragment throw std::runtime_error with this text, as an
     // error the caller does not expect would.
     void setUnexpectedFailure(std::optional<std::string> message) {
         locked([&] { unexpectedFailure_ = std::move(message); });
     }
-    void setLoadStatus(AudioStatus status) { locked([&] { loadStatus_ = status; }); }
+    void setLoadStatus(AudioStatus status) {
+        locked([&] { loadStatus_ = status; });
+    }
     void setRestartCommands(std::vector<std::vector<std::string>> commands) {
         locked([&] { restart_ = std::move(commands); });
     }

@@ -8,8 +8,7 @@ namespace {
 
 class FakeWebSocket final : public WebSocket {
 public:
-    explicit FakeWebSocket(std::shared_ptr<FakeWebSocketConnection> connection)
-        : connection_(std::move(connection)) {}
+    explicit FakeWebSocket(std::shared_ptr<FakeWebSocketConnection> connection) : connection_(std::move(connection)) {}
     ~FakeWebSocket() override { connection_->cancel(webSocketCloseCode::goingAway); }
 
     void sendText(std::string text, SendCompletion completion) override {

@@ -153,8 +153,7 @@ std::shared_ptr<ScriptedAudioInput> ScriptedAudioEngineFactory::latest() const {
 
 // ---- Engine ----------------------------------------------------------------
 
-ScriptedAudioEngine::ScriptedAudioEngine(ScriptedAudioEngineFactory& factory,
-                                         std::shared_ptr<ScriptedAudioInput> input,
+ScriptedAudioEngine::ScriptedAudioEngine(ScriptedAudioEngineFactory& factory, std::shared_ptr<ScriptedAudioInput> input,
                                          std::optional<AudioFormat> inputFormat)
     : factory_(factory), input_(std::move(input)), inputFormat_(inputFormat) {}
 

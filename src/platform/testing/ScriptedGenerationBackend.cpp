@@ -6,8 +6,11 @@ namespace tessarine::testing {
 
 std::string ScriptedGenerationBackend::generate(const SpeechModelFiles& model, std::span<const float> samples,
                                                 const GenerationParameters& parameters) {
-    Call call{model.architecture, samples.size(),
-              std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }), parameters, {}};
+    Call call{model.architecture,
+              samples.size(),
+              std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }),
+              parameters,
+              {}};
     for (const auto& [name, tensor] : model.parameters) call.parameterTypes[name] = tensor.type;
 
     std::unique_lock lock(mutex_);

@@ -14,7 +14,8 @@ class ScriptedModelSet final : public SpeechModelSet {};
 
 class ScriptedDecoderState final : public SpeechDecoderState {
 public:
-    explicit ScriptedDecoderState(int layers) : layers(layers), values(static_cast<std::size_t>(std::max(layers, 0)) * 2, 0.0f) {}
+    explicit ScriptedDecoderState(int layers)
+        : layers(layers), values(static_cast<std::size_t>(std::max(layers, 0)) * 2, 0.0f) {}
     int layers;
     std::vector<float> values;  // zeroed, as a real state starts
 };
@@ -139,9 +140,8 @@ public:
                 if (call.streamStart) {
                     const double start = static_cast<double>(*call.streamStart) / kSampleRate;
                     const double end = start + static_cast<double>(samples.size()) / kSampleRate;
-                    answer = state_->realism
-                                 ? realisticTranscriptionOf(state_->words, start, end, *state_->realism)
-                                 : transcriptionOf(state_->words, start, end);
+                    answer = state_->realism ? realisticTranscriptionOf(state_->words, start, end, *state_->realism)
+                                             : transcriptionOf(state_->words, start, end);
                 } else {
                     answer.duration = static_cast<double>(samples.size()) / kSampleRate;
                 }
@@ -178,8 +178,7 @@ ScriptedSpeechToolkit::ScriptedSpeechToolkit() : state_(std::make_shared<State>(
 
 ScriptedSpeechToolkit::~ScriptedSpeechToolkit() = default;
 
-std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesystem::path& folder,
-                                                            TransducerModelVersion,
+std::filesystem::path ScriptedSpeechToolkit::downloadModels(const std::filesystem::path& folder, TransducerModelVersion,
                                                             const SpeechToolkitProgressHandler& progress,
                                                             std::stop_token stop) {
     std::function<void()> before;
@@ -324,7 +323,7 @@ SpeechTranscription ScriptedSpeechToolkit::realisticTranscriptionOf(const std::v
         const std::uint64_t word = wordIndex[t];
         if (realism.jitterTimes) {
             const double draw = uniform({realism.seed, 1, window, word});
-            const double shift = draw < 1.0 / 3 ? -ScriptedSpeechRealism::kEncoderFrame
+            const double shift = draw < 1.0 / 3   ? -ScriptedSpeechRealism::kEncoderFrame
                                  : draw < 2.0 / 3 ? 0.0
                                                   : ScriptedSpeechRealism::kEncoderFrame;
             if (token.start + shift >= 0 && token.end + shift <= duration) {

@@ -90,8 +90,8 @@ std::vector<std::uint32_t> readProperty32(xcb_connection_t* c, xcb_get_property_
     return std::vector<std::uint32_t>(data, data + std::max(count, 0));
 }
 
-std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type, std::uint32_t maxItems = 4096) {
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                      std::uint32_t maxItems = 4096) {
     return readProperty32(c, xcb_get_property(c, 0, window, property, type, 0, maxItems), type);
 }
 
@@ -145,8 +145,8 @@ const XcbWindowSystem::Atoms& XcbWindowSystem::atoms() {
         auto atoms = std::make_unique<Atoms>();
         std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies{};
         for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
-            cookies[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])),
-                                         kAtomNames[i]);
+            cookies[i] =
+                xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
         }
         for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
             xcb_generic_error_t* error = nullptr;
@@ -182,7 +182,8 @@ std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
     if (!managed || stacking.empty()) {
         managed = false;
         xcb_generic_error_t* error = nullptr;
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), &error));
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), &error));
         std::free(error);
         if (!tree) return std::nullopt;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -226,8 +227,7 @@ std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_, r.geometry, &error));
         std::free(error);
         error = nullptr;
-        Reply<xcb_translate_coordinates_reply_t> origin(
-            xcb_translate_coordinates_reply(connection_, r.origin, &error));
+        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(connection_, r.origin, &error));
         std::free(error);
         // left, right, top, bottom
         const auto extents = readProperty32(connection_, r.extents, XCB_ATOM_CARDINAL);
@@ -304,9 +304,9 @@ void XcbWindowSystem::setKeptAbove(std::uint64_t nativeWindow, bool above) {
         } else {
             states.erase(std::remove(states.begin(), states.end(), a[wmStateAbove]), states.end());
         }
-        dropError(connection_, xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window, a[wmState],
-                                                           XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
-                                                           states.data()));
+        dropError(connection_,
+                  xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window, a[wmState], XCB_ATOM_ATOM, 32,
+                                              static_cast<std::uint32_t>(states.size()), states.data()));
         return;
     }
     // Managed: asked of the window manager (EWMH), as from an application.
@@ -338,8 +338,8 @@ bool XcbWindowSystem::hasCompositingManager() {
         compositorSelection_ = reply->atom;
     }
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-        connection_, xcb_get_selection_owner(connection_, compositorSelection_), &error));
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, compositorSelection_), &error));
     std::free(error);
     return owner && owner->owner != XCB_NONE;
 }
@@ -355,8 +355,8 @@ bool XcbWindowSystem::hasInputShapes() {
             std::free(error);
             // The input kind came with version 1.1.
             shapes_ = version != nullptr;
-            inputShapes_ = version && (version->major_version > 1 ||
-                                       (version->major_version == 1 && version->minor_version >= 1));
+            inputShapes_ =
+                version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 1));
         }
     }
     return inputShapes_;
@@ -379,9 +379,9 @@ void XcbWindowSystem::setShape(std::uint64_t nativeWindow, std::uint8_t kind,
         rectangles.push_back({static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
                               static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
     }
-    dropError(connection_, xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED,
-                                                        window, 0, 0, static_cast<std::uint32_t>(rectangles.size()),
-                                                        rectangles.data()));
+    dropError(connection_,
+              xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0,
+                                           0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data()));
 }
 
 void XcbWindowSystem::setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {

@@ -93,14 +93,41 @@ void ScriptedASREngine::setLoaded(bool loaded) {
     loaded_ = loaded;
 }
 
-bool ScriptedASREngine::isLoaded() const { std::lock_guard lock(mutex_); return loaded_; }
-bool ScriptedASREngine::isRecognizing() const { std::lock_guard lock(mutex_); return recognizing_; }
-int ScriptedASREngine::loadCount() const { std::lock_guard lock(mutex_); return loadCount_; }
-int ScriptedASREngine::startCount() const { std::lock_guard lock(mutex_); return startCount_; }
-int ScriptedASREngine::stopCount() const { std::lock_guard lock(mutex_); return stopCount_; }
-int ScriptedASREngine::finalizeCount() const { std::lock_guard lock(mutex_); return finalizeCount_; }
-std::vector<Language> ScriptedASREngine::startedLanguages() const { std::lock_guard lock(mutex_); return languages_; }
-std::int64_t ScriptedASREngine::samplesReceived() const { std::lock_guard lock(mutex_); return samples_; }
-int ScriptedASREngine::buffersReceived() const { std::lock_guard lock(mutex_); return buffers_; }
+bool ScriptedASREngine::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+}
+bool ScriptedASREngine::isRecognizing() const {
+    std::lock_guard lock(mutex_);
+    return recognizing_;
+}
+int ScriptedASREngine::loadCount() const {
+    std::lock_guard lock(mutex_);
+    return loadCount_;
+}
+int ScriptedASREngine::startCount() const {
+    std::lock_guard lock(mutex_);
+    return startCount_;
+}
+int ScriptedASREngine::stopCount() const {
+    std::lock_guard lock(mutex_);
+    return stopCount_;
+}
+int ScriptedASREngine::finalizeCount() const {
+    std::lock_guard lock(mutex_);
+    return finalizeCount_;
+}
+std::vector<Language> ScriptedASREngine::startedLanguages() const {
+    std::lock_guard lock(mutex_);
+    return languages_;
+}
+std::int64_t ScriptedASREngine::samplesReceived() const {
+    std::lock_guard lock(mutex_);
+    return samples_;
+}
+int ScriptedASREngine::buffersReceived() const {
+    std::lock_guard lock(mutex_);
+    return buffers_;
+}
 
 }  // namespace tessarine::testing

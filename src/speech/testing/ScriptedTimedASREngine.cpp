@@ -167,15 +167,45 @@ void ScriptedTimedASREngine::setLoaded(bool loaded) {
     loaded_ = loaded;
 }
 
-bool ScriptedTimedASREngine::isLoaded() const { std::lock_guard lock(mutex_); return loaded_; }
-bool ScriptedTimedASREngine::isRecognizing() const { std::lock_guard lock(mutex_); return session_.has_value(); }
-int ScriptedTimedASREngine::loadCount() const { std::lock_guard lock(mutex_); return loadCount_; }
-int ScriptedTimedASREngine::startCount() const { std::lock_guard lock(mutex_); return startCount_; }
-int ScriptedTimedASREngine::stopCount() const { std::lock_guard lock(mutex_); return stopCount_; }
-int ScriptedTimedASREngine::finalizeCount() const { std::lock_guard lock(mutex_); return finalizeCount_; }
-int ScriptedTimedASREngine::plainBuffersReceived() const { std::lock_guard lock(mutex_); return plainBuffers_; }
-std::vector<Language> ScriptedTimedASREngine::startedLanguages() const { std::lock_guard lock(mutex_); return languages_; }
-std::int64_t ScriptedTimedASREngine::samplesReceived() const { std::lock_guard lock(mutex_); return samplesReceived_; }
-std::vector<CapturedAudio> ScriptedTimedASREngine::appended() const { std::lock_guard lock(mutex_); return appended_; }
+bool ScriptedTimedASREngine::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+}
+bool ScriptedTimedASREngine::isRecognizing() const {
+    std::lock_guard lock(mutex_);
+    return session_.has_value();
+}
+int ScriptedTimedASREngine::loadCount() const {
+    std::lock_guard lock(mutex_);
+    return loadCount_;
+}
+int ScriptedTimedASREngine::startCount() const {
+    std::lock_guard lock(mutex_);
+    return startCount_;
+}
+int ScriptedTimedASREngine::stopCount() const {
+    std::lock_guard lock(mutex_);
+    return stopCount_;
+}
+int ScriptedTimedASREngine::finalizeCount() const {
+    std::lock_guard lock(mutex_);
+    return finalizeCount_;
+}
+int ScriptedTimedASREngine::plainBuffersReceived() const {
+    std::lock_guard lock(mutex_);
+    return plainBuffers_;
+}
+std::vector<Language> ScriptedTimedASREngine::startedLanguages() const {
+    std::lock_guard lock(mutex_);
+    return languages_;
+}
+std::int64_t ScriptedTimedASREngine::samplesReceived() const {
+    std::lock_guard lock(mutex_);
+    return samplesReceived_;
+}
+std::vector<CapturedAudio> ScriptedTimedASREngine::appended() const {
+    std::lock_guard lock(mutex_);
+    return appended_;
+}
 
 }  // namespace tessarine::testing

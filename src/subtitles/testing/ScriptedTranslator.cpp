@@ -18,8 +18,7 @@ Async<AlignedTranslation> ScriptedTranslator::translateAligned(std::string text,
     return request(Kind::aligned, std::move(text), source, target);
 }
 
-Async<AlignedTranslation> ScriptedTranslator::request(Kind kind, std::string text, Language source,
-                                                      Language target) {
+Async<AlignedTranslation> ScriptedTranslator::request(Kind kind, std::string text, Language source, Language target) {
     const std::size_t index = requests_.size();
     requests_.push_back(Request{kind, std::move(text), source, target, false});
     Signal<AlignedTranslation> answer;

@@ -7,7 +7,6 @@
 
 namespace tessarine::ui {
 
-
 ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QWidget* parent)
     : ViewModelView(viewModel, parent),
       content_(new QWidget(this)),
@@ -25,7 +24,8 @@ ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QW
     screen->setContentsMargins(0, 0, 0, 0);
 
     QVBoxLayout* column = scroll_->column();
-    auto* header = makeScreenHeader("checkmark.circle.fill", 50, NamedColor::green, ConfigureDriverViewModel::title, ConfigureDriverViewModel::subtitle);
+    auto* header = makeScreenHeader("checkmark.circle.fill", 50, NamedColor::green, ConfigureDriverViewModel::title,
+                                    ConfigureDriverViewModel::subtitle);
     header->setContentsMargins(0, 20, 0, 0);
     column->addLayout(header);
     column->addWidget(makeDivider());
@@ -42,8 +42,8 @@ ConfigureDriverView::ConfigureDriverView(ConfigureDriverViewModel& viewModel, QW
     for (const auto& item : ConfigureDriverViewModel::planItems) {
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
-        line->addWidget(new SymbolView(item.symbolName, pixelSize(TextStyle::subheadline) + 3,
-                                       color(NamedColor::primaryText)));
+        line->addWidget(
+            new SymbolView(item.symbolName, pixelSize(TextStyle::subheadline) + 3, color(NamedColor::primaryText)));
         line->addWidget(makeText(item.text, TextStyle::subheadline), 1);
         plan->column()->addLayout(line);
     }
@@ -94,10 +94,11 @@ void ConfigureDriverView::render(const State& state) {
     content_->setVisible(!state.showManualSetup || !manualView_);
     if (manualView_) manualView_->setVisible(state.showManualSetup);
 
-    errorAlert_.sync(this, state.showError, qstr(ConfigureDriverViewModel::errorTitle), qstr(state.errorMessage), qstr(ConfigureDriverViewModel::okTitle),
-                     [this] { this->viewModel().dismissError(); });
-    successAlert_.sync(this, state.showSuccess, qstr(ConfigureDriverViewModel::successTitle), qstr(state.successMessage),
-                       qstr(ConfigureDriverViewModel::understoodTitle), [this] { this->viewModel().dismissSuccess(); });
+    errorAlert_.sync(this, state.showError, qstr(ConfigureDriverViewModel::errorTitle), qstr(state.errorMessage),
+                     qstr(ConfigureDriverViewModel::okTitle), [this] { this->viewModel().dismissError(); });
+    successAlert_.sync(this, state.showSuccess, qstr(ConfigureDriverViewModel::successTitle),
+                       qstr(state.successMessage), qstr(ConfigureDriverViewModel::understoodTitle),
+                       [this] { this->viewModel().dismissSuccess(); });
 }
 
 }  // namespace tessarine::ui

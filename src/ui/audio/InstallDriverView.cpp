@@ -7,7 +7,6 @@
 
 namespace tessarine::ui {
 
-
 InstallDriverView::InstallDriverView(InstallDriverViewModel& viewModel, QWidget* parent)
     : ViewModelView(viewModel, parent),
       install_(new ActionButton(ButtonStyle::prominent, ControlSize::large, this)),
@@ -16,8 +15,8 @@ InstallDriverView::InstallDriverView(InstallDriverViewModel& viewModel, QWidget*
     column->setSpacing(24);
     column->setContentsMargins(30, 30, 30, 30);
 
-    column->addLayout(makeScreenHeader("exclamationmark.triangle.fill", 50, NamedColor::orange, InstallDriverViewModel::title,
-                                       InstallDriverViewModel::subtitle));
+    column->addLayout(makeScreenHeader("exclamationmark.triangle.fill", 50, NamedColor::orange,
+                                       InstallDriverViewModel::title, InstallDriverViewModel::subtitle));
     column->addWidget(makeDivider());
 
     auto* instructions = new QVBoxLayout;
@@ -59,8 +58,8 @@ void InstallDriverView::render(const State& state) {
         install_->setLabel("arrow.down.circle", state.installButtonTitle());
     }
     install_->setEnabled(state.isInstallButtonEnabled());
-    alert_.sync(this, state.showError, qstr(InstallDriverViewModel::errorTitle), qstr(state.errorMessage), qstr(InstallDriverViewModel::okTitle),
-                [this] { this->viewModel().dismissError(); });
+    alert_.sync(this, state.showError, qstr(InstallDriverViewModel::errorTitle), qstr(state.errorMessage),
+                qstr(InstallDriverViewModel::okTitle), [this] { this->viewModel().dismissError(); });
     notFoundAlert_.sync(this, state.showNotFound, qstr(InstallDriverViewModel::notFoundTitle),
                         qstr(InstallDriverViewModel::notFoundMessage), qstr(InstallDriverViewModel::okTitle),
                         [this] { this->viewModel().dismissNotFound(); });

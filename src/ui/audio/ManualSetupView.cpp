@@ -8,7 +8,6 @@
 
 namespace tessarine::ui {
 
-
 namespace {
 
 QLabel* numberBadge(int number) {
@@ -79,7 +78,8 @@ ManualSetupView::ManualSetupView(ManualSetupViewModel& viewModel, QWidget* paren
     root->setContentsMargins(0, 0, 0, 0);
 
     QVBoxLayout* column = scroll_->column();
-    auto* header = makeScreenHeader("hand.raised.fill", 50, NamedColor::blue, ManualSetupViewModel::title, ManualSetupViewModel::subtitle);
+    auto* header = makeScreenHeader("hand.raised.fill", 50, NamedColor::blue, ManualSetupViewModel::title,
+                                    ManualSetupViewModel::subtitle);
     header->setContentsMargins(0, 20, 0, 0);
     column->addLayout(header);
     column->addWidget(makeDivider());
@@ -99,8 +99,8 @@ ManualSetupView::ManualSetupView(ManualSetupViewModel& viewModel, QWidget* paren
     auto* reinstallBox = new RoundedBox(color(NamedColor::blue, 0.05), 12, 12);
     reinstallBox->column()->addLayout(
         titledRow("arrow.triangle.2.circlepath", NamedColor::blue, ManualSetupViewModel::reinstallBoxTitle));
-    reinstallBox->column()->addWidget(makeText(ManualSetupViewModel::reinstallBoxText, TextStyle::subheadline,
-                                               NamedColor::secondaryText));
+    reinstallBox->column()->addWidget(
+        makeText(ManualSetupViewModel::reinstallBoxText, TextStyle::subheadline, NamedColor::secondaryText));
     reinstall_->setFullWidth(true);
     reinstallBox->column()->addWidget(reinstall_);
     column->addWidget(reinstallBox);

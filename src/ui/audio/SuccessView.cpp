@@ -10,7 +10,6 @@
 
 namespace tessarine::ui {
 
-
 namespace {
 
 QHBoxLayout* symbolTitleRow(std::string_view symbolName, NamedColor symbolColor, std::string_view title) {
@@ -105,7 +104,8 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     root->addWidget(scroll_);
     QVBoxLayout* column = scroll_->column();
 
-    auto* header = makeScreenHeader("checkmark.circle.fill", 60, NamedColor::green, SuccessViewModel::title, SuccessViewModel::subtitle);
+    auto* header = makeScreenHeader("checkmark.circle.fill", 60, NamedColor::green, SuccessViewModel::title,
+                                    SuccessViewModel::subtitle);
     header->setContentsMargins(0, 16, 0, 0);
     column->addLayout(header);
     column->addWidget(makeDivider());
@@ -115,7 +115,8 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
     loadingColumn->setContentsMargins(16, 16, 16, 16);
     loadingColumn->setSpacing(8);
     loadingColumn->addWidget(new Spinner(24), 0, Qt::AlignHCenter);
-    loadingColumn->addWidget(makeText(SuccessViewModel::loadingText, TextStyle::body, NamedColor::secondaryText, Qt::AlignHCenter));
+    loadingColumn->addWidget(
+        makeText(SuccessViewModel::loadingText, TextStyle::body, NamedColor::secondaryText, Qt::AlignHCenter));
     column->addWidget(loading_);
 
     // Once it has run.
@@ -163,7 +164,8 @@ SuccessView::SuccessView(SuccessViewModel& viewModel, QWidget* parent)
 
     auto* startup = new RoundedBox(color(NamedColor::gray, 0.05), 12, 8);
     startup->column()->addLayout(symbolTitleRow("power", NamedColor::green, SuccessViewModel::startupTitle));
-    startup->column()->addWidget(makeText(SuccessViewModel::startupQuestion, TextStyle::subheadline, NamedColor::secondaryText));
+    startup->column()->addWidget(
+        makeText(SuccessViewModel::startupQuestion, TextStyle::subheadline, NamedColor::secondaryText));
     for (std::size_t i = 0; i < SuccessViewModel::allStartupChoices.size(); ++i) {
         const auto choice = SuccessViewModel::allStartupChoices[i];
         choices_[i] = new ChoiceRow(SuccessViewModel::choiceTitle(choice), SuccessViewModel::choiceCaption(choice));

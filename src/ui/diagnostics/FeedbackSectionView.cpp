@@ -51,9 +51,8 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionViewModel& model, QWidge
     editor_->setFont(ui::font(TextStyle::body));
     editor_->setMinimumHeight(80);
     editor_->setMaximumHeight(120);
-    editor_->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 8px; padding: 8px; }")
-            .arg(color(NamedColor::gray, 0.3).name(QColor::HexArgb)));
+    editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 8px; padding: 8px; }")
+                               .arg(color(NamedColor::gray, 0.3).name(QColor::HexArgb)));
     connect(editor_, &QPlainTextEdit::textChanged, this,
             [this] { viewModel().setUserComment(editor_->toPlainText().toStdString()); });
     comment->addWidget(editor_);
@@ -64,8 +63,9 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionViewModel& model, QWidge
     auto* data = new RoundedBox(color(NamedColor::blue, 0.05), 8, 8);
     auto* dataHeader = new QHBoxLayout;
     dataHeader->setSpacing(8);
-    dataHeader->addWidget(new SymbolView("info.circle.fill", pixelSize(TextStyle::caption) + 2, color(NamedColor::blue)),
-                          0, Qt::AlignTop);
+    dataHeader->addWidget(
+        new SymbolView("info.circle.fill", pixelSize(TextStyle::caption) + 2, color(NamedColor::blue)), 0,
+        Qt::AlignTop);
     auto* dataTexts = new QVBoxLayout;
     dataTexts->setSpacing(4);
     auto* dataTitle = makeText("Données collectées pour le rapport", TextStyle::caption);
@@ -119,8 +119,8 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionViewModel& model, QWidge
     buttons->addWidget(mail_);
     buttons->addStretch(1);
     body->addLayout(buttons);
-    body->addWidget(makeText("Merci de nous aider à améliorer Tessarine !", TextStyle::caption,
-                             NamedColor::secondaryText));
+    body->addWidget(
+        makeText("Merci de nous aider à améliorer Tessarine !", TextStyle::caption, NamedColor::secondaryText));
     column->addWidget(body_);
 
     bind();
@@ -134,8 +134,8 @@ void FeedbackSectionView::render(const FeedbackSectionViewModel::State& s) {
         editor_->setPlainText(qstr(s.userComment));
     }
     previewToggle_->setText(QStringLiteral("Aperçu des données système"));
-    previewToggle_->setIcon(QIcon(symbolPixmap(s.isSystemPreviewExpanded ? "chevron.down" : "chevron.right",
-                                               10, color(NamedColor::secondaryText), devicePixelRatioF())));
+    previewToggle_->setIcon(QIcon(symbolPixmap(s.isSystemPreviewExpanded ? "chevron.down" : "chevron.right", 10,
+                                               color(NamedColor::secondaryText), devicePixelRatioF())));
     preview_->setVisible(s.isSystemPreviewExpanded);
     if (s.isSystemPreviewExpanded) preview_->setText(qstr(viewModel().systemInfoPreview()));
     if (s.isCopied)

@@ -35,8 +35,8 @@ void Alert::close() {
     box->deleteLater();
 }
 
-void Alert::sync(QWidget* parent, bool shown, const QString& title, const QString& message,
-                 const QString& buttonTitle, std::function<void()> dismissed) {
+void Alert::sync(QWidget* parent, bool shown, const QString& title, const QString& message, const QString& buttonTitle,
+                 std::function<void()> dismissed) {
     if (!shown) {
         close();
         return;

@@ -13,7 +13,6 @@
 
 #include <functional>
 
-
 class QWidget;
 
 namespace tessarine::ui {

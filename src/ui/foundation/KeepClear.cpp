@@ -35,7 +35,9 @@ std::vector<QRect> keepClearAreas() {
 
 QPoint clearOfKeepClearAreas(QPoint preferred, QSize size, const QRect& anchor, const QRect& screen) {
     if (!coversKeepClearArea(QRect(preferred, size))) return preferred;
-    const auto clampX = [&](int x) { return std::clamp(x, screen.left(), std::max(screen.left(), screen.right() - size.width() + 1)); };
+    const auto clampX = [&](int x) {
+        return std::clamp(x, screen.left(), std::max(screen.left(), screen.right() - size.width() + 1));
+    };
     std::vector<QPoint> candidates{
         {preferred.x(), anchor.bottom() + 5},
         {preferred.x(), anchor.top() - size.height() - 4},

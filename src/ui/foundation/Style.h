@@ -32,8 +32,7 @@ enum class TextStyle {
 // application font (13 px) with the colour emoji font behind it, so that
 // only emoji are drawn from that one.
 void installProgramFonts();
-inline constexpr const char* kPreferredTextFamilies[] = {"Noto Sans", "DejaVu Sans", "Liberation Sans",
-                                                         "FreeSans"};
+inline constexpr const char* kPreferredTextFamilies[] = {"Noto Sans", "DejaVu Sans", "Liberation Sans", "FreeSans"};
 inline constexpr const char* kEmojiFamily = "Noto Color Emoji";
 // The text family chosen by installProgramFonts().
 QString textFamily();

@@ -155,10 +155,10 @@ AudioSetupStepView::AudioSetupStepView(AudioSetupStepViewModel& model, QWidget* 
     QVBoxLayout* output = nullptr;
     outputCard_ = card(NamedColor::green, 8, output);
     auto outputTitle = makeIconTextRow("hifispeaker.fill", pixelSize(TextStyle::subheadline), NamedColor::blue, 0,
-                                        "Périphérique de sortie", pixelSize(TextStyle::subheadline), 8, QFont::Medium);
+                                       "Périphérique de sortie", pixelSize(TextStyle::subheadline), 8, QFont::Medium);
     output->addWidget(outputTitle.widget);
-    output->addWidget(makeText("Choisissez où vous souhaitez entendre le son :", TextStyle::caption,
-                               NamedColor::secondaryText));
+    output->addWidget(
+        makeText("Choisissez où vous souhaitez entendre le son :", TextStyle::caption, NamedColor::secondaryText));
     loadingRow_ = new QWidget;
     auto* loading = new QHBoxLayout(loadingRow_);
     loading->setContentsMargins(0, 4, 0, 4);
@@ -276,8 +276,8 @@ AudioSetupStepView::AudioSetupStepView(AudioSetupStepViewModel& model, QWidget* 
     auto* translationNote = new QHBoxLayout;
     translationNote->setContentsMargins(0, 4, 0, 0);
     translationNote->setSpacing(6);
-    translationNote->addWidget(new SymbolView("lightbulb.fill", pixelSize(TextStyle::caption), color(NamedColor::yellow)),
-                               0, Qt::AlignTop);
+    translationNote->addWidget(
+        new SymbolView("lightbulb.fill", pixelSize(TextStyle::caption), color(NamedColor::yellow)), 0, Qt::AlignTop);
     translationNote->addWidget(
         makeText("Les sous-titres sont traduits localement sur votre ordinateur. Installez la paire de langues dans "
                  "Réglages › Langues ; elle fonctionne ensuite 100% hors-ligne.",
@@ -308,8 +308,10 @@ void AudioSetupStepView::render(const AudioSetupStepViewModel::State& s) {
     setStatus(driverSymbol_, driverStatus_, s.isDriverInstalled, "Installé", "Non installé");
     setStatus(routingSymbol_, routingStatus_, s.isDriverConfigured, "Configuré", "Non configuré");
     buttons_->setVisible(!s.isReady);
-    if (s.isConfiguring) configure_->setBusyLabel(s.configureTitle);
-    else configure_->setLabel("wand.and.stars", s.configureTitle);
+    if (s.isConfiguring)
+        configure_->setBusyLabel(s.configureTitle);
+    else
+        configure_->setLabel("wand.and.stars", s.configureTitle);
     configure_->setEnabled(!s.isConfiguring);
 
     outputCard_->setVisible(s.isReady);

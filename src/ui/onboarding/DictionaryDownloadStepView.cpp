@@ -78,8 +78,8 @@ DictionaryDownloadStepView::DictionaryDownloadStepView(DictionaryDownloadStepVie
     auto* info = new QVBoxLayout;
     info->setSpacing(8);
     for (const auto& row : viewModel().state().infoRows) {
-        auto made = makeIconTextRow(row.icon, 16, NamedColor::blue, 24, "", 14, 10, QFont::Normal,
-                                    NamedColor::secondaryText);
+        auto made =
+            makeIconTextRow(row.icon, 16, NamedColor::blue, 24, "", 14, 10, QFont::Normal, NamedColor::secondaryText);
         info->addWidget(made.widget);
         infoTexts_.push_back(made.text);
     }

@@ -88,12 +88,8 @@ void OnboardingView::showStep(const OnboardingViewModel::State& state) {
     auto& model = viewModel();
     QWidget* view = nullptr;
     switch (state.currentStep) {
-        case OnboardingViewModel::welcome:
-            view = new WelcomeStepView(model.welcomeStep());
-            break;
-        case OnboardingViewModel::languages:
-            view = new LanguageStepView(model);
-            break;
+        case OnboardingViewModel::welcome: view = new WelcomeStepView(model.welcomeStep()); break;
+        case OnboardingViewModel::languages: view = new LanguageStepView(model); break;
         case OnboardingViewModel::dictionaries:
             if (auto* step = model.dictionaryStep()) view = new DictionaryDownloadStepView(*step);
             break;
@@ -103,14 +99,14 @@ void OnboardingView::showStep(const OnboardingViewModel::State& state) {
         case OnboardingViewModel::ready:
             if (auto* step = model.readyStep()) view = new ReadyStepView(*step);
             break;
-        default:
-            break;
+        default: break;
     }
     shownStep_ = state.currentStep;
     if (!view) return;
     step_ = view;
     // The scrolling steps take the whole height; the others sit in its middle.
-    const bool scrolls = state.currentStep == OnboardingViewModel::audioSetup || state.currentStep == OnboardingViewModel::ready;
+    const bool scrolls =
+        state.currentStep == OnboardingViewModel::audioSetup || state.currentStep == OnboardingViewModel::ready;
     if (auto* column = dynamic_cast<QVBoxLayout*>(view->layout()); column && !scrolls) {
         column->insertStretch(0, 1);
         column->addStretch(1);

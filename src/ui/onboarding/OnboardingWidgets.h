@@ -22,7 +22,8 @@ class SymbolView;
 
 // A word-wrapping label at `pixels`, in a weight and colour.
 QLabel* sizedText(std::string_view text, int pixels, QFont::Weight weight = QFont::Normal,
-                  NamedColor color = NamedColor::primaryText, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+                  NamedColor color = NamedColor::primaryText,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
 // A row of a symbol in a frame of `frameWidth` and a text beside it.
 struct IconTextRow {
@@ -31,8 +32,8 @@ struct IconTextRow {
     QLabel* text;
 };
 IconTextRow makeIconTextRow(std::string_view symbol, int symbolPixels, NamedColor tint, int frameWidth,
-                            std::string_view text, int textPixels, int spacing,
-                            QFont::Weight weight = QFont::Normal, NamedColor textColor = NamedColor::primaryText);
+                            std::string_view text, int textPixels, int spacing, QFont::Weight weight = QFont::Normal,
+                            NamedColor textColor = NamedColor::primaryText);
 
 // A switch: a pill with a knob.
 class ToggleSwitch : public QCheckBox {

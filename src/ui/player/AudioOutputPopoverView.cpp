@@ -87,7 +87,8 @@ DeviceRowButton::DeviceRowButton(const AudioOutputPopoverViewModel::DeviceRow& r
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(10);
-    auto* symbol = new SymbolView(row.iconName, 14, color(row.isSelected ? NamedColor::blue : NamedColor::secondaryText));
+    auto* symbol =
+        new SymbolView(row.iconName, 14, color(row.isSelected ? NamedColor::blue : NamedColor::secondaryText));
     symbol->setFrameWidth(20);
     layout->addWidget(symbol);
     auto* name = new ElidedLabel(qstr(row.name));
@@ -124,7 +125,8 @@ AudioOutputPopoverView::AudioOutputPopoverView(AudioOutputPopoverViewModel& mode
     refresh_ = new QPushButton;
     refresh_->setFlat(true);
     refresh_->setCursor(Qt::PointingHandCursor);
-    refresh_->setIcon(QIcon(symbolPixmap("arrow.clockwise", 12, color(NamedColor::secondaryText), devicePixelRatioF())));
+    refresh_->setIcon(
+        QIcon(symbolPixmap("arrow.clockwise", 12, color(NamedColor::secondaryText), devicePixelRatioF())));
     refresh_->setIconSize(QSize(12, 12));
     refresh_->setToolTip(QStringLiteral("Actualiser la liste"));
     connect(refresh_, &QPushButton::clicked, this, [this] { viewModel().refresh(); });
@@ -158,8 +160,8 @@ AudioOutputPopoverView::AudioOutputPopoverView(AudioOutputPopoverViewModel& mode
     column->addWidget(routingBox_);
 
     QLabel* unused = nullptr;
-    driverWarning_ = noticeRow("exclamationmark.triangle.fill", NamedColor::orange, unused,
-                               "Driver Tessarine Audio non installé");
+    driverWarning_ =
+        noticeRow("exclamationmark.triangle.fill", NamedColor::orange, unused, "Driver Tessarine Audio non installé");
     column->addWidget(driverWarning_);
     column->addWidget(makeDivider());
 

@@ -53,9 +53,10 @@ std::vector<WindowArea> drawnAreas(const QImage& picture, const QSize& size, int
     const int height = std::min(size.height(), picture.height());
     if (picture.isNull() || width <= 0 || height <= 0) return areas;
     if (!picture.hasAlphaChannel()) return {WindowArea{0, 0, width, height}};
-    const QImage image = picture.format() == QImage::Format_ARGB32_Premultiplied || picture.format() == QImage::Format_ARGB32
-                             ? picture
-                             : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage image =
+        picture.format() == QImage::Format_ARGB32_Premultiplied || picture.format() == QImage::Format_ARGB32
+            ? picture
+            : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     std::vector<std::pair<int, int>> band;
     int bandTop = 0;
     const auto closeBand = [&](int bottom) {
@@ -208,9 +209,7 @@ void FloatingPlayerWindow::animateFrame(const QRect& frame, std::chrono::millise
     animation_.start();
 }
 
-QRect FloatingPlayerWindow::targetFrame() const {
-    return isAnimating() ? animation_.endValue().toRect() : geometry();
-}
+QRect FloatingPlayerWindow::targetFrame() const { return isAnimating() ? animation_.endValue().toRect() : geometry(); }
 
 bool FloatingPlayerWindow::isAnimating() const { return animation_.state() == QAbstractAnimation::Running; }
 

@@ -28,8 +28,9 @@ QLabel* smallBadge(std::string_view text, QFont f, NamedColor textColor, QColor 
     label->setFont(f);
     label->setContentsMargins(6, 2, 6, 2);
     setTextColor(label, color(textColor));
-    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 4px; padding: 2px 6px; color: %2; }")
-                             .arg(background.name(QColor::HexArgb), color(textColor).name(QColor::HexArgb)));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background-color: %1; border-radius: 4px; padding: 2px 6px; color: %2; }")
+            .arg(background.name(QColor::HexArgb), color(textColor).name(QColor::HexArgb)));
     label->setContentsMargins(0, 0, 0, 0);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
@@ -125,7 +126,8 @@ LanguagePopoverView::LanguagePopoverView(LanguagePopoverViewModel& model, QWidge
     chillButton_ = new QPushButton;
     chillButton_->setFlat(true);
     chillButton_->setCursor(Qt::PointingHandCursor);
-    chillButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+    chillButton_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
     auto* chillOuter = new QVBoxLayout(chillButton_);
     chillOuter->setContentsMargins(0, 0, 0, 0);
     chillCard_ = new ShapeBox(8);
@@ -138,7 +140,8 @@ LanguagePopoverView::LanguagePopoverView(LanguagePopoverViewModel& model, QWidge
     auto* chillTexts = new QVBoxLayout;
     chillTexts->setSpacing(2);
     chillTexts->addWidget(sizedLabel("Mode Chill", 13, QFont::DemiBold));
-    auto* chillDetail = sizedLabel("Détection automatique • Toutes langues", 10, QFont::Normal, NamedColor::secondaryText);
+    auto* chillDetail =
+        sizedLabel("Détection automatique • Toutes langues", 10, QFont::Normal, NamedColor::secondaryText);
     chillDetail->setWordWrap(true);
     chillTexts->addWidget(chillDetail);
     // The texts take the room the check mark leaves, so the detail wraps
@@ -148,7 +151,8 @@ LanguagePopoverView::LanguagePopoverView(LanguagePopoverViewModel& model, QWidge
     chillRow->addWidget(chillCheck_);
     // Room for the title and two lines of the detail, which wraps when the
     // check mark takes its place.
-    chillButton_->setMinimumHeight(std::max(64, 20 + 2 + QFontMetrics(chillTexts->itemAt(0)->widget()->font()).height() +
+    chillButton_->setMinimumHeight(std::max(64, 20 + 2 +
+                                                    QFontMetrics(chillTexts->itemAt(0)->widget()->font()).height() +
                                                     2 * chillDetail->fontMetrics().lineSpacing()));
     connect(chillButton_, &QPushButton::clicked, this, [this] { viewModel().toggleChillMode(); });
     column->addWidget(chillButton_);
@@ -159,9 +163,10 @@ LanguagePopoverView::LanguagePopoverView(LanguagePopoverViewModel& model, QWidge
     noteRow->setSpacing(6);
     noteRow->addWidget(new SymbolView("info.circle", pixelSize(TextStyle::caption), color(NamedColor::blue)), 0,
                        Qt::AlignTop);
-    noteRow->addWidget(makeText("Parakeet détecte automatiquement la langue parlée. Idéal pour les contenus multilingues.",
-                                TextStyle::caption2, NamedColor::secondaryText),
-                       1);
+    noteRow->addWidget(
+        makeText("Parakeet détecte automatiquement la langue parlée. Idéal pour les contenus multilingues.",
+                 TextStyle::caption2, NamedColor::secondaryText),
+        1);
     column->addWidget(chillNote_);
     column->addWidget(makeDivider());
 
@@ -278,8 +283,10 @@ void LanguagePopoverView::render(const LanguagePopoverViewModel::State& s) {
             auto* button = new LanguageFlagButton(flag);
             const Language language = flag.language;
             connect(button, &QPushButton::clicked, this, [this, language, learner] {
-                if (learner) viewModel().chooseLearnerLanguage(language);
-                else viewModel().chooseOtherLanguage(language);
+                if (learner)
+                    viewModel().chooseLearnerLanguage(language);
+                else
+                    viewModel().chooseOtherLanguage(language);
             });
             row->addWidget(button);
         }

@@ -33,9 +33,10 @@ QString playerPanelRgba(const QColor& c) {
 }
 
 QString playerPanelFill(const QColor& fill, int radius) {
-    return QStringLiteral("QPushButton, QToolButton { background: %1; border: none; border-radius: %2px; color: white; }"
-                          "QPushButton:disabled { color: rgba(255,255,255,0.5); }"
-                          "QToolButton::menu-indicator { image: none; width: 0; }")
+    return QStringLiteral(
+               "QPushButton, QToolButton { background: %1; border: none; border-radius: %2px; color: white; }"
+               "QPushButton:disabled { color: rgba(255,255,255,0.5); }"
+               "QToolButton::menu-indicator { image: none; width: 0; }")
         .arg(playerPanelRgba(fill))
         .arg(radius);
 }
@@ -75,7 +76,8 @@ QSize sheetSize(const QSize& size, const QRect& available) {
     return size.boundedTo(available.size());
 }
 
-MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, MainPlayerWindowParts parts, QWidget* parent)
+MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, MainPlayerWindowParts parts,
+                                           QWidget* parent)
     : ViewModelView(model, parent), parts_(std::move(parts)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
@@ -192,7 +194,8 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
 
     fade_.setDuration(kFadeMilliseconds);
     fade_.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { applyReveal(value.toDouble()); });
+    connect(&fade_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyReveal(value.toDouble()); });
 
     bind();
     rebuildOptionsMenu();
@@ -231,7 +234,9 @@ MainPlayerWindowView::~MainPlayerWindowView() {
 
 QWidget* MainPlayerWindowView::controlBar() const { return controlBar_; }
 QDialog* MainPlayerWindowView::sheet(PlayerSheet which) const { return sheets_[playerSheetIndex(which)].data(); }
-Popover* MainPlayerWindowView::popover(PlayerPopoverKind which) const { return popovers_[playerPopoverIndex(which)].data(); }
+Popover* MainPlayerWindowView::popover(PlayerPopoverKind which) const {
+    return popovers_[playerPopoverIndex(which)].data();
+}
 
 void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state) {
     subtitleArea_->setVisible(state.showsSubtitleArea);
@@ -357,10 +362,24 @@ void MainPlayerWindowView::syncSheet(PlayerSheet which, bool shown) {
     QSize size;
     QString title;
     switch (which) {
-        case PlayerSheet::vocabulary: factory = &parts_.vocabularySheet; size = kVocabularySheetSize; title = "Vocabulaire"; break;
-        case PlayerSheet::settings: factory = &parts_.settingsSheet; title = "Réglages"; break;
-        case PlayerSheet::statistics: factory = &parts_.statisticsSheet; size = kStatisticsSheetSize; title = "Statistiques"; break;
-        case PlayerSheet::onboarding: factory = &parts_.onboardingSheet; title = "Tessarine AI"; break;
+        case PlayerSheet::vocabulary:
+            factory = &parts_.vocabularySheet;
+            size = kVocabularySheetSize;
+            title = "Vocabulaire";
+            break;
+        case PlayerSheet::settings:
+            factory = &parts_.settingsSheet;
+            title = "Réglages";
+            break;
+        case PlayerSheet::statistics:
+            factory = &parts_.statisticsSheet;
+            size = kStatisticsSheetSize;
+            title = "Statistiques";
+            break;
+        case PlayerSheet::onboarding:
+            factory = &parts_.onboardingSheet;
+            title = "Tessarine AI";
+            break;
     }
     auto* dialog = new QDialog(window());
     dialog->setWindowTitle(title);
@@ -369,7 +388,8 @@ void MainPlayerWindowView::syncSheet(PlayerSheet which, bool shown) {
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget* content = *factory ? (*factory)([this, which] { viewModel().setSheet(which, false); }) : nullptr;
     if (content != nullptr) layout->addWidget(content);
-    if (!size.isValid()) size = content != nullptr ? content->sizeHint().expandedTo(content->minimumSize()) : QSize(400, 300);
+    if (!size.isValid())
+        size = content != nullptr ? content->sizeHint().expandedTo(content->minimumSize()) : QSize(400, 300);
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
     const QSize bounded = sheetSize(size, available);

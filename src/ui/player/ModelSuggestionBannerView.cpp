@@ -38,9 +38,9 @@ ModelSuggestionBannerView::ModelSuggestionBannerView(ModelSuggestionBannerViewMo
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedSize(80, 5);
-    progress_->setStyleSheet(QStringLiteral(
-        "QProgressBar { background: rgba(255,255,255,60); border: none; border-radius: 2px; }"
-        "QProgressBar::chunk { background: white; border-radius: 2px; }"));
+    progress_->setStyleSheet(
+        QStringLiteral("QProgressBar { background: rgba(255,255,255,60); border: none; border-radius: 2px; }"
+                       "QProgressBar::chunk { background: white; border-radius: 2px; }"));
     row->addWidget(progress_, 0, Qt::AlignVCenter);
     QFont digits = progressText_->font();
     progressText_->setFont(digits);
@@ -48,9 +48,10 @@ ModelSuggestionBannerView::ModelSuggestionBannerView(ModelSuggestionBannerViewMo
     row->addWidget(message_);
     install_->setFont(sizedFont(11, QFont::Medium));
     install_->setCursor(Qt::PointingHandCursor);
-    install_->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border: none; border-radius: 5px; padding: 2px 8px; }")
-                                .arg(color(NamedColor::accent).name()));
+    install_->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: none; border-radius: 5px; padding: 2px 8px; }")
+            .arg(color(NamedColor::accent).name()));
     connect(install_, &QPushButton::clicked, this, [this] { viewModel().install(); });
     row->addWidget(install_);
     dismiss_->setFlat(true);

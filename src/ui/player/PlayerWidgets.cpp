@@ -61,9 +61,9 @@ QPoint popoverPosition(const QRect& anchor, const QSize& size, const QRect& avai
     int y = anchor.bottom() + 1;
     if (y + size.height() > available.bottom() + 1) {
         const int above = anchor.top() - size.height();
-        y = above >= available.top() ? above
-                                     : std::clamp(y, available.top(),
-                                                  std::max(available.top(), available.bottom() + 1 - size.height()));
+        y = above >= available.top()
+                ? above
+                : std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
     }
     return {x, y};
 }

@@ -136,7 +136,8 @@ void ASREngineSelectionView::buildKeyForm() {
     keyField_->setEchoMode(QLineEdit::Password);  // never shown in clear
     keyField_->setPlaceholderText(qstr(VM::kKeyPlaceholder));
     keyField_->setText(QString::fromStdString(viewModel().keyDraft()));
-    connect(keyField_, &QLineEdit::textChanged, this, [this](const QString& text) { viewModel().setKeyDraft(text.toStdString()); });
+    connect(keyField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { viewModel().setKeyDraft(text.toStdString()); });
     fieldRow->addWidget(keyField_, 1);
     saveKey_ = new QPushButton(QStringLiteral("Enregistrer"));
     connect(saveKey_, &QPushButton::clicked, this, [this] { viewModel().saveAPIKey(); });
@@ -329,8 +330,10 @@ QWidget* ASREngineSelectionView::buildLower(const VM::State& s) {
     errorSection_ = nullptr;
     if (s.errorText || s.keyProblem) {
         auto* errors = new GroupedSection;
-        if (s.errorText) errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.errorText, NamedColor::orange));
-        if (s.keyProblem) errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.keyProblem, NamedColor::orange));
+        if (s.errorText)
+            errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.errorText, NamedColor::orange));
+        if (s.keyProblem)
+            errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.keyProblem, NamedColor::orange));
         errorSection_ = errors;
         column->addWidget(errors);
     }
@@ -367,7 +370,8 @@ QWidget* ASREngineSelectionView::buildLower(const VM::State& s) {
 
     // 6. Translation.
     auto* translation = new GroupedSection(VM::kTranslationHeader);
-    translation->rows()->addWidget(symbolLabel("checkmark.circle.fill", VM::kTranslationText, NamedColor::secondaryText));
+    translation->rows()->addWidget(
+        symbolLabel("checkmark.circle.fill", VM::kTranslationText, NamedColor::secondaryText));
     column->addWidget(translation);
     return part;
 }

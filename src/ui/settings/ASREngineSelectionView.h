@@ -65,11 +65,11 @@ private:
     QScrollArea* scroll_;
     QWidget* content_ = nullptr;
     QVBoxLayout* contentColumn_ = nullptr;
-    QWidget* upper_ = nullptr;               // the choice of the AI
+    QWidget* upper_ = nullptr;                 // the choice of the AI
     GroupedSection* understanding_ = nullptr;  // its rows, then the key form
     QWidget* understandingRows_ = nullptr;
     QWidget* keyDivider_ = nullptr;
-    QWidget* lower_ = nullptr;               // the other sections
+    QWidget* lower_ = nullptr;  // the other sections
     QComboBox* languagePicker_ = nullptr;
     QWidget* keyForm_ = nullptr;
     QLineEdit* keyField_ = nullptr;

@@ -21,9 +21,10 @@ AccountSettingsView::AccountSettingsView(AccountSettingsViewModel& viewModel, Ur
     outer->addWidget(scroll);
     auto* column = scroll->column();
 
-    auto* account = new FormSection("Ton compte",
-                                    "Ton vocabulaire et tes vidéos passent par Tessarine Player, qui les synchronise avec "
-                                    "ton compte. Tessarine AI n'a pas de connexion à lui.");
+    auto* account =
+        new FormSection("Ton compte",
+                        "Ton vocabulaire et tes vidéos passent par Tessarine Player, qui les synchronise avec "
+                        "ton compte. Tessarine AI n'a pas de connexion à lui.");
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(14);
@@ -74,9 +75,11 @@ AccountSettingsView::AccountSettingsView(AccountSettingsViewModel& viewModel, Ur
     licence_->setFlat(true);
     licence_->setCursor(Qt::PointingHandCursor);
     licence_->setFont(ui::font(TextStyle::caption));
-    licence_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; text-align: left; }")
-                                .arg(color(NamedColor::accent).name()));
-    connect(licence_, &QPushButton::clicked, this, [this] { urls_.openUrl(this->viewModel().state().licenceLinkAddress); });
+    licence_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; text-align: left; }")
+            .arg(color(NamedColor::accent).name()));
+    connect(licence_, &QPushButton::clicked, this,
+            [this] { urls_.openUrl(this->viewModel().state().licenceLinkAddress); });
     creditsBox->addWidget(licence_, 0, Qt::AlignLeft);
     about->rows()->addLayout(creditsBox);
     column->addWidget(about);

@@ -30,7 +30,8 @@ AddLanguageSheetContent::AddLanguageSheetContent(AddLanguageSheetViewModel& view
     add_->setDefault(true);
     header->addWidget(cancel_);
     header->addStretch(1);
-    header->addWidget(oneLine(makeText("Ajouter une langue", TextStyle::headline, NamedColor::primaryText, Qt::AlignCenter)));
+    header->addWidget(
+        oneLine(makeText("Ajouter une langue", TextStyle::headline, NamedColor::primaryText, Qt::AlignCenter)));
     header->addStretch(1);
     header->addWidget(add_);
     column->addLayout(header);
@@ -80,7 +81,8 @@ AddLanguageSheetContent::AddLanguageSheetContent(AddLanguageSheetViewModel& view
     level_->setFont(ui::font(TextStyle::subheadline, QFont::Medium));
     levelLine->addWidget(level_);
     levelLine->addStretch(1);
-    cefr_ = makeBadge("", TextStyle::caption, QFont::Normal, color(NamedColor::primaryText), color(NamedColor::blue, 0.2), 8, 2);
+    cefr_ = makeBadge("", TextStyle::caption, QFont::Normal, color(NamedColor::primaryText),
+                      color(NamedColor::blue, 0.2), 8, 2);
     levelLine->addWidget(cefr_);
     levelBox->addLayout(levelLine);
     chooser->addLayout(levelBox);

@@ -67,8 +67,8 @@ AudioSettingsView::AudioSettingsView(AudioSettingsViewModel& model, QWidget* par
     auto* sound = new TroubleshootingSection("Son des vidéos", "");
     auto* status = new QHBoxLayout;
     status->setSpacing(12);
-    statusSymbol_ = new SymbolView("exclamationmark.triangle.fill", pixelSize(TextStyle::title2) + 4,
-                                   color(NamedColor::orange));
+    statusSymbol_ =
+        new SymbolView("exclamationmark.triangle.fill", pixelSize(TextStyle::title2) + 4, color(NamedColor::orange));
     status->addWidget(statusSymbol_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -86,8 +86,9 @@ AudioSettingsView::AudioSettingsView(AudioSettingsViewModel& model, QWidget* par
     auto* errorRow = new QHBoxLayout(error_);
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(6);
-    errorRow->addWidget(new SymbolView("exclamationmark.triangle", pixelSize(TextStyle::body), color(NamedColor::orange)),
-                        0, Qt::AlignTop);
+    errorRow->addWidget(
+        new SymbolView("exclamationmark.triangle", pixelSize(TextStyle::body), color(NamedColor::orange)), 0,
+        Qt::AlignTop);
     errorText_ = makeText("", TextStyle::body, NamedColor::orange);
     errorRow->addWidget(errorText_, 1);
     sound->rows()->addWidget(error_);
@@ -113,8 +114,9 @@ AudioSettingsView::AudioSettingsView(AudioSettingsViewModel& model, QWidget* par
     column->addWidget(tips);
 
     auto* advanced =
-        new TroubleshootingSection("Avancé", "Le son repasse directement par vos haut-parleurs, et Tessarine n'affiche plus de "
-                                  "sous-titres.");
+        new TroubleshootingSection("Avancé",
+                                   "Le son repasse directement par vos haut-parleurs, et Tessarine n'affiche plus de "
+                                   "sous-titres.");
     disable_ = new ActionButton(ButtonStyle::plain, ControlSize::regular);
     disable_->setStyleSheet(QStringLiteral("color: %1;").arg(color(NamedColor::red).name(QColor::HexArgb)));
     connect(disable_, &QPushButton::clicked, this, [this] { viewModel().toggleRouting(); });

@@ -62,7 +62,8 @@ QCheckBox* addToggle(GroupedSection* section, const QString& text, QLabel** labe
 }
 
 const std::vector<PerformanceMode>& modes() {
-    static const std::vector<PerformanceMode> all(allCases<PerformanceMode>().begin(), allCases<PerformanceMode>().end());
+    static const std::vector<PerformanceMode> all(allCases<PerformanceMode>().begin(),
+                                                  allCases<PerformanceMode>().end());
     return all;
 }
 
@@ -99,7 +100,8 @@ DisplaySettingsView::DisplaySettingsView(DisplaySettingsViewModel& model, QWidge
     subtitles_->addLabelledRow("Nombre de lignes", maxLines_);
     translation_ = addToggle(subtitles_, QString(), &translationLabel_);
     connect(translation_, &QCheckBox::toggled, this, [this](bool on) { viewModel().setShowTranslation(on); });
-    onPause_ = addToggle(subtitles_, QStringLiteral("Traduction seulement quand la vidéo est en pause"), &onPauseLabel_);
+    onPause_ =
+        addToggle(subtitles_, QStringLiteral("Traduction seulement quand la vidéo est en pause"), &onPauseLabel_);
     connect(onPause_, &QCheckBox::toggled, this, [this](bool on) { viewModel().setTranslationOnlyOnPause(on); });
     column->addWidget(subtitles_);
 

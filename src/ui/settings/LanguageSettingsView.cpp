@@ -71,13 +71,13 @@ LanguageSettingsView::LanguageSettingsView(LanguageSettingsViewModel& viewModel,
     connect(autoAdjust_, &QCheckBox::toggled, this,
             [this](bool on) { this->viewModel().setAutoProficiencyEnabled(on); });
     level->rows()->addWidget(autoAdjust_);
-    level->rows()->addWidget(
-        makeText("Tessarine ajuste votre niveau selon les mots que vous connaissez.", TextStyle::caption,
-                 NamedColor::secondaryText));
+    level->rows()->addWidget(makeText("Tessarine ajuste votre niveau selon les mots que vous connaissez.",
+                                      TextStyle::caption, NamedColor::secondaryText));
     column->addWidget(level);
 
-    auto* offline = new FormSection("Traduction hors connexion",
-                                    "Installez-les à l'avance : la traduction s'affiche tout de suite, même sans Internet.");
+    auto* offline =
+        new FormSection("Traduction hors connexion",
+                        "Installez-les à l'avance : la traduction s'affiche tout de suite, même sans Internet.");
     offline->rows()->addWidget(new TranslationPacksView(viewModel.translationPacks()));
     column->addWidget(offline);
     column->addStretch(1);
@@ -104,8 +104,8 @@ void LanguageSettingsView::render(const State& state) {
             const QString label = qstr(state.nativeOptions[static_cast<std::size_t>(i)].label);
             if (native_->itemText(i) != label) native_->setItemText(i, label);
         }
-        native_->setCurrentIndex(static_cast<int>(std::find(allLanguages().begin(), allLanguages().end(), state.nativeLanguage) -
-                                                  allLanguages().begin()));
+        native_->setCurrentIndex(static_cast<int>(
+            std::find(allLanguages().begin(), allLanguages().end(), state.nativeLanguage) - allLanguages().begin()));
     }
     {
         QSignalBlocker block(autoAdjust_);
@@ -163,7 +163,8 @@ void LanguageSettingsView::rebuildRows(const State& state) {
         widgets.chevron->setIcon(QIcon(symbolPixmap(r.isExpanded ? "chevron.up" : "chevron.down", 14,
                                                     color(NamedColor::secondaryText), devicePixelRatioF())));
         widgets.chevron->setFixedWidth(28);
-        connect(widgets.chevron, &QPushButton::clicked, this, [this, language] { viewModel().toggleExpanded(language); });
+        connect(widgets.chevron, &QPushButton::clicked, this,
+                [this, language] { viewModel().toggleExpanded(language); });
         header->addWidget(widgets.chevron);
         v->addLayout(header);
 
@@ -188,7 +189,8 @@ void LanguageSettingsView::rebuildRows(const State& state) {
                 // A change from the keyboard is an edit of its own.
                 if (!slider->isSliderDown()) viewModel().endProficiencyEdit(language);
             });
-            connect(slider, &QSlider::sliderReleased, this, [this, language] { viewModel().endProficiencyEdit(language); });
+            connect(slider, &QSlider::sliderReleased, this,
+                    [this, language] { viewModel().endProficiencyEdit(language); });
             editor->addLayout(sliderLine);
             auto* values = new QHBoxLayout;
             widgets.percent = oneLine(makeText(r.percentText, TextStyle::caption));
@@ -204,10 +206,12 @@ void LanguageSettingsView::rebuildRows(const State& state) {
                 widgets.remove->setIcon(QIcon(symbolPixmap("trash", 12, color(NamedColor::red), devicePixelRatioF())));
                 widgets.remove->setText(QStringLiteral("Retirer cette langue"));
                 widgets.remove->setFont(ui::font(TextStyle::caption));
-                widgets.remove->setStyleSheet(QStringLiteral(
-                    "QPushButton { border: none; background: transparent; text-align: left; color: %1; padding-top: 4px; }")
-                                                  .arg(color(NamedColor::red).name()));
-                connect(widgets.remove, &QPushButton::clicked, this, [this, language] { viewModel().removeLanguage(language); });
+                widgets.remove->setStyleSheet(
+                    QStringLiteral(
+                        "QPushButton { border: none; background: transparent; text-align: left; color: %1; padding-top: 4px; }")
+                        .arg(color(NamedColor::red).name()));
+                connect(widgets.remove, &QPushButton::clicked, this,
+                        [this, language] { viewModel().removeLanguage(language); });
                 editor->addWidget(widgets.remove);
             }
             v->addLayout(editor);

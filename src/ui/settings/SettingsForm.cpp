@@ -56,10 +56,11 @@ QLabel* makeBadge(std::string_view text, TextStyle style, QFont::Weight weight, 
                   int horizontalPadding, int verticalPadding) {
     auto* label = new QLabel(qstr(text));
     label->setFont(ui::font(style, weight));
-    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 4px; padding: %3px %4px; }")
-                             .arg(background.name(QColor::HexArgb), textColor.name(QColor::HexArgb))
-                             .arg(verticalPadding)
-                             .arg(horizontalPadding));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 4px; padding: %3px %4px; }")
+            .arg(background.name(QColor::HexArgb), textColor.name(QColor::HexArgb))
+            .arg(verticalPadding)
+            .arg(horizontalPadding));
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
 }

@@ -52,7 +52,8 @@ void TranslationPacksView::render(const State& state) {
         h->addWidget(oneLine(makeText(row.label, TextStyle::callout)));
         h->addStretch(1);
         if (row.isDownloading) h->addWidget(new Spinner(12));
-        h->addWidget(oneLine(makeText(row.statusText, TextStyle::caption, NamedColor::secondaryText, Qt::AlignRight | Qt::AlignVCenter)));
+        h->addWidget(oneLine(makeText(row.statusText, TextStyle::caption, NamedColor::secondaryText,
+                                      Qt::AlignRight | Qt::AlignVCenter)));
         if (row.showsDownloadButton) {
             auto* button = new ActionButton(ButtonStyle::bordered, ControlSize::small);
             button->setLabel("", row.downloadButtonTitle);

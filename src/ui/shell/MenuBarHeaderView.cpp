@@ -8,10 +8,7 @@
 
 namespace tessarine::ui {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 QString MenuBarHeaderView::mascotPath(const std::string& name) {
     return QStringLiteral(":/mascot/") + qstr(name) + QStringLiteral(".svg");

@@ -16,10 +16,7 @@
 
 namespace tessarine::ui {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 QImage MenuBarTray::scaledToItemHeight(const QImage& image) {
     if (image.isNull() || image.height() <= 0) return {};
@@ -68,7 +65,8 @@ void MenuBarTray::setHandlers(Handlers handlers) { handlers_ = std::move(handler
 void MenuBarTray::report(MenuBarAction action, const std::string& argument) {
     // Later, so that the handler may rebuild the menu that reported it.
     QMetaObject::invokeMethod(
-        this, [this, action, argument] {
+        this,
+        [this, action, argument] {
             if (handlers_.triggered) handlers_.triggered(action, argument);
         },
         Qt::QueuedConnection);
@@ -92,9 +90,9 @@ void MenuBarTray::show() {
         return;
     }
     mode_ = Mode::window;
-    if (!window_) window_ = new MenuBarWindow(hasOwnIcon_ ? icon_ : QIcon(), [this](MenuBarAction a, const std::string& s) {
-        report(a, s);
-    });
+    if (!window_)
+        window_ = new MenuBarWindow(hasOwnIcon_ ? icon_ : QIcon(),
+                                    [this](MenuBarAction a, const std::string& s) { report(a, s); });
     window_->setToolTip(toolTip_);
     window_->setMenu(model_);
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -116,8 +114,10 @@ QPoint MenuBarTray::menuWindowPosition(QSize size, const QRect& avoid, const QRe
     candidates.push_back({screen.right() + 1 - size.width() - kGap, screen.top() + kGap});
     for (QPoint candidate : candidates) {
         // Slid along the screen's edge when it pokes out, then checked.
-        candidate.setX(std::clamp(candidate.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
-        candidate.setY(std::clamp(candidate.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+        candidate.setX(
+            std::clamp(candidate.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
+        candidate.setY(
+            std::clamp(candidate.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
         const QRect rect(candidate, size);
         if (screen.contains(rect) && !rect.intersects(avoid)) return candidate;
     }
@@ -181,7 +181,8 @@ void MenuBarTray::fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets) 
         header->setEnabled(false);
         menu.addAction(header);
     } else {
-        QAction* title = menu.addAction(QIcon(MenuBarHeaderView::mascotPath(model.header.mascot)), qstr(model.header.title));
+        QAction* title =
+            menu.addAction(QIcon(MenuBarHeaderView::mascotPath(model.header.mascot)), qstr(model.header.title));
         title->setEnabled(false);
         QAction* detail = menu.addAction(qstr(model.header.detail));
         detail->setEnabled(false);
@@ -234,7 +235,8 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
     if ((floatingChanged || menuChanged) && !placementPending_) {
         // Once the window system has settled the change.
         placementPending_ = true;
-        QMetaObject::invokeMethod(this, [this] { placeMenuWindow(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { placeMenuWindow(); }, Qt::QueuedConnection);
     }
     if (watched == window_.data()) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched->isWidgetType()) {
@@ -248,7 +250,8 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
     if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && handlers_.stateChanged) {
         // After the change has taken effect.
         QMetaObject::invokeMethod(
-            this, [this] {
+            this,
+            [this] {
                 if (handlers_.stateChanged) handlers_.stateChanged();
             },
             Qt::QueuedConnection);

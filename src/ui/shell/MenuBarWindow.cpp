@@ -16,7 +16,6 @@ namespace tessarine::ui {
 
 namespace {
 
-
 QFrame* separatorLine(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);

@@ -44,8 +44,8 @@ PlayerRequiredView::PlayerRequiredView(PlayerRequiredViewModel& viewModel, QWidg
     statusRow->setSpacing(8);
     statusRow->setAlignment(Qt::AlignCenter);
     statusRow->addWidget(new Spinner(pixelSize(TextStyle::caption), this));
-    status_ = makeText(s.statusText, TextStyle::caption, NamedColor::secondaryText, Qt::AlignLeft | Qt::AlignVCenter,
-                       this);
+    status_ =
+        makeText(s.statusText, TextStyle::caption, NamedColor::secondaryText, Qt::AlignLeft | Qt::AlignVCenter, this);
     status_->setWordWrap(false);
     statusRow->addWidget(status_);
     column->addLayout(statusRow);

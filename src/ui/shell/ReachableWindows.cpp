@@ -69,7 +69,8 @@ ReachableWindows::~ReachableWindows() { qApp->removeEventFilter(this); }
 bool ReachableWindows::looksAfter(const QWidget& window) {
     if (!window.isWindow()) return false;
     const Qt::WindowFlags flags = window.windowFlags();
-    if (flags & (Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint)) return false;
+    if (flags & (Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint))
+        return false;
     switch (window.windowType()) {
         case Qt::Window:
         case Qt::Dialog:
@@ -101,9 +102,10 @@ bool ReachableWindows::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Hide:
             // The window manager forgets the state of a window it unmaps.
             if (!event->spontaneous()) {
-                kept_.erase(std::remove_if(kept_.begin(), kept_.end(),
-                                           [window](const Kept& kept) { return kept.window == window || !kept.window; }),
-                            kept_.end());
+                kept_.erase(
+                    std::remove_if(kept_.begin(), kept_.end(),
+                                   [window](const Kept& kept) { return kept.window == window || !kept.window; }),
+                    kept_.end());
             }
             break;
         default:
@@ -112,7 +114,8 @@ bool ReachableWindows::eventFilter(QObject* watched, QEvent* event) {
                 // Once the event has been handled.
                 QPointer<QWidget> guarded(window);
                 QMetaObject::invokeMethod(
-                    this, [this, guarded] {
+                    this,
+                    [this, guarded] {
                         if (guarded) frameKnown(*guarded);
                     },
                     Qt::QueuedConnection);
@@ -149,7 +152,8 @@ void ReachableWindows::shown(QWidget& window) {
     }
     // Once it is mapped: in front of the other windows, with the focus.
     QMetaObject::invokeMethod(
-        this, [guarded] {
+        this,
+        [guarded] {
             if (!guarded || !guarded->isVisible()) return;
             guarded->raise();
             guarded->activateWindow();
@@ -175,7 +179,8 @@ void ReachableWindows::followFocus() {
     for (int depth = 0; link != nullptr && depth < 16; ++depth) {
         if (looksAfter(*link) && link->isVisible()) active.push_back(link);
         QWidget* owner = link->parentWidget() != nullptr ? link->parentWidget()->window() : nullptr;
-        if (owner == nullptr && link->windowHandle() != nullptr) owner = widgetOf(link->windowHandle()->transientParent());
+        if (owner == nullptr && link->windowHandle() != nullptr)
+            owner = widgetOf(link->windowHandle()->transientParent());
         if (owner == link) break;
         link = owner;
     }

@@ -17,9 +17,9 @@ QWidget* ShellWindowSlot::open() {
         window_->deleteLater();
         window_ = nullptr;
     }
-    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                             Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                                             Qt::WindowMaximizeButtonHint);
+    auto* window =
+        new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     window->setWindowTitle(title_);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -104,7 +104,9 @@ QString join(const std::vector<std::string>& parts, const char* separator) {
 QString highlighted(const std::string& sentence, const std::string& word) {
     const auto range = DefinitionPopover::highlightRange(sentence, word);
     const QString grey = secondary().name(QColor::HexArgb);
-    if (!range) return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(grey, QString::fromStdString(sentence).toHtmlEscaped());
+    if (!range)
+        return QStringLiteral("<span style=\"color:%1\">%2</span>")
+            .arg(grey, QString::fromStdString(sentence).toHtmlEscaped());
     const auto [start, length] = *range;
     return QStringLiteral("<span style=\"color:%1\">%2<b style=\"color:#ffffff\">%3</b>%4</span>")
         .arg(grey, QString::fromStdString(sentence.substr(0, start)).toHtmlEscaped(),
@@ -178,9 +180,9 @@ void DefinitionCardView::refresh() {
     header->addSpacing(8);
     speakButton_ = new QPushButton;
     speakButton_->setToolTip(QString::fromUtf8(DefinitionPopover::kSpeakTooltip));
-    speakButton_->setIcon(QIcon(symbolPixmap(model_->isPlayingAudio() ? DefinitionPopover::kSpeakingSymbol
-                                                                      : DefinitionPopover::kSpeakSymbol,
-                                             13, Qt::white)));
+    speakButton_->setIcon(QIcon(
+        symbolPixmap(model_->isPlayingAudio() ? DefinitionPopover::kSpeakingSymbol : DefinitionPopover::kSpeakSymbol,
+                     13, Qt::white)));
     speakButton_->setFixedSize(30, 30);
     speakButton_->setCursor(Qt::PointingHandCursor);
     speakButton_->setStyleSheet(
@@ -196,22 +198,24 @@ void DefinitionCardView::refresh() {
     if (!translations.empty()) {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(3);
-        stack->addWidget(cardLabel(QString::fromStdString(translations.front()), subtitleFont(24, QFont::DemiBold),
-                                   Qt::white));
+        stack->addWidget(
+            cardLabel(QString::fromStdString(translations.front()), subtitleFont(24, QFont::DemiBold), Qt::white));
         if (auto also = model_->alsoLine())
             stack->addWidget(cardLabel(QString::fromStdString(*also), subtitleFont(13, QFont::Normal), secondary()));
         if (auto romanization = model_->romanization())
-            stack->addWidget(cardLabel(QString::fromStdString(*romanization), subtitleFont(13, QFont::Normal), secondary()));
+            stack->addWidget(
+                cardLabel(QString::fromStdString(*romanization), subtitleFont(13, QFont::Normal), secondary()));
         column->addLayout(stack);
     } else {
-        column->addWidget(
-            cardLabel(QString::fromUtf8(DefinitionPopover::kNoTranslation), subtitleFont(14, QFont::Normal), secondary()));
+        column->addWidget(cardLabel(QString::fromUtf8(DefinitionPopover::kNoTranslation),
+                                    subtitleFont(14, QFont::Normal), secondary()));
     }
 
     // Details.
     const auto details = model_->detailLabels(sources_.scorer, learner);
     if (!details.empty())
-        column->addWidget(cardLabel(join(details, DefinitionPopover::kJoiner), subtitleFont(12, QFont::Medium), secondary()));
+        column->addWidget(
+            cardLabel(join(details, DefinitionPopover::kJoiner), subtitleFont(12, QFont::Medium), secondary()));
 
     // Context.
     if (const auto& context = model_->context()) {
@@ -223,8 +227,8 @@ void DefinitionCardView::refresh() {
                                    secondary(), Qt::RichText);
         stack->addWidget(sentence);
         if (context->translation && !context->translation->empty())
-            stack->addWidget(cardLabel(QString::fromStdString(*context->translation), subtitleFont(13, QFont::Normal),
-                                   secondary()));
+            stack->addWidget(
+                cardLabel(QString::fromStdString(*context->translation), subtitleFont(13, QFont::Normal), secondary()));
         column->addWidget(box);
     }
 
@@ -240,9 +244,9 @@ void DefinitionCardView::refresh() {
     } else {
         buttonLayout->addWidget(new SymbolView(DefinitionPopover::kAddSymbol, 13, Qt::white));
     }
-    auto* title = cardLabel(QString::fromUtf8(inVocabulary ? DefinitionPopover::kInVocabularyTitle
-                                                       : DefinitionPopover::kAddTitle),
-                        subtitleFont(13, QFont::DemiBold), Qt::white);
+    auto* title = cardLabel(
+        QString::fromUtf8(inVocabulary ? DefinitionPopover::kInVocabularyTitle : DefinitionPopover::kAddTitle),
+        subtitleFont(13, QFont::DemiBold), Qt::white);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     buttonLayout->addWidget(title);
     buttonLayout->addStretch(1);
@@ -282,7 +286,8 @@ void DefinitionCardView::placeOn(QWidget* anchor) {
     fitHeight();
     const QRect chip(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(chip.center() - QPoint(2000, 2000), QSize(4000, 4000));
+    const QRect area =
+        screen ? screen->availableGeometry() : QRect(chip.center() - QPoint(2000, 2000), QSize(4000, 4000));
     QPoint at(chip.center().x() - width() / 2, chip.top() - height() - 4);
     if (at.y() < area.top()) at.setY(chip.bottom() + 4);
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));

@@ -92,8 +92,7 @@ void animate(QObject* owner, int slot, double from, double to, double seconds, Q
     start(owner, slot, animation);
 }
 
-void animateSpring(QObject* owner, int slot, double from, double to, Spring spring,
-                   std::function<void(double)> apply) {
+void animateSpring(QObject* owner, int slot, double from, double to, Spring spring, std::function<void(double)> apply) {
     const double seconds = spring.settleSeconds();
     // Time runs linearly; the spring gives the value at each moment.
     animate(owner, slot, 0, seconds, from == to ? 0 : seconds, QEasingCurve::Linear,

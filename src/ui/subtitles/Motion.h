@@ -44,8 +44,7 @@ inline constexpr double kCardFadeSeconds = 0.2;
 // when `seconds` is 0.
 void animate(QObject* owner, int slot, double from, double to, double seconds, QEasingCurve curve,
              std::function<void(double)> apply);
-void animateSpring(QObject* owner, int slot, double from, double to, Spring spring,
-                   std::function<void(double)> apply);
+void animateSpring(QObject* owner, int slot, double from, double to, Spring spring, std::function<void(double)> apply);
 // Fades `widget` in with an opacity effect that is removed at the end (no
 // effect stays to cost its drawing), from the share `from` of the way.
 void fadeIn(QWidget* widget, double seconds, QEasingCurve curve = QEasingCurve::InOutQuad, double from = 0);

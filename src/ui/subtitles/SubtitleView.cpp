@@ -271,9 +271,9 @@ QRectF SubtitleView::backdropRect() const {
     const QRectF target(block_->geometry());
     if (backdropShare_ >= 1 || backdropFrom_.isEmpty()) return target;
     const auto along = [this](double from, double to) { return from + (to - from) * backdropShare_; };
-    return QRectF(QPointF(along(backdropFrom_.left(), target.left()), along(backdropFrom_.top(), target.top())),
-                  QPointF(along(backdropFrom_.right(), target.right()),
-                          along(backdropFrom_.bottom(), target.bottom())));
+    return QRectF(
+        QPointF(along(backdropFrom_.left(), target.left()), along(backdropFrom_.top(), target.top())),
+        QPointF(along(backdropFrom_.right(), target.right()), along(backdropFrom_.bottom(), target.bottom())));
 }
 
 void SubtitleView::startBackdropMotion(const QRectF& from) {
@@ -380,7 +380,7 @@ void SubtitleView::measure(const Segment& segment, SubtitleViewModel::OptionalLi
     // The block's natural height at the width it has (its translation line
     // may wrap).
     const int height = block_->hasHeightForWidth() && block_->width() > 0 ? block_->heightForWidth(block_->width())
-                                                                           : block_->sizeHint().height();
+                                                                          : block_->sizeHint().height();
     measuredBlockHeight_ = height;
     changed |= model_.recordMeasurement(drawn.showPrevious, drawn.showOverflow, segment, height);
     // A new measurement may give or take the room of an optional line.
@@ -457,8 +457,8 @@ WordChipView* SubtitleView::chip(const ClickableToken& token, double fontSize, c
     return c;
 }
 
-QWidget* SubtitleView::chipRow(const std::vector<ClickableToken>& tokens, double fontSize,
-                               const std::string& language, double spacing, double opacity) {
+QWidget* SubtitleView::chipRow(const std::vector<ClickableToken>& tokens, double fontSize, const std::string& language,
+                               double spacing, double opacity) {
     // A centred line of chips that wraps only when the overlay is too narrow
     // for it, rather than cutting words off.
     auto* row = plainBox();
@@ -486,8 +486,8 @@ QWidget* SubtitleView::buildTransition() {
     layout->addWidget(new DivorView({expressionOf(SubtitleViewModel::transitionExpression(status)), 44}), 0,
                       Qt::AlignHCenter);
     if (status.statusMessage) {
-        auto* message = label(QString::fromStdString(*status.statusMessage), subtitleFont(16, QFont::Medium),
-                              white(0.9));
+        auto* message =
+            label(QString::fromStdString(*status.statusMessage), subtitleFont(16, QFont::Medium), white(0.9));
         message->setAlignment(Qt::AlignCenter);
         layout->addWidget(message);
     }
@@ -522,8 +522,8 @@ QWidget* SubtitleView::buildStatus() {
             break;
         default: layout->addWidget(new SpinnerView(24, white(0.8)), 0, Qt::AlignHCenter); break;
     }
-    auto* message = label(QString::fromStdString(status.statusMessage().value_or("")),
-                          subtitleFont(14, QFont::Medium), white(0.8));
+    auto* message =
+        label(QString::fromStdString(status.statusMessage().value_or("")), subtitleFont(14, QFont::Medium), white(0.8));
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     message->setContentsMargins(20, 0, 20, 0);
@@ -601,10 +601,9 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
     auto* framed = new RoundedBackdrop(white(frame.fillOpacity()), ReviewedCueFrame::kCornerRadius);
     if (frame.active) framed->setOutline(white(frame.strokeOpacity()), ReviewedCueFrame::kLineWidth);
     auto* framedLayout = new QVBoxLayout(framed);
-    framedLayout->setContentsMargins(static_cast<int>(frame.horizontalPadding()),
-                                     static_cast<int>(frame.verticalPadding()),
-                                     static_cast<int>(frame.horizontalPadding()),
-                                     static_cast<int>(frame.verticalPadding()));
+    framedLayout->setContentsMargins(
+        static_cast<int>(frame.horizontalPadding()), static_cast<int>(frame.verticalPadding()),
+        static_cast<int>(frame.horizontalPadding()), static_cast<int>(frame.verticalPadding()));
     framedLayout->setSpacing(6);
     framedLayout->addWidget(buildCueText(segment, lines.showOverflow));
     const auto translation = model_.translationLine(segment);
@@ -637,7 +636,8 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
                 line->setText(text);
             } else {
                 line = new TranslationLineView(text, font, white(0.92));
-                if (isVisible() && buildCount_ > 1 && drawnSegmentId_ == segment.id) line->fadeTo(0, 1, kCueFadeSeconds);
+                if (isVisible() && buildCount_ > 1 && drawnSegmentId_ == segment.id)
+                    line->fadeTo(0, 1, kCueFadeSeconds);
             }
             translationLine_ = line;
             translationSegmentId_ = segment.id;
@@ -645,7 +645,8 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
             framedLayout->addWidget(line);
         }
     }
-    if (shownLine && !lineKept && shownLine->isVisible() && isVisible()) fadeOutPicture(shownLine, false, kCueFadeSeconds);
+    if (shownLine && !lineKept && shownLine->isVisible() && isVisible())
+        fadeOutPicture(shownLine, false, kCueFadeSeconds);
     layout->addWidget(framed, 0, Qt::AlignHCenter);
 
     if (auto badge = model_.idiomBadge(segment)) {
@@ -654,8 +655,8 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
         row->setContentsMargins(12, 6, 12, 6);
         row->setSpacing(8);
         row->addWidget(new SymbolView("lightbulb.fill", 12, color(NamedColor::yellow)));
-        row->addWidget(label(QString::fromStdString(*badge), subtitleFont(12, QFont::Medium),
-                             color(NamedColor::yellow, 0.9)));
+        row->addWidget(
+            label(QString::fromStdString(*badge), subtitleFont(12, QFont::Medium), color(NamedColor::yellow, 0.9)));
         layout->addWidget(pill, 0, Qt::AlignHCenter);
     }
 
@@ -669,8 +670,9 @@ QWidget* SubtitleView::buildSegment(const Segment& segment) {
         button->setIcon(symbolIcon(ManualPauseTranslateButton::kSymbol));
         button->setFont(subtitleFont(12, QFont::Medium));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(0, 122, 255, 0.7);"
-                                             " border: none; border-radius: 12px; padding: 6px 12px; }"));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: white; background: rgba(0, 122, 255, 0.7);"
+                           " border: none; border-radius: 12px; padding: 6px 12px; }"));
         QPointer<SubtitleView> self(this);
         QObject::connect(button, &QPushButton::clicked, button, [self] {
             if (self) self->model_.translateDisplayedText();
@@ -730,7 +732,8 @@ QWidget* SubtitleView::buildCueText(const Segment& segment, bool showOverflow) {
             auto* flowBox = plainBox();
             auto* flow = new FlowBox(6, flowBox);
             flow->setMaxRows(static_cast<int>(std::max<std::int64_t>(1, settings.maxSubtitleLines)));
-            for (const ClickableToken& token : tokens) flow->addWidget(chip(token, settings.subtitleFontSize, segment.language));
+            for (const ClickableToken& token : tokens)
+                flow->addWidget(chip(token, settings.subtitleFontSize, segment.language));
             layout->addWidget(flowBox);
         }
     }
@@ -759,7 +762,8 @@ QWidget* SubtitleView::buildCueLines(const Segment& segment, bool showOverflow) 
         return row;
     };
     if (!split.second.empty()) {
-        QWidget* first = chipRow(split.first, settings.subtitleFontSize, segment.language, SubtitleViewModel::kChipSpacing);
+        QWidget* first =
+            chipRow(split.first, settings.subtitleFontSize, segment.language, SubtitleViewModel::kChipSpacing);
         cueLine_ = first;
         layout->addWidget(first);
         layout->addWidget(lineWithUpcoming(split.second));

@@ -91,7 +91,8 @@ ClickableWordAppearance WordChipView::drawnAppearance() const {
     ClickableWordAppearance look = rest;
     // The springs' overshoot shows in the scale only.
     look.scale = rest.scale + (lifted.scale - rest.scale) * hover_ * (1 - q) + (pressed.scale - rest.scale) * press_;
-    look.backgroundOpacity = rest.backgroundOpacity + (lifted.backgroundOpacity - rest.backgroundOpacity) * h * (1 - q) +
+    look.backgroundOpacity = rest.backgroundOpacity +
+                             (lifted.backgroundOpacity - rest.backgroundOpacity) * h * (1 - q) +
                              (pressed.backgroundOpacity - rest.backgroundOpacity) * q;
     look.glowColor = lifted.glowColor;
     look.glowRadius = lifted.glowRadius * h;
@@ -148,8 +149,8 @@ void WordChipView::setOpacityFactor(double factor) {
 
 QSize WordChipView::naturalSize() const {
     const QFontMetricsF metrics(font_);
-    const double width = metrics.horizontalAdvance(text_) +
-                         2 * ClickableWordView::kHorizontalPadding + 2 * kScaleMargin;
+    const double width =
+        metrics.horizontalAdvance(text_) + 2 * ClickableWordView::kHorizontalPadding + 2 * kScaleMargin;
     const double height = metrics.height() + 2 * ClickableWordView::kVerticalPadding + 2 * kScaleMargin;
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
@@ -347,9 +348,9 @@ void FlowBox::setGeometry(const QRect& rect) {
         const double down = centred_ ? (rowHeight[k] - sizes[k].height) / 2 : 0;
         // A child wider than the whole row gets the row's width.
         const QSize size = items_[i]->sizeHint();
-        items_[i]->setGeometry(QRect(QPoint(rect.x() + static_cast<int>(p.x + shift[k]),
-                                            rect.y() + static_cast<int>(p.y + down)),
-                                     QSize(std::min(size.width(), std::max(1, rect.width())), size.height())));
+        items_[i]->setGeometry(
+            QRect(QPoint(rect.x() + static_cast<int>(p.x + shift[k]), rect.y() + static_cast<int>(p.y + down)),
+                  QSize(std::min(size.width(), std::max(1, rect.width())), size.height())));
     }
 }
 
@@ -420,8 +421,8 @@ int TranslationLineView::heightForWidth(int width) const {
 QSize TranslationLineView::sizeHint() const {
     const QMargins m = contentsMargins();
     // One line as long as the text: the layout narrows it to the room there is.
-    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1 + m.left() +
-                      m.right();
+    const int width =
+        static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1 + m.left() + m.right();
     return {width, heightForWidth(width)};
 }
 

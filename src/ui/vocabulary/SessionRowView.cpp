@@ -100,7 +100,8 @@ void SessionRowView::resizeEvent(QResizeEvent* event) {
 QMenu* SessionRowView::makeContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     if (session_.isFavorite)
-        menu->addAction(symbolIcon("star.slash"), QStringLiteral("Retirer des favoris"), [this] { onToggleFavorite_(); });
+        menu->addAction(symbolIcon("star.slash"), QStringLiteral("Retirer des favoris"),
+                        [this] { onToggleFavorite_(); });
     else
         menu->addAction(symbolIcon("star"), QStringLiteral("Ajouter aux favoris"), [this] { onToggleFavorite_(); });
     menu->addSeparator();

@@ -20,8 +20,8 @@ class SymbolView;
 
 class SessionRowView final : public QWidget {
 public:
-    SessionRowView(TranscriptionSession session, std::function<void()> onDelete,
-                   std::function<void()> onToggleFavorite, QWidget* parent = nullptr);
+    SessionRowView(TranscriptionSession session, std::function<void()> onDelete, std::function<void()> onToggleFavorite,
+                   QWidget* parent = nullptr);
     void setSession(TranscriptionSession session);
 
     // The context menu as it stands (built anew for each opening).

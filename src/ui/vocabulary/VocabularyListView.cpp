@@ -64,13 +64,16 @@ private:
     NamedColor tint_;
 };
 
-QString elided(const QFont& f, const QString& text, int width) { return QFontMetrics(f).elidedText(text, Qt::ElideRight, width); }
+QString elided(const QFont& f, const QString& text, int width) {
+    return QFontMetrics(f).elidedText(text, Qt::ElideRight, width);
+}
 
 // A rounded badge; returns its width.
 int drawBadge(QPainter* p, int x, int centreY, const QString& text, const QFont& f, const QColor& fill,
               const QColor& ink) {
     const QFontMetrics metrics(f);
-    const QRect box(x, centreY - (metrics.height() + 4) / 2, metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    const QRect box(x, centreY - (metrics.height() + 4) / 2, metrics.horizontalAdvance(text) + 12,
+                    metrics.height() + 4);
     p->setPen(Qt::NoPen);
     p->setBrush(fill);
     p->drawRoundedRect(box, 4, 4);
@@ -180,7 +183,7 @@ void VocabularyRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     p->setPen(color(texts.due ? NamedColor::orange : NamedColor::secondaryText));
     p->drawText(QRect(reviewLeft, row.center().y() + 1, reviewWidth, 15), Qt::AlignRight | Qt::AlignVCenter, state);
     for (const auto& [button, rect] : buttons) {
-        const NamedColor tint = button == Button::review  ? NamedColor::blue
+        const NamedColor tint = button == Button::review    ? NamedColor::blue
                                 : button == Button::details ? NamedColor::secondaryText
                                                             : NamedColor::red;
         p->drawPixmap(rect, buttonPixmap(button, color(tint), p->device()->devicePixelRatioF()));
@@ -199,8 +202,8 @@ void VocabularyRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     int bx = x + lemmaWidth + 8;
     QFont badgeFont = ui::font(TextStyle::caption2, QFont::Medium);
     badgeFont.setPixelSize(11);
-    bx += drawBadge(p, bx, y + 11, qstr(abbreviation(item.partOfSpeech)), badgeFont, color(NamedColor::secondaryText, 0.15),
-                    color(NamedColor::secondaryText)) +
+    bx += drawBadge(p, bx, y + 11, qstr(abbreviation(item.partOfSpeech)), badgeFont,
+                    color(NamedColor::secondaryText, 0.15), color(NamedColor::secondaryText)) +
           8;
     if (item.cefrLevel) {
         QFont bold = badgeFont;
@@ -232,7 +235,9 @@ const QPixmap& VocabularyRowDelegate::buttonPixmap(Button button, const QColor& 
     const auto key = std::make_tuple(button, tint.rgba(), devicePixelRatio);
     auto it = buttonPixmaps_.find(key);
     if (it == buttonPixmaps_.end()) {
-        const char* symbol = button == Button::review ? "checkmark.circle" : button == Button::details ? "info.circle" : "trash";
+        const char* symbol = button == Button::review    ? "checkmark.circle"
+                             : button == Button::details ? "info.circle"
+                                                         : "trash";
         it = buttonPixmaps_.emplace(key, symbolPixmap(symbol, kButtonSize, tint, devicePixelRatio)).first;
     }
     return it->second;
@@ -407,8 +412,9 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
     connect(search_, &QLineEdit::textEdited, this,
             [this](const QString& text) { viewModel_.setSearchQuery(text.toStdString()); });
     connect(language_, &QComboBox::activated, this, [this](int index) {
-        viewModel_.setSelectedLanguage(index <= 0 ? std::nullopt
-                                                  : std::optional<Language>(allCases<Language>()[static_cast<std::size_t>(index - 1)]));
+        viewModel_.setSelectedLanguage(
+            index <= 0 ? std::nullopt
+                       : std::optional<Language>(allCases<Language>()[static_cast<std::size_t>(index - 1)]));
     });
     connect(filter_, &QComboBox::activated, this, [this](int index) {
         viewModel_.setSelectedFilter(allCases<VocabularyFilter>()[static_cast<std::size_t>(index)]);
@@ -426,11 +432,11 @@ VocabularyListView::VocabularyListView(VocabularyViewModel& viewModel, Vocabular
             using Kind = VocabularyRepository::UnwrittenChange::Kind;
             const bool shown = change && change->kind != Kind::added;  // words are added in the subtitles
             const QString message =
-                shown ? qstr("“" + change->lemma + "” could not be written to the vocabulary folder (" +
-                             change->reason +
-                             "). Tessarine AI keeps the change and writes it again at the next change, the next "
-                             "reload and when it quits.")
-                      : QString();
+                shown
+                    ? qstr("“" + change->lemma + "” could not be written to the vocabulary folder (" + change->reason +
+                           "). Tessarine AI keeps the change and writes it again at the next change, the next "
+                           "reload and when it quits.")
+                    : QString();
             unwrittenAlert_.sync(this, shown, QString::fromUtf8(kUnwrittenChangeTitle), message, QStringLiteral("OK"),
                                  [this] { viewModel_.repository().dismissUnwrittenChange(); });
         });

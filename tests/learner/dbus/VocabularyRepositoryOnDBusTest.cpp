@@ -50,10 +50,9 @@ TEST(VocabularyRepositoryOnDBus, AnnouncesEachDepositAndReloadsOnTheCompanionsNo
     ASSERT_TRUE(companion.isConnected());
 
     std::vector<std::string> inboxSenders;
-    auto inbox = companion.observe("app.tessarine.vocabulary.inbox",
-                                   [&](const std::string&, const nlohmann::json&, const std::string& sender) {
-                                       inboxSenders.push_back(sender);
-                                   });
+    auto inbox = companion.observe(
+        "app.tessarine.vocabulary.inbox",
+        [&](const std::string&, const nlohmann::json&, const std::string& sender) { inboxSenders.push_back(sender); });
 
     ParetoProficiencyCalculator calculator(queue, log, home.root() / "resources");
     WordTracker tracker(queue, log, home.root() / "word_encounters.json");
@@ -68,10 +67,9 @@ TEST(VocabularyRepositoryOnDBus, AnnouncesEachDepositAndReloadsOnTheCompanionsNo
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return inboxSenders.size() >= 3; }));
     // A later notice of its own proves nothing more was on the way.
     std::vector<std::string> marker;
-    auto markerSubscription = companion.observe("app.tessarine.test.marker",
-                                                [&](const std::string& name, const nlohmann::json&, const std::string&) {
-                                                    marker.push_back(name);
-                                                });
+    auto markerSubscription = companion.observe(
+        "app.tessarine.test.marker",
+        [&](const std::string& name, const nlohmann::json&, const std::string&) { marker.push_back(name); });
     ASSERT_TRUE(ours.post("app.tessarine.test.marker"));
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return !marker.empty(); }));
     EXPECT_EQ(inboxSenders, std::vector<std::string>(3, ours.uniqueName()));

@@ -100,15 +100,11 @@ TEST_F(ApertiumTranslationBackendTest, PairIsInstalledWithTheProgramAndItsModeFi
         TranslationAvailability expected;
     };
     const std::vector<Case> cases{
-        {"en", "es", TranslationAvailability::installed},
-        {"sl", "hr", TranslationAvailability::installed},
-        {"es", "en", TranslationAvailability::supported},
-        {"fr", "es", TranslationAvailability::supported},
-        {"ro", "es", TranslationAvailability::supported},
-        {"es", "ro", TranslationAvailability::unsupported},
+        {"en", "es", TranslationAvailability::installed},   {"sl", "hr", TranslationAvailability::installed},
+        {"es", "en", TranslationAvailability::supported},   {"fr", "es", TranslationAvailability::supported},
+        {"ro", "es", TranslationAvailability::supported},   {"es", "ro", TranslationAvailability::unsupported},
         {"en", "fr", TranslationAvailability::supported},  // through Spanish, neither leg installed
-        {"fr", "en", TranslationAvailability::supported},
-        {"en", "de", TranslationAvailability::unsupported},
+        {"fr", "en", TranslationAvailability::supported},   {"en", "de", TranslationAvailability::unsupported},
         {"ja", "fr", TranslationAvailability::unsupported},
     };
     for (const auto& c : cases)
@@ -272,7 +268,7 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     EXPECT_EQ(legs[0].mode, "eng-spa");
     EXPECT_EQ(legs[1].mode, "es-fr");
     EXPECT_EQ(backend.pivotLegs("en", "fr").front().mode, "eng-spa");  // the installed way
-    EXPECT_TRUE(backend.pivotLegs("en", "es").empty());                 // a direction of its own
+    EXPECT_TRUE(backend.pivotLegs("en", "es").empty());                // a direction of its own
     EXPECT_TRUE(backend.pivotLegs("en", "de").empty());
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "fr"), "ca") << "the first pivot of the table";
     EXPECT_EQ(ApertiumTranslationBackend::pivot("fr", "en"), "ca");
@@ -347,8 +343,7 @@ TEST_F(KeptRunningTest, AStageStillLoadingIsKeptAndTheLateAnswerDropped) {
     StandInApertium processes(dir, "exit 3");
     ApertiumTranslationBackend backend(processes, modes);
     EXPECT_EQ(errorOf(backend, {"one"}, seconds(0.2)), "Apertium eng-spa did not answer in time");
-    EXPECT_EQ(backend.translate("en", "es", requestsOf({"two", "three"}), seconds(10), {})[1].targetText,
-              "es(three)");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"two", "three"}), seconds(10), {})[1].targetText, "es(three)");
     EXPECT_EQ(backend.translate("en", "es", requestsOf({"four"}), seconds(10), {})[0].targetText, "es(four)");
     EXPECT_EQ(readFile(counter).value_or(""), "started\n") << "started once";
     EXPECT_TRUE(processes.runs().empty());
@@ -415,7 +410,8 @@ TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchThroughSpanishKeepsRun
     ApertiumTranslationBackend backend(processes, modes.path());
     ASSERT_EQ(backend.availability("en", "fr"), TranslationAvailability::installed)
         << "apertium-eng-spa or apertium-fr-es is missing: run scripts/setup";
-    const auto first = backend.translate("en", "fr", requestsOf({"The black cat sleeps.", "I want to learn English."}), seconds(10), {});
+    const auto first = backend.translate("en", "fr", requestsOf({"The black cat sleeps.", "I want to learn English."}),
+                                         seconds(10), {});
     ASSERT_EQ(first.size(), 2u);
     EXPECT_NE(first[0].targetText.find("chat"), std::string::npos) << first[0].targetText;
     EXPECT_NE(first[1].targetText.find("apprendre"), std::string::npos) << first[1].targetText;
@@ -456,10 +452,14 @@ TEST(ApertiumTranslationBackendOnApertium, TranslationEngineTranslatesALiveLine)
     testing::CapturingLog log;
     AppleTranslationService service(backend, worker, queue, defaults);
     TranslationEngine engine(
-        service, [](std::string, Language, Language) -> Async<std::vector<std::string>> { co_return std::vector<std::string>{}; }, queue, log);
+        service,
+        [](std::string, Language, Language) -> Async<std::vector<std::string>> {
+            co_return std::vector<std::string>{};
+        },
+        queue, log);
 
-    testsupport::RunningAsync<std::string> line(engine.translateLive("I want to learn English.", Language::english,
-                                                                     Language::spanish));
+    testsupport::RunningAsync<std::string> line(
+        engine.translateLive("I want to learn English.", Language::english, Language::spanish));
     queue.runPending();
     ASSERT_EQ(worker.runAll(), 1u);  // the batch, on this thread
     queue.runPending();

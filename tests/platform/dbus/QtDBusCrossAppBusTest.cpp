@@ -64,9 +64,9 @@ TEST_F(QtDBusCrossAppBusTest, AnotherConnectionReceivesTheNameTheUserInfoAndTheS
     auto subscription = record(*theirs, "app.tessarine.ai.state", received);
     auto otherName = record(*theirs, "app.tessarine.other", other);
 
-    const nlohmann::json info = {{"text", "Prêt ✓"}, {"running", true}, {"count", -42}, {"big", 9007199254740993LL},
-                                 {"ratio", 0.25}, {"nested", {{"language", "fr"}}}, {"list", {"a", 1}},
-                                 {"nothing", nullptr}};
+    const nlohmann::json info = {{"text", "Prêt ✓"},          {"running", true},   {"count", -42},
+                                 {"big", 9007199254740993LL}, {"ratio", 0.25},     {"nested", {{"language", "fr"}}},
+                                 {"list", {"a", 1}},          {"nothing", nullptr}};
     ASSERT_TRUE(ours->post("app.tessarine.ai.state", info));
     ASSERT_TRUE(ours->post("app.tessarine.ai.state"));
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return received.size() == 2; }));
@@ -95,9 +95,10 @@ TEST_F(QtDBusCrossAppBusTest, SpeaksTheWireFormWithOtherPrograms) {
     auto ours = connect();
     std::vector<Received> received;
     auto subscription = record(*ours, "app.tessarine.vocabulary.changed", received);
-    const auto sent = testsupport::runProcess(
-        {"gdbus", "emit", "--session", "--object-path", "/app/tessarine/CrossApp", "--signal",
-         "app.tessarine.CrossApp.Notification", "'app.tessarine.vocabulary.changed'", "@a{sv} {'owner': <'companion'>}"});
+    const auto sent =
+        testsupport::runProcess({"gdbus", "emit", "--session", "--object-path", "/app/tessarine/CrossApp", "--signal",
+                                 "app.tessarine.CrossApp.Notification", "'app.tessarine.vocabulary.changed'",
+                                 "@a{sv} {'owner': <'companion'>}"});
     ASSERT_TRUE(sent.succeeded()) << sent.output;
     ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received[0].userInfo, (nlohmann::json{{"owner", "companion"}}));

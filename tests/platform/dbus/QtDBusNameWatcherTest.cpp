@@ -44,10 +44,8 @@ TEST(QtDBusNameWatcher, FollowsTheOwnerOfANameAsItComesAndGoes) {
     // Posting then flushing: the signal has reached the bus before the
     // connection goes.
     std::vector<nlohmann::json> heard;
-    auto observing = other.observe("app.tessarine.test.last",
-                                   [&](const std::string&, const nlohmann::json& info, const std::string&) {
-                                       heard.push_back(info);
-                                   });
+    auto observing = other.observe("app.tessarine.test.last", [&](const std::string&, const nlohmann::json& info,
+                                                                  const std::string&) { heard.push_back(info); });
     ASSERT_TRUE(owner->post("app.tessarine.test.last", {{"running", false}}));
     owner->flush();
     owner.reset();

@@ -61,8 +61,8 @@ public:
         }
         calls.push_back(call);
         if (refusal)
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.PackageKit.Modify2.Cancelled"),
-                                                     *refusal));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.PackageKit.Modify2.Cancelled"), *refusal));
         else
             connection.send(message.createReply());
         return true;

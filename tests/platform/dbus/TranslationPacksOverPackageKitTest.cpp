@@ -31,13 +31,17 @@ protected:
         installer = std::make_unique<QtDBusPackageInstaller>("com.tessarine.TessarineAI", session->address());
         backend.setAvailability("fr", "es", TranslationAvailability::supported);
         packs = std::make_unique<TranslationPacksDownloader>(
-            TranslationPacksDownloader::Services{
-                service, *installer,
-                [](const LanguagePair& pair) -> std::optional<std::string> {
-                    if (pair == LanguagePair{Language::french, Language::spanish}) return "apertium-fr-es";
-                    return std::nullopt;
-                },
-                queue, log, {}, {}},
+            TranslationPacksDownloader::Services{service,
+                                                 *installer,
+                                                 [](const LanguagePair& pair) -> std::optional<std::string> {
+                                                     if (pair == LanguagePair{Language::french, Language::spanish})
+                                                         return "apertium-fr-es";
+                                                     return std::nullopt;
+                                                 },
+                                                 queue,
+                                                 log,
+                                                 {},
+                                                 {}},
             Language::french, std::vector<Language>{Language::spanish});
         packs->appear();
         queue.runPending();

@@ -44,7 +44,8 @@ private:
 TEST(CpuTopology, ParsesKernelCpuLists) {
     EXPECT_EQ(CpuTopology::parseCpuList("0-3,8,10-11\n"), (std::set<int>{0, 1, 2, 3, 8, 10, 11}));
     EXPECT_EQ(CpuTopology::parseCpuList("5"), (std::set<int>{5}));
-    for (const char* bad : {"", "a", "3-1", "1,,2", "-1", "0-"}) EXPECT_EQ(CpuTopology::parseCpuList(bad), std::nullopt) << bad;
+    for (const char* bad : {"", "a", "3-1", "1,,2", "-1", "0-"})
+        EXPECT_EQ(CpuTopology::parseCpuList(bad), std::nullopt) << bad;
 }
 
 TEST(CpuTopology, HardwareThreadsOfOneCoreCountOnceAcrossPackages) {

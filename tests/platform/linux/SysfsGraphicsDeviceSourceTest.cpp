@@ -68,8 +68,8 @@ TEST(SysfsGraphicsDeviceSource, ReadsPciCardsOnlyInCardOrder) {
 TEST(SysfsGraphicsDeviceSource, TheDisplayCardIsTheDefaultAndIsNamedFromThePciIdList) {
     DrmTree tree;
     tree.card("card0", {{"vendor", "0x8086"}, {"device", "0x46a6"}});
-    tree.card("card1", {{"vendor", "0x1002"}, {"device", "0x73ff"}, {"boot_vga", "1"},
-                        {"mem_info_vram_total", "8573157376"}});
+    tree.card("card1",
+              {{"vendor", "0x1002"}, {"device", "0x73ff"}, {"boot_vga", "1"}, {"mem_info_vram_total", "8573157376"}});
     const auto ids = tree.pciIds(kPciIds);
     SysfsGraphicsDeviceSource source(tree.root(), {tree.root() / "missing.ids", ids});
     EXPECT_EQ(source.defaultDevice(),

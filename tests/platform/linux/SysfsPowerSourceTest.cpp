@@ -73,24 +73,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecideCase{"Empty", {}, std::nullopt},
         DecideCase{"DesktopWithMainsOnly", {{"AC", {{"type", "Mains"}, {"online", "1"}}}}, ac},
-        DecideCase{"LaptopPluggedIn",
-                   {{"AC", {{"type", "Mains"}, {"online", "1"}}},
-                    {"BAT0", {{"type", "Battery"}, {"status", "Charging"}}}},
-                   ac},
-        DecideCase{"LaptopUnplugged",
-                   {{"AC", {{"type", "Mains"}, {"online", "0"}}},
-                    {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}}}},
-                   battery},
+        DecideCase{
+            "LaptopPluggedIn",
+            {{"AC", {{"type", "Mains"}, {"online", "1"}}}, {"BAT0", {{"type", "Battery"}, {"status", "Charging"}}}},
+            ac},
+        DecideCase{
+            "LaptopUnplugged",
+            {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}}}},
+            battery},
         // Just unplugged with a full battery: the adapter says it is offline.
         DecideCase{"UnpluggedFullBattery",
-                   {{"AC", {{"type", "Mains"}, {"online", "0"}}},
-                    {"BAT0", {{"type", "Battery"}, {"status", "Full"}}}},
+                   {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"BAT0", {{"type", "Battery"}, {"status", "Full"}}}},
                    battery},
         // An underpowered charger: online wins even while the battery drains.
-        DecideCase{"MainsOnlineWhileDischarging",
-                   {{"AC", {{"type", "Mains"}, {"online", "1"}}},
-                    {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}}}},
-                   ac},
+        DecideCase{
+            "MainsOnlineWhileDischarging",
+            {{"AC", {{"type", "Mains"}, {"online", "1"}}}, {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}}}},
+            ac},
         DecideCase{"UsbCChargerOnline",
                    {{"ADP1", {{"type", "Mains"}, {"online", "0"}}},
                     {"ucsi-source-psy-1", {{"type", "USB"}, {"online", "1"}}},
@@ -106,9 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"AC", {{"type", "Mains"}, {"online", "0"}}},
                     {"hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}}}},
                    ac},
-        DecideCase{"UpsDischarging",
-                   {{"ups", {{"type", "UPS"}, {"status", "Discharging"}}}},
-                   battery}),
+        DecideCase{"UpsDischarging", {{"ups", {{"type", "UPS"}, {"status", "Discharging"}}}}, battery}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

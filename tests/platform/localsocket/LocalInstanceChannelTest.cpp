@@ -166,8 +166,7 @@ TEST_F(LocalInstanceChannelTest, ClientsThatSendTooMuchOrTooSlowlyAreCutOffAndTh
         RawClient client(socketPath());
         ASSERT_TRUE(client.connected());
         auto sending = std::async(std::launch::async, [&] { abuse.send(client); });
-        EXPECT_TRUE(runQtEventsUntil([&] { return !log.linesStartingWith(abuse.logged).empty(); }, 3s))
-            << abuse.logged;
+        EXPECT_TRUE(runQtEventsUntil([&] { return !log.linesStartingWith(abuse.logged).empty(); }, 3s)) << abuse.logged;
         EXPECT_TRUE(runQtEventsUntil([&] { return client.closedByPeer(); }, 3s));
         sending.wait();
         EXPECT_TRUE(runQtEventsUntil([&] { return instance->openConnections() == 0; }, 3s));

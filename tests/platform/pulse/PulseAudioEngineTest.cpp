@@ -115,8 +115,7 @@ TEST_F(PulseAudioEngineTest, TapThreadThatFallsBehindSeesAJumpInSampleTime) {
     ASSERT_GE(taps.size(), 2u);
     EXPECT_EQ(taps[0].sampleTime, 0);
     EXPECT_GT(taps[1].sampleTime, taps[0].sampleTime + 4096) << "the dropped buffers show as a gap";
-    for (std::size_t i = 2; i < taps.size(); ++i)
-        EXPECT_GE(taps[i].sampleTime, taps[i - 1].sampleTime + 4096);
+    for (std::size_t i = 2; i < taps.size(); ++i) EXPECT_GE(taps[i].sampleTime, taps[i - 1].sampleTime + 4096);
 }
 
 TEST_F(PulseAudioEngineTest, PauseHoldsTheReadPosition) {

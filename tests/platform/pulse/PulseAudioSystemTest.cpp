@@ -160,8 +160,9 @@ TEST(PulseAudioSystem, UnreachableServerGivesNeutralAnswers) {
     EXPECT_FALSE(system.deviceName(0x10000000));
     EXPECT_FALSE(system.defaultDevice(AudioScope::input));
     EXPECT_NE(system.setDefaultDevice(AudioScope::output, 0x10000000), kAudioStatusOK);
-    EXPECT_NE(system.createAggregateDevice({"Tessarine Multi-Output", "com.tessarine.multioutput.A", {"speakers"},
-                                            "speakers", false, true})
+    EXPECT_NE(system
+                  .createAggregateDevice(
+                      {"Tessarine Multi-Output", "com.tessarine.multioutput.A", {"speakers"}, "speakers", false, true})
                   .status,
               kAudioStatusOK);
 }

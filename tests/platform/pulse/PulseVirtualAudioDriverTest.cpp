@@ -94,9 +94,10 @@ TEST_F(PulseVirtualAudioDriverFiles, ALearnersOwnUserScriptKeepsItsLinesAndGetsT
     auto driver = driverWith(systemScript);
     driver.writeFragment(SoundServerKind::pulseAudio);
     driver.writeFragment(SoundServerKind::pulseAudio);
-    EXPECT_EQ(readFile(userScript()), ".include /etc/pulse/default.pa\nload-module module-echo-cancel\n"
-                                      "# Added by Tessarine AI: the fragments of default.pa.d.\n.nofail\n" +
-                                          includeOfFragments() + "\n");
+    EXPECT_EQ(readFile(userScript()),
+              ".include /etc/pulse/default.pa\nload-module module-echo-cancel\n"
+              "# Added by Tessarine AI: the fragments of default.pa.d.\n.nofail\n" +
+                  includeOfFragments() + "\n");
 }
 
 TEST_F(PulseVirtualAudioDriverFiles, NothingIsWrittenThatCouldLeaveTheServerWithoutItsConfiguration) {
@@ -183,7 +184,7 @@ protected:
 TEST_P(PulseVirtualAudioDriverOnServer, CreatesBothSidesOfTheDeviceOnceAndTellsTheServer) {
     PulseVirtualAudioDriver driver(processes, options);
     EXPECT_EQ(driver.runningServer(), GetParam() == PulseProtocolServer::Kind::pulseAudio ? SoundServerKind::pulseAudio
-                                                                                 : SoundServerKind::pipeWire);
+                                                                                          : SoundServerKind::pipeWire);
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
     EXPECT_EQ(driver.loadVirtualDevice(), kAudioStatusOK);
 
@@ -317,10 +318,10 @@ protected:
         const auto speech = testsupport::makeSpokenWav(dir.path(), "speech", "Through the virtual device.");
         const auto recorded = dir.path() / "recorded.wav";
         {
-            testsupport::ChildProcess recorder({"parecord", "--device=tessarine_audio_input", "--file-format=wav",
-                                                "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=20",
-                                                recorded.string()},
-                                               server->clientEnvironment(), dir.path() / "parecord.log");
+            testsupport::ChildProcess recorder(
+                {"parecord", "--device=tessarine_audio_input", "--file-format=wav", "--format=s16le", "--rate=16000",
+                 "--channels=1", "--latency-msec=20", recorded.string()},
+                server->clientEnvironment(), dir.path() / "parecord.log");
             // 16 kHz, 16 bits, mono: 3200 bytes are 0.1 s.
             auto recordedBytes = [&] {
                 std::error_code ec;

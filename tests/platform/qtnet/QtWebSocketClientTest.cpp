@@ -96,13 +96,14 @@ public:
                 port_ = tcp_->serverPort();
                 return;
             }
-            server_ = new QWebSocketServer(QStringLiteral("test"),
-                                           kind == Kind::secureWebSocket ? QWebSocketServer::SecureMode
-                                                                         : QWebSocketServer::NonSecureMode,
-                                           context_);
+            server_ = new QWebSocketServer(
+                QStringLiteral("test"),
+                kind == Kind::secureWebSocket ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode,
+                context_);
             if (kind == Kind::secureWebSocket) {
                 QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-                tls.setLocalCertificate(QSslCertificate::fromPath(QString::fromStdString(certificate.string())).value(0));
+                tls.setLocalCertificate(
+                    QSslCertificate::fromPath(QString::fromStdString(certificate.string())).value(0));
                 QFile keyFile(QString::fromStdString(key.string()));
                 keyFile.open(QIODevice::ReadOnly);
                 tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
@@ -119,9 +120,8 @@ public:
                         authorization_ = s->request().rawHeader("Authorization").toStdString();
                         subprotocol_ = s->request().hasRawHeader("Sec-WebSocket-Protocol");
                     }
-                    QObject::connect(s, &QWebSocket::textMessageReceived, context_, [this](const QString& t) {
-                        record("text:" + t.toStdString());
-                    });
+                    QObject::connect(s, &QWebSocket::textMessageReceived, context_,
+                                     [this](const QString& t) { record("text:" + t.toStdString()); });
                     QObject::connect(s, &QWebSocket::disconnected, context_, [this, s] {
                         record("disconnected:" + std::to_string(static_cast<int>(s->closeCode())));
                     });
@@ -147,9 +147,11 @@ public:
         return changed_.wait_for(lock, limit, [&] { return condition(received_); });
     }
     bool waitFor(const std::string& event, std::chrono::milliseconds limit = 10s) {
-        return waitUntil([&](const std::vector<std::string>& events) {
-            return std::find(events.begin(), events.end(), event) != events.end();
-        }, limit);
+        return waitUntil(
+            [&](const std::vector<std::string>& events) {
+                return std::find(events.begin(), events.end(), event) != events.end();
+            },
+            limit);
     }
     std::vector<std::string> received() const {
         std::lock_guard lock(mutex_);
@@ -179,7 +181,8 @@ public:
 
 private:
     void run(const std::function<void()>& task) {
-        QMetaObject::invokeMethod(context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
     }
     void record(std::string event) {
         {
@@ -299,10 +302,10 @@ TEST_F(QtWebSocketClientTest, UntrustedCertificateIsRefused) {
     const auto openssl = testsupport::findExecutable("openssl");
     if (!openssl) GTEST_SKIP() << "openssl is not installed; scripts/setup installs it (package openssl)";
     testsupport::TempDir dir;
-    const auto made = testsupport::runProcess(
-        {openssl->string(), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "key.pem").string(),
-         "-out", (dir / "cert.pem").string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-         "subjectAltName=IP:127.0.0.1"});
+    const auto made =
+        testsupport::runProcess({openssl->string(), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                 (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "1", "-subj",
+                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     ASSERT_TRUE(made.succeeded()) << made.output;
 
     LocalServer server(LocalServer::Kind::secureWebSocket, dir / "cert.pem", dir / "key.pem");

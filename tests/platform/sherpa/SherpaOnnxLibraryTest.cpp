@@ -34,7 +34,8 @@ std::string loadError(const std::filesystem::path& file) {
 }
 
 TEST(SherpaOnnxLibrary, LoadsThePinnedVersionAndExportsEveryFunctionUsed) {
-    ASSERT_TRUE(std::filesystem::exists(pinnedLibrary())) << pinnedLibrary() << " missing: run scripts/fetch-sherpa-onnx";
+    ASSERT_TRUE(std::filesystem::exists(pinnedLibrary()))
+        << pinnedLibrary() << " missing: run scripts/fetch-sherpa-onnx";
     const auto library = SherpaOnnxLibrary::load(pinnedLibrary());
     EXPECT_EQ(library->version(), "2.0.3");
     EXPECT_EQ(library->gitSha1(), "38016c6e");
@@ -111,9 +112,9 @@ TEST(SherpaOnnxLibrary, ConfigurationLayoutMatchesThePinnedLibrary) {
     m.wenet_ctc.model = "M_wenet";
     m.omnilingual.model = "M_omnilingual";
     m.medasr.model = "M_medasr";
-    m.funasr_nano = {"M_fn_adaptor", "M_fn_llm", "M_fn_embedding", "M_fn_tokenizer", "M_fn_system", "M_fn_user",
-                     77,             0.5f,       0.25f,            79,               "M_fn_lang",   1,
-                     "M_fn_hotwords"};
+    m.funasr_nano = {
+        "M_fn_adaptor", "M_fn_llm", "M_fn_embedding", "M_fn_tokenizer", "M_fn_system", "M_fn_user", 77, 0.5f, 0.25f, 79,
+        "M_fn_lang",    1,          "M_fn_hotwords"};
     m.fire_red_asr_ctc.model = "M_fr_ctc";
     m.qwen3_asr = {"M_q_conv", "M_q_enc", "M_q_dec", "M_q_tokenizer", 81, 83, 0.75f, 0.125f, 85, "M_q_hotwords"};
     m.cohere_transcribe = {"M_co_enc", "M_co_dec", "M_co_lang", 1, 1};

@@ -79,7 +79,8 @@ TEST_F(SherpaOnnxSpeechToolkitTest, DecodesAnEightSecondWindowIntoTheScriptedTok
     const auto toolkit = makeToolkit(configuration());
     ASSERT_EQ(toolkit->libraryProblem(), "");
     std::vector<SpeechToolkitProgress> loading;
-    const auto models = toolkit->loadModels(modelFolder(), [&](const SpeechToolkitProgress& p) { loading.push_back(p); });
+    const auto models =
+        toolkit->loadModels(modelFolder(), [&](const SpeechToolkitProgress& p) { loading.push_back(p); });
     const auto recognizer = toolkit->makeRecognizer(models);
     EXPECT_EQ(recognizer->decoderLayerCount(), 2);
 
@@ -121,7 +122,8 @@ TEST_F(SherpaOnnxSpeechToolkitTest, DecodesAnEightSecondWindowIntoTheScriptedTok
     // "a" and "!" the ordinary ones, not the byte tokens that read alike.
     EXPECT_EQ(result.tokenTimings[5].text, "<0xC3>");
     EXPECT_EQ(result.tokenTimings[8].tokenId, 257);
-    EXPECT_THAT(log_.lines(), ElementsAre("SherpaOnnxSpeechToolkit: synthetic TDT loaded (sherpa-onnx 2.0.3, 1 threads)"));
+    EXPECT_THAT(log_.lines(),
+                ElementsAre("SherpaOnnxSpeechToolkit: synthetic TDT loaded (sherpa-onnx 2.0.3, 1 threads)"));
 }
 
 TEST_F(SherpaOnnxSpeechToolkitTest, ShorterWindowsEndEarlierAndTinyOrOversizedOnesAreNotDecoded) {
@@ -147,7 +149,8 @@ TEST_F(SherpaOnnxSpeechToolkitTest, DecoderStatesServeOneWindowAndReleasedRecogn
     recognizer->transcribe(tone(16000), *state);
     EXPECT_THROW(recognizer->transcribe(tone(16000), *state), SpeechToolkitError);
 
-    struct Foreign : SpeechDecoderState {} foreign;
+    struct Foreign : SpeechDecoderState {
+    } foreign;
     EXPECT_THROW(recognizer->transcribe(tone(16000), foreign), SpeechToolkitError);
     EXPECT_THROW(toolkit->makeDecoderState(0), SpeechToolkitError);
 
@@ -297,7 +300,8 @@ TEST_F(SherpaOnnxSpeechToolkitDownload, FetchesTheManifestFilesOnceIntoTheModels
     EXPECT_EQ(request.revision, "main");
     EXPECT_EQ(request.destination, folder);
     EXPECT_EQ(request.cacheRoot, modelsFolder());
-    EXPECT_THAT(request.patterns, ElementsAre("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"));
+    EXPECT_THAT(request.patterns,
+                ElementsAre("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"));
     EXPECT_EQ(request.requiredExtension, "onnx");
 
     // Files count as each one is in, not all at once at the end.
@@ -441,11 +445,11 @@ TEST(SherpaOnnxSpeechToolkitThreads, OnePerPhysicalCoreFromOneToFour) {
         unsigned hardwareThreads;
         int expected;
     };
-    for (const Case& c : {Case{4, 4, 4},              // four cores without SMT
-                          Case{4, 8, 4},              // four cores, two threads each
+    for (const Case& c : {Case{4, 4, 4},  // four cores without SMT
+                          Case{4, 8, 4},  // four cores, two threads each
                           Case{2, 4, 2}, Case{1, 2, 1}, Case{16, 32, 4},
-                          Case{std::nullopt, 3, 3},   // cores unknown: the hardware threads
-                          Case{std::nullopt, 0, 1},   // nothing known
+                          Case{std::nullopt, 3, 3},  // cores unknown: the hardware threads
+                          Case{std::nullopt, 0, 1},  // nothing known
                           Case{std::nullopt, 12, 4}})
         EXPECT_EQ(SherpaOnnxSpeechToolkit::defaultThreads(c.cores, c.hardwareThreads), c.expected)
             << (c.cores ? *c.cores : -1) << " cores, " << c.hardwareThreads << " threads";

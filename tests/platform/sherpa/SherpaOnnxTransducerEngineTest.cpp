@@ -126,8 +126,8 @@ TEST(SherpaOnnxTransducerEngine, QuittingDuringTheFirstRunDownloadEndsAtOnceAndK
     testing::ManualInferenceRunner runner;
     auto engine = std::make_shared<ParakeetAccurateEngine>(toolkit, performance.service(), queue, log, runner, models);
     MemoryUserDefaults defaults;
-    auto manager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{engine, nullptr, nullptr}, defaults,
-                                                      queue, log);
+    auto manager =
+        std::make_unique<ASREngineManager>(ASREngineManager::Engines{engine, nullptr, nullptr}, defaults, queue, log);
     hub.hold();
     manager->selectEngine(ASRModel::parakeetV3);
     ASSERT_TRUE(hub.waitUntilHeld());

@@ -31,8 +31,8 @@ std::string byteFallbackTable(std::initializer_list<std::string> pieces) {
 }
 
 TEST(TransducerTokenTable, ShowsWordStartsAsSpacesAndMapsTextsBackToIds) {
-    const auto table = TransducerTokenTable::parse(lines({"<unk> 0", "\xE2\x96\x81hello 1", "lo 2", "\xE2\x96\x81 3",
-                                                          "\xC3\xA7\xC3\xA0 4", "<blk> 5"}));
+    const auto table = TransducerTokenTable::parse(
+        lines({"<unk> 0", "\xE2\x96\x81hello 1", "lo 2", "\xE2\x96\x81 3", "\xC3\xA7\xC3\xA0 4", "<blk> 5"}));
     EXPECT_EQ(table.size(), 6);
     EXPECT_EQ(table.blankId(), 5);
     EXPECT_FALSE(table.hasByteFallback());
@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadTable{"Empty", "", "fewer than two tokens"},
         BadTable{"EmptyLine", lines({"a 0", "", "<blk> 1"}), "line 2: empty line"},
-        BadTable{"ThreeFields", lines({"a 0", "b c 1", "<blk> 2"}), "line 2: a line holds a token and its id, nothing more"},
+        BadTable{"ThreeFields", lines({"a 0", "b c 1", "<blk> 2"}),
+                 "line 2: a line holds a token and its id, nothing more"},
         BadTable{"IdNotANumber", lines({"a 0", "b x", "<blk> 2"}), "line 2: the id is not a whole number"},
         BadTable{"NegativeId", lines({"a 0", "b -1", "<blk> 2"}), "line 2: the id is not a whole number"},
         BadTable{"LoneWord", lines({"a 0", "b", "<blk> 2"}), "line 2: a line holds a token and its id"},

@@ -141,7 +141,6 @@ TEST_F(XcbWindowSystemTest, UnreachableDisplayGivesNoSystem) {
     EXPECT_EQ(XcbWindowSystem::connect("/nonexistent/tessarine:0"), nullptr);
 }
 
-
 // A window whose input area is one corner: a click elsewhere on it reaches
 // the window below (and a click in the corner stays its own); without an
 // area the whole window takes clicks again. A bare X server has no

@@ -58,7 +58,8 @@ TEST_F(FolderModelLibraryTest, WeightsMaySpreadOverFilesNamedByTheIndex) {
                                "encoder.packed": "model-00001-of-00002.safetensors"}})");
     EXPECT_EQ(library.loadWhisper(folder, dir.path())->parameters().size(), 4u);
 
-    testsupport::writeText(folder / "model.safetensors.index.json", R"({"weight_map": {"x": "../outside.safetensors"}})");
+    testsupport::writeText(folder / "model.safetensors.index.json",
+                           R"({"weight_map": {"x": "../outside.safetensors"}})");
     EXPECT_EQ(loadFailure().errorCase(), ModelLibraryError::Case::invalidFile);
 }
 
@@ -70,10 +71,12 @@ TEST_F(FolderModelLibraryTest, MissingOrBrokenFilesAreNamed) {
         std::string detailStart;
     };
     const std::vector<Row> rows{
-        {"no configuration", [&] { fs::remove(folder / "config.json"); }, ModelLibraryError::Case::missingFile, "config.json"},
+        {"no configuration", [&] { fs::remove(folder / "config.json"); }, ModelLibraryError::Case::missingFile,
+         "config.json"},
         {"configuration not JSON", [&] { testsupport::writeText(folder / "config.json", "{"); },
          ModelLibraryError::Case::invalidFile, "config.json"},
-        {"no tokenizer", [&] { fs::remove(folder / "merges.txt"); }, ModelLibraryError::Case::missingFile, "tokenizer.json"},
+        {"no tokenizer", [&] { fs::remove(folder / "merges.txt"); }, ModelLibraryError::Case::missingFile,
+         "tokenizer.json"},
         {"no weights", [&] { fs::remove(folder / "model.safetensors"); }, ModelLibraryError::Case::missingFile,
          "*.safetensors"},
         {"weights cut short", [&] { fs::resize_file(folder / "model.safetensors", 20); },

@@ -162,15 +162,21 @@ TEST_F(HuggingFaceHubClientTest, FaultyFilesFailTheDownloadAndLeaveNothing) {
         std::vector<ModelHubError::Case> cases;
     };
     const std::vector<Row> rows{
-        {"a body cut short", [](LocalHubServer& s) { s.truncateFile("model.safetensors"); },
+        {"a body cut short",
+         [](LocalHubServer& s) { s.truncateFile("model.safetensors"); },
          {ModelHubError::Case::network, ModelHubError::Case::sizeMismatch}},
-        {"a wrong hash", [](LocalHubServer& s) { s.listHash("model.safetensors", std::string(64, 'a')); },
+        {"a wrong hash",
+         [](LocalHubServer& s) { s.listHash("model.safetensors", std::string(64, 'a')); },
          {ModelHubError::Case::hashMismatch}},
-        {"a file longer than listed", [](LocalHubServer& s) { s.listSize("config.json", 1); },
+        {"a file longer than listed",
+         [](LocalHubServer& s) { s.listSize("config.json", 1); },
          {ModelHubError::Case::sizeMismatch}},
-        {"a file shorter than listed", [](LocalHubServer& s) { s.listSize("merges.txt", 9999); },
+        {"a file shorter than listed",
+         [](LocalHubServer& s) { s.listSize("merges.txt", 9999); },
          {ModelHubError::Case::sizeMismatch}},
-        {"a missing file", [](LocalHubServer& s) { s.failFile("config.json", 404); }, {ModelHubError::Case::httpStatus}},
+        {"a missing file",
+         [](LocalHubServer& s) { s.failFile("config.json", 404); },
+         {ModelHubError::Case::httpStatus}},
     };
     for (const Row& row : rows) {
         LocalHubServer spoiled;
@@ -216,7 +222,8 @@ TEST_F(HuggingFaceHubClientTest, CancellationStopsTheTransferAndLeavesNothing) {
 
 TEST_F(HuggingFaceHubClientTest, AListingWithAHostileNameIsRefusedAsAWhole) {
     const std::vector<std::string> names{"../evil.json", "/tmp/evil.json", "a/../../evil.json", "sub\\..\\evil.json",
-                                         "./evil.json", "a//evil.json", "evil\x01.json", "", "a/.."};
+                                         "./evil.json",  "a//evil.json",   "evil\x01.json",     "",
+                                         "a/.."};
     for (const std::string& name : names) {
         for (const bool inSiblings : {true, false}) {
             LocalHubServer hostile;
@@ -257,7 +264,8 @@ TEST_F(HuggingFaceHubClientTest, ATreeEntryOfTheWrongShapeIsTheHubClientsOwnErro
         } catch (const ModelHubError& error) {
             EXPECT_EQ(error.errorCase(), ModelHubError::Case::invalidListing);
             EXPECT_EQ(error.description().find("json.exception"), std::string::npos) << error.description();
-            EXPECT_EQ(error.description().rfind("Liste des fichiers du modèle illisible : ", 0), 0u) << error.description();
+            EXPECT_EQ(error.description().rfind("Liste des fichiers du modèle illisible : ", 0), 0u)
+                << error.description();
         } catch (const std::exception& error) {
             ADD_FAILURE() << "not a hub error: " << error.what();
         }
@@ -278,7 +286,9 @@ TEST_F(HuggingFaceHubClientTest, FollowsTheTreeListingsPages) {
     hub.download(request());
     EXPECT_TRUE(ModelSnapshot::isComplete(models / "speech-models" / "acme_tiny-model"));
     const auto paths = server.requestedPaths();
-    EXPECT_GE(std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.find("/tree/") != std::string::npos; }), 3);
+    EXPECT_GE(std::count_if(paths.begin(), paths.end(),
+                            [](const std::string& p) { return p.find("/tree/") != std::string::npos; }),
+              3);
 }
 
 TEST_F(HuggingFaceHubClientTest, RepositoryWithoutWeightsOrUnknownFails) {
@@ -310,23 +320,31 @@ TEST_F(HuggingFaceHubClientTest, PlainHttpIsRefusedBeyondTheLoopback) {
 }
 
 TEST(HubRepositoryId, AcceptsOwnerSlashNameOnly) {
-    for (const char* good : {"NbAiLab/nb-whisper-medium", "mlx-community/Qwen3-ASR-0.6B-8bit", "a/b", "kotoba-tech/kotoba-whisper-v2.2"})
+    for (const char* good :
+         {"NbAiLab/nb-whisper-medium", "mlx-community/Qwen3-ASR-0.6B-8bit", "a/b", "kotoba-tech/kotoba-whisper-v2.2"})
         EXPECT_TRUE(HubRepositoryId::parse(good).has_value()) << good;
     for (const char* bad : {"", "name", "/name", "owner/", "a/b/c", "../x", "a/..", "a/b--c", "-a/b", "a/b.", "a b/c",
                             "a/é", "owner/name\n"})
         EXPECT_FALSE(HubRepositoryId::parse(bad).has_value()) << bad;
-    EXPECT_EQ(HubRepositoryId::parse("NbAiLab/nb-whisper-medium")->cacheFolderName(), "models--NbAiLab--nb-whisper-medium");
+    EXPECT_EQ(HubRepositoryId::parse("NbAiLab/nb-whisper-medium")->cacheFolderName(),
+              "models--NbAiLab--nb-whisper-medium");
 }
 
 TEST(FilePattern, StarsAndQuestionMarksStayWithinOneName) {
     const std::vector<std::tuple<const char*, const char*, bool>> rows{
-        {"*.safetensors", "model.safetensors", true},  {"*.safetensors", "onnx/model.safetensors", false},
-        {"*.safetensors", "model.SAFETENSORS", false}, {"*.json", "config.json", true},
-        {"merges.txt", "merges.txt", true},            {"merges.txt", "xmerges.txt", false},
-        {"model-?.bin", "model-1.bin", true},          {"*", "a/b", false},
-        {"onnx/*.onnx", "onnx/x.onnx", true},          {"*.json", ".json", true},
+        {"*.safetensors", "model.safetensors", true},
+        {"*.safetensors", "onnx/model.safetensors", false},
+        {"*.safetensors", "model.SAFETENSORS", false},
+        {"*.json", "config.json", true},
+        {"merges.txt", "merges.txt", true},
+        {"merges.txt", "xmerges.txt", false},
+        {"model-?.bin", "model-1.bin", true},
+        {"*", "a/b", false},
+        {"onnx/*.onnx", "onnx/x.onnx", true},
+        {"*.json", ".json", true},
     };
-    for (const auto& [pattern, name, matches] : rows) EXPECT_EQ(matchesFilePattern(pattern, name), matches) << pattern << " " << name;
+    for (const auto& [pattern, name, matches] : rows)
+        EXPECT_EQ(matchesFilePattern(pattern, name), matches) << pattern << " " << name;
 }
 
 }  // namespace

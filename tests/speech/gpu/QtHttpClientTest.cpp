@@ -27,7 +27,8 @@ protected:
             res.status = 404;
             res.set_content("not here", "text/plain");
         });
-        server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(base() + "/hello"); });
+        server.Get("/moved",
+                   [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(base() + "/hello"); });
         server.Get("/away", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("http://example.com/hello");
         });
@@ -100,13 +101,15 @@ TEST_F(QtHttpClientTest, DownloadHandsTheBodyOverInChunksFromAnyThread) {
     std::string received;
     HttpResponse response;
     std::thread([&] {
-        response = client.download(at("/big"), [&](std::span<const char> data) { received.append(data.data(), data.size()); });
+        response =
+            client.download(at("/big"), [&](std::span<const char> data) { received.append(data.data(), data.size()); });
     }).join();
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(received, std::string(200000, 'x'));
 
     std::string none;
-    const HttpResponse missing = client.download(at("/missing"), [&](std::span<const char> d) { none.append(d.data(), d.size()); });
+    const HttpResponse missing =
+        client.download(at("/missing"), [&](std::span<const char> d) { none.append(d.data(), d.size()); });
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not here");
     EXPECT_TRUE(none.empty());

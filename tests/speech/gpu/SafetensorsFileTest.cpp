@@ -59,11 +59,13 @@ TEST(SafetensorsFile, MalformedFilesAreRefusedWithTheFileName) {
         {"range outside the data", header(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", 4)},
         {"range not the shape's size", header(R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8)},
         {"ranges overlapping",
-         header(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})",
-                12)},
+         header(
+             R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})",
+             12)},
         {"negative dimension", header(R"({"a":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 4)},
         {"begin after end", header(R"({"a":{"dtype":"U8","shape":[0],"data_offsets":[4,0]}})", 4)},
-        {"shape overflowing", header(R"({"a":{"dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,8]}})", 8)},
+        {"shape overflowing",
+         header(R"({"a":{"dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,8]}})", 8)},
         {"missing offsets", header(R"({"a":{"dtype":"F32","shape":[1]}})", 4)},
         {"metadata not text", header(R"({"__metadata__":{"n":1}})")},
     };
@@ -101,12 +103,12 @@ TEST(Float16, RoundsToNearestEvenAndKeepsSpecialValues) {
         {1.0e6f, 0x7c00},
         {-1.0e6f, 0xfc00},
         {inf, 0x7c00},
-        {std::ldexp(1.0f, -24), 0x0001},               // smallest subnormal
-        {std::ldexp(1.0f, -25), 0x0000},               // half-way: to even (0)
-        {std::ldexp(3.0f, -25), 0x0002},               // half-way: to even (2)
-        {std::ldexp(1.0f, -14), 0x0400},               // smallest normal
-        {1.0f + std::ldexp(1.0f, -11), 0x3c00},        // half-way: to even
-        {1.0f + std::ldexp(3.0f, -11), 0x3c02},        // half-way: to even
+        {std::ldexp(1.0f, -24), 0x0001},         // smallest subnormal
+        {std::ldexp(1.0f, -25), 0x0000},         // half-way: to even (0)
+        {std::ldexp(3.0f, -25), 0x0002},         // half-way: to even (2)
+        {std::ldexp(1.0f, -14), 0x0400},         // smallest normal
+        {1.0f + std::ldexp(1.0f, -11), 0x3c00},  // half-way: to even
+        {1.0f + std::ldexp(3.0f, -11), 0x3c02},  // half-way: to even
     };
     for (const auto& [value, bits] : rows) EXPECT_EQ(float16::fromFloat(value), bits) << value;
     EXPECT_EQ(float16::fromFloat(std::numeric_limits<float>::quiet_NaN()) & 0x7c00, 0x7c00);

@@ -44,8 +44,8 @@ struct FakeRealtimeService::Thread {
         context = new QObject;
         context->moveToThread(&thread);
         runBlocking([this] {
-            server = new QWebSocketServer(QStringLiteral("fake realtime service"), QWebSocketServer::NonSecureMode,
-                                          context);
+            server =
+                new QWebSocketServer(QStringLiteral("fake realtime service"), QWebSocketServer::NonSecureMode, context);
             if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0)) return;
             port = server->serverPort();
             QObject::connect(server, &QWebSocketServer::newConnection, context, [this] { accept(); });
@@ -72,7 +72,8 @@ struct FakeRealtimeService::Thread {
             task();
             return;
         }
-        QMetaObject::invokeMethod(context, [&task] { task(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [&task] { task(); }, Qt::BlockingQueuedConnection);
     }
 
     void problem(std::string text) { problems.push_back(std::move(text)); }  // mutex held
@@ -138,8 +139,7 @@ struct FakeRealtimeService::Thread {
         expect(input.is_object(), "no audio input object");
         if (!input.is_object()) return;
         const json format = input.value("format", json());
-        expect(format == json{{"type", "audio/pcm"}, {"rate", 24000}} && format["rate"].is_number_integer(),
-               "format");
+        expect(format == json{{"type", "audio/pcm"}, {"rate", 24000}} && format["rate"].is_number_integer(), "format");
         const json t = input.value("transcription", json());
         expect(t.is_object() && t.value("model", "") != "" && t.value("prompt", "") != "", "model or prompt");
         const json languages = t.is_object() ? t.value("languages", json()) : json();
@@ -166,8 +166,7 @@ struct FakeRealtimeService::Thread {
         expect(t.is_object() && t.value("model", "") != "" && t.value("prompt", "") != "" &&
                    t.value("language", "").size() == 2 && !t.contains("delay"),
                "transcription");
-        expect(session.value("input_audio_noise_reduction", json()) == json{{"type", "far_field"}},
-               "noise reduction");
+        expect(session.value("input_audio_noise_reduction", json()) == json{{"type", "far_field"}}, "noise reduction");
         expect(session.contains("turn_detection") && session["turn_detection"].is_null(), "turn detection not off");
     }
 
@@ -201,7 +200,8 @@ struct FakeRealtimeService::Thread {
                 } else if (type == "input_audio_buffer.append") {
                     const std::string audio = event.value("audio", "");
                     const auto decoded = QByteArray::fromBase64Encoding(
-                        QByteArray::fromStdString(audio), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+                        QByteArray::fromStdString(audio),
+                        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
                     if (event.size() != 2 || audio.empty() || !decoded || decoded.decoded.size() % 2 != 0 ||
                         QByteArray::fromStdString(audio) != decoded.decoded.toBase64()) {
                         problem("an append whose audio is not Base64 of 16-bit samples");

@@ -38,9 +38,9 @@ public:
         std::vector<std::int16_t> audio;             // samples of every append, in order
         int appendCount = 0;
         std::vector<std::chrono::steady_clock::time_point> appendArrivals;  // when each append came
-        std::vector<int> commitsAfterAppends;        // appends received before each commit
+        std::vector<int> commitsAfterAppends;                               // appends received before each commit
         bool open = true;
-        std::optional<int> clientCloseCode;          // when the client closed it
+        std::optional<int> clientCloseCode;  // when the client closed it
     };
 
     explicit FakeRealtimeService(std::string expectedKey);

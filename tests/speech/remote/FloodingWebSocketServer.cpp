@@ -130,8 +130,10 @@ bool FloodingWebSocketServer::serve(int fd, const std::vector<Frame>& frames) {
                                                            "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
                                  QCryptographicHash::Sha1)
             .toBase64();
-    const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                 "Sec-WebSocket-Accept: " + accept.toStdString() + "\r\n\r\n";
+    const std::string response =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        accept.toStdString() + "\r\n\r\n";
     std::atomic<std::uint64_t> ignored{0};
     if (!sendAll(fd, response.data(), response.size(), ignored, stopping_)) return false;
 

@@ -184,7 +184,8 @@ TEST_F(OpenAILiveTranscribeEngineOnService, StreamsConfigurationAudioAndCommitsT
     }
     ASSERT_TRUE(service.waitUntil([&](const Connections& cs) {
         return cs[0].appendCount == static_cast<int>(pattern.size());
-    })) << "appends: " << service.connection(0).appendCount;
+    })) << "appends: "
+        << service.connection(0).appendCount;
     const Service::Connection streamed = service.connection(0);
     EXPECT_THAT(streamed.commitsAfterAppends, ElementsAre(6, 18));
 
@@ -202,8 +203,10 @@ TEST_F(OpenAILiveTranscribeEngineOnService, StreamsConfigurationAudioAndCommitsT
 TEST_F(OpenAILiveTranscribeEngineOnService, ServiceTranscriptsBecomeTheGrowingText) {
     start();
     ASSERT_TRUE(waitForTypes(0, {"session.update"}));
-    service.send(0, {{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i1"}, {"delta", "Hola"}});
-    service.send(0, {{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i1"}, {"delta", " a"}});
+    service.send(0,
+                 {{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i1"}, {"delta", "Hola"}});
+    service.send(0,
+                 {{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i1"}, {"delta", " a"}});
     service.send(0, {{"type", "conversation.item.input_audio_transcription.completed"},
                      {"item_id", "i1"},
                      {"transcript", "Hola a todos"}});
@@ -222,8 +225,8 @@ TEST_F(OpenAILiveTranscribeEngineOnService, RejectedSchemaIsFollowedByTheLegacyC
     start(Language::italian);
     ASSERT_TRUE(waitForTypes(0, {"session.update", "transcription_session.update"}));
     EXPECT_EQ(json::parse(service.connection(0).frames[1])["session"]["input_audio_transcription"]["language"], "it");
-    ASSERT_TRUE(pumpUntil(
-        [&] { return log.contains("OpenAILiveTranscribeEngine: Event: transcription_session.updated"); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: Event: transcription_session.updated"); }));
     EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: API error: Unknown parameter: 'session.type'."));
 }
 
@@ -232,7 +235,8 @@ TEST_F(OpenAILiveTranscribeEngineOnService, ClosedConnectionIsOpenedAgainWithANe
     ASSERT_TRUE(waitForTypes(0, {"session.update"}));
     ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: Event: session.updated"); }));
     service.close(0, 1011);
-    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1011"); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1011"); }));
     EXPECT_EQ(service.connectionCount(), 1u);
 
     const auto waited = advanceUntil([&] { return connections() == 2; });
@@ -243,9 +247,8 @@ TEST_F(OpenAILiveTranscribeEngineOnService, ClosedConnectionIsOpenedAgainWithANe
     EXPECT_TRUE(engine.isRecognizing());
 
     // A dropped connection (no close frame) counts once, not twice.
-    ASSERT_TRUE(pumpUntil([&] {
-        return log.linesStartingWith("OpenAILiveTranscribeEngine: Event: session.updated").size() == 2;
-    }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return log.linesStartingWith("OpenAILiveTranscribeEngine: Event: session.updated").size() == 2; }));
     service.close(1, 1006);
     ASSERT_TRUE(advanceUntil([&] { return connections() == 3; }));
     ASSERT_TRUE(waitForTypes(2, {"session.update"}));
@@ -288,9 +291,9 @@ TEST_F(OpenAILiveTranscribeEngineOnService, AHugeCompletedEventIsCutAndTheRunGoe
     ASSERT_TRUE(waitForTypes(0, {"session.update"}));
     std::string huge;
     while (huge.size() < (5u << 20)) huge += "word ";
-    service.send(0, {{"type", "conversation.item.input_audio_transcription.completed"},
-                     {"item_id", "i1"},
-                     {"transcript", huge}});
+    service.send(
+        0,
+        {{"type", "conversation.item.input_audio_transcription.completed"}, {"item_id", "i1"}, {"transcript", huge}});
     service.send(0, {{"type", "conversation.item.input_audio_transcription.completed"},
                      {"item_id", "i2"},
                      {"transcript", "Hola a todos"}});
@@ -300,7 +303,8 @@ TEST_F(OpenAILiveTranscribeEngineOnService, AHugeCompletedEventIsCutAndTheRunGoe
                   .size(),
               1u);
     // 820 words of the cut text: 13 full lines of 60 out at once.
-    EXPECT_EQ(std::count_if(delivered.begin(), delivered.end(), [](const std::string& d) { return d.starts_with("final: "); }),
+    EXPECT_EQ(std::count_if(delivered.begin(), delivered.end(),
+                            [](const std::string& d) { return d.starts_with("final: "); }),
               13);
     EXPECT_LT(delivered.size(), 20u);
     EXPECT_TRUE(engine.isRecognizing());
@@ -329,9 +333,8 @@ TEST_F(OpenAILiveTranscribeEngineOnService, AHundredMegabyteDeltaIsRefusedAndThe
     });
     engine.setBaseURL(flood.url());
     start();
-    ASSERT_TRUE(pumpUntil([&] {
-        return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1009");
-    })) << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1009"); }))
+        << ::testing::PrintToString(log.lines());
     ASSERT_TRUE(advanceUntil([&] { return flood.acceptedConnections() == 2; }));
     ASSERT_TRUE(pumpUntil([&] { return !delivered.empty(); }));
     EXPECT_THAT(delivered, ElementsAre("partial: Hola a todos"));

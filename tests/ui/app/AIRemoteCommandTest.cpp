@@ -18,8 +18,8 @@ std::string describe(const std::optional<AIRemoteCommand>& command) {
                 (w->start ? " start" : "");
     }
     if (const auto* o = command->as<C::Overlay>()) {
-        text += " " + std::to_string(o->rect.x) + "," + std::to_string(o->rect.y) + " " + std::to_string(o->rect.width) +
-                "x" + std::to_string(o->rect.height) + (o->start ? " start" : "");
+        text += " " + std::to_string(o->rect.x) + "," + std::to_string(o->rect.y) + " " +
+                std::to_string(o->rect.width) + "x" + std::to_string(o->rect.height) + (o->start ? " start" : "");
     }
     if (const auto* m = command->as<C::Model>()) text += " " + std::string(rawValue(m->model));
     if (const auto* i = command->as<C::Install>()) text += " " + std::string(rawValue(i->model));
@@ -76,15 +76,18 @@ TEST(AIRemoteCommand, ParsesEveryCommandAndRefusesWhatIsNone) {
         // watch: never none.
         {"tessarine-ai://watch?platform=netflix&layout=windowed&start=1",
          C::Watch{StreamingPlatform::netflix, PlaybackLayout::windowed, true}},
-        {"tessarine-ai://watch?platform=somethingelse", C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, false}},
+        {"tessarine-ai://watch?platform=somethingelse",
+         C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, false}},
         {"tessarine-ai://watch", C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, false}},
         {"tessarine-ai://watch?platform=youtube&layout=Windowed&start=true",
          C::Watch{StreamingPlatform::youtube, PlaybackLayout::fullscreen, false}},
-        {"tessarine-ai://watch?layout=windowed&start", C::Watch{StreamingPlatform::standard, PlaybackLayout::windowed, false}},
+        {"tessarine-ai://watch?layout=windowed&start",
+         C::Watch{StreamingPlatform::standard, PlaybackLayout::windowed, false}},
         {"tessarine-ai://watch?start=01", C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, false}},
         {"tessarine-ai://watch?start=", C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, false}},
         {"tessarine-ai://watch?start=%31", C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, true}},
-        {"tessarine-ai://watch?start=1&start=0", C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, true}},
+        {"tessarine-ai://watch?start=1&start=0",
+         C::Watch{StreamingPlatform::standard, PlaybackLayout::fullscreen, true}},
         // overlay: four numbers, w and h over 100.
         {"tessarine-ai://overlay?x=120&y=80&w=960&h=540&start=1", C::Overlay{{120, 80, 960, 540}, true}},
         {"tessarine-ai://overlay?x=-5&y=0&w=100.5&h=101", C::Overlay{{-5, 0, 100.5, 101}, false}},

@@ -116,7 +116,8 @@ TEST_F(AppDelegateCommands, WithoutATrayItemTheCommandsThatNeedItDoNothing) {
     ui::FloatingPlayerWindow* window = playerWindows->playerWindow();
     ASSERT_NE(window, nullptr);
     const std::size_t posted = statePosts();
-    delegate->openURLs({"tessarine-ai://hide", "tessarine-ai://settings", "tessarine-ai://model?id=qwen3-asr-0.6b-mlx-8bit"});
+    delegate->openURLs(
+        {"tessarine-ai://hide", "tessarine-ai://settings", "tessarine-ai://model?id=qwen3-asr-0.6b-mlx-8bit"});
     settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(statePosts(), posted);
@@ -126,8 +127,8 @@ TEST_F(AppDelegateCommands, WithoutATrayItemTheCommandsThatNeedItDoNothing) {
 TEST_F(AppDelegateCommands, TheOtherCommandsReachTheirParts) {
     launchToReady();
     events.clear();
-    delegate->openURLs({"tessarine-ai://settings", "tessarine-ai://vocabulary", "tessarine-ai://vocabulary",
-                        "tessarine-ai://update"});
+    delegate->openURLs(
+        {"tessarine-ai://settings", "tessarine-ai://vocabulary", "tessarine-ai://vocabulary", "tessarine-ai://update"});
     EXPECT_EQ(events, (std::vector<std::string>{"settings", "vocabulary", "vocabulary", "update check"}));
 
     // model: a task that selects the model through the link.

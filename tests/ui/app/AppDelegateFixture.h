@@ -90,8 +90,8 @@ struct AppDelegateFixture : PlayerLinkFixture {
     FakeWindowSystem windowSystem;
     AppStateService appState;
     LearnerDataSaver learnerData{*vocabulary, tracker, log};
-    std::unique_ptr<PlayerWindowHost> playerWindows =
-        std::make_unique<PlayerWindowHost>(PlayerWindowHost::Dependencies{defaults, notifications, windowSystem, ::getpid()});
+    std::unique_ptr<PlayerWindowHost> playerWindows = std::make_unique<PlayerWindowHost>(
+        PlayerWindowHost::Dependencies{defaults, notifications, windowSystem, ::getpid()});
 
     // Alerts shown, and their answers (none: the test answers later).
     std::vector<AudioAlert> alerts;
@@ -109,8 +109,8 @@ struct AppDelegateFixture : PlayerLinkFixture {
 
     // The capture requests posted, as their "start" value (none: toggle).
     std::vector<std::optional<bool>> captureRequests;
-    NotificationCenter::Token captureObserver = notifications.addObserver(
-        capture_notifications::kToggleCapture, [this](const Notification& n) {
+    NotificationCenter::Token captureObserver =
+        notifications.addObserver(capture_notifications::kToggleCapture, [this](const Notification& n) {
             captureRequests.push_back(capture_notifications::requestedCaptureState(n.userInfo));
             events.push_back("capture request");
         });
@@ -168,9 +168,18 @@ struct AppDelegateFixture : PlayerLinkFixture {
             events.push_back("quit");
         };
         delegate = std::make_unique<AppDelegate>(
-            AppDelegate::Dependencies{queue, defaults, notifications, log, appState, audio,
+            AppDelegate::Dependencies{queue,
+                                      defaults,
+                                      notifications,
+                                      log,
+                                      appState,
+                                      audio,
                                       {setupManager, queue, defaults, system, {}},
-                                      *link, speech, *vocabulary, learnerData, *playerWindows,
+                                      *link,
+                                      speech,
+                                      *vocabulary,
+                                      learnerData,
+                                      *playerWindows,
                                       [this](const AudioAlert& alert, std::function<void(bool)> done) {
                                           alerts.push_back(alert);
                                           events.push_back("alert " + alert.messageText);

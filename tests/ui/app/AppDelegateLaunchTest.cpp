@@ -124,19 +124,43 @@ TEST_F(AppDelegateLaunch, MainStartStatusTextsFollowEachOtherToTheGreetingAndThe
         int activations;
     };
     const Case cases[] = {
-        {"routed", AutoActivationResult::alreadyRouted, std::nullopt,
-         {"Chargement du moteur de reconnaissance..."}, {}, {"✅ Audio routing already active"}, 0},
-        {"activated", AutoActivationResult::needsActivation, std::nullopt,
-         {"Activation du routage audio...", "Chargement du moteur de reconnaissance..."}, {}, {}, 1},
-        {"activation failed", AutoActivationResult::needsActivation, DriverError::noOutputDevice(),
-         {"Activation du routage audio..."}, {AppDelegate::routingFailedAlert()},
-         {"⚠️ Auto-activation failed: " + DriverError::noOutputDevice().description()}, 1},
-        {"driver missing", AutoActivationResult::driverMissing, std::nullopt, {}, {AppDelegate::driverMissingAlert()},
-         {"❌ Tessarine Audio driver not installed"}, 0},
+        {"routed",
+         AutoActivationResult::alreadyRouted,
+         std::nullopt,
+         {"Chargement du moteur de reconnaissance..."},
+         {},
+         {"✅ Audio routing already active"},
+         0},
+        {"activated",
+         AutoActivationResult::needsActivation,
+         std::nullopt,
+         {"Activation du routage audio...", "Chargement du moteur de reconnaissance..."},
+         {},
+         {},
+         1},
+        {"activation failed",
+         AutoActivationResult::needsActivation,
+         DriverError::noOutputDevice(),
+         {"Activation du routage audio..."},
+         {AppDelegate::routingFailedAlert()},
+         {"⚠️ Auto-activation failed: " + DriverError::noOutputDevice().description()},
+         1},
+        {"driver missing",
+         AutoActivationResult::driverMissing,
+         std::nullopt,
+         {},
+         {AppDelegate::driverMissingAlert()},
+         {"❌ Tessarine Audio driver not installed"},
+         0},
         // A check that failed is neither a routing to activate nor a missing
         // driver: logged only, no alert, the start goes on.
-        {"check failed", AutoActivationResult::error("no PulseAudio or PipeWire sound server answers"), std::nullopt,
-         {}, {}, {"❌ Audio setup error: no PulseAudio or PipeWire sound server answers"}, 0},
+        {"check failed",
+         AutoActivationResult::error("no PulseAudio or PipeWire sound server answers"),
+         std::nullopt,
+         {},
+         {},
+         {"❌ Audio setup error: no PulseAudio or PipeWire sound server answers"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +205,9 @@ TEST_F(AppDelegateLaunch, TheDriverAlertIsAwaitedThenPreloadAndGreetingFollowAnd
     launchPastTheGates();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Driver audio non détecté");
-    EXPECT_EQ(alerts[0].informativeText,
-              "Le driver Tessarine Audio n'est pas installé. Veuillez aller dans Réglages > Dépannage pour l'installer.");
+    EXPECT_EQ(
+        alerts[0].informativeText,
+        "Le driver Tessarine Audio n'est pas installé. Veuillez aller dans Réglages > Dépannage pour l'installer.");
     advance(5);
     EXPECT_TRUE(speech.selections.empty()) << "the start waits for the alert";
     ASSERT_TRUE(heldAlert);
@@ -218,7 +243,8 @@ TEST_F(AppDelegateLaunch, ThePreloadNamesTheEngineItLoads) {
     EXPECT_EQ(AppDelegate::preloadStatus(ASRModel::parakeetV3), "Préchargement du modèle Parakeet V3...");
     for (ASRModel model : allCases<ASRModel>()) {
         if (model == ASRModel::parakeetV3) continue;
-        EXPECT_EQ(AppDelegate::preloadStatus(model), "Préchargement du modèle " + std::string(modelName(model)) + "...");
+        EXPECT_EQ(AppDelegate::preloadStatus(model),
+                  "Préchargement du modèle " + std::string(modelName(model)) + "...");
     }
     speech.selected = ASRModel::kbWhisperMedium;
     launchPastTheGates();
@@ -255,7 +281,8 @@ TEST(AppDelegateAlert, TheMessageBoxShowsBothButtonsAndReportsWhichEndedIt) {
         uitest::processEvents();
         QMessageBox* box = nullptr;
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (auto* candidate = qobject_cast<QMessageBox*>(window); candidate && candidate->isVisible()) box = candidate;
+            if (auto* candidate = qobject_cast<QMessageBox*>(window); candidate && candidate->isVisible())
+                box = candidate;
         }
         ASSERT_NE(box, nullptr);
         EXPECT_FALSE(answer.has_value()) << "returns before the learner answers";

@@ -29,7 +29,8 @@ namespace {
 class AppServicesTest : public ::testing::Test {
 protected:
     testsupport::TempXdgHome home;
-    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS",
+                               std::string("unix:path=") + (home.root() / "no-bus").string()};
 
     void SetUp() override { uitest::application(); }
 };
@@ -162,7 +163,8 @@ TEST_F(AppServicesTest, QtDialogsAndLanguageNamesFollowTheInterfaceLanguage) {
 
     QFileDialog* dialog = open();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(QString::fromStdString(home.root().string())).canonicalPath());
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+              QDir(QString::fromStdString(home.root().string())).canonicalPath());
     EXPECT_TRUE(buttons(dialog).contains(QStringLiteral("Enregistrer"))) << buttons(dialog).join(", ").toStdString();
     EXPECT_TRUE(buttons(dialog).contains(QStringLiteral("Annuler"))) << buttons(dialog).join(", ").toStdString();
     close(dialog);

@@ -49,8 +49,8 @@ protected:
         connection.server = daemon->serverAddress();
         audioSystem = std::make_unique<PulseAudioSystem>(connection);
         driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
-        manager = std::make_unique<TessarineAudioManager>(*audioSystem, *driver, processes, operations,
-                                                          notifications, defaults, queue, log);
+        manager = std::make_unique<TessarineAudioManager>(*audioSystem, *driver, processes, operations, notifications,
+                                                          defaults, queue, log);
     }
     void TearDown() override {
         view.reset();

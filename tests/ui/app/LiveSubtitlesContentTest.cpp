@@ -63,7 +63,8 @@ protected:
         uitest::application();
         audioSystem.addOutputDevice("Speakers", "speakers");
         audioSystem.addOutputDevice("Tessarine Audio", "tessarine_audio");
-        audioSystem.setDefault(AudioScope::input, audioSystem.addInputDevice("Tessarine Audio", "tessarine_audio_input"));
+        audioSystem.setDefault(AudioScope::input,
+                               audioSystem.addInputDevice("Tessarine Audio", "tessarine_audio_input"));
         atomicWriteFile(resources.path() / "dict-en-fr.tsv", "rain\tn\tpluie|averse\t\t\t\n");
         content = std::make_unique<LiveSubtitlesContent>(LiveSubtitlesContent::Dependencies{
             repository, tracker, capture, permission, manager, translator, store, notifications, queue, log, scorer,
@@ -113,8 +114,13 @@ protected:
     WordTracker tracker{queue, log, dir / "word_encounters.json", &storeFaults};
     testing::FakeCrossAppBus bus;
     AtomicWriteFaults writeFaults;
-    SharedVocabularyFile shared{bus,    queue, defaults, log, {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"},
-                                SharedVocabularyFile::kDefaultLimits, &writeFaults};
+    SharedVocabularyFile shared{bus,
+                                queue,
+                                defaults,
+                                log,
+                                {dir / "shared", dir / "Tessarine AI" / "vocabulary.json"},
+                                SharedVocabularyFile::kDefaultLimits,
+                                &writeFaults};
     VocabularyRepository repository{defaults, log, calculator, tracker, shared, bus, queue};
     TranscriptionRepository store{queue, log, dir / "sessions", &storeFaults};
     testing::ScriptedTranslator translator{queue};

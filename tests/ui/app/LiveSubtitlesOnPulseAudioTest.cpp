@@ -115,8 +115,8 @@ protected:
         connection.server = daemon->serverAddress();
         system = std::make_unique<PulseAudioSystem>(connection);
         driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
-        audioManager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations,
-                                                               notifications, defaults, main, log);
+        audioManager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,
+                                                               defaults, main, log);
         PulseAudioEngineOptions engineOptions;
         engineOptions.connection = connection;
         engines = std::make_unique<PulseAudioEngineFactory>(engineOptions);
@@ -132,13 +132,13 @@ protected:
     // The transducer engine on `speech`, the coordinator over it and the
     // overlay's model, fed as the floating window's content feeds it.
     void recogniseWith(SpeechToolkit& speech) {
-        transducer = std::make_shared<ParakeetAccurateEngine>(speech, performance, main, log, runner,
-                                                              xdg.dataHome() / "Models");
+        transducer =
+            std::make_shared<ParakeetAccurateEngine>(speech, performance, main, log, runner, xdg.dataHome() / "Models");
         engineManager = std::make_unique<ASREngineManager>(ASREngineManager::Engines{transducer, nullptr, nullptr},
                                                            defaults, main, log);
-        coordinator = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-            profile, *tracker, *capture, permission, *engineManager, translator, *store, notifications, main, log,
-            words, *scorer, defaults});
+        coordinator = std::make_unique<PlayerViewModel>(
+            PlayerViewModel::Services{profile, *tracker, *capture, permission, *engineManager, translator, *store,
+                                      notifications, main, log, words, *scorer, defaults});
         SubtitleViewModel::Actions actions;
         actions.segmentContainingToken = [this](const ClickableToken& t) {
             return coordinator->segmentContainingToken(t);
@@ -170,7 +170,8 @@ protected:
         ASSERT_TRUE(drive([&] { return activated; }, std::chrono::seconds(30)));
         const auto input = system->defaultDevice(AudioScope::input);
         ASSERT_TRUE(input);
-        EXPECT_EQ(system->deviceUID(*input), "tessarine_audio_input") << "the program made the virtual device the input";
+        EXPECT_EQ(system->deviceUID(*input), "tessarine_audio_input")
+            << "the program made the virtual device the input";
     }
 
     // Starts capture, plays `file` into "Tessarine Audio", lets the last
@@ -251,7 +252,8 @@ protected:
                 for (const auto& w : words) characters += w.size() + 1;
                 double at = from;
                 for (const auto& w : words) {
-                    const double span = (to - from) * static_cast<double>(w.size() + 1) / static_cast<double>(characters);
+                    const double span =
+                        (to - from) * static_cast<double>(w.size() + 1) / static_cast<double>(characters);
                     placed.push_back({w, at, at + span * 0.9, 0.9f});
                     at += span;
                 }
@@ -370,8 +372,7 @@ TEST_F(LiveSubtitlesOnPulseAudio, TheSherpaToolkitsWordsReachTheOverlay) {
 
     // The synthetic model says "hello world bye" for the speech it hears.
     ASSERT_FALSE(shownWords.empty());
-    for (const std::string& word : shownWords)
-        EXPECT_TRUE(word == "hello" || word == "world" || word == "bye") << word;
+    for (const std::string& word : shownWords) EXPECT_TRUE(word == "hello" || word == "world" || word == "bye") << word;
     EXPECT_NE(std::find(shownWords.begin(), shownWords.end(), "hello"), shownWords.end());
 }
 

@@ -152,11 +152,11 @@ protected:
         profile.targetLanguage = Language::english;
         profile.proficiencyLevel = 0.1;
         const std::string text = profile.toJson().dump();
-        const liveJson settings{{AppDelegate::kHasCompletedOnboardingKey, true},
-                                {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
-                                {"selectedASREngine", "parakeet-v3"},
-                                {VocabularyRepository::kUserProfileKey,
-                                 UserDefaults::encodeData(Bytes(text.begin(), text.end()))}};
+        const liveJson settings{
+            {AppDelegate::kHasCompletedOnboardingKey, true},
+            {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
+            {"selectedASREngine", "parakeet-v3"},
+            {VocabularyRepository::kUserProfileKey, UserDefaults::encodeData(Bytes(text.begin(), text.end()))}};
         rig->writeSettings(settings.dump());
     }
 
@@ -176,8 +176,8 @@ protected:
     QImage grab(const std::string& name) {
         const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
         QDir().mkpath(directory);
-        const std::string file = name + "-" + std::to_string(GetParam().width) + "x" +
-                                 std::to_string(GetParam().height) + ".png";
+        const std::string file =
+            name + "-" + std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height) + ".png";
         const std::filesystem::path png = directory.toStdString() + "/" + file;
         if (const auto problem = rig->display().grabScreen(png)) {
             ADD_FAILURE() << *problem;
@@ -193,8 +193,7 @@ protected:
 TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslationAndAWordCard) {
     const LiveScreen screen = GetParam();
     testsupport::ChildProcess* program = &rig->startProgram();
-    ASSERT_TRUE(liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
-                          40s))
+    ASSERT_TRUE(liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; }, 40s))
         << output();
     std::optional<std::uint32_t> window;
     ASSERT_TRUE(liveUntil([&] { return (window = floatingWindow()).has_value(); }, 20s)) << output();
@@ -207,7 +206,8 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
 
     // A cue is shown, and its translation comes.
     ASSERT_TRUE(liveUntil([&] { return output().find("📚 Added to history") != std::string::npos; }, 60s))
-        << output() << "\n" << rig->sound().log();
+        << output() << "\n"
+        << rig->sound().log();
     std::optional<XvfbDisplay::Frame> frame;
     QImage image;
     std::vector<std::pair<int, int>> words;
@@ -219,15 +219,16 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
             image = grab("live-subtitles");
             if (image.isNull()) return false;
             // The subtitle area: the window without its control bar.
-            const QRect area = QRect(frame->x, frame->y, frame->width, std::max(1, frame->height - 56))
-                                   .intersected(image.rect());
+            const QRect area =
+                QRect(frame->x, frame->y, frame->width, std::max(1, frame->height - 56)).intersected(image.rect());
             words = firstBrightRow(image, area, row);
             return !words.empty() && brightBands(image, area) >= 2;
         },
         20s);
     ASSERT_TRUE(frame) << "the window went away:\n" << output();
     ASSERT_FALSE(words.empty()) << "no words drawn in the overlay:\n" << output();
-    EXPECT_GE(brightBands(image, QRect(frame->x, frame->y, frame->width, frame->height - 56).intersected(image.rect())), 2)
+    EXPECT_GE(brightBands(image, QRect(frame->x, frame->y, frame->width, frame->height - 56).intersected(image.rect())),
+              2)
         << "the words and their translation line";
     EXPECT_EQ(image.size(), QSize(screen.width, screen.height));
 
@@ -256,17 +257,17 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
             10s);
         EXPECT_EQ(through, QColor(Qt::white)) << "the floating window's clear part covers the window below";
         ASSERT_FALSE(rig->click(cx, cy));
-        EXPECT_TRUE(liveUntil(
-            [&] { return testsupport::readAll(belowLog).find("clicked ") != std::string::npos; }, 10s))
+        EXPECT_TRUE(
+            liveUntil([&] { return testsupport::readAll(belowLog).find("clicked ") != std::string::npos; }, 10s))
             << "the click on the floating window's clear part did not reach the window below";
     }
 
     // A click on the first word opens its card above it: the screen there
     // changes (the card is a popup, which the window manager does not list).
     const int x = (words.front().first + words.front().second) / 2;
-    const auto click = testsupport::runProcess(
-        {"xdotool", "mousemove", std::to_string(x), std::to_string(row), "click", "1"}, rig->display().clientEnvironment(),
-        10s);
+    const auto click =
+        testsupport::runProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(row), "click", "1"},
+                                rig->display().clientEnvironment(), 10s);
     ASSERT_TRUE(click.succeeded()) << click.output;
     const QRect above = QRect(x - 160, row - 260, 320, 230).intersected(image.rect());
     double changed = 0;
@@ -279,7 +280,8 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
             for (int y = above.top(); y <= above.bottom(); ++y)
                 for (int px = above.left(); px <= above.right(); ++px) {
                     const QColor a = image.pixelColor(px, y), b = withCard.pixelColor(px, y);
-                    if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60)
+                    if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) >
+                        60)
                         ++count;
                 }
             changed = static_cast<double>(count) / std::max(1, above.width() * above.height());
@@ -297,8 +299,7 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, LiveSubtitlesProgramOnX11,
-                         ::testing::Values(LiveScreen{1280, 800}, LiveScreen{1920, 1080}),
-                         [](const auto& info) {
+                         ::testing::Values(LiveScreen{1280, 800}, LiveScreen{1920, 1080}), [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 

@@ -39,7 +39,8 @@ class PlayerSessionAdapter : public ::testing::Test, public testing::PlayerWindo
 protected:
     PlayerSessionAdapter() {
         audioSystem.addOutputDevice("Tessarine Audio", "tessarine_audio");
-        audioSystem.setDefault(AudioScope::input, audioSystem.addInputDevice("Tessarine Audio", "tessarine_audio_input"));
+        audioSystem.setDefault(AudioScope::input,
+                               audioSystem.addInputDevice("Tessarine Audio", "tessarine_audio_input"));
         makeLive();
     }
     const PlayerViewModel::State& coordinatorState() { return live->playerViewModel().state(); }
@@ -125,7 +126,10 @@ protected:
         return testing::findWidget<ui::MainPlayerWindowView>(content.get());
     }
     MainPlayerWindowWiring wiring(std::unique_ptr<PlayerSession> session = nullptr) {
-        return {live->playerViewModel(), *playerWindows, {}, [this](double h) { heightChecks.push_back(h); },
+        return {live->playerViewModel(),
+                *playerWindows,
+                {},
+                [this](double h) { heightChecks.push_back(h); },
                 std::move(session)};
     }
 
@@ -238,7 +242,8 @@ class ProgramPlayerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { uitest::application(); }
     testsupport::TempXdgHome home;
-    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS",
+                               std::string("unix:path=") + (home.root() / "no-bus").string()};
     testsupport::ScopedEnv pulse{"PULSE_SERVER", std::string("unix:") + (home.root() / "no-pulse").string()};
 };
 
@@ -259,8 +264,10 @@ TEST_F(ProgramPlayerWindowTest, HoldsTheLiveOverlayThePopoversTheSheetsAndTheQui
         EXPECT_TRUE(view->subtitleArea()->isAncestorOf(live.subtitleView())) << "the live overlay in the subtitle area";
 
         const std::pair<WindowPopover, std::function<bool(QWidget*)>> popovers[] = {
-            {WindowPopover::language, [](QWidget* p) { return testing::findWidget<ui::LanguagePopoverView>(p) != nullptr; }},
-            {WindowPopover::appearance, [](QWidget* p) { return testing::findWidget<ui::AppearancePopoverView>(p) != nullptr; }},
+            {WindowPopover::language,
+             [](QWidget* p) { return testing::findWidget<ui::LanguagePopoverView>(p) != nullptr; }},
+            {WindowPopover::appearance,
+             [](QWidget* p) { return testing::findWidget<ui::AppearancePopoverView>(p) != nullptr; }},
             {WindowPopover::audioOutput,
              [](QWidget* p) { return testing::findWidget<ui::AudioOutputPopoverView>(p) != nullptr; }},
         };

@@ -47,9 +47,9 @@ TEST(MenuBarMenuModel, ItemsInOrderWithTheirSymbolsAndKeys) {
     state.availableModels = {ASRModel::parakeetV3};
     const MenuBarMenu menu = MenuBarMenuModel::menu(state);
     EXPECT_EQ(titles(menu.items),
-              (std::vector<std::string>{"—", "Démarrer les sous-titres", "Afficher les sous-titres", "—", "IA : Parakeet",
-                                        "—", "Mon vocabulaire", "Réglages…", "Télécharger Tessarine Player", "—",
-                                        "Quitter Tessarine AI"}));
+              (std::vector<std::string>{"—", "Démarrer les sous-titres", "Afficher les sous-titres", "—",
+                                        "IA : Parakeet", "—", "Mon vocabulaire", "Réglages…",
+                                        "Télécharger Tessarine Player", "—", "Quitter Tessarine AI"}));
     struct Row {
         MenuBarAction action;
         std::string symbol;
@@ -112,7 +112,8 @@ TEST(MenuBarMenuModel, StateDependentTitlesSymbolsAndHeader) {
         EXPECT_EQ(item(menu, MenuBarAction::openPlayer).title, c.player);
         EXPECT_EQ(menu.header.title, c.headerTitle);
         EXPECT_EQ(menu.header.mascot, c.mascot);
-        EXPECT_EQ(menu.header.detail, std::string(flag(Language::french)) + " " + displayName(Language::french) + " · Qwen3");
+        EXPECT_EQ(menu.header.detail,
+                  std::string(flag(Language::french)) + " " + displayName(Language::french) + " · Qwen3");
         EXPECT_EQ(modelItem(menu).title, "IA : Qwen3");
     }
 }
@@ -133,7 +134,7 @@ TEST(MenuBarMenuModel, ModelSubmenuChecksTheSelectedModel) {
     state.selectedModel = ASRModel::nbWhisperMedium;
     submenu = MenuBarMenuModel::modelSubmenu(state);
     EXPECT_EQ(titles(submenu), (std::vector<std::string>{"Parakeet", "NB-Whisper (norvégien)", "OpenAI (en ligne)", "—",
-                                                          "Gérer les modèles…"}));
+                                                         "Gérer les modèles…"}));
     EXPECT_FALSE(submenu[0].checked);
     EXPECT_TRUE(submenu[1].checked);
     EXPECT_FALSE(submenu[2].checked);
@@ -184,7 +185,11 @@ protected:
     MenuBarController& make() {
         makeLink();
         controller = std::make_unique<MenuBarController>(MenuBarController::Dependencies{
-            *link, *vocabulary, notifications, queue, presenter,
+            *link,
+            *vocabulary,
+            notifications,
+            queue,
+            presenter,
             {[this] { return selected.get(); },
              [this](std::function<void(ASRModel)> h) {
                  return selected.subscribe([h = std::move(h)](const ASRModel& m) { h(m); });
@@ -194,12 +199,12 @@ protected:
                  windowRequests.push_back(visible);
                  windowVisible = visible;
              }},
-            [this] { ++settingsOpened; }, [this] { ++vocabularyOpened; }, [this] { ++terminations; }});
+            [this] { ++settingsOpened; },
+            [this] { ++vocabularyOpened; },
+            [this] { ++terminations; }});
         return *controller;
     }
-    std::string englishTip(const char* tail = "") {
-        return "Tessarine AI · " + displayName(Language::english) + tail;
-    }
+    std::string englishTip(const char* tail = "") { return "Tessarine AI · " + displayName(Language::english) + tail; }
     void setTargetLanguage(Language language) {
         UserProfile profile = vocabulary->userProfile();
         profile.targetLanguage = language;
@@ -260,8 +265,8 @@ TEST_F(MenuBarControllerTest, CaptureStatusChangedOnlyWithABooleanIsCapturing) {
     queue.runPending();
     const std::size_t menusBefore = presenter.menus.size();
 
-    for (const nlohmann::json& info : {nlohmann::json::object(), nlohmann::json{{"isCapturing", "true"}},
-                                       nlohmann::json{{"isCapturing", 1}}}) {
+    for (const nlohmann::json& info :
+         {nlohmann::json::object(), nlohmann::json{{"isCapturing", "true"}}, nlohmann::json{{"isCapturing", 1}}}) {
         notifications.post(capture_notifications::kCaptureStatusChanged, {}, info);
         EXPECT_FALSE(c.isCapturing()) << info.dump();
         EXPECT_EQ(presenter.toolTip, englishTip());
@@ -409,10 +414,16 @@ TEST(MenuBarControllerOnTheQtTray, CompanionHostingTheMenuHidesTheWindowUntilItS
     link.start();
     ui::MenuBarTray tray(ui::MenuBarTray::programIcon());
     Observable<ASRModel> selected{ASRModel::parakeetV3};
-    MenuBarController controller({link, *f.vocabulary, f.notifications, f.queue, tray,
+    MenuBarController controller({link,
+                                  *f.vocabulary,
+                                  f.notifications,
+                                  f.queue,
+                                  tray,
                                   {[&] { return selected.get(); }, {}},
                                   {[] { return std::optional<bool>(); }, {}},
-                                  {}, {}, {}});
+                                  {},
+                                  {},
+                                  {}});
     controller.install();
     f.queue.runPending();
     ASSERT_EQ(tray.mode(), ui::MenuBarTray::Mode::window);

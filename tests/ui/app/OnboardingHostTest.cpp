@@ -21,7 +21,8 @@ namespace {
 
 TEST(OnboardingHost, FirstLaunchWindowLeadsToTheRestOfTheStartUp) {
     testsupport::TempXdgHome home;
-    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS",
+                               std::string("unix:path=") + (home.root() / "no-bus").string()};
     testsupport::ScopedEnv pulse{"PULSE_SERVER", std::string("unix:") + (home.root() / "no-pulse").string()};
     uitest::application();
     AppServices services;

@@ -108,14 +108,14 @@ TEST_F(OverlayPlacementBranches, TargetForEveryBranch) {
          video, true, companion, 0},
         {"companion player without a rectangle", StreamingPlatform::tessarinePlayer, PlaybackLayout::windowed,
          std::nullopt, video, true, video, 1},
-        {"generic, windowed", StreamingPlatform::autoDetect, PlaybackLayout::windowed, companion, video, true,
-         kVisible, 0},
+        {"generic, windowed", StreamingPlatform::autoDetect, PlaybackLayout::windowed, companion, video, true, kVisible,
+         0},
         {"generic, fullscreen", StreamingPlatform::standard, PlaybackLayout::fullscreen, std::nullopt, video, true,
          kVisible, 0},
         {"windowed with a front window", StreamingPlatform::youtube, PlaybackLayout::windowed, std::nullopt, video,
          true, video, 1},
-        {"windowed without one", StreamingPlatform::youtube, PlaybackLayout::windowed, std::nullopt, std::nullopt,
-         true, kScreen, 1},
+        {"windowed without one", StreamingPlatform::youtube, PlaybackLayout::windowed, std::nullopt, std::nullopt, true,
+         kScreen, 1},
         {"fullscreen", StreamingPlatform::netflix, PlaybackLayout::fullscreen, companion, video, true, kScreen, 0},
         {"generic, no screen", StreamingPlatform::autoDetect, PlaybackLayout::fullscreen, std::nullopt, video, false,
          QRectF(108, 515, 1224, 260), 0},
@@ -170,10 +170,10 @@ TEST_F(OverlayPlacementBranches, HugeCompanionRectangleStaysWithinTheMaximum) {
 TEST(OverlayPlacementTest, FrontWindowIsAnotherProcessesLargeWindow) {
     const std::int64_t own = 1000;
     const std::vector<DesktopWindow> windows{
-        {own, 0, 0, 1440, 260},           // the subtitle window
-        {2000, 10, 10, 300, 600},         // not wider than 300
-        {2001, 10, 10, 800, 200},         // not higher than 200
-        {std::nullopt, 50, 60, 301, 201}, // owner unknown: taken
+        {own, 0, 0, 1440, 260},            // the subtitle window
+        {2000, 10, 10, 300, 600},          // not wider than 300
+        {2001, 10, 10, 800, 200},          // not higher than 200
+        {std::nullopt, 50, 60, 301, 201},  // owner unknown: taken
         {2002, 0, 0, 1280, 720},
     };
     EXPECT_EQ(frontWindowRect(windows, own), QRectF(50, 60, 301, 201));

@@ -100,8 +100,8 @@ struct PlayerLinkFixture {
     // `linkBus` and `linkBusNames` replace the fakes (a real bus).
     PlayerLink& makeLink(CrossAppBus* linkBus = nullptr, BusNameWatcher* linkBusNames = nullptr) {
         link = std::make_unique<PlayerLink>(PlayerLink::Dependencies{
-            linkBus ? *linkBus : bus, linkBusNames ? *linkBusNames : busNames, notifications, defaults, *vocabulary, speech, processes, urls, queue, log,
-            [this] { return subtitlesVisible; }});
+            linkBus ? *linkBus : bus, linkBusNames ? *linkBusNames : busNames, notifications, defaults, *vocabulary,
+            speech, processes, urls, queue, log, [this] { return subtitlesVisible; }});
         return *link;
     }
 
@@ -125,9 +125,8 @@ struct PlayerLinkFixture {
     }
     std::size_t logLines(const std::string& part) const {
         const auto lines = log.lines();
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(part) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
     }
     std::size_t posts(const char* name) const { return bus.postedCount(name); }
 };

@@ -51,15 +51,13 @@ protected:
     // Observes what this program posts, on `peer`.
     std::vector<Subscription> listen(CrossAppBus& peer, Heard& heard) {
         std::vector<Subscription> s;
-        s.push_back(peer.observe(PlayerLink::kAIState, [&](const std::string&, const jsonOnBus& info, const std::string&) {
-            heard.aiStates.push_back(info);
-        }));
-        s.push_back(peer.observe(PlayerLink::kLanguageSelected,
-                                 [&](const std::string&, const jsonOnBus& info, const std::string&) {
-                                     heard.languages.push_back(info);
-                                 }));
-        s.push_back(peer.observe(PlayerLink::kPlayerRequestState,
-                                 [&](const std::string&, const jsonOnBus&, const std::string&) { ++heard.stateRequests; }));
+        s.push_back(peer.observe(PlayerLink::kAIState, [&](const std::string&, const jsonOnBus& info,
+                                                           const std::string&) { heard.aiStates.push_back(info); }));
+        s.push_back(peer.observe(
+            PlayerLink::kLanguageSelected,
+            [&](const std::string&, const jsonOnBus& info, const std::string&) { heard.languages.push_back(info); }));
+        s.push_back(peer.observe(PlayerLink::kPlayerRequestState, [&](const std::string&, const jsonOnBus&,
+                                                                      const std::string&) { ++heard.stateRequests; }));
         return s;
     }
 
@@ -84,10 +82,9 @@ TEST_F(PlayerLinkOnDBus, ExchangesTheStateWithTheNamesOwnerOnly) {
     ASSERT_TRUE(runQtEventsUntil([&] { return l.isRunning(); }));
     EXPECT_TRUE(l.isInstalled());
 
-    ASSERT_TRUE(companion->post(PlayerLink::kPlayerState, jsonOnBus{{"hostsMenu", true},
-                                                               {"signedIn", true},
-                                                               {"email", "ana@example.org"},
-                                                               {"language", "fr"}}));
+    ASSERT_TRUE(companion->post(
+        PlayerLink::kPlayerState,
+        jsonOnBus{{"hostsMenu", true}, {"signedIn", true}, {"email", "ana@example.org"}, {"language", "fr"}}));
     ASSERT_TRUE(runQtEventsUntil([&] { return l.hostsMenu(); }));
     EXPECT_TRUE(l.isSignedIn());
     EXPECT_EQ(l.accountEmail(), "ana@example.org");
@@ -147,9 +144,9 @@ TEST_F(PlayerLinkOnDBus, TheStandInCompanionAnswersAndFoldsTheInbox) {
     PlayerLink& l = makeLink(ours.get(), names.get());
     l.start();
     EXPECT_TRUE(l.isSignedIn());
-    testsupport::ChildProcess standIn({TESSARINE_COMPANION_STANDIN, "--bus-address", session->address(),
-                                       "--shared-folder", folder.string()},
-                                      {}, home.root() / "standin.log");
+    testsupport::ChildProcess standIn(
+        {TESSARINE_COMPANION_STANDIN, "--bus-address", session->address(), "--shared-folder", folder.string()}, {},
+        home.root() / "standin.log");
     ASSERT_TRUE(runQtEventsUntil([&] { return l.isRunning(); }, std::chrono::seconds(10)));
     // Its first player state: not signed in.
     ASSERT_TRUE(runQtEventsUntil([&] { return !l.isSignedIn(); }));

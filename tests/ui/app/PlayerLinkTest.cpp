@@ -64,23 +64,45 @@ struct PlayerStateCase {
 TEST_F(PlayerLinkTest, PlayerStateRules) {
     const PlayerStateCase cases[] = {
         {"no running counts as running", json::object(), true, false, true, "old@example.org"},
-        {"running false clears hostsMenu", {{"running", false}, {"hostsMenu", true}}, false, false, true,
+        {"running false clears hostsMenu",
+         {{"running", false}, {"hostsMenu", true}},
+         false,
+         false,
+         true,
          "old@example.org"},
         {"hostsMenu read while running", {{"hostsMenu", true}}, true, true, true, "old@example.org"},
         {"hostsMenu of another type is absent", {{"hostsMenu", "yes"}}, true, false, true, "old@example.org"},
         {"signedIn without email removes it", {{"signedIn", true}}, true, false, true, std::nullopt},
-        {"signedIn with email", {{"signedIn", true}, {"email", "new@example.org"}}, true, false, true,
+        {"signedIn with email",
+         {{"signedIn", true}, {"email", "new@example.org"}},
+         true,
+         false,
+         true,
          "new@example.org"},
-        {"signedIn false drops the email", {{"signedIn", false}, {"email", "new@example.org"}}, true, false, false,
+        {"signedIn false drops the email",
+         {{"signedIn", false}, {"email", "new@example.org"}},
+         true,
+         false,
+         false,
          std::nullopt},
-        {"email without signedIn changes nothing", {{"email", "new@example.org"}}, true, false, true,
+        {"email without signedIn changes nothing",
+         {{"email", "new@example.org"}},
+         true,
+         false,
+         true,
          "old@example.org"},
         {"email at the bound is kept",
          {{"signedIn", true}, {"email", std::string(PlayerLink::kMaxAccountEmailBytes - 12, 'a') + "@example.org"}},
-         true, false, true, std::string(PlayerLink::kMaxAccountEmailBytes - 12, 'a') + "@example.org"},
+         true,
+         false,
+         true,
+         std::string(PlayerLink::kMaxAccountEmailBytes - 12, 'a') + "@example.org"},
         {"email above the bound counts as absent",
          {{"signedIn", true}, {"email", std::string(PlayerLink::kMaxAccountEmailBytes - 11, 'a') + "@example.org"}},
-         true, false, true, std::nullopt},
+         true,
+         false,
+         true,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,8 +220,7 @@ TEST_F(PlayerLinkTest, AIStateCarriesEveryKeyAndTerminationIsFlushed) {
     subtitlesVisible = true;
     PlayerLink& l = makeLink();
     l.start();
-    notifications.post(capture_notifications::kCaptureStatusChanged, {},
-                       capture_notifications::statusUserInfo(true));
+    notifications.post(capture_notifications::kCaptureStatusChanged, {}, capture_notifications::statusUserInfo(true));
     json state = lastState();
     EXPECT_EQ(state["running"], true);
     EXPECT_EQ(state["capturing"], true);
@@ -214,8 +235,7 @@ TEST_F(PlayerLinkTest, AIStateCarriesEveryKeyAndTerminationIsFlushed) {
 
     // The same capture state again is no news.
     const std::size_t states = posts(PlayerLink::kAIState);
-    notifications.post(capture_notifications::kCaptureStatusChanged, {},
-                       capture_notifications::statusUserInfo(true));
+    notifications.post(capture_notifications::kCaptureStatusChanged, {}, capture_notifications::statusUserInfo(true));
     notifications.post(capture_notifications::kCaptureStatusChanged, {}, json{{"isCapturing", "yes"}});
     EXPECT_EQ(posts(PlayerLink::kAIState), states);
 
@@ -318,7 +338,8 @@ TEST_F(PlayerLinkTest, EnginesThatCannotRunHereAreNeverSuggestedSelectedOrInstal
     }
     PlayerLink& l = makeLink();
     l.start();
-    EXPECT_EQ(l.engineAvailability(), ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe}));
+    EXPECT_EQ(l.engineAvailability(),
+              ASREngineAvailability::only({ASRModel::parakeetV3, ASRModel::openAILiveTranscribe}));
     for (const Language language : EnumTraits<Language>::cases) {
         SCOPED_TRACE(rawValue(language));
         vocabulary->switchTargetLanguage(language);
@@ -387,7 +408,7 @@ TEST_F(PlayerLinkTest, InstallationDownloadsThenSelectsAndClearsTheSuggestion) {
     ASSERT_EQ(speech.downloads.size(), 1u);
     speech.downloads[0].completion(std::string("disque plein"));
     EXPECT_EQ(logLines("⚠️ PlayerLink: installation de " + std::string(shortName(gpuBest)) +
-                        " impossible : disque plein"),
+                       " impossible : disque plein"),
               1u);
     EXPECT_EQ(l.modelSuggestion(), gpuBest);
     queue.runPending();

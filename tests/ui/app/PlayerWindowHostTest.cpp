@@ -146,15 +146,14 @@ TEST_F(PlayerWindowHostTest, PlacesOverTheVideo) {
     EXPECT_EQ(windowSystem.listings, 0);
 
     // Windowed: this process's own windows are passed over.
-    windowSystem.windows = std::vector<DesktopWindow>{
-        {ownPid, 0, 0, 700, 300}, {4242, 100, 100, 595, 400}, {4343, 0, 0, 700, 500}};
+    windowSystem.windows =
+        std::vector<DesktopWindow>{{ownPid, 0, 0, 700, 300}, {4242, 100, 100, 595, 400}, {4343, 0, 0, 700, 500}};
     EXPECT_EQ(place(StreamingPlatform::youtube, PlaybackLayout::windowed), QRect(148, 500 - 60 - 260, 500, 260));
     EXPECT_EQ(windowSystem.listings, 1);
 
     // No window list (no X11): the whole screen.
     windowSystem.windows.reset();
-    EXPECT_EQ(place(StreamingPlatform::vlc, PlaybackLayout::windowed).bottom() + 1,
-              screen.y() + screen.height() - 50);
+    EXPECT_EQ(place(StreamingPlatform::vlc, PlaybackLayout::windowed).bottom() + 1, screen.y() + screen.height() - 50);
 
     // The companion's rectangle, given from the bottom-left corner.
     host->setCompanionOverlayRect(CompanionRect{100, 50, 700, 400});
@@ -202,11 +201,11 @@ TEST_F(PlayerWindowHostTest, DraggingTheBackgroundMovesTheWindow) {
     const QPointF global = QPointF(start) + local;
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &press);
-    QMouseEvent move(QEvent::MouseMove, local + QPointF(50, 30), global + QPointF(50, 30), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, local + QPointF(50, 30), global + QPointF(50, 30), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&window, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(50, 30), global + QPointF(50, 30),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(50, 30), global + QPointF(50, 30), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &release);
     EXPECT_EQ(window.pos(), start + QPoint(50, 30));
 }

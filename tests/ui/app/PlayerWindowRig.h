@@ -98,7 +98,8 @@ struct PlayerWindowRig : PlayerLinkFixture {
     DifficultyScorer scorer{calculator, log};
     AppStateService appState;
     testsupport::OfflineHttpClient http;
-    DictionaryDownloadService commonWords{queue, log, http, {"", data / "CommonWords", {data / "resources"}, seconds(1)}};
+    DictionaryDownloadService commonWords{
+        queue, log, http, {"", data / "CommonWords", {data / "resources"}, seconds(1)}};
     testsupport::NoDictionaryPacks packs;
     SharedDictionaries sharedDictionaries{packs};
     DictionaryLoader loader{queue, log, {data / "resources"}, commonWords, sharedDictionaries};
@@ -106,8 +107,8 @@ struct PlayerWindowRig : PlayerLinkFixture {
     FakeWindowSystem windowSystem;
     LearnerDataSaver learnerData{*vocabulary, tracker, log};
     std::unique_ptr<LiveSubtitlesContent> live;
-    std::unique_ptr<PlayerWindowHost> playerWindows =
-        std::make_unique<PlayerWindowHost>(PlayerWindowHost::Dependencies{defaults, notifications, windowSystem, ::getpid()});
+    std::unique_ptr<PlayerWindowHost> playerWindows = std::make_unique<PlayerWindowHost>(
+        PlayerWindowHost::Dependencies{defaults, notifications, windowSystem, ::getpid()});
     std::unique_ptr<AppDelegate> delegate;
 
     QPointer<HostedAssistant> assistant;
@@ -135,7 +136,11 @@ struct PlayerWindowRig : PlayerLinkFixture {
     }
 
     MainPlayerWindowServices windowServices() {
-        return {defaults, queue, *vocabulary, *link, urls,
+        return {defaults,
+                queue,
+                *vocabulary,
+                *link,
+                urls,
                 [](ASRModel model) { return model != ASRModel::parakeetV3 && model != ASRModel::openAILiveTranscribe; },
                 [this] {
                     if (delegate) delegate->requestTermination();
@@ -148,15 +153,18 @@ struct PlayerWindowRig : PlayerLinkFixture {
         if (!live) makeLive();
         ui::MainPlayerWindowParts parts;
         parts.subtitles = [this](QWidget* parent) -> QWidget* { return live->makeSubtitleView(parent); };
-        MainPlayerWindowWiring wiring{live->playerViewModel(), *playerWindows, {},
+        MainPlayerWindowWiring wiring{live->playerViewModel(),
+                                      *playerWindows,
+                                      {},
                                       [this](double height) { heightChecks.push_back(height); },
                                       live->makePlayerSession()};
         return makeMainPlayerWindowContent(windowServices(), std::move(wiring), std::move(parts));
     }
 
     OnboardingViewModel::Services assistantServices() {
-        return {*strings, *vocabulary, defaults, notifications, log, commonWordDownloads, audioManager,
-                queue, [](Language l) { return std::string(englishName(l)); }};
+        return {*strings,      *vocabulary, defaults,
+                notifications, log,         commonWordDownloads,
+                audioManager,  queue,       [](Language l) { return std::string(englishName(l)); }};
     }
 
     AppDelegate& makeDelegate() {
@@ -179,9 +187,18 @@ struct PlayerWindowRig : PlayerLinkFixture {
         hooks.quitApplication = [this] { ++quits; };
         hooks.armExitDeadline = [](Duration) {};
         delegate = std::make_unique<AppDelegate>(
-            AppDelegate::Dependencies{queue, defaults, notifications, log, appState, launchAudio,
+            AppDelegate::Dependencies{queue,
+                                      defaults,
+                                      notifications,
+                                      log,
+                                      appState,
+                                      launchAudio,
                                       {audioManager, queue, defaults, system, {}},
-                                      *link, speech, *vocabulary, learnerData, *playerWindows,
+                                      *link,
+                                      speech,
+                                      *vocabulary,
+                                      learnerData,
+                                      *playerWindows,
                                       [](const AudioAlert&, std::function<void(bool)> done) { done(false); }},
             std::move(hooks));
         return *delegate;

@@ -165,16 +165,16 @@ protected:
         ASSERT_TRUE(menu) << "no menu window:\n" << output();
         // Chosen by the learner (as in the taskbar): the windows opened
         // before, no longer active, leave it uncovered.
-        const auto activated = testsupport::runProcess(
-            {"xdotool", "windowactivate", "--sync", std::to_string(*menu)}, rig->display().clientEnvironment(), 10s);
+        const auto activated = testsupport::runProcess({"xdotool", "windowactivate", "--sync", std::to_string(*menu)},
+                                                       rig->display().clientEnvironment(), 10s);
         ASSERT_TRUE(activated.succeeded()) << activated.output;
         std::this_thread::sleep_for(500ms);
         const auto frame = rig->display().frame(*menu);
         ASSERT_TRUE(frame);
         const QImage screen = grab("program-windows-menu");
         ASSERT_FALSE(screen.isNull());
-        const QRect area =
-            QRect(frame->x + 8, frame->y + 4, std::max(1, frame->width - 16), frame->height - 8).intersected(screen.rect());
+        const QRect area = QRect(frame->x + 8, frame->y + 4, std::max(1, frame->width - 16), frame->height - 8)
+                               .intersected(screen.rect());
         const auto bands = textBandsFromBottom(screen, area);
         ASSERT_GT(bands.size(), static_cast<std::size_t>(fromBottom)) << "the menu window's entries are not drawn";
         const auto [top, bottom] = bands[static_cast<std::size_t>(fromBottom)];
@@ -247,8 +247,10 @@ TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
                 first = first < 0 ? rowFirst : std::min(first, rowFirst);
                 last = std::max(last, rowLast);
             } else if (top >= 0) {
-                if (y - top >= 6) bottom = y - 1;
-                else top = first = last = -1;
+                if (y - top >= 6)
+                    bottom = y - 1;
+                else
+                    top = first = last = -1;
             }
         }
         if (bottom < 0) {
@@ -267,8 +269,7 @@ TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, ProgramWindowsOnX11,
-                         ::testing::Values(WindowsScreen{1280, 800}, WindowsScreen{1920, 1080}),
-                         [](const auto& info) {
+                         ::testing::Values(WindowsScreen{1280, 800}, WindowsScreen{1920, 1080}), [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 

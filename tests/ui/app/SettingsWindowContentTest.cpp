@@ -24,7 +24,8 @@ namespace {
 class SettingsWindowContentTest : public ::testing::Test {
 protected:
     testsupport::TempXdgHome home;
-    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS",
+                               std::string("unix:path=") + (home.root() / "no-bus").string()};
     void SetUp() override { uitest::application(); }
 };
 

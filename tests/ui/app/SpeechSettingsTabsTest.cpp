@@ -25,7 +25,8 @@ namespace {
 TEST(SpeechSettingsTabs, AreBuiltOnTheSharedServices) {
     uitest::application();
     testsupport::TempXdgHome home;
-    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS",
+                               std::string("unix:path=") + (home.root() / "no-bus").string()};
     {
         AppServices services;
         EXPECT_NE(services.downloadableModel(ASRModel::kbWhisperMedium), nullptr);

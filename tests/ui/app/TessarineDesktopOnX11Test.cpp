@@ -83,9 +83,10 @@ protected:
         rig->sound().loadTessarineDevices();
         std::filesystem::create_directories(rig->root() / "system");
         // A learner past the assistant, with the audio setup skipped.
-        rig->writeSettings(nlohmann::json{{AppDelegate::kHasCompletedOnboardingKey, true},
-                                          {AppDelegate::kSkipAudioSetupOnLaunchKey, true}}
-                               .dump());
+        rig->writeSettings(nlohmann::json{
+            {AppDelegate::kHasCompletedOnboardingKey, true},
+            {AppDelegate::kSkipAudioSetupOnLaunchKey,
+             true}}.dump());
     }
     void TearDown() override { rig.reset(); }
 
@@ -114,9 +115,8 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
     const bool placed = desktopUntil(
         [&] {
             const auto floating = rig->floatingWindows();
-            const auto menus = rig->windowsOf([this](std::uint32_t w) {
-                return !rig->isFloating(w) && rig->display().title(w) == "Tessarine AI";
-            });
+            const auto menus = rig->windowsOf(
+                [this](std::uint32_t w) { return !rig->isFloating(w) && rig->display().title(w) == "Tessarine AI"; });
             if (floating.size() != 1 || menus.size() != 1) return false;
             const auto f = rig->display().frame(floating.front());
             const auto m = rig->display().frame(menus.front());
@@ -200,10 +200,9 @@ TEST_P(DesktopEntryOnX11, WithoutACompanionReachesThePlayerWindowNotTheGate) {
     EXPECT_EQ(program->stop(1s), 0) << output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, DesktopEntryOnX11, ::testing::Values("", "tessarine-ai://show"),
-                         [](const auto& info) {
-                             return std::string(*info.param ? "ClickedLinkWhileNothingRuns" : "FromTheMenu");
-                         });
+INSTANTIATE_TEST_SUITE_P(Starts, DesktopEntryOnX11, ::testing::Values("", "tessarine-ai://show"), [](const auto& info) {
+    return std::string(*info.param ? "ClickedLinkWhileNothingRuns" : "FromTheMenu");
+});
 
 }  // namespace
 }  // namespace tessarine

@@ -109,9 +109,10 @@ protected:
         // Past the first-launch assistant, the audio setup not yet done, the
         // on-device transducer chosen.
         rig->installSyntheticSpeechModel();
-        rig->writeSettings(nlohmann::json{{AppDelegate::kHasCompletedOnboardingKey, true},
-                                          {"selectedASREngine", "parakeet-v3"}}
-                               .dump());
+        rig->writeSettings(nlohmann::json{
+            {AppDelegate::kHasCompletedOnboardingKey, true},
+            {"selectedASREngine",
+             "parakeet-v3"}}.dump());
         rig->stubProcessesOnPath();
         ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
     }
@@ -182,8 +183,7 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
     EXPECT_EQ(rig->sound().defaultSource(), "tessarine_audio_input") << "the capture input, at once";
 
     // Speech played to the default output reaches the capture.
-    const auto start =
-        testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
+    const auto start = testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
     ASSERT_TRUE(start.succeeded()) << start.output;
     rig->keepTalking(speech());
     EXPECT_TRUE(rig->waitForOutput("📚 Added to history", 60s)) << rig->output() << "\n" << rig->sound().log();
@@ -205,10 +205,9 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
     expectGivenBack("the menu's quit at a later launch");
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, TessarineProgramSoundDevices, ::testing::ValuesIn(rows()),
-                         [](const auto& info) {
-                             return std::string(info.param.server->name) + "_" + info.param.machine->name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Machines, TessarineProgramSoundDevices, ::testing::ValuesIn(rows()), [](const auto& info) {
+    return std::string(info.param.server->name) + "_" + info.param.machine->name;
+});
 
 }  // namespace
 }  // namespace tessarine

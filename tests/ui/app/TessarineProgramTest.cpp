@@ -78,17 +78,16 @@ protected:
         // disk, so its load fails at once.
         std::ofstream(root / "data/applications" / PlayerLink::kCompanionDesktopEntry)
             << "[Desktop Entry]\nType=Application\nName=Tessarine Player\nExec=true\n";
-        std::ofstream(root / "config/tessarine/settings.json")
-            << programJson{{"hasCompletedOnboarding", true},
-                           {"hasCompletedAudioDriverSetup", true},
-                           {"selectedASREngine", "qwen3-asr-0.6b-mlx-8bit"}}.dump();
+        std::ofstream(root / "config/tessarine/settings.json") << programJson{
+            {"hasCompletedOnboarding", true},
+            {"hasCompletedAudioDriverSetup", true},
+            {"selectedASREngine", "qwen3-asr-0.6b-mlx-8bit"}}.dump();
 
         companion = std::make_unique<QtDBusCrossAppBus>(log, bus->address());
         ASSERT_TRUE(companion->isConnected());
-        stateObserver = companion->observe(PlayerLink::kAIState,
-                                           [this](const std::string&, const programJson& info, const std::string&) {
-                                               states.push_back(info);
-                                           });
+        stateObserver = companion->observe(
+            PlayerLink::kAIState,
+            [this](const std::string&, const programJson& info, const std::string&) { states.push_back(info); });
     }
     void TearDown() override {
         for (auto& process : processes) process->stop(3s);
@@ -107,7 +106,9 @@ protected:
                 {"PULSE_SERVER", daemon->serverAddress()},
                 {"QT_QPA_PLATFORM", "offscreen"}};
     }
-    std::filesystem::path outputOf(std::size_t index) const { return root / ("program-" + std::to_string(index) + ".log"); }
+    std::filesystem::path outputOf(std::size_t index) const {
+        return root / ("program-" + std::to_string(index) + ".log");
+    }
 
     // Starts the first instance and waits for the end of its main start.
     ChildProcess& startInstance() {
@@ -126,17 +127,15 @@ protected:
     testsupport::ProcessResult laterStart(std::vector<std::string> urls) {
         std::vector<std::string> argv{TESSARINE_PROGRAM};
         argv.insert(argv.end(), urls.begin(), urls.end());
-        auto result = std::async(std::launch::async,
-                                 [this, argv] { return testsupport::runProcess(argv, environment(), 15s); });
+        auto result =
+            std::async(std::launch::async, [this, argv] { return testsupport::runProcess(argv, environment(), 15s); });
         runQtEventsUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 20s);
         return result.get();
     }
     std::string pactl(const std::string& what) { return trimmed(daemon->runClient({"pactl", what}).output); }
     std::string sinks() { return daemon->runClient({"pactl", "list", "short", "sinks"}).output; }
     pid_t daemonPid() const { return daemon->pid(); }
-    bool announcedStopped() const {
-        return !states.empty() && states.back().value("running", true) == false;
-    }
+    bool announcedStopped() const { return !states.empty() && states.back().value("running", true) == false; }
 
     testsupport::TempDir root;
     testing::CapturingLog log;
@@ -163,12 +162,14 @@ TEST_F(TessarineProgram, ALaterStartHandsItsURLsOverInOrderAndExits) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
-    EXPECT_TRUE(runQtEventsUntil([&] { return !states.empty() && states.back().value("subtitlesVisible", true) == false; }, 5s))
+    EXPECT_TRUE(
+        runQtEventsUntil([&] { return !states.empty() && states.back().value("subtitlesVisible", true) == false; }, 5s))
         << "hide ran";
 
     // Without URLs a later start asks to show the window.
     EXPECT_EQ(laterStart({}).exitCode, 0);
-    EXPECT_TRUE(runQtEventsUntil([&] { return !states.empty() && states.back().value("subtitlesVisible", false) == true; }, 5s));
+    EXPECT_TRUE(runQtEventsUntil(
+        [&] { return !states.empty() && states.back().value("subtitlesVisible", false) == true; }, 5s));
 
     // A client that sends a megabyte is cut off; the instance takes the next start.
     {
@@ -180,7 +181,8 @@ TEST_F(TessarineProgram, ALaterStartHandsItsURLsOverInOrderAndExits) {
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         std::string bytes(4, '\x7f');
         bytes.append(std::size_t{1} << 20, 'x');
-        auto sending = std::async(std::launch::async, [&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+        auto sending =
+            std::async(std::launch::async, [&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
         EXPECT_TRUE(waitForLine("⚠️ LocalInstanceChannel: Cut off a connection that sent a URL of", 5s));
         sending.wait();
         ::close(fd);
@@ -223,7 +225,7 @@ TEST_F(TessarineProgram, TheMainStartRoutesAndSigtermSavesAnnouncesAndGivesTheOu
         int loudest = 0;
         for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
             const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(samples[i]) |
-                                                           (static_cast<unsigned char>(samples[i + 1]) << 8));
+                                                          (static_cast<unsigned char>(samples[i + 1]) << 8));
             loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
         }
         EXPECT_GT(loudest, 3000) << samples.size() << " bytes recorded";
@@ -283,8 +285,8 @@ TEST_F(TessarineProgram, EverySignalRunsTheTerminationAndASecondOneEndsAtOnce) {
 
 TEST(TessarineProgramEntry, IsValidAndHandlesTheScheme) {
     const std::string entry = readFile(TESSARINE_DESKTOP_ENTRY);
-    EXPECT_NE(entry.find(std::string("Exec=\"") + TESSARINE_SOURCE_DIR + "/scripts/run-app\" \"" + TESSARINE_BINARY_DIR +
-                         "\" %u"),
+    EXPECT_NE(entry.find(std::string("Exec=\"") + TESSARINE_SOURCE_DIR + "/scripts/run-app\" \"" +
+                         TESSARINE_BINARY_DIR + "\" %u"),
               std::string::npos)
         << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/tessarine-ai;"), std::string::npos);

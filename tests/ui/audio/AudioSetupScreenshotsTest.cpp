@@ -53,9 +53,9 @@ TEST_F(AudioSetupScreenshots, Checking) {
 
 TEST_F(AudioSetupScreenshots, Install) {
     open(DriverStatus::notInstalled);
-    const QStringList texts{"Tessarine Audio n'est pas installé", "Pour installer le driver :",
-                            "Le driver est inclus dans l'application Tessarine", "Installer le driver",
-                            "J'ai déjà installé le driver, vérifier"};
+    const QStringList texts{"Tessarine Audio n'est pas installé",
+                            "Pour installer le driver :", "Le driver est inclus dans l'application Tessarine",
+                            "Installer le driver", "J'ai déjà installé le driver, vérifier"};
     shoot(*view, "02-install", texts);
 
     screen<ui::InstallDriverView>()->installButton()->click();
@@ -123,11 +123,12 @@ TEST_F(AudioSetupScreenshots, Success) {
         [this] { ++continues; });
     view->show();
     processEvents();  // the analysis task has not run yet
-    shoot(*view, "12-success-loading", {"Configuration terminée !", "Analyse de votre système...",
-                                        "Commencer à utiliser Tessarine"});
+    shoot(*view, "12-success-loading",
+          {"Configuration terminée !", "Analyse de votre système...", "Commencer à utiliser Tessarine"});
     settle();
-    shoot(*view, "13-success", {"Votre ordinateur", "Processeur", "Intel(R) Core(TM) i7-8565U", "16 GB",
-                                "Reconnaissance vocale", "Parakeet V3"});
+    shoot(*view, "13-success",
+          {"Votre ordinateur", "Processeur", "Intel(R) Core(TM) i7-8565U", "16 GB", "Reconnaissance vocale",
+           "Parakeet V3"});
     shootFull(screen<ui::SuccessView>()->scrollArea(), "13-success-full",
               {"Au prochain démarrage", "Me demander à chaque démarrage", "Ne plus afficher", "Toujours afficher",
                "Cette fenêtre s'affichera à chaque lancement", "Commencer à utiliser Tessarine"});

@@ -151,12 +151,10 @@ TEST_F(DiagnosticViews, TheFeedbackSectionCopiesAndMailsTheReport) {
 TEST_F(DiagnosticViews, TheTroubleshootingTabFollowsTheRoutingAndOpensTheDiagnostic) {
     DiagnosticRig rig;
     rig.installDriver();
-    auto stopAnswer = rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification,
-                                                    [&](const Notification& n) {
-                                                        if (n.objectString() == "stop")
-                                                            rig.notifications.post(
-                                                                TessarineAudioManager::kCaptureStoppedNotification);
-                                                    });
+    auto stopAnswer =
+        rig.notifications.addObserver(TessarineAudioManager::kDeviceChangedNotification, [&](const Notification& n) {
+            if (n.objectString() == "stop") rig.notifications.post(TessarineAudioManager::kCaptureStoppedNotification);
+        });
     QWidget window;
     window.resize(600, 560);
     auto* layout = new QVBoxLayout(&window);
@@ -181,8 +179,7 @@ TEST_F(DiagnosticViews, TheTroubleshootingTabFollowsTheRoutingAndOpensTheDiagnos
     processEvents();
     EXPECT_FALSE(view->enableButton()->isVisibleTo(view));
     EXPECT_TRUE(view->advancedSection()->isVisibleTo(view));
-    shoot(window, "troubleshooting-on",
-          {"Tessarine entend le son de vos vidéos", "Avancé", "Arrêter l'écoute du son"});
+    shoot(window, "troubleshooting-on", {"Tessarine entend le son de vos vidéos", "Avancé", "Arrêter l'écoute du son"});
 
     rig.system.setCreateStatus(-3);
     view->disableButton()->click();

@@ -31,10 +31,12 @@ struct FontRole {
 std::vector<FontRole> everyTextRole() {
     std::vector<FontRole> roles;
     const std::pair<const char*, TextStyle> styles[] = {
-        {"largeTitle", TextStyle::largeTitle}, {"title", TextStyle::title},         {"title2", TextStyle::title2},
-        {"title3", TextStyle::title3},         {"headline", TextStyle::headline},   {"body", TextStyle::body},
+        {"largeTitle", TextStyle::largeTitle}, {"title", TextStyle::title},
+        {"title2", TextStyle::title2},         {"title3", TextStyle::title3},
+        {"headline", TextStyle::headline},     {"body", TextStyle::body},
         {"callout", TextStyle::callout},       {"subheadline", TextStyle::subheadline},
-        {"footnote", TextStyle::footnote},     {"caption", TextStyle::caption},     {"caption2", TextStyle::caption2},
+        {"footnote", TextStyle::footnote},     {"caption", TextStyle::caption},
+        {"caption2", TextStyle::caption2},
     };
     for (const auto& [name, style] : styles) roles.push_back({name, font(style)});
     // The overlay's and the card's texts: chips, upcoming words, the
@@ -92,14 +94,15 @@ TEST_F(ProgramFonts, EmojiComeFromTheEmojiFontOnly) {
     const QStringList families = drawnFamilies(QString::fromUtf8("\U0001F30D CHILL"), chip);
     ASSERT_FALSE(families.isEmpty());
     EXPECT_TRUE(families.contains(QString::fromUtf8(kEmojiFamily))) << families.join(", ").toStdString();
-    EXPECT_TRUE(std::any_of(families.begin(), families.end(),
-                            [](const QString& family) { return !isEmojiOrSymbolFamily(family); }))
-        << "the letters are the text font's";
+    EXPECT_TRUE(std::any_of(families.begin(), families.end(), [](const QString& family) {
+        return !isEmojiOrSymbolFamily(family);
+    })) << "the letters are the text font's";
 }
 
 TEST_F(ProgramFonts, ArabicHebrewAndCjkLinesHaveTheirGlyphs) {
     const std::pair<const char*, const char*> lines[] = {
-        {"ar", "مرحبا بالعالم"}, {"he", "שלום עולם"}, {"ja", "今日はとても暑い"}, {"zh", "我们去公园"}, {"ko", "안녕하세요"},
+        {"ar", "مرحبا بالعالم"}, {"he", "שלום עולם"},  {"ja", "今日はとても暑い"},
+        {"zh", "我们去公园"},    {"ko", "안녕하세요"},
     };
     for (const auto& [language, text] : lines) {
         SCOPED_TRACE(language);
@@ -127,9 +130,9 @@ TEST(ProgramFontsOnX11, TheSameHoldUnderTheX11Platform) {
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
-    const auto result = testsupport::runProcess({std::string(self, static_cast<std::size_t>(length)),
-                                                 "--gtest_filter=ProgramFonts.*"},
-                                                environment, std::chrono::seconds(60));
+    const auto result =
+        testsupport::runProcess({std::string(self, static_cast<std::size_t>(length)), "--gtest_filter=ProgramFonts.*"},
+                                environment, std::chrono::seconds(60));
     EXPECT_TRUE(result.succeeded()) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 3 tests"), std::string::npos) << result.output;
 }

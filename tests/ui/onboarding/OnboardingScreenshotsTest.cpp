@@ -101,8 +101,8 @@ TEST_F(OnboardingScreenshots, EveryStepInFrenchThenInEnglish) {
         const QString suffix = QStringLiteral("-") + language;
         EXPECT_EQ(view->filledDots(), (std::vector<bool>{true, false, false, false, false}));
         EXPECT_FALSE(view->backButton()->isVisible());
-        shootView("01-welcome" + suffix, {french ? "Bienvenue dans Tessarine" : "Welcome to Tessarine",
-                                          french ? "Continuer" : "Continue"});
+        shootView("01-welcome" + suffix,
+                  {french ? "Bienvenue dans Tessarine" : "Welcome to Tessarine", french ? "Continuer" : "Continue"});
         forward();
         ASSERT_NE(step<LanguageStepView>(), nullptr);
         if (french) {
@@ -113,7 +113,8 @@ TEST_F(OnboardingScreenshots, EveryStepInFrenchThenInEnglish) {
         }
         EXPECT_EQ(step<LanguageStepView>()->appLanguagePicker()->currentText(),
                   french ? QStringLiteral("🇫🇷 French") : QStringLiteral("🇬🇧 English"));
-        EXPECT_TRUE(step<LanguageStepView>()->targetLanguagePicker()->currentText().startsWith("🇬🇧 English — 🟢"));
+        EXPECT_TRUE(
+            step<LanguageStepView>()->targetLanguagePicker()->currentText().startsWith("🇬🇧 English — 🟢"));
         shootView("02-languages" + suffix, {french ? "Langue de l'application" : "App language"});
         forward();
         auto* dictionaries = step<DictionaryDownloadStepView>();
@@ -138,8 +139,8 @@ TEST_F(OnboardingScreenshots, EveryStepInFrenchThenInEnglish) {
         forward();
         ASSERT_NE(step<ReadyStepView>(), nullptr);
         EXPECT_EQ(view->filledDots(), (std::vector<bool>{true, true, true, true, true}));
-        shootView("05-ready" + suffix, {french ? "Commencer" : "Get started", "Au prochain démarrage",
-                                        "Afficher la configuration audio"});
+        shootView("05-ready" + suffix,
+                  {french ? "Commencer" : "Get started", "Au prochain démarrage", "Afficher la configuration audio"});
         shoot(*step<ReadyStepView>()->scroll()->content(), "05-ready-full" + suffix,
               {"Au prochain démarrage", "Permet de vérifier le routage audio à chaque lancement"});
         step<ReadyStepView>()->audioSetupSwitch()->click();
@@ -176,8 +177,8 @@ TEST_F(OnboardingScreenshots, EachCardOfTheDictionaryStep) {
     rig->queue.advance(seconds(2));
     settle();
     EXPECT_TRUE(s->errorCard()->isVisible());
-    shootView("07-dictionaries-error", {"Les dictionnaires n'ont pas pu être téléchargés.",
-                                        "Utiliser les dictionnaires intégrés"});
+    shootView("07-dictionaries-error",
+              {"Les dictionnaires n'ont pas pu être téléchargés.", "Utiliser les dictionnaires intégrés"});
     s->useBundledButton()->click();
     settle();
     EXPECT_TRUE(s->readyCard()->isVisible());

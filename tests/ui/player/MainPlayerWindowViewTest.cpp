@@ -91,10 +91,10 @@ TEST(PlayerWindowFrames, StoredSizeKeepsTheTopLeftCorner) {
     };
     const Case cases[] = {
         {900, 300, QRect(200, 300, 900, 300)},
-        {800, 60, QRect(200, 300, 800, 120)},     // the subtitle area goes, the window stays 120 high
-        {nan, -4, QRect(200, 300, 800, 260)},     // unusable values keep the size
+        {800, 60, QRect(200, 300, 800, 120)},  // the subtitle area goes, the window stays 120 high
+        {nan, -4, QRect(200, 300, 800, 260)},  // unusable values keep the size
         {800, 1000, QRect(200, 300, 800, 600)},
-        {2000, 600, QRect(0, 300, 1920, 600)},    // kept on the screen
+        {2000, 600, QRect(0, 300, 1920, 600)},  // kept on the screen
     };
     for (const Case& c : cases)
         EXPECT_EQ(ui::sizedPlayerFrame(current, c.width, c.height, screens), c.expected) << c.width << "×" << c.height;
@@ -193,10 +193,10 @@ protected:
         };
         parts.banner = [this](const MainPlayerWindowViewModel::Banner& banner, QWidget* parent) -> QWidget* {
             if (!squareBanner) {
-                return ui::ModelSuggestionBannerView::make(
-                    std::make_unique<ModelSuggestionBannerViewModel>(banner.model, banner.language, banner.isRequired,
-                                                                     bannerFiles, ModelSuggestionBannerViewModel::Actions{}),
-                    parent);
+                return ui::ModelSuggestionBannerView::make(std::make_unique<ModelSuggestionBannerViewModel>(
+                                                               banner.model, banner.language, banner.isRequired,
+                                                               bannerFiles, ModelSuggestionBannerViewModel::Actions{}),
+                                                           parent);
             }
             auto* label = new QLabel(QStringLiteral("Un modèle plus précis est disponible"), parent);
             label->setStyleSheet(QStringLiteral("background: #0A84FF; color: white; padding: 6px;"));
@@ -332,9 +332,9 @@ TEST_F(MainPlayerWindowViewTest, ItsContentIsClippedToTheRoundedPanel) {
         bool inside;
     };
     const Case cases[] = {
-        {{0, 0}, false},     {{799, 0}, false},   {{0, 259}, false},  {{799, 259}, false},
-        {{2, 4}, false},     {{400, 0}, true},    {{0, 130}, true},   {{799, 130}, true},
-        {{400, 259}, true},  {{14, 14}, true},    {{400, 130}, true},
+        {{0, 0}, false},    {{799, 0}, false}, {{0, 259}, false},  {{799, 259}, false},
+        {{2, 4}, false},    {{400, 0}, true},  {{0, 130}, true},   {{799, 130}, true},
+        {{400, 259}, true}, {{14, 14}, true},  {{400, 130}, true},
     };
     for (const Case& c : cases) EXPECT_EQ(panel.contains(c.point), c.inside) << c.point.x() << "," << c.point.y();
     EXPECT_TRUE(ui::playerPanelRegion(QSize()).isEmpty());
@@ -485,7 +485,8 @@ TEST_F(MainPlayerWindowViewTest, Screenshots) {
     shoot(*view, "player-window-history", {"LIVE"});
 
     make();
-    session->publish([](PlayerViewModel::State& s) { s.captureStatus = PlayerViewModel::CaptureStatus::loadingEngine(); });
+    session->publish(
+        [](PlayerViewModel::State& s) { s.captureStatus = PlayerViewModel::CaptureStatus::loadingEngine(); });
     EXPECT_FALSE(view->listenButton()->isEnabled());
     shoot(*view, "player-window-busy");
 

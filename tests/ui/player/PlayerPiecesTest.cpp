@@ -75,8 +75,7 @@ TEST(PopoverPosition, OpensBelowWhenItFitsElseAboveAndStaysOnTheScreen) {
         {QRect(980, 100, 20, 20), QPoint(700, 120)},   // and the right one
         {QRect(400, 300, 40, 300), QPoint(270, 400)},  // neither fits: pushed up from below
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ui::popoverPosition(c.anchor, size, screen), c.expected) << c.anchor.y();
+    for (const auto& c : cases) EXPECT_EQ(ui::popoverPosition(c.anchor, size, screen), c.expected) << c.anchor.y();
     // An available area that does not start at the origin (a panel on top).
     EXPECT_EQ(ui::popoverPosition(QRect(10, 30, 20, 10), QSize(100, 50), QRect(0, 28, 500, 400)), QPoint(0, 40));
 }
@@ -122,8 +121,8 @@ TEST_F(PlayerPieces, BadgesAndSummariesPerTier) {
 }
 
 TEST_F(PlayerPieces, TheMascotFitsItsHeightKeepsItsProportionsAndIsHiddenFromScreenReaders) {
-    for (auto expression : {Divor::Expression::stoked, Divor::Expression::cruise, Divor::Expression::wink,
-                            Divor::Expression::popcorn}) {
+    for (auto expression :
+         {Divor::Expression::stoked, Divor::Expression::cruise, Divor::Expression::wink, Divor::Expression::popcorn}) {
         ui::DivorView small(Divor{expression, 16});
         EXPECT_EQ(small.sizeHint(), QSize(14, 16));  // the pictures are 120 × 140
         QWidget panel;
@@ -150,7 +149,8 @@ protected:
         profile.targetLanguages = {Language::french, Language::german, Language::spanish};
         profile.languageProficiencies = {{"fr", 0.43}, {"de", 0.849}};
         profile.autoProficiencyEnabled = false;
-        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
+        repository =
+            std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
         engines = std::make_unique<ASREngineManager>(ASREngineManager::Engines{}, defaults, queue, log);
         model = std::make_unique<LanguagePopoverViewModel>(*repository, *engines, defaults, notifications);
         view = std::make_unique<ui::LanguagePopoverView>(*model);
@@ -178,8 +178,14 @@ protected:
 
 TEST_F(LanguagePopoverScreens, NormalChillAndRemote) {
     open();
-    const QStringList common{"Langue d'apprentissage", "Mode Chill", "Détection automatique • Toutes langues",
-                             "French", "Niveau: 43% (B1)", "Niveau de maîtrise", "Mes langues", "Autres langues"};
+    const QStringList common{"Langue d'apprentissage",
+                             "Mode Chill",
+                             "Détection automatique • Toutes langues",
+                             "French",
+                             "Niveau: 43% (B1)",
+                             "Niveau de maîtrise",
+                             "Mes langues",
+                             "Autres langues"};
     shoot(*view, "language-popover", common + QStringList{"Tessarine n'affiche que les mots"});
 
     view->chillButton()->click();
@@ -269,8 +275,8 @@ TEST_F(AudioPopoverScreens, WithoutDriverAndWithAnError) {
     ASSERT_TRUE(model->state().errorMessage.has_value());
     EXPECT_FALSE(view->routingSwitch()->isChecked());
     shoot(*view, "audio-popover-error",
-          kAudioTexts + QStringList{"Driver Tessarine Audio non installé",
-                                    QString::fromStdString(*model->state().errorMessage)});
+          kAudioTexts +
+              QStringList{"Driver Tessarine Audio non installé", QString::fromStdString(*model->state().errorMessage)});
 }
 
 TEST_F(AudioPopoverScreens, NoDevice) {

@@ -52,7 +52,8 @@ public:
         application();
         UserProfile profile = UserProfile::defaultProfile();
         profile.targetLanguage = Language::french;
-        repository = std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
+        repository =
+            std::make_unique<VocabularyRepository>(defaults, log, calculator, tracker, shared, bus, queue, profile);
         harness = std::make_unique<testsupport::EngineTabHarness>(*repository, defaults, queue, log, store);
         view.reset(ui::ASREngineSelectionView::make(harness->dependencies(*repository, notifications)));
         view->resize(640, 1200);

@@ -21,8 +21,8 @@ TEST(SettingsPlacement, SheetsStayInsideTheirParentsScreen) {
     const QRect area = screen->availableGeometry();
     QWidget parent;
     parent.resize(700, 640);
-    for (const QPoint at : {area.topLeft() + QPoint(40, 40), area.bottomRight() - QPoint(100, 100),
-                            area.topLeft() - QPoint(500, 500)}) {
+    for (const QPoint at :
+         {area.topLeft() + QPoint(40, 40), area.bottomRight() - QPoint(100, 100), area.topLeft() - QPoint(500, 500)}) {
         parent.move(at);
         QDialog sheet(&parent);
         sheet.setFixedSize(420, 530);

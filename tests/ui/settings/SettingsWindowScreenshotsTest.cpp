@@ -124,8 +124,8 @@ TEST_F(SettingsWindowScreenshots, EveryTabFromTheEnginesTabOnwards) {
     // A click in a button's padding, off its symbol and title, selects the tab.
     SettingsTabButton* statistics = view.tabButton(SettingsTab::statistics);
     const QPoint padding(2, 2);
-    QMouseEvent press(QEvent::MouseButtonPress, padding, statistics->mapToGlobal(padding), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, padding, statistics->mapToGlobal(padding), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, padding, statistics->mapToGlobal(padding), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(statistics, &press);
@@ -232,10 +232,15 @@ TEST_F(SettingsWindowScreenshots, TranslationPacksInEveryState) {
     backend.setAvailability("en", "fr", TranslationAvailability::supported);
     backend.setAvailability("es", "fr", TranslationAvailability::installed);
     backend.setAvailability("fr", "es", TranslationAvailability::supported);
-    TranslationPacksDownloader packs({translation, installer,
-                                      [](const LanguagePair&) -> std::optional<std::string> { return "apertium-fr-es"; },
-                                      queue, log, {}, {}},
-                                     Language::french, {Language::english, Language::spanish});
+    TranslationPacksDownloader packs(
+        {translation,
+         installer,
+         [](const LanguagePair&) -> std::optional<std::string> { return "apertium-fr-es"; },
+         queue,
+         log,
+         {},
+         {}},
+        Language::french, {Language::english, Language::spanish});
     TranslationPacksView view(packs);
     view.resize(600, 200);
     view.show();
@@ -249,7 +254,8 @@ TEST_F(SettingsWindowScreenshots, TranslationPacksInEveryState) {
     settleAll();
     EXPECT_FALSE(packs.state().downloadingPair.has_value());
 
-    TranslationPacksDownloader none({translation, installer, {}, queue, log, {}, {}}, Language::french, {Language::french});
+    TranslationPacksDownloader none({translation, installer, {}, queue, log, {}, {}}, Language::french,
+                                    {Language::french});
     TranslationPacksView empty(none);
     empty.resize(600, 60);
     empty.show();

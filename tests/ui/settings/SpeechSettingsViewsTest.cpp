@@ -90,7 +90,8 @@ protected:
         harness.reset();
     }
     ui::ASREngineSelectionView& enginesTab() {
-        if (!engines) engines.reset(ui::ASREngineSelectionView::make(harness->dependencies(*repository, notifications)));
+        if (!engines)
+            engines.reset(ui::ASREngineSelectionView::make(harness->dependencies(*repository, notifications)));
         return *engines;
     }
     ui::DisplaySettingsView& displayTab() {
@@ -188,8 +189,8 @@ TEST_F(SpeechSettingsViews, KeyFieldKeepsTheFocusAndEveryKeyWhileThePagePublishe
         QWidget* target = tab.focusWidget();
         ASSERT_EQ(target, tab.keyField()) << "focus lost before key " << i;
         const QChar c = key.at(i);
-        QKeyEvent press(QEvent::KeyPress, c.isLetter() ? int(c.toUpper().unicode()) : int(c.unicode()),
-                        Qt::NoModifier, QString(c));
+        QKeyEvent press(QEvent::KeyPress, c.isLetter() ? int(c.toUpper().unicode()) : int(c.unicode()), Qt::NoModifier,
+                        QString(c));
         QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
         QApplication::sendEvent(target, &press);
         QApplication::sendEvent(target, &release);
@@ -226,16 +227,16 @@ TEST_F(SpeechSettingsViews, EnginesTabScreenshots) {
     processEvents();
     ASSERT_NE(enginesTab().errorSection(), nullptr);
     shootTab(enginesTab(), "engines-japanese-key-error-details",
-             {"sous-titres en fin de phrase", "Clé API OpenAI", "Parakeet n'a pas pu démarrer",
-              "Réactivité", "Taux d'erreur publiés pour japanese"});
+             {"sous-titres en fin de phrase", "Clé API OpenAI", "Parakeet n'a pas pu démarrer", "Réactivité",
+              "Taux d'erreur publiés pour japanese"});
     EXPECT_FALSE(enginesTab().keyField()->displayText().contains(QStringLiteral("FAKE")));
 }
 
 TEST_F(SpeechSettingsViews, ModelActionRowStatesAndTheDeleteConfirmation) {
     auto& engine = file(ASRModel::kbWhisperMedium);
     int activations = 0;
-    MLXModelActionViewModel model(engine, false, [&] { ++activations; },
-                                  [](std::int64_t) { return std::string("1,6 Go"); });
+    MLXModelActionViewModel model(
+        engine, false, [&] { ++activations; }, [](std::int64_t) { return std::string("1,6 Go"); });
     ui::MLXModelActionView view(model);
 
     shoot(view, "action-download", {"Télécharger (~1,6 Go)"});

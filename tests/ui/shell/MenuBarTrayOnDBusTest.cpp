@@ -128,7 +128,8 @@ MenuEntry readLayout(const QDBusArgument& argument) {
     entry.label = properties.value(QStringLiteral("label")).toString();
     if (properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")) entry.label = "—";
     entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
-    entry.hasIcon = properties.contains(QStringLiteral("icon-data")) || properties.contains(QStringLiteral("icon-name"));
+    entry.hasIcon =
+        properties.contains(QStringLiteral("icon-data")) || properties.contains(QStringLiteral("icon-name"));
     if (properties.contains(QStringLiteral("shortcut"))) {
         const QDBusArgument keys = properties.value(QStringLiteral("shortcut")).value<QDBusArgument>();
         keys.beginArray();
@@ -186,8 +187,8 @@ protected:
         return mode.empty() ? "none: " + readAll(dir / "probe.log") : mode;
     }
     bool probeSaid(const std::string& line) {
-        return testsupport::runQtEventsUntil(
-            [&] { return readAll(dir / "probe.log").find(line) != std::string::npos; }, std::chrono::seconds(10));
+        return testsupport::runQtEventsUntil([&] { return readAll(dir / "probe.log").find(line) != std::string::npos; },
+                                             std::chrono::seconds(10));
     }
     QVariant itemProperty(const QString& service, const char* name) {
         QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"), kProperties,
@@ -216,15 +217,16 @@ protected:
         return title + text;
     }
     MenuEntry menuLayout(const QString& service, const QString& path) {
-        QDBusMessage get =
-            QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                          QStringLiteral("GetLayout"));
         get << 0 << -1 << QStringList();
         const QDBusMessage reply = connection->call(get);
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
         return readLayout(reply.arguments().value(1).value<QDBusArgument>());
     }
     void menuCall(const QString& service, const QString& path, const QString& member, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"), member);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"), member);
         call.setArguments(arguments);
         connection->call(call);
     }
@@ -278,10 +280,10 @@ TEST_F(MenuBarTrayOnDBus, ItemRegistersWithItsTooltipIconAndMenu) {
     EXPECT_TRUE(root.children[0].hasIcon) << "the mascot";
     EXPECT_TRUE(root.children[1].label.endsWith(QStringLiteral(" · Parakeet"))) << root.children[1].label.toStdString();
     EXPECT_FALSE(root.children[1].enabled);
-    EXPECT_EQ(labels(root), (std::vector<QString>{"En écoute", root.children[1].label, "—",
-                                                  "Mettre en pause les sous-titres", "Afficher les sous-titres", "—",
-                                                  "IA : Parakeet", "—", "Mon vocabulaire", "Réglages…",
-                                                  "Ouvrir Tessarine Player", "—", "Quitter Tessarine AI"}));
+    EXPECT_EQ(labels(root),
+              (std::vector<QString>{"En écoute", root.children[1].label, "—", "Mettre en pause les sous-titres",
+                                    "Afficher les sous-titres", "—", "IA : Parakeet", "—", "Mon vocabulaire",
+                                    "Réglages…", "Ouvrir Tessarine Player", "—", "Quitter Tessarine AI"}));
     EXPECT_EQ(root.children[3].shortcut, "Control+A");
     EXPECT_EQ(labels(root.children[6]), (std::vector<QString>{"Parakeet", "—", "Gérer les modèles…"}));
 
@@ -289,8 +291,9 @@ TEST_F(MenuBarTrayOnDBus, ItemRegistersWithItsTooltipIconAndMenu) {
     menuCall(service, menuPath, QStringLiteral("Event"),
              {root.children[3].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
     EXPECT_TRUE(probeSaid("chosen 1 \n")) << readAll(dir / "probe.log");
-    menuCall(service, menuPath, QStringLiteral("Event"),
-             {root.children[6].children[0].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+    menuCall(
+        service, menuPath, QStringLiteral("Event"),
+        {root.children[6].children[0].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
     EXPECT_TRUE(probeSaid("chosen 3 parakeet-v3\n")) << readAll(dir / "probe.log");
 }
 

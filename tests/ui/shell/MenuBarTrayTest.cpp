@@ -92,13 +92,14 @@ TEST(MenuBarTray, WithoutATrayTheMenuLivesInAWindowShownAndHiddenWithTheItem) {
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[1], std::make_pair(MenuBarAction::selectModel, std::string("qwen3-asr-0.6b-mlx-8bit")));
 
-    shootTray(*window, "01-window-idle",
-          {"Tessarine AI", "Démarrer les sous-titres", "Afficher les sous-titres", "IA : Parakeet", "Mon vocabulaire",
-           "Réglages…", "Ouvrir Tessarine Player", "Quitter Tessarine AI", "Ctrl+A", "Ctrl+H", "Ctrl+,", "Ctrl+Q"});
+    shootTray(
+        *window, "01-window-idle",
+        {"Tessarine AI", "Démarrer les sous-titres", "Afficher les sous-titres", "IA : Parakeet", "Mon vocabulaire",
+         "Réglages…", "Ouvrir Tessarine Player", "Quitter Tessarine AI", "Ctrl+A", "Ctrl+H", "Ctrl+,", "Ctrl+Q"});
     tray.setMenu(sampleMenu(true));
     EXPECT_EQ(window->headerView()->titleLabel()->text(), "En écoute");
     shootTray(*window, "02-window-listening",
-          {"En écoute", "Mettre en pause les sous-titres", "Masquer les sous-titres"});
+              {"En écoute", "Mettre en pause les sous-titres", "Masquer les sous-titres"});
 
     tray.remove();
     EXPECT_FALSE(window->isVisible());
@@ -176,7 +177,7 @@ TEST(MenuBarTray, HeaderScreenshotsInBothStates) {
         EXPECT_EQ(view.titleLabel()->geometry(), QRect(58, 6, 190, 18));
         EXPECT_EQ(view.detailLabel()->geometry(), QRect(58, 25, 190, 16));
         shootTray(view, capturing ? "04-header-listening" : "03-header-idle",
-              {capturing ? "En écoute" : "Tessarine AI", "Parakeet"});
+                  {capturing ? "En écoute" : "Tessarine AI", "Parakeet"});
     }
 }
 

@@ -58,7 +58,8 @@ TEST(ShellWindowSlot, EachOpeningReplacesThePreviousWindowWithANewContent) {
 class ShellWindowsOfTheCompositionRoot : public ::testing::Test {
 protected:
     testsupport::TempXdgHome home;
-    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + (home.root() / "no-bus").string()};
+    testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS",
+                               std::string("unix:path=") + (home.root() / "no-bus").string()};
     void SetUp() override { uitest::application(); }
 };
 

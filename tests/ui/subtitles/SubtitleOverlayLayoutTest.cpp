@@ -95,10 +95,10 @@ TEST_F(SubtitleOverlayLayout, TranslationLineSpansTheOverlayAtItsNaturalHeightAn
     const char* hebrew = "הגשם ירד שוב בבוקר ואף אחד לא הופתע ";
     const char* chinese = "早上的雨又下起来了没有人感到惊讶";
     const std::vector<TranslationCase> cases = {
-        {500, 10, "latin", latin},    {500, 60, "latin", latin},    {500, 125, "latin", latin},
-        {500, 200, "latin", latin},   {800, 60, "latin", latin},    {800, 125, "latin", latin},
-        {1280, 125, "latin", latin},  {1280, 200, "latin", latin},  {2560, 200, "latin", latin},
-        {2560, 10, "latin", latin},   {800, 125, "arabic", arabic}, {500, 200, "hebrew", hebrew},
+        {500, 10, "latin", latin},     {500, 60, "latin", latin},      {500, 125, "latin", latin},
+        {500, 200, "latin", latin},    {800, 60, "latin", latin},      {800, 125, "latin", latin},
+        {1280, 125, "latin", latin},   {1280, 200, "latin", latin},    {2560, 200, "latin", latin},
+        {2560, 10, "latin", latin},    {800, 125, "arabic", arabic},   {500, 200, "hebrew", hebrew},
         {800, 60, "chinese", chinese}, {500, 125, "chinese", chinese},
     };
     state.isCapturing = true;
@@ -229,7 +229,7 @@ TEST_F(SubtitleOverlayLayout, NothingIsCutOffAtAnyLineCountWidthHeightOrScript) 
             if (lines == 1) cue.tokens.resize(3);
             cue.lineBreakIndex = static_cast<std::int64_t>(cue.tokens.size() / 2);
             state.currentSegment = cue;
-            state.upcomingWords = lines == 3 ? std::vector<std::string>{"and", "then", "some", "more", "words",
+            state.upcomingWords = lines == 3 ? std::vector<std::string>{"and",  "then",  "some",  "more", "words",
                                                                         "came", "after", "those", "ones", "too"}
                                              : std::vector<std::string>{};
         });
@@ -283,17 +283,32 @@ struct CardCase {
 
 TEST_F(SubtitleOverlayLayout, TheWordCardCutsOffNothingInAnyScript) {
     const std::vector<CardCase> cases = {
-        {"latin", "Donaudampfschifffahrtsgesellschaftskapitän", "ˈdoːnaʊ̯ˌdampfʃɪffaːɐ̯tsɡəˌzɛlʃaftskapiˌtɛːn",
-         {"captain of the Danube steamship company", "skipper", "master of a river steamer on the Danube"}, nullptr,
+        {"latin",
+         "Donaudampfschifffahrtsgesellschaftskapitän",
+         "ˈdoːnaʊ̯ˌdampfʃɪffaːɐ̯tsɡəˌzɛlʃaftskapiˌtɛːn",
+         {"captain of the Danube steamship company", "skipper", "master of a river steamer on the Danube"},
+         nullptr,
          "Der Donaudampfschifffahrtsgesellschaftskapitän stand am Ufer und wartete auf das letzte Schiff des Tages",
          "The captain of the Danube steamship company stood on the bank waiting for the day's last ship"},
-        {"cjk", "図書館", "としょかん", {"bibliothèque municipale du quartier", "salle de lecture"}, "toshokan",
+        {"cjk",
+         "図書館",
+         "としょかん",
+         {"bibliothèque municipale du quartier", "salle de lecture"},
+         "toshokan",
          "明日の午後は駅前の新しい図書館で一緒に勉強しませんかと友達に誘われました",
          "Un ami m'a proposé d'étudier ensemble demain après-midi à la nouvelle bibliothèque devant la gare"},
-        {"arabic", "المكتبة", "al-maktaba", {"la bibliothèque", "la librairie"}, nullptr,
+        {"arabic",
+         "المكتبة",
+         "al-maktaba",
+         {"la bibliothèque", "la librairie"},
+         nullptr,
          "ذهبنا إلى المكتبة الكبيرة في وسط المدينة لنقرأ الكتب الجديدة معا",
          "Nous sommes allés à la grande bibliothèque du centre-ville pour lire ensemble les nouveaux livres"},
-        {"hebrew", "הספרייה", "ha-sifriya", {"la bibliothèque"}, nullptr,
+        {"hebrew",
+         "הספרייה",
+         "ha-sifriya",
+         {"la bibliothèque"},
+         nullptr,
          "הלכנו לספרייה הגדולה במרכז העיר כדי לקרוא יחד את הספרים החדשים",
          "Nous sommes allés à la grande bibliothèque du centre-ville pour lire les nouveaux livres"},
     };
@@ -306,9 +321,11 @@ TEST_F(SubtitleOverlayLayout, TheWordCardCutsOffNothingInAnyScript) {
         auto popover = std::make_unique<DefinitionPopover>(
             word, DefinitionPopover::Context{c.sentence, std::string(c.translation)}, [] {},
             DefinitionPopover::Dependencies{queue, processes, [](auto answer) { answer({}); }});
-        popover->setEntry(LexiconEntry{c.glosses, PartOfSpeech::noun,
+        popover->setEntry(LexiconEntry{c.glosses,
+                                       PartOfSpeech::noun,
                                        c.romanization ? std::optional<std::string>(c.romanization) : std::nullopt,
-                                       {}, {}});
+                                       {},
+                                       {}});
         DefinitionCardView card(std::move(popover), {[] { return Language::german; }, [] { return false; }, nullptr});
         card.show();
         uitest::processEvents();
@@ -318,7 +335,8 @@ TEST_F(SubtitleOverlayLayout, TheWordCardCutsOffNothingInAnyScript) {
         EXPECT_GE(card.height(), card.layout()->totalHeightForWidth(card.width()));
         const QString directory = testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/subtitles";
         QDir().mkpath(directory);
-        EXPECT_FALSE(testing::save(testing::render(card), directory, QString("22-definition-card-") + c.script).isEmpty());
+        EXPECT_FALSE(
+            testing::save(testing::render(card), directory, QString("22-definition-card-") + c.script).isEmpty());
     }
 }
 
@@ -365,9 +383,9 @@ struct ClickCase {
 
 TEST_F(SubtitleOverlayLayout, APressAlwaysReachesTheModelOnceWhateverIsRedrawnMeanwhile) {
     const std::vector<ClickCase> cases = {
-        {Redraw::upcomingWords, 0}, {Redraw::upcomingWords, 30}, {Redraw::upcomingWords, 90},
-        {Redraw::upcomingWords, 150}, {Redraw::newCue, 0},        {Redraw::newCue, 60},
-        {Redraw::newCue, 150},        {Redraw::statusChange, 0},  {Redraw::statusChange, 90},
+        {Redraw::upcomingWords, 0},   {Redraw::upcomingWords, 30}, {Redraw::upcomingWords, 90},
+        {Redraw::upcomingWords, 150}, {Redraw::newCue, 0},         {Redraw::newCue, 60},
+        {Redraw::newCue, 150},        {Redraw::statusChange, 0},   {Redraw::statusChange, 90},
     };
     for (const ClickCase& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.redraw)) + " after " + std::to_string(c.delayMs) + " ms");

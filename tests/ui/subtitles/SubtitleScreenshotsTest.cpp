@@ -25,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tessarine::ui {
 namespace {
 
@@ -107,13 +106,11 @@ TEST_F(SubtitleScreenshots, TransitionStatusAndIdleStates) {
 TEST_F(SubtitleScreenshots, FrenchCueWithItsTranslationAndAChipPerLevel) {
     Segment cue = segmentOf("", "fr");
     cue.originalText = "Il coûte les yeux de la tête, franchement incroyable";
-    const std::optional<CEFRLevel> levels[] = {CEFRLevel::a1, CEFRLevel::a2, CEFRLevel::b1, std::nullopt,
-                                               CEFRLevel::b2, CEFRLevel::c1, std::nullopt,  CEFRLevel::c2,
-                                               CEFRLevel::c1};
+    const std::optional<CEFRLevel> levels[] = {CEFRLevel::a1, CEFRLevel::a2, CEFRLevel::b1, std::nullopt, CEFRLevel::b2,
+                                               CEFRLevel::c1, std::nullopt,  CEFRLevel::c2, CEFRLevel::c1};
     std::istringstream in(cue.originalText);
     int i = 0;
-    for (std::string w; in >> w; ++i)
-        cue.tokens.push_back(subtitleToken(w, levels[i % 9], i >= 2 && i <= 6));
+    for (std::string w; in >> w; ++i) cue.tokens.push_back(subtitleToken(w, levels[i % 9], i >= 2 && i <= 6));
     cue.translatedText = "It costs an arm and a leg, honestly incredible";
     cue.alignedTranslations = std::vector<std::string>{"It", "costs"};
     cue.idioms.resize(1);
@@ -130,8 +127,8 @@ TEST_F(SubtitleScreenshots, FrenchCueWithItsTranslationAndAChipPerLevel) {
 
     state.isCapturePaused = false;
     state.liveTranslation = "It costs an arm and a leg";
-    state.upcomingWords = {"et", "puis", "après", "on", "est", "rentrés", "à", "la", "maison", "pour", "dîner",
-                           "ensemble", "avec", "les", "enfants", "du", "quartier", "voisin"};
+    state.upcomingWords = {"et",   "puis",  "après",    "on",   "est", "rentrés", "à",  "la",       "maison",
+                           "pour", "dîner", "ensemble", "avec", "les", "enfants", "du", "quartier", "voisin"};
     settings.cueMaxLines = 3;
     shoot("12-french-cue-live-with-upcoming-words", {"It costs an arm and a leg"});
 }
@@ -177,9 +174,7 @@ TEST_F(SubtitleScreenshots, DefinitionCardAndItsAddButton) {
     int adds = 0;
     auto model = std::make_unique<DefinitionPopover>(
         word, DefinitionPopover::Context{"Il coûte les yeux de la Tête, franchement.", "It costs an arm and a leg."},
-        [&adds] { ++adds; }, DefinitionPopover::Dependencies{queue, processes, [](auto answer) {
-                                                                 answer({"fr-fr"});
-                                                             }});
+        [&adds] { ++adds; }, DefinitionPopover::Dependencies{queue, processes, [](auto answer) { answer({"fr-fr"}); }});
     model->setEntry(LexiconEntry{{"head", "mind", "top"}, PartOfSpeech::noun, std::nullopt, {}, {}});
     bool inVocabulary = false;
     DefinitionCardView card(std::move(model), {[] { return Language::french; }, [&] { return inVocabulary; }, nullptr});
@@ -257,8 +252,8 @@ TEST_F(SubtitleScreenshots, ChipsReportHoverAndTapsToTheModel) {
     EXPECT_LT(chips[1]->appearance().opacity, 1) << "an easy word is dimmed while listening";
     EXPECT_EQ(chips[2]->appearance().opacity, 1) << "a difficult one stands out";
     const QPointF centre = QRectF(chips[1]->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, centre, chips[1]->mapToGlobal(centre), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, chips[1]->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(chips[1], &press);
     EXPECT_TRUE(chips[1]->isPressed());
     EXPECT_EQ(chips[1]->appearance().scale, 0.95);

@@ -74,19 +74,23 @@ TEST_F(VocabularyWindowsScreenshots, EmptyVocabularyWindow) {
     EXPECT_TRUE(view.showsEmptyState());
     EXPECT_EQ(view.languageMenu()->count(), 29);
     EXPECT_EQ(view.languageMenu()->currentText(), "French");
-    shoot(view, "01-empty", {"My Vocabulary", "No vocabulary items", "Click on words while watching to add them here",
-                             "Total", "Mastered", "Learning", "New"});
+    shoot(view, "01-empty",
+          {"My Vocabulary", "No vocabulary items", "Click on words while watching to add them here", "Total",
+           "Mastered", "Learning", "New"});
 }
 
 TEST_F(VocabularyWindowsScreenshots, RowsOfEachLevelAndBadgeWithTheirActions) {
     const Date now = Date::fromUnixSeconds(kNowUnix);
-    auto reviewedLater = rich(word("bibliothèque", 1, Language::french, "library"), MasteryLevel::familiar, CEFRLevel::b2);
+    auto reviewedLater =
+        rich(word("bibliothèque", 1, Language::french, "library"), MasteryLevel::familiar, CEFRLevel::b2);
     reviewedLater.reviewCount = 3;
     reviewedLater.lastReviewed = now + -86400.0;
     auto withContext = rich(word("chat", 2, Language::french, "cat"), MasteryLevel::new_, CEFRLevel::a1);
-    withContext.sourceContext = "Le chat dort sur le canapé depuis ce matin, et il ne semble pas vouloir se réveiller "
-                                "avant ce soir, malgré le bruit de la rue.";
-    add({reviewedLater, withContext, rich(word("maison", 3, Language::french, "house"), MasteryLevel::learning, std::nullopt),
+    withContext.sourceContext =
+        "Le chat dort sur le canapé depuis ce matin, et il ne semble pas vouloir se réveiller "
+        "avant ce soir, malgré le bruit de la rue.";
+    add({reviewedLater, withContext,
+         rich(word("maison", 3, Language::french, "house"), MasteryLevel::learning, std::nullopt),
          rich(word("épanouissement", 4, Language::french, "fulfilment"), MasteryLevel::mastered, CEFRLevel::c1)});
     VocabularyViewModel model(repository(), queue);
     VocabularyExporter exporter(repository(), panel, log);
@@ -217,8 +221,9 @@ TEST_F(VocabularyWindowsScreenshots, StatisticsView) {
     ASSERT_NE(mascot, nullptr);
     EXPECT_EQ(mascot->divor(), (Divor{Divor::Expression::stoked, 30}));
     EXPECT_EQ(mascot->height(), 30);
-    shoot(view, "06-statistics", {"Ma progression", "Niveau", "2 h 5 min", "1 jour", "6 jours", "Mes mots",
-                                  "Mots maîtrisés", "33 %", "Partager ma progression", "Exporter (CSV)…"});
+    shoot(view, "06-statistics",
+          {"Ma progression", "Niveau", "2 h 5 min", "1 jour", "6 jours", "Mes mots", "Mots maîtrisés", "33 %",
+           "Partager ma progression", "Exporter (CSV)…"});
     model.shareProgress();
     model.exportStatistics();
     panel.cancel();
@@ -242,7 +247,8 @@ TEST_F(VocabularyWindowsScreenshots, SessionRows) {
         TranscriptionSession s = session;
         s.source = source;
         s.isFavorite = source == TranscriptionSource::liveCapture;
-        auto* row = new SessionRowView(s, [&] { ++deletes; }, [&] { ++toggles; });
+        auto* row = new SessionRowView(
+            s, [&] { ++deletes; }, [&] { ++toggles; });
         column->addWidget(row);
         rows.push_back(row);
     }
