@@ -11,13 +11,16 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace tessarine::languagetest {
 
-// Runs the main queue until `done` holds; bounded.
+// Runs the main queue until `done` holds; bounded. The bound is generous: the
+// generated lexicons are read on real threads, which a busy two-core machine
+// slows down many times over.
 inline bool pumpUntil(testing::ManualMainQueue& queue, const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < limit) {
         queue.runPending();
         if (done()) return true;
@@ -27,11 +30,16 @@ inline bool pumpUntil(testing::ManualMainQueue& queue, const std::function<bool(
 }
 
 // Starts the operation and waits for its end; its value, or its exception.
+// An operation that never ends fails the test and throws, so that no result
+// is read from it.
 template <typename T>
 T await(testing::ManualMainQueue& queue, Async<T> operation) {
     bool finished = false;
     operation.start([&] { finished = true; });
-    EXPECT_TRUE(pumpUntil(queue, [&] { return finished; }));
+    if (!pumpUntil(queue, [&] { return finished; })) {
+        ADD_FAILURE() << "the operation did not end";
+        throw std::runtime_error("the operation did not end");
+    }
     return operation.result();
 }
 

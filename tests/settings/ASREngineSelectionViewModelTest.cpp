@@ -289,7 +289,10 @@ TEST_F(ASREngineSelectionViewModelTest, AKeyTheKeyringRefusesKeepsTheFormOpenWit
     saveKey();
     EXPECT_TRUE(state().keyForm.shown);
     ASSERT_TRUE(state().keyProblem);
-    EXPECT_EQ(*state().keyProblem, *remote->credentialStoreProblem().get());
+    // The engine's own problem may be cleared meanwhile by a key read on its
+    // worker (reads work); the form keeps what the write said.
+    EXPECT_EQ(*state().keyProblem,
+              "La clé API n'a pas pu être enregistrée dans le trousseau de clés : The keyring is locked");
     EXPECT_EQ(state().keyProblem->find("FAKE-KEY"), std::string::npos);
 
     store.setFailWrites(false);
