@@ -7,10 +7,15 @@
 #include "audio/AudioCaptureError.h"
 #include "model/CaptureNotifications.h"
 #include "platform/DateFormat.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadChecker.h"
 #include "subtitles/DemoSegments.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+
+#include <source_location>
+#include <thread>
 
 namespace tessarine {
 namespace {
@@ -492,6 +497,25 @@ TEST_F(PlayerViewModelTest, AStopAskedWhileTheSoundServerIsSlowRunsAfterTheStart
     EXPECT_THAT(recorded.events(), ElementsAre("CaptureStatusChanged:true", "CaptureStatusChanged:false"));
 }
 
+TEST_F(PlayerViewModelTest, ACoordinatorGoneDuringASlowCaptureStartWaitsForTheCallAndNeverResumes) {
+    make();
+    engineGate.hold();
+    auto starting = std::make_unique<testsupport::RunningAsync<void>>(
+        vm().performCaptureLifecycle([this] { return vm().startCapture(); }));
+    ASSERT_TRUE(waitUntil([&] { return engineGate.isWaiting(); }));
+    // Released while the coordinator goes: its end waits for the call still
+    // talking to the sound server, whichever comes first.
+    std::thread releaser([this] { engineGate.release(); });
+    coordinator.reset();
+    releaser.join();
+    EXPECT_FALSE(engineGate.isWaiting());
+    queue.runPending();
+    queue.advance(seconds(1));
+    EXPECT_FALSE(starting->isFinished());
+    EXPECT_FALSE(log.contains("✅ PlayerViewModel: Real-time capture started with NVIDIA Parakeet V3 (CPU)"));
+    EXPECT_TRUE(recorded.events().empty());
+}
+
 // ---- Session errors ----------------------------------------------------------------
 
 class ReportingRemoteEngine final : public testing::ScriptedASREngine, public SessionErrorReporter {
@@ -574,6 +598,49 @@ TEST_F(PlayerViewModelTest, AStopStillUnderWayWhenTheCoordinatorGoesNeverResumes
     queue.advance(seconds(1));
     EXPECT_FALSE(stopping->isFinished());
     EXPECT_FALSE(log.contains("⏹️ PlayerViewModel: Real-time capture stopped"));
+}
+
+// ---- Thread rules ---------------------------------------------------------------------
+
+// A member of the coordinator called from a worker fails the thread check of
+// the part that does the work (the test's handler counts it where the
+// program aborts), while the main thread's calls pass.
+std::vector<std::string> coordinatorCheckFailures;
+void recordCoordinatorCheckFailure(const std::source_location& where) {
+    coordinatorCheckFailures.emplace_back(where.function_name());
+}
+
+TEST_F(PlayerViewModelTest, ItsMembersFailTheThreadCheckWhenCalledFromAWorker) {
+    make();
+    ScopedThreadCheckHandler handler(&recordCoordinatorCheckFailure);
+    struct Case {
+        const char* part;  // the member whose check fires first
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases{
+        {"SessionHistory::historyBack", [this] { vm().historyBack(); }},
+        {"SessionHistory::returnToLive", [this] { vm().returnToLive(); }},
+        {"CaptureSession::pauseCapture", [this] { vm().pauseCapture(); }},
+        {"CaptureSession::toggleCapture", [this] { vm().toggleCapture(false); }},
+        {"CuePipeline::resetCuePipeline", [this] { vm().resetCuePipeline(); }},
+        {"LiveTranslation::resetLiveTranslation", [this] { vm().resetLiveTranslation(); }},
+        {"SessionRecorder::saveTranscriptionRecording", [this] { vm().saveTranscriptionRecording(); }},
+        {"PlayerViewModel::clearTranslations", [this] { vm().clearTranslations(); }},
+        {"PlayerViewModel::setShowDefinitionFor", [this] { vm().setShowDefinitionFor(std::nullopt); }},
+    };
+    SerialQueue worker("check-test");
+    for (const auto& c : cases) {
+        coordinatorCheckFailures.clear();
+        c.call();
+        EXPECT_TRUE(coordinatorCheckFailures.empty()) << c.part << " on the main thread";
+        worker.sync(c.call);
+        ASSERT_FALSE(coordinatorCheckFailures.empty()) << c.part << " on a worker";
+        EXPECT_THAT(coordinatorCheckFailures.front(), ::testing::HasSubstr(c.part));
+    }
+    worker.sync([] {});
+    coordinatorCheckFailures.clear();
+    finishCaptureSteps();
+    EXPECT_TRUE(coordinatorCheckFailures.empty());
 }
 
 }  // namespace

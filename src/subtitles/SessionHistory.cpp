@@ -2,7 +2,9 @@
 // one entry at a time on the timed pipeline, by windows of "wordsPerLine"
 // words on the rolling line.
 
-#include "subtitles/PlayerViewModel.h"
+#include "subtitles/SessionHistory.h"
+
+#include "subtitles/CuePipeline.h"
 
 #include "platform/UserDefaults.h"
 
@@ -53,18 +55,34 @@ std::string joinedTexts(const std::vector<ClickableToken>& tokens) {
 
 }  // namespace
 
-void PlayerViewModel::cancelHistoryTranslation() {
+SessionHistory::SessionHistory(Dependencies dependencies)
+    : core_(dependencies.core),
+      vocabularyRepository_(dependencies.vocabularyRepository),
+      translationEngine_(dependencies.translationEngine),
+      defaults_(dependencies.defaults),
+      cues_(dependencies.cues),
+      log_(dependencies.core.log),
+      mainQueue_(dependencies.core.mainQueue) {}
+
+void SessionHistory::storeTranslation(const Uuid& segmentID, const std::string& translation) {
+    mainThread_.check();
+    historyTranslations_[segmentID] = translation;
+}
+
+void SessionHistory::cancelHistoryTranslation() {
+    mainThread_.check();
     historyTranslationTask_.cancel();
     historyTranslationTask_ = {};
 }
 
-int PlayerViewModel::wordsPerLine() const {
+int SessionHistory::wordsPerLine() const {
     const auto value = defaults_.intValue(kWordsPerLineKey);
     if (!value || *value < 1) return defaultWordsPerLine;
     return static_cast<int>(std::min<std::int64_t>(*value, std::numeric_limits<int>::max()));
 }
 
-void PlayerViewModel::addToHistory(Segment segment) {
+void SessionHistory::addToHistory(Segment segment) {
+    mainThread_.check();
     const std::string text = segment.originalText;
     modify([&](State& state) {
         state.segmentHistory.push_back(segment);
@@ -75,15 +93,16 @@ void PlayerViewModel::addToHistory(Segment segment) {
     log_.line("📚 Added to history: " + text + " (total: " + std::to_string(state().segmentHistory.size()) + ")");
 }
 
-std::vector<ClickableToken> PlayerViewModel::historyTokens() const {
+std::vector<ClickableToken> SessionHistory::historyTokens() const {
     const auto& history = state().segmentHistory;
     return tokenRange(history, 0, tokenCount(history));
 }
 
 // ---- Stepping ---------------------------------------------------------------------
 
-void PlayerViewModel::historyBack() {
-    if (usesTimedPipeline_) {
+void SessionHistory::historyBack() {
+    mainThread_.check();
+    if (cues_.usesTimedPipeline()) {
         stepHistoryCue(-1);
         return;
     }
@@ -108,8 +127,9 @@ void PlayerViewModel::historyBack() {
     showHistoryWindow();
 }
 
-void PlayerViewModel::historyForward() {
-    if (usesTimedPipeline_) {
+void SessionHistory::historyForward() {
+    mainThread_.check();
+    if (cues_.usesTimedPipeline()) {
         stepHistoryCue(+1);
         return;
     }
@@ -127,7 +147,8 @@ void PlayerViewModel::historyForward() {
     showHistoryWindow();
 }
 
-void PlayerViewModel::stepHistoryCue(int step) {
+void SessionHistory::stepHistoryCue(int step) {
+    mainThread_.check();
     const int count = static_cast<int>(state().segmentHistory.size());
     if (count == 0) return;
     const int live = count - 1;
@@ -147,7 +168,8 @@ void PlayerViewModel::stepHistoryCue(int step) {
     log_.line("⬅️ History cue " + std::to_string(target + 1) + "/" + std::to_string(count));
 }
 
-void PlayerViewModel::showHistoryCue(int index) {
+void SessionHistory::showHistoryCue(int index) {
+    mainThread_.check();
     const auto& history = state().segmentHistory;
     if (index < 0 || index >= static_cast<int>(history.size())) return;
     const Segment entry = history[static_cast<std::size_t>(index)];
@@ -163,8 +185,8 @@ void PlayerViewModel::showHistoryCue(int index) {
     if (historyTranslations_.contains(entry.id)) return;
 
     const UserProfile& profile = vocabularyRepository_.userProfile();
-    std::weak_ptr<bool> alive = alive_;
-    auto translateCue = [](PlayerViewModel* self, std::weak_ptr<bool> alive, Uuid id, std::string text, Language source,
+    const WeakAlive alive = core_.alive();
+    auto translateCue = [](SessionHistory* self, WeakAlive alive, Uuid id, std::string text, Language source,
                            Language target) -> Async<void> {
         const std::string translation = co_await self->translationEngine_.translateLive(text, source, target);
         // A cancelled task never gets here: it is destroyed where it waits.
@@ -172,11 +194,11 @@ void PlayerViewModel::showHistoryCue(int index) {
         self->historyTranslations_[id] = translation;
         self->refreshHistoryTranslation(id);
     };
-    historyTranslationTask_ =
-        spawn(translateCue(this, alive, entry.id, entry.originalText, profile.targetLanguage, profile.nativeLanguage));
+    historyTranslationTask_ = core_.spawn(
+        translateCue(this, alive, entry.id, entry.originalText, profile.targetLanguage, profile.nativeLanguage));
 }
 
-Segment PlayerViewModel::segmentWithHistoryTranslation(const Segment& segment) const {
+Segment SessionHistory::segmentWithHistoryTranslation(const Segment& segment) const {
     const auto found = historyTranslations_.find(segment.id);
     if (found == historyTranslations_.end() || found->second.empty()) return segment;
     Segment copy = segment;
@@ -185,7 +207,8 @@ Segment PlayerViewModel::segmentWithHistoryTranslation(const Segment& segment) c
     return copy;
 }
 
-void PlayerViewModel::refreshHistoryTranslation(const Uuid& segmentID) {
+void SessionHistory::refreshHistoryTranslation(const Uuid& segmentID) {
+    mainThread_.check();
     if (!state().isInHistoryMode || !isShowingSegment(segmentID)) return;
     for (const auto& entry : state().segmentHistory) {
         if (entry.id != segmentID) continue;
@@ -197,7 +220,7 @@ void PlayerViewModel::refreshHistoryTranslation(const Uuid& segmentID) {
 
 // ---- Word windows -------------------------------------------------------------------
 
-Uuid PlayerViewModel::historySegmentID(int windowEnd, int totalTokens) {
+Uuid SessionHistory::historySegmentID(int windowEnd, int totalTokens) {
     const std::string key = "history-window-" + std::to_string(windowEnd) + "-of-" + std::to_string(totalTokens);
     const unsigned long long h = std::hash<std::string>{}(key);
     const unsigned long long n = h % 1000000000000ULL;
@@ -207,7 +230,8 @@ Uuid PlayerViewModel::historySegmentID(int windowEnd, int totalTokens) {
     return Uuid::random();
 }
 
-void PlayerViewModel::showHistoryWindow() {
+void SessionHistory::showHistoryWindow() {
+    mainThread_.check();
     const auto end = state().historyWindowEnd;
     if (!end) return;
     const auto& history = state().segmentHistory;
@@ -249,9 +273,9 @@ void PlayerViewModel::showHistoryWindow() {
     if (hasFullSentenceTranslation && translatedText && !translatedText->empty()) return;
 
     cancelHistoryTranslation();
-    std::weak_ptr<bool> alive = alive_;
-    auto translateWindow = [](PlayerViewModel* self, std::weak_ptr<bool> alive, Uuid id, std::string text,
-                              Language source, Language target) -> Async<void> {
+    const WeakAlive alive = core_.alive();
+    auto translateWindow = [](SessionHistory* self, WeakAlive alive, Uuid id, std::string text, Language source,
+                              Language target) -> Async<void> {
         co_await sleepFor(self->mainQueue_, historyWindowTranslationDelay);
         // A step away cancels the task during its wait: it never resumes.
         if (alive.expired() || !self->isShowingSegment(id)) co_return;
@@ -260,11 +284,11 @@ void PlayerViewModel::showHistoryWindow() {
         self->applyWindowTranslation(id, result.translation, result.alignedWords);
     };
     historyTranslationTask_ =
-        spawn(translateWindow(this, alive, id, text, profile.targetLanguage, profile.nativeLanguage));
+        core_.spawn(translateWindow(this, alive, id, text, profile.targetLanguage, profile.nativeLanguage));
 }
 
-void PlayerViewModel::applyWindowTranslation(const Uuid& id, std::string translation,
-                                             std::vector<std::string> alignedWords) {
+void SessionHistory::applyWindowTranslation(const Uuid& id, std::string translation,
+                                            std::vector<std::string> alignedWords) {
     if (!isShowingSegment(id)) return;
     modify([&](State& state) {
         Segment copy = *state.currentSegment;
@@ -277,26 +301,28 @@ void PlayerViewModel::applyWindowTranslation(const Uuid& id, std::string transla
     publishCurrentSegmentAlone();
 }
 
-void PlayerViewModel::publishCurrentSegmentAlone() {
+void SessionHistory::publishCurrentSegmentAlone() {
+    mainThread_.check();
     if (!state().isInHistoryMode || !state().currentSegment) return;
     modify([](State& state) { state.segments = {*state.currentSegment}; });
 }
 
-bool PlayerViewModel::isShowingSegment(const Uuid& id) const {
+bool SessionHistory::isShowingSegment(const Uuid& id) const {
     const auto& current = state().currentSegment;
     return current && current->id == id;
 }
 
 // ---- Back to live -------------------------------------------------------------------
 
-void PlayerViewModel::returnToLive() {
+void SessionHistory::returnToLive() {
+    mainThread_.check();
     cancelHistoryTranslation();
     std::optional<Uuid> cueID;
     std::optional<std::string> storedTranslation;
     const auto& history = state().segmentHistory;
     if (!history.empty()) {
         const Uuid& newest = history.back().id;
-        for (const auto& [cue, segment] : segmentIDForCue_) {
+        for (const auto& [cue, segment] : cues_.segmentIDForCue()) {
             if (segment == newest) {
                 cueID = cue;
                 break;
@@ -305,7 +331,7 @@ void PlayerViewModel::returnToLive() {
         if (const auto found = historyTranslations_.find(newest); found != historyTranslations_.end())
             storedTranslation = found->second;
     }
-    const bool timed = usesTimedPipeline_;
+    const bool timed = cues_.usesTimedPipeline();
     modify([&](State& state) {
         state.isInHistoryMode = false;
         state.historyWindowEnd.reset();
@@ -322,7 +348,7 @@ void PlayerViewModel::returnToLive() {
         state.liveTranslation = storedTranslation.value_or("");
         state.isLiveTranslating = !storedTranslation.has_value();
     });
-    if (timed && !history.empty()) displayedCueID_ = cueID;
+    if (timed && !history.empty()) cues_.setDisplayedCueID(cueID);
     log_.line("▶️ Returned to live mode");
 }
 

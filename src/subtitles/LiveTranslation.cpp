@@ -1,7 +1,8 @@
-// Pause and resume of the capture, the translation of the shown words on
-// pause, and the live translation of the growing line on its 0.5 s timer.
+#include "subtitles/LiveTranslation.h"
 
-#include "subtitles/PlayerViewModel.h"
+#include "subtitles/CuePipeline.h"
+#include "subtitles/RollingLine.h"
+#include "subtitles/SessionHistory.h"
 #include "subtitles/TextPieces.h"
 
 #include "platform/UserDefaults.h"
@@ -54,70 +55,22 @@ std::string joinedWords(const std::vector<std::string>& words) {
 
 }  // namespace
 
-// ---- Pause and resume ---------------------------------------------------------------
-
-void PlayerViewModel::pauseCapture() {
-    if (!state().isCapturing || state().isCapturePaused) return;
-    if (const auto engine = asrManager_.currentEngine()) engine->finalizeCurrentUtterance();
-
-    if (currentPartialSegment_ && !currentPartialSegment_->originalText.empty()) {
-        const auto& history = state().segmentHistory;
-        const bool alreadyThere = std::any_of(history.begin(), history.end(), [&](const Segment& entry) {
-            return entry.originalText == currentPartialSegment_->originalText;
-        });
-        if (!alreadyThere) {
-            Segment copy = plainCopy(*currentPartialSegment_);
-            copy.id = Uuid::random();
-            modify([&](State& state) {
-                state.segmentHistory.push_back(copy);
-                state.currentSegment = copy;
-                state.currentHistoryIndex = static_cast<int>(state.segmentHistory.size()) - 1;
-            });
-            log_.line("📚 Added partial segment to history on pause: " + copy.originalText);
-        }
-    }
-
-    // The stream is corked on a worker (a round trip to the sound server).
-    queueCaptureStep([this] { return pauseAudioCapture(); });
-    pauseGeneration_ += 1;
-    modify([](State& state) { state.isCapturePaused = true; });
-    clearSubtitlesTimer_.cancel();
-    liveTranslationTimer_.cancel();
-
-    // Only a stored false turns the translation on pause off.
-    if (defaults_.boolValue(kTranslationOnPauseKey) != std::optional<bool>(false))
-        spawn(translateDisplayedTextOnPause());
-}
-
-void PlayerViewModel::resumeCapture() {
-    if (!state().isCapturing || !state().isCapturePaused) return;
-    queueCaptureStep([this] { return resumeAudioCapture(); });
-}
-
-Async<void> PlayerViewModel::pauseAudioCapture() {
-    // The capture service pauses only a running, unpaused session.
-    co_await runCaptureCallInBackground(&AudioCaptureEngine::pause);
-}
-
-Async<void> PlayerViewModel::resumeAudioCapture() {
-    // A resume asked twice, or one overtaken by a stop, finds nothing to do.
-    if (!state().isCapturing || !state().isCapturePaused) co_return;
-    co_await runCaptureCallInBackground(&AudioCaptureEngine::resume);
-    // The capture service logs a failed restart; the capture then stays
-    // paused, so the learner sees it and can resume again.
-    if (audioCapture_.isPaused() || !state().isCapturing || !state().isCapturePaused) co_return;
-    modify([](State& state) { state.isCapturePaused = false; });
-    startLiveTranslationTimer();
-    lastTranslatedText_.clear();
-    cumulativeTranslationBuffer_.clear();
-    lastTranslatedWordCount_ = 0;
-}
+LiveTranslation::LiveTranslation(Dependencies dependencies)
+    : core_(dependencies.core),
+      vocabularyRepository_(dependencies.vocabularyRepository),
+      translationEngine_(dependencies.translationEngine),
+      rollingLine_(dependencies.rollingLine),
+      cues_(dependencies.cues),
+      history_(dependencies.history),
+      log_(dependencies.core.log),
+      mainQueue_(dependencies.core.mainQueue) {}
 
 // ---- Translation on pause -------------------------------------------------------------
 
-Async<void> PlayerViewModel::translateDisplayedTextOnPause() {
+Async<void> LiveTranslation::translateDisplayedTextOnPause() {
+    mainThread_.check();
     const std::optional<Segment> shown = state().currentSegment;
-    const int n = wordsPerLine();
+    const int n = history_.wordsPerLine();
     if (!shown) {
         log_.line("⚠️ No current segment to translate on pause");
         co_return;
@@ -161,7 +114,7 @@ Async<void> PlayerViewModel::translateDisplayedTextOnPause() {
     });
 
     const UserProfile profile = vocabularyRepository_.userProfile();
-    std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = core_.alive();
     const AlignedTranslation result =
         co_await translationEngine_.translateAligned(text, profile.targetLanguage, profile.nativeLanguage);
     if (alive.expired()) co_return;
@@ -225,24 +178,27 @@ Async<void> PlayerViewModel::translateDisplayedTextOnPause() {
 
 // ---- Live translation ------------------------------------------------------------------
 
-void PlayerViewModel::startLiveTranslationTimer() {
+void LiveTranslation::startLiveTranslationTimer() {
+    mainThread_.check();
     liveTranslationTimer_.cancel();
-    std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = core_.alive();
     liveTranslationTimer_ = mainQueue_.schedule(seconds(liveTranslationInterval), true, [this, alive] {
         if (!alive.expired()) runLiveTranslation();
     });
     log_.line("🔄 Live translation timer started (every 0.5s)");
 }
 
-void PlayerViewModel::runLiveTranslation() {
-    if (usesTimedPipeline_ || state().isCapturePaused || state().isInHistoryMode || state().isLiveTranslating) return;
+void LiveTranslation::runLiveTranslation() {
+    mainThread_.check();
+    if (cues_.usesTimedPipeline() || state().isCapturePaused || state().isInHistoryMode || state().isLiveTranslating)
+        return;
     if (translationDisplayUntil_) {
         if (mainQueue_.clock().now() < *translationDisplayUntil_) return;
         translationDisplayUntil_.reset();
     }
     std::string text;
-    if (currentPartialSegment_)
-        text = subtitletext::trimmed(currentPartialSegment_->originalText);
+    if (rollingLine_.currentPartialSegment())
+        text = subtitletext::trimmed(rollingLine_.currentPartialSegment()->originalText);
     else if (state().currentSegment)
         text = subtitletext::trimmed(state().currentSegment->originalText);
     if (text.empty()) {
@@ -263,15 +219,15 @@ void PlayerViewModel::runLiveTranslation() {
     cumulativeTranslationBuffer_ = text;
     log_.line("🔄 Live translation triggered (" + std::to_string(words) + " words, +" + std::to_string(newWords) +
               " new, punctuation: " + (punctuation ? "true" : "false") + ")");
-    liveTranslationTask_ = spawn(performLiveTranslation());
+    liveTranslationTask_ = core_.spawn(performLiveTranslation());
 }
 
-Async<void> PlayerViewModel::performLiveTranslation() {
+Async<void> LiveTranslation::performLiveTranslation() {
     const UserProfile profile = vocabularyRepository_.userProfile();
     modify([](State& state) { state.isLiveTranslating = true; });
     const std::string text = cumulativeTranslationBuffer_;
     const int words = wordCount(text);
-    std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = core_.alive();
     // The translator never fails; a task cancelled meanwhile (a full line,
     // the reset) is destroyed where it waits and changes nothing.
     const std::string result =
@@ -291,7 +247,8 @@ Async<void> PlayerViewModel::performLiveTranslation() {
     log_.line("✅ Live translation: '" + result + "' (display for " + shown + "s)");
 }
 
-void PlayerViewModel::resetLiveTranslation() {
+void LiveTranslation::resetLiveTranslation() {
+    mainThread_.check();
     liveTranslationTask_.cancel();
     liveTranslationTask_ = {};
     liveTranslationTimer_.cancel();
@@ -303,6 +260,36 @@ void PlayerViewModel::resetLiveTranslation() {
     cumulativeTranslationBuffer_.clear();
     lastTranslatedWordCount_ = 0;
     translationDisplayUntil_.reset();
+}
+
+void LiveTranslation::stopLiveTranslationTimer() { liveTranslationTimer_.cancel(); }
+
+void LiveTranslation::beginPause() {
+    mainThread_.check();
+    pauseGeneration_ += 1;
+}
+
+void LiveTranslation::resumeAfterPause() {
+    mainThread_.check();
+    startLiveTranslationTimer();
+    lastTranslatedText_.clear();
+    cumulativeTranslationBuffer_.clear();
+    lastTranslatedWordCount_ = 0;
+}
+
+void LiveTranslation::restartForNewLine() {
+    mainThread_.check();
+    liveTranslationTask_.cancel();
+    liveTranslationTask_ = {};
+    modify([](State& state) { state.isLiveTranslating = false; });
+    lastTranslatedText_.clear();
+    cumulativeTranslationBuffer_.clear();
+    lastTranslatedWordCount_ = 0;
+}
+
+void LiveTranslation::setCumulativeTranslationBuffer(std::string text) {
+    mainThread_.check();
+    cumulativeTranslationBuffer_ = std::move(text);
 }
 
 }  // namespace tessarine

@@ -3,8 +3,12 @@
 // once the line is full; snapshots of the growing line in the history; the
 // inactivity clear and the update timer.
 
-#include "subtitles/PlayerViewModel.h"
+#include "subtitles/RollingLine.h"
 #include "subtitles/TextPieces.h"
+
+#include "subtitles/CuePipeline.h"
+#include "subtitles/LiveTranslation.h"
+#include "subtitles/SessionHistory.h"
 
 #include "language/NormalizeWord.h"
 #include "platform/Unicode.h"
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace tessarine {
 
@@ -65,7 +70,7 @@ Segment plainSegment(Uuid id, double start, std::string originalText, std::optio
     Segment segment;
     segment.id = id;
     segment.start = start;
-    segment.end = start + PlayerViewModel::rollingSegmentSpan;
+    segment.end = start + RollingLine::rollingSegmentSpan;
     segment.originalText = std::move(originalText);
     segment.translatedText = std::move(gloss);
     segment.confidence = 0.9f;
@@ -77,13 +82,58 @@ Segment plainSegment(Uuid id, double start, std::string originalText, std::optio
 
 }  // namespace
 
-bool PlayerViewModel::isHallucination(std::string_view trimmed) {
+RollingLine::RollingLine(Dependencies dependencies)
+    : core_(dependencies.core),
+      vocabularyRepository_(dependencies.vocabularyRepository),
+      wordTracker_(dependencies.wordTracker),
+      wordLookup_(dependencies.wordLookup),
+      difficultyScorer_(dependencies.difficultyScorer),
+      defaults_(dependencies.defaults),
+      history_(dependencies.history),
+      liveTranslation_(dependencies.liveTranslation),
+      cues_(dependencies.cues),
+      log_(dependencies.core.log),
+      mainQueue_(dependencies.core.mainQueue) {}
+
+void RollingLine::receiveTranscription(const std::string& text, bool isFinal) {
+    mainThread_.check();
+    if (cues_.usesTimedPipeline()) return;
+    std::erase_if(transcriptionTasks_, [](const TaskHandle& task) { return task.isDone(); });
+    transcriptionTasks_.push_back(core_.spawn(handleTranscription(text, isFinal)));
+}
+
+void RollingLine::setTakingStopResults(bool taking) {
+    mainThread_.check();
+    isTakingStopResults_ = taking;
+}
+
+void RollingLine::cancelInactivityClear() { clearSubtitlesTimer_.cancel(); }
+
+std::optional<Segment> RollingLine::takePartialSegment() {
+    mainThread_.check();
+    return std::exchange(currentPartialSegment_, std::nullopt);
+}
+
+void RollingLine::clearPartialTranslation() {
+    mainThread_.check();
+    if (!currentPartialSegment_) return;
+    Segment& partial = *currentPartialSegment_;
+    partial.translatedText.reset();
+    partial.hasFullSentenceTranslation = false;
+    partial.alignedTranslations.reset();
+    partial.lineBreakIndex.reset();
+}
+
+void RollingLine::stopUpdateTimer() { timer_.cancel(); }
+
+bool RollingLine::isHallucination(std::string_view trimmed) {
     if (wordsOf(trimmed).size() > 2) return false;
     const std::string lower = unicode::toLower(std::string(trimmed));
     return std::find(kHallucinationPhrases.begin(), kHallucinationPhrases.end(), lower) != kHallucinationPhrases.end();
 }
 
-Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal) {
+Async<void> RollingLine::handleTranscription(std::string text, bool isFinal) {
+    mainThread_.check();
     // While a stop takes the engine's last results, a final one is still
     // placed (it is the end of the recording).
     if (!state().isCapturing && !(isFinal && isTakingStopResults_)) {
@@ -130,15 +180,15 @@ Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal)
 
     if (isFinal && !tokens.empty()) {
         for (const auto& token : tokens) {
-            std::weak_ptr<bool> alive = alive_;
-            WordTracker* tracker = &services_.wordTracker;
+            const WeakAlive alive = core_.alive();
+            WordTracker* tracker = &wordTracker_;
             mainQueue_.post([alive, tracker, lemma = token.lemma, language = profile.targetLanguage, text] {
                 if (!alive.expired()) tracker->recordEncounter(lemma, language, text);
             });
         }
     }
 
-    const std::int64_t glossSetting = defaults_.intValue(kTranslationWordsMaxKey).value_or(0);
+    const std::int64_t glossSetting = defaults_.intValue(CuePipeline::kTranslationWordsMaxKey).value_or(0);
     const std::size_t glossWords = glossSetting < 1 ? defaultRollingGlossWords : static_cast<std::size_t>(glossSetting);
     const Uuid id = currentPartialSegment_ ? currentPartialSegment_->id : Uuid::random();
     const int tokenCount = static_cast<int>(tokens.size());
@@ -149,7 +199,8 @@ Async<void> PlayerViewModel::handleTranscription(std::string text, bool isFinal)
     placed.set(true);
 }
 
-void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment segment, const std::string& text) {
+void RollingLine::processTranscription(int tokenCount, bool isFinal, Segment segment, const std::string& text) {
+    mainThread_.check();
     clearSubtitlesTimer_.cancel();
     const WordDisplayMode mode = vocabularyRepository_.userProfile().displayPreferences.originalTextDisplayMode;
     const bool singleWord = mode == WordDisplayMode::singleWord;
@@ -173,7 +224,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
             else
                 state.segments.push_back(segment);
         });
-        addToHistory(segment);
+        history_.addToHistory(segment);
         modify([&](State& state) {
             if (!state.isInHistoryMode) state.currentSegment = segment;
             state.currentTime += rollingSegmentSpan;
@@ -184,7 +235,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
         Segment snapshot = segment;
         snapshot.id = Uuid::random();
         snapshot.translatedText.reset();
-        addToHistory(snapshot);
+        history_.addToHistory(snapshot);
 
         const std::size_t keep = singleWord ? 1 : static_cast<std::size_t>(rollingLineKeptTokens);
         std::vector<ClickableToken> kept(segment.tokens.end() - static_cast<std::ptrdiff_t>(keep),
@@ -202,12 +253,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
             state.segments = {line};
             if (!state.isInHistoryMode) state.currentSegment = line;
         });
-        liveTranslationTask_.cancel();
-        liveTranslationTask_ = {};
-        modify([](State& state) { state.isLiveTranslating = false; });
-        lastTranslatedText_.clear();
-        cumulativeTranslationBuffer_.clear();
-        lastTranslatedWordCount_ = 0;
+        liveTranslation_.restartForNewLine();
         log_.line("🔄 Line full - kept last " + std::to_string(keep) +
                   " words, translation stays visible until timer expires");
     } else if (const auto at = listedAt(); !at) {
@@ -217,7 +263,7 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
             if (!state.isInHistoryMode) state.currentSegment = segment;
         });
         log_.line("📝 Created new partial segment: " + std::to_string(tokenCount) + " words");
-        cumulativeTranslationBuffer_ = subtitletext::trimmed(segment.originalText);
+        liveTranslation_.setCumulativeTranslationBuffer(subtitletext::trimmed(segment.originalText));
     } else {
         const Segment previous = *currentPartialSegment_;
         Segment updated = segment;
@@ -245,52 +291,42 @@ void PlayerViewModel::processTranscription(int tokenCount, bool isFinal, Segment
                 snapshot.translatedText.reset();
                 snapshot.tokens = std::move(first);
                 snapshot.idioms.clear();
-                addToHistory(snapshot);
+                history_.addToHistory(snapshot);
                 log_.line("📸 Snapshot to history: " + std::to_string(count) + " words");
             }
         }
         log_.line("📝 Updated partial segment: " + std::to_string(n) + " total words");
-        cumulativeTranslationBuffer_ = subtitletext::trimmed(updated.originalText);
+        liveTranslation_.setCumulativeTranslationBuffer(subtitletext::trimmed(updated.originalText));
     }
 
-    std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = core_.alive();
     clearSubtitlesTimer_ = mainQueue_.schedule(
         state().isCapturing ? inactivityClearWhileCapturing : inactivityClearOtherwise, false, [this, alive] {
             if (!alive.expired()) clearAfterInactivity();
         });
 }
 
-void PlayerViewModel::clearAfterInactivity() {
+void RollingLine::clearAfterInactivity() {
+    mainThread_.check();
     modify([](State& state) { state.currentSegment.reset(); });
     currentPartialSegment_.reset();
-    resetLiveTranslation();
+    liveTranslation_.resetLiveTranslation();
     log_.line("🧹 Cleared subtitles due to inactivity");
-}
-
-std::optional<Segment> PlayerViewModel::segmentContainingToken(const ClickableToken& token) const {
-    const auto holds = [&](const Segment& segment) {
-        return std::any_of(segment.tokens.begin(), segment.tokens.end(),
-                           [&](const ClickableToken& t) { return t.id == token.id; });
-    };
-    if (const auto& current = state().currentSegment; current && holds(*current)) return current;
-    if (const auto& previous = state().previousSegment; previous && holds(*previous)) return previous;
-    const auto& history = state().segmentHistory;
-    for (auto it = history.rbegin(); it != history.rend(); ++it)
-        if (holds(*it)) return *it;
-    return std::nullopt;
 }
 
 // ---- Update timer ---------------------------------------------------------------------
 
-void PlayerViewModel::startUpdateTimer() {
+void RollingLine::startUpdateTimer() {
+    mainThread_.check();
     if (state().isRealTimeMode) return;
-    std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = core_.alive();
     timer_ = mainQueue_.schedule(seconds(0.2), true, [this, alive] {
         if (!alive.expired()) updateTick();
     });
 }
 
-void PlayerViewModel::updateTick() {
+void RollingLine::updateTick() {
+    mainThread_.check();
     if (!state().isPlaying) return;
     modify([](State& state) {
         state.currentTime += state.playbackRate * 0.2;
@@ -299,7 +335,7 @@ void PlayerViewModel::updateTick() {
     updateCurrentSegmentForTime();
 }
 
-void PlayerViewModel::updateCurrentSegmentForTime() {
+void RollingLine::updateCurrentSegmentForTime() {
     const double now = state().currentTime;
     std::optional<Segment> found;
     for (const auto& segment : state().segments) {
@@ -311,10 +347,6 @@ void PlayerViewModel::updateCurrentSegmentForTime() {
     const auto& current = state().currentSegment;
     if ((!found && !current) || (found && current && found->id == current->id)) return;
     modify([&](State& state) { state.currentSegment = std::move(found); });
-}
-
-void PlayerViewModel::setShowDefinitionFor(std::optional<ClickableToken> token) {
-    modify([&](State& state) { state.showDefinitionFor = std::move(token); });
 }
 
 }  // namespace tessarine

@@ -1,7 +1,4 @@
-// Recording of each capture into the session store, and the reset of every
-// translation after a change of the learner language.
-
-#include "subtitles/PlayerViewModel.h"
+#include "subtitles/SessionRecorder.h"
 
 #include "platform/DateFormat.h"
 
@@ -11,15 +8,6 @@ namespace tessarine {
 
 namespace {
 
-Segment withoutTranslation(const Segment& segment) {
-    Segment copy = segment;
-    copy.translatedText.reset();
-    copy.hasFullSentenceTranslation = false;
-    copy.alignedTranslations.reset();
-    copy.lineBreakIndex.reset();
-    return copy;
-}
-
 TranscriptionSegment recorded(const Segment& segment) {
     return TranscriptionSegment{segment.id,           segment.start,          segment.end,
                                 segment.originalText, segment.translatedText, segment.confidence,
@@ -28,21 +16,15 @@ TranscriptionSegment recorded(const Segment& segment) {
 
 }  // namespace
 
-void PlayerViewModel::clearTranslations() {
-    if (currentPartialSegment_) currentPartialSegment_ = withoutTranslation(*currentPartialSegment_);
-    modify([](State& state) {
-        if (state.currentSegment) state.currentSegment = withoutTranslation(*state.currentSegment);
-        for (auto& segment : state.segments) segment = withoutTranslation(segment);
-        for (auto& segment : state.segmentHistory) segment = withoutTranslation(segment);
-        state.isInHistoryMode = false;
-        state.currentHistoryIndex = -1;
-    });
-    cueTranslations_.clear();
-    wordTranslationCache_.clear();
-    log_.line("🗑️ Cleared all translations after language change");
-}
+SessionRecorder::SessionRecorder(Dependencies dependencies)
+    : core_(dependencies.core),
+      vocabularyRepository_(dependencies.vocabularyRepository),
+      transcriptionRepository_(dependencies.transcriptionRepository),
+      log_(dependencies.core.log),
+      mainQueue_(dependencies.core.mainQueue) {}
 
-void PlayerViewModel::startTranscriptionRecording(std::optional<std::string> title) {
+void SessionRecorder::startTranscriptionRecording(std::optional<std::string> title) {
+    mainThread_.check();
     const std::string shownTitle =
         title ? *title : "Transcription " + formatAbbreviatedDateShortTime(mainQueue_.clock().wallNow());
     const std::string language(rawValue(vocabularyRepository_.userProfile().targetLanguage));
@@ -57,13 +39,14 @@ void PlayerViewModel::startTranscriptionRecording(std::optional<std::string> tit
     log_.line("📝 Started transcription recording: " + shownTitle);
 }
 
-std::size_t PlayerViewModel::unsavedHistoryCount() const {
+std::size_t SessionRecorder::unsavedHistoryCount() const {
     if (!state().isRecordingTranscription) return 0;
     const std::size_t size = state().segmentHistory.size();
     return size > recordingHistoryStart_ ? size - recordingHistoryStart_ : 0;
 }
 
-void PlayerViewModel::saveTranscriptionRecording() {
+void SessionRecorder::saveTranscriptionRecording() {
+    mainThread_.check();
     if (!state().isRecordingTranscription) return;
     const auto& history = state().segmentHistory;
     const std::size_t first = std::min(recordingHistoryStart_, history.size());
@@ -79,7 +62,8 @@ void PlayerViewModel::saveTranscriptionRecording() {
     });
 }
 
-void PlayerViewModel::saveRecordingBeforeQuit() {
+void SessionRecorder::saveRecordingBeforeQuit() {
+    mainThread_.check();
     if (unsavedHistoryCount() > 0) saveTranscriptionRecording();
     // The store writes on its worker; the program ends only once the file
     // holds the recording.

@@ -8,7 +8,9 @@
 // Hold times run on the monotonic clock, so a change of the system clock
 // neither freezes nor rushes the cues.
 
-#include "subtitles/PlayerViewModel.h"
+#include "subtitles/CuePipeline.h"
+
+#include "subtitles/SessionHistory.h"
 
 #include "language/DifficultyScorer.h"
 #include "platform/LatencyTrace.h"
@@ -34,14 +36,28 @@ std::size_t characterCount(const std::string& text) {
 
 }  // namespace
 
-double PlayerViewModel::cueHoldTime(std::size_t characters, std::size_t waiting) {
+CuePipeline::CuePipeline(Dependencies dependencies)
+    : core_(dependencies.core),
+      vocabularyRepository_(dependencies.vocabularyRepository),
+      wordTracker_(dependencies.wordTracker),
+      asrManager_(dependencies.asrManager),
+      translationEngine_(dependencies.translationEngine),
+      wordLookup_(dependencies.wordLookup),
+      difficultyScorer_(dependencies.difficultyScorer),
+      defaults_(dependencies.defaults),
+      history_(dependencies.history),
+      log_(dependencies.core.log),
+      mainQueue_(dependencies.core.mainQueue) {}
+
+double CuePipeline::cueHoldTime(std::size_t characters, std::size_t waiting) {
     const double h = std::clamp(static_cast<double>(characters) / 14.0 + 1.0, 2.5, 5.5);
     if (waiting <= 1) return h;
     if (waiting == 2) return std::max(0.8 * h, 2.5);
     return 2.5;
 }
 
-void PlayerViewModel::resetCuePipeline() {
+void CuePipeline::resetCuePipeline() {
+    mainThread_.check();
     const auto engine = asrManager_.currentEngine();
     usesTimedPipeline_ = timedEngine(engine) != nullptr;
     cueBuilder_.setPending({});
@@ -65,15 +81,41 @@ void PlayerViewModel::resetCuePipeline() {
     }
 }
 
-void PlayerViewModel::startCueTicker() {
+void CuePipeline::startCueTicker() {
+    mainThread_.check();
     cueTicker_.cancel();
-    std::weak_ptr<bool> alive = alive_;
+    const WeakAlive alive = core_.alive();
     cueTicker_ = mainQueue_.schedule(seconds(cueTickInterval), true, [this, alive] {
         if (!alive.expired()) cueTick();
     });
 }
 
-void PlayerViewModel::handleWordDelta(const TimedWordDelta& delta) {
+void CuePipeline::deactivate() {
+    mainThread_.check();
+    cuePipelineActive_ = false;
+    cueTicker_.cancel();
+}
+
+void CuePipeline::stopCueTicker() { cueTicker_.cancel(); }
+
+void CuePipeline::clearTranslations() {
+    mainThread_.check();
+    cueTranslations_.clear();
+    wordTranslationCache_.clear();
+}
+
+void CuePipeline::receiveWordDelta(const TimedWordDelta& delta) {
+    if (mainQueue_.isMainThread()) {
+        handleWordDelta(delta);
+        return;
+    }
+    mainQueue_.post([this, alive = core_.alive(), delta] {
+        if (!alive.expired()) handleWordDelta(delta);
+    });
+}
+
+void CuePipeline::handleWordDelta(const TimedWordDelta& delta) {
+    mainThread_.check();
     if (!usesTimedPipeline_ || !cuePipelineActive_) return;
     lastDeltaAudioTime_ = delta.audioTime;
     if (!delta.newlyCommitted.empty()) latencytrace::mark("words-on-main-thread");
@@ -85,7 +127,7 @@ void PlayerViewModel::handleWordDelta(const TimedWordDelta& delta) {
     publishUpcomingWords();
 }
 
-void PlayerViewModel::publishUpcomingWords() {
+void CuePipeline::publishUpcomingWords() {
     std::vector<std::string> upcoming;
     upcoming.reserve(cueBuilder_.pending().size() + lastVolatileTail_.size());
     for (const auto& word : cueBuilder_.pending()) upcoming.push_back(word.text);
@@ -94,36 +136,38 @@ void PlayerViewModel::publishUpcomingWords() {
     modify([&](State& state) { state.upcomingWords = std::move(upcoming); });
 }
 
-void PlayerViewModel::enqueueCues(std::vector<SubtitleCue> cues) {
+void CuePipeline::enqueueCues(std::vector<SubtitleCue> cues) {
+    mainThread_.check();
     if (cues.empty()) return;
     latencytrace::mark("cue-closed");
     for (auto& cue : cues) queuedCues_.push_back(cue);
     for (const auto& cue : cues) requestCueTranslation(cue);
-    spawn(presentNextCue());
+    core_.spawn(presentNextCue());
 }
 
-void PlayerViewModel::requestCueTranslation(const SubtitleCue& cue) {
+void CuePipeline::requestCueTranslation(const SubtitleCue& cue) {
     const UserProfile profile = vocabularyRepository_.userProfile();
     const int session = cueSessionID_;
-    spawn([](PlayerViewModel* self, std::string text, Uuid id, int session, Language source,
-             Language target) -> Async<void> {
-        std::string translation;
-        try {
-            translation = co_await self->translationEngine_.translateLive(std::move(text), source, target);
-        } catch (const std::exception&) {
-            translation.clear();
-        }
-        // The task ends with the coordinator, so it is still here.
-        self->storeCueTranslation(session, id, translation);
-    }(this, cue.text(), cue.id, session, profile.targetLanguage, profile.nativeLanguage));
+    core_.spawn(
+        [](CuePipeline* self, std::string text, Uuid id, int session, Language source, Language target) -> Async<void> {
+            std::string translation;
+            try {
+                translation = co_await self->translationEngine_.translateLive(std::move(text), source, target);
+            } catch (const std::exception&) {
+                translation.clear();
+            }
+            // The task ends with the coordinator, so it is still here.
+            self->storeCueTranslation(session, id, translation);
+        }(this, cue.text(), cue.id, session, profile.targetLanguage, profile.nativeLanguage));
 }
 
-void PlayerViewModel::storeCueTranslation(int sessionStamp, const Uuid& cueID, const std::string& translation) {
+void CuePipeline::storeCueTranslation(int sessionStamp, const Uuid& cueID, const std::string& translation) {
+    mainThread_.check();
     if (sessionStamp != cueSessionID_) return;
     cueTranslations_[cueID] = translation;
     if (const auto linked = segmentIDForCue_.find(cueID); linked != segmentIDForCue_.end() && !translation.empty()) {
-        historyTranslations_[linked->second] = translation;
-        refreshHistoryTranslation(linked->second);
+        history_.storeTranslation(linked->second, translation);
+        history_.refreshHistoryTranslation(linked->second);
     }
     if (displayedCueID_ == cueID && !state().isInHistoryMode) {
         modify([&](State& state) {
@@ -133,7 +177,7 @@ void PlayerViewModel::storeCueTranslation(int sessionStamp, const Uuid& cueID, c
     }
 }
 
-Async<void> PlayerViewModel::presentNextCue() {
+Async<void> CuePipeline::presentNextCue() {
     if (!cuePipelineActive_ || presentingCue_ || queuedCues_.empty() || state().isCapturePaused) co_return;
     if (state().isInHistoryMode || state().showDefinitionFor) {
         co_await moveQueuedCuesToHistory();
@@ -153,8 +197,8 @@ Async<void> PlayerViewModel::presentNextCue() {
     presentCue(segment, cue);
 
     const Language language = vocabularyRepository_.userProfile().targetLanguage;
-    std::weak_ptr<bool> alive = alive_;
-    WordTracker* tracker = &services_.wordTracker;
+    const WeakAlive alive = core_.alive();
+    WordTracker* tracker = &wordTracker_;
     for (const auto& token : segment.tokens) {
         mainQueue_.post([alive, tracker, lemma = token.lemma, language, context = segment.originalText] {
             if (!alive.expired()) tracker->recordEncounter(lemma, language, context);
@@ -162,7 +206,7 @@ Async<void> PlayerViewModel::presentNextCue() {
     }
 }
 
-Async<void> PlayerViewModel::moveQueuedCuesToHistory() {
+Async<void> CuePipeline::moveQueuedCuesToHistory() {
     const int epoch = cueEpoch_;
     while (!queuedCues_.empty()) {
         SubtitleCue cue = queuedCues_.front();
@@ -171,12 +215,12 @@ Async<void> PlayerViewModel::moveQueuedCuesToHistory() {
         Segment segment = co_await translateCue(cue);
         if (cueEpoch_ != epoch) co_return;
         presentingCue_.reset();
-        addToHistory(segment);
+        history_.addToHistory(segment);
         linkCueToSegment(segment, cue);
     }
 }
 
-Async<Segment> PlayerViewModel::translateCue(SubtitleCue cue) {
+Async<Segment> CuePipeline::translateCue(SubtitleCue cue) {
     const UserProfile profile = vocabularyRepository_.userProfile();
     Segment segment;
     segment.id = Uuid::random();
@@ -234,7 +278,8 @@ Async<Segment> PlayerViewModel::translateCue(SubtitleCue cue) {
     co_return segment;
 }
 
-void PlayerViewModel::presentCue(Segment segment, const SubtitleCue& cue) {
+void CuePipeline::presentCue(Segment segment, const SubtitleCue& cue) {
+    mainThread_.check();
     const double now = mainQueue_.clock().now().time_since_epoch().count();
     cueHideAt_ = now + cueHoldTime(characterCount(cue.text()), queuedCues_.size());
     modify([&](State& state) {
@@ -242,7 +287,7 @@ void PlayerViewModel::presentCue(Segment segment, const SubtitleCue& cue) {
         state.currentSegment = segment;
     });
     latencytrace::mark("cue-presented");
-    addToHistory(segment);
+    history_.addToHistory(segment);
     linkCueToSegment(segment, cue);
     displayedCueID_ = cue.id;
     const auto known = cueTranslations_.find(cue.id);
@@ -261,13 +306,14 @@ void PlayerViewModel::presentCue(Segment segment, const SubtitleCue& cue) {
     });
 }
 
-void PlayerViewModel::linkCueToSegment(const Segment& segment, const SubtitleCue& cue) {
+void CuePipeline::linkCueToSegment(const Segment& segment, const SubtitleCue& cue) {
     segmentIDForCue_[cue.id] = segment.id;
     if (const auto known = cueTranslations_.find(cue.id); known != cueTranslations_.end() && !known->second.empty())
-        historyTranslations_[segment.id] = known->second;
+        history_.storeTranslation(segment.id, known->second);
 }
 
-void PlayerViewModel::cueTick() {
+void CuePipeline::cueTick() {
+    mainThread_.check();
     if (!usesTimedPipeline_ || !state().isCapturing) return;
     if (const TimedASREngine* engine = timedEngine(asrManager_.currentEngine());
         engine && !cueBuilder_.pending().empty() && engine->audioTime() - lastDeltaAudioTime_ > cueIdleAudioGap) {
@@ -280,10 +326,11 @@ void PlayerViewModel::cueTick() {
         }
     }
     if (state().isInHistoryMode) return;
-    if (!queuedCues_.empty()) spawn(presentNextCue());
+    if (!queuedCues_.empty()) core_.spawn(presentNextCue());
 }
 
-Async<void> PlayerViewModel::flushCuePipeline() {
+Async<void> CuePipeline::flushCuePipeline() {
+    mainThread_.check();
     cueTicker_.cancel();
     if (!cuePipelineActive_) co_return;
     cuePipelineActive_ = false;
