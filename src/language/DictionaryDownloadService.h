@@ -20,7 +20,7 @@
 // progress handler runs on the main thread. isAllDownloaded(), loadCached()
 // and loadBundled() only read files and may be called from any thread.
 
-#include "language/SerialWorker.h"
+#include "platform/SerialQueue.h"
 #include "model/Language.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
@@ -128,7 +128,7 @@ private:
     Log& log_;
     HttpClient& http_;
     const Options options_;
-    SerialWorker worker_;  // last: stops before the rest goes
+    SerialQueue worker_{"dictionary fetch"};  // last: stops before the rest goes
 };
 
 }  // namespace tessarine
