@@ -212,9 +212,9 @@ void ASREngineSelectionViewModel::chooseEngine(ASRModel model) {
     activating_ = model;
     errorText_.reset();
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     deps_.engines.selectEngine(model, [this, alive, model] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         // What the manager ended with: a model that failed gave way to the
         // last one that worked, and is not recorded.
         UserProfile profile = deps_.repository.userProfile();
@@ -262,9 +262,9 @@ void ASREngineSelectionViewModel::writeKey(const std::string& key) {
     if (keyWriting_) return;
     keyWriting_ = true;
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     deps_.remote.setAPIKey(key, [this, alive] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         keyWriting_ = false;
         keyOperationEnded();
     });

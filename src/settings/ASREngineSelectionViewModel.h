@@ -18,6 +18,7 @@
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "model/OpenAILiveDelay.h"
+#include "platform/AliveToken.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Observable.h"
 #include "player/DownloadableModel.h"
@@ -198,7 +199,7 @@ private:
     std::optional<ASRModel> cardModel_;
     Observable<State> state_;
     std::vector<Subscription> subscriptions_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
 };
 
 }  // namespace tessarine

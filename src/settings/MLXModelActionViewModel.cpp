@@ -72,9 +72,9 @@ void MLXModelActionViewModel::install() {
     if (state().control != Control::install) return;
     failed_ = false;
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     engine_.download([this, alive](const std::optional<std::string>& error) {
-        if (!alive.lock()) return;
+        if (!alive) return;
         if (error) {
             failed_ = true;
             rebuild();
@@ -108,9 +108,9 @@ void MLXModelActionViewModel::confirmDeletion() {
     }
     deleting_ = true;
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     engine_.deleteModel([this, alive] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         deleting_ = false;
         rebuild();
     });

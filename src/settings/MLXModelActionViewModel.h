@@ -9,6 +9,7 @@
 // Main thread only.
 
 #include "model/ASRModel.h"
+#include "platform/AliveToken.h"
 #include "platform/Observable.h"
 #include "player/DownloadableModel.h"
 
@@ -90,7 +91,7 @@ private:
     bool deleting_ = false;
     Observable<State> state_;
     Subscription engineSubscription_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
 };
 
 }  // namespace tessarine
