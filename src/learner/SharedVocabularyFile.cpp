@@ -4,6 +4,7 @@
 #include "learner/VocabularySnapshotDecoder.h"
 
 #include "model/JsonCoding.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <nlohmann/json.hpp>
@@ -86,12 +87,6 @@ nlohmann::json encodeItems(const std::vector<VocabularyItem>& items) {
     auto array = nlohmann::json::array();
     for (const auto& item : items) array.push_back(item.toJson(DateCoding::iso8601));
     return array;
-}
-
-bool isAscii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
 }
 
 std::string describe(ForeignFileStatus status, std::size_t limit) {
@@ -284,7 +279,7 @@ std::vector<VocabularyItem> SharedVocabularyFile::decodeLegacyItems(std::string_
 
 std::string SharedVocabularyFile::wordKey(const VocabularyItem& item) {
     std::string lemma = unicode::toLower(item.lemma);
-    if (!isAscii(lemma)) lemma = unicode::composeCanonical(lemma);
+    if (!text::isAscii(lemma)) lemma = unicode::composeCanonical(lemma);
     std::string key(rawValue(item.language));
     key += ':';
     key += lemma;

@@ -1,6 +1,7 @@
 #include "settings/ASREngineSelectionViewModel.h"
 
 #include "model/ClearTranslationsNotification.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 #include "player/DefiniteArticle.h"
 
@@ -8,17 +9,6 @@
 
 namespace tessarine {
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    auto begin = text.begin();
-    auto end = text.end();
-    while (begin != end && isSpace(static_cast<unsigned char>(*begin))) ++begin;
-    while (end != begin && isSpace(static_cast<unsigned char>(*(end - 1)))) --end;
-    return std::string(begin, end);
-}
 
 std::string lowercasedFirst(const std::string& text) {
     const auto graphemes = unicode::graphemes(text);
@@ -173,7 +163,7 @@ void ASREngineSelectionViewModel::rebuild() {
 
     const std::string remoteKey = deps_.remote.apiKey();
     s.keyForm.shown = showKeyForm_;
-    s.keyForm.canSave = !trimmed(keyDraft_).empty() && !keyWriting_;
+    s.keyForm.canSave = !text::trimmed(keyDraft_).empty() && !keyWriting_;
     s.keyForm.hasStoredKey = !remoteKey.empty();
     s.keyForm.delay = profile.enginePreferences.openAITranscribeDelay;
 
@@ -247,7 +237,7 @@ void ASREngineSelectionViewModel::keyOperationEnded() {
 }
 
 void ASREngineSelectionViewModel::saveAPIKey() {
-    const std::string key = trimmed(keyDraft_);
+    const std::string key(text::trimmed(keyDraft_));
     if (key.empty()) return;
     writeKey(key);
 }
