@@ -30,7 +30,7 @@ TranscriptionRepository::TranscriptionRepository(MainQueue& mainQueue, Log& log,
       folder_(std::move(folder)),
       writeFaults_(writeFaults) {
     WeakAlive alive = alive_.weak();
-    reader_ = std::thread([this, alive] {
+    reader_.post([this, alive] {
         loadSessions(read_);
         loadQAMessages(read_);
         // Taken in on the main thread, unless flush() or the end of the
@@ -123,7 +123,7 @@ void TranscriptionRepository::flush() {
 
 void TranscriptionRepository::takeInTheRead() {
     if (!reading_) return;
-    reader_.join();
+    reader_.sync([] {});  // the read has run
     reading_ = false;
     StartRead read = std::move(read_);
     read_ = StartRead{};

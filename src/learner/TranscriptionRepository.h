@@ -24,8 +24,8 @@
 // quit), and the failure is told once through unsavedWrite(). The line that
 // says a session was saved is logged only once the file holds it.
 //
-// Main thread only. The two files are read on a thread of the store's own,
-// started when it is made (tens of megabytes of sessions after a few hundred
+// Main thread only. The two files are read on a serial queue of the
+// store's own, from when it is made (tens of megabytes of sessions after a few hundred
 // recordings); what it read is taken in on the main queue, or by flush(),
 // whichever comes first. Until then the collections hold only what changed
 // since the start, and no file is written: a session saved meanwhile goes in
@@ -34,7 +34,7 @@
 // with everything, when the read is in. A favourite change finds only the
 // sessions already there.
 //
-// The sessions file is written on a worker thread (SessionFileWriter), in
+// The sessions file is written on the writer's queue (SessionFileWriter), in
 // the order of the changes, its log lines written from there once the write
 // has ended. flush() takes the read in and waits for the writes asked so far
 // (at quit; the destructor does it too). The messages file is written on the
@@ -48,6 +48,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/SerialQueue.h"
 #include "platform/UnsavedWrite.h"
 #include "platform/Uuid.h"
 
@@ -58,7 +59,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -145,7 +145,7 @@ private:
         QAMessages qaMessages;
         bool qaMessagesFileKept = false;
     };
-    // On the reading thread.
+    // On the reader.
     void loadSessions(StartRead& read);
     void loadQAMessages(StartRead& read);
     // On the main thread: waits for the read, then merges it with the
@@ -178,8 +178,8 @@ private:
 
     // The read at start, until it is taken in.
     bool reading_ = true;
-    StartRead read_;  // written by the reading thread, read after joining it
-    std::thread reader_;
+    StartRead read_;  // written by the reader's task, read once it has run
+    SerialQueue reader_{"session reader"};
     // Asked while reading: deletions to apply to what is read, the writes to
     // make once it is in.
     std::vector<Uuid> deletedWhileReading_;
