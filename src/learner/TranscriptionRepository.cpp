@@ -47,6 +47,7 @@ TranscriptionRepository::~TranscriptionRepository() {
 }
 
 fs::path TranscriptionRepository::folderURL() const {
+    mainThread_.check();
     std::error_code ec;
     fs::create_directories(folder_, ec);  // a failure shows in the read or write that follows
     return folder_;
@@ -55,6 +56,7 @@ fs::path TranscriptionRepository::folderURL() const {
 // ---- Recording ------------------------------------------------------------------
 
 void TranscriptionRepository::startSession(std::string title, TranscriptionSource source, std::string language) {
+    mainThread_.check();
     const Date now = clock_.wallNow();
     TranscriptionSession session;
     session.id = Uuid::random();
@@ -70,6 +72,7 @@ void TranscriptionRepository::startSession(std::string title, TranscriptionSourc
 }
 
 void TranscriptionRepository::addSegment(TranscriptionSegment segment) {
+    mainThread_.check();
     if (!currentSession_.get()) {
         log_.line("⚠️ TranscriptionRepository: No active session to add segment");
         return;
@@ -83,6 +86,7 @@ void TranscriptionRepository::addSegment(TranscriptionSegment segment) {
 }
 
 void TranscriptionRepository::saveCurrentSession(std::string writtenLine) {
+    mainThread_.check();
     if (!currentSession_.get()) {
         log_.line("⚠️ TranscriptionRepository: No active session to save");
         return;
@@ -111,6 +115,7 @@ void TranscriptionRepository::saveCurrentSession(std::string writtenLine) {
 }
 
 void TranscriptionRepository::flush() {
+    mainThread_.check();
     takeInTheRead();
     writer_.flush();
     // A write that failed earlier is tried once more (at quit).
@@ -175,6 +180,7 @@ void TranscriptionRepository::takeInTheRead() {
 // ---- The session list -----------------------------------------------------------
 
 void TranscriptionRepository::deleteSession(const TranscriptionSession& session) {
+    mainThread_.check();
     if (reading_) deletedWhileReading_.push_back(session.id);
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) { std::erase(sessions, session); });
     std::erase_if(encodedSessions_, [&](const auto& encoded) { return encoded->id() == session.id; });
@@ -185,6 +191,7 @@ void TranscriptionRepository::deleteSession(const TranscriptionSession& session)
 }
 
 void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session) {
+    mainThread_.check();
     const auto& stored = sessions_.get();
     const auto it = std::find(stored.begin(), stored.end(), session);
     if (it == stored.end()) return;
@@ -196,6 +203,7 @@ void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session
 }
 
 std::vector<TranscriptionSession> TranscriptionRepository::search(std::string_view query) const {
+    mainThread_.check();
     if (query.empty()) return sessions_.get();
     const std::string needle = unicode::toLower(query);
     std::vector<TranscriptionSession> found;
@@ -210,12 +218,14 @@ std::vector<TranscriptionSession> TranscriptionRepository::search(std::string_vi
 }
 
 double TranscriptionRepository::totalDuration() const {
+    mainThread_.check();
     double total = 0;
     for (const auto& session : sessions_.get()) total += session.duration;
     return total;
 }
 
 std::int64_t TranscriptionRepository::totalWordCount() const {
+    mainThread_.check();
     std::int64_t total = 0;
     for (const auto& session : sessions_.get()) total += session.wordCount();
     return total;

@@ -49,6 +49,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/SerialQueue.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UnsavedWrite.h"
 #include "platform/Uuid.h"
 
@@ -83,28 +84,50 @@ public:
     TranscriptionRepository& operator=(const TranscriptionRepository&) = delete;
 
     // Published state.
-    const std::vector<TranscriptionSession>& sessions() const { return sessions_.get(); }
-    const std::optional<TranscriptionSession>& currentSession() const { return currentSession_.get(); }
-    bool isRecording() const { return isRecording_.get(); }
-    const QAMessages& qaMessages() const { return qaMessages_.get(); }
+    const std::vector<TranscriptionSession>& sessions() const {
+        mainThread_.check();
+        return sessions_.get();
+    }
+    const std::optional<TranscriptionSession>& currentSession() const {
+        mainThread_.check();
+        return currentSession_.get();
+    }
+    bool isRecording() const {
+        mainThread_.check();
+        return isRecording_.get();
+    }
+    const QAMessages& qaMessages() const {
+        mainThread_.check();
+        return qaMessages_.get();
+    }
     [[nodiscard]] Subscription subscribeSessions(Observable<std::vector<TranscriptionSession>>::Handler handler) {
+        mainThread_.check();
         return sessions_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeCurrentSession(
         Observable<std::optional<TranscriptionSession>>::Handler handler) {
+        mainThread_.check();
         return currentSession_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeIsRecording(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return isRecording_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeQAMessages(Observable<QAMessages>::Handler handler) {
+        mainThread_.check();
         return qaMessages_.subscribe(std::move(handler));
     }
 
     // The folder of both files; created on every read and write when missing.
     std::filesystem::path folderURL() const;
-    std::filesystem::path sessionsFile() const { return folder_ / kSessionsFileName; }
-    std::filesystem::path qaMessagesFile() const { return folder_ / kQAMessagesFileName; }
+    std::filesystem::path sessionsFile() const {
+        mainThread_.check();
+        return folder_ / kSessionsFileName;
+    }
+    std::filesystem::path qaMessagesFile() const {
+        mainThread_.check();
+        return folder_ / kQAMessagesFileName;
+    }
 
     // Opens a new current session (dropping one that was not saved).
     void startSession(std::string title, TranscriptionSource source, std::string language);
@@ -131,7 +154,10 @@ public:
     // sessions file asked so far has ended.
     void flush();
     // The failed write to tell the learner of.
-    UnsavedWrite& unsavedWrite() { return unsavedWrite_; }
+    UnsavedWrite& unsavedWrite() {
+        mainThread_.check();
+        return unsavedWrite_;
+    }
     // Over the stored sessions; the one being recorded does not count.
     double totalDuration() const;
     std::int64_t totalWordCount() const;
@@ -196,6 +222,8 @@ private:
     AliveToken alive_;
     // Last, so that its pending writes end before the rest goes.
     SessionFileWriter writer_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -66,11 +66,15 @@ ASREngineSelectionViewModel::ASREngineSelectionViewModel(Dependencies dependenci
 ASREngineSelectionViewModel::~ASREngineSelectionViewModel() = default;
 
 MLXModelActionViewModel* ASREngineSelectionViewModel::modelAction(ASRModel model) {
+    mainThread_.check();
     const auto it = listActions_.find(model);
     return it == listActions_.end() ? nullptr : it->second.get();
 }
 
-MLXModelActionViewModel* ASREngineSelectionViewModel::cardAction() { return cardAction_.get(); }
+MLXModelActionViewModel* ASREngineSelectionViewModel::cardAction() {
+    mainThread_.check();
+    return cardAction_.get();
+}
 
 bool ASREngineSelectionViewModel::isInUse(ASRModel model) const {
     return deps_.engines.selectedEngineType() == model && deps_.engines.isEngineReady();
@@ -186,11 +190,13 @@ void ASREngineSelectionViewModel::rebuild() {
 }
 
 void ASREngineSelectionViewModel::appear() {
+    mainThread_.check();
     keyDraft_ = deps_.remote.apiKey();
     rebuild();
 }
 
 void ASREngineSelectionViewModel::selectLearnerLanguage(Language language) {
+    mainThread_.check();
     const auto& languages = deps_.repository.userProfile().targetLanguages;
     if (std::find(languages.begin(), languages.end(), language) == languages.end())
         deps_.repository.addTargetLanguage(language, kStartingLevel);
@@ -199,6 +205,7 @@ void ASREngineSelectionViewModel::selectLearnerLanguage(Language language) {
 }
 
 void ASREngineSelectionViewModel::chooseEngine(ASRModel model) {
+    mainThread_.check();
     activating_ = model;
     errorText_.reset();
     rebuild();
@@ -220,11 +227,13 @@ void ASREngineSelectionViewModel::chooseEngine(ASRModel model) {
 }
 
 void ASREngineSelectionViewModel::toggleKeyForm() {
+    mainThread_.check();
     showKeyForm_ = !showKeyForm_;
     rebuild();
 }
 
 void ASREngineSelectionViewModel::setKeyDraft(std::string draft) {
+    mainThread_.check();
     keyDraft_ = std::move(draft);
     rebuild();
 }
@@ -237,12 +246,14 @@ void ASREngineSelectionViewModel::keyOperationEnded() {
 }
 
 void ASREngineSelectionViewModel::saveAPIKey() {
+    mainThread_.check();
     const std::string key(text::trimmed(keyDraft_));
     if (key.empty()) return;
     writeKey(key);
 }
 
 void ASREngineSelectionViewModel::removeAPIKey() {
+    mainThread_.check();
     keyDraft_.clear();
     writeKey("");
 }
@@ -261,6 +272,7 @@ void ASREngineSelectionViewModel::writeKey(const std::string& key) {
 }
 
 void ASREngineSelectionViewModel::setDelay(OpenAILiveDelay delay) {
+    mainThread_.check();
     UserProfile profile = deps_.repository.userProfile();
     profile.enginePreferences.openAITranscribeDelay = delay;
     deps_.repository.setUserProfile(std::move(profile));
@@ -269,6 +281,7 @@ void ASREngineSelectionViewModel::setDelay(OpenAILiveDelay delay) {
 }
 
 void ASREngineSelectionViewModel::setShowTechnicalDetails(bool shown) {
+    mainThread_.check();
     showTechnicalDetails_ = shown;
     rebuild();
 }

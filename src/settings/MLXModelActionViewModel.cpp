@@ -28,12 +28,14 @@ MLXModelActionViewModel::MLXModelActionViewModel(DownloadableModel& engine, bool
 }
 
 void MLXModelActionViewModel::setActive(bool isActive) {
+    mainThread_.check();
     if (isActive_ == isActive) return;
     isActive_ = isActive;
     rebuild();
 }
 
 void MLXModelActionViewModel::setActivating(bool isActivating) {
+    mainThread_.check();
     if (isActivating_ == isActivating) return;
     isActivating_ = isActivating;
     rebuild();
@@ -69,6 +71,7 @@ void MLXModelActionViewModel::rebuild() {
 }
 
 void MLXModelActionViewModel::install() {
+    mainThread_.check();
     if (state().control != Control::install) return;
     failed_ = false;
     rebuild();
@@ -85,21 +88,25 @@ void MLXModelActionViewModel::install() {
 }
 
 void MLXModelActionViewModel::use() {
+    mainThread_.check();
     if (state().control == Control::use && activate_) activate_();
 }
 
 void MLXModelActionViewModel::askDeletion() {
+    mainThread_.check();
     if (!state().showsDelete) return;
     confirming_ = true;
     rebuild();
 }
 
 void MLXModelActionViewModel::cancelDeletion() {
+    mainThread_.check();
     confirming_ = false;
     rebuild();
 }
 
 void MLXModelActionViewModel::confirmDeletion() {
+    mainThread_.check();
     const bool allowed = state().confirmDeletion;
     confirming_ = false;
     if (!allowed) {
