@@ -29,13 +29,17 @@ TranscriptionRepository::TranscriptionRepository(MainQueue& mainQueue, Log& log,
       log_(log),
       folder_(std::move(folder)),
       writeFaults_(writeFaults) {
+    // The reader's task holds only the folder, the log and what it reads;
+    // `this` goes no further than the hop back to the main queue.
     WeakAlive alive = alive_.weak();
-    reader_.post([this, alive] {
-        loadSessions(read_);
-        loadQAMessages(read_);
+    reader_.post([this, alive, folder = folder_, &log = log_, read = read_, &mainQueue = mainQueue_] {
+        std::error_code ec;
+        fs::create_directories(folder, ec);  // a failure shows in the read that follows
+        loadSessions(folder, log, *read);
+        loadQAMessages(folder, log, *read);
         // Taken in on the main thread, unless flush() or the end of the
         // store came first.
-        mainQueue_.post([this, alive] {
+        mainQueue.post([this, alive] {
             if (alive) takeInTheRead();
         });
     });
@@ -130,8 +134,8 @@ void TranscriptionRepository::takeInTheRead() {
     if (!reading_) return;
     reader_.sync([] {});  // the read has run
     reading_ = false;
-    StartRead read = std::move(read_);
-    read_ = StartRead{};
+    StartRead read = std::move(*read_);
+    *read_ = StartRead{};
     sessionsFileKept_ = read.sessionsFileKept;
     qaMessagesFileKept_ = read.qaMessagesFileKept;
     for (const Uuid& id : deletedWhileReading_) {
@@ -233,22 +237,21 @@ std::int64_t TranscriptionRepository::totalWordCount() const {
 
 // ---- Files ----------------------------------------------------------------------
 
-bool TranscriptionRepository::setAside(const fs::path& file, std::string_view what) {
+bool TranscriptionRepository::setAside(const fs::path& file, std::string_view what, Log& log) {
     if (const auto aside = moveAside(file)) {
-        log_.line("📦 TranscriptionRepository: Kept the unreadable " + std::string(what) + " file as " +
-                  aside->string());
+        log.line("📦 TranscriptionRepository: Kept the unreadable " + std::string(what) + " file as " + aside->string());
         return true;
     }
-    log_.line("⚠️ TranscriptionRepository: Could not move the unreadable " + std::string(what) +
-              " file aside; it will not be overwritten");
+    log.line("⚠️ TranscriptionRepository: Could not move the unreadable " + std::string(what) +
+             " file aside; it will not be overwritten");
     return false;
 }
 
-void TranscriptionRepository::loadSessions(StartRead& read) {
-    const fs::path file = folderURL() / kSessionsFileName;
+void TranscriptionRepository::loadSessions(const fs::path& folder, Log& log, StartRead& read) {
+    const fs::path file = folder / kSessionsFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) {
-        log_.line("📂 TranscriptionRepository: No existing sessions file");
+        log.line("📂 TranscriptionRepository: No existing sessions file");
         return;
     }
     std::vector<TranscriptionSession> decoded;
@@ -260,19 +263,19 @@ void TranscriptionRepository::loadSessions(StartRead& read) {
         else
             decoded = coding::parse<std::vector<TranscriptionSession>>(bytes.bytes);
     } catch (const std::exception& error) {
-        log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
-        read.sessionsFileKept = !setAside(file, "sessions");
+        log.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
+        read.sessionsFileKept = !setAside(file, "sessions", log);
         return;
     }
     const std::size_t count = decoded.size();
     read.encodedSessions.reserve(count);
     for (const auto& session : decoded) read.encodedSessions.push_back(std::make_shared<const EncodedSession>(session));
     read.sessions = std::move(decoded);
-    log_.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
+    log.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
 }
 
-void TranscriptionRepository::loadQAMessages(StartRead& read) {
-    const fs::path file = folderURL() / kQAMessagesFileName;
+void TranscriptionRepository::loadQAMessages(const fs::path& folder, Log& log, StartRead& read) {
+    const fs::path file = folder / kQAMessagesFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
     QAMessages messages;
@@ -285,8 +288,8 @@ void TranscriptionRepository::loadQAMessages(StartRead& read) {
             if (const auto id = Uuid::parse(key)) messages.insert_or_assign(*id, list);
         }
     } catch (const std::exception& error) {
-        log_.line(std::string("❌ TranscriptionRepository: Failed to load Q&A messages: ") + error.what());
-        read.qaMessagesFileKept = !setAside(file, "Q&A messages");
+        log.line(std::string("❌ TranscriptionRepository: Failed to load Q&A messages: ") + error.what());
+        read.qaMessagesFileKept = !setAside(file, "Q&A messages", log);
         return;
     }
     read.qaMessages = std::move(messages);
@@ -302,7 +305,7 @@ void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
     try {
         if (sessionsFileKept_) {
             std::error_code ec;
-            if (fs::exists(file, ec) && !setAside(file, "sessions"))
+            if (fs::exists(file, ec) && !setAside(file, "sessions", log_))
                 throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
             sessionsFileKept_ = false;
         }
@@ -346,7 +349,7 @@ void TranscriptionRepository::persistQAMessages() {
     try {
         if (qaMessagesFileKept_) {
             std::error_code ec;
-            if (fs::exists(file, ec) && !setAside(file, "Q&A messages"))
+            if (fs::exists(file, ec) && !setAside(file, "Q&A messages", log_))
                 throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
             qaMessagesFileKept_ = false;
         }

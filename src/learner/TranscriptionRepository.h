@@ -171,9 +171,9 @@ private:
         QAMessages qaMessages;
         bool qaMessagesFileKept = false;
     };
-    // On the reader.
-    void loadSessions(StartRead& read);
-    void loadQAMessages(StartRead& read);
+    // On the reader: they touch only what they are given.
+    static void loadSessions(const std::filesystem::path& folder, Log& log, StartRead& read);
+    static void loadQAMessages(const std::filesystem::path& folder, Log& log, StartRead& read);
     // On the main thread: waits for the read, then merges it with the
     // changes made meanwhile and writes what they asked to write.
     void takeInTheRead();
@@ -182,7 +182,7 @@ private:
     void persistSessions(std::vector<std::string> saved = {});
     void persistQAMessages();
     // Moves an unreadable file out of the way; false when it stays in place.
-    bool setAside(const std::filesystem::path& file, std::string_view what);
+    static bool setAside(const std::filesystem::path& file, std::string_view what, Log& log);
 
     MainQueue& mainQueue_;
     const Clock& clock_;
@@ -204,7 +204,8 @@ private:
 
     // The read at start, until it is taken in.
     bool reading_ = true;
-    StartRead read_;  // written by the reader's task, read once it has run
+    // Written by the reader's task, read once it has run.
+    const std::shared_ptr<StartRead> read_ = std::make_shared<StartRead>();
     SerialQueue reader_{"session reader"};
     // Asked while reading: deletions to apply to what is read, the writes to
     // make once it is in.
