@@ -311,7 +311,7 @@ void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
         }
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist sessions: ") + error.what());
-        unloggedSaves_->insert(unloggedSaves_->end(), saved.begin(), saved.end());
+        unloggedSaves_->add(saved);
         unsavedWrite_.failed(error.what());
         return;
     }
@@ -328,12 +328,12 @@ void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
             if (failure) {
                 log->line("❌ TranscriptionRepository: Failed to persist sessions: " + *failure);
                 // The sessions stay in memory and go with the next write.
-                unlogged->insert(unlogged->end(), saved.begin(), saved.end());
+                unlogged->add(saved);
                 unsaved->failed(*failure);
                 return;
             }
             log->line("💾 TranscriptionRepository: Persisted " + std::to_string(count) + " sessions");
-            for (const std::string& line : std::exchange(*unlogged, {})) log->line(line);
+            for (const std::string& line : unlogged->take()) log->line(line);
             for (const std::string& line : saved) log->line(line);
             unsaved->written();
         },

@@ -57,9 +57,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessarine {
@@ -217,8 +219,21 @@ private:
     // state is unsavedWrite_'s).
     bool qaMessagesUnwritten_ = false;
     // Session lines whose write failed: logged once a later write holds
-    // them. Shared with the writer's callbacks.
-    std::shared_ptr<std::vector<std::string>> unloggedSaves_ = std::make_shared<std::vector<std::string>>();
+    // them. Shared with the writer's callbacks, which run on its queue while
+    // the main thread may add to it.
+    struct UnloggedSaves {
+        void add(const std::vector<std::string>& lines) {
+            std::lock_guard lock(mutex);
+            waiting.insert(waiting.end(), lines.begin(), lines.end());
+        }
+        std::vector<std::string> take() {
+            std::lock_guard lock(mutex);
+            return std::exchange(waiting, {});
+        }
+        std::mutex mutex;
+        std::vector<std::string> waiting;  // guarded by mutex
+    };
+    const std::shared_ptr<UnloggedSaves> unloggedSaves_ = std::make_shared<UnloggedSaves>();
     UnsavedWrite unsavedWrite_;
     AliveToken alive_;
     // Last, so that its pending writes end before the rest goes.
