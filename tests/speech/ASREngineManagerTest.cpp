@@ -537,7 +537,8 @@ TEST_F(ASREngineManagerTest, ASelectionStillWaitingWhenTheManagerGoesNeverLoads)
     EXPECT_TRUE(quick) << "the manager waited for the download";
     queue.runPending();
     EXPECT_EQ(transducer->cancelledLoads(), 1);
-    EXPECT_EQ(transducer->loadCount(), 1) << "the waiting selection loaded";
+    // Only a load that ends counts: the cancelled one does not.
+    EXPECT_EQ(transducer->loadCount(), 0) << "the waiting selection loaded";
     EXPECT_FALSE(completed) << "a completion ran after the manager had gone";
 }
 
