@@ -57,12 +57,7 @@ AudioCaptureEngine::AudioCaptureEngine(AudioSystem& audioSystem, AudioEngineFact
       log_(log) {}
 
 AudioCaptureEngine::~AudioCaptureEngine() {
-    std::vector<StopWorker> workers;
-    {
-        std::lock_guard guard(workersMutex_);
-        workers.swap(stopWorkers_);
-    }
-    for (auto& worker : workers) worker.thread.join();
+    stopQueue_.sync([] {});  // the stops asked so far have run
     std::lock_guard guard(controlMutex_);
     stopLocked();
     audioEngine_.reset();
@@ -146,20 +141,10 @@ void AudioCaptureEngine::stopLocked() {
 }
 
 void AudioCaptureEngine::stopCaptureAsync(std::function<void()> completion) {
-    std::lock_guard guard(workersMutex_);
-    // Workers that have finished are joined here, so they do not pile up.
-    std::erase_if(stopWorkers_, [](StopWorker& worker) {
-        if (!worker.finished->load()) return false;
-        worker.thread.join();
-        return true;
-    });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, finished, completion = std::move(completion)]() mutable {
+    stopQueue_.post([this, completion = std::move(completion)]() mutable {
         stop();
         if (completion) mainQueue_.post(std::move(completion));
-        finished->store(true);
     });
-    stopWorkers_.push_back(StopWorker{std::move(thread), std::move(finished)});
 }
 
 void AudioCaptureEngine::pause() {

@@ -7,7 +7,7 @@
 // callbacks the live-session coordinator installs.
 //
 // Threads: start, stop, pause and resume come from the main thread (or, for
-// stopCaptureAsync, a worker of its own) and are serialised. The tap
+// stopCaptureAsync, the service's stop queue) and are serialised. The tap
 // callback and both callbacks run on the audio engine's tap thread, so
 // whatever the callbacks touch must be safe there; they must return quickly
 // and never call stop() (stop waits for the callback that would call it).
@@ -24,6 +24,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/SampleRateConverter.h"
+#include "platform/SerialQueue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,8 +33,6 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
-#include <thread>
-#include <vector>
 
 namespace tessarine {
 
@@ -94,7 +93,8 @@ public:
     // Ends the session after any tap callback in progress; nothing when idle.
     // `sessionSamples` keeps its value until the next start.
     void stop();
-    // Runs stop() on a worker thread, then `completion` on the main queue.
+    // Runs stop() on the service's stop queue, then `completion` on the main
+    // queue.
     void stopCaptureAsync(std::function<void()> completion);
     void pause();
     void resume();
@@ -140,12 +140,9 @@ private:
 
     std::function<void()> tapCheckedHook_;
 
-    struct StopWorker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::mutex workersMutex_;
-    std::vector<StopWorker> stopWorkers_;
+    // Where stopCaptureAsync stops, one stop after another. Last: its tasks
+    // use the rest.
+    SerialQueue stopQueue_{"capture stop"};
 };
 
 }  // namespace tessarine

@@ -38,6 +38,7 @@ int AudioVolumeController::percentFor(float volume) {
 }
 
 void AudioVolumeController::setVolume(float volume, std::function<void()> completion) {
+    mainThread_.check();
     operations_.add(this, apply(volume, std::move(completion)));
 }
 

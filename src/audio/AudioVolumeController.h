@@ -17,6 +17,7 @@
 #include "audio/AudioOperationQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/Log.h"
+#include "platform/ThreadChecker.h"
 
 #include <functional>
 #include <optional>
@@ -47,6 +48,8 @@ private:
     AudioSystem& audioSystem_;
     AudioOperationQueue& operations_;
     Log& log_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 // The first device with output streams that is not combined and whose name

@@ -3,6 +3,7 @@
 namespace tessarine {
 
 void OriginalDevicesStore::keepPreferredOutput(const KeepableDevice& output) {
+    mainThread_.check();
     if (!output.keepable) return;
     defaults_.setString(kPreferredOutputUIDKey, output.uid);
     defaults_.setString(kPreferredOutputNameKey, output.name);
@@ -10,6 +11,7 @@ void OriginalDevicesStore::keepPreferredOutput(const KeepableDevice& output) {
 }
 
 void OriginalDevicesStore::keepOriginalOutput(const std::optional<KeepableDevice>& output) {
+    mainThread_.check();
     if (!output) {
         log_.line("⚠️ No current output device to save");
         return;
@@ -24,6 +26,7 @@ void OriginalDevicesStore::keepOriginalOutput(const std::optional<KeepableDevice
 }
 
 void OriginalDevicesStore::keepOriginalInput(const std::optional<KeepableDevice>& input) {
+    mainThread_.check();
     if (!input) {
         log_.line("⚠️ No current input device to save");
         return;

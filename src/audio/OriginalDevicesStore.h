@@ -10,6 +10,7 @@
 
 #include "audio/SoundServerDevices.h"
 #include "platform/Log.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UserDefaults.h"
 
 #include <optional>
@@ -31,15 +32,30 @@ public:
 
     OriginalDevicesStore(UserDefaults& defaults, Log& log) : defaults_(defaults), log_(log) {}
 
-    KeptDevice preferredOutput() const { return kept(kPreferredOutputUIDKey, kPreferredOutputNameKey); }
-    KeptDevice originalOutput() const { return kept(kOriginalOutputUIDKey, kOriginalOutputNameKey); }
-    KeptDevice originalInput() const { return kept(kOriginalInputUIDKey, kOriginalInputNameKey); }
+    KeptDevice preferredOutput() const {
+        mainThread_.check();
+        return kept(kPreferredOutputUIDKey, kPreferredOutputNameKey);
+    }
+    KeptDevice originalOutput() const {
+        mainThread_.check();
+        return kept(kOriginalOutputUIDKey, kOriginalOutputNameKey);
+    }
+    KeptDevice originalInput() const {
+        mainThread_.check();
+        return kept(kOriginalInputUIDKey, kOriginalInputNameKey);
+    }
     // Each logs what it kept, or why it kept nothing.
     void keepPreferredOutput(const KeepableDevice& output);
     void keepOriginalOutput(const std::optional<KeepableDevice>& output);
     void keepOriginalInput(const std::optional<KeepableDevice>& input);
-    bool originalsPending() const { return defaults_.boolForKey(kOriginalDevicesPendingKey); }
-    void setOriginalsPending(bool pending) { defaults_.setBool(kOriginalDevicesPendingKey, pending); }
+    bool originalsPending() const {
+        mainThread_.check();
+        return defaults_.boolForKey(kOriginalDevicesPendingKey);
+    }
+    void setOriginalsPending(bool pending) {
+        mainThread_.check();
+        defaults_.setBool(kOriginalDevicesPendingKey, pending);
+    }
 
 private:
     KeptDevice kept(const char* uidKey, const char* nameKey) const {
@@ -48,6 +64,8 @@ private:
 
     UserDefaults& defaults_;
     Log& log_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -4,6 +4,7 @@
 #include "platform/DateFormat.h"
 #include "platform/MachineFacts.h"
 #include "platform/SystemInformation.h"
+#include "platform/Text.h"
 
 #include <cctype>
 
@@ -11,21 +12,12 @@ namespace tessarine {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool isBlankText(std::string_view text) {
-    for (char c : text)
-        if (!isBlank(c)) return false;
-    return true;
-}
-
-bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 // A byte that may continue a file name: the home folder followed by one is
 // another folder ("/home/al" and "/home/alice"). Bytes of non-ASCII letters
 // count too.
 bool continuesName(char c) {
-    return isAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || (static_cast<unsigned char>(c) & 0x80) != 0;
+    return text::isAsciiAlphanumeric(c) || c == '.' || c == '_' || c == '-' ||
+           (static_cast<unsigned char>(c) & 0x80) != 0;
 }
 
 }  // namespace
@@ -88,7 +80,7 @@ std::string feedbackReport(const std::string& comment, Date now, std::string_vie
         "1. Driver: ", "2. Audio: ", "3. ASR: ", "4. Test final: "};
     std::string report = "=== Tessarine Feedback Report ===\n";
     report += "Date: " + formatDatePattern(now, "yyyy-MM-dd HH:mm:ss", timeZone) + "\n\n";
-    if (!isBlankText(comment)) report += "## Commentaire utilisateur\n" + comment + "\n\n";
+    if (!text::trimmed(comment).empty()) report += "## Commentaire utilisateur\n" + comment + "\n\n";
     report += "## Informations système\n" + withHomeAsTilde(facts, homeFolder) + "\n\n";
     report += "## Résultats du diagnostic\n";
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -106,7 +98,7 @@ std::string percentEncodeForMailto(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3);
     for (char c : text) {
-        if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (text::isAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(c);
         } else {
             const auto byte = static_cast<unsigned char>(c);
@@ -126,7 +118,7 @@ bool isPlainEmailAddress(std::string_view address) {
     if (local.size() > 64 || domain.size() > 253) return false;
     char previous = '.';
     for (char c : local) {
-        if (!(isAsciiAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-')) return false;
+        if (!(text::isAsciiAlphanumeric(c) || c == '.' || c == '_' || c == '+' || c == '-')) return false;
         if (c == '.' && previous == '.') return false;
         previous = c;
     }
@@ -138,7 +130,7 @@ bool isPlainEmailAddress(std::string_view address) {
         const std::string_view part = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (part.empty() || part.size() > 63 || part.front() == '-' || part.back() == '-') return false;
         for (char c : part)
-            if (!(isAsciiAlnum(c) || c == '-')) return false;
+            if (!(text::isAsciiAlphanumeric(c) || c == '-')) return false;
         ++labels;
         if (dot == std::string_view::npos) break;
         start = dot + 1;

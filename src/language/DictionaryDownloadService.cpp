@@ -166,6 +166,7 @@ void DictionaryDownloadService::fetchRemote(const std::string& name) {
 }
 
 Async<void> DictionaryDownloadService::download(Language source, Language target) {
+    mainThread_.check();
     const std::string name = fileName(source, target);
     if (loadFile(cacheDirectory() / name)) co_return;
     Signal<std::exception_ptr> outcome;
@@ -182,6 +183,7 @@ Async<void> DictionaryDownloadService::download(Language source, Language target
 }
 
 Async<void> DictionaryDownloadService::downloadAll(Language native, Progress progress) {
+    mainThread_.check();
     std::vector<Language> others;
     for (Language l : allLanguages())
         if (l != native) others.push_back(l);

@@ -20,13 +20,14 @@
 // progress handler runs on the main thread. isAllDownloaded(), loadCached()
 // and loadBundled() only read files and may be called from any thread.
 
-#include "language/SerialWorker.h"
 #include "model/Language.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadChecker.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -128,7 +129,9 @@ private:
     Log& log_;
     HttpClient& http_;
     const Options options_;
-    SerialWorker worker_;  // last: stops before the rest goes
+    // Checks that downloadAll() and download() run on the main thread.
+    ThreadChecker mainThread_;
+    SerialQueue worker_{"dictionary fetch"};  // last: stops before the rest goes
 };
 
 }  // namespace tessarine

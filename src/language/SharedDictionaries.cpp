@@ -1,5 +1,6 @@
 #include "language/SharedDictionaries.h"
 
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -9,20 +10,15 @@ namespace tessarine {
 
 namespace {
 
+constexpr std::string_view kSpacesAndTabs = " \t";
+
 constexpr std::array<std::string_view, 10> kInflectionMarkers{
     "pluriel de ", "singulier de ", "variante de ",    "forme de ",      "participe ",
     "feminin de ", "masculin de ",  "abreviation de ", "inflection of ", "plural of ",
 };
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    const std::size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    const std::size_t end = s.find_last_not_of(" \t");
-    return s.substr(begin, end - begin + 1);
-}
-
 std::string folded(std::string_view s) {
-    return std::string(trimSpacesAndTabs(unicode::foldDiacritics(unicode::toLower(s), "fr")));
+    return std::string(text::trimmed(unicode::foldDiacritics(unicode::toLower(s), "fr"), kSpacesAndTabs));
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
@@ -121,7 +117,7 @@ std::vector<std::string> SharedDictionaries::definitionPhrases(const std::option
     std::erase_if(pieces, [](std::string_view p) { return p.empty(); });
     const std::string_view kept = pieces.empty() ? text : pieces.front();
     for (std::string_view piece : split(kept, ",;.")) {
-        const std::string_view trimmed = trimSpacesAndTabs(piece);
+        const std::string_view trimmed = text::trimmed(piece, kSpacesAndTabs);
         if (!trimmed.empty() && wordCount(trimmed) < 4) phrases.emplace_back(trimmed);
     }
     return phrases;
@@ -148,7 +144,7 @@ std::vector<std::string> SharedDictionaries::refineTranslations(std::vector<std:
                                                                 const std::optional<std::string>& definition) {
     std::vector<std::string> kept;
     for (const std::string& t : translations) {
-        const std::string_view trimmed = trimSpacesAndTabs(t);
+        const std::string_view trimmed = text::trimmed(t, kSpacesAndTabs);
         if (trimmed.empty()) continue;
         const std::string key = folded(trimmed);
         const bool marker = std::any_of(kInflectionMarkers.begin(), kInflectionMarkers.end(),

@@ -58,6 +58,7 @@ LanguageStatisticsViewModel::~LanguageStatisticsViewModel() { alive_.reset(); }
 const UserProfile& LanguageStatisticsViewModel::profile() const { return repository_.userProfile(); }
 
 Subscription LanguageStatisticsViewModel::subscribe(std::function<void()> handler) {
+    mainThread_.check();
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     auto profileSub = repository_.subscribeToProfile([shared](const UserProfile&) { (*shared)(); });
     auto flagsSub = flags_.subscribe([shared](const Flags&) { (*shared)(); });
@@ -69,16 +70,19 @@ Subscription LanguageStatisticsViewModel::subscribe(std::function<void()> handle
 }
 
 std::string LanguageStatisticsViewModel::languageTitle() const {
+    mainThread_.check();
     const Language language = profile().targetLanguage;
     return std::string(flag(language)) + " " + displayName(language);
 }
 
 std::string LanguageStatisticsViewModel::levelText() const {
+    mainThread_.check();
     const std::string_view level = profile().cefrLevel();
     return std::string(level) + " \u00B7 " + std::string(frenchLevelLabel(level));
 }
 
 std::string LanguageStatisticsViewModel::watchTimeText() const {
+    mainThread_.check();
     const std::int64_t m = profile().statistics.totalSessionMinutes;
     if (m < 60) return std::to_string(m) + " min";
     return std::to_string(m / 60) + " h " + std::to_string(m % 60) + " min";
@@ -89,16 +93,19 @@ std::string LanguageStatisticsViewModel::daysText(std::int64_t n) {
 }
 
 double LanguageStatisticsViewModel::masteryRate() const {
+    mainThread_.check();
     const VocabularyStatistics& v = profile().statistics.vocabularyStatistics;
     if (v.totalWords < 1) return 0.0;
     return static_cast<double>(v.masteredWords) / static_cast<double>(v.totalWords) * 100.0;
 }
 
 std::string LanguageStatisticsViewModel::masteryRateText() const {
+    mainThread_.check();
     return std::to_string(static_cast<std::int64_t>(std::round(masteryRate()))) + " %";
 }
 
 std::vector<LanguageStatisticsViewModel::StatRow> LanguageStatisticsViewModel::statRows() const {
+    mainThread_.check();
     const LearningStatistics& s = profile().statistics;
     return {
         {"Niveau", levelText(), "chart.line.uptrend.xyaxis"},
@@ -111,6 +118,7 @@ std::vector<LanguageStatisticsViewModel::StatRow> LanguageStatisticsViewModel::s
 }
 
 std::vector<LanguageStatisticsViewModel::MasteryRow> LanguageStatisticsViewModel::masteryRows() const {
+    mainThread_.check();
     const VocabularyStatistics& v = profile().statistics.vocabularyStatistics;
     return {
         {MasteryLevel::new_, v.newWords, "Nouveaux", "star"},
@@ -121,6 +129,7 @@ std::vector<LanguageStatisticsViewModel::MasteryRow> LanguageStatisticsViewModel
 }
 
 std::string LanguageStatisticsViewModel::shareMessage() const {
+    mainThread_.check();
     const UserProfile& p = profile();
     const LearningStatistics& s = p.statistics;
     const std::string name(englishName(p.targetLanguage));
@@ -153,6 +162,7 @@ std::string LanguageStatisticsViewModel::shareMessage() const {
 }
 
 std::string LanguageStatisticsViewModel::statisticsCSV() const {
+    mainThread_.check();
     const UserProfile& p = profile();
     const LearningStatistics& s = p.statistics;
     const VocabularyStatistics& v = s.vocabularyStatistics;
@@ -193,11 +203,13 @@ std::string LanguageStatisticsViewModel::statisticsCSV() const {
 }
 
 std::string LanguageStatisticsViewModel::exportFileName() const {
+    mainThread_.check();
     return "language_statistics_" + std::string(rawValue(profile().targetLanguage)) + "_" +
            shortestDecimal(mainQueue_.clock().wallNow().unixSeconds()) + ".csv";
 }
 
 void LanguageStatisticsViewModel::shareProgress() {
+    mainThread_.check();
     clipboard_.setText(shareMessage());
     flags_.modify([](Flags& f) { f.showShareToast = true; });
     WeakAlive alive = alive_.weak();
@@ -208,6 +220,7 @@ void LanguageStatisticsViewModel::shareProgress() {
 }
 
 void LanguageStatisticsViewModel::exportStatistics() {
+    mainThread_.check();
     flags_.modify([](Flags& f) {
         f.exportSuccess = false;
         f.exportError.reset();

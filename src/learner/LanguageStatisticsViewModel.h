@@ -18,6 +18,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/SavePanel.h"
+#include "platform/ThreadChecker.h"
 
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,10 @@ public:
     LanguageStatisticsViewModel(const LanguageStatisticsViewModel&) = delete;
     LanguageStatisticsViewModel& operator=(const LanguageStatisticsViewModel&) = delete;
 
-    const Flags& flags() const { return flags_.get(); }
+    const Flags& flags() const {
+        mainThread_.check();
+        return flags_.get();
+    }
     // Called after each change of the profile or of the flags.
     [[nodiscard]] Subscription subscribe(std::function<void()> handler);
 
@@ -91,7 +95,10 @@ public:
     void exportStatistics();
 
     // For tests of the failure path of the write.
-    void setWriteFaults(std::optional<AtomicWriteFaults> faults) { writeFaults_ = std::move(faults); }
+    void setWriteFaults(std::optional<AtomicWriteFaults> faults) {
+        mainThread_.check();
+        writeFaults_ = std::move(faults);
+    }
 
 private:
     const UserProfile& profile() const;
@@ -104,6 +111,8 @@ private:
     Observable<Flags> flags_;
     std::optional<AtomicWriteFaults> writeFaults_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

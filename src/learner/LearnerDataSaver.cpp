@@ -3,6 +3,7 @@
 namespace tessarine {
 
 void LearnerDataSaver::saveAll() {
+    mainThread_.check();
     if (repository_.saveProfile()) log_.line("📋 VocabularyRepository: Saved user profile");
     wordTracker_.save();
     repository_.writePendingChanges();

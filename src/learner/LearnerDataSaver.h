@@ -11,6 +11,7 @@
 #include "learner/VocabularyRepository.h"
 #include "learner/WordTracker.h"
 #include "platform/Log.h"
+#include "platform/ThreadChecker.h"
 
 namespace tessarine {
 
@@ -27,6 +28,8 @@ private:
     VocabularyRepository& repository_;
     WordTracker& wordTracker_;
     Log& log_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -1,5 +1,5 @@
 #pragma once
-// Writes the session store's files on a worker thread, so that saving a
+// Writes the session store's files on a serial queue of its own, so that saving a
 // recording never waits for the disk (nor for encoding megabytes of JSON) on
 // the main thread.
 //
@@ -12,13 +12,13 @@
 // newer write's outcome). Each write replaces the file atomically (atomicWriteFile).
 //
 // flush() returns once every write asked before it has ended; the
-// destructor flushes, then stops the worker. `done` runs on the worker.
-// Thread-safe.
+// destructor flushes, then stops the queue. `done` runs on the queue's
+// thread. Thread-safe.
 
 #include "learner/TranscriptionSession.h"
 #include "platform/Files.h"
+#include "platform/SerialQueue.h"
 
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -26,7 +26,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -77,19 +76,18 @@ private:
         std::vector<Done> dones;
         std::size_t maxBytes = static_cast<std::size_t>(-1);
     };
-    void run();
+    // On the queue: writes the oldest waiting job.
+    void writeNext();
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
+    // The writes asked and not yet begun, oldest first; each has one task on
+    // the queue.
     std::deque<Job> jobs_;
-    // The worker's text of the file, kept from one write to the next: the
+    // The queue's text of the file, kept from one write to the next: the
     // next write of a file of tens of megabytes then fills memory already
     // in place rather than new pages.
     std::string text_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread worker_;
+    SerialQueue queue_{"session writer"};  // last: its tasks use the rest
 };
 
 }  // namespace tessarine

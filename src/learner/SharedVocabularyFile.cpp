@@ -4,6 +4,7 @@
 #include "learner/VocabularySnapshotDecoder.h"
 
 #include "model/JsonCoding.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <nlohmann/json.hpp>
@@ -86,12 +87,6 @@ nlohmann::json encodeItems(const std::vector<VocabularyItem>& items) {
     auto array = nlohmann::json::array();
     for (const auto& item : items) array.push_back(item.toJson(DateCoding::iso8601));
     return array;
-}
-
-bool isAscii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
 }
 
 std::string describe(ForeignFileStatus status, std::size_t limit) {
@@ -284,7 +279,7 @@ std::vector<VocabularyItem> SharedVocabularyFile::decodeLegacyItems(std::string_
 
 std::string SharedVocabularyFile::wordKey(const VocabularyItem& item) {
     std::string lemma = unicode::toLower(item.lemma);
-    if (!isAscii(lemma)) lemma = unicode::composeCanonical(lemma);
+    if (!text::isAscii(lemma)) lemma = unicode::composeCanonical(lemma);
     std::string key(rawValue(item.language));
     key += ':';
     key += lemma;
@@ -317,12 +312,14 @@ SharedVocabularyFile::SharedVocabularyFile(CrossAppBus& bus, const Clock& clock,
 SharedVocabularyFile::~SharedVocabularyFile() = default;
 
 fs::path SharedVocabularyFile::sharedFolder() const {
+    mainThread_.check();
     std::error_code ec;
     fs::create_directories(locations_.sharedFolder, ec);
     return locations_.sharedFolder;
 }
 
 fs::path SharedVocabularyFile::inboxFolder() const {
+    mainThread_.check();
     const fs::path inbox = sharedFolder() / "inbox";
     std::error_code ec;
     fs::create_directories(inbox, ec);
@@ -433,6 +430,7 @@ std::vector<std::shared_ptr<const SharedVocabularyFile::ParsedDeposit>> SharedVo
 }
 
 std::vector<SharedVocabularyFile::Deposit> SharedVocabularyFile::readDeposits() {
+    mainThread_.check();
     std::vector<Deposit> deposits;
     for (const auto& parsed : readParsedDeposits()) deposits.push_back(parsed->deposit);
     return deposits;
@@ -519,6 +517,7 @@ std::vector<VocabularyItem> SharedVocabularyFile::changedAmongFew(const std::vec
 }
 
 SharedVocabularyFile::LoadResult SharedVocabularyFile::load() {
+    mainThread_.check();
     readPendingFile();
     writePendingDeposits();
     migrateLegacyFile();
@@ -644,6 +643,7 @@ void SharedVocabularyFile::savePendingFile() {
 }
 
 bool SharedVocabularyFile::writePendingDeposits() {
+    mainThread_.check();
     readPendingFile();
     if (pending_.empty()) return true;
     const std::size_t before = pending_.size();
@@ -661,12 +661,14 @@ bool SharedVocabularyFile::writePendingDeposits() {
 }
 
 bool SharedVocabularyFile::writeDeposit(const Deposit& deposit) {
+    mainThread_.check();
     if (writePendingDeposits() && writeDepositFile(deposit)) return true;
     keepPending(deposit);
     return false;
 }
 
 bool SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& items) {
+    mainThread_.check();
     migrateLegacyFile();
     std::vector<VocabularyItem> changed;
     if (items.size() <= kFewChangedWords) {
@@ -684,11 +686,13 @@ bool SharedVocabularyFile::depositChanges(const std::vector<VocabularyItem>& ite
 }
 
 bool SharedVocabularyFile::depositNew(const VocabularyItem& item) {
+    mainThread_.check();
     migrateLegacyFile();
     return writeDeposit(Deposit{1, kSource, Deposit::Kind::upsert, clock_.wallNow(), {item}});
 }
 
 void SharedVocabularyFile::migrateLegacyFile() {
+    mainThread_.check();
     if (defaults_.boolForKey(kLegacyMigratedKey)) return;
     const fs::path& legacy = locations_.legacyFile;
     std::error_code ec;

@@ -51,6 +51,7 @@
 #include "platform/Date.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UserDefaults.h"
 #include "platform/Uuid.h"
 
@@ -211,9 +212,15 @@ public:
     // fails. True when none is left; otherwise those left are kept in the
     // pending file for the next start.
     bool writePendingDeposits();
-    std::size_t pendingDepositCount() const { return pending_.size(); }
+    std::size_t pendingDepositCount() const {
+        mainThread_.check();
+        return pending_.size();
+    }
     // Why the last write failed ("" when none has).
-    const std::string& lastWriteFailure() const { return lastWriteFailure_; }
+    const std::string& lastWriteFailure() const {
+        mainThread_.check();
+        return lastWriteFailure_;
+    }
 
 private:
     struct ParsedSnapshot;
@@ -266,6 +273,8 @@ private:
     // The pending file holds pending_ as it is.
     bool pendingFileCurrent_ = true;
     std::string lastWriteFailure_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 constexpr std::string_view rawValue(SharedVocabularyFile::SyncState state) {

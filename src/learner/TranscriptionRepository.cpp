@@ -29,13 +29,17 @@ TranscriptionRepository::TranscriptionRepository(MainQueue& mainQueue, Log& log,
       log_(log),
       folder_(std::move(folder)),
       writeFaults_(writeFaults) {
+    // The reader's task holds only the folder, the log and what it reads;
+    // `this` goes no further than the hop back to the main queue.
     WeakAlive alive = alive_.weak();
-    reader_ = std::thread([this, alive] {
-        loadSessions(read_);
-        loadQAMessages(read_);
+    reader_.post([this, alive, folder = folder_, &log = log_, read = read_, &mainQueue = mainQueue_] {
+        std::error_code ec;
+        fs::create_directories(folder, ec);  // a failure shows in the read that follows
+        loadSessions(folder, log, *read);
+        loadQAMessages(folder, log, *read);
         // Taken in on the main thread, unless flush() or the end of the
         // store came first.
-        mainQueue_.post([this, alive] {
+        mainQueue.post([this, alive] {
             if (alive) takeInTheRead();
         });
     });
@@ -47,6 +51,7 @@ TranscriptionRepository::~TranscriptionRepository() {
 }
 
 fs::path TranscriptionRepository::folderURL() const {
+    mainThread_.check();
     std::error_code ec;
     fs::create_directories(folder_, ec);  // a failure shows in the read or write that follows
     return folder_;
@@ -55,6 +60,7 @@ fs::path TranscriptionRepository::folderURL() const {
 // ---- Recording ------------------------------------------------------------------
 
 void TranscriptionRepository::startSession(std::string title, TranscriptionSource source, std::string language) {
+    mainThread_.check();
     const Date now = clock_.wallNow();
     TranscriptionSession session;
     session.id = Uuid::random();
@@ -70,6 +76,7 @@ void TranscriptionRepository::startSession(std::string title, TranscriptionSourc
 }
 
 void TranscriptionRepository::addSegment(TranscriptionSegment segment) {
+    mainThread_.check();
     if (!currentSession_.get()) {
         log_.line("⚠️ TranscriptionRepository: No active session to add segment");
         return;
@@ -83,6 +90,7 @@ void TranscriptionRepository::addSegment(TranscriptionSegment segment) {
 }
 
 void TranscriptionRepository::saveCurrentSession(std::string writtenLine) {
+    mainThread_.check();
     if (!currentSession_.get()) {
         log_.line("⚠️ TranscriptionRepository: No active session to save");
         return;
@@ -111,6 +119,7 @@ void TranscriptionRepository::saveCurrentSession(std::string writtenLine) {
 }
 
 void TranscriptionRepository::flush() {
+    mainThread_.check();
     takeInTheRead();
     writer_.flush();
     // A write that failed earlier is tried once more (at quit).
@@ -123,10 +132,10 @@ void TranscriptionRepository::flush() {
 
 void TranscriptionRepository::takeInTheRead() {
     if (!reading_) return;
-    reader_.join();
+    reader_.sync([] {});  // the read has run
     reading_ = false;
-    StartRead read = std::move(read_);
-    read_ = StartRead{};
+    StartRead read = std::move(*read_);
+    *read_ = StartRead{};
     sessionsFileKept_ = read.sessionsFileKept;
     qaMessagesFileKept_ = read.qaMessagesFileKept;
     for (const Uuid& id : deletedWhileReading_) {
@@ -175,6 +184,7 @@ void TranscriptionRepository::takeInTheRead() {
 // ---- The session list -----------------------------------------------------------
 
 void TranscriptionRepository::deleteSession(const TranscriptionSession& session) {
+    mainThread_.check();
     if (reading_) deletedWhileReading_.push_back(session.id);
     sessions_.modify([&](std::vector<TranscriptionSession>& sessions) { std::erase(sessions, session); });
     std::erase_if(encodedSessions_, [&](const auto& encoded) { return encoded->id() == session.id; });
@@ -185,6 +195,7 @@ void TranscriptionRepository::deleteSession(const TranscriptionSession& session)
 }
 
 void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session) {
+    mainThread_.check();
     const auto& stored = sessions_.get();
     const auto it = std::find(stored.begin(), stored.end(), session);
     if (it == stored.end()) return;
@@ -196,6 +207,7 @@ void TranscriptionRepository::toggleFavorite(const TranscriptionSession& session
 }
 
 std::vector<TranscriptionSession> TranscriptionRepository::search(std::string_view query) const {
+    mainThread_.check();
     if (query.empty()) return sessions_.get();
     const std::string needle = unicode::toLower(query);
     std::vector<TranscriptionSession> found;
@@ -210,12 +222,14 @@ std::vector<TranscriptionSession> TranscriptionRepository::search(std::string_vi
 }
 
 double TranscriptionRepository::totalDuration() const {
+    mainThread_.check();
     double total = 0;
     for (const auto& session : sessions_.get()) total += session.duration;
     return total;
 }
 
 std::int64_t TranscriptionRepository::totalWordCount() const {
+    mainThread_.check();
     std::int64_t total = 0;
     for (const auto& session : sessions_.get()) total += session.wordCount();
     return total;
@@ -223,22 +237,21 @@ std::int64_t TranscriptionRepository::totalWordCount() const {
 
 // ---- Files ----------------------------------------------------------------------
 
-bool TranscriptionRepository::setAside(const fs::path& file, std::string_view what) {
+bool TranscriptionRepository::setAside(const fs::path& file, std::string_view what, Log& log) {
     if (const auto aside = moveAside(file)) {
-        log_.line("📦 TranscriptionRepository: Kept the unreadable " + std::string(what) + " file as " +
-                  aside->string());
+        log.line("📦 TranscriptionRepository: Kept the unreadable " + std::string(what) + " file as " + aside->string());
         return true;
     }
-    log_.line("⚠️ TranscriptionRepository: Could not move the unreadable " + std::string(what) +
-              " file aside; it will not be overwritten");
+    log.line("⚠️ TranscriptionRepository: Could not move the unreadable " + std::string(what) +
+             " file aside; it will not be overwritten");
     return false;
 }
 
-void TranscriptionRepository::loadSessions(StartRead& read) {
-    const fs::path file = folderURL() / kSessionsFileName;
+void TranscriptionRepository::loadSessions(const fs::path& folder, Log& log, StartRead& read) {
+    const fs::path file = folder / kSessionsFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) {
-        log_.line("📂 TranscriptionRepository: No existing sessions file");
+        log.line("📂 TranscriptionRepository: No existing sessions file");
         return;
     }
     std::vector<TranscriptionSession> decoded;
@@ -250,19 +263,19 @@ void TranscriptionRepository::loadSessions(StartRead& read) {
         else
             decoded = coding::parse<std::vector<TranscriptionSession>>(bytes.bytes);
     } catch (const std::exception& error) {
-        log_.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
-        read.sessionsFileKept = !setAside(file, "sessions");
+        log.line(std::string("❌ TranscriptionRepository: Failed to load sessions: ") + error.what());
+        read.sessionsFileKept = !setAside(file, "sessions", log);
         return;
     }
     const std::size_t count = decoded.size();
     read.encodedSessions.reserve(count);
     for (const auto& session : decoded) read.encodedSessions.push_back(std::make_shared<const EncodedSession>(session));
     read.sessions = std::move(decoded);
-    log_.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
+    log.line("📂 TranscriptionRepository: Loaded " + std::to_string(count) + " sessions");
 }
 
-void TranscriptionRepository::loadQAMessages(StartRead& read) {
-    const fs::path file = folderURL() / kQAMessagesFileName;
+void TranscriptionRepository::loadQAMessages(const fs::path& folder, Log& log, StartRead& read) {
+    const fs::path file = folder / kQAMessagesFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
     QAMessages messages;
@@ -275,8 +288,8 @@ void TranscriptionRepository::loadQAMessages(StartRead& read) {
             if (const auto id = Uuid::parse(key)) messages.insert_or_assign(*id, list);
         }
     } catch (const std::exception& error) {
-        log_.line(std::string("❌ TranscriptionRepository: Failed to load Q&A messages: ") + error.what());
-        read.qaMessagesFileKept = !setAside(file, "Q&A messages");
+        log.line(std::string("❌ TranscriptionRepository: Failed to load Q&A messages: ") + error.what());
+        read.qaMessagesFileKept = !setAside(file, "Q&A messages", log);
         return;
     }
     read.qaMessages = std::move(messages);
@@ -292,13 +305,13 @@ void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
     try {
         if (sessionsFileKept_) {
             std::error_code ec;
-            if (fs::exists(file, ec) && !setAside(file, "sessions"))
+            if (fs::exists(file, ec) && !setAside(file, "sessions", log_))
                 throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
             sessionsFileKept_ = false;
         }
     } catch (const std::exception& error) {
         log_.line(std::string("❌ TranscriptionRepository: Failed to persist sessions: ") + error.what());
-        unloggedSaves_->insert(unloggedSaves_->end(), saved.begin(), saved.end());
+        unloggedSaves_->add(saved);
         unsavedWrite_.failed(error.what());
         return;
     }
@@ -315,12 +328,12 @@ void TranscriptionRepository::persistSessions(std::vector<std::string> saved) {
             if (failure) {
                 log->line("❌ TranscriptionRepository: Failed to persist sessions: " + *failure);
                 // The sessions stay in memory and go with the next write.
-                unlogged->insert(unlogged->end(), saved.begin(), saved.end());
+                unlogged->add(saved);
                 unsaved->failed(*failure);
                 return;
             }
             log->line("💾 TranscriptionRepository: Persisted " + std::to_string(count) + " sessions");
-            for (const std::string& line : std::exchange(*unlogged, {})) log->line(line);
+            for (const std::string& line : unlogged->take()) log->line(line);
             for (const std::string& line : saved) log->line(line);
             unsaved->written();
         },
@@ -336,7 +349,7 @@ void TranscriptionRepository::persistQAMessages() {
     try {
         if (qaMessagesFileKept_) {
             std::error_code ec;
-            if (fs::exists(file, ec) && !setAside(file, "Q&A messages"))
+            if (fs::exists(file, ec) && !setAside(file, "Q&A messages", log_))
                 throw std::runtime_error("the unreadable file " + file.string() + " is kept as it is");
             qaMessagesFileKept_ = false;
         }

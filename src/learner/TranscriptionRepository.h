@@ -24,8 +24,8 @@
 // quit), and the failure is told once through unsavedWrite(). The line that
 // says a session was saved is logged only once the file holds it.
 //
-// Main thread only. The two files are read on a thread of the store's own,
-// started when it is made (tens of megabytes of sessions after a few hundred
+// Main thread only. The two files are read on a serial queue of the
+// store's own, from when it is made (tens of megabytes of sessions after a few hundred
 // recordings); what it read is taken in on the main queue, or by flush(),
 // whichever comes first. Until then the collections hold only what changed
 // since the start, and no file is written: a session saved meanwhile goes in
@@ -34,7 +34,7 @@
 // with everything, when the read is in. A favourite change finds only the
 // sessions already there.
 //
-// The sessions file is written on a worker thread (SessionFileWriter), in
+// The sessions file is written on the writer's queue (SessionFileWriter), in
 // the order of the changes, its log lines written from there once the write
 // has ended. flush() takes the read in and waits for the writes asked so far
 // (at quit; the destructor does it too). The messages file is written on the
@@ -48,6 +48,8 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UnsavedWrite.h"
 #include "platform/Uuid.h"
 
@@ -55,10 +57,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessarine {
@@ -83,28 +86,50 @@ public:
     TranscriptionRepository& operator=(const TranscriptionRepository&) = delete;
 
     // Published state.
-    const std::vector<TranscriptionSession>& sessions() const { return sessions_.get(); }
-    const std::optional<TranscriptionSession>& currentSession() const { return currentSession_.get(); }
-    bool isRecording() const { return isRecording_.get(); }
-    const QAMessages& qaMessages() const { return qaMessages_.get(); }
+    const std::vector<TranscriptionSession>& sessions() const {
+        mainThread_.check();
+        return sessions_.get();
+    }
+    const std::optional<TranscriptionSession>& currentSession() const {
+        mainThread_.check();
+        return currentSession_.get();
+    }
+    bool isRecording() const {
+        mainThread_.check();
+        return isRecording_.get();
+    }
+    const QAMessages& qaMessages() const {
+        mainThread_.check();
+        return qaMessages_.get();
+    }
     [[nodiscard]] Subscription subscribeSessions(Observable<std::vector<TranscriptionSession>>::Handler handler) {
+        mainThread_.check();
         return sessions_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeCurrentSession(
         Observable<std::optional<TranscriptionSession>>::Handler handler) {
+        mainThread_.check();
         return currentSession_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeIsRecording(Observable<bool>::Handler handler) {
+        mainThread_.check();
         return isRecording_.subscribe(std::move(handler));
     }
     [[nodiscard]] Subscription subscribeQAMessages(Observable<QAMessages>::Handler handler) {
+        mainThread_.check();
         return qaMessages_.subscribe(std::move(handler));
     }
 
     // The folder of both files; created on every read and write when missing.
     std::filesystem::path folderURL() const;
-    std::filesystem::path sessionsFile() const { return folder_ / kSessionsFileName; }
-    std::filesystem::path qaMessagesFile() const { return folder_ / kQAMessagesFileName; }
+    std::filesystem::path sessionsFile() const {
+        mainThread_.check();
+        return folder_ / kSessionsFileName;
+    }
+    std::filesystem::path qaMessagesFile() const {
+        mainThread_.check();
+        return folder_ / kQAMessagesFileName;
+    }
 
     // Opens a new current session (dropping one that was not saved).
     void startSession(std::string title, TranscriptionSource source, std::string language);
@@ -131,7 +156,10 @@ public:
     // sessions file asked so far has ended.
     void flush();
     // The failed write to tell the learner of.
-    UnsavedWrite& unsavedWrite() { return unsavedWrite_; }
+    UnsavedWrite& unsavedWrite() {
+        mainThread_.check();
+        return unsavedWrite_;
+    }
     // Over the stored sessions; the one being recorded does not count.
     double totalDuration() const;
     std::int64_t totalWordCount() const;
@@ -145,9 +173,9 @@ private:
         QAMessages qaMessages;
         bool qaMessagesFileKept = false;
     };
-    // On the reading thread.
-    void loadSessions(StartRead& read);
-    void loadQAMessages(StartRead& read);
+    // On the reader: they touch only what they are given.
+    static void loadSessions(const std::filesystem::path& folder, Log& log, StartRead& read);
+    static void loadQAMessages(const std::filesystem::path& folder, Log& log, StartRead& read);
     // On the main thread: waits for the read, then merges it with the
     // changes made meanwhile and writes what they asked to write.
     void takeInTheRead();
@@ -156,7 +184,7 @@ private:
     void persistSessions(std::vector<std::string> saved = {});
     void persistQAMessages();
     // Moves an unreadable file out of the way; false when it stays in place.
-    bool setAside(const std::filesystem::path& file, std::string_view what);
+    static bool setAside(const std::filesystem::path& file, std::string_view what, Log& log);
 
     MainQueue& mainQueue_;
     const Clock& clock_;
@@ -178,8 +206,9 @@ private:
 
     // The read at start, until it is taken in.
     bool reading_ = true;
-    StartRead read_;  // written by the reading thread, read after joining it
-    std::thread reader_;
+    // Written by the reader's task, read once it has run.
+    const std::shared_ptr<StartRead> read_ = std::make_shared<StartRead>();
+    SerialQueue reader_{"session reader"};
     // Asked while reading: deletions to apply to what is read, the writes to
     // make once it is in.
     std::vector<Uuid> deletedWhileReading_;
@@ -190,12 +219,27 @@ private:
     // state is unsavedWrite_'s).
     bool qaMessagesUnwritten_ = false;
     // Session lines whose write failed: logged once a later write holds
-    // them. Shared with the writer's callbacks.
-    std::shared_ptr<std::vector<std::string>> unloggedSaves_ = std::make_shared<std::vector<std::string>>();
+    // them. Shared with the writer's callbacks, which run on its queue while
+    // the main thread may add to it.
+    struct UnloggedSaves {
+        void add(const std::vector<std::string>& lines) {
+            std::lock_guard lock(mutex);
+            waiting.insert(waiting.end(), lines.begin(), lines.end());
+        }
+        std::vector<std::string> take() {
+            std::lock_guard lock(mutex);
+            return std::exchange(waiting, {});
+        }
+        std::mutex mutex;
+        std::vector<std::string> waiting;  // guarded by mutex
+    };
+    const std::shared_ptr<UnloggedSaves> unloggedSaves_ = std::make_shared<UnloggedSaves>();
     UnsavedWrite unsavedWrite_;
     AliveToken alive_;
     // Last, so that its pending writes end before the rest goes.
     SessionFileWriter writer_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -9,11 +9,18 @@ VocabularyExporter::VocabularyExporter(VocabularyRepository& repository, SavePan
 
 VocabularyExporter::~VocabularyExporter() { alive_.reset(); }
 
-void VocabularyExporter::exportCSV() { saveToFile(repository_.exportCSV(), kCsvFileName); }
+void VocabularyExporter::exportCSV() {
+    mainThread_.check();
+    saveToFile(repository_.exportCSV(), kCsvFileName);
+}
 
-void VocabularyExporter::exportAnki() { saveToFile(repository_.exportAnki(), kAnkiFileName); }
+void VocabularyExporter::exportAnki() {
+    mainThread_.check();
+    saveToFile(repository_.exportAnki(), kAnkiFileName);
+}
 
 void VocabularyExporter::saveToFile(std::string text, std::string fileName) {
+    mainThread_.check();
     WeakAlive alive = alive_.weak();
     savePanel_.begin({std::move(fileName), ""},
                      [this, alive, text = std::move(text)](std::optional<std::filesystem::path> path) {

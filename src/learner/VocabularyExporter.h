@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/Observable.h"
 #include "platform/SavePanel.h"
+#include "platform/ThreadChecker.h"
 
 #include <functional>
 #include <memory>
@@ -38,14 +39,24 @@ public:
     void saveToFile(std::string text, std::string fileName);
 
     // The failure to show, until dismissed.
-    const std::optional<std::string>& alert() const { return alert_.get(); }
+    const std::optional<std::string>& alert() const {
+        mainThread_.check();
+        return alert_.get();
+    }
     [[nodiscard]] Subscription subscribeToAlert(std::function<void(const std::optional<std::string>&)> handler) {
+        mainThread_.check();
         return alert_.subscribe(std::move(handler));
     }
-    void dismissAlert() { alert_.set(std::nullopt); }
+    void dismissAlert() {
+        mainThread_.check();
+        alert_.set(std::nullopt);
+    }
 
     // For tests of the failure path of the write.
-    void setWriteFaults(std::optional<AtomicWriteFaults> faults) { writeFaults_ = std::move(faults); }
+    void setWriteFaults(std::optional<AtomicWriteFaults> faults) {
+        mainThread_.check();
+        writeFaults_ = std::move(faults);
+    }
 
 private:
     VocabularyRepository& repository_;
@@ -54,6 +65,8 @@ private:
     Observable<std::optional<std::string>> alert_;
     std::optional<AtomicWriteFaults> writeFaults_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -145,18 +145,24 @@ VocabularyRepository::VocabularyRepository(UserDefaults& defaults, Log& log,
 
 VocabularyRepository::~VocabularyRepository() = default;
 
-void VocabularyRepository::setUserProfile(UserProfile profile) { userProfile_.set(std::move(profile)); }
+void VocabularyRepository::setUserProfile(UserProfile profile) {
+    mainThread_.check();
+    userProfile_.set(std::move(profile));
+}
 
 Subscription VocabularyRepository::subscribeToProfile(std::function<void(const UserProfile&)> handler) {
+    mainThread_.check();
     return userProfile_.subscribe(std::move(handler));
 }
 
 Subscription VocabularyRepository::subscribeToVocabulary(
     std::function<void(const std::vector<VocabularyItem>&)> handler) {
+    mainThread_.check();
     return vocabularyItems_.subscribe(std::move(handler));
 }
 
 void VocabularyRepository::loadProfile() {
+    mainThread_.check();
     auto stored = defaults_.value(kUserProfileKey);
     if (!stored) {
         log_.line("📋 VocabularyRepository: No saved profile found, using default");
@@ -182,6 +188,7 @@ void VocabularyRepository::loadProfile() {
 }
 
 bool VocabularyRepository::saveProfile() {
+    mainThread_.check();
     std::string text;
     try {
         text = userProfile_->toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -211,6 +218,7 @@ void VocabularyRepository::keepUnreadableRecord() {
 }
 
 void VocabularyRepository::updateProficiency(double level) {
+    mainThread_.check();
     UserProfile profile = userProfile_.get();
     profile.setProficiency(profile.targetLanguage, level);
     userProfile_.set(std::move(profile));
@@ -220,6 +228,7 @@ void VocabularyRepository::updateProficiency(double level) {
 }
 
 void VocabularyRepository::switchTargetLanguage(Language language) {
+    mainThread_.check();
     UserProfile profile = userProfile_.get();
     profile.switchTargetLanguage(language);
     userProfile_.set(std::move(profile));
@@ -231,6 +240,7 @@ void VocabularyRepository::switchTargetLanguage(Language language) {
 }
 
 void VocabularyRepository::recomputeParetoProficiency() {
+    mainThread_.check();
     const Language language = userProfile_->targetLanguage;
     const auto& all = vocabularyItems_.get();
     // Most learners collect one language: then the list itself is its words.
@@ -252,6 +262,7 @@ void VocabularyRepository::recomputeParetoProficiency() {
 }
 
 void VocabularyRepository::addTargetLanguage(Language language, double proficiency) {
+    mainThread_.check();
     UserProfile profile = userProfile_.get();
     profile.addTargetLanguage(language, proficiency);
     userProfile_.set(std::move(profile));
@@ -261,6 +272,7 @@ void VocabularyRepository::addTargetLanguage(Language language, double proficien
 }
 
 void VocabularyRepository::removeTargetLanguage(Language language) {
+    mainThread_.check();
     UserProfile profile = userProfile_.get();
     std::erase(profile.targetLanguages, language);
     userProfile_.set(std::move(profile));
@@ -308,7 +320,10 @@ void VocabularyRepository::countWordKey(std::string key, bool added) {
     if (it != wordKeyCounts_.end() && --it->second == 0) wordKeyCounts_.erase(it);
 }
 
-void VocabularyRepository::addItem(const VocabularyItem& item) { append(item, false); }
+void VocabularyRepository::addItem(const VocabularyItem& item) {
+    mainThread_.check();
+    append(item, false);
+}
 
 void VocabularyRepository::append(const VocabularyItem& item, bool fresh) {
     changeVocabulary(VocabularyChange::Kind::appended, vocabularyItems_->size(),
@@ -328,6 +343,7 @@ void VocabularyRepository::append(const VocabularyItem& item, bool fresh) {
 }
 
 void VocabularyRepository::addFromToken(const ClickableToken& token, const Segment* segment) {
+    mainThread_.check();
     VocabularyItem item;
     item.lemma = token.lemma;
     item.language = userProfile_->targetLanguage;
@@ -349,6 +365,7 @@ void VocabularyRepository::addFromToken(const ClickableToken& token, const Segme
 }
 
 void VocabularyRepository::removeItem(const VocabularyItem& given) {
+    mainThread_.check();
     const VocabularyItem item = given;  // `given` may be an element of the list changed below
     const auto& current = vocabularyItems_.get();
     // One pass over the list: it may hold tens of thousands of words.
@@ -370,6 +387,7 @@ void VocabularyRepository::removeItem(const VocabularyItem& given) {
 }
 
 void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct) {
+    mainThread_.check();
     const auto& current = vocabularyItems_.get();
     auto it = std::find_if(current.begin(), current.end(),
                            [&](const VocabularyItem& stored) { return stored.id == item.id; });
@@ -390,6 +408,7 @@ void VocabularyRepository::reportUnwritten(UnwrittenChange::Kind kind, const Voc
 }
 
 bool VocabularyRepository::writePendingChanges() {
+    mainThread_.check();
     if (sharedVocabulary_.writePendingDeposits()) return true;
     log_.line("⚠️ VocabularyRepository: " + std::to_string(sharedVocabulary_.pendingDepositCount()) +
               " vocabulary change(s) could not be written");
@@ -397,6 +416,7 @@ bool VocabularyRepository::writePendingChanges() {
 }
 
 void VocabularyRepository::reload() {
+    mainThread_.check();
     SharedVocabularyFile::LoadResult loaded = sharedVocabulary_.load();
     if (loaded.snapshotUnreadable) {
         if (!vocabularyItems_->empty()) {
@@ -422,6 +442,7 @@ void VocabularyRepository::reload() {
 }
 
 std::string VocabularyRepository::exportCSV() const {
+    mainThread_.check();
     CsvWriter csv;
     csv.row({"Lemma", "Translation", "Part of Speech", "CEFR Level", "Date Added", "Review Count", "Mastery Level"});
     for (const auto& item : vocabularyItems_.get()) {
@@ -438,6 +459,7 @@ std::string VocabularyRepository::exportCSV() const {
 }
 
 std::string VocabularyRepository::exportAnki() const {
+    mainThread_.check();
     if (vocabularyItems_->empty()) return {};
     CsvWriter cards(CsvWriter::Format::flashCards);
     for (const auto& item : vocabularyItems_.get())

@@ -40,6 +40,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UserDefaults.h"
 
 #include <atomic>
@@ -77,16 +78,25 @@ public:
     VocabularyRepository& operator=(const VocabularyRepository&) = delete;
 
     // UserProfileHolder
-    const UserProfile& userProfile() const override { return userProfile_.get(); }
+    const UserProfile& userProfile() const override {
+        mainThread_.check();
+        return userProfile_.get();
+    }
     void setUserProfile(UserProfile profile) override;
     bool saveProfile() override;
 
-    const std::vector<VocabularyItem>& vocabularyItems() const { return vocabularyItems_.get(); }
+    const std::vector<VocabularyItem>& vocabularyItems() const {
+        mainThread_.check();
+        return vocabularyItems_.get();
+    }
     [[nodiscard]] Subscription subscribeToProfile(std::function<void(const UserProfile&)> handler);
     [[nodiscard]] Subscription subscribeToVocabulary(std::function<void(const std::vector<VocabularyItem>&)> handler);
     // The change of the list being published (or published last), so that a
     // subscriber can mirror it without copying the whole list.
-    const VocabularyChange& lastVocabularyChange() const { return lastVocabularyChange_; }
+    const VocabularyChange& lastVocabularyChange() const {
+        mainThread_.check();
+        return lastVocabularyChange_;
+    }
 
     // Replaces the profile with the stored record when it can be read.
     // Called by the construction.
@@ -135,12 +145,19 @@ public:
 
         bool operator==(const UnwrittenChange&) const = default;
     };
-    const std::optional<UnwrittenChange>& unwrittenChange() const { return unwrittenChange_.get(); }
+    const std::optional<UnwrittenChange>& unwrittenChange() const {
+        mainThread_.check();
+        return unwrittenChange_.get();
+    }
     [[nodiscard]] Subscription subscribeToUnwrittenChange(
         std::function<void(const std::optional<UnwrittenChange>&)> handler) {
+        mainThread_.check();
         return unwrittenChange_.subscribe(std::move(handler));
     }
-    void dismissUnwrittenChange() { unwrittenChange_.set(std::nullopt); }
+    void dismissUnwrittenChange() {
+        mainThread_.check();
+        unwrittenChange_.set(std::nullopt);
+    }
     // Writes the changes still pending (at quit); false, logged, when some
     // could not be written.
     bool writePendingChanges();
@@ -199,6 +216,8 @@ private:
     AliveToken alive_;
     // Last, so that it ends first.
     Subscription vocabularyObserver_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

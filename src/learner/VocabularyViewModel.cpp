@@ -94,6 +94,7 @@ void VocabularyViewModel::takeItems(State& s, const std::vector<VocabularyItem>&
 }
 
 void VocabularyViewModel::setSearchQuery(std::string query) {
+    mainThread_.check();
     state_.modify([&](State& s) { s.searchQuery = std::move(query); });
     WeakAlive alive = alive_.weak();
     searchDebounce_ = mainQueue_.schedule(kSearchDebounce, false, [this, alive] {
@@ -103,6 +104,7 @@ void VocabularyViewModel::setSearchQuery(std::string query) {
 }
 
 void VocabularyViewModel::setSelectedFilter(VocabularyFilter filter) {
+    mainThread_.check();
     state_.modify([&](State& s) {
         s.selectedFilter = filter;
         filterInto(s);
@@ -110,6 +112,7 @@ void VocabularyViewModel::setSelectedFilter(VocabularyFilter filter) {
 }
 
 void VocabularyViewModel::setSelectedLanguage(std::optional<Language> language) {
+    mainThread_.check();
     state_.modify([&](State& s) {
         s.selectedLanguage = language;
         filterInto(s);
@@ -117,6 +120,7 @@ void VocabularyViewModel::setSelectedLanguage(std::optional<Language> language) 
 }
 
 void VocabularyViewModel::setSortOption(SortOption option) {
+    mainThread_.check();
     state_.modify([&](State& s) {
         s.sortOption = option;
         filterInto(s);
@@ -124,6 +128,7 @@ void VocabularyViewModel::setSortOption(SortOption option) {
 }
 
 void VocabularyViewModel::refresh() {
+    mainThread_.check();
     const auto& items = repository_.vocabularyItems();
     const std::uint64_t revision = repository_.lastVocabularyChange().revision;
     const VocabularyStatistics statistics = repository_.userProfile().statistics.vocabularyStatistics;
@@ -144,6 +149,7 @@ void VocabularyViewModel::refresh() {
 }
 
 bool VocabularyViewModel::isDue(const VocabularyItem& item) const {
+    mainThread_.check();
     const Date now = mainQueue_.clock().wallNow();
     return !(item.nextReviewDate(now) > now);
 }
@@ -219,6 +225,7 @@ void VocabularyViewModel::filterInto(State& s) {
 }
 
 void VocabularyViewModel::applyFilters() {
+    mainThread_.check();
     state_.modify([&](State& s) { filterInto(s); });
 }
 
@@ -310,6 +317,7 @@ bool VocabularyViewModel::followChange(const std::vector<VocabularyItem>& items,
 }
 
 VocabularyViewModel::RowTexts VocabularyViewModel::rowTexts(const VocabularyItem& item) const {
+    mainThread_.check();
     RowTexts texts;
     texts.reviews = std::to_string(item.reviewCount) + " reviews";
     const Date now = mainQueue_.clock().wallNow();
@@ -320,11 +328,13 @@ VocabularyViewModel::RowTexts VocabularyViewModel::rowTexts(const VocabularyItem
 }
 
 void VocabularyViewModel::markReviewed(const VocabularyItem& item) {
+    mainThread_.check();
     repository_.recordReview(item, true);
     refresh();
 }
 
 void VocabularyViewModel::remove(const VocabularyItem& item) {
+    mainThread_.check();
     repository_.removeItem(item);
     refresh();
 }

@@ -30,6 +30,7 @@
 #include "platform/AliveToken.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 
 #include <array>
 #include <cstddef>
@@ -121,13 +122,23 @@ public:
     VocabularyViewModel(const VocabularyViewModel&) = delete;
     VocabularyViewModel& operator=(const VocabularyViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription subscribe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
-    VocabularyRepository& repository() const { return repository_; }
+    VocabularyRepository& repository() const {
+        mainThread_.check();
+        return repository_;
+    }
     // One observer at a time; nullptr for none.
-    void setListObserver(ListObserver* observer) { listObserver_ = observer; }
+    void setListObserver(ListObserver* observer) {
+        mainThread_.check();
+        listObserver_ = observer;
+    }
 
     // The four selections; each is the whole request.
     void setSearchQuery(std::string query);
@@ -200,6 +211,8 @@ private:
     Timer searchDebounce_;
     AliveToken alive_;
     Subscription vocabularySubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -37,6 +37,7 @@ WordTracker::WordTracker(MainQueue& mainQueue, Log& log, fs::path encountersFile
 }
 
 Subscription WordTracker::subscribe(std::function<void(const Encounters&)> handler) {
+    mainThread_.check();
     return encounteredWords_.subscribe(std::move(handler));
 }
 
@@ -91,6 +92,7 @@ void WordTracker::evictOldest() {
 }
 
 void WordTracker::markForAutoAdd(const std::string& key) {
+    mainThread_.check();
     auto it = encounteredWords_->find(key);
     if (it == encounteredWords_->end()) return;
     const std::string lemma = it->second.lemma;
@@ -100,6 +102,7 @@ void WordTracker::markForAutoAdd(const std::string& key) {
 }
 
 void WordTracker::load() {
+    mainThread_.check();
     std::error_code ec;
     if (!fs::exists(encountersFile_, ec)) {
         log_.line("📂 No existing encounters file found, starting fresh");
@@ -138,6 +141,7 @@ bool WordTracker::setAsideUnreadableFile() {
 }
 
 void WordTracker::save() {
+    mainThread_.check();
     if (unreadableFileInPlace_) {
         std::error_code ec;
         if (fs::exists(encountersFile_, ec) && !setAsideUnreadableFile()) {
@@ -167,6 +171,7 @@ void WordTracker::save() {
 }
 
 std::vector<WordEncounter> WordTracker::autoAddCandidates() const {
+    mainThread_.check();
     std::vector<WordEncounter> out;
     for (const auto& [key, entry] : encounteredWords_.get()) {
         if (entry.encounterCount >= kAutoAddThreshold && !entry.autoAddedToVocabulary) out.push_back(entry);
@@ -175,6 +180,7 @@ std::vector<WordEncounter> WordTracker::autoAddCandidates() const {
 }
 
 std::string WordTracker::exportCSV(std::string_view locale, std::string_view timeZone) const {
+    mainThread_.check();
     std::vector<const WordEncounter*> entries;
     entries.reserve(encounteredWords_->size());
     for (const auto& [key, entry] : encounteredWords_.get()) entries.push_back(&entry);
@@ -196,6 +202,7 @@ std::string WordTracker::exportCSV(std::string_view locale, std::string_view tim
 }
 
 TrackedLemmas WordTracker::knownLemmas(Language language) const {
+    mainThread_.check();
     const std::string prefix = keyFor(language, "");
     TrackedLemmas lemmas;
     for (const auto& [key, entry] : encounteredWords_.get()) {

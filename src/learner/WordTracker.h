@@ -30,6 +30,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UnsavedWrite.h"
 
 #include <cstdint>
@@ -65,14 +66,29 @@ public:
     WordTracker(const WordTracker&) = delete;
     WordTracker& operator=(const WordTracker&) = delete;
 
-    const Encounters& encounteredWords() const { return encounteredWords_.get(); }
+    const Encounters& encounteredWords() const {
+        mainThread_.check();
+        return encounteredWords_.get();
+    }
     // Called after every change of the entries.
     [[nodiscard]] Subscription subscribe(std::function<void(const Encounters&)> handler);
-    const std::filesystem::path& encountersFileURL() const { return encountersFile_; }
-    std::int64_t autoAddThreshold() const { return kAutoAddThreshold; }
-    std::int64_t changesSinceLastSave() const { return changesSinceLastSave_; }
+    const std::filesystem::path& encountersFileURL() const {
+        mainThread_.check();
+        return encountersFile_;
+    }
+    std::int64_t autoAddThreshold() const {
+        mainThread_.check();
+        return kAutoAddThreshold;
+    }
+    std::int64_t changesSinceLastSave() const {
+        mainThread_.check();
+        return changesSinceLastSave_;
+    }
     // The failed save to tell the learner of (main thread).
-    UnsavedWrite& unsavedWrite() { return unsavedWrite_; }
+    UnsavedWrite& unsavedWrite() {
+        mainThread_.check();
+        return unsavedWrite_;
+    }
 
     // Counts one encounter of `lemma` in `language`, with the subtitle line
     // as context when given. Any thread; returns at once, the update runs on
@@ -118,6 +134,8 @@ private:
 
     // Held weakly by queued updates.
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

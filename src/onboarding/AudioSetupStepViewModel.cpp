@@ -116,6 +116,7 @@ void AudioSetupStepViewModel::refreshOutputs() {
 }
 
 void AudioSetupStepViewModel::appeared() {
+    mainThread_.check();
     WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
         if (!alive) return;
@@ -137,6 +138,7 @@ void AudioSetupStepViewModel::statusCheck() {
 }
 
 void AudioSetupStepViewModel::configure() {
+    mainThread_.check();
     if (isConfiguring_) return;
     isConfiguring_ = true;
     rebuild();
@@ -187,6 +189,7 @@ void AudioSetupStepViewModel::runAutoConfigure() {
 }
 
 void AudioSetupStepViewModel::openManualSetup() {
+    mainThread_.check();
     if (manager_.openAudioMidiSetup()) return;
     errorMessage_ = AudioSetupBackend::kNoSoundToolMessage;
     showError_ = true;
@@ -194,15 +197,18 @@ void AudioSetupStepViewModel::openManualSetup() {
 }
 
 void AudioSetupStepViewModel::chooseOutput(AudioDevice device) {
+    mainThread_.check();
     manager_.changeOutputDevice(device.id, [](std::optional<DriverError>) {});
 }
 
 void AudioSetupStepViewModel::dismissError() {
+    mainThread_.check();
     showError_ = false;
     rebuild();
 }
 
 void AudioSetupStepViewModel::dismissSuccess() {
+    mainThread_.check();
     showSuccess_ = false;
     rebuild();
 }

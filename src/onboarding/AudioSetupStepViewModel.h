@@ -18,6 +18,7 @@
 #include "platform/AliveToken.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "platform/TranslationBackend.h"
 #include "player/WERPresentation.h"
 
@@ -98,8 +99,12 @@ public:
     AudioSetupStepViewModel(const AudioSetupStepViewModel&) = delete;
     AudioSetupStepViewModel& operator=(const AudioSetupStepViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -145,6 +150,8 @@ private:
     Observable<State> state_;
     Subscription managerSubscription_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

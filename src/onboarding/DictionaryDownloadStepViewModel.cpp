@@ -110,6 +110,7 @@ void DictionaryDownloadStepViewModel::rebuild() {
 }
 
 void DictionaryDownloadStepViewModel::appeared() {
+    mainThread_.check();
     WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
         if (!alive) return;
@@ -118,6 +119,7 @@ void DictionaryDownloadStepViewModel::appeared() {
 }
 
 void DictionaryDownloadStepViewModel::startDownload() {
+    mainThread_.check();
     if (isDownloading_) return;
     isDownloading_ = true;
     downloadError_.reset();
@@ -125,6 +127,9 @@ void DictionaryDownloadStepViewModel::startDownload() {
     preparation_.download(nativeLanguage_, listener_);
 }
 
-void DictionaryDownloadStepViewModel::continueWithoutDownload() { preparation_.markReady(); }
+void DictionaryDownloadStepViewModel::continueWithoutDownload() {
+    mainThread_.check();
+    preparation_.markReady();
+}
 
 }  // namespace tessarine

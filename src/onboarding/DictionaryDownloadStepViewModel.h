@@ -23,6 +23,7 @@
 #include "platform/Async.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 
 #include <functional>
 #include <memory>
@@ -108,12 +109,19 @@ public:
     DictionaryDownloadStepViewModel(const DictionaryDownloadStepViewModel&) = delete;
     DictionaryDownloadStepViewModel& operator=(const DictionaryDownloadStepViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
-    Language nativeLanguage() const { return nativeLanguage_; }
+    Language nativeLanguage() const {
+        mainThread_.check();
+        return nativeLanguage_;
+    }
     // The step was shown: in a later turn of the main queue, makes the
     // assistant ready when every table is already cached (never unready).
     void appeared();
@@ -142,6 +150,8 @@ private:
     Subscription readySubscription_;
     Subscription stringsSubscription_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -93,11 +93,13 @@ void OnboardingViewModel::enterStep(int step) {
 }
 
 void OnboardingViewModel::goBack() {
+    mainThread_.check();
     if (completed_ || currentStep_ < 1) return;
     enterStep(currentStep_ - 1);
 }
 
 void OnboardingViewModel::goForward() {
+    mainThread_.check();
     if (completed_ || !state().forwardTitle) return;
     if (currentStep_ + 1 == static_cast<int>(steps.size())) {
         completeOnboarding();
@@ -110,6 +112,7 @@ void OnboardingViewModel::goForward() {
 }
 
 void OnboardingViewModel::setAppLanguage(Language language) {
+    mainThread_.check();
     if (language == appLanguage_) return;
     appLanguage_ = language;
     // Stored in the profile at once; the manager's observers (this model
@@ -120,21 +123,25 @@ void OnboardingViewModel::setAppLanguage(Language language) {
 }
 
 void OnboardingViewModel::setNativeLanguage(Language language) {
+    mainThread_.check();
     nativeLanguage_ = language;
     rebuild();
 }
 
 void OnboardingViewModel::setTargetLanguage(Language language) {
+    mainThread_.check();
     targetLanguage_ = language;
     rebuild();
 }
 
 void OnboardingViewModel::setProficiency(CEFRLevel level) {
+    mainThread_.check();
     proficiency_ = level;
     rebuild();
 }
 
 void OnboardingViewModel::completeOnboarding() {
+    mainThread_.check();
     UserProfile profile = services_.profiles.userProfile();
     double level = proficiencyFor(proficiency_);
     if (reopened_) {

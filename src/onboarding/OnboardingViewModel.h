@@ -33,6 +33,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UserDefaults.h"
 
 #include <array>
@@ -95,21 +96,41 @@ public:
     OnboardingViewModel(const OnboardingViewModel&) = delete;
     OnboardingViewModel& operator=(const OnboardingViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
-    LocalizationManager& strings() const { return services_.strings; }
+    LocalizationManager& strings() const {
+        mainThread_.check();
+        return services_.strings;
+    }
 
     // The texts of the two first steps, in the current interface language.
-    WelcomeStep welcomeStep() const { return WelcomeStep::make(services_.strings); }
+    WelcomeStep welcomeStep() const {
+        mainThread_.check();
+        return WelcomeStep::make(services_.strings);
+    }
     LanguageStep languageStep() const {
+        mainThread_.check();
         return LanguageStep::make(services_.strings, state().selectedTargetLanguage, services_.engines);
     }
     // The current step's model; null on the other steps.
-    DictionaryDownloadStepViewModel* dictionaryStep() const { return dictionaryStep_.get(); }
-    AudioSetupStepViewModel* audioSetupStep() const { return audioSetupStep_.get(); }
-    ReadyStepViewModel* readyStep() const { return readyStep_.get(); }
+    DictionaryDownloadStepViewModel* dictionaryStep() const {
+        mainThread_.check();
+        return dictionaryStep_.get();
+    }
+    AudioSetupStepViewModel* audioSetupStep() const {
+        mainThread_.check();
+        return audioSetupStep_.get();
+    }
+    ReadyStepViewModel* readyStep() const {
+        mainThread_.check();
+        return readyStep_.get();
+    }
 
     void goBack();
     // Continue, or on the last step: completeOnboarding, then the host's
@@ -147,6 +168,8 @@ private:
     Observable<State> state_;
     Subscription stringsSubscription_;
     Subscription readySubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -25,6 +25,7 @@ void ReadyStepViewModel::rebuild() {
 }
 
 void ReadyStepViewModel::setShowsAudioSetup(bool on) {
+    mainThread_.check();
     defaults_.setBool(skipAudioSetupOnLaunchKey, !on);
     rebuild();
 }

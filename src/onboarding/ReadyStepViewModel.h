@@ -8,6 +8,7 @@
 
 #include "model/LocalizationManager.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UserDefaults.h"
 
 #include <functional>
@@ -40,8 +41,12 @@ public:
     ReadyStepViewModel(const ReadyStepViewModel&) = delete;
     ReadyStepViewModel& operator=(const ReadyStepViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -56,6 +61,8 @@ private:
     Observable<State> state_;
     Subscription stringsSubscription_;
     Subscription settingSubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -61,8 +61,6 @@ public:
     void post(Task task);
     // Runs `task` unless `wanted` has expired by its turn.
     void post(std::weak_ptr<const void> wanted, Task task);
-    // The older name of post(), kept for the callers that still use it.
-    void async(Task task) { post(std::move(task)); }
     // Runs `task` on the worker and returns once it has run (at once when
     // called on the worker). A task given after the queue began to stop is
     // dropped, and sync returns.

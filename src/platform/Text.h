@@ -43,6 +43,11 @@ constexpr std::basic_string_view<Character> trimmedIf(std::basic_string_view<Cha
 std::u32string_view trimmedUnicodeWhitespace(std::u32string_view text);
 std::string trimmedUnicodeWhitespace(std::string_view text);
 
+// A, …, Z, a, …, z, 0, …, 9 (the C locale's isalnum, whatever the locale).
+constexpr bool isAsciiAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // True when every byte is below 0x80.
 constexpr bool isAscii(std::string_view text) {
     for (const char c : text)

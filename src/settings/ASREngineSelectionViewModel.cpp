@@ -1,6 +1,7 @@
 #include "settings/ASREngineSelectionViewModel.h"
 
 #include "model/ClearTranslationsNotification.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 #include "player/DefiniteArticle.h"
 
@@ -8,17 +9,6 @@
 
 namespace tessarine {
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    auto begin = text.begin();
-    auto end = text.end();
-    while (begin != end && isSpace(static_cast<unsigned char>(*begin))) ++begin;
-    while (end != begin && isSpace(static_cast<unsigned char>(*(end - 1)))) --end;
-    return std::string(begin, end);
-}
 
 std::string lowercasedFirst(const std::string& text) {
     const auto graphemes = unicode::graphemes(text);
@@ -76,11 +66,15 @@ ASREngineSelectionViewModel::ASREngineSelectionViewModel(Dependencies dependenci
 ASREngineSelectionViewModel::~ASREngineSelectionViewModel() = default;
 
 MLXModelActionViewModel* ASREngineSelectionViewModel::modelAction(ASRModel model) {
+    mainThread_.check();
     const auto it = listActions_.find(model);
     return it == listActions_.end() ? nullptr : it->second.get();
 }
 
-MLXModelActionViewModel* ASREngineSelectionViewModel::cardAction() { return cardAction_.get(); }
+MLXModelActionViewModel* ASREngineSelectionViewModel::cardAction() {
+    mainThread_.check();
+    return cardAction_.get();
+}
 
 bool ASREngineSelectionViewModel::isInUse(ASRModel model) const {
     return deps_.engines.selectedEngineType() == model && deps_.engines.isEngineReady();
@@ -173,7 +167,7 @@ void ASREngineSelectionViewModel::rebuild() {
 
     const std::string remoteKey = deps_.remote.apiKey();
     s.keyForm.shown = showKeyForm_;
-    s.keyForm.canSave = !trimmed(keyDraft_).empty() && !keyWriting_;
+    s.keyForm.canSave = !text::trimmed(keyDraft_).empty() && !keyWriting_;
     s.keyForm.hasStoredKey = !remoteKey.empty();
     s.keyForm.delay = profile.enginePreferences.openAITranscribeDelay;
 
@@ -196,11 +190,13 @@ void ASREngineSelectionViewModel::rebuild() {
 }
 
 void ASREngineSelectionViewModel::appear() {
+    mainThread_.check();
     keyDraft_ = deps_.remote.apiKey();
     rebuild();
 }
 
 void ASREngineSelectionViewModel::selectLearnerLanguage(Language language) {
+    mainThread_.check();
     const auto& languages = deps_.repository.userProfile().targetLanguages;
     if (std::find(languages.begin(), languages.end(), language) == languages.end())
         deps_.repository.addTargetLanguage(language, kStartingLevel);
@@ -209,12 +205,13 @@ void ASREngineSelectionViewModel::selectLearnerLanguage(Language language) {
 }
 
 void ASREngineSelectionViewModel::chooseEngine(ASRModel model) {
+    mainThread_.check();
     activating_ = model;
     errorText_.reset();
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     deps_.engines.selectEngine(model, [this, alive, model] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         // What the manager ended with: a model that failed gave way to the
         // last one that worked, and is not recorded.
         UserProfile profile = deps_.repository.userProfile();
@@ -230,11 +227,13 @@ void ASREngineSelectionViewModel::chooseEngine(ASRModel model) {
 }
 
 void ASREngineSelectionViewModel::toggleKeyForm() {
+    mainThread_.check();
     showKeyForm_ = !showKeyForm_;
     rebuild();
 }
 
 void ASREngineSelectionViewModel::setKeyDraft(std::string draft) {
+    mainThread_.check();
     keyDraft_ = std::move(draft);
     rebuild();
 }
@@ -247,12 +246,14 @@ void ASREngineSelectionViewModel::keyOperationEnded() {
 }
 
 void ASREngineSelectionViewModel::saveAPIKey() {
-    const std::string key = trimmed(keyDraft_);
+    mainThread_.check();
+    const std::string key(text::trimmed(keyDraft_));
     if (key.empty()) return;
     writeKey(key);
 }
 
 void ASREngineSelectionViewModel::removeAPIKey() {
+    mainThread_.check();
     keyDraft_.clear();
     writeKey("");
 }
@@ -262,15 +263,16 @@ void ASREngineSelectionViewModel::writeKey(const std::string& key) {
     if (keyWriting_) return;
     keyWriting_ = true;
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     deps_.remote.setAPIKey(key, [this, alive] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         keyWriting_ = false;
         keyOperationEnded();
     });
 }
 
 void ASREngineSelectionViewModel::setDelay(OpenAILiveDelay delay) {
+    mainThread_.check();
     UserProfile profile = deps_.repository.userProfile();
     profile.enginePreferences.openAITranscribeDelay = delay;
     deps_.repository.setUserProfile(std::move(profile));
@@ -279,6 +281,7 @@ void ASREngineSelectionViewModel::setDelay(OpenAILiveDelay delay) {
 }
 
 void ASREngineSelectionViewModel::setShowTechnicalDetails(bool shown) {
+    mainThread_.check();
     showTechnicalDetails_ = shown;
     rebuild();
 }

@@ -18,8 +18,10 @@
 #include "model/ASRModel.h"
 #include "model/Language.h"
 #include "model/OpenAILiveDelay.h"
+#include "platform/AliveToken.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "player/DownloadableModel.h"
 #include "player/WERPresentation.h"
 #include "settings/MLXModelActionViewModel.h"
@@ -152,8 +154,12 @@ public:
     ASREngineSelectionViewModel(const ASREngineSelectionViewModel&) = delete;
     ASREngineSelectionViewModel& operator=(const ASREngineSelectionViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -168,12 +174,18 @@ public:
     void chooseEngine(ASRModel model);
     void toggleKeyForm();
     void setKeyDraft(std::string draft);
-    const std::string& keyDraft() const { return keyDraft_; }
+    const std::string& keyDraft() const {
+        mainThread_.check();
+        return keyDraft_;
+    }
     // The key goes to the keyring off the main thread; the form closes, or
     // shows the keyring's problem, once it has answered.
     void saveAPIKey();
     void removeAPIKey();
-    bool isWritingKey() const { return keyWriting_; }
+    bool isWritingKey() const {
+        mainThread_.check();
+        return keyWriting_;
+    }
     void setDelay(OpenAILiveDelay delay);
     void setShowTechnicalDetails(bool shown);
 
@@ -198,7 +210,9 @@ private:
     std::optional<ASRModel> cardModel_;
     Observable<State> state_;
     std::vector<Subscription> subscriptions_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -51,21 +51,25 @@ void AccountSettingsViewModel::rebuild() {
 }
 
 void AccountSettingsViewModel::setShowOnboardingOnLaunch(bool show) {
+    mainThread_.check();
     defaults_.setBool(kShowOnboardingOnLaunchKey, show);
     rebuild();
 }
 
 void AccountSettingsViewModel::openAssistant() {
+    mainThread_.check();
     showOnboarding_ = true;
     rebuild();
 }
 
 void AccountSettingsViewModel::assistantClosed() {
+    mainThread_.check();
     showOnboarding_ = false;
     rebuild();
 }
 
 void AccountSettingsViewModel::checkForUpdates() {
+    mainThread_.check();
     if (updater_.canCheckForUpdates()) updater_.checkForUpdates();
 }
 

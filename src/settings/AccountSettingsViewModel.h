@@ -8,6 +8,7 @@
 // sees them through the two small interfaces below. Main thread only.
 
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UserDefaults.h"
 
 #include <functional>
@@ -80,12 +81,19 @@ public:
     AccountSettingsViewModel(CompanionAccount& link, UpdateChecker& updater, UserDefaults& defaults,
                              BuildVersion version, std::string licencesAddress);
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
-    void openPlayer() { link_.openPlayer(); }
+    void openPlayer() {
+        mainThread_.check();
+        link_.openPlayer();
+    }
     // The toggle: stored at once.
     void setShowOnboardingOnLaunch(bool show);
     // "Ouvrir l'assistant maintenant".
@@ -107,6 +115,8 @@ private:
     Subscription linkSubscription_;
     Subscription updaterSubscription_;
     Subscription defaultsSubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

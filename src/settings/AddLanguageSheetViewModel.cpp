@@ -25,6 +25,7 @@ AddLanguageSheetViewModel::AddLanguageSheetViewModel(ASREngineManager& engines, 
 }
 
 std::vector<Language> AddLanguageSheetViewModel::availableLanguages() const {
+    mainThread_.check();
     std::vector<Language> out;
     for (Language l : allLanguages()) {
         if (l == native_) continue;
@@ -42,6 +43,7 @@ std::string AddLanguageSheetViewModel::confirmationTitle(const ASRLanguageInfo& 
 }
 
 std::string AddLanguageSheetViewModel::confirmationMessage(Language language, const ASRLanguageInfo& info) const {
+    mainThread_.check();
     if (info.tier == ASRLanguageTier::unsupported) {
         return displayName_(language) + " n'est pas reconnue par " + std::string(modelName(info.engine)) +
                " : la transcription ne fonctionnera pas avec ce moteur. Essayer " + info.alternativesText() +
@@ -87,17 +89,20 @@ void AddLanguageSheetViewModel::rebuild() {
 }
 
 void AddLanguageSheetViewModel::selectFirstAvailable() {
+    mainThread_.check();
     const auto available = availableLanguages();
     if (!available.empty()) setSelection_(available.front());
     rebuild();
 }
 
 void AddLanguageSheetViewModel::select(Language language) {
+    mainThread_.check();
     setSelection_(language);
     rebuild();
 }
 
 void AddLanguageSheetViewModel::setInitialProficiency(double level) {
+    mainThread_.check();
     if (!std::isfinite(level)) return;
     // The slider's steps of 0.05 over 0.1 to 1.0.
     initialProficiency_ = std::clamp(std::round(level * 20) / 20, 0.1, 1.0);
@@ -105,6 +110,7 @@ void AddLanguageSheetViewModel::setInitialProficiency(double level) {
 }
 
 void AddLanguageSheetViewModel::confirmAdd() {
+    mainThread_.check();
     if (availableLanguages().empty()) return;
     const Language language = getSelection_();
     const auto info = ASRLanguageInfo::make(language, engines_.selectedEngineType(), engines_.availability());
@@ -117,12 +123,14 @@ void AddLanguageSheetViewModel::confirmAdd() {
 }
 
 void AddLanguageSheetViewModel::dismissConfirmation() {
+    mainThread_.check();
     if (!pending_) return;
     pending_.reset();
     rebuild();
 }
 
 void AddLanguageSheetViewModel::addAnyway() {
+    mainThread_.check();
     if (!pending_) return;
     const Confirmation confirmation = *pending_;
     const double level = initialProficiency_;
@@ -131,6 +139,9 @@ void AddLanguageSheetViewModel::addAnyway() {
     onAdd_(confirmation.language, level);
 }
 
-void AddLanguageSheetViewModel::cancel() { onCancel_(); }
+void AddLanguageSheetViewModel::cancel() {
+    mainThread_.check();
+    onCancel_();
+}
 
 }  // namespace tessarine

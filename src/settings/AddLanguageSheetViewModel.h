@@ -12,6 +12,7 @@
 #include "model/ASRLanguageInfo.h"
 #include "model/Language.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "player/WERPresentation.h"
 #include "speech/ASREngineManager.h"
 
@@ -66,8 +67,12 @@ public:
                               std::function<void(Language)> setSelection, OnAdd onAdd, std::function<void()> onCancel,
                               DisplayName displayName = {});
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -103,6 +108,8 @@ private:
     double initialProficiency_ = kStartingLevel;
     std::optional<Confirmation> pending_;
     Observable<State> state_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

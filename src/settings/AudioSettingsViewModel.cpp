@@ -31,6 +31,7 @@ void AudioSettingsViewModel::publish() {
 }
 
 void AudioSettingsViewModel::appeared() {
+    mainThread_.check();
     // Shown again, the tab starts without the message of its last visit.
     if (errorMessage_ && !isToggling_) {
         errorMessage_.reset();
@@ -46,6 +47,7 @@ void AudioSettingsViewModel::finish(std::optional<DriverError> error) {
 }
 
 void AudioSettingsViewModel::toggleRouting() {
+    mainThread_.check();
     if (isToggling_) return;
     isToggling_ = true;
     errorMessage_.reset();
@@ -76,11 +78,13 @@ void AudioSettingsViewModel::toggleRouting() {
 }
 
 void AudioSettingsViewModel::openDiagnostic() {
+    mainThread_.check();
     diagnostic_ = makeDiagnostic_ ? makeDiagnostic_() : nullptr;
     publish();
 }
 
 void AudioSettingsViewModel::diagnosticDismissed() {
+    mainThread_.check();
     diagnostic_.reset();
     publish();
 }

@@ -14,6 +14,7 @@
 #include "diagnostics/DiagnosticViewModel.h"
 #include "platform/AliveToken.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 
 #include <functional>
 #include <memory>
@@ -48,8 +49,12 @@ public:
     AudioSettingsViewModel(const AudioSettingsViewModel&) = delete;
     AudioSettingsViewModel& operator=(const AudioSettingsViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -65,7 +70,10 @@ public:
     void openDiagnostic();
     void diagnosticDismissed();
     // The model of the open diagnostic window; none while it is closed.
-    DiagnosticViewModel* diagnostic() const { return diagnostic_.get(); }
+    DiagnosticViewModel* diagnostic() const {
+        mainThread_.check();
+        return diagnostic_.get();
+    }
 
 private:
     void publish();
@@ -79,6 +87,8 @@ private:
     Observable<State> state_;
     Subscription managerSubscription_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

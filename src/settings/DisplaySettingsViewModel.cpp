@@ -87,16 +87,19 @@ void DisplaySettingsViewModel::rebuild() {
 }
 
 void DisplaySettingsViewModel::appear() {
+    mainThread_.check();
     selectedMode_ = performance_.selectedMode();
     rebuild();
 }
 
 void DisplaySettingsViewModel::setLineWidth(std::string_view value) {
+    mainThread_.check();
     for (const Choice& choice : kLineWidths)
         if (choice.value == value) defaults_.setString(kLineWidthKey, std::string(value));
 }
 
 void DisplaySettingsViewModel::setMaxLines(std::int64_t lines) {
+    mainThread_.check();
     if (lines == 2 || lines == 3) defaults_.setInt(kMaxLinesKey, lines);
 }
 
@@ -109,30 +112,36 @@ void DisplaySettingsViewModel::changeProfile(const std::function<void(DisplayPre
 }
 
 void DisplaySettingsViewModel::setShowTranslation(bool on) {
+    mainThread_.check();
     defaults_.setBool(kShowTranslationKey, on);
     changeProfile([on](DisplayPreferences& p) { p.showTranslation = on; });
 }
 
 void DisplaySettingsViewModel::setTranslationOnlyOnPause(bool on) {
+    mainThread_.check();
     if (!state().onPauseEnabled) return;
     changeProfile([on](DisplayPreferences& p) { p.showTranslationOnlyOnPause = on; });
 }
 
 void DisplaySettingsViewModel::setShowDifficultyColors(bool on) {
+    mainThread_.check();
     changeProfile([on](DisplayPreferences& p) { p.showDifficultyColors = on; });
 }
 
 void DisplaySettingsViewModel::setIdiomHighlighting(bool on) {
+    mainThread_.check();
     changeProfile([on](DisplayPreferences& p) { p.idiomHighlighting = on; });
 }
 
 void DisplaySettingsViewModel::setWindowOpacity(double opacity) {
+    mainThread_.check();
     if (!std::isfinite(opacity)) return;
     const double stepped = std::round(std::clamp(opacity, 0.0, 1.0) / kOpacityStep) * kOpacityStep;
     defaults_.setDouble(kOpacityKey, stepped);
 }
 
 void DisplaySettingsViewModel::choosePerformanceMode(PerformanceMode mode) {
+    mainThread_.check();
     if (mode == selectedMode_) return;
     selectedMode_ = mode;
     performance_.setSelectedMode(mode);
@@ -140,6 +149,7 @@ void DisplaySettingsViewModel::choosePerformanceMode(PerformanceMode mode) {
 }
 
 void DisplaySettingsViewModel::setShowTechnicalDetails(bool shown) {
+    mainThread_.check();
     showTechnicalDetails_ = shown;
     rebuild();
 }

@@ -12,6 +12,7 @@
 #include "model/PerformanceMode.h"
 #include "model/PerformanceService.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UserDefaults.h"
 
 #include <array>
@@ -69,8 +70,12 @@ public:
     DisplaySettingsViewModel(const DisplaySettingsViewModel&) = delete;
     DisplaySettingsViewModel& operator=(const DisplaySettingsViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -100,6 +105,8 @@ private:
     bool showTechnicalDetails_ = false;
     Observable<State> state_;
     std::vector<Subscription> subscriptions_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -89,6 +89,7 @@ void LanguageSettingsViewModel::resetTranslations(std::string line) {
 }
 
 void LanguageSettingsViewModel::setNativeLanguage(Language language) {
+    mainThread_.check();
     const Language old = services_.repository.userProfile().nativeLanguage;
     UserProfile profile = services_.repository.userProfile();
     profile.nativeLanguage = language;
@@ -100,6 +101,7 @@ void LanguageSettingsViewModel::setNativeLanguage(Language language) {
 }
 
 void LanguageSettingsViewModel::selectLanguage(Language language) {
+    mainThread_.check();
     const Language old = services_.repository.userProfile().targetLanguage;
     services_.repository.switchTargetLanguage(language);
     if (language == old) return;
@@ -107,6 +109,7 @@ void LanguageSettingsViewModel::selectLanguage(Language language) {
 }
 
 void LanguageSettingsViewModel::changeProficiency(Language language, double level) {
+    mainThread_.check();
     UserProfile profile = services_.repository.userProfile();
     profile.setProficiency(language, level);
     services_.repository.setUserProfile(std::move(profile));
@@ -114,6 +117,7 @@ void LanguageSettingsViewModel::changeProficiency(Language language, double leve
 }
 
 void LanguageSettingsViewModel::removeLanguage(Language language) {
+    mainThread_.check();
     services_.repository.removeTargetLanguage(language);
     const UserProfile& profile = services_.repository.userProfile();
     if (profile.targetLanguage == language && !profile.targetLanguages.empty())
@@ -121,11 +125,13 @@ void LanguageSettingsViewModel::removeLanguage(Language language) {
 }
 
 void LanguageSettingsViewModel::addLanguage(Language language, double level) {
+    mainThread_.check();
     services_.repository.addTargetLanguage(language, level);
     hideAddLanguageSheet();
 }
 
 void LanguageSettingsViewModel::setAutoProficiencyEnabled(bool enabled) {
+    mainThread_.check();
     UserProfile profile = services_.repository.userProfile();
     profile.autoProficiencyEnabled = enabled;
     services_.repository.setUserProfile(std::move(profile));
@@ -133,23 +139,27 @@ void LanguageSettingsViewModel::setAutoProficiencyEnabled(bool enabled) {
 }
 
 void LanguageSettingsViewModel::toggleExpanded(Language language) {
+    mainThread_.check();
     expanded_[language] = !expanded_[language];
     rebuild();
 }
 
 void LanguageSettingsViewModel::slideProficiency(Language language, double level) {
+    mainThread_.check();
     if (!std::isfinite(level)) return;
     localLevels_[language] = std::clamp(std::round(level * 20) / 20, 0.1, 1.0);
     rebuild();
 }
 
 void LanguageSettingsViewModel::endProficiencyEdit(Language language) {
+    mainThread_.check();
     const auto it = localLevels_.find(language);
     if (it == localLevels_.end()) return;
     changeProficiency(language, it->second);
 }
 
 void LanguageSettingsViewModel::showAddLanguageSheet() {
+    mainThread_.check();
     const UserProfile& profile = services_.repository.userProfile();
     sheet_ = std::make_unique<AddLanguageSheetViewModel>(
         services_.engines, profile.targetLanguages, profile.nativeLanguage, [this] { return selectedNewLanguage_; },
@@ -163,6 +173,7 @@ void LanguageSettingsViewModel::showAddLanguageSheet() {
 }
 
 void LanguageSettingsViewModel::hideAddLanguageSheet() {
+    mainThread_.check();
     showSheet_ = false;
     rebuild();
 }

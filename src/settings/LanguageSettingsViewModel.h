@@ -23,6 +23,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "settings/AddLanguageSheetViewModel.h"
 #include "speech/ASREngineManager.h"
 
@@ -102,8 +103,12 @@ public:
     LanguageSettingsViewModel(const LanguageSettingsViewModel&) = delete;
     LanguageSettingsViewModel& operator=(const LanguageSettingsViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -125,9 +130,15 @@ public:
     void showAddLanguageSheet();
     void hideAddLanguageSheet();
     // The sheet while it is shown (kept until the next one replaces it).
-    AddLanguageSheetViewModel* addLanguageSheet() const { return sheet_.get(); }
+    AddLanguageSheetViewModel* addLanguageSheet() const {
+        mainThread_.check();
+        return sheet_.get();
+    }
 
-    TranslationPacksDownloader& translationPacks() { return *packs_; }
+    TranslationPacksDownloader& translationPacks() {
+        mainThread_.check();
+        return *packs_;
+    }
 
 private:
     void rebuild();
@@ -146,6 +157,8 @@ private:
     Subscription profileSubscription_;
     Subscription localizationSubscription_;
     AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -28,12 +28,14 @@ MLXModelActionViewModel::MLXModelActionViewModel(DownloadableModel& engine, bool
 }
 
 void MLXModelActionViewModel::setActive(bool isActive) {
+    mainThread_.check();
     if (isActive_ == isActive) return;
     isActive_ = isActive;
     rebuild();
 }
 
 void MLXModelActionViewModel::setActivating(bool isActivating) {
+    mainThread_.check();
     if (isActivating_ == isActivating) return;
     isActivating_ = isActivating;
     rebuild();
@@ -69,12 +71,13 @@ void MLXModelActionViewModel::rebuild() {
 }
 
 void MLXModelActionViewModel::install() {
+    mainThread_.check();
     if (state().control != Control::install) return;
     failed_ = false;
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     engine_.download([this, alive](const std::optional<std::string>& error) {
-        if (!alive.lock()) return;
+        if (!alive) return;
         if (error) {
             failed_ = true;
             rebuild();
@@ -85,21 +88,25 @@ void MLXModelActionViewModel::install() {
 }
 
 void MLXModelActionViewModel::use() {
+    mainThread_.check();
     if (state().control == Control::use && activate_) activate_();
 }
 
 void MLXModelActionViewModel::askDeletion() {
+    mainThread_.check();
     if (!state().showsDelete) return;
     confirming_ = true;
     rebuild();
 }
 
 void MLXModelActionViewModel::cancelDeletion() {
+    mainThread_.check();
     confirming_ = false;
     rebuild();
 }
 
 void MLXModelActionViewModel::confirmDeletion() {
+    mainThread_.check();
     const bool allowed = state().confirmDeletion;
     confirming_ = false;
     if (!allowed) {
@@ -108,9 +115,9 @@ void MLXModelActionViewModel::confirmDeletion() {
     }
     deleting_ = true;
     rebuild();
-    std::weak_ptr<char> alive = alive_;
+    WeakAlive alive = alive_.weak();
     engine_.deleteModel([this, alive] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         deleting_ = false;
         rebuild();
     });

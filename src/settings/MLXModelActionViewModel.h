@@ -9,7 +9,9 @@
 // Main thread only.
 
 #include "model/ASRModel.h"
+#include "platform/AliveToken.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 #include "player/DownloadableModel.h"
 
 #include <functional>
@@ -58,8 +60,12 @@ public:
     MLXModelActionViewModel(const MLXModelActionViewModel&) = delete;
     MLXModelActionViewModel& operator=(const MLXModelActionViewModel&) = delete;
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -90,7 +96,9 @@ private:
     bool deleting_ = false;
     Observable<State> state_;
     Subscription engineSubscription_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    AliveToken alive_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

@@ -60,6 +60,7 @@ void MainSettingsViewModel::rebuild() {
 }
 
 void MainSettingsViewModel::select(SettingsTab tab) {
+    mainThread_.check();
     if (tab == selected_) return;
     selected_ = tab;
     ++generation_;

@@ -13,6 +13,7 @@
 
 #include "model/LocalizationManager.h"
 #include "platform/Observable.h"
+#include "platform/ThreadChecker.h"
 
 #include <array>
 #include <optional>
@@ -58,8 +59,12 @@ public:
 
     explicit MainSettingsViewModel(LocalizationManager& localization, SettingsTab initialTab = SettingsTab::engines);
 
-    const State& state() const { return state_.get(); }
+    const State& state() const {
+        mainThread_.check();
+        return state_.get();
+    }
     [[nodiscard]] Subscription observe(std::function<void(const State&)> handler) {
+        mainThread_.check();
         return state_.subscribe(std::move(handler));
     }
 
@@ -74,6 +79,8 @@ private:
     int generation_ = 0;
     Observable<State> state_;
     Subscription localizationSubscription_;
+    // Checks that the members are called on the main thread.
+    ThreadChecker mainThread_;
 };
 
 }  // namespace tessarine

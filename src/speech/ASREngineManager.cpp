@@ -20,23 +20,19 @@ std::string describeEngineFailure(const std::exception& error) {
 ASREngineManager::ASREngineManager(Engines engines, UserDefaults& defaults, MainQueue& mainQueue, Log& log)
     : engines_(std::move(engines)), defaults_(defaults), mainQueue_(mainQueue), log_(log) {
     loadSavedPreference();
-    worker_ = std::thread([this] {
+    worker_.post([this] {
         // The keyring answers over the bus (and may first ask the learner to
         // unlock it): read on the worker, ahead of any selection.
         if (engines_.remote) engines_.remote->loadStoredKey();
-        runWorker();
     });
 }
 
 ASREngineManager::~ASREngineManager() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        requests_.clear();
-        if (running_) running_->stop.request_stop();
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (running_) running_->stop.request_stop();
+    // The worker, the last member, drops the selections not begun and waits
+    // for the running one.
 }
 
 std::shared_ptr<ASREngine> ASREngineManager::currentEngine() const {
@@ -154,15 +150,17 @@ void ASREngineManager::selectEngine(ASRModel model, std::function<void()> comple
     selectedEngineType_.set(model);
     isEngineReady_.set(false);
     errorMessage_.set(std::nullopt);
+    Request request{};
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(Request{model, ++latestGeneration_});
+        request = Request{model, ++latestGeneration_};
+        ++waitingRequests_;
         latestModel_ = model;
         // Another model: the load under way is of no use any more.
         if (running_ && running_->model != model) running_->stop.request_stop();
         if (completion) completions_.push_back(std::move(completion));
     }
-    wake_.notify_all();
+    worker_.post([this, request] { runRequest(request); });
 }
 
 bool ASREngineManager::isLatest(std::uint64_t generation) const {
@@ -170,34 +168,29 @@ bool ASREngineManager::isLatest(std::uint64_t generation) const {
     return generation == latestGeneration_;
 }
 
-void ASREngineManager::runWorker() {
-    for (;;) {
-        Request request;
-        std::stop_token stop;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
-            if (stopping_) return;
-            request = requests_.front();
-            requests_.pop_front();
-            running_.emplace(Running{request.model, {}});
-            stop = running_->stop.get_token();
-        }
-        runSelection(request, stop);
+void ASREngineManager::runRequest(const Request& request) {
+    std::stop_token stop;
+    {
+        std::lock_guard lock(mutex_);
+        --waitingRequests_;
+        if (stopping_) return;
+        running_.emplace(Running{request.model, {}});
+        stop = running_->stop.get_token();
+    }
+    runSelection(request, stop);
 
-        std::vector<std::function<void()>> done;
-        {
-            std::lock_guard lock(mutex_);
-            running_.reset();
-            if (requests_.empty()) done.swap(completions_);
-        }
-        if (!done.empty()) {
-            WeakAlive alive = alive_.weak();
-            mainQueue_.post([alive, done = std::move(done)] {
-                if (alive.expired()) return;
-                for (const auto& completion : done) completion();
-            });
-        }
+    std::vector<std::function<void()>> done;
+    {
+        std::lock_guard lock(mutex_);
+        running_.reset();
+        if (waitingRequests_ == 0) done.swap(completions_);
+    }
+    if (!done.empty()) {
+        WeakAlive alive = alive_.weak();
+        mainQueue_.post([alive, done = std::move(done)] {
+            if (alive.expired()) return;
+            for (const auto& completion : done) completion();
+        });
     }
 }
 

@@ -6,7 +6,7 @@
 // is not.
 //
 // Selections run one at a time, in the order they were asked for, on the
-// manager's own worker thread; a selection that a later one has overtaken
+// manager's own serial queue (its worker); a selection that a later one has overtaken
 // does not run (or, when it was already loading, is not made current), so
 // the model asked for last is the one that ends up current, stored and shown.
 // A selection that fails to load goes back to the last model that loaded in
@@ -38,21 +38,19 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
+#include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "speech/ASREngine.h"
 #include "speech/SessionErrorReporter.h"
 #include "speech/TimedASREngine.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -161,7 +159,8 @@ private:
         std::stop_source stop;
     };
 
-    void runWorker();
+    // On the worker: one selection asked for.
+    void runRequest(const Request& request);
     void runSelection(const Request& request, std::stop_token stop);
     void setCurrent(std::shared_ptr<ASREngine> engine);
     std::shared_ptr<ASREngine> engineFor(ASRModel model);
@@ -189,7 +188,7 @@ private:
     ASREngine::TranscriptionCallback onTranscription_;
     TimedASREngine::WordsCallback onWords_;
     SessionErrorReporter::SessionErrorCallback onSessionError_;
-    std::deque<Request> requests_;
+    std::size_t waitingRequests_ = 0;  // posted to the worker, not begun
     std::vector<std::function<void()>> completions_;
     std::uint64_t latestGeneration_ = 0;
     ASRModel latestModel_ = ASRModel::parakeetV3;
@@ -197,11 +196,11 @@ private:
     std::optional<ASRModel> lastWorkingModel_;  // the last model that loaded
     std::optional<Running> running_;
     bool stopping_ = false;
-    std::condition_variable wake_;
 
     // Work posted to the main queue runs only while this is alive.
     AliveToken alive_;
-    std::thread worker_;
+    // Last: its tasks use the rest.
+    SerialQueue worker_{"engine loader", SerialQueue::Pending::drop};
 };
 
 }  // namespace tessarine

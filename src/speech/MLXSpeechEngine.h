@@ -30,7 +30,10 @@
 //    disk and does not look at its stop token; the download is download(). deleteModel() removes files:
 //    call it off the main thread too.
 //  - download() is called on the main thread and returns at once; its
-//    completion runs on the main queue.
+//    completion runs on the main queue. The download runs on a thread made
+//    for it and joined by the next download or the engine's end, not on a
+//    SerialQueue: it is one task that its stop token ends, and a download
+//    asked while one runs joins that one rather than queueing.
 //  - the other calls may come from any thread.
 //  - the published properties change on the main queue only; read and
 //    subscribe to them there.

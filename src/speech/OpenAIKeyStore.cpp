@@ -1,6 +1,6 @@
 #include "speech/OpenAIKeyStore.h"
 
-#include "speech/TextPieces.h"
+#include "platform/Text.h"
 
 #include <utility>
 
@@ -29,7 +29,7 @@ void OpenAIKeyStore::setKey(std::string key) {
 }
 
 std::optional<std::string> OpenAIKeyStore::set(const std::string& typed) {
-    const std::string key = textpieces::trimWhitespace(typed);
+    const std::string key = text::trimmedUnicodeWhitespace(typed);
     setKey(key);
     std::optional<std::string> problem;
     try {
@@ -59,7 +59,7 @@ std::optional<std::string> OpenAIKeyStore::load() {
         const std::string description = redacted(error.description());
         log_.line(line("Credential store error: " + description));
         if (const auto legacy = userDefaults_.stringValue(setting)) {
-            const std::string key = textpieces::trimWhitespace(*legacy);
+            const std::string key = text::trimmedUnicodeWhitespace(*legacy);
             if (!key.empty()) setKey(key);
         }
         return storeReadProblem + description;
@@ -71,7 +71,7 @@ std::optional<std::string> OpenAIKeyStore::load() {
         if (legacy) userDefaults_.remove(setting);
         return std::nullopt;
     }
-    const std::string legacyKey = legacy ? textpieces::trimWhitespace(*legacy) : std::string();
+    const std::string legacyKey = legacy ? text::trimmedUnicodeWhitespace(*legacy) : std::string();
     if (!legacyKey.empty()) {
         try {
             credentialStore_.write(entry, legacyKey);

@@ -1,7 +1,7 @@
 #include "speech/OpenAILiveAudioStream.h"
 
+#include "platform/Text.h"
 #include "speech/OpenAIRealtimeCodec.h"
-#include "speech/TextPieces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,7 +178,7 @@ void OpenAILiveAudioStream::appendFinalTranscript(const std::string& text) {
 
 std::string OpenAILiveAudioStream::composeDisplayText(const std::string& partial) const {
     const std::string joined = OpenAIRealtimeCodec::joinWords(sessionWords_);
-    const std::string p = textpieces::trimWhitespace(partial);
+    const std::string p = text::trimmedUnicodeWhitespace(partial);
     if (p.empty()) return joined;
     if (joined.empty()) return p;
     return joined + " " + p;

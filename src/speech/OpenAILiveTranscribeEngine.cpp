@@ -109,12 +109,12 @@ void OpenAILiveTranscribeEngine::setAPIKey(const std::string& typed) {
 }
 
 void OpenAILiveTranscribeEngine::setAPIKey(const std::string& typed, std::function<void()> done) {
-    std::weak_ptr<int> alive = alive_;
-    keyQueue_.async([this, alive, typed, done = std::move(done)] {
+    WeakAlive alive = alive_.weak();
+    keyQueue_.post([this, alive, typed, done = std::move(done)] {
         setAPIKey(typed);
         // Posted after the store problem's own post, so it finds it set.
         mainQueue_.post([alive, done] {
-            if (alive.lock() && done) done();
+            if (alive && done) done();
         });
     });
 }
@@ -131,9 +131,9 @@ void OpenAILiveTranscribeEngine::publishCredentialProblem(std::optional<std::str
         credentialStoreProblem_.set(std::move(problem));
         return;
     }
-    std::weak_ptr<int> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive, problem = std::move(problem)]() mutable {
-        if (alive.lock()) credentialStoreProblem_.set(std::move(problem));
+        if (alive) credentialStoreProblem_.set(std::move(problem));
     });
 }
 
@@ -272,13 +272,13 @@ void OpenAILiveTranscribeEngine::handleFrame(SocketId socketId, const std::strin
     if (auto* delta = std::get_if<RealtimeDelta>(&event)) {
         noteCut("Transcript delta", delta->cutFromBytes);
         connection_.confirm(socketId);
-        audioQueue_.async([this, itemId = std::move(delta->itemId), piece = std::move(delta->delta)] {
+        audioQueue_.post([this, itemId = std::move(delta->itemId), piece = std::move(delta->delta)] {
             audio_.handleDelta(itemId, piece);
         });
     } else if (auto* completed = std::get_if<RealtimeCompleted>(&event)) {
         noteCut("Completed transcript", completed->cutFromBytes);
         connection_.confirm(socketId);
-        audioQueue_.async([this, transcript = std::move(completed->transcript), itemId = std::move(completed->itemId)] {
+        audioQueue_.post([this, transcript = std::move(completed->transcript), itemId = std::move(completed->itemId)] {
             audio_.handleCompleted(transcript, itemId);
         });
     } else if (const auto* error = std::get_if<RealtimeError>(&event)) {
@@ -308,24 +308,24 @@ void OpenAILiveTranscribeEngine::handleSessionSchemaError(const RealtimeError& e
 
 void OpenAILiveTranscribeEngine::handleConnectionLoss(SocketId socketId) {
     const OpenAIRealtimeConnection::Loss loss = connection_.recordLoss(socketId, isRecognizing_);
-    std::weak_ptr<int> alive = alive_;
+    WeakAlive alive = alive_.weak();
     using Outcome = OpenAIRealtimeConnection::Loss::Outcome;
     if (loss.outcome == Outcome::giveUp) {
         mainQueue_.post([this, alive, socketId] {
-            if (alive.lock()) giveUp(socketId);
+            if (alive) giveUp(socketId);
         });
     } else if (loss.outcome == Outcome::reconnect) {
         mainQueue_.postAfter(seconds(loss.delay), [this, alive, socketId] {
-            if (alive.lock()) attemptReconnect(socketId);
+            if (alive) attemptReconnect(socketId);
         });
     }
 }
 
 void OpenAILiveTranscribeEngine::handleRefusal(SocketId socketId, int closeCode) {
     if (!connection_.recordRefusal(socketId, isRecognizing_)) return;
-    std::weak_ptr<int> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive, socketId, closeCode] {
-        if (alive.lock()) endRefused(socketId, closeCode);
+        if (alive) endRefused(socketId, closeCode);
     });
 }
 
@@ -371,9 +371,9 @@ void OpenAILiveTranscribeEngine::giveUp(SocketId socketId) {
 }
 
 void OpenAILiveTranscribeEngine::reportStreamingFailure(const ASREngineError& error) {
-    std::weak_ptr<int> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive, error] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         StreamingFailureCallback callback;
         {
             std::lock_guard lock(stateMutex_);
@@ -386,19 +386,19 @@ void OpenAILiveTranscribeEngine::reportStreamingFailure(const ASREngineError& er
 // MARK: - Sender
 
 void OpenAILiveTranscribeEngine::startSender() {
-    std::weak_ptr<int> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         processingTimer_ = mainQueue_.schedule(seconds(kProcessingInterval), true, [this, alive] {
-            if (alive.lock()) sendPendingAudio();
+            if (alive) sendPendingAudio();
         });
     });
 }
 
 void OpenAILiveTranscribeEngine::stopSender() {
-    std::weak_ptr<int> alive = alive_;
+    WeakAlive alive = alive_.weak();
     mainQueue_.post([this, alive] {
-        if (alive.lock()) processingTimer_.cancel();
+        if (alive) processingTimer_.cancel();
     });
 }
 
@@ -410,7 +410,7 @@ void OpenAILiveTranscribeEngine::sendPendingAudio() {
 
 void OpenAILiveTranscribeEngine::processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) {
     if (!isRecognizing_ || !buffer || buffer->frameLength() == 0) return;
-    audioQueue_.async([this, buffer] { audio_.append(buffer); });
+    audioQueue_.post([this, buffer] { audio_.append(buffer); });
 }
 
 void OpenAILiveTranscribeEngine::finalizeCurrentUtterance() {

@@ -43,11 +43,13 @@
 #include "model/Language.h"
 #include "model/OpenAILiveDelay.h"
 #include "model/UserProfileHolder.h"
+#include "platform/AliveToken.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
 #include "platform/SampleRateConverter.h"
+#include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/WebSocket.h"
 #include "speech/ASREngine.h"
@@ -57,7 +59,6 @@
 #include "speech/OpenAIRealtimeCodec.h"
 #include "speech/OpenAIRealtimeConnection.h"
 #include "speech/ResultDelivery.h"
-#include "speech/SerialQueue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -225,7 +226,7 @@ private:
     // Main thread only.
     Timer processingTimer_;
     Observable<std::optional<std::string>> credentialStoreProblem_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    AliveToken alive_;
 
     // Audio queue only.
     OpenAILiveAudioStream audio_;

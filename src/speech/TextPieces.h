@@ -3,7 +3,6 @@
 // Pure; thread-safe. White space is the Unicode White_Space property, line
 // breaks included.
 
-#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <string>
@@ -11,9 +10,6 @@
 #include <vector>
 
 namespace tessarine::textpieces {
-
-// The text without white space at either end (text::trimmedUnicodeWhitespace).
-inline std::string trimWhitespace(std::string_view text) { return text::trimmedUnicodeWhitespace(text); }
 
 // The pieces between runs of white space, empty pieces dropped.
 inline std::vector<std::string> splitAtWhitespace(std::u32string_view text) {

@@ -6,6 +6,10 @@
 // still running and joins their threads, so it must outlive the engines that
 // use it and die before the main queue their results are posted to.
 //
+// A thread per task rather than a SerialQueue: the tasks of two sessions
+// run side by side (the old one finishes while the new one starts), and a
+// task's wait must end at once when it is cancelled.
+//
 // Thread-safe.
 
 #include "speech/InferenceRunner.h"

@@ -566,6 +566,21 @@ TEST_F(AudioCaptureEngineTest, StopCaptureAsyncStopsOffTheCallerAndResumesOnTheM
     EXPECT_TRUE(log.contains("⏹️ AudioCaptureEngine: Stopped capturing"));
 }
 
+TEST_F(AudioCaptureEngineTest, AsyncStopsAskedTogetherEachCompleteInTheOrderAsked) {
+    capture.start();
+    std::vector<int> completed;
+    capture.stopCaptureAsync([&] { completed.push_back(1); });
+    capture.stopCaptureAsync([&] { completed.push_back(2); });
+    capture.stopCaptureAsync(nullptr);  // no completion to run
+    ASSERT_TRUE(eventually([&] {
+        mainQueue.runPending();
+        return completed.size() >= 2;
+    }));
+    EXPECT_EQ(completed, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_EQ(log.linesStartingWith("⏹️ AudioCaptureEngine: Stopped capturing").size(), 1u);
+}
+
 TEST_F(AudioCaptureEngineTest, CallbacksCanBeClearedAndReplaced) {
     capture.start();
     capture.onAudioBuffer = nullptr;

@@ -2,6 +2,8 @@
 
 #include "model/JsonCoding.h"
 #include "platform/Files.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadChecker.h"
 #include "platform/testing/CapturingLog.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "support/ChildProcess.h"
@@ -14,8 +16,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <source_location>
+#include <string>
 #include <thread>
 
 namespace tessarine {
@@ -455,6 +461,53 @@ TEST_F(TranscriptionRepositoryTest, AStoreThatIsNotARegularFileIsSetAsideWithout
         EXPECT_EQ(setAside(file).size(), 1u);
         fs::remove_all(folder);
         store_.reset();
+    }
+}
+
+// The store lives on the main thread while its files are read and written on
+// queues of its own: its members called from a worker fail the thread check
+// (counted here; by default the program aborts), naming the member, and its
+// own reader and writer never trip it.
+std::atomic<int> storeCheckFailures{0};
+std::string storeCheckFunction;
+void countStoreCheckFailure(const std::source_location& where) {
+    // The member called first: it may call others.
+    if (storeCheckFailures++ == 0) storeCheckFunction = where.function_name();
+}
+
+TEST_F(TranscriptionRepositoryTest, ItsMembersCalledOffTheMainThreadFailTheThreadCheck) {
+    write(sessionsFile, kStoredSessions);
+    ScopedThreadCheckHandler handler(&countStoreCheckFailure);
+    storeCheckFailures = 0;
+    store().startSession("Sur le fil principal", TranscriptionSource::liveCapture, "fr");
+    store().addSegment(segment("rien à signaler", 0, 1));
+    store().saveCurrentSession();
+    store().flush();
+    queue.runPending();
+    ASSERT_EQ(storeCheckFailures.load(), 0) << storeCheckFunction;
+    ASSERT_EQ(store().sessions().size(), 3u);
+
+    struct Case {
+        const char* member;
+        std::function<void(TranscriptionRepository&)> call;
+    };
+    const Case cases[] = {
+        {"sessions", [](TranscriptionRepository& s) { (void)s.sessions(); }},
+        {"isRecording", [](TranscriptionRepository& s) { (void)s.isRecording(); }},
+        {"startSession",
+         [](TranscriptionRepository& s) { s.startSession("Ailleurs", TranscriptionSource::liveCapture, "fr"); }},
+        {"saveCurrentSession", [](TranscriptionRepository& s) { s.saveCurrentSession(); }},
+        {"search", [](TranscriptionRepository& s) { (void)s.search("cours"); }},
+        {"totalWordCount", [](TranscriptionRepository& s) { (void)s.totalWordCount(); }},
+        {"flush", [](TranscriptionRepository& s) { s.flush(); }},
+    };
+    SerialQueue worker("store-check-test");
+    for (const auto& c : cases) {
+        storeCheckFailures = 0;
+        storeCheckFunction.clear();
+        worker.sync([&] { c.call(store()); });
+        EXPECT_GE(storeCheckFailures.load(), 1) << c.member;
+        EXPECT_NE(storeCheckFunction.find(c.member), std::string::npos) << c.member << ": " << storeCheckFunction;
     }
 }
 

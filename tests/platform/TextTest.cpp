@@ -74,6 +74,16 @@ TEST(Text, TrimsWhatAPredicateNames) {
     EXPECT_EQ(text::trimmedIf(U"\u2014-mot-\u2014"sv, dash), U"mot"sv);
 }
 
+TEST(Text, TellsAsciiLettersAndDigitsAtTheirEdges) {
+    // The neighbours of each range, and bytes a signed char reads as
+    // negative (the first byte of "é"), which are never letters here.
+    const std::string_view in = "azAZ09";
+    const std::string_view out = "`{@[/: -._~\x7F\x80\xC3\xFF";
+    for (const char c : in) EXPECT_TRUE(text::isAsciiAlphanumeric(c)) << c;
+    for (const char c : out) EXPECT_FALSE(text::isAsciiAlphanumeric(c)) << static_cast<int>(c);
+    static_assert(text::isAsciiAlphanumeric('q') && !text::isAsciiAlphanumeric('\0'));
+}
+
 TEST(Text, TellsAsciiFromOtherText) {
     EXPECT_TRUE(text::isAscii(""));
     EXPECT_TRUE(text::isAscii("plain \x7F text"));

@@ -33,6 +33,10 @@ protected:
         remote = harness->remote;
         manager = harness->manager.get();
         transducer = harness->transducer;
+        // The manager reads the stored key on its worker when it is made; a
+        // test's own key write must not race that read's answer.
+        ASSERT_TRUE(waitUntil([&] { return harness->remoteProvider.keyLoaded(); }));
+        queue.runPending();
     }
     void TearDown() override {
         tab_.reset();

@@ -521,5 +521,26 @@ TEST_F(ASREngineManagerTest, DestroyingTheManagerCancelsTheLoadUnderWayAndReturn
         log.contains("❌ ASREngineManager: Failed to load engine: Failed to download model: Téléchargement annulé"));
 }
 
+TEST_F(ASREngineManagerTest, ASelectionStillWaitingWhenTheManagerGoesNeverLoads) {
+    make();
+    transducer->holdNextLoad();
+    manager->selectEngine(ASRModel::parakeetV3);
+    ASSERT_TRUE(transducer->waitUntilLoading());
+    // The same model again: it waits for the load under way rather than
+    // stopping it.
+    bool completed = false;
+    manager->selectEngine(ASRModel::parakeetV3, [&] { completed = true; });
+    auto destroyed = std::async(std::launch::async, [this] { manager.reset(); });
+    const bool quick = destroyed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    transducer->release();
+    destroyed.wait();
+    EXPECT_TRUE(quick) << "the manager waited for the download";
+    queue.runPending();
+    EXPECT_EQ(transducer->cancelledLoads(), 1);
+    // Only a load that ends counts: the cancelled one does not.
+    EXPECT_EQ(transducer->loadCount(), 0) << "the waiting selection loaded";
+    EXPECT_FALSE(completed) << "a completion ran after the manager had gone";
+}
+
 }  // namespace
 }  // namespace tessarine

@@ -12,6 +12,7 @@
 #include "settings/ASREngineSelectionViewModel.h"
 #include "speech/testing/ScriptedASREngine.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,10 +27,17 @@ public:
     public:
         explicit RemoteProvider(std::shared_ptr<OpenAILiveTranscribeEngine> engine) : engine_(std::move(engine)) {}
         std::shared_ptr<ASREngine> engine() override { return engine_; }
-        void loadStoredKey() override { engine_->loadAPIKey(); }
+        void loadStoredKey() override {
+            engine_->loadAPIKey();
+            keyLoaded_ = true;
+        }
+        // The manager's worker has read the stored key (its answer is then
+        // posted to the main queue).
+        bool keyLoaded() const { return keyLoaded_; }
 
     private:
         std::shared_ptr<OpenAILiveTranscribeEngine> engine_;
+        std::atomic<bool> keyLoaded_{false};
     };
 
     class GPUEngines final : public GPUEngineProvider {

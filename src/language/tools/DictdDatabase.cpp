@@ -1,5 +1,7 @@
 #include "language/tools/DictdDatabase.h"
 
+#include "platform/Text.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -78,9 +80,7 @@ DictdDatabase DictdDatabase::parse(std::string_view index, std::string_view text
                 std::string_view name = article;
                 if (name.starts_with("00-database-short"))
                     name.remove_prefix(std::min(name.size(), name.find('\n') + 1));
-                const std::size_t b = name.find_first_not_of(" \t\n");
-                const std::size_t e = name.find_last_not_of(" \t\n");
-                db.shortName = b == std::string_view::npos ? std::string() : std::string(name.substr(b, e - b + 1));
+                db.shortName = std::string(text::trimmed(name, " \t\n"));
             }
             continue;
         }

@@ -2,6 +2,7 @@
 #include "language/tools/TextLines.h"
 
 #include "language/NormalizeWord.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -35,12 +36,7 @@ constexpr std::array<std::string_view, 8> kDroppedPrefixes{
     "Synonym:", "Synonyms:", "Antonym:", "Antonyms:", "see:", "See:", "See also:", "Note:",
 };
 
-std::string_view trim(std::string_view s) {
-    const std::size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos) return {};
-    const std::size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
+std::string_view trim(std::string_view s) { return text::trimmed(s, " \t\r"); }
 
 // Spaces collapsed to one, none at the ends.
 std::string collapseSpaces(std::string_view s) {

@@ -8,6 +8,7 @@
 
 #include "app/PlayerLink.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
+#include "platform/Text.h"
 #include "platform/testing/CapturingLog.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -51,10 +52,7 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
+std::string trimmed(const std::string& text) { return std::string(text::trimmedEnd(text, "\n ")); }
 
 class TessarineProgram : public ::testing::Test {
 protected:
