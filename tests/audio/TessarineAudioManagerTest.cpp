@@ -939,6 +939,62 @@ TEST(TessarineAudioManager, AnUnexpectedErrorEndsTheOperationWithItsTextAsTheFai
     EXPECT_FALSE(rig.operations.isBusy());
 }
 
+// The launch's coroutine forms: the answer the completion forms give, the
+// unexpected error included, in the order of the device operations; an
+// awaiter that goes first leaves its operation to run to its end.
+template <typename T>
+Async<void> keepAnswer(Async<T> body, std::optional<T>& answer) {
+    answer = co_await std::move(body);
+}
+
+template <typename T>
+std::optional<T> awaited(Rig& rig, Async<T> body) {
+    std::optional<T> answer;
+    Async<void> waiting = keepAnswer(std::move(body), answer);
+    waiting.start([] {});
+    rig.settle();
+    EXPECT_TRUE(waiting.isDone()) << "the operation did not end";
+    return answer;
+}
+
+TEST(TessarineAudioManager, TheLaunchsCoroutinesAnswerAsTheCompletionsInTheOperationsOrder) {
+    Rig missing(false);
+    EXPECT_EQ(awaited(missing, missing.manager.autoActivationCheck()), AutoActivationResult::driverMissing);
+
+    Rig rig;
+    EXPECT_EQ(awaited(rig, rig.manager.autoActivationCheck()), AutoActivationResult::needsActivation);
+    // Behind a routing asked for first: the check sees the routing made.
+    bool routed = false;
+    rig.manager.enableRouting(rig.headphones, false, [&](std::optional<DriverError> error) { routed = !error; });
+    std::optional<AutoActivationResult> check = awaited(rig, rig.manager.autoActivationCheck());
+    EXPECT_TRUE(routed);
+    EXPECT_EQ(check, AutoActivationResult::alreadyRouted);
+    ASSERT_FALSE(rig.run([&](auto done) { rig.manager.disableRouting(done); }));
+
+    EXPECT_EQ(awaited(rig, rig.manager.autoActivation()), std::optional<std::optional<DriverError>>(std::nullopt));
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
+    EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled());
+    rig.defaults.failure = "settings unavailable";
+    EXPECT_EQ(awaited(rig, rig.manager.autoActivationCheck()), AutoActivationResult::error("settings unavailable"));
+    rig.defaults.failure.reset();
+
+    // The restore's awaiter gives up at once (the termination's time limit):
+    // the restore still runs to its end.
+    {
+        Async<void> restore = rig.manager.originalDeviceRestore();
+        restore.start([] {});
+    }
+    rig.settle();
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers);
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_FALSE(rig.operations.isBusy());
+
+    rig.defaults.failure = "settings unavailable";
+    EXPECT_EQ(awaited(rig, rig.manager.autoActivation()),
+              std::optional<std::optional<DriverError>>(DriverError::unexpected("settings unavailable")));
+    EXPECT_FALSE(rig.operations.isBusy());
+}
+
 // ---- Installation -------------------------------------------------------------------
 
 std::optional<DriverInstallationError> reinstall(Rig& rig) {
