@@ -13,6 +13,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/ThreadChecker.h"
 #include "platform/Uuid.h"
+#include "support/RunningAsync.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -943,18 +944,12 @@ TEST(TessarineAudioManager, AnUnexpectedErrorEndsTheOperationWithItsTextAsTheFai
 // unexpected error included, in the order of the device operations; an
 // awaiter that goes first leaves its operation to run to its end.
 template <typename T>
-Async<void> keepAnswer(Async<T> body, std::optional<T>& answer) {
-    answer = co_await std::move(body);
-}
-
-template <typename T>
 std::optional<T> awaited(Rig& rig, Async<T> body) {
-    std::optional<T> answer;
-    Async<void> waiting = keepAnswer(std::move(body), answer);
-    waiting.start([] {});
+    testsupport::RunningAsync<T> running(std::move(body));
     rig.settle();
-    EXPECT_TRUE(waiting.isDone()) << "the operation did not end";
-    return answer;
+    EXPECT_TRUE(running.isFinished()) << "the operation did not end";
+    if (!running.isFinished()) return std::nullopt;
+    return running.result();
 }
 
 TEST(TessarineAudioManager, TheLaunchsCoroutinesAnswerAsTheCompletionsInTheOperationsOrder) {
@@ -971,7 +966,9 @@ TEST(TessarineAudioManager, TheLaunchsCoroutinesAnswerAsTheCompletionsInTheOpera
     EXPECT_EQ(check, AutoActivationResult::alreadyRouted);
     ASSERT_FALSE(rig.run([&](auto done) { rig.manager.disableRouting(done); }));
 
-    EXPECT_EQ(awaited(rig, rig.manager.autoActivation()), std::optional<std::optional<DriverError>>(std::nullopt));
+    const std::optional<std::optional<DriverError>> activation = awaited(rig, rig.manager.autoActivation());
+    ASSERT_TRUE(activation);
+    EXPECT_EQ(*activation, std::nullopt);
     EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
     EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled());
     rig.defaults.failure = "settings unavailable";
@@ -980,18 +977,17 @@ TEST(TessarineAudioManager, TheLaunchsCoroutinesAnswerAsTheCompletionsInTheOpera
 
     // The restore's awaiter gives up at once (the termination's time limit):
     // the restore still runs to its end.
-    {
-        Async<void> restore = rig.manager.originalDeviceRestore();
-        restore.start([] {});
-    }
+    testsupport::RunningAsync<void> restore(rig.manager.originalDeviceRestore());
+    restore.abandon();
     rig.settle();
     EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers);
     EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
     EXPECT_FALSE(rig.operations.isBusy());
 
     rig.defaults.failure = "settings unavailable";
-    EXPECT_EQ(awaited(rig, rig.manager.autoActivation()),
-              std::optional<std::optional<DriverError>>(DriverError::unexpected("settings unavailable")));
+    const std::optional<std::optional<DriverError>> failed = awaited(rig, rig.manager.autoActivation());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, DriverError::unexpected("settings unavailable"));
     EXPECT_FALSE(rig.operations.isBusy());
 }
 
