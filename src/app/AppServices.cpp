@@ -3,14 +3,12 @@
 #include "app/OpenAIRemoteEngineProvider.h"
 #include "app/PlayerLinkAdapters.h"
 #include "app/PlayerWindowHost.h"
-#include "app/SettingsWindowContent.h"
 #include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/build/CompiledBuildInformation.h"
 #include "platform/linux/LinuxMachineFacts.h"
 #include "platform/qtwidgets/QtClipboard.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
-#include "platform/Unicode.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
 #include "platform/dbus/QtDBusNameWatcher.h"
 #include "platform/dbus/QtDBusPackageInstaller.h"
@@ -37,11 +35,6 @@
 #include "learner/VocabularyExporter.h"
 #include "platform/qtwidgets/QtLibraryTranslations.h"
 #include "platform/qtwidgets/QtSavePanel.h"
-#include "ui/shell/MenuBarTray.h"
-#include "ui/shell/ShellWindowSlot.h"
-#include "ui/shell/VocabularyWindowContent.h"
-
-#include <QCoreApplication>
 
 namespace tessarine {
 
@@ -61,8 +54,6 @@ Async<std::vector<std::string>> dictionaryGlosses(DictionaryLoader& loader, std:
 AppServices::AppServices() = default;
 
 AppServices::~AppServices() {
-    // The tray item goes first: it watches the link, the engines and the store.
-    menuBarController_.reset();
     // The capture stops first: its tap thread hands audio to the engines.
     audioCapture_.reset();
     // The manager cancels the selection under way (a model download ends
@@ -308,15 +299,28 @@ MLXSpeechEngineTable& AppServices::gpuEngines() {
         InferenceRunner& runner = inferenceRunner();
         WordJoiner& words = japaneseWords();
         return std::make_unique<MLXSpeechEngineTable>(MLXSpeechEngine::Dependencies{
-            mainQueue(), log(), library, hub, runner, MLXSpeechEngine::defaultModelsFolder(), &words});
+            .mainQueue = mainQueue(),
+            .log = log(),
+            .library = library,
+            .hub = hub,
+            .runner = runner,
+            .modelsFolder = MLXSpeechEngine::defaultModelsFolder(),
+            .japaneseWords = &words,
+        });
     });
 }
 
 OpenAILiveTranscribeEngine& AppServices::remoteEngine() {
     if (!remoteEngine_) {
-        remoteEngine_ = std::make_shared<OpenAILiveTranscribeEngine>(
-            OpenAILiveTranscribeEngine::Services{log(), mainQueue(), defaults(), credentialStore(), webSockets(),
-                                                 sampleRateConverters(), vocabularyRepository()});
+        remoteEngine_ = std::make_shared<OpenAILiveTranscribeEngine>(OpenAILiveTranscribeEngine::Services{
+            .log = log(),
+            .mainQueue = mainQueue(),
+            .userDefaults = defaults(),
+            .credentialStore = credentialStore(),
+            .webSockets = webSockets(),
+            .converters = sampleRateConverters(),
+            .profile = vocabularyRepository(),
+        });
     }
     return *remoteEngine_;
 }
@@ -388,12 +392,23 @@ BusNameWatcher& AppServices::busNames() {
 PlayerLink& AppServices::playerLink() {
     return lazily(playerLink_, [this] {
         playerLinkSpeech_ = std::make_unique<EngineSpeechModels>(engineManager(), gpuEngines(), remoteEngine());
-        return std::make_unique<PlayerLink>(
-            PlayerLink::Dependencies{crossAppBus(), busNames(), notifications(), defaults(), vocabularyRepository(),
-                                     *playerLinkSpeech_, processes(), urlOpener(), mainQueue(), log(), [] {
-                                         const auto* window = findPlayerWindow();
-                                         return window != nullptr && window->isVisible();
-                                     }});
+        return std::make_unique<PlayerLink>(PlayerLink::Dependencies{
+            .bus = crossAppBus(),
+            .busNames = busNames(),
+            .notifications = notifications(),
+            .defaults = defaults(),
+            .vocabulary = vocabularyRepository(),
+            .speech = *playerLinkSpeech_,
+            .processes = processes(),
+            .urls = urlOpener(),
+            .mainQueue = mainQueue(),
+            .log = log(),
+            .subtitlesVisible =
+                [] {
+                    const auto* window = findPlayerWindow();
+                    return window != nullptr && window->isVisible();
+                },
+        });
     });
 }
 
@@ -402,30 +417,10 @@ PlayerLink::SpeechModels& AppServices::playerLinkSpeech() {
     return *playerLinkSpeech_;
 }
 
-// The tray item, its windows and the update checks.
+// The update checks and the vocabulary's export.
 
 AppUpdater& AppServices::appUpdater() {
     return lazily(appUpdater_, [this] { return std::make_unique<AppUpdater>(log()); });
-}
-
-ui::ShellWindowSlot& AppServices::settingsWindow() {
-    return lazily(settingsWindow_, [this] {
-        return std::make_unique<ui::ShellWindowSlot>(QStringLiteral("Réglages"), QSize(700, 640),
-                                                     [this]() -> QWidget* { return makeSettingsContent("engines"); });
-    });
-}
-
-QWidget* AppServices::makeSettingsContent(std::string_view tab) {
-    if (settingsContent_) return settingsContent_(tab);
-    if (!settingsUpdateChecker_) settingsUpdateChecker_ = std::make_unique<AppUpdaterChecker>(appUpdater());
-    return makeSettingsWindowContent(*this, programSettingsWindowParts(*this, *settingsUpdateChecker_));
-}
-
-void AppServices::requestTermination() {
-    if (terminationRequest_)
-        terminationRequest_();
-    else
-        QCoreApplication::quit();
 }
 
 SavePanel& AppServices::savePanel() {
@@ -435,51 +430,6 @@ SavePanel& AppServices::savePanel() {
 VocabularyExporter& AppServices::vocabularyExporter() {
     return lazily(vocabularyExporter_,
                   [this] { return std::make_unique<VocabularyExporter>(vocabularyRepository(), savePanel(), log()); });
-}
-
-ui::ShellWindowSlot& AppServices::vocabularyWindow() {
-    return lazily(vocabularyWindow_, [this] {
-        return std::make_unique<ui::ShellWindowSlot>(
-            QStringLiteral("Mon vocabulaire"), QSize(600, 500), [this]() -> QWidget* {
-                return new ui::VocabularyWindowContent(vocabularyRepository(), mainQueue(), vocabularyExporter());
-            });
-    });
-}
-
-ui::MenuBarTray& AppServices::menuBarTray() {
-    return lazily(menuBarTray_, [] { return std::make_unique<ui::MenuBarTray>(ui::MenuBarTray::programIcon()); });
-}
-
-MenuBarController& AppServices::menuBarController() {
-    return lazily(menuBarController_, [this] {
-        ASREngineManager* engines = &engineManager();
-        MenuBarController::SpeechEngine engine{
-            [engines] { return engines->selectedEngineType(); },
-            [engines](std::function<void(ASRModel)> handler) {
-                return engines->subscribeSelectedEngineType(
-                    [handler = std::move(handler)](const ASRModel& model) { handler(model); });
-            }};
-        MenuBarController::SubtitlesWindow subtitles{[]() -> std::optional<bool> {
-                                                         const auto* window = findPlayerWindow();
-                                                         if (!window) return std::nullopt;
-                                                         return window->isVisible();
-                                                     },
-                                                     [](bool visible) {
-                                                         auto* window = findPlayerWindow();
-                                                         if (!window) return;
-                                                         if (visible) {
-                                                             window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-                                                             window->show();
-                                                             window->raise();
-                                                         } else {
-                                                             window->hide();
-                                                         }
-                                                     }};
-        return std::make_unique<MenuBarController>(MenuBarController::Dependencies{
-            playerLink(), vocabularyRepository(), notifications(), mainQueue(), menuBarTray(), std::move(engine),
-            std::move(subtitles), [this] { settingsWindow().open(); }, [this] { vocabularyWindow().open(); },
-            [this] { requestTermination(); }});
-    });
 }
 
 // The settings window.
@@ -514,23 +464,6 @@ std::optional<std::string> AppServices::translationPackage(const LanguagePair& p
     return std::string(entry->package);
 }
 
-std::optional<TranslationPacksDownloader::PivotRoute> AppServices::translationPivot(const LanguagePair& pair) {
-    const auto* apertium = dynamic_cast<const ApertiumTranslationBackend*>(&translationBackend());
-    if (!apertium) return std::nullopt;
-    const auto legs = apertium->pivotLegs(rawValue(pair.source), rawValue(pair.target));
-    if (legs.size() != 2) return std::nullopt;
-    // The pivot may be no learner language (Catalan): its English name from ICU.
-    const std::string code(legs[0].target);
-    std::string name;
-    for (Language l : allLanguages())
-        if (rawValue(l) == code) name = std::string(englishName(l));
-    if (name.empty()) name = unicode::languageDisplayName(code, "en");
-    if (name.empty()) name = code;
-    TranslationPacksDownloader::PivotRoute route{std::move(name), {std::string(legs[0].package)}};
-    if (legs[1].package != legs[0].package) route.packages.emplace_back(legs[1].package);
-    return route;
-}
-
 std::string AppServices::dataLicencesAddress() {
     return "file://" + (std::filesystem::path(TESSARINE_RESOURCES_DIR) / "DATA-LICENCES.md").string();
 }
@@ -558,18 +491,20 @@ SpeechEngineStatus& AppServices::speechEngineStatus() {
 }
 
 DiagnosticDependencies AppServices::diagnosticDependencies() {
-    return DiagnosticDependencies{audioManager(),
-                                  virtualAudioDriver(),
-                                  speechEngineStatus(),
-                                  systemInformation(),
-                                  machineFacts(),
-                                  buildInformation(),
-                                  clipboard(),
-                                  urlOpener(),
-                                  defaults(),
-                                  mainQueue(),
-                                  DiagnosticDependencies::existsOnDisk,
-                                  ""};
+    return DiagnosticDependencies{
+        .audioManager = audioManager(),
+        .virtualAudioDriver = virtualAudioDriver(),
+        .speech = speechEngineStatus(),
+        .systemInformation = systemInformation(),
+        .machineFacts = machineFacts(),
+        .buildInformation = buildInformation(),
+        .clipboard = clipboard(),
+        .urlOpener = urlOpener(),
+        .defaults = defaults(),
+        .mainQueue = mainQueue(),
+        .pathExists = DiagnosticDependencies::existsOnDisk,
+        .timeZone = "",
+    };
 }
 
 DownloadableModel* AppServices::downloadableModel(ASRModel model) {

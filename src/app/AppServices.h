@@ -8,7 +8,6 @@
 // runs on Qt's event loop.
 
 #include "app/AppUpdater.h"
-#include "app/MenuBarController.h"
 #include "app/PlayerLink.h"
 #include "diagnostics/DiagnosticDependencies.h"
 #include "diagnostics/SpeechEngineStatus.h"
@@ -74,18 +73,11 @@
 #include <memory>
 #include <string_view>
 
-class QWidget;
-
 namespace tessarine {
 
 class QtLibraryTranslations;
 class SavePanel;
-class UpdateChecker;
 class VocabularyExporter;
-namespace ui {
-class MenuBarTray;
-class ShellWindowSlot;
-}  // namespace ui
 
 class AppServices {
 public:
@@ -158,26 +150,8 @@ public:
     // The speech engines as the companion link and the launch's preload use them.
     PlayerLink::SpeechModels& playerLinkSpeech();
 
-    // The tray item and its menu, for the launch sequence to install(); the
-    // Qt tray (or its stand-in window) that draws it.
-    MenuBarController& menuBarController();
-    ui::MenuBarTray& menuBarTray();
     // Update checks (none on this system).
     AppUpdater& appUpdater();
-    // The content of the "Réglages" window for its first tab (the menu asks
-    // for "engines"); the program's six-tab settings view unless another
-    // is given.
-    using SettingsContentFactory = std::function<QWidget*(std::string_view tab)>;
-    void setSettingsContentFactory(SettingsContentFactory factory) { settingsContent_ = std::move(factory); }
-    // What "Quitter Tessarine AI" asks for; quits the event loop until set.
-    void setTerminationRequest(std::function<void()> request) { terminationRequest_ = std::move(request); }
-    ui::ShellWindowSlot& settingsWindow();
-    ui::ShellWindowSlot& vocabularyWindow();
-    // Asks for the termination set above (the quit entries use it).
-    void requestTermination();
-    // The content of the "Réglages" window on `tab` (the window's and the
-    // player window's settings sheet).
-    QWidget* makeSettingsContent(std::string_view tab);
     // The vocabulary's export and the desktop's save panel it asks.
     SavePanel& savePanel();
     VocabularyExporter& vocabularyExporter();
@@ -193,9 +167,6 @@ public:
     // word data's licences are described.
     PackageInstaller& packageInstaller();
     static std::optional<std::string> translationPackage(const LanguagePair& pair);
-    // The way the line translation takes for a pair without a package of its
-    // own (the translation backend's pivot and its legs' packages).
-    std::optional<TranslationPacksDownloader::PivotRoute> translationPivot(const LanguagePair& pair);
     static std::string dataLicencesAddress();
     // The diagnostic window and the troubleshooting tab: the desktop's
     // clipboard and URL handler, the machine and build facts of the
@@ -281,17 +252,9 @@ private:
     std::unique_ptr<UrlOpener> urlOpener_;
     std::unique_ptr<PlayerLink> playerLink_;
 
-    // The tray item, its windows and the update checks.
     std::unique_ptr<AppUpdater> appUpdater_;
-    std::unique_ptr<UpdateChecker> settingsUpdateChecker_;
-    SettingsContentFactory settingsContent_;
-    std::function<void()> terminationRequest_;
     std::unique_ptr<SavePanel> savePanel_;
     std::unique_ptr<VocabularyExporter> vocabularyExporter_;
-    std::unique_ptr<ui::ShellWindowSlot> settingsWindow_;
-    std::unique_ptr<ui::ShellWindowSlot> vocabularyWindow_;
-    std::unique_ptr<ui::MenuBarTray> menuBarTray_;
-    std::unique_ptr<MenuBarController> menuBarController_;
     // Reads and writes the profile of the vocabulary store.
     std::unique_ptr<LocalizationManager> localizationManager_;
     std::unique_ptr<QtLibraryTranslations> qtTranslations_;

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace tessarine {
 namespace {
 
@@ -56,12 +58,25 @@ const char* kButtonStyle =
 }  // namespace
 
 LiveSubtitlesContent::LiveSubtitlesContent(AppServices& services)
-    : LiveSubtitlesContent(
-          Dependencies{services.vocabularyRepository(), services.wordTracker(), services.audioCapture(),
-                       services.audioCapturePermission(), services.engineManager(), services.translationEngine(),
-                       services.transcriptionRepository(), services.notifications(), services.mainQueue(),
-                       services.log(), services.difficultyScorer(), services.defaults(), services.appState(),
-                       services.dictionaryLoader(), services.processes(), nullptr, &services.localizationManager()}) {}
+    : LiveSubtitlesContent(Dependencies{
+          .repository = services.vocabularyRepository(),
+          .wordTracker = services.wordTracker(),
+          .audioCapture = services.audioCapture(),
+          .audioPermission = services.audioCapturePermission(),
+          .asrManager = services.engineManager(),
+          .translationEngine = services.translationEngine(),
+          .transcriptionRepository = services.transcriptionRepository(),
+          .notifications = services.notifications(),
+          .mainQueue = services.mainQueue(),
+          .log = services.log(),
+          .difficultyScorer = services.difficultyScorer(),
+          .defaults = services.defaults(),
+          .appState = services.appState(),
+          .dictionaryLoader = services.dictionaryLoader(),
+          .processes = services.processes(),
+          .wordLookup = nullptr,
+          .localization = &services.localizationManager(),
+      }) {}
 
 LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependencies_(dependencies) {
     Dependencies& d = dependencies_;
@@ -70,22 +85,30 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
         d.wordLookup = wordLookup_.get();
     }
     player_ = std::make_unique<PlayerViewModel>(PlayerViewModel::Services{
-        d.repository, d.wordTracker, d.audioCapture, d.audioPermission, d.asrManager, d.translationEngine,
-        d.transcriptionRepository, d.notifications, d.mainQueue, d.log, *d.wordLookup, d.difficultyScorer, d.defaults});
+        .vocabularyRepository = d.repository,
+        .wordTracker = d.wordTracker,
+        .audioCapture = d.audioCapture,
+        .audioPermission = d.audioPermission,
+        .asrManager = d.asrManager,
+        .translationEngine = d.translationEngine,
+        .transcriptionRepository = d.transcriptionRepository,
+        .notifications = d.notifications,
+        .mainQueue = d.mainQueue,
+        .log = d.log,
+        .wordLookup = *d.wordLookup,
+        .difficultyScorer = d.difficultyScorer,
+        .defaults = d.defaults,
+    });
     learnerDataSaver_ = std::make_unique<LearnerDataSaver>(d.repository, d.wordTracker, d.log);
 
     PlayerViewModel& player = *player_;
     SubtitleViewModel::Actions actions;
-    actions.showDefinitionFor = [&player](std::optional<ClickableToken> token) {
-        player.setShowDefinitionFor(std::move(token));
-    };
-    actions.segmentContainingToken = [&player](const ClickableToken& token) {
-        return player.segmentContainingToken(token);
-    };
+    // A click and the card's add reach the coordinator and the store
+    // directly.
+    actions.showDefinitionFor = std::bind_front(&PlayerViewModel::setShowDefinitionFor, &player);
+    actions.segmentContainingToken = std::bind_front(&PlayerViewModel::segmentContainingToken, &player);
     VocabularyRepository& repository = d.repository;
-    actions.addToVocabulary = [&repository](const ClickableToken& token, const Segment* segment) {
-        repository.addFromToken(token, segment);
-    };
+    actions.addToVocabulary = std::bind_front(&VocabularyRepository::addFromToken, &repository);
     actions.translateOnPause = [this] {
         // Runs to its end even when the button goes.
         forgetFinishedTasks();
@@ -103,14 +126,9 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
     overlay_->setSettings(SubtitleDisplaySettings::read(d.defaults));
     updateInputs();
 
-    const auto redraw = [this] {
-        updateInputs();
-        updateButtons();
-        if (subtitleView_) subtitleView_->refresh();
-    };
-    subscriptions_.push_back(player.observe([redraw](const PlayerViewModel::State&) { redraw(); }));
-    subscriptions_.push_back(d.appState.observe([redraw](const AppStatus&) { redraw(); }));
-    subscriptions_.push_back(repository.subscribeToProfile([redraw](const UserProfile&) { redraw(); }));
+    subscriptions_.push_back(player.observe([this](const PlayerViewModel::State&) { redraw(); }));
+    subscriptions_.push_back(d.appState.observe([this](const AppStatus&) { redraw(); }));
+    subscriptions_.push_back(repository.subscribeToProfile([this](const UserProfile&) { redraw(); }));
     unwrittenWordAlert_ = std::make_unique<ui::Alert>();
     subscriptions_.push_back(repository.subscribeToUnwrittenChange(
         [this](const std::optional<VocabularyRepository::UnwrittenChange>& change) {
@@ -131,9 +149,9 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
     unsavedEncountersAlert_ =
         std::make_unique<UnsavedWriteAlert>(d.wordTracker.unsavedWrite(), d.mainQueue, window,
                                             UnsavedWriteAlert::kEncountersTitle, &UnsavedWriteAlert::encountersMessage);
-    if (d.localization) subscriptions_.push_back(d.localization->subscribe([redraw] { redraw(); }));
+    if (d.localization) subscriptions_.push_back(d.localization->subscribe([this] { redraw(); }));
     for (const std::string& key : SubtitleDisplaySettings::keys()) {
-        subscriptions_.push_back(d.defaults.observe(key, [this, redraw] {
+        subscriptions_.push_back(d.defaults.observe(key, [this] {
             overlay_->setSettings(SubtitleDisplaySettings::read(dependencies_.defaults));
             redraw();
         }));
@@ -157,6 +175,12 @@ LiveSubtitlesContent::~LiveSubtitlesContent() {
 ui::SubtitleView* LiveSubtitlesContent::subtitleView() const { return subtitleView_.data(); }
 QPushButton* LiveSubtitlesContent::mainButton() const { return mainButton_.data(); }
 QPushButton* LiveSubtitlesContent::stopButton() const { return stopButton_.data(); }
+
+void LiveSubtitlesContent::redraw() {
+    updateInputs();
+    updateButtons();
+    if (subtitleView_) subtitleView_->refresh();
+}
 
 void LiveSubtitlesContent::updateInputs() {
     SubtitleViewModel::Inputs inputs;
@@ -199,8 +223,8 @@ QWidget* LiveSubtitlesContent::contentView() {
 void LiveSubtitlesContent::install(ui::FloatingPlayerWindow& window) { window.setContentView(contentView()); }
 
 ui::SubtitleView* LiveSubtitlesContent::makeSubtitleView(QWidget* parent) {
-    subtitleView_ = new ui::SubtitleView(
-        *overlay_, [this](const ClickableToken& token, QWidget* chip) { return openCard(token, chip); }, parent);
+    // The view opens the card itself: nothing between its click and openCard.
+    subtitleView_ = new ui::SubtitleView(*overlay_, std::bind_front(&LiveSubtitlesContent::openCard, this), parent);
     return subtitleView_;
 }
 
@@ -262,12 +286,17 @@ QWidget* LiveSubtitlesContent::openCard(const ClickableToken& token, QWidget* ch
         [this, alive, token] {
             if (alive) overlay_->addTokenToVocabulary(token);
         },
-        DefinitionPopover::Dependencies{d.mainQueue, d.processes, [this](EspeakVoices::Answer answer) {
-                                            if (!espeakVoices_)
-                                                espeakVoices_ = std::make_unique<EspeakVoices>(dependencies_.processes,
-                                                                                               dependencies_.mainQueue);
-                                            espeakVoices_->request(std::move(answer));
-                                        }});
+        DefinitionPopover::Dependencies{
+            .mainQueue = d.mainQueue,
+            .processes = d.processes,
+            .espeakVoices =
+                [this](EspeakVoices::Answer answer) {
+                    if (!espeakVoices_)
+                        espeakVoices_ =
+                            std::make_unique<EspeakVoices>(dependencies_.processes, dependencies_.mainQueue);
+                    espeakVoices_->request(std::move(answer));
+                },
+        });
     const UserProfile& profile = d.repository.userProfile();
     model->loadEntry(d.dictionaryLoader, profile.targetLanguage, profile.nativeLanguage);
     VocabularyRepository& repository = d.repository;

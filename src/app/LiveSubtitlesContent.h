@@ -130,6 +130,8 @@ public:
     void setSavesLearnerDataAtQuit(bool saves) { savesLearnerDataAtQuit_ = saves; }
 
 private:
+    // The overlay's inputs and the buttons again, and the overlay drawn.
+    void redraw();
     void updateInputs();
     void updateButtons();
     void forgetFinishedTasks();

@@ -4,6 +4,7 @@
 #include "app/OnboardingHost.h"
 #include "app/PlayerLink.h"
 #include "app/PlayerWindowHeight.h"
+#include "app/ShellWindows.h"
 #include "app/SpeechSettingsTabs.h"
 #include "learner/LanguageStatisticsViewModel.h"
 #include "learner/VocabularyRepository.h"
@@ -77,11 +78,16 @@ QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlay
     shell.hasGPUEngine = std::move(services.hasGPUEngine);
 
     MainPlayerWindowViewModel::Dependencies dependencies{
-        services.defaults, services.mainQueue, *repository,
-        [repository](std::function<void()> handler) {
-            return repository->subscribeToProfile([handler = std::move(handler)](const UserProfile&) { handler(); });
-        },
-        shell};
+        .defaults = services.defaults,
+        .mainQueue = services.mainQueue,
+        .profile = *repository,
+        .subscribeToProfile =
+            [repository](std::function<void()> handler) {
+                return repository->subscribeToProfile(
+                    [handler = std::move(handler)](const UserProfile&) { handler(); });
+            },
+        .shell = shell,
+    };
     std::unique_ptr<PlayerSession> session =
         wiring.session ? std::move(wiring.session) : makePlayerSession(wiring.coordinator, services.mainQueue);
     hosted->model = std::make_unique<MainPlayerWindowViewModel>(std::move(dependencies), std::move(session));
@@ -104,20 +110,27 @@ QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlay
     return hosted;
 }
 
-QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring,
+QWidget* makeMainPlayerWindowContent(AppServices& services, ShellWindows& windows, MainPlayerWindowWiring wiring,
                                      ui::MainPlayerWindowParts parts) {
     MLXSpeechEngineTable* gpuEngines = &services.gpuEngines();
-    AppServices* shared = &services;
+    ShellWindows* shell = &windows;
     return makeMainPlayerWindowContent(
-        MainPlayerWindowServices{services.defaults(), services.mainQueue(), services.vocabularyRepository(),
-                                 services.playerLink(), services.urlOpener(),
-                                 [gpuEngines](ASRModel model) { return gpuEngines->mlxEngine(model) != nullptr; },
-                                 [shared] { shared->requestTermination(); }},
+        MainPlayerWindowServices{
+            .defaults = services.defaults(),
+            .mainQueue = services.mainQueue(),
+            .repository = services.vocabularyRepository(),
+            .playerLink = services.playerLink(),
+            .urlOpener = services.urlOpener(),
+            .hasGPUEngine = [gpuEngines](ASRModel model) { return gpuEngines->mlxEngine(model) != nullptr; },
+            .terminate = [shell] { shell->requestTermination(); },
+        },
         std::move(wiring), std::move(parts));
 }
 
-ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, LiveSubtitlesContent& subtitles) {
+ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, ShellWindows& windows,
+                                                   LiveSubtitlesContent& subtitles) {
     AppServices* shared = &services;
+    ShellWindows* shell = &windows;
     ui::MainPlayerWindowParts parts;
     parts.subtitles = [&subtitles](QWidget* parent) -> QWidget* { return subtitles.makeSubtitleView(parent); };
     parts.banner = [shared](const MainPlayerWindowViewModel::Banner&, QWidget* parent) {
@@ -146,9 +159,7 @@ ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, LiveSu
         content->listView()->setDismiss(std::move(dismiss));
         return content;
     };
-    parts.settingsSheet = [shared](std::function<void()>) -> QWidget* {
-        return shared->makeSettingsContent("engines");
-    };
+    parts.settingsSheet = [shell](std::function<void()>) -> QWidget* { return shell->makeSettingsContent("engines"); };
     parts.statisticsSheet = [shared](std::function<void()>) -> QWidget* {
         return new ui::ModelHost<LanguageStatisticsViewModel>(
             std::make_unique<LanguageStatisticsViewModel>(shared->vocabularyRepository(), shared->mainQueue(),
@@ -161,12 +172,18 @@ ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, LiveSu
     return parts;
 }
 
-QWidget* makeProgramPlayerContent(AppServices& services, LiveSubtitlesContent& subtitles, PlayerWindowHost& host) {
-    MainPlayerWindowWiring wiring{subtitles.playerViewModel(), host, {}, {}, subtitles.makePlayerSession()};
-    wiring.ensurePlayerWindowHeight = [](double height) {
-        ensurePlayerWindowHeight(static_cast<int>(std::lround(height)));
+QWidget* makeProgramPlayerContent(AppServices& services, ShellWindows& windows, LiveSubtitlesContent& subtitles,
+                                  PlayerWindowHost& host) {
+    MainPlayerWindowWiring wiring{
+        .coordinator = subtitles.playerViewModel(),
+        .host = host,
+        .terminate = {},
+        .ensurePlayerWindowHeight =
+            [](double height) { ensurePlayerWindowHeight(static_cast<int>(std::lround(height))); },
+        .session = subtitles.makePlayerSession(),
     };
-    return makeMainPlayerWindowContent(services, std::move(wiring), programPlayerWindowParts(services, subtitles));
+    return makeMainPlayerWindowContent(services, windows, std::move(wiring),
+                                       programPlayerWindowParts(services, windows, subtitles));
 }
 
 }  // namespace tessarine

@@ -25,6 +25,7 @@
 namespace tessarine {
 
 class LiveSubtitlesContent;
+class ShellWindows;
 class PlayerViewModel;
 
 struct MainPlayerWindowWiring {
@@ -55,14 +56,19 @@ struct MainPlayerWindowServices {
 
 QWidget* makeMainPlayerWindowContent(MainPlayerWindowServices services, MainPlayerWindowWiring wiring,
                                      ui::MainPlayerWindowParts parts);
-QWidget* makeMainPlayerWindowContent(AppServices& services, MainPlayerWindowWiring wiring,
+// The quit entry asks `windows` for the termination unless the wiring
+// gives one.
+QWidget* makeMainPlayerWindowContent(AppServices& services, ShellWindows& windows, MainPlayerWindowWiring wiring,
                                      ui::MainPlayerWindowParts parts);
 
 // The pieces of the program's player window: the overlay of `subtitles`,
-// the banner, the popovers and the sheets from the shared services.
-ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, LiveSubtitlesContent& subtitles);
+// the banner, the popovers and the sheets from the shared services (the
+// settings sheet is the "Réglages" window's content).
+ui::MainPlayerWindowParts programPlayerWindowParts(AppServices& services, ShellWindows& windows,
+                                                   LiveSubtitlesContent& subtitles);
 
 // The program's player window over `subtitles`' coordinator.
-QWidget* makeProgramPlayerContent(AppServices& services, LiveSubtitlesContent& subtitles, PlayerWindowHost& host);
+QWidget* makeProgramPlayerContent(AppServices& services, ShellWindows& windows, LiveSubtitlesContent& subtitles,
+                                  PlayerWindowHost& host);
 
 }  // namespace tessarine

@@ -16,16 +16,24 @@ public:
     OnboardingAssistant(AppServices& services, std::function<void()> onComplete, QWidget* parent)
         : QWidget(parent),
           downloads_(services.dictionaryDownloadService()),
-          model_(
-              OnboardingViewModel::Services{
-                  services.localizationManager(), services.vocabularyRepository(), services.defaults(),
-                  services.notifications(), services.log(), downloads_, services.audioManager(), services.mainQueue(),
-                  [](Language l) { return displayName(l); }, services.engineManager().availability(),
-                  [&services] { return services.isTransducerModelOnDisk(); },
-                  [&services](Language source, Language target) {
-                      return services.translationBackend().availability(rawValue(source), rawValue(target));
-                  }},
-              std::move(onComplete)) {
+          model_(OnboardingViewModel::Services{
+                     .strings = services.localizationManager(),
+                     .profiles = services.vocabularyRepository(),
+                     .defaults = services.defaults(),
+                     .notifications = services.notifications(),
+                     .log = services.log(),
+                     .dictionaries = downloads_,
+                     .audioManager = services.audioManager(),
+                     .mainQueue = services.mainQueue(),
+                     .displayName = [](Language l) { return displayName(l); },
+                     .engines = services.engineManager().availability(),
+                     .speechModelOnDisk = [&services] { return services.isTransducerModelOnDisk(); },
+                     .translationAvailability =
+                         [&services](Language source, Language target) {
+                             return services.translationBackend().availability(rawValue(source), rawValue(target));
+                         },
+                 },
+                 std::move(onComplete)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new ui::OnboardingView(model_));

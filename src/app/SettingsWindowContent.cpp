@@ -3,6 +3,7 @@
 #include "app/OnboardingHost.h"
 #include "app/PlayerLinkAdapters.h"
 #include "app/SpeechSettingsTabs.h"
+#include "language/TranslationPivotRoute.h"
 #include "learner/LanguageStatisticsViewModel.h"
 #include "platform/qtwidgets/QtClipboard.h"
 #include "platform/qtwidgets/QtSavePanel.h"
@@ -66,17 +67,21 @@ QWidget* makeSettingsWindowContent(AppServices& services, SettingsWindowParts pa
     factories.troubleshooting = parts.troubleshooting;
     factories.languages = [&services]() -> QWidget* {
         LanguageSettingsViewModel::Services s{
-            services.vocabularyRepository(),
-            services.localizationManager(),
-            services.translationEngine(),
-            services.notifications(),
-            services.mainQueue(),
-            services.log(),
-            services.engineManager(),
-            services.translationService(),
-            services.packageInstaller(),
-            &AppServices::translationPackage,
-            [&services](const LanguagePair& pair) { return services.translationPivot(pair); }};
+            .repository = services.vocabularyRepository(),
+            .localization = services.localizationManager(),
+            .translator = services.translationEngine(),
+            .notifications = services.notifications(),
+            .mainQueue = services.mainQueue(),
+            .log = services.log(),
+            .engines = services.engineManager(),
+            .translation = services.translationService(),
+            .installer = services.packageInstaller(),
+            .packageName = &AppServices::translationPackage,
+            .pivot =
+                [&services](const LanguagePair& pair) {
+                    return translationPivotRoute(services.translationBackend(), pair);
+                },
+        };
         return new ui::ModelHost<LanguageSettingsViewModel>(
             std::make_unique<LanguageSettingsViewModel>(std::move(s)),
             [](LanguageSettingsViewModel& m) { return new ui::LanguageSettingsView(m); });

@@ -8,9 +8,13 @@ namespace tessarine {
 
 QWidget* makeEnginesTab(AppServices& services, QWidget* parent) {
     return ui::ASREngineSelectionView::make(
-        ASREngineSelectionViewModel::Dependencies{services.vocabularyRepository(), services.engineManager(),
-                                                  services.remoteEngine(), services.notifications(),
-                                                  [&services](ASRModel m) { return services.downloadableModel(m); }},
+        ASREngineSelectionViewModel::Dependencies{
+            .repository = services.vocabularyRepository(),
+            .engines = services.engineManager(),
+            .remote = services.remoteEngine(),
+            .notifications = services.notifications(),
+            .modelFiles = [&services](ASRModel m) { return services.downloadableModel(m); },
+        },
         parent);
 }
 

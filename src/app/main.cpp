@@ -20,6 +20,7 @@
 #include "app/MenuBarController.h"
 #include "app/OnboardingHost.h"
 #include "app/PlayerWindowHost.h"
+#include "app/ShellWindows.h"
 #include "app/UnsavedWriteAlert.h"
 #include "app/WindowPlatform.h"
 #include "learner/LearnerDataSaver.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
 
     tessarine::AppServices services;
     services.followInterfaceLanguage();
+    // The settings and vocabulary windows and the tray item: after the
+    // services they show, so they go first.
+    tessarine::ShellWindows shellWindows(services);
     // The program's own windows open whole, with the focus, above the
     // floating subtitle window and the menu window while they are active.
     tessarine::ui::ReachableWindows reachableWindows(services.windowSystem());
@@ -162,12 +166,16 @@ int main(int argc, char** argv) {
     // after the window that shows them.
     std::unique_ptr<tessarine::LiveSubtitlesContent> liveSubtitles;
     tessarine::ManagerLaunchAudio launchAudio(services.audioManager());
-    tessarine::PlayerWindowHost playerWindows({services.defaults(), services.notifications(), services.windowSystem(),
-                                               static_cast<std::int64_t>(::getpid())});
+    tessarine::PlayerWindowHost playerWindows({
+        .defaults = services.defaults(),
+        .notifications = services.notifications(),
+        .windowSystem = services.windowSystem(),
+        .processId = static_cast<std::int64_t>(::getpid()),
+    });
 
     tessarine::AppDelegate::Hooks hooks;
     // The tray item and its menu.
-    hooks.makeMenuBarItem = [&services] { return std::make_unique<TrayItem>(services.menuBarController()); };
+    hooks.makeMenuBarItem = [&shellWindows] { return std::make_unique<TrayItem>(shellWindows.menuBarController()); };
     hooks.startUpdater = [&services] { services.appUpdater(); };
     hooks.checkForUpdates = [&services] { services.appUpdater().checkForUpdates(); };
     // The first-launch assistant.
@@ -176,16 +184,16 @@ int main(int argc, char** argv) {
     };
     // The floating window's content: the player window around the live
     // subtitles; its right click opens the tray menu.
-    hooks.makePlayerContent = [&services, &liveSubtitles, &playerWindows]() -> QWidget* {
+    hooks.makePlayerContent = [&services, &shellWindows, &liveSubtitles, &playerWindows]() -> QWidget* {
         if (!liveSubtitles) {
             liveSubtitles = std::make_unique<tessarine::LiveSubtitlesContent>(services);
             // The delegate's termination saves the profile and the word encounters.
             liveSubtitles->setSavesLearnerDataAtQuit(false);
         }
-        services.mainQueue().post([&services] {
-            if (auto* window = tessarine::findPlayerWindow()) services.menuBarTray().attachSubtitlesWindow(window);
+        services.mainQueue().post([&shellWindows] {
+            if (auto* window = tessarine::findPlayerWindow()) shellWindows.menuBarTray().attachSubtitlesWindow(window);
         });
-        return tessarine::makeProgramPlayerContent(services, *liveSubtitles, playerWindows);
+        return tessarine::makeProgramPlayerContent(services, shellWindows, *liveSubtitles, playerWindows);
     };
     hooks.finishSession = [&liveSubtitles](std::function<void()> done) {
         if (liveSubtitles) {
@@ -206,24 +214,33 @@ int main(int argc, char** argv) {
         armExitDeadline(limit);
     };
 
-    tessarine::AppDelegate delegate({services.mainQueue(),
-                                     services.defaults(),
-                                     services.notifications(),
-                                     services.log(),
-                                     services.appState(),
-                                     launchAudio,
-                                     {services.audioManager(), services.mainQueue(), services.defaults(),
-                                      services.systemInformation(), [&services] { return services.detectGPUTier(); }},
-                                     services.playerLink(),
-                                     services.playerLinkSpeech(),
-                                     services.vocabularyRepository(),
-                                     learnerData,
-                                     playerWindows,
-                                     tessarine::AppDelegate::messageBoxPresenter()},
-                                    std::move(hooks));
+    tessarine::AppDelegate delegate(
+        {
+            .mainQueue = services.mainQueue(),
+            .defaults = services.defaults(),
+            .notifications = services.notifications(),
+            .log = services.log(),
+            .appState = services.appState(),
+            .audio = launchAudio,
+            .audioSetupWindow =
+                {
+                    .manager = services.audioManager(),
+                    .mainQueue = services.mainQueue(),
+                    .defaults = services.defaults(),
+                    .system = services.systemInformation(),
+                    .detectGPUTier = [&services] { return services.detectGPUTier(); },
+                },
+            .playerLink = services.playerLink(),
+            .speech = services.playerLinkSpeech(),
+            .vocabulary = services.vocabularyRepository(),
+            .learnerData = learnerData,
+            .playerWindows = playerWindows,
+            .presentAlert = tessarine::AppDelegate::messageBoxPresenter(),
+        },
+        std::move(hooks));
 
     // "Quitter Tessarine AI" in the tray menu.
-    services.setTerminationRequest([&delegate] { delegate.requestTermination(); });
+    shellWindows.setTerminationRequest([&delegate] { delegate.requestTermination(); });
 
     int signalsReceived = 0;
     QSocketNotifier quitNotifier(quitSignalPipe[0], QSocketNotifier::Read);

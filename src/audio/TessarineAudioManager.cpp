@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <ostream>
+#include <type_traits>
 
 namespace tessarine {
 
@@ -157,7 +158,7 @@ std::string TessarineAudioManager::unexpectedError(std::exception_ptr error) {
     return text;
 }
 
-Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCompletion completion) {
+Async<std::optional<DriverError>> TessarineAudioManager::driverResult(Async<void> body) {
     mainThread_.check();
     std::optional<DriverError> error;
     std::exception_ptr other;
@@ -169,7 +170,13 @@ Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCo
         other = std::current_exception();
     }
     if (other) error = DriverError::unexpected(unexpectedError(other));
-    if (completion) completion(error);
+    co_return error;
+}
+
+Async<void> TessarineAudioManager::reportDriverResult(Async<void> body, DriverCompletion completion) {
+    mainThread_.check();
+    std::optional<DriverError> error = co_await driverResult(std::move(body));
+    if (completion) completion(std::move(error));
 }
 
 Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, InstallationCompletion completion) {
@@ -187,7 +194,7 @@ Async<void> TessarineAudioManager::reportInstallationResult(Async<void> body, In
     if (completion) completion(error);
 }
 
-Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoActivationResult)> completion) {
+Async<AutoActivationResult> TessarineAudioManager::checkedAutoActivation() {
     mainThread_.check();
     // A check that fails says so: it is neither a routing to activate nor a
     // missing driver.
@@ -199,10 +206,10 @@ Async<void> TessarineAudioManager::reportAutoActivation(std::function<void(AutoA
         other = std::current_exception();
     }
     if (other) result = AutoActivationResult::error(unexpectedError(other));
-    if (completion) completion(result);
+    co_return result;
 }
 
-Async<void> TessarineAudioManager::reportRestore(std::function<void()> completion) {
+Async<void> TessarineAudioManager::checkedRestore() {
     mainThread_.check();
     std::exception_ptr other;
     try {
@@ -211,7 +218,47 @@ Async<void> TessarineAudioManager::reportRestore(std::function<void()> completio
         other = std::current_exception();
     }
     if (other) unexpectedError(other);
+}
+
+namespace {
+
+// A serialised operation that hands its body's answer to whoever awaits it
+// (nobody, once the awaiter has gone).
+template <typename T>
+Async<void> answering(Async<T> body, Signal<T> answer) {
+    answer.set(co_await std::move(body));
+}
+
+Async<void> answering(Async<void> body, Signal<bool> answer) {
+    co_await std::move(body);
+    answer.set(true);
+}
+
+template <typename T>
+Async<void> calling(Async<T> body, std::function<void(T)> completion) {
+    T answer = co_await std::move(body);
+    if (completion) completion(std::move(answer));
+}
+
+Async<void> calling(Async<void> body, std::function<void()> completion) {
+    co_await std::move(body);
     if (completion) completion();
+}
+
+}  // namespace
+
+template <typename T>
+Async<T> TessarineAudioManager::queued(Async<T> body) {
+    mainThread_.check();
+    if constexpr (std::is_void_v<T>) {
+        Signal<bool> answer;
+        operations_.add(this, answering(std::move(body), answer));
+        co_await answer.wait();
+    } else {
+        Signal<T> answer;
+        operations_.add(this, answering(std::move(body), answer));
+        co_return co_await answer.wait();
+    }
 }
 
 // ---- Status and detection ------------------------------------------------------
@@ -724,7 +771,7 @@ std::string TessarineAudioManager::availableOutputName(AudioDeviceID device) con
 
 void TessarineAudioManager::checkAutoActivation(std::function<void(AutoActivationResult)> completion) {
     mainThread_.check();
-    operations_.add(this, reportAutoActivation(std::move(completion)));
+    operations_.add(this, calling(checkedAutoActivation(), std::move(completion)));
 }
 
 void TessarineAudioManager::autoActivate(DriverCompletion completion) {
@@ -739,7 +786,22 @@ void TessarineAudioManager::autoConfigure(DriverCompletion completion) {
 
 void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> completion) {
     mainThread_.check();
-    operations_.add(this, reportRestore(std::move(completion)));
+    operations_.add(this, calling(checkedRestore(), std::move(completion)));
+}
+
+Async<AutoActivationResult> TessarineAudioManager::autoActivationCheck() {
+    mainThread_.check();
+    return queued(checkedAutoActivation());
+}
+
+Async<std::optional<DriverError>> TessarineAudioManager::autoActivation() {
+    mainThread_.check();
+    return queued(driverResult(autoActivateAsync()));
+}
+
+Async<void> TessarineAudioManager::originalDeviceRestore() {
+    mainThread_.check();
+    return queued(checkedRestore());
 }
 
 Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {

@@ -315,6 +315,15 @@ public:
     // that is gone: the best real device, never one of ours); never fails.
     void restoreOriginalAudioDevice(std::function<void()> completion = {});
 
+    // The same three for a caller that awaits them (the launch and the
+    // termination): serialised with the device operations as above, each
+    // resumes its awaiter on the main thread with the operation's answer.
+    // An awaiter destroyed first lets the operation run to its end;
+    // destroying the manager cancels it, and the awaiter is never resumed.
+    Async<AutoActivationResult> autoActivationCheck();
+    Async<std::optional<DriverError>> autoActivation();
+    Async<void> originalDeviceRestore();
+
 private:
     Async<void> refreshStatusAsync();
     Async<void> reinstallDriverAsync();
@@ -338,11 +347,19 @@ private:
     // After a failure: the routing flag from what the server shows, and the status.
     Async<void> refreshPublishedState();
 
+    // The operations' answers, whatever their bodies throw: an error of
+    // another kind than the operation's own is logged and answered with its
+    // text (the launch check's as an error result; the restore has none).
+    Async<std::optional<DriverError>> driverResult(Async<void> body);
+    Async<AutoActivationResult> checkedAutoActivation();
+    Async<void> checkedRestore();
     // Serialised, reporting a DriverError (or nothing) to the completion.
     Async<void> reportDriverResult(Async<void> body, DriverCompletion completion);
     Async<void> reportInstallationResult(Async<void> body, InstallationCompletion completion);
-    Async<void> reportAutoActivation(std::function<void(AutoActivationResult)> completion);
-    Async<void> reportRestore(std::function<void()> completion);
+    // Adds `body` to the serialised operations; the returned body, once
+    // awaited, waits for its answer.
+    template <typename T>
+    Async<T> queued(Async<T> body);
     // Logs an error that is not the operation's own; returns its text.
     std::string unexpectedError(std::exception_ptr error);
     // Runs a body beside the serialised ones, owned by the manager.

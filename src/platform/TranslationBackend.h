@@ -42,11 +42,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A pair the system translates through a third language: that language's
+// code and the packages of its two legs (one package may bring both).
+struct TranslationPivot {
+    std::string languageCode;
+    std::vector<std::string> legPackages;
+    friend bool operator==(const TranslationPivot&, const TranslationPivot&) = default;
+};
+
 class TranslationBackend {
 public:
     virtual ~TranslationBackend() = default;
 
     virtual TranslationAvailability availability(std::string_view sourceCode, std::string_view targetCode) const = 0;
+
+    // The way a pair without a direction of its own takes, installed or not;
+    // none when the pair has a direction of its own, when no third language
+    // links it, or when the system does not translate through one (the
+    // default).
+    virtual std::optional<TranslationPivot> pivotFor(std::string_view sourceCode, std::string_view targetCode) const {
+        (void)sourceCode;
+        (void)targetCode;
+        return std::nullopt;
+    }
 
     // Translates the batch from the source to the target language and
     // returns the responses, normally one per request; a request may go

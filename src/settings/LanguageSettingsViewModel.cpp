@@ -27,8 +27,14 @@ LanguageSettingsViewModel::LanguageSettingsViewModel(Services services, DisplayN
     LocalizationManager& localization = services_.localization;
     packs_ = std::make_unique<TranslationPacksDownloader>(
         TranslationPacksDownloader::Services{
-            services_.translation, services_.installer, services_.packageName, services_.mainQueue, services_.log,
-            [&localization](std::string_view key) { return localization.localizedString(key); }, services_.pivot},
+            .translation = services_.translation,
+            .installer = services_.installer,
+            .packageName = services_.packageName,
+            .mainQueue = services_.mainQueue,
+            .log = services_.log,
+            .localized = [&localization](std::string_view key) { return localization.localizedString(key); },
+            .pivot = services_.pivot,
+        },
         profile.nativeLanguage, profile.targetLanguages);
     rebuild();
     profileSubscription_ = services_.repository.subscribeToProfile([this](const UserProfile& p) {

@@ -15,10 +15,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tessarine {
@@ -161,6 +164,24 @@ std::function<bool()> ends(Call call) {
     return [done] { return *done; };
 }
 
+// Awaits `body` (the launch's coroutine form of an operation): the answer
+// holds once it has ended with a value that satisfies `wanted`.
+template <typename T, typename Wanted>
+std::function<bool()> answers(Async<T> body, Wanted wanted) {
+    auto running = std::make_shared<testsupport::RunningAsync<T>>(std::move(body));
+    auto satisfied = std::make_shared<std::optional<bool>>();
+    return [running, satisfied, wanted] {
+        if (!running->isFinished()) return false;
+        if (!*satisfied) {
+            if constexpr (std::is_void_v<T>)
+                *satisfied = true;
+            else
+                *satisfied = wanted(running->result());
+        }
+        return **satisfied;
+    };
+}
+
 TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMainThread) {
     const std::vector<OperationCase> cases = {
         {"refreshStatus",
@@ -230,6 +251,19 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              EXPECT_EQ(r.defaults.stringValue(TessarineAudioManager::kOriginalOutputUIDKey),
                        std::optional<std::string>("alsa_output.analog-stereo"));
          }},
+        {"autoActivationCheck, awaited", [](WorkerRig& r) { EXPECT_FALSE(r.routeTo(r.speakers)); },
+         [](WorkerRig& r) {
+             return answers(r.m().autoActivationCheck(), [](const AutoActivationResult& answer) {
+                 return answer == AutoActivationResult::alreadyRouted;
+             });
+         },
+         [](WorkerRig& r) { EXPECT_TRUE(r.m().isTessarineRoutingEnabled()); }},
+        {"autoActivation, awaited",
+         {},
+         [](WorkerRig& r) {
+             return answers(r.m().autoActivation(), [](const std::optional<DriverError>& error) { return !error; });
+         },
+         [](WorkerRig& r) { EXPECT_TRUE(r.isCombinedDefault()); }},
         {"autoConfigure",
          {},
          [](WorkerRig& r) {
@@ -246,6 +280,17 @@ TEST(AudioManagerOnWorker, EveryOperationTalksToTheServerAndRunsProgramsOffTheMa
              EXPECT_TRUE(settle(r.main, [&] { return activated.ended; }));
          },
          [](WorkerRig& r) { return ends([&r](auto done) { r.m().restoreOriginalAudioDevice(done); }); },
+         [](WorkerRig& r) {
+             EXPECT_EQ(r.defaultOutput(), r.speakers);
+             EXPECT_FALSE(r.m().isTessarineRoutingEnabled());
+         }},
+        {"originalDeviceRestore, awaited",
+         [](WorkerRig& r) {
+             Outcome<DriverError> activated;
+             r.m().autoActivate(activated.completion());
+             EXPECT_TRUE(settle(r.main, [&] { return activated.ended; }));
+         },
+         [](WorkerRig& r) { return answers(r.m().originalDeviceRestore(), [] { return true; }); },
          [](WorkerRig& r) {
              EXPECT_EQ(r.defaultOutput(), r.speakers);
              EXPECT_FALSE(r.m().isTessarineRoutingEnabled());

@@ -13,6 +13,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/ThreadChecker.h"
 #include "platform/Uuid.h"
+#include "support/RunningAsync.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -936,6 +937,57 @@ TEST(TessarineAudioManager, AnUnexpectedErrorEndsTheOperationWithItsTextAsTheFai
 
     rig.driver.setUnexpectedFailure("disk on fire");
     EXPECT_EQ(reinstall(rig), DriverInstallationError::installationFailed("disk on fire"));
+    EXPECT_FALSE(rig.operations.isBusy());
+}
+
+// The launch's coroutine forms: the answer the completion forms give, the
+// unexpected error included, in the order of the device operations; an
+// awaiter that goes first leaves its operation to run to its end.
+template <typename T>
+std::optional<T> awaited(Rig& rig, Async<T> body) {
+    testsupport::RunningAsync<T> running(std::move(body));
+    rig.settle();
+    EXPECT_TRUE(running.isFinished()) << "the operation did not end";
+    if (!running.isFinished()) return std::nullopt;
+    return running.result();
+}
+
+TEST(TessarineAudioManager, TheLaunchsCoroutinesAnswerAsTheCompletionsInTheOperationsOrder) {
+    Rig missing(false);
+    EXPECT_EQ(awaited(missing, missing.manager.autoActivationCheck()), AutoActivationResult::driverMissing);
+
+    Rig rig;
+    EXPECT_EQ(awaited(rig, rig.manager.autoActivationCheck()), AutoActivationResult::needsActivation);
+    // Behind a routing asked for first: the check sees the routing made.
+    bool routed = false;
+    rig.manager.enableRouting(rig.headphones, false, [&](std::optional<DriverError> error) { routed = !error; });
+    std::optional<AutoActivationResult> check = awaited(rig, rig.manager.autoActivationCheck());
+    EXPECT_TRUE(routed);
+    EXPECT_EQ(check, AutoActivationResult::alreadyRouted);
+    ASSERT_FALSE(rig.run([&](auto done) { rig.manager.disableRouting(done); }));
+
+    const std::optional<std::optional<DriverError>> activation = awaited(rig, rig.manager.autoActivation());
+    ASSERT_TRUE(activation);
+    EXPECT_EQ(*activation, std::nullopt);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.virtualSource);
+    EXPECT_TRUE(rig.manager.isTessarineRoutingEnabled());
+    rig.defaults.failure = "settings unavailable";
+    EXPECT_EQ(awaited(rig, rig.manager.autoActivationCheck()), AutoActivationResult::error("settings unavailable"));
+    rig.defaults.failure.reset();
+
+    // The restore's awaiter gives up at once (the termination's time limit):
+    // the restore still runs to its end.
+    testsupport::RunningAsync<void> restore(rig.manager.originalDeviceRestore());
+    restore.abandon();
+    rig.settle();
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers);
+    EXPECT_FALSE(rig.manager.isTessarineRoutingEnabled());
+    EXPECT_FALSE(rig.operations.isBusy());
+
+    rig.defaults.failure = "settings unavailable";
+    const std::optional<std::optional<DriverError>> failed = awaited(rig, rig.manager.autoActivation());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, DriverError::unexpected("settings unavailable"));
     EXPECT_FALSE(rig.operations.isBusy());
 }
 

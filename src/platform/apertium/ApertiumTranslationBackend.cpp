@@ -133,6 +133,14 @@ std::vector<ApertiumPair> ApertiumTranslationBackend::pivotLegs(std::string_view
     return {*pair(sourceCode, *middle), *pair(*middle, targetCode)};
 }
 
+std::optional<TranslationPivot> ApertiumTranslationBackend::pivotFor(std::string_view sourceCode,
+                                                                     std::string_view targetCode) const {
+    const auto legs = pivotLegs(sourceCode, targetCode);
+    if (legs.size() != 2) return std::nullopt;
+    return TranslationPivot{.languageCode = std::string(legs[0].target),
+                            .legPackages = {std::string(legs[0].package), std::string(legs[1].package)}};
+}
+
 TranslationAvailability ApertiumTranslationBackend::availability(std::string_view sourceCode,
                                                                  std::string_view targetCode) const {
     if (!route(sourceCode, targetCode).empty()) return TranslationAvailability::installed;

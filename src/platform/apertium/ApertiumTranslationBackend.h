@@ -78,6 +78,8 @@ public:
     std::vector<ApertiumPair> pivotLegs(std::string_view sourceCode, std::string_view targetCode) const;
 
     TranslationAvailability availability(std::string_view sourceCode, std::string_view targetCode) const override;
+    // pivotLegs' middle language and packages.
+    std::optional<TranslationPivot> pivotFor(std::string_view sourceCode, std::string_view targetCode) const override;
     std::vector<TranslationBackendResponse> translate(std::string_view sourceCode, std::string_view targetCode,
                                                       const std::vector<TranslationBackendRequest>& requests,
                                                       Duration timeLimit, std::stop_token stop) override;

@@ -258,6 +258,8 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
         ASSERT_EQ(legs.size(), 2u);
         EXPECT_EQ(legs[0].package, "apertium-eng-cat");
         EXPECT_EQ(legs[1].package, "apertium-fra-cat");
+        EXPECT_EQ(backend.pivotFor("en", "fr"),
+                  (TranslationPivot{.languageCode = "ca", .legPackages = {"apertium-eng-cat", "apertium-fra-cat"}}));
     }
     mode("es-fr", stage("lt-proc", "fr(${x%$'\\n'})"));
     StandInApertium processes(dir, "exit 3");
@@ -270,6 +272,9 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     EXPECT_EQ(backend.pivotLegs("en", "fr").front().mode, "eng-spa");  // the installed way
     EXPECT_TRUE(backend.pivotLegs("en", "es").empty());                // a direction of its own
     EXPECT_TRUE(backend.pivotLegs("en", "de").empty());
+    EXPECT_EQ(backend.pivotFor("en", "fr")->languageCode, "es") << "the installed way";
+    EXPECT_EQ(backend.pivotFor("en", "es"), std::nullopt);
+    EXPECT_EQ(backend.pivotFor("en", "de"), std::nullopt);
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "fr"), "ca") << "the first pivot of the table";
     EXPECT_EQ(ApertiumTranslationBackend::pivot("fr", "en"), "ca");
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "es"), std::nullopt);  // a direction of its own

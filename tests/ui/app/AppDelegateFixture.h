@@ -33,40 +33,36 @@ class FakeLaunchAudio final : public LaunchAudio {
 public:
     explicit FakeLaunchAudio(FakeAudioSetupBackend& backend) : backend_(backend) {}
 
-    // How the launch check answers; none holds it until answerCheck().
+    // How the launch check answers; none holds it until heldCheck is set.
     std::optional<AutoActivationResult> checkResult = AutoActivationResult::alreadyRouted;
     // The activation's outcome; answered at once unless holdActivation.
     std::optional<DriverError> activationError;
     bool holdActivation = false;
-    // False: the restore never answers (a sound server gone).
+    // False: the restore never ends (a sound server gone).
     bool restoreAnswers = true;
 
     int checks = 0;
     int activations = 0;
     int restores = 0;
-    std::function<void(AutoActivationResult)> heldCheck;
-    ActivationCompletion heldActivation;
+    Signal<AutoActivationResult> heldCheck;
+    Signal<std::optional<DriverError>> heldActivation;
 
     void refreshStatus(std::function<void()> done) override { backend_.refreshStatus(std::move(done)); }
-    void checkAutoActivation(std::function<void(AutoActivationResult)> done) override {
+    Async<AutoActivationResult> checkAutoActivation() override {
         ++checks;
-        if (checkResult) {
-            done(*checkResult);
-        } else {
-            heldCheck = std::move(done);
-        }
+        if (checkResult) co_return *checkResult;
+        co_return co_await heldCheck.wait();
     }
-    void autoActivate(ActivationCompletion done) override {
+    Async<std::optional<DriverError>> autoActivate() override {
         ++activations;
-        if (holdActivation) {
-            heldActivation = std::move(done);
-        } else {
-            done(activationError);
-        }
+        if (!holdActivation) co_return activationError;
+        co_return co_await heldActivation.wait();
     }
-    void restoreOriginalAudioDevice(std::function<void()> done) override {
+    Async<void> restoreOriginalAudioDevice() override {
         ++restores;
-        if (restoreAnswers) done();
+        if (restoreAnswers) co_return;
+        Signal<bool> never;
+        co_await never.wait();
     }
 
 private:

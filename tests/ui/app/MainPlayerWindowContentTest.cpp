@@ -7,6 +7,7 @@
 #include "PlayerWindowRig.h"
 
 #include "app/AppServices.h"
+#include "app/ShellWindows.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "player/MainPlayerWindowViewModel.h"
 #include "support/PlayerWindowDoubles.h"
@@ -249,12 +250,13 @@ protected:
 
 TEST_F(ProgramPlayerWindowTest, HoldsTheLiveOverlayThePopoversTheSheetsAndTheQuitRequest) {
     AppServices services;
+    ShellWindows windows(services);
     int terminations = 0;
-    services.setTerminationRequest([&] { ++terminations; });
+    windows.setTerminationRequest([&] { ++terminations; });
     {
         LiveSubtitlesContent live(services);
         PlayerWindowHost host({services.defaults(), services.notifications(), services.windowSystem(), ::getpid()});
-        std::unique_ptr<QWidget> content(makeProgramPlayerContent(services, live, host));
+        std::unique_ptr<QWidget> content(makeProgramPlayerContent(services, windows, live, host));
         content->resize(800, 260);
         content->show();
         uitest::processEvents();

@@ -5,6 +5,7 @@
 
 #include "app/SettingsWindowContent.h"
 
+#include "app/ShellWindows.h"
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 #include "ui/settings/ASREngineSelectionView.h"
@@ -61,9 +62,10 @@ TEST_F(SettingsWindowContentTest, OpensOnTheEnginesTabWithTheGivenParts) {
 // placeholders, and a second opening starts on the engines tab again.
 TEST_F(SettingsWindowContentTest, TheReglagesWindowShowsTheProgramsTabs) {
     AppServices services;
+    ShellWindows windows(services);
     for (int opening = 0; opening < 2; ++opening) {
-        services.settingsWindow().open();
-        QWidget* content = services.settingsWindow().content();
+        windows.settingsWindow().open();
+        QWidget* content = windows.settingsWindow().content();
         ASSERT_NE(content, nullptr);
         auto* view = uitest::findWidget<ui::MainSettingsView>(content);
         ASSERT_NE(view, nullptr);
@@ -75,7 +77,7 @@ TEST_F(SettingsWindowContentTest, TheReglagesWindowShowsTheProgramsTabs) {
         EXPECT_NE(uitest::findWidget<ui::AudioSettingsTab>(view->content()), nullptr);
         uitest::processEvents();
     }
-    if (QWidget* window = services.settingsWindow().window()) window->close();
+    if (QWidget* window = windows.settingsWindow().window()) window->close();
     uitest::processEvents();
 }
 

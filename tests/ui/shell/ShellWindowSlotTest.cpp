@@ -3,6 +3,7 @@
 #include "ui/shell/MenuBarTray.h"
 
 #include "app/AppServices.h"
+#include "app/ShellWindows.h"
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 
@@ -65,23 +66,24 @@ protected:
 
 TEST_F(ShellWindowsOfTheCompositionRoot, SettingsAskForTheEnginesTabAndVocabularyShowsTheList) {
     AppServices services;
+    ShellWindows windows(services);
     std::vector<std::string> tabs;
-    services.setSettingsContentFactory([&](std::string_view tab) -> QWidget* {
+    windows.setSettingsContentFactory([&](std::string_view tab) -> QWidget* {
         tabs.emplace_back(tab);
         return new QLabel(QStringLiteral("settings"));
     });
-    QWidget* settings = services.settingsWindow().open();
-    services.settingsWindow().open();
+    QWidget* settings = windows.settingsWindow().open();
+    windows.settingsWindow().open();
     EXPECT_EQ(tabs, (std::vector<std::string>{"engines", "engines"}));
-    EXPECT_NE(services.settingsWindow().window(), settings);
-    EXPECT_EQ(services.settingsWindow().window()->windowTitle(), "Réglages");
-    EXPECT_EQ(services.settingsWindow().window()->size(), QSize(700, 640));
+    EXPECT_NE(windows.settingsWindow().window(), settings);
+    EXPECT_EQ(windows.settingsWindow().window()->windowTitle(), "Réglages");
+    EXPECT_EQ(windows.settingsWindow().window()->size(), QSize(700, 640));
 
-    QWidget* vocabulary = services.vocabularyWindow().open();
+    QWidget* vocabulary = windows.vocabularyWindow().open();
     EXPECT_EQ(vocabulary->windowTitle(), "Mon vocabulaire");
     EXPECT_EQ(vocabulary->size(), QSize(600, 500));
-    EXPECT_NE(services.vocabularyWindow().content()->findChild<QWidget*>(), nullptr);
-    services.vocabularyWindow().open();
+    EXPECT_NE(windows.vocabularyWindow().content()->findChild<QWidget*>(), nullptr);
+    windows.vocabularyWindow().open();
     uitest::processEvents();
     EXPECT_EQ(visibleWindowsTitled("Mon vocabulaire"), 1);
     EXPECT_EQ(visibleWindowsTitled("Réglages"), 1);
@@ -89,15 +91,16 @@ TEST_F(ShellWindowsOfTheCompositionRoot, SettingsAskForTheEnginesTabAndVocabular
 
 TEST_F(ShellWindowsOfTheCompositionRoot, MenuBarControllerIsMadeOnceAndInstallShowsTheItem) {
     AppServices services;
-    MenuBarController& controller = services.menuBarController();
-    EXPECT_EQ(&controller, &services.menuBarController());
-    EXPECT_FALSE(services.menuBarTray().isShown()) << "nothing before install()";
+    ShellWindows windows(services);
+    MenuBarController& controller = windows.menuBarController();
+    EXPECT_EQ(&controller, &windows.menuBarController());
+    EXPECT_FALSE(windows.menuBarTray().isShown()) << "nothing before install()";
     controller.install();
     uitest::processEvents();
-    EXPECT_TRUE(services.menuBarTray().isShown());
-    EXPECT_EQ(services.menuBarTray().mode(), MenuBarTray::Mode::window) << "offscreen: no tray";
+    EXPECT_TRUE(windows.menuBarTray().isShown());
+    EXPECT_EQ(windows.menuBarTray().mode(), MenuBarTray::Mode::window) << "offscreen: no tray";
     controller.remove();
-    EXPECT_FALSE(services.menuBarTray().isShown());
+    EXPECT_FALSE(windows.menuBarTray().isShown());
 }
 
 }  // namespace
