@@ -115,16 +115,21 @@ TEST(SpokenFrequency, SoundsTakeNoPlaceAndSplitSpellingsStandWithTheirWord) {
         {"word": "happy", "count": 130}, {"word": "teach", "count": 115}, {"word": "corn", "count": 95},
         {"word": "mail", "count": 50}, {"word": "email", "count": 15}, {"word": "emails", "count": 5},
         {"word": "corner", "count": 60}, {"word": "yep", "count": 10}, {"word": "mom", "count": 40},
-        {"word": "mum", "count": 35}])";
+        {"word": "mum", "count": 35}, {"word": "Frank", "count": 500}])";
     LemmaTable lemmas = parseLemmaTable("emails\tn\temail\n");
     // "Um" and "Hmm" are capitalised (at sentence starts) and no word of the
     // common lists, as names are; a sound is no name.
     const std::unordered_set<std::string> common{"you",  "real",  "yes",    "happy", "teach", "corn",
-                                                 "mail", "email", "corner", "mom",   "mum"};
+                                                 "mail", "email", "corner", "mom",   "mum",   "frank"};
+    // "Frank" is written as a name more often than not.
+    const std::unordered_set<std::string> names{"Frank"};
+    const std::unordered_set<std::string> commonest{"you", "yes", "frank"};
     SpokenSources sources;
     sources.subtlexJson = subtlex;
     sources.lemmas = &lemmas;
     sources.commonWords = &common;
+    sources.names = &names;
+    sources.commonestWords = &commonest;
     const auto list = lines(spokenEnglishFrequencyList(sources));
 
     for (const auto& [variant, word] : std::vector<std::pair<const char*, const char*>>{
@@ -134,11 +139,13 @@ TEST(SpokenFrequency, SoundsTakeNoPlaceAndSplitSpellingsStandWithTheirWord) {
     }
     // Families: you 1000, real 600, yes 310, happy 130, teach 115, corn 95,
     // mom 75, mail 70, corner 60. The sounds uh (900), um (120) and hmm
-    // (119) keep a line at the rank of the family before them and take no
-    // place of their own.
+    // (119), and frank (500, mostly a name), keep a line at the rank of the
+    // family before them and take no place of their own.
     EXPECT_EQ(list.at("you").rank, 1);
     EXPECT_EQ(list.at("uh").rank, 1);
     EXPECT_EQ(list.at("real").rank, 2);
+    EXPECT_EQ(list.at("frank").rank, 2);
+    EXPECT_EQ(list.at("yes").rank, 3);
     EXPECT_EQ(list.at("um").rank, list.at("happy").rank);
     EXPECT_EQ(list.at("hmm").rank, list.at("happy").rank);
     EXPECT_EQ(list.at("teach").rank, 5);

@@ -172,6 +172,7 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
     // Lower-case key -> count, over the words kept; the corpus total over all.
     std::unordered_map<std::string, std::int64_t> counts;
     std::vector<std::string> order;  // keys in the list's order
+    std::unordered_set<std::string> mostlyNames;
     std::int64_t total = 0;
     for (const auto& item : input) {
         if (!item.is_object() || !item.contains("word") || !item.contains("count")) continue;
@@ -202,6 +203,9 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
             const bool named = sources.names && sources.names->count(word);
             const bool commonest = sources.commonestWords && sources.commonestWords->count(key);
             if (!common || (named && !commonest)) continue;  // a name
+            // "Jack", "Frank", "Bill": a common word, but written as a name
+            // more often than not, so its count is mostly the name's.
+            if (named) mostlyNames.insert(key);
         }
         auto [it, inserted] = counts.try_emplace(key, 0);
         it->second += count;
@@ -319,10 +323,11 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
     std::int64_t covered = 0;
     std::int64_t rank = 0;
     for (const std::string& h : heads) {
+        // A family of sounds, or one counted mostly as a name, takes the rank
+        // of the family before it and leaves its place to the next word.
         const bool sounds = std::all_of(members[h].begin(), members[h].end(),
                                         [](const std::string& key) { return hesitationSounds().count(key) > 0; });
-        // A family of sounds takes the rank of the family before it.
-        if (!sounds || rank == 0) ++rank;
+        if ((!sounds && !mostlyNames.count(h)) || rank == 0) ++rank;
         auto& list = members[h];
         std::stable_sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
             if ((a == h) != (b == h)) return a == h;

@@ -31,9 +31,12 @@
 // - Contractions ("don't", "I'm", "it's", SCOWL's list and the 's forms of
 //   the pronouns) are ranked with their host word, so the words as the
 //   subtitles show them find a rank.
-// - Sounds spelt out ("uh", "um", "hmm", "whoa") are no vocabulary: they
-//   keep their line and their count, at the rank of the family before them,
-//   and take no place of their own, so the words after them rank as words.
+// - Sounds spelt out ("uh", "um", "hmm", "whoa") are no vocabulary, and the
+//   common words that the subtitles write as names more often than not
+//   ("Jack", "Frank", "Bill": SCOWL names, capitalised in the counts) are
+//   counted mostly as names: such a family keeps its lines and its count, at
+//   the rank of the family before it, and takes no place of its own, so the
+//   words after it rank as words.
 // Each line: the word as listed (lower case but "I"), its family's rank,
 // its own count per million words, and the cumulative share of the corpus's
 // running words covered by it and every line before it.
