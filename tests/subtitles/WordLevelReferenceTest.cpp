@@ -2,9 +2,9 @@
 // the build made, with the difficulty scorer and the proficiency calculator
 // set up as the program sets them up: a hand-judged reference list
 // (fixtures/word-levels-en.tsv) of words with the level a teacher would give
-// them. Measured: 146 of 195 (74.9 %) within one band (43.6 % with the list
+// them. Measured: 147 of 195 (75.4 %) within one band (43.6 % with the list
 // counted from software documentation), no everyday word above B2 or "rare"
-// (56 before). The tests hold those figures; the aim is three in four.
+// (56 before). The tests hold those figures (the aim: three in four).
 #include "language/DefinitionPopover.h"
 #include "language/DifficultyScorer.h"
 #include "platform/Files.h"
@@ -98,7 +98,7 @@ TEST_F(WordLevelReferenceTest, CommonWordsAreShownAtTheLevelATeacherGives) {
     std::cout << "reference words within one band: " << within << "/" << words.size() << " (" << share * 100
               << " %); everyday words above B2 or rare: " << everydayTooHigh.size() << "\n"
               << "outside: " << missed << "\neveryday too high: " << high << "\n";
-    EXPECT_GE(within, 146u) << missed;
+    EXPECT_GE(within, 147u) << missed;
     EXPECT_TRUE(everydayTooHigh.empty()) << high;
 }
 
@@ -108,8 +108,8 @@ TEST_F(WordLevelReferenceTest, TheWordsOfADaysTalkAreBeginnerWords) {
         ASSERT_TRUE(shown) << word;
         EXPECT_LE(band(*shown), band(CEFRLevel::a2)) << word << " " << rawValue(*shown);
     }
-    // Frequent in speech, but past the A2 cut at rank 1000 (kitchen 1028,
-    // pizza 1422 of the spoken lemma families): B1, never "rare"; "email"
+    // Frequent in speech, but past the A2 cut at rank 1000 (kitchen 1009,
+    // pizza 1395 of the spoken lemma families): B1, never "rare"; "email"
     // with mail, where the counts of "e-mail" are.
     for (const char* word : {"pizza", "kitchen", "banana", "monday", "email"}) {
         const auto shown = estimateWordLevel(word, scorer, Language::english, WordPlace::insideSentence);
