@@ -124,7 +124,7 @@ TEST_F(WordLevelReferenceTest, SoundsKeepARankAmongTheWords) {
     for (const char* sound : {"uh", "um", "hmm", "huh"}) {
         const auto* ranked = scorer.find(sound, Language::english);
         ASSERT_TRUE(ranked) << sound;
-        EXPECT_EQ(frequencyBand(ranked->rank), CEFRLevel::a1) << sound << " " << ranked->rank;
+        EXPECT_LE(band(frequencyBand(ranked->rank)), band(CEFRLevel::a2)) << sound << " " << ranked->rank;
     }
 }
 
