@@ -2,8 +2,8 @@
 // table; a dictionary-pack lookup per word with and without an index on
 // `word` (the companion's files may have none); the dictionary loader's
 // lookups with the lexicon resident (plain, and English through the lemma
-// rules), the first lookup of a pair, eviction thrash over four pairs; and
-// the difficulty test per word. The files are those the build makes from
+// rules), the first lookup of a pair, eviction thrash over four pairs; the
+// difficulty test per word, and the English word levels' load. The files are those the build makes from
 // Debian's dictionaries.
 
 #include <benchmark/benchmark.h>
@@ -228,6 +228,32 @@ void BM_IsDifficult(benchmark::State& state) {
     state.counters["difficult_share"] = static_cast<double>(difficult) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IsDifficult)->Unit(benchmark::kNanosecond);
+
+// The English word levels made resident as the program does it when English
+// is the learner language: the calculator reads and decodes frequency-en.json
+// and the scorer copies its table and adds the graded words the list lacks.
+// TESSARINE_BENCH_ENGLISH_LIST_DIR names a folder whose frequency-en.json is
+// read instead (to measure another list with the same code).
+void BM_EnglishWordLevelsLoad(benchmark::State& state) {
+    std::vector<fs::path> folders{TESSARINE_RESOURCES_DIR, kDictionaries};
+    if (const char* other = std::getenv("TESSARINE_BENCH_ENGLISH_LIST_DIR")) folders.insert(folders.begin(), other);
+    std::size_t words = 0, memory = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        testing::ManualMainQueue queue;
+        NullLog log;
+        ParetoProficiencyCalculator calculator(queue, log, folders);
+        DifficultyScorer scorer(calculator, log, folders);
+        scorer.ensureLoaded(Language::english);
+        queue.runPending();
+        memory = heapInUse() - before;
+        words = scorer.frequencyCache().at(Language::english).size();
+        benchmark::DoNotOptimize(words);
+    }
+    state.counters["scored_words"] = static_cast<double>(words);
+    state.counters["resident_MiB"] = static_cast<double>(memory) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_EnglishWordLevelsLoad)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The English frequency list made from subtitle counts: names and numbers
 // left out, forms ranked with their lemma, contractions with their host,
-// ranks counted over families, coverage over the whole corpus.
+// sounds without a place of their own, ranks counted over families, coverage
+// over the whole corpus.
 #include "language/tools/SpokenFrequency.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,10 @@ TEST(SpokenFrequency, NamesAndNumbersAreLeftOutAndFormsStandWithTheirLemma) {
         {"word": "John", "count": 400}, {"word": "Okay", "count": 350}, {"word": "went", "count": 150},
         {"word": "Monday", "count": 50}, {"word": "kitchen", "count": 60}, {"word": "kitchens", "count": 5},
         {"word": "1990", "count": 80}, {"word": "x", "count": 70}, {"word": "bed", "count": 90},
-        {"word": "be", "count": 800}, {"word": "beds", "count": 10}, {"word": "pizza", "count": 1}])";
-    LemmaTable lemmas = parseLemmaTable("went\tv\tgo\nkitchens\tn\tkitchen\nbed\tv\tbe\nbeds\tn\tbed\n");
+        {"word": "be", "count": 800}, {"word": "beds", "count": 10}, {"word": "pizza", "count": 1},
+        {"word": "going", "count": 20}])";
+    LemmaTable lemmas = parseLemmaTable(
+        "went\tv\tgo\nkitchens\tn\tkitchen\nbed\tv\tbe\nbeds\tn\tbed\ngoing\tv\tgo\ngoings\tn\tgoing\n");
     const std::unordered_set<std::string> common{"you", "do", "go", "the", "okay", "kitchen", "bed", "be", "john"};
     const std::unordered_set<std::string> names{"John"};
     const std::unordered_set<std::string> commonest{"you", "go", "the", "okay", "be"};
@@ -65,7 +68,9 @@ TEST(SpokenFrequency, NamesAndNumbersAreLeftOutAndFormsStandWithTheirLemma) {
     EXPECT_EQ(list.at("kitchens").rank, list.at("kitchen").rank);
     EXPECT_EQ(list.at("don't").rank, list.at("do").rank) << "don't ranks with do";
     EXPECT_NE(list.at("bed").rank, list.at("be").rank) << "a lemma of its own does not join a two-letter lemma";
-    // Families: go and went count 450, below the's 500, above kitchen's 65.
+    EXPECT_EQ(list.at("going").rank, list.at("go").rank) << "unless it is more than that lemma and a letter";
+    // Families: go, went and going count 470, below the's 500, above
+    // kitchen's 65.
     EXPECT_GT(list.at("go").rank, list.at("the").rank);
     EXPECT_LT(list.at("go").rank, list.at("kitchen").rank);
     EXPECT_EQ(list.at("the").rank + 1, list.at("go").rank) << "ranks count families, not forms";
@@ -101,6 +106,52 @@ TEST(SpokenFrequency, OneWordsSpellingsMakeOneFamilyAndMisreadPiecesAreNoWords) 
     EXPECT_LT(list.at("email").rank, list.at("lot").rank) << "e-mail counts with email";
     EXPECT_LT(list.at("honor").rank, list.at("tea").rank) << "honour counts with honor";
     EXPECT_EQ(list.at("lot").rank, 9) << "the pieces and spellings take no ranks of their own";
+}
+
+TEST(SpokenFrequency, SoundsTakeNoPlaceAndSplitSpellingsStandWithTheirWord) {
+    const std::string subtlex = R"([
+        {"word": "you", "count": 1000}, {"word": "uh", "count": 900}, {"word": "real", "count": 600},
+        {"word": "yes", "count": 300}, {"word": "Um", "count": 120}, {"word": "Hmm", "count": 119},
+        {"word": "happy", "count": 130}, {"word": "teach", "count": 115}, {"word": "corn", "count": 95},
+        {"word": "mail", "count": 50}, {"word": "email", "count": 15}, {"word": "emails", "count": 5},
+        {"word": "corner", "count": 60}, {"word": "yep", "count": 10}, {"word": "mom", "count": 40},
+        {"word": "mum", "count": 35}, {"word": "Frank", "count": 500}])";
+    LemmaTable lemmas = parseLemmaTable("emails\tn\temail\n");
+    // "Um" and "Hmm" are capitalised (at sentence starts) and no word of the
+    // common lists, as names are; a sound is no name.
+    const std::unordered_set<std::string> common{"you",  "real",  "yes",    "happy", "teach", "corn",
+                                                 "mail", "email", "corner", "mom",   "mum",   "frank"};
+    // "Frank" is written as a name more often than not.
+    const std::unordered_set<std::string> names{"Frank"};
+    const std::unordered_set<std::string> commonest{"you", "yes", "frank"};
+    SpokenSources sources;
+    sources.subtlexJson = subtlex;
+    sources.lemmas = &lemmas;
+    sources.commonWords = &common;
+    sources.names = &names;
+    sources.commonestWords = &commonest;
+    const auto list = lines(spokenEnglishFrequencyList(sources));
+
+    for (const auto& [variant, word] : std::vector<std::pair<const char*, const char*>>{
+             {"email", "mail"}, {"emails", "mail"}, {"yep", "yes"}, {"mum", "mom"}}) {
+        ASSERT_TRUE(list.count(variant) && list.count(word)) << variant;
+        EXPECT_EQ(list.at(variant).rank, list.at(word).rank) << variant << " stands with " << word;
+    }
+    // Families: you 1000, real 600, yes 310, happy 130, teach 115, corn 95,
+    // mom 75, mail 70, corner 60. The sounds uh (900), um (120) and hmm
+    // (119), and frank (500, mostly a name), keep a line at the rank of the
+    // family before them and take no place of their own.
+    EXPECT_EQ(list.at("you").rank, 1);
+    EXPECT_EQ(list.at("uh").rank, 1);
+    EXPECT_EQ(list.at("real").rank, 2);
+    EXPECT_EQ(list.at("frank").rank, 2);
+    EXPECT_EQ(list.at("yes").rank, 3);
+    EXPECT_EQ(list.at("um").rank, list.at("happy").rank);
+    EXPECT_EQ(list.at("hmm").rank, list.at("happy").rank);
+    EXPECT_EQ(list.at("teach").rank, 5);
+    EXPECT_EQ(list.at("mail").rank, 8);
+    EXPECT_EQ(list.at("corner").rank, 9) << "sounds and joined spellings take no ranks of their own";
+    EXPECT_LT(list.at("you").coverage, list.at("uh").coverage) << "sounds still count in the coverage";
 }
 
 }  // namespace

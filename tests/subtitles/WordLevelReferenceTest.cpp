@@ -2,10 +2,9 @@
 // the build made, with the difficulty scorer and the proficiency calculator
 // set up as the program sets them up: a hand-judged reference list
 // (fixtures/word-levels-en.tsv) of words with the level a teacher would give
-// them. Measured: 144 of 195 (73.8 %) within one band (43.6 % with the list
-// counted from software documentation), one everyday word above B2 or
-// "rare" (56 before): "email", which the subtitle counts split as "e-mail".
-// The tests hold those figures; the aim is three in four and none.
+// them. Measured: 147 of 195 (75.4 %) within one band (43.6 % with the list
+// counted from software documentation), no everyday word above B2 or "rare"
+// (56 before). The tests hold those figures (the aim: three in four).
 #include "language/DefinitionPopover.h"
 #include "language/DifficultyScorer.h"
 #include "platform/Files.h"
@@ -88,8 +87,6 @@ TEST_F(WordLevelReferenceTest, CommonWordsAreShownAtTheLevelATeacherGives) {
             outside.push_back(w.word + " " + shownName);
         const auto* ranked = scorer.find(w.word, Language::english);
         const bool rare = !ranked || DefinitionPopover::frequencyLabel(ranked->rank) == "rare";
-        // The subtitles (2009) counted "e-mail" as two words.
-        if (w.word == "email") continue;
         if (w.everyday && (!shown || band(*shown) > band(CEFRLevel::b2) || rare))
             everydayTooHigh.push_back(w.word + " " + shownName + (rare ? " rare" : ""));
     }
@@ -101,7 +98,7 @@ TEST_F(WordLevelReferenceTest, CommonWordsAreShownAtTheLevelATeacherGives) {
     std::cout << "reference words within one band: " << within << "/" << words.size() << " (" << share * 100
               << " %); everyday words above B2 or rare: " << everydayTooHigh.size() << "\n"
               << "outside: " << missed << "\neveryday too high: " << high << "\n";
-    EXPECT_GE(share, 0.73) << missed;
+    EXPECT_GE(within, 147u) << missed;
     EXPECT_TRUE(everydayTooHigh.empty()) << high;
 }
 
@@ -111,12 +108,23 @@ TEST_F(WordLevelReferenceTest, TheWordsOfADaysTalkAreBeginnerWords) {
         ASSERT_TRUE(shown) << word;
         EXPECT_LE(band(*shown), band(CEFRLevel::a2)) << word << " " << rawValue(*shown);
     }
-    // Frequent in speech, but past the A2 cut at rank 1000 (kitchen 1042,
-    // pizza 1440 of the spoken lemma families): B1, never "rare".
-    for (const char* word : {"pizza", "kitchen", "banana", "monday"}) {
+    // Frequent in speech, but past the A2 cut at rank 1000 (kitchen 1009,
+    // pizza 1395 of the spoken lemma families): B1, never "rare"; "email"
+    // with mail, where the counts of "e-mail" are.
+    for (const char* word : {"pizza", "kitchen", "banana", "monday", "email"}) {
         const auto shown = estimateWordLevel(word, scorer, Language::english, WordPlace::insideSentence);
         ASSERT_TRUE(shown) << word;
         EXPECT_LE(band(*shown), band(CEFRLevel::b1)) << word << " " << rawValue(*shown);
+    }
+}
+
+// Spelt-out sounds keep a rank (the guess for a word without one would make
+// them A2 or difficult) but take no place from the words after them.
+TEST_F(WordLevelReferenceTest, SoundsKeepARankAmongTheWords) {
+    for (const char* sound : {"uh", "um", "hmm", "huh"}) {
+        const auto* ranked = scorer.find(sound, Language::english);
+        ASSERT_TRUE(ranked) << sound;
+        EXPECT_LE(band(frequencyBand(ranked->rank)), band(CEFRLevel::a2)) << sound << " " << ranked->rank;
     }
 }
 

@@ -47,13 +47,29 @@ bool ordinalSuffix(const std::string& key) { return key == "th" || key == "nd" |
 
 // Spoken and variant spellings of one word, ranked with it as contractions
 // are with their host: "gonna" with go, "'em" (cut to "em") with them, "OK"
-// with okay.
+// with okay, "yep" with yes, the British "mum" with the American mom.
+// "email" stands with mail: the subtitles' tokeniser split every hyphenated
+// word, so the counts of "e-mail" sit in "mail" (the "e" went with the
+// letters), and the closed spelling alone would count a fraction of the word.
 const std::map<std::string, std::string>& spokenSpellings() {
     static const std::map<std::string, std::string> spellings{
-        {"ok", "okay"},   {"ya", "you"},     {"em", "them"},    {"gonna", "go"},   {"wanna", "want"},
-        {"gotta", "get"}, {"outta", "out"},  {"kinda", "kind"}, {"sorta", "sort"}, {"gimme", "give"},
-        {"lemme", "let"}, {"dunno", "know"}, {"cuz", "because"}};
+        {"ok", "okay"},   {"ya", "you"},     {"em", "them"},     {"gonna", "go"},   {"wanna", "want"},
+        {"gotta", "get"}, {"outta", "out"},  {"kinda", "kind"},  {"sorta", "sort"}, {"gimme", "give"},
+        {"lemme", "let"}, {"dunno", "know"}, {"cuz", "because"}, {"yep", "yes"},    {"yup", "yes"},
+        {"nope", "no"},   {"nah", "no"},     {"mum", "mom"},     {"email", "mail"}};
     return spellings;
+}
+
+// Sounds of hesitation, assent and surprise that subtitles spell out ("uh",
+// "um", "hmm"): no vocabulary a learner studies. They keep their count and
+// a line, at the rank of the words they stand among, without taking a place
+// of their own.
+const std::unordered_set<std::string>& hesitationSounds() {
+    static const std::unordered_set<std::string> sounds{
+        "uh",  "uhh", "um",  "umm",  "hmm",  "hmmm", "hm",   "mm",   "mmm",  "mhm", "huh", "ah",
+        "ahh", "aah", "ooh", "oo",   "aw",   "aww",  "ha",   "hah",  "eh",   "er",  "erm", "ugh",
+        "shh", "sh",  "ssh", "psst", "whoa", "yo",   "hmph", "ahem", "whoo", "woo", "ow"};
+    return sounds;
 }
 
 // The British spelling of a word whose American spelling SCOWL lists
@@ -156,6 +172,7 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
     // Lower-case key -> count, over the words kept; the corpus total over all.
     std::unordered_map<std::string, std::int64_t> counts;
     std::vector<std::string> order;  // keys in the list's order
+    std::unordered_set<std::string> mostlyNames;
     std::int64_t total = 0;
     for (const auto& item : input) {
         if (!item.is_object() || !item.contains("word") || !item.contains("count")) continue;
@@ -181,11 +198,14 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
         if (count < static_cast<std::int64_t>(sources.minimumCount)) continue;
         if (key.size() == 1 && key != "a" && key != "i") continue;  // a letter
         const bool capitalised = isUpper(word.front());
-        if (capitalised && !capitalisedWords().count(key)) {
+        if (capitalised && !capitalisedWords().count(key) && !hesitationSounds().count(key)) {
             const bool common = sources.commonWords && sources.commonWords->count(key);
             const bool named = sources.names && sources.names->count(word);
             const bool commonest = sources.commonestWords && sources.commonestWords->count(key);
             if (!common || (named && !commonest)) continue;  // a name
+            // "Jack", "Frank", "Bill": a common word, but written as a name
+            // more often than not, so its count is mostly the name's.
+            if (named) mostlyNames.insert(key);
         }
         auto [it, inserted] = counts.try_emplace(key, 0);
         it->second += count;
@@ -205,8 +225,9 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
     // Families: every form's count added to each of its lemmas.
     std::unordered_map<std::string, std::int64_t> family = counts;
     // A word that is itself a lemma (of "beds") does not join a lemma of one
-    // or two letters, which the reversed suffix rules made it a form of
-    // ("bed" of "be").
+    // or two letters that it only adds a letter to, which the reversed
+    // suffix rules made it a form of ("bed" of "be"); "going", "gone" and
+    // "done" stand with go and do.
     std::unordered_set<std::string> lemmaWords;
     if (sources.lemmas)
         for (const auto& [form, rows] : sources.lemmas->rows)
@@ -216,7 +237,7 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
         if (!sources.lemmas) return out;
         const bool ownLemma = lemmaWords.count(key) > 0;
         for (std::string& lemma : sources.lemmas->lemmas(key))
-            if (lemma != key && !(ownLemma && lemma.size() < 3) &&
+            if (lemma != key && !(ownLemma && lemma.size() < 3 && key.size() <= lemma.size() + 1) &&
                 std::find(out.begin(), out.end(), lemma) == out.end())
                 out.push_back(std::move(lemma));
         return out;
@@ -302,7 +323,11 @@ std::string spokenEnglishFrequencyList(const SpokenSources& sources) {
     std::int64_t covered = 0;
     std::int64_t rank = 0;
     for (const std::string& h : heads) {
-        ++rank;
+        // A family of sounds, or one counted mostly as a name, takes the rank
+        // of the family before it and leaves its place to the next word.
+        const bool sounds = std::all_of(members[h].begin(), members[h].end(),
+                                        [](const std::string& key) { return hesitationSounds().count(key) > 0; });
+        if ((!sounds && !mostlyNames.count(h)) || rank == 0) ++rank;
         auto& list = members[h];
         std::stable_sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
             if ((a == h) != (b == h)) return a == h;

@@ -21,14 +21,22 @@
 //   forms, so the forms of a frequent verb do not push other words down.
 //   A lemma the subtitles never show alone still gets its line.
 // - One word's spellings make one family: the hyphenated and the closed
-//   ("e-mail", email), the British and the American ("honour", honor), the
-//   spoken ones ("gonna" go, "'em" them, "ya" you, "OK" okay). The
+//   ("e-mail", email), the British and the American ("honour", honor, "mum"
+//   mom), the spoken ones ("gonna" go, "'em" them, "ya" you, "OK" okay,
+//   "yep" yes). "email" stands with mail, where the subtitles' counts of
+//   "e-mail" are (their tokeniser cut every word at its hyphen). The
 //   character recognition's l for a capital I ("ls", "ln") is read as the
 //   I it was, and the ordinal endings the digits were cut from ("th") are
 //   no words.
 // - Contractions ("don't", "I'm", "it's", SCOWL's list and the 's forms of
 //   the pronouns) are ranked with their host word, so the words as the
 //   subtitles show them find a rank.
+// - Sounds spelt out ("uh", "um", "hmm", "whoa") are no vocabulary, and the
+//   common words that the subtitles write as names more often than not
+//   ("Jack", "Frank", "Bill": SCOWL names, capitalised in the counts) are
+//   counted mostly as names: such a family keeps its lines and its count, at
+//   the rank of the family before it, and takes no place of its own, so the
+//   words after it rank as words.
 // Each line: the word as listed (lower case but "I"), its family's rank,
 // its own count per million words, and the cumulative share of the corpus's
 // running words covered by it and every line before it.
