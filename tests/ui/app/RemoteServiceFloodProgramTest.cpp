@@ -125,7 +125,7 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
     ASSERT_TRUE(configured(0)) << output();
     EXPECT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: API key moved to the credential store", 5s))
         << output();
-    EXPECT_EQ(service->connection(0).headers.at("host"), kServiceHost);
+    EXPECT_THAT(service->connection(0).headers, ::testing::Contains(::testing::Pair("host", kServiceHost)));
     ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: Event: session.updated", 20s)) << output();
 
     // The words said before the flood.
