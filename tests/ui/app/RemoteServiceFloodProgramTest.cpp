@@ -89,11 +89,19 @@ protected:
     }
     void TearDown() override {
         rig.reset();
-        if (service) EXPECT_THAT(service->problems(), ::testing::IsEmpty());
+        if (service) {
+            EXPECT_THAT(service->problems(), ::testing::IsEmpty());
+        }
         service.reset();
     }
 
     std::string output() const { return rig->output(); }
+    // The end of the output, for a failure's message (the cut transcript
+    // fills its start).
+    std::string lastOutput() const {
+        const std::string all = output();
+        return all.size() > 12000 ? "…" + all.substr(all.size() - 12000) : all;
+    }
 
     // A second start of the program with `link`, handed over to the running
     // one; false when it is not taken within 10 s (a start that finds the
@@ -139,16 +147,19 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
     service->send(0, completed("i2", words));
     const std::string cut = "OpenAILiveTranscribeEngine: Completed transcript of " + std::to_string(words.size()) +
                             " bytes cut to " + std::to_string(OpenAIRealtimeCodec::kMaxEventTextBytes);
-    ASSERT_TRUE(rig->waitForOutput(cut, 20s)) << output().substr(0, 20000);
+    ASSERT_TRUE(rig->waitForOutput(cut, 20s)) << lastOutput();
     words.clear();
     words.shrink_to_fit();
     EXPECT_TRUE(handsOver("tessarine-ai://show")) << "after the 5 MB event";
 
-    // One delta of 100 MB: refused by its size; the engine connects again.
+    // One delta of 100 MB (sent as Qt sends a long message, in frames of
+    // 512 KiB): the program ends the connection long before its end and
+    // connects again.
     service->send(0, delta("i3", std::string(100'000'000, 'a')));
-    ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: WebSocket closed with code: 1009", 30s))
-        << output().substr(0, 20000);
-    ASSERT_TRUE(configured(1)) << output().substr(0, 20000);
+    ASSERT_TRUE(service->waitUntil([](const auto& cs) { return !cs[0].open; }, 30s)) << lastOutput();
+    EXPECT_EQ(service->connection(0).clientCloseCode, 1009) << "the program's close: the message is too big";
+    ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: WebSocket closed with code: ", 10s)) << lastOutput();
+    ASSERT_TRUE(configured(1)) << lastOutput();
     EXPECT_TRUE(handsOver("tessarine-ai://show")) << "after the 100 MB delta";
     EXPECT_LT(output().size(), 1u << 20) << "the console repeats the flood";
 
@@ -158,13 +169,12 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
                           AppDelegate::kRestoreTimeLimit + AppDelegate::kExitGrace)
                              .count();
     ::kill(program->pid(), SIGTERM);
-    EXPECT_EQ(rig->waitForExit(std::chrono::milliseconds(static_cast<int>(limit * 1000)) + 2s), 0)
-        << output().substr(0, 20000);
+    EXPECT_EQ(rig->waitForExit(std::chrono::milliseconds(static_cast<int>(limit * 1000)) + 2s), 0) << lastOutput();
     EXPECT_THAT(output(), ::testing::Not(::testing::HasSubstr("did not finish within")));
 
     const std::string sessions = testsupport::readAll(rig->root() / "data/Tessarine/transcription_sessions.json");
-    EXPECT_THAT(sessions, ::testing::HasSubstr("hello there my friend")) << output().substr(0, 20000);
-    EXPECT_THAT(output(), ::testing::HasSubstr("Saved session")) << output().substr(0, 20000);
+    EXPECT_THAT(sessions, ::testing::HasSubstr("hello there my friend")) << lastOutput();
+    EXPECT_THAT(output(), ::testing::HasSubstr("Saved session")) << lastOutput();
 }
 
 }  // namespace
