@@ -9,14 +9,6 @@
 
 namespace tessarine::testsupport {
 
-namespace {
-
-// Inside the session: the keyring daemon creates and unlocks the login
-// keyring with an empty password (a single line break on its standard input).
-constexpr const char* kStartKeyring = "echo '' | gnome-keyring-daemon --unlock --components=secrets";
-
-}  // namespace
-
 std::optional<std::string> PrivateKeyringSession::missingProgram() {
     if (auto missing = PrivateSessionBus::missingProgram()) return missing;
     if (!findExecutable("gnome-keyring-daemon"))

@@ -18,6 +18,11 @@ namespace tessarine::testsupport {
 
 class PrivateKeyringSession {
 public:
+    // Inside a session: the keyring daemon creates and unlocks the login
+    // keyring with an empty password (a single line break on its standard
+    // input).
+    static constexpr const char* kStartKeyring = "echo '' | gnome-keyring-daemon --unlock --components=secrets";
+
     // A sentence naming the program that is not installed, or none.
     static std::optional<std::string> missingProgram();
 

@@ -65,7 +65,7 @@ ProgramOnX11Rig::ProgramOnX11Rig(Options options) {
                                    : std::filesystem::path(TESSARINE_COMPANION_STANDIN);
     companionData_ = build / "companion-standin/share";
     display_ = std::make_unique<XvfbDisplay>(options.display);
-    bus_ = std::make_unique<PrivateSessionBus>();
+    bus_ = std::make_unique<PrivateSessionBus>(options.busSession);
     sound_ = options.sound->start();
     for (const char* folder : {"home", "data/Tessarine", "config/tessarine", "cache", "runtime"})
         std::filesystem::create_directories(root() / folder);

@@ -54,6 +54,10 @@ public:
         // instead of this build's (a benchmark comparing two builds); none:
         // this build's.
         std::optional<std::filesystem::path> build = std::nullopt;
+        // Shell commands run inside the session bus before it counts as
+        // ready (PrivateSessionBus), e.g. PrivateKeyringSession::kStartKeyring
+        // for a desktop keyring on it.
+        std::string busSession = "";
     };
 
     // Why the rig cannot run here (Xvfb, the bus or the sound server

@@ -3,10 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QThread>
 #include <QUrl>
 #include <QWebSocket>
@@ -30,6 +35,7 @@ struct FakeRealtimeService::Thread {
     std::vector<int> appendsSinceCommit;
 
     const std::string expectedKey;
+    const Endpoint endpoint;
     quint16 port = 0;
 
     mutable std::mutex mutex;
@@ -38,19 +44,39 @@ struct FakeRealtimeService::Thread {
     std::vector<std::string> problems;    // under mutex
     bool rejectCurrentSchema = false;     // under mutex
 
-    explicit Thread(std::string key) : expectedKey(std::move(key)) {
+    Thread(std::string key, Endpoint where) : expectedKey(std::move(key)), endpoint(std::move(where)) {
+        std::optional<QSslConfiguration> tls;
+        if (endpoint.certificate && endpoint.key) {
+            const auto certificates = QSslCertificate::fromPath(QString::fromStdString(endpoint.certificate->string()));
+            QFile keyFile(QString::fromStdString(endpoint.key->string()));
+            if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+                throw std::runtime_error("the fake realtime service cannot read its certificate or key");
+            const QSslKey privateKey(&keyFile, QSsl::Rsa);
+            if (privateKey.isNull()) throw std::runtime_error("the fake realtime service cannot read its key");
+            tls = QSslConfiguration::defaultConfiguration();
+            tls->setLocalCertificate(certificates.front());
+            tls->setPrivateKey(privateKey);
+            tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+        }
         thread.setObjectName(QStringLiteral("fake-service"));
         thread.start();
         context = new QObject;
         context->moveToThread(&thread);
-        runBlocking([this] {
+        runBlocking([this, &tls] {
             server =
-                new QWebSocketServer(QStringLiteral("fake realtime service"), QWebSocketServer::NonSecureMode, context);
-            if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0)) return;
+                new QWebSocketServer(QStringLiteral("fake realtime service"),
+                                     tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, context);
+            if (tls) server->setSslConfiguration(*tls);
+            if (!server->listen(QHostAddress(QString::fromStdString(endpoint.address)), endpoint.port)) return;
             port = server->serverPort();
             QObject::connect(server, &QWebSocketServer::newConnection, context, [this] { accept(); });
         });
-        if (port == 0) throw std::runtime_error("the fake realtime service cannot listen on 127.0.0.1");
+        if (port == 0) {
+            thread.quit();
+            thread.wait();
+            delete context;
+            throw std::runtime_error("the fake realtime service cannot listen on " + endpoint.address);
+        }
     }
 
     ~Thread() {
@@ -231,13 +257,15 @@ struct FakeRealtimeService::Thread {
     }
 };
 
-FakeRealtimeService::FakeRealtimeService(std::string expectedKey)
-    : thread_(std::make_unique<Thread>(std::move(expectedKey))) {}
+FakeRealtimeService::FakeRealtimeService(std::string expectedKey, Endpoint endpoint)
+    : thread_(std::make_unique<Thread>(std::move(expectedKey), std::move(endpoint))) {}
 
 FakeRealtimeService::~FakeRealtimeService() = default;
 
 std::string FakeRealtimeService::url() const {
-    return "ws://127.0.0.1:" + std::to_string(thread_->port) + "/v1/realtime?intent=transcription";
+    const Endpoint& e = thread_->endpoint;
+    return std::string(e.certificate ? "wss://" : "ws://") + e.address + ":" + std::to_string(thread_->port) +
+           "/v1/realtime?intent=transcription";
 }
 
 void FakeRealtimeService::setRejectCurrentSchema(bool reject) {

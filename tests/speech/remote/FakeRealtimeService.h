@@ -13,12 +13,17 @@
 // the current schema, with an "unknown_parameter" error). Tests play the rest
 // through send() and close(), and wait with waitUntil(), which is bounded.
 //
+// It listens on 127.0.0.1 (a free port) in plain WebSocket, or where an
+// Endpoint says, in TLS ("wss") with the certificate given: the program
+// itself is pointed at it by the name of the real service's host.
+//
 // Needs a QCoreApplication for as long as it exists. Thread-safe.
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,12 +48,23 @@ public:
         std::optional<int> clientCloseCode;  // when the client closed it
     };
 
-    explicit FakeRealtimeService(std::string expectedKey);
+    struct Endpoint {
+        std::string address = "127.0.0.1";
+        std::uint16_t port = 0;  // 0: a free one
+        // PEM files of a certificate and of its RSA key: the service speaks
+        // TLS with them; none: plain WebSocket.
+        std::optional<std::filesystem::path> certificate, key;
+    };
+
+    explicit FakeRealtimeService(std::string expectedKey) : FakeRealtimeService(std::move(expectedKey), Endpoint{}) {}
+    // Throws std::runtime_error when it cannot listen there.
+    FakeRealtimeService(std::string expectedKey, Endpoint endpoint);
     ~FakeRealtimeService();
     FakeRealtimeService(const FakeRealtimeService&) = delete;
     FakeRealtimeService& operator=(const FakeRealtimeService&) = delete;
 
-    // "ws://127.0.0.1:<port>/v1/realtime?intent=transcription"
+    // "ws://127.0.0.1:<port>/v1/realtime?intent=transcription" ("wss" and
+    // the endpoint's address when it has one).
     std::string url() const;
 
     // Answer "session.update" with an "unknown_parameter" error.
