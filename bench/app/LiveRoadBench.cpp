@@ -3,6 +3,7 @@
 // the first cue drawn on the screen, launch after launch.
 //
 //   bench_live_road [BUILD_FOLDER ...] [--rounds N] [--settle SECONDS]
+//                   [--say TEXT | --speak-script]
 //
 // Each round gives every build folder (this build's by default) a fresh
 // home on the tests' rig (a private X server with a window manager, a
@@ -10,13 +11,22 @@
 // capture input, the stand-in companion, the synthetic transducer installed
 // as the model hub leaves it) and launches its program twice in that home.
 // Each launch: the program starts, the listen command is handed over,
-// capture runs for `--settle` seconds of silence, then espeak-ng speech is
-// written to the default output through a stream of this process (10 ms
-// chunks, a 30 ms server buffer), and the subtitle area of the floating
-// window is read back from the X server every 10 ms until words appear in
-// it that were not there before (bright text: the grey upcoming words do
-// not count). The builds take turns within a round, so that two builds
-// meet the same load.
+// capture runs for `--settle` seconds of silence, then espeak-ng speech
+// (`--say`, "hello there my friend how are you" unless told) is written to
+// the default output through a stream of this process (10 ms chunks, a 30 ms
+// server buffer), and the subtitle area of the floating window is read back
+// from the X server every 10 ms until words appear in it that were not there
+// before (bright text: the grey upcoming words do not count). The figure
+// runs from the first chunk that carries sound. The builds take turns within
+// a round, so that two builds meet the same load.
+//
+// The synthetic model says its three scripted words at fixed places of each
+// window it decodes, whatever it hears: after a settle of some seconds they
+// lie seconds before the speech, and the next windows bring copies of them.
+// `--speak-script` makes the road a real model's instead: the speech starts
+// with the capture and says the script's words at the script's own times
+// (espeak-ng, word by word), so that the words the model gives are the
+// words heard, where they are heard, and they come as the windows pass them.
 //
 // The program's own stamps (TESSARINE_LATENCY_TRACE, "⏱ trace" lines)
 // split the road: the sound reaching the engine, the voice detected, the
@@ -35,6 +45,7 @@
 #include "support/ProgramOnX11Rig.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/SpokenStream.h"
+#include "support/SyntheticTdtModel.h"
 
 #include <nlohmann/json.hpp>
 #include <pulse/error.h>
@@ -118,7 +129,7 @@ public:
         if (stream_) pa_simple_free(stream_);
     }
     void speak() { speaking_ = true; }
-    // When the first chunk with speech was handed to the server; none yet.
+    // When the first chunk with sound was handed to the server; none yet.
     std::optional<double> firstSpeechWritten() const {
         std::lock_guard guard(mutex_);
         return firstSpeech_;
@@ -127,6 +138,8 @@ public:
 private:
     static constexpr int kRate = 16000;
     static constexpr std::size_t kChunk = kRate / 100;
+    // The level the program's trace counts as sound.
+    static constexpr float kSoundLevel = 0.008f;
 
     void run() {
         const std::vector<float> silence(kChunk, 0.0f);
@@ -139,15 +152,15 @@ private:
                 speech = true;
             }
             const std::size_t count = speech ? std::min(kChunk, speech_.size() - played) : kChunk;
+            const bool sound =
+                speech && std::any_of(chunk, chunk + count, [](float x) { return std::abs(x) > kSoundLevel; });
             int error = 0;
             if (pa_simple_write(stream_, chunk, count * sizeof(float), &error) < 0) return;
-            if (speech) {
-                if (played == 0) {
-                    std::lock_guard guard(mutex_);
-                    firstSpeech_ = monotonicNow();
-                }
-                played += count;
+            if (sound) {
+                std::lock_guard guard(mutex_);
+                if (!firstSpeech_) firstSpeech_ = monotonicNow();
             }
+            if (speech) played += count;
         }
     }
 
@@ -185,8 +198,12 @@ constexpr int kWordPixels = 150;  // about one small word's worth
 
 class Bench {
 public:
-    Bench(std::vector<std::filesystem::path> builds, int rounds, double settle)
-        : builds_(std::move(builds)), rounds_(rounds), settle_(settle) {}
+    Bench(std::vector<std::filesystem::path> builds, int rounds, double settle, std::string say, bool speakScript)
+        : builds_(std::move(builds)),
+          rounds_(rounds),
+          settle_(settle),
+          say_(std::move(say)),
+          speakScript_(speakScript) {}
 
     int run() {
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer())) {
@@ -195,7 +212,7 @@ public:
         }
         ::setenv("TESSARINE_LATENCY_TRACE", "1", 1);
         try {
-            speech_ = testsupport::spokenSamples(folder_.path(), "hello there my friend how are you");
+            speech_ = speakScript_ ? scriptSpoken() : testsupport::spokenSamples(folder_.path(), say_);
         } catch (const std::exception& e) {
             std::cerr << "bench_live_road: " << e.what() << "\n";
             return 0;
@@ -213,6 +230,34 @@ public:
     }
 
 private:
+    // The synthetic model's script said word by word, each word starting at
+    // its first token's time from the start of the recording.
+    std::vector<float> scriptSpoken() const {
+        const double frame = testsupport::SyntheticTdtModel::frameSeconds();
+        std::vector<std::pair<double, std::string>> words;
+        for (const auto& token :
+             testsupport::SyntheticTdtModel::script(testsupport::SyntheticTdtModel::Script::words)) {
+            static const std::string wordStart = "\u2581";
+            if (token.symbol.rfind(wordStart, 0) == 0 || words.empty()) {
+                words.emplace_back(token.frame * frame,
+                                   token.symbol.substr(token.symbol.rfind(wordStart, 0) == 0 ? wordStart.size() : 0));
+            } else {
+                words.back().second += token.symbol;
+            }
+        }
+        testsupport::SpokenStreamBuilder builder(folder_.path());
+        std::cout << "speaking the script:";
+        for (const auto& [start, text] : words) {
+            const double now =
+                static_cast<double>(builder.stream().samples.size()) / testsupport::SpokenStream::sampleRate;
+            if (start > now) builder.silence(start - now);
+            builder.word(text);
+            std::printf(" \"%s\" at %.2f s", text.c_str(), start);
+        }
+        std::cout << "\n";
+        return builder.stream().samples;
+    }
+
     void runRound(std::size_t b, int round) {
         std::unique_ptr<ProgramOnX11Rig> rig;
         try {
@@ -235,6 +280,11 @@ private:
             std::cout << "round " << round << " build " << b + 1 << " launch " << launch << ": ";
             if (result.ok) {
                 std::printf("%.3f s on screen (%s; load %s)\n", result.screen, result.hop.c_str(), result.load.c_str());
+                const auto began = result.stamps.find("capture-started");
+                const auto heard = result.stamps.find("sound-in-engine");
+                if (began != result.stamps.end() && heard != result.stamps.end())
+                    std::printf("    (the sound reached the engine %.3f s after the capture started)\n",
+                                heard->second - began->second);
                 for (const auto& [key, name] : stages()) {
                     if (const auto at = result.stamps.find(key); at != result.stamps.end())
                         std::printf("    %-26s %+.3f s\n", name.c_str(), at->second);
@@ -292,17 +342,26 @@ private:
         if (!start.succeeded()) return fail("the listen command failed: " + start.output);
         if (!rig.waitForOutput("✅ AudioCaptureEngine: Started capturing from", 30s))
             return fail("capture did not start:\n" + rig.output());
-        std::this_thread::sleep_for(std::chrono::duration<double>(settle_));
-
         const auto area = [&]() -> XvfbDisplay::Pixels {
             const auto frame = rig.display().frame(*window);
             if (!frame) return {};
             // The subtitle area: the window without its control bar.
             return rig.display().grabPixels(frame->x, frame->y, frame->width, std::max(1, frame->height - 56));
         };
-        const XvfbDisplay::Pixels before = area();
+        XvfbDisplay::Pixels before;
+        if (speakScript_) {
+            // The recording starts with the capture; the picture to compare
+            // with is taken once the listening line has faded in (0.3 s),
+            // before the first word's sound.
+            speaker->speak();
+            std::this_thread::sleep_for(300ms);
+            before = area();
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(settle_));
+            before = area();
+            speaker->speak();
+        }
         if (before.rgb.empty()) return fail("the window cannot be read back");
-        speaker->speak();
         std::optional<double> seen;
         const double limit = monotonicNow() + 15.0;
         while (monotonicNow() < limit && program.isRunning()) {
@@ -381,6 +440,8 @@ private:
     std::vector<std::filesystem::path> builds_;
     int rounds_;
     double settle_;
+    std::string say_;
+    bool speakScript_;
     testsupport::TempDir folder_;
     std::vector<float> speech_;
     std::map<std::pair<std::size_t, int>, std::vector<Launch>> results_;
@@ -393,19 +454,26 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> builds;
     int rounds = 1;
     double settle = 4.0;
+    std::string say = "hello there my friend how are you";
+    bool speakScript = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--rounds" && i + 1 < argc) {
+        if (arg == "--say" && i + 1 < argc) {
+            say = argv[++i];
+        } else if (arg == "--speak-script") {
+            speakScript = true;
+        } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--settle" && i + 1 < argc) {
             settle = std::max(0.0, std::atof(argv[++i]));
         } else if (arg.rfind("--", 0) == 0) {
-            std::cerr << "usage: bench_live_road [BUILD_FOLDER ...] [--rounds N] [--settle SECONDS]\n";
+            std::cerr << "usage: bench_live_road [BUILD_FOLDER ...] [--rounds N] [--settle SECONDS]"
+                         " [--say TEXT | --speak-script]\n";
             return 2;
         } else {
             builds.push_back(std::filesystem::absolute(arg));
         }
     }
     if (builds.empty()) builds.push_back(TESSARINE_BINARY_DIR);
-    return tessarine::Bench(std::move(builds), rounds, settle).run();
+    return tessarine::Bench(std::move(builds), rounds, settle, std::move(say), speakScript).run();
 }
