@@ -48,7 +48,7 @@ define sanitizer_build_and_test
 	@cd $(SANITIZER_BUILD_DIR) && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -L '^sanitized$$' --output-on-failure -j $(TEST_JOBS) --timeout 600
+	  ctest -L '^sanitized$$' --no-tests=error --output-on-failure -j $(TEST_JOBS) --timeout 600
 endef
 
 sanitizer-test: configure
