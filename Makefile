@@ -31,18 +31,28 @@ run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessarine_program
 	@./scripts/run-app $(BUILD_DIR) $(ARGS)
 
+# The tests of the main build, then those of the sanitizer build.
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+	$(sanitizer_build_and_test)
 
 # The libraries without windows and their tests, built again with
-# AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the test.
-sanitizer-test: setup
-	@cmake -S . -B $(SANITIZER_BUILD_DIR) -G Ninja -DTESSARINE_SANITIZE=ON -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+# AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own;
+# any report fails the test. Their tests read the word data of the main build
+# folder, made first (already there after `make build`).
+define sanitizer_build_and_test
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target language_dictionaries
+	@cmake -S . -B $(SANITIZER_BUILD_DIR) -G Ninja -DTESSARINE_SANITIZE=ON -DTESSARINE_BUILD_BENCH=OFF \
+	  -DTESSARINE_SANITIZER_DICTIONARIES_DIR=$(abspath $(BUILD_DIR))/dictionaries $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZER_BUILD_DIR) -j $(JOBS) --target tessarine_sanitizer_tests
 	@cd $(SANITIZER_BUILD_DIR) && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -L '^sanitized$$' --output-on-failure -j $(TEST_JOBS) --timeout 600
+	  ctest -L '^sanitized$$' --no-tests=error --output-on-failure -j $(TEST_JOBS) --timeout 600
+endef
+
+sanitizer-test: configure
+	$(sanitizer_build_and_test)
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessarine_benchmarks

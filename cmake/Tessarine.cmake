@@ -153,14 +153,20 @@ function(tessarine_test name)
   if(NOT registered)
     return()
   endif()
-  set(labels "")
+  # Only the properties that have a value: an empty one is dropped on its
+  # way to the discovered tests, and the next name would be taken for its
+  # value (LABELS as the environment, the label lost).
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   if(TESSARINE_SANITIZE)
     add_dependencies(tessarine_sanitizer_tests ${name})
-    set(labels sanitized)
+    list(APPEND properties LABELS sanitized)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${labels}")
+    PROPERTIES ${properties})
 endfunction()
 
 # Shared test helpers that need an X server, SQLite packs, a private session

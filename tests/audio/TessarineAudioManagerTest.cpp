@@ -850,8 +850,8 @@ TEST(TessarineAudioManager, TheLearnersDevicesAreRecordedBeforeTheFirstChangeAnd
         EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.headphones);
         EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.microphone);
         EXPECT_TRUE(rig.log.contains("✅ Restored original input device: Built-in Audio Microphone"));
-        for (auto id : rig.system.devices().value())
-            EXPECT_FALSE(rig.manager.isRoutingDevice(id)) << *rig.system.deviceName(id);
+        const auto devices = rig.system.devices().value();
+        for (auto id : devices) EXPECT_FALSE(rig.manager.isRoutingDevice(id)) << *rig.system.deviceName(id);
         EXPECT_EQ(rig.defaults.boolValue("TessarineOriginalDevicesPending"), false);
     }
 }
@@ -865,7 +865,8 @@ TEST(TessarineAudioManager, TheRecordedDevicesSurviveAServerThatLostOurDevices) 
     // The program is killed and the server restarts: our routing devices are
     // gone, and the server chose defaults of its own, the virtual device for
     // the input.
-    for (auto id : rig.system.devices().value())
+    const auto devices = rig.system.devices().value();
+    for (auto id : devices)
         if (rig.manager.isRoutingDevice(id)) rig.system.removeDevice(id);
     rig.system.setDefault(AudioScope::output, rig.speakers);
     rig.system.setDefault(AudioScope::input, rig.virtualSource);
