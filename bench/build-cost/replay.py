@@ -34,7 +34,7 @@ def query(t):
         if s.startswith('outputs:'): mode = 'out'; continue
         if mode == 'in' and s: ins.append(s.split()[-1] if not s.startswith('|') else s.split()[-1])
     return ins
-seen, stack = set(), [], ['tessarine_sanitizer_tests']
+seen, stack = set(), [target]
 deps = {}
 while stack:
     t = stack.pop()
