@@ -40,7 +40,7 @@ void AppCommands::openURLs(const std::vector<std::string>& urls) {
                            std::string(pendingCommands_.front().word()) + ")");
             pendingCommands_.pop_front();
         }
-        pendingCommands_.push_back(std::move(*command));
+        pendingCommands_.push_back(*command);
     }
 }
 

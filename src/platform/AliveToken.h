@@ -40,7 +40,8 @@ public:
     // Each owner has its own token: a copy or move of the owner gets a new
     // one (no callback given by the original reaches the copy).
     AliveToken(const AliveToken&) : AliveToken() {}
-    AliveToken& operator=(const AliveToken&) { return *this; }
+    // Assigning keeps this owner's own token, so a self-assignment is one too.
+    AliveToken& operator=(const AliveToken&) { return *this; }  // NOLINT(bugprone-unhandled-self-assignment)
 
     WeakAlive weak() const { return WeakAlive(flag_); }
     // Expires every WeakAlive handed out so far, for good.

@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<ThreadCheckHandler> installedHandler{nullptr};
 
-void abortOnWrongThread(const std::source_location& where) {
+void abortOnWrongThread(const SourceLocation& where) {
     std::fprintf(stderr, "Thread check failed: %s (%s:%u) was called on a thread it does not belong to\n",
                  where.function_name(), where.file_name(), static_cast<unsigned>(where.line()));
     std::fflush(stderr);
@@ -34,7 +34,7 @@ ThreadCheckHandler setThreadCheckHandler(ThreadCheckHandler handler) { return in
 
 namespace detail {
 
-void threadCheckFailed(const std::source_location& where) {
+void threadCheckFailed(const SourceLocation& where) {
     if (!threadChecksEnabled()) return;
     const ThreadCheckHandler handler = installedHandler.load();
     (handler != nullptr ? handler : abortOnWrongThread)(where);

@@ -27,20 +27,49 @@
 
 namespace tessarine {
 
+// Where a member was called. std::source_location where the library has it;
+// clang 14 (clang-tidy's, `make lint`) gets none from libstdc++ 12, so there
+// the same questions are answered from the compiler's builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            const char* function = __builtin_FUNCTION(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        SourceLocation where;
+        where.file_ = file;
+        where.function_ = function;
+        where.line_ = line;
+        return where;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr unsigned column() const noexcept { return 0; }
+
+private:
+    const char* file_ = "";
+    const char* function_ = "";
+    unsigned line_ = 0;
+};
+#endif
+
 class SerialQueue;
 
 // Whether failed checks are reported (the build's TESSARINE_THREAD_CHECKS).
 bool threadChecksEnabled();
 
 // What a failed check calls: the member that was called and where.
-using ThreadCheckHandler = void (*)(const std::source_location& where);
+using ThreadCheckHandler = void (*)(const SourceLocation& where);
 
 // Puts `handler` in place of the current one (nullptr: the default) and
 // returns the previous one. Thread-safe.
 ThreadCheckHandler setThreadCheckHandler(ThreadCheckHandler handler);
 
 namespace detail {
-[[gnu::cold, gnu::noinline]] void threadCheckFailed(const std::source_location& where);
+[[gnu::cold, gnu::noinline]] void threadCheckFailed(const SourceLocation& where);
 bool isCurrentSequence(const SerialQueue& queue);
 }  // namespace detail
 
@@ -52,7 +81,7 @@ public:
     ThreadChecker(const ThreadChecker&) {}
     ThreadChecker& operator=(const ThreadChecker&) { return *this; }
 
-    void check(const std::source_location& where = std::source_location::current()) const {
+    void check(const SourceLocation& where = SourceLocation::current()) const {
         if (std::this_thread::get_id() != owner_) [[unlikely]]
             detail::threadCheckFailed(where);
     }
@@ -63,8 +92,7 @@ private:
 };
 
 // Fails unless called on `queue`'s worker thread.
-inline void checkOnSequence(const SerialQueue& queue,
-                            const std::source_location& where = std::source_location::current()) {
+inline void checkOnSequence(const SerialQueue& queue, const SourceLocation& where = SourceLocation::current()) {
     if (!detail::isCurrentSequence(queue)) [[unlikely]]
         detail::threadCheckFailed(where);
 }

@@ -27,7 +27,8 @@ public:
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
     bool isNil() const;
 
-    auto operator<=>(const Uuid&) const = default;
+    // clang-tidy 14 takes the defaulted comparison's 0 for a null pointer.
+    auto operator<=>(const Uuid&) const = default;  // NOLINT(modernize-use-nullptr)
 
 private:
     std::array<std::uint8_t, 16> bytes_{};

@@ -103,7 +103,7 @@ public:
     // The cue the live line shows (back from the history).
     void setDisplayedCueID(std::optional<Uuid> id) {
         mainThread_.check();
-        displayedCueID_ = std::move(id);
+        displayedCueID_ = id;
     }
 
     const CueBuilder& cueBuilder() const { return cueBuilder_; }

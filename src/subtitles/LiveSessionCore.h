@@ -120,9 +120,7 @@ public:
     void end();
 
     WeakAlive alive() const { return alive_.weak(); }
-    void checkMainThread(const std::source_location& where = std::source_location::current()) const {
-        mainThread_.check(where);
-    }
+    void checkMainThread(const SourceLocation& where = SourceLocation::current()) const { mainThread_.check(where); }
 
     MainQueue& mainQueue;
     Log& log;

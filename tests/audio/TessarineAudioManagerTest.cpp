@@ -1129,7 +1129,7 @@ TEST(TessarineAudioManager, OperationsAreDroppedWhenTheManagerGoes) {
 // program aborts), naming the operation, while the main thread's calls pass.
 std::atomic<int> managerCheckFailures{0};
 std::string managerCheckFunction;
-void countManagerCheckFailure(const std::source_location& where) {
+void countManagerCheckFailure(const SourceLocation& where) {
     ++managerCheckFailures;
     managerCheckFunction = where.function_name();
 }

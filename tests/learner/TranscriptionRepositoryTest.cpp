@@ -470,7 +470,7 @@ TEST_F(TranscriptionRepositoryTest, AStoreThatIsNotARegularFileIsSetAsideWithout
 // own reader and writer never trip it.
 std::atomic<int> storeCheckFailures{0};
 std::string storeCheckFunction;
-void countStoreCheckFailure(const std::source_location& where) {
+void countStoreCheckFailure(const SourceLocation& where) {
     // The member called first: it may call others.
     if (storeCheckFailures++ == 0) storeCheckFunction = where.function_name();
 }

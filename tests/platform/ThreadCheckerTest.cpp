@@ -17,7 +17,7 @@ namespace {
 std::atomic<int> failures{0};
 std::atomic<const char*> lastFunction{nullptr};
 
-void countFailure(const std::source_location& where) {
+void countFailure(const SourceLocation& where) {
     ++failures;
     lastFunction = where.function_name();
 }

@@ -606,7 +606,7 @@ TEST_F(PlayerViewModelTest, AStopStillUnderWayWhenTheCoordinatorGoesNeverResumes
 // the part that does the work (the test's handler counts it where the
 // program aborts), while the main thread's calls pass.
 std::vector<std::string> coordinatorCheckFailures;
-void recordCoordinatorCheckFailure(const std::source_location& where) {
+void recordCoordinatorCheckFailure(const SourceLocation& where) {
     coordinatorCheckFailures.emplace_back(where.function_name());
 }
 
