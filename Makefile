@@ -31,10 +31,21 @@ run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessarine_program
 	@./scripts/run-app $(BUILD_DIR) $(ARGS)
 
-# The tests of the main build, then those of the sanitizer build.
+# The tests of the main build, then those of the sanitizer build. The
+# sanitizer build costs about as much again as the main one: on two cores the
+# two together take a clean run far past CI's 30 minutes, so there `make test`
+# leaves it to `make sanitizer-test`. SANITIZE_IN_TEST=yes or no decides
+# otherwise.
+CORES := $(shell nproc)
+SANITIZE_IN_TEST ?= $(shell [ $(CORES) -ge 4 ] && echo yes || echo no)
+
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+ifeq ($(SANITIZE_IN_TEST),yes)
 	$(sanitizer_build_and_test)
+else
+	@echo "make test: the sanitizer build is left out on $(CORES) cores (with it a clean run passes 30 minutes); make sanitizer-test runs it"
+endif
 
 # The libraries without windows and their tests, built again with
 # AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own;
