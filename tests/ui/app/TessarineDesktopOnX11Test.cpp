@@ -5,7 +5,8 @@
 // ending the program with status 0 and the profile saved once; and the
 // desktop entry that make run installs, started by its Exec line in a
 // temporary home without a companion, with and without a clicked link,
-// reaching the player window rather than the companion gate.
+// reaching the player window rather than the companion gate, and its links
+// opened by xdg-open and gio open reaching the running program.
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
@@ -169,40 +170,135 @@ std::vector<std::string> desktopExec(const std::filesystem::path& entry, const s
     return {};
 }
 
-class DesktopEntryOnX11 : public DesktopOnX11Base, public ::testing::WithParamInterface<const char*> {};
+// Runs `argv` in the program's environment without a companion; true when
+// it exited 0 (its output, else, in `failure`).
+bool runBeside(ProgramOnX11Rig& rig, const std::vector<std::string>& argv, const testsupport::Environment& extra,
+               std::string& failure) {
+    testsupport::Environment environment = rig.environment(rig.root() / "system");
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    const auto result = testsupport::runProcess(argv, environment, 60s);
+    if (result.succeeded()) return true;
+    failure =
+        "exit " + std::to_string(result.exitCode) + (result.timedOut ? " (timed out)" : "") + ":\n" + result.output;
+    return false;
+}
+
+class DesktopEntryOnX11Base : public DesktopOnX11Base {
+protected:
+    // Installs the entry as make run does, from this checkout and build
+    // folder, or, `spaced`, from links to them whose paths hold a space; its
+    // Exec line, %u replaced by `link` (or dropped). Empty when it failed.
+    std::vector<std::string> install(bool spaced, const std::optional<std::string>& link) {
+        std::filesystem::path checkout = TESSARINE_SOURCE_DIR, build = TESSARINE_BINARY_DIR;
+        if (spaced) {
+            std::filesystem::create_directory_symlink(checkout, rig->root() / "check out");
+            std::filesystem::create_directory_symlink(build, rig->root() / "build folder");
+            checkout = rig->root() / "check out";
+            build = rig->root() / "build folder";
+        }
+        std::string failure;
+        EXPECT_TRUE(
+            runBeside(*rig, {(checkout / "scripts/install-desktop-entry").string(), build.string()}, {}, failure))
+            << failure;
+        const auto data = rig->root() / "data";
+        if (spaced) {
+            const std::string launcher = testsupport::readAll(data / "tessarine-ai/bin/start-tessarine-ai");
+            EXPECT_NE(launcher.find("check out/scripts/run-app"), std::string::npos) << launcher;
+            EXPECT_NE(launcher.find("build folder'"), std::string::npos) << launcher;
+        }
+        return desktopExec(data / "applications/tessarine-ai.desktop", link);
+    }
+
+    // Waits until the program the entry started (a child of run-app) is past
+    // its main start with its floating window shown.
+    bool waitForTheMainStart(testsupport::ChildProcess* program) {
+        return desktopUntil(
+            [&] {
+                if (!program->isRunning()) return true;
+                if (!running) running = childNamed(program->pid(), "tessarine-ai");
+                return running && ready() && !rig->floatingWindows(*running).empty();
+            },
+            40s);
+    }
+
+    void endTheProgram(testsupport::ChildProcess* program) {
+        ::kill(*running, SIGTERM);
+        EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 15s)) << output();
+        EXPECT_EQ(program->stop(1s), 0) << output();
+    }
+
+    std::optional<pid_t> running;
+};
+
+class DesktopEntryOnX11 : public DesktopEntryOnX11Base, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DesktopEntryOnX11, WithoutACompanionReachesThePlayerWindowNotTheGate) {
     start(1280, 800, false);
     if (IsSkipped()) return;
     // Installed as make run installs it; no companion anywhere.
-    const auto applications = rig->root() / "data/applications";
-    std::filesystem::create_directories(applications);
-    std::filesystem::copy_file(TESSARINE_DESKTOP_ENTRY, applications / "tessarine-ai.desktop");
     const std::string link = GetParam();
-    const auto argv = desktopExec(applications / "tessarine-ai.desktop",
-                                  link.empty() ? std::nullopt : std::optional<std::string>(link));
+    const auto argv = install(false, link.empty() ? std::nullopt : std::optional<std::string>(link));
     ASSERT_FALSE(argv.empty());
     testsupport::ChildProcess* program = &rig->startProgram(argv, rig->root() / "system");
 
-    std::optional<pid_t> running;
-    ASSERT_TRUE(desktopUntil(
-        [&] {
-            if (!program->isRunning()) return true;
-            if (!running) running = childNamed(program->pid(), "tessarine-ai");
-            return running && ready() && !rig->floatingWindows(*running).empty();
-        },
-        40s))
-        << "the main start, which follows the companion gate, did not finish:\n"
-        << output();
+    ASSERT_TRUE(waitForTheMainStart(program)) << "the main start, which follows the companion gate, did not finish:\n"
+                                              << output();
     ASSERT_TRUE(program->isRunning()) << output();
-    ::kill(*running, SIGTERM);
-    EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 15s)) << output();
-    EXPECT_EQ(program->stop(1s), 0) << output();
+    endTheProgram(program);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, DesktopEntryOnX11, ::testing::Values("", "tessarine-ai://show"), [](const auto& info) {
     return std::string(*info.param ? "ClickedLinkWhileNothingRuns" : "FromTheMenu");
 });
+
+// A clicked link reaches the running program through each way a desktop
+// opens it: xdg-open on a desktop without a desktop environment (openbox,
+// i3: its generic mode, which reads the entry itself and cannot read quotes)
+// and gio open; also when the checkout and the build folder are reached
+// through paths that hold a space.
+class DesktopLinkOnX11 : public DesktopEntryOnX11Base, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopLinkOnX11, OpenedByXdgOpenAndGioReachesTheRunningProgram) {
+    for (const char* opener : {"xdg-open", "gio"}) {
+        if (!testsupport::findExecutable(opener))
+            GTEST_SKIP() << opener << " is not installed; scripts/setup installs it (xdg-utils, libglib2.0-bin)";
+    }
+    start(1280, 800, false);
+    if (IsSkipped()) return;
+    const auto argv = install(GetParam(), std::nullopt);
+    ASSERT_FALSE(argv.empty());
+    testsupport::ChildProcess* program = &rig->startProgram(argv, rig->root() / "system");
+    ASSERT_TRUE(waitForTheMainStart(program)) << output();
+    ASSERT_TRUE(program->isRunning()) << output();
+
+    // No desktop environment named anywhere: xdg-open takes its generic mode.
+    const testsupport::Environment noDesktop{{"XDG_CURRENT_DESKTOP", ""},      {"XDG_SESSION_DESKTOP", ""},
+                                             {"DESKTOP_SESSION", ""},          {"KDE_FULL_SESSION", ""},
+                                             {"GNOME_DESKTOP_SESSION_ID", ""}, {"MATE_DESKTOP_SESSION_ID", ""}};
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        testsupport::Environment environment;
+    } openers[] = {{"xdg-open, generic", {"xdg-open", "tessarine-ai://show"}, noDesktop},
+                   {"gio open", {"gio", "open", "tessarine-ai://show"}, {}}};
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        std::string failure;
+        ASSERT_TRUE(runBeside(*rig, {rig->programFile().string(), "tessarine-ai://hide"}, {}, failure)) << failure;
+        ASSERT_TRUE(desktopUntil([&] { return rig->floatingWindows(*running).empty(); }, 15s))
+            << "hidden by the link a later start hands over\n"
+            << output();
+        EXPECT_TRUE(runBeside(*rig, opener.argv, opener.environment, failure)) << failure;
+        EXPECT_TRUE(desktopUntil([&] { return !rig->floatingWindows(*running).empty(); }, 30s))
+            << "the running program shows its window again\n"
+            << output();
+        ASSERT_TRUE(program->isRunning()) << output();
+    }
+    endTheProgram(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DesktopLinkOnX11, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WithASpace" : "Plain"); });
 
 }  // namespace
 }  // namespace tessarine

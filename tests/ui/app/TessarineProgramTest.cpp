@@ -4,7 +4,8 @@
 // later starts, the main start's audio routing, and the termination on
 // SIGTERM (the learner's data saved, "running" false announced, the
 // learner's output given back) also when the sound server no longer answers.
-// Its desktop entry is checked with desktop-file-validate.
+// Its desktop entry, as scripts/install-desktop-entry installs it, is
+// checked with desktop-file-validate.
 
 #include "app/PlayerLink.h"
 #include "platform/dbus/QtDBusCrossAppBus.h"
@@ -281,20 +282,59 @@ TEST_F(TessarineProgram, EverySignalRunsTheTerminationAndASecondOneEndsAtOnce) {
     EXPECT_NE(output().find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << output();
 }
 
-TEST(TessarineProgramEntry, IsValidAndHandlesTheScheme) {
-    const std::string entry = readFile(TESSARINE_DESKTOP_ENTRY);
-    EXPECT_NE(entry.find(std::string("Exec=\"") + TESSARINE_SOURCE_DIR + "/scripts/run-app\" \"" +
-                         TESSARINE_BINARY_DIR + "\" %u"),
+// The desktop entry as scripts/install-desktop-entry installs it, in a data
+// folder whose path an entry can name bare and in one it must quote.
+struct EntryFolder {
+    const char* name;
+    const char* dataFolder;
+    // How the folder reads in the entry's quoted Exec line (the entry's own
+    // escapes); null when the line names the launcher bare.
+    const char* quotedAs;
+};
+
+void PrintTo(const EntryFolder& folder, std::ostream* out) { *out << folder.name; }
+
+class TessarineProgramEntry : public ::testing::TestWithParam<EntryFolder> {};
+
+TEST_P(TessarineProgramEntry, IsValidHandlesTheSchemeAndNamesTheLauncher) {
+    const EntryFolder& folder = GetParam();
+    testsupport::TempDir home;
+    const auto data = home.path() / folder.dataFolder;
+    const testsupport::Environment environment{{"HOME", (home.path() / "home").string()},
+                                               {"XDG_DATA_HOME", data.string()},
+                                               {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+    const auto installed = testsupport::runProcess(
+        {std::string(TESSARINE_SOURCE_DIR) + "/scripts/install-desktop-entry", TESSARINE_BINARY_DIR}, environment);
+    ASSERT_TRUE(installed.succeeded()) << installed.output;
+
+    const auto launcher = data / "tessarine-ai/bin/start-tessarine-ai";
+    EXPECT_EQ(::access(launcher.c_str(), X_OK), 0) << launcher;
+    const auto entryFile = data / "applications/tessarine-ai.desktop";
+    const std::string entry = readFile(entryFile);
+    const std::string exec =
+        folder.quotedAs
+            ? "Exec=\"" + (home.path() / folder.quotedAs / "tessarine-ai/bin/start-tessarine-ai").string() + "\" %u\n"
+            : "Exec=" + launcher.string() + " %u\n";
+    EXPECT_NE(entry.find("\n" + exec), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tessarine-ai;\n"), std::string::npos) << entry;
+    EXPECT_NE(readFile(home.path() / "config/mimeapps.list").find("x-scheme-handler/tessarine-ai=tessarine-ai.desktop"),
               std::string::npos)
-        << entry;
-    EXPECT_NE(entry.find("MimeType=x-scheme-handler/tessarine-ai;"), std::string::npos);
+        << "the entry is the scheme's handler";
+    EXPECT_EQ(installed.output.find("must quote") != std::string::npos, folder.quotedAs != nullptr) << installed.output;
+
     if (!testsupport::findExecutable("desktop-file-validate")) {
         GTEST_SKIP() << "desktop-file-validate is not installed; scripts/setup installs it (desktop-file-utils)";
     }
-    const auto result = testsupport::runProcess({"desktop-file-validate", TESSARINE_DESKTOP_ENTRY});
+    const auto result = testsupport::runProcess({"desktop-file-validate", entryFile.string()});
     EXPECT_TRUE(result.succeeded()) << result.output;
     EXPECT_EQ(trimmed(result.output), "") << "no warnings either";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DataFolders, TessarineProgramEntry,
+    ::testing::Values(EntryFolder{"Plain", "data", nullptr}, EntryFolder{"WithASpace", "my data", "my data"},
+                      EntryFolder{"WithQuotesAndADollar", "my \"data\" $HOME", R"(my \\"data\\" \\$HOME)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessarine
