@@ -122,7 +122,8 @@ public:
 
     // Display texts of the facts.
     static std::string coresText(const SystemInfo& info) { return std::to_string(info.cpuCores); }
-    static std::string memoryText(const SystemInfo& info) { return std::to_string(info.ramGB) + " GB"; }
+    // The card is French: "16 Go".
+    static std::string memoryText(const SystemInfo& info) { return std::to_string(info.ramGB) + " Go"; }
     // "Alternatives : " and the names joined by ", "; none without any.
     static std::optional<std::string> alternativesText(const ASRRecommendation& recommendation);
 

@@ -146,7 +146,7 @@ public:
         NotificationCenter& notifications;
         ModelFiles modelFiles;
         DisplayName displayName = {};                           // the system locale's names by default
-        MLXModelActionViewModel::ByteCountText byteCount = {};  // the locale's file style by default
+        MLXModelActionViewModel::ByteCountText byteCount = {};  // in French, the file style, by default
     };
 
     explicit ASREngineSelectionViewModel(Dependencies dependencies);

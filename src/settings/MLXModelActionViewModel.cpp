@@ -21,8 +21,9 @@ MLXModelActionViewModel::MLXModelActionViewModel(DownloadableModel& engine, bool
     : engine_(engine),
       installAndUse_(installAndUse),
       activate_(std::move(activate)),
-      byteCount_(byteCount ? std::move(byteCount)
-                           : ByteCountText([](std::int64_t bytes) { return formatByteCount(bytes); })) {
+      byteCount_(byteCount ? std::move(byteCount) : ByteCountText([](std::int64_t bytes) {
+          return formatByteCount(bytes, kFrenchSentence);
+      })) {
     rebuild();
     engineSubscription_ = engine_.observe([this] { rebuild(); });
 }

@@ -54,7 +54,8 @@ public:
     // `installAndUse`: the recommendation card (install label, the model is
     // made current once downloaded, never a delete button). `activate` makes
     // the model the current engine. `engine` outlives the view model.
-    // `byteCount` writes the disk usage (the locale's file style by default).
+    // `byteCount` writes the disk usage (by default in French, the language
+    // of the sentences it is in, in the file style).
     MLXModelActionViewModel(DownloadableModel& engine, bool installAndUse, std::function<void()> activate,
                             ByteCountText byteCount = {});
     MLXModelActionViewModel(const MLXModelActionViewModel&) = delete;

@@ -77,13 +77,13 @@ TEST_F(SuccessViewModelTest, MemoryIsWholeGibibytesRoundedDownAndVersionIsMajorD
     system.version = {15, 1, 2};
     auto info = analyzed();
     EXPECT_EQ(info.ramGB, 15);
-    EXPECT_EQ(SuccessViewModel::memoryText(info), "15 GB");
+    EXPECT_EQ(SuccessViewModel::memoryText(info), "15 Go");
     EXPECT_EQ(info.osVersion, "15.1");
 
     system.memory = 8ull << 30;
     system.version = {13, 6, 0};
     info = analyzed();
-    EXPECT_EQ(SuccessViewModel::memoryText(info), "8 GB");
+    EXPECT_EQ(SuccessViewModel::memoryText(info), "8 Go");
     EXPECT_EQ(info.osVersion, "13.6");
 }
 

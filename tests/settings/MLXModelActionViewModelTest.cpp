@@ -7,6 +7,7 @@
 #include "player/testing/FakeDownloadableModel.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <limits>
 #include <memory>
@@ -115,6 +116,24 @@ TEST_F(MLXModelActionViewModelTest, AFailedDownloadShowsItsHelpUntilTheNextAttem
     action->install();
     EXPECT_FALSE(action->state().failed);
     EXPECT_EQ(action->state().help, "");
+}
+
+// The texts around the disk usage are French: so is its unit, whatever the
+// process's locale.
+TEST(MLXModelActionViewModel, TheDiskUsageIsWrittenInFrenchInAnEnglishProcess) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale before = icu::Locale::getDefault();
+    icu::Locale::setDefault(icu::Locale::getUS(), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    FakeDownloadableModel engine(ASRModel::kbWhisperMedium);
+    engine.setStatus({false, 0, true, 1'600'000'000});
+    Action action(engine, false, [] {});
+    action.askDeletion();
+    const std::string deleteHelp = action.state().deleteHelp;
+    const std::string message = action.state().confirmationMessage;
+    icu::Locale::setDefault(before, status);
+    EXPECT_EQ(deleteHelp, "Supprimer le modèle (1,6\u202FGo)");
+    EXPECT_EQ(message, "Libère 1,6\u202FGo. Vous pourrez le retélécharger.");
 }
 
 TEST_F(MLXModelActionViewModelTest, DeletionAsksFirstAndRunsThroughTheEngine) {

@@ -146,6 +146,16 @@ std::vector<std::uint32_t> XvfbDisplay::clientWindows() {
     return windows;
 }
 
+std::vector<std::uint32_t> XvfbDisplay::stackingOrder() {
+    return property32(connection_, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+}
+
+std::optional<std::uint32_t> XvfbDisplay::activeWindow() {
+    const auto active = property32(connection_, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (active.empty() || active.front() == XCB_WINDOW_NONE) return std::nullopt;
+    return active.front();
+}
+
 std::vector<std::uint32_t> XvfbDisplay::windowsOfProcess(std::int64_t pid) {
     const xcb_atom_t pidAtom = atom("_NET_WM_PID");
     std::vector<std::uint32_t> found;

@@ -65,6 +65,11 @@ public:
     std::optional<std::uint32_t> parentOf(std::uint32_t window);
     // Its title: _NET_WM_NAME (UTF-8), else WM_NAME; empty when it has none.
     std::string title(std::uint32_t window);
+    // The window manager's clients from the bottom up
+    // (_NET_CLIENT_LIST_STACKING), and the active one (_NET_ACTIVE_WINDOW,
+    // none when no client is active); empty and none without a manager.
+    std::vector<std::uint32_t> stackingOrder();
+    std::optional<std::uint32_t> activeWindow();
 
     // A window's frame in root coordinates (without decorations); none when
     // the window is gone.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace tessarine {
 
@@ -51,6 +52,16 @@ std::string formatByteCount(std::int64_t bytes, std::string_view locale) {
     if (U_FAILURE(status)) return std::to_string(bytes) + " B";  // only without ICU data
     std::string out;
     text.toUTF8String(out);
+    // ICU writes the SI "kB" and "ko"; file managers write "KB" and "Ko",
+    // like their "MB", "Mo", "GB" and "Go".
+    if (chosen == 1) {
+        for (const std::string_view kilo : {std::string_view("kB"), std::string_view("ko")}) {
+            if (out.size() >= kilo.size() && std::string_view(out).substr(out.size() - kilo.size()) == kilo) {
+                out[out.size() - kilo.size()] = 'K';
+                break;
+            }
+        }
+    }
     return out;
 }
 

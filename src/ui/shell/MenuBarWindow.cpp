@@ -10,6 +10,11 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 namespace tessarine::ui {
@@ -20,7 +25,82 @@ QFrame* separatorLine(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
+    // The rows touch each other; the line keeps its room between them.
+    line->setFixedHeight(7);
     return line;
+}
+
+// One item of the menu, clickable across its whole row as a menu's item
+// is: the symbol and the title on the left, the key equivalent drawn on
+// the right inside the button (it takes no click of its own).
+class MenuRow final : public QToolButton {
+public:
+    static constexpr int kShortcutGap = 24;
+    static constexpr int kEndPadding = 6;
+    static constexpr int kExtraHeight = 4;
+
+    explicit MenuRow(QWidget* parent) : QToolButton(parent) {
+        setAutoRaise(true);
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void setShortcutLabel(const QString& keys) {
+        shortcut_ = new QLabel(keys, this);
+        shortcut_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QPalette palette = shortcut_->palette();
+        palette.setColor(QPalette::WindowText, color(NamedColor::secondaryText));
+        shortcut_->setPalette(palette);
+        placeShortcut();
+    }
+
+    QSize sizeHint() const override { return withShortcut(QToolButton::sizeHint()); }
+    QSize minimumSizeHint() const override { return withShortcut(QToolButton::minimumSizeHint()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QToolButton::resizeEvent(event);
+        placeShortcut();
+    }
+    // The item with a submenu shows a menu's arrow at its end, centred,
+    // rather than the tool button's small corner mark.
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const bool submenu = option.features & QStyleOptionToolButton::HasMenu;
+        option.features &= ~QStyleOptionToolButton::HasMenu;
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        if (!submenu) return;
+        QStyleOption arrow;
+        arrow.initFrom(this);
+        const int side = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+        arrow.rect = QRect(width() - kEndPadding - side, (height() - side) / 2, side, side);
+        painter.drawPrimitive(QStyle::PE_IndicatorArrowRight, arrow);
+    }
+
+private:
+    QSize withShortcut(QSize size) const {
+        size.rheight() += kExtraHeight;
+        if (shortcut_ != nullptr) size.rwidth() += kShortcutGap + shortcut_->sizeHint().width() + kEndPadding;
+        return size;
+    }
+    void placeShortcut() {
+        if (shortcut_ == nullptr) return;
+        const QSize size = shortcut_->sizeHint();
+        shortcut_->setGeometry(width() - kEndPadding - size.width(), (height() - size.height()) / 2, size.width(),
+                               size.height());
+    }
+
+    QLabel* shortcut_ = nullptr;
+};
+
+// Keeps the titles of items without a symbol in the column of the others.
+QIcon blankIcon(const QWidget& button) {
+    const int side = button.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &button);
+    QPixmap blank(side, side);
+    blank.fill(Qt::transparent);
+    return QIcon(blank);
 }
 
 }  // namespace
@@ -55,7 +135,7 @@ void MenuBarWindow::setMenu(const MenuBarMenu& menu) {
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(0);
     header_ = new MenuBarHeaderView(menu.header, body_);
     column->addWidget(header_);
 
@@ -64,26 +144,15 @@ void MenuBarWindow::setMenu(const MenuBarMenu& menu) {
             column->addWidget(separatorLine(body_));
             continue;
         }
-        auto* row = new QWidget(body_);
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        auto* button = new QToolButton(row);
-        button->setAutoRaise(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        auto* button = new MenuRow(body_);
         button->setText(qstr(item.title));
-        if (!item.symbol.empty()) button->setIcon(symbolIcon(item.symbol));
+        button->setIcon(item.symbol.empty() ? blankIcon(*button) : symbolIcon(item.symbol));
         button->setEnabled(item.enabled);
         button->setProperty("menuBarAction", static_cast<int>(item.action));
-        rowLayout->addWidget(button);
-        rowLayout->addStretch(1);
         if (item.key != 0) {
             const QString keys = qstr(keySequenceText(item.key));
             button->setShortcut(QKeySequence(keys));
-            auto* shortcut = new QLabel(keys, row);
-            QPalette palette = shortcut->palette();
-            palette.setColor(QPalette::WindowText, color(NamedColor::secondaryText));
-            shortcut->setPalette(palette);
-            rowLayout->addWidget(shortcut);
+            button->setShortcutLabel(keys);
         }
         if (!item.submenu.empty()) {
             auto* submenu = new QMenu(button);
@@ -112,7 +181,7 @@ void MenuBarWindow::setMenu(const MenuBarMenu& menu) {
                 if (triggered_) triggered_(what, argument);
             });
         }
-        column->addWidget(row);
+        column->addWidget(button);
     }
     layout_->addWidget(body_);
     adjustSize();

@@ -2,7 +2,9 @@
 // The tray menu's stand-in on a desktop without a tray: a small regular
 // window "Tessarine AI" with the menu's header and its items as buttons
 // (the model item opens its submenu), each with its symbol, its Ctrl key
-// equivalent and its check mark. Above the header it shows the program's
+// equivalent and its check mark. As in a menu, each item's button is its
+// whole row: a click anywhere on it, beside the title or on the key
+// equivalent, chooses the item. Above the header it shows the program's
 // icon, or the title "Tessarine" when there is none.
 //
 // Main (GUI) thread only.

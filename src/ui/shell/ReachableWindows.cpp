@@ -102,6 +102,10 @@ bool ReachableWindows::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Hide:
             // The window manager forgets the state of a window it unmaps.
             if (!event->spontaneous()) {
+                openers_.erase(
+                    std::remove_if(openers_.begin(), openers_.end(),
+                                   [window](const auto& opener) { return opener.first == window || !opener.first; }),
+                    openers_.end());
                 kept_.erase(
                     std::remove_if(kept_.begin(), kept_.end(),
                                    [window](const Kept& kept) { return kept.window == window || !kept.window; }),
@@ -136,6 +140,14 @@ void ReachableWindows::fit(QWidget& window, const QMargins& margins, bool mayMov
 }
 
 void ReachableWindows::shown(QWidget& window) {
+    if (window.windowType() == Qt::Dialog && window.parentWidget() == nullptr &&
+        (window.windowHandle() == nullptr || window.windowHandle()->transientParent() == nullptr)) {
+        // A popup that chose it (a menu's item) may just have taken the
+        // focus with it: then the window the focus was last seen in.
+        QWidget* opener = widgetOf(QGuiApplication::focusWindow());
+        if (opener == nullptr) opener = focused_.data();
+        if (opener != nullptr && opener != &window) openers_.emplace_back(&window, opener);
+    }
     // A window that was given no place is placed by its toolkit (a dialog
     // over its parent) or the window manager; only its size is fitted now.
     fit(window, frameIsKnown(window) ? marginsOf(window) : margins_, window.testAttribute(Qt::WA_Moved));
@@ -171,16 +183,24 @@ void ReachableWindows::frameKnown(QWidget& window) {
     fit(window, frameIsKnown(window) ? margins_ : QMargins(), true);
 }
 
+QWidget* ReachableWindows::ownerOf(QWidget& window) const {
+    if (window.parentWidget() != nullptr) return window.parentWidget()->window();
+    if (window.windowHandle() != nullptr)
+        if (QWidget* owner = widgetOf(window.windowHandle()->transientParent())) return owner;
+    for (const auto& [dialog, opener] : openers_)
+        if (dialog == &window) return opener.data();
+    return nullptr;
+}
+
 void ReachableWindows::followFocus() {
     // The focused window and the windows it belongs to (the window of a
     // sheet, of a popup, of a dialog).
     std::vector<QWidget*> active;
     QWidget* link = widgetOf(QGuiApplication::focusWindow());
+    focused_ = link;
     for (int depth = 0; link != nullptr && depth < 16; ++depth) {
         if (looksAfter(*link) && link->isVisible()) active.push_back(link);
-        QWidget* owner = link->parentWidget() != nullptr ? link->parentWidget()->window() : nullptr;
-        if (owner == nullptr && link->windowHandle() != nullptr)
-            owner = widgetOf(link->windowHandle()->transientParent());
+        QWidget* owner = ownerOf(*link);
         if (owner == link) break;
         link = owner;
     }

@@ -13,6 +13,10 @@
 // the floating window and the menu window; once the focus goes elsewhere
 // (another program, the floating window) it goes back among the ordinary
 // windows, so that it covers neither the video nor the subtitles then.
+// A dialog shown without a window of its own (the save dialog, an alert
+// made without a parent) belongs to the window that had the focus when it
+// opened: while it is open, that window stays above the floating window
+// with it.
 //
 // The frame is measured on the program's windows once the window manager
 // has framed them; before any is, a title bar's worth is assumed, and a
@@ -29,6 +33,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -76,11 +81,19 @@ private:
     void shown(QWidget& window);
     void fit(QWidget& window, const QMargins& margins, bool mayMove);
     void frameKnown(QWidget& window);
+    // The window a dialog belongs to: its parent's, its transient parent's,
+    // else the one that had the focus when it was shown; null for none.
+    QWidget* ownerOf(QWidget& window) const;
 
     WindowSystem& windowSystem_;
     QMargins margins_ = kAssumedFrame;
     QTimer focusChange_;
     std::vector<Kept> kept_;
+    // The dialogs shown without a window of their own, and the window that
+    // had the focus then.
+    std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> openers_;
+    // The window that had the focus when the focus last settled.
+    QPointer<QWidget> focused_;
     // Shown, their frame not measured yet.
     std::vector<QPointer<QWidget>> unframed_;
 };

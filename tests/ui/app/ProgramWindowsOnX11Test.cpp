@@ -6,7 +6,11 @@
 // from the settings' troubleshooting tab, each open whole and in front: at
 // the middle and at the four corners of its own rectangle the window under
 // the pointer is that window, and its frame (title bar and bottom edge) lies
-// on the screen. The screens go to <build>/screenshots/app/.
+// on the screen. Each entry of the menu window is clicked at the right end
+// of its row (on the key equivalent of "Réglages…"), where a menu's item
+// takes a click as well as on its title. The vocabulary window stays above
+// the floating window while its export's save dialog is open. The screens
+// go to <build>/screenshots/app/.
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
@@ -20,6 +24,7 @@
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -159,7 +164,8 @@ protected:
         EXPECT_FALSE(problem) << name << ": " << problem.value_or("");
     }
 
-    // Clicks the entry of the menu window `fromBottom` entries above its last.
+    // Clicks the entry of the menu window `fromBottom` entries above its
+    // last, at the right end of its row.
     void clickMenuEntry(int fromBottom) {
         const auto menu = onlyWindowTitled("Tessarine AI");
         ASSERT_TRUE(menu) << "no menu window:\n" << output();
@@ -178,14 +184,40 @@ protected:
         const auto bands = textBandsFromBottom(screen, area);
         ASSERT_GT(bands.size(), static_cast<std::size_t>(fromBottom)) << "the menu window's entries are not drawn";
         const auto [top, bottom] = bands[static_cast<std::size_t>(fromBottom)];
-        ASSERT_FALSE(rig->click(frame->x + 40, (top + bottom) / 2));
+        // Inside the window's 8-point margin, past the key equivalents.
+        ASSERT_FALSE(rig->click(frame->x + frame->width - 12, (top + bottom) / 2));
+    }
+
+    // Where `window` is in the window manager's stacking order (from the
+    // bottom); -1 when it is not there.
+    int stackingIndex(std::uint32_t window) {
+        const auto order = rig->display().stackingOrder();
+        const auto found = std::find(order.begin(), order.end(), window);
+        return found == order.end() ? -1 : static_cast<int>(found - order.begin());
+    }
+
+    // What keeps `window` from lying above the floating window and the
+    // menu window, or none.
+    std::optional<std::string> belowTheFloatingOnes(std::uint32_t window) {
+        const int index = stackingIndex(window);
+        if (index < 0) return std::string("not in the stacking order");
+        const auto floating = rig->windowsOf([&](std::uint32_t w) {
+            return w != window && (rig->isFloating(w) || rig->display().title(w) == "Tessarine AI");
+        });
+        if (floating.empty()) return std::string("no floating window");
+        std::ostringstream problem;
+        for (const std::uint32_t w : floating)
+            if (stackingIndex(w) > index) problem << "under \"" << rig->display().title(w) << "\" (" << w << "); ";
+        const std::string text = problem.str();
+        if (text.empty()) return std::nullopt;
+        return text;
     }
 
     std::unique_ptr<ProgramOnX11Rig> rig;
 };
 
 TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
-    testsupport::ChildProcess* program = &rig->startProgram();
+    rig->startProgram();
     ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
     ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
 
@@ -263,6 +295,60 @@ TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
     ASSERT_TRUE(diagnostic) << "no diagnostic window:\n" << output();
     expectReachable(*diagnostic, "Diagnostic Tessarine");
     grab("program-windows-diagnostic");
+
+    // The last entry, "Quitter Tessarine AI".
+    clickMenuEntry(0);
+    EXPECT_EQ(rig->waitForExit(20s), 0) << output();
+}
+
+TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileItsSaveDialogIsOpen) {
+    testsupport::ChildProcess* program = &rig->startProgram();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
+    clickMenuEntry(3);
+    const auto vocabulary = onlyWindowTitled("Mon vocabulaire");
+    ASSERT_TRUE(vocabulary) << "no vocabulary window:\n" << output();
+    expectReachable(*vocabulary, "Mon vocabulaire");
+
+    // The export button: the first dark (its symbol) band of rows at the
+    // right end of the window below the figures, then its menu's first
+    // item, "Export as CSV".
+    const auto frame = rig->display().frame(*vocabulary);
+    ASSERT_TRUE(frame);
+    const QImage screen = grab("program-windows-vocabulary-toolbar");
+    ASSERT_FALSE(screen.isNull());
+    const QRect column =
+        QRect(frame->x + frame->width - 40, frame->y + 130, 20, frame->height / 2 - 130).intersected(screen.rect());
+    auto bands = textBandsFromBottom(screen, column);
+    ASSERT_FALSE(bands.empty()) << "no export button";
+    const auto [top, bottom] = bands.back();
+    ASSERT_FALSE(rig->click(frame->x + frame->width - 30, (top + bottom) / 2));
+    const auto keys = testsupport::runProcess({"xdotool", "sleep", "0.5", "key", "Down", "Return"},
+                                              rig->display().clientEnvironment(), 10s);
+    ASSERT_TRUE(keys.succeeded()) << keys.output;
+
+    // The save dialog, in front with the focus.
+    std::optional<std::uint32_t> dialog;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = rig->windowsOf([&](std::uint32_t w) {
+                const std::string title = rig->display().title(w);
+                return w != *vocabulary && !rig->isFloating(w) && title != "Tessarine AI";
+            });
+            if (found.size() == 1 && rig->display().activeWindow() == found.front()) dialog = found.front();
+            return dialog.has_value();
+        },
+        20s, 50ms))
+        << "no save dialog with the focus:\n"
+        << output();
+    // The program follows the focus a moment after it moves: a settling
+    // time, after which the windows it keeps above must stay there.
+    std::this_thread::sleep_for(1s);
+    std::optional<std::string> problem;
+    waitUntil([&] { return !(problem = belowTheFloatingOnes(*vocabulary)); }, 10s, 100ms);
+    EXPECT_FALSE(problem) << "Mon vocabulaire, its save dialog open: " << problem.value_or("");
+    EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary)) << "the dialog in front of its window";
+    grab("program-windows-vocabulary-export");
 
     ::kill(program->pid(), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 20s)) << output();

@@ -127,7 +127,7 @@ TEST_F(AudioSetupScreenshots, Success) {
           {"Configuration terminée !", "Analyse de votre système...", "Commencer à utiliser Tessarine"});
     settle();
     shoot(*view, "13-success",
-          {"Votre ordinateur", "Processeur", "Intel(R) Core(TM) i7-8565U", "16 GB", "Reconnaissance vocale",
+          {"Votre ordinateur", "Processeur", "Intel(R) Core(TM) i7-8565U", "16 Go", "Reconnaissance vocale",
            "Parakeet V3"});
     shootFull(screen<ui::SuccessView>()->scrollArea(), "13-success-full",
               {"Au prochain démarrage", "Me demander à chaque démarrage", "Ne plus afficher", "Toujours afficher",

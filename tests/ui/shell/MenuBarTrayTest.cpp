@@ -109,6 +109,39 @@ TEST(MenuBarTray, WithoutATrayTheMenuLivesInAWindowShownAndHiddenWithTheItem) {
     EXPECT_EQ(window->headerView()->titleLabel()->text(), "En écoute");
 }
 
+// As in a menu, a click anywhere on an item's row reaches its button: at
+// both ends, on the key equivalent, at its top and bottom edges.
+TEST(MenuBarTray, EachItemOfTheWindowTakesClicksAcrossItsWholeRow) {
+    uitest::application();
+    MenuBarTray tray(MenuBarTray::programIcon());
+    tray.setMenu(sampleMenu(false));
+    tray.show();
+    MenuBarWindow* window = tray.window();
+    ASSERT_NE(window, nullptr);
+    uitest::processEvents();
+    const int left = window->headerView()->mapTo(window, QPoint(0, 0)).x();
+    const int right = left + window->headerView()->width() - 1;
+    QAbstractButton* model = window->modelButton();
+    ASSERT_NE(model, nullptr);
+    std::vector<QAbstractButton*> buttons{model};
+    for (MenuBarAction action :
+         {MenuBarAction::toggleCapture, MenuBarAction::toggleSubtitles, MenuBarAction::openVocabulary,
+          MenuBarAction::openSettings, MenuBarAction::openPlayer, MenuBarAction::quit}) {
+        QAbstractButton* button = window->button(action);
+        ASSERT_NE(button, nullptr) << static_cast<int>(action);
+        buttons.push_back(button);
+    }
+    for (QAbstractButton* button : buttons) {
+        const QRect row(button->mapTo(window, QPoint(0, 0)), button->size());
+        const int middle = row.center().y();
+        const QPoint points[] = {{left, middle}, {right, middle}, {right - 10, row.top()}, {right - 10, row.bottom()}};
+        for (const QPoint& point : points) {
+            EXPECT_EQ(window->childAt(point), button)
+                << button->text().toStdString() << " at " << point.x() << "," << point.y();
+        }
+    }
+}
+
 TEST(MenuBarTray, WithoutItsOwnPictureTheItemIsTitledTessarine) {
     uitest::application();
     MenuBarTray tray{QImage()};

@@ -139,5 +139,42 @@ TEST_F(ReachableWindowsOnScreen, OnlyTheActiveWindowAndWhatItBelongsToStayAbove)
     sheet->hide();
 }
 
+// The save dialog and the alerts made without a parent: they belong to the
+// window that had the focus when they opened.
+TEST_F(ReachableWindowsOnScreen, ADialogWithoutAWindowKeepsTheWindowItOpenedFromAbove) {
+    QWidget* settings = window(Qt::Window, QSize(300, 200));
+    QWidget* vocabulary = window(Qt::Window, QSize(300, 200));
+    QWidget* floating = window(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint, QSize(300, 100));
+    settings->show();
+    vocabulary->show();
+    floating->show();
+    uitest::processEvents();
+    activate(vocabulary);
+
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->resize(200, 150);
+    dialog->show();
+    uitest::processEvents();
+    activate(dialog.get());
+    EXPECT_TRUE(keptAbove(dialog.get()));
+    EXPECT_TRUE(keptAbove(vocabulary)) << "the window it was opened from";
+    EXPECT_FALSE(keptAbove(settings));
+
+    // Closed, then shown again from the settings: it belongs to them now.
+    dialog->hide();
+    activate(settings);
+    EXPECT_FALSE(keptAbove(vocabulary));
+    dialog->show();
+    uitest::processEvents();
+    activate(dialog.get());
+    EXPECT_TRUE(keptAbove(settings));
+    EXPECT_FALSE(keptAbove(vocabulary));
+
+    activate(floating);
+    EXPECT_TRUE(keeper->keptAbove().empty());
+    dialog->hide();
+}
+
 }  // namespace
 }  // namespace tessarine::ui
