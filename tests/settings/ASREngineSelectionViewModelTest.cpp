@@ -301,7 +301,7 @@ TEST_F(ASREngineSelectionViewModelTest, AKeyTheKeyringRefusesKeepsTheFormOpenWit
     // Not shown as saved: it serves this run, and there is no stored key to remove.
     EXPECT_TRUE(state().keyForm.servesThisRunOnly);
     EXPECT_FALSE(state().keyForm.hasStoredKey);
-    EXPECT_EQ(remoteRow().action, Tab::SimpleAction::use);
+    EXPECT_EQ(row(state().understanding, ASRModel::openAILiveTranscribe)->action, Tab::SimpleAction::use);
 
     store.setFailWrites(false);
     saveKey();

@@ -24,7 +24,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -48,8 +50,9 @@ public:
 };
 
 std::size_t jsonSize(const fs::path& file) {
-    const auto text = readFile(file);
-    return text ? nlohmann::json::parse(*text).size() : 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return 0;
+    return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {})).size();
 }
 
 class Sessions final : public StoreUnderTest {
