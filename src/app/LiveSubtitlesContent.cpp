@@ -142,8 +142,9 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
             // Words are added here; removals and reviews are the vocabulary
             // window's.
             const bool shown = change && change->kind == VocabularyRepository::UnwrittenChange::Kind::added;
+            // With no window to show it over, a window of its own: a run
+            // of failures tells it only once.
             QWidget* parent = window();
-            if (shown && !parent) return;
             unwrittenWordAlert_->sync(
                 parent, shown, QString::fromUtf8(kUnwrittenWordTitle),
                 shown ? QString::fromStdString(unwrittenWordMessage(change->lemma, change->reason)) : QString(),
