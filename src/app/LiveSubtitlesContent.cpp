@@ -129,20 +129,27 @@ LiveSubtitlesContent::LiveSubtitlesContent(Dependencies dependencies) : dependen
     subscriptions_.push_back(player.observe([this](const PlayerViewModel::State&) { redraw(); }));
     subscriptions_.push_back(d.appState.observe([this](const AppStatus&) { redraw(); }));
     subscriptions_.push_back(repository.subscribeToProfile([this](const UserProfile&) { redraw(); }));
+    // The window that shows the overlay: in the program the player window's
+    // own content holds the subtitle view, and the content view is made only
+    // where this content fills a window by itself.
+    const auto window = [this]() -> QWidget* {
+        if (subtitleView_) return subtitleView_->window();
+        return contentView_ ? contentView_->window() : nullptr;
+    };
     unwrittenWordAlert_ = std::make_unique<ui::Alert>();
     subscriptions_.push_back(repository.subscribeToUnwrittenChange(
-        [this](const std::optional<VocabularyRepository::UnwrittenChange>& change) {
+        [this, window](const std::optional<VocabularyRepository::UnwrittenChange>& change) {
             // Words are added here; removals and reviews are the vocabulary
             // window's.
             const bool shown = change && change->kind == VocabularyRepository::UnwrittenChange::Kind::added;
-            QWidget* parent = contentView_ ? contentView_->window() : nullptr;
-            if (shown && !parent) return;
+            // With no window to show it over, a window of its own: a run
+            // of failures tells it only once.
+            QWidget* parent = window();
             unwrittenWordAlert_->sync(
                 parent, shown, QString::fromUtf8(kUnwrittenWordTitle),
                 shown ? QString::fromStdString(unwrittenWordMessage(change->lemma, change->reason)) : QString(),
                 QStringLiteral("OK"), [this] { dependencies_.repository.dismissUnwrittenChange(); });
         }));
-    const auto window = [this]() -> QWidget* { return contentView_ ? contentView_->window() : nullptr; };
     unsavedSessionsAlert_ =
         std::make_unique<UnsavedWriteAlert>(d.transcriptionRepository.unsavedWrite(), d.mainQueue, window,
                                             UnsavedWriteAlert::kSessionsTitle, &UnsavedWriteAlert::sessionsMessage);

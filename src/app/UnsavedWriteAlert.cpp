@@ -50,7 +50,6 @@ void UnsavedWriteAlert::show() {
     // What holds now: a later report may have come meanwhile.
     const std::optional<std::string> reason = source_.reason();
     QWidget* window = reason ? window_() : nullptr;
-    if (reason && !window) return;
     alert_->sync(window, reason.has_value(), QString::fromUtf8(title_.c_str()),
                  reason ? QString::fromStdString(message_(*reason)) : QString(), QStringLiteral("OK"),
                  [this] { source_.dismiss(); });

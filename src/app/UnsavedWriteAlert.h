@@ -35,8 +35,10 @@ public:
     static std::string sessionsMessage(const std::string& reason);
     static std::string encountersMessage(const std::string& reason);
 
-    // `window`: the window to show the alert over when it is due (none: the
-    // alert waits until a window is there, at the next report).
+    // `window`: the window to show the alert over when it is due; while
+    // there is none (before the first window, or once it is gone) the alert
+    // is a window of its own: a later failure of the same run reports
+    // nothing, so it cannot wait for one.
     UnsavedWriteAlert(UnsavedWrite& source, MainQueue& mainQueue, std::function<QWidget*()> window, std::string title,
                       std::function<std::string(const std::string& reason)> message);
     ~UnsavedWriteAlert();

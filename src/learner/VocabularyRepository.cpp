@@ -339,7 +339,10 @@ void VocabularyRepository::append(const VocabularyItem& item, bool fresh) {
     });
     recomputeParetoProficiency();
     const bool deposited = fresh ? sharedVocabulary_.depositNew(item) : sharedVocabulary_.depositChanges({item});
-    if (!deposited) reportUnwritten(UnwrittenChange::Kind::added, item);
+    if (!deposited)
+        reportUnwritten(UnwrittenChange::Kind::added, item);
+    else
+        endUnwrittenRun();
 }
 
 void VocabularyRepository::addFromToken(const ClickableToken& token, const Segment* segment) {
@@ -384,6 +387,8 @@ void VocabularyRepository::removeItem(const VocabularyItem& given) {
     if (!sharedVocabulary_.writeDeposit(SharedVocabularyFile::Deposit{
             1, SharedVocabularyFile::kSource, SharedVocabularyFile::Deposit::Kind::delete_, now(), {item}}))
         reportUnwritten(UnwrittenChange::Kind::removed, item);
+    else
+        endUnwrittenRun();
 }
 
 void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct) {
@@ -398,18 +403,34 @@ void VocabularyRepository::recordReview(const VocabularyItem& item, bool correct
     changeVocabulary(VocabularyChange::Kind::replaced, position,
                      [&](std::vector<VocabularyItem>& items) { items[position] = updated; });
     updateCounters([](LearningStatistics& statistics) { statistics.vocabularyStatistics.wordsReviewedToday += 1; });
-    if (!sharedVocabulary_.depositChanges({updated})) reportUnwritten(UnwrittenChange::Kind::reviewed, updated);
+    if (!sharedVocabulary_.depositChanges({updated}))
+        reportUnwritten(UnwrittenChange::Kind::reviewed, updated);
+    else
+        endUnwrittenRun();
 }
 
 void VocabularyRepository::reportUnwritten(UnwrittenChange::Kind kind, const VocabularyItem& item) {
     log_.line("⚠️ VocabularyRepository: The change to '" + item.lemma +
               "' could not be written yet; it is kept and written again later");
+    // Told once per run of failures: the changes that fail after it are
+    // kept and written with it.
+    if (unwrittenRun_) return;
+    unwrittenRun_ = true;
     unwrittenChange_.set(UnwrittenChange{kind, item.lemma, sharedVocabulary_.lastWriteFailure()});
+}
+
+void VocabularyRepository::endUnwrittenRun() {
+    if (!unwrittenRun_ || sharedVocabulary_.pendingDepositCount() > 0) return;
+    unwrittenRun_ = false;
+    if (unwrittenChange_.get()) unwrittenChange_.set(std::nullopt);
 }
 
 bool VocabularyRepository::writePendingChanges() {
     mainThread_.check();
-    if (sharedVocabulary_.writePendingDeposits()) return true;
+    if (sharedVocabulary_.writePendingDeposits()) {
+        endUnwrittenRun();
+        return true;
+    }
     log_.line("⚠️ VocabularyRepository: " + std::to_string(sharedVocabulary_.pendingDepositCount()) +
               " vocabulary change(s) could not be written");
     return false;
@@ -418,6 +439,8 @@ bool VocabularyRepository::writePendingChanges() {
 void VocabularyRepository::reload() {
     mainThread_.check();
     SharedVocabularyFile::LoadResult loaded = sharedVocabulary_.load();
+    // The load writes the kept changes first.
+    endUnwrittenRun();
     if (loaded.snapshotUnreadable) {
         if (!vocabularyItems_->empty()) {
             log_.line("⚠️ VocabularyRepository: The companion player's vocabulary could not be read; keeping the " +

@@ -136,7 +136,9 @@ public:
     // A change of the learner's that could not be written to the shared
     // folder: it stays in the list and is written again at the next change,
     // the next reload and at quit. The window where the change was made shows
-    // it until the learner dismisses it.
+    // it until the learner dismisses it, or until every kept change has been
+    // written. Only the first failure of a run is published: the changes
+    // that fail after it, before everything kept is written, publish nothing.
     struct UnwrittenChange {
         enum class Kind { added, removed, reviewed };
         Kind kind = Kind::added;
@@ -172,6 +174,8 @@ public:
 private:
     void keepUnreadableRecord();
     void reportUnwritten(UnwrittenChange::Kind kind, const VocabularyItem& item);
+    // A write succeeded: once nothing is pending, the run of failures is over.
+    void endUnwrittenRun();
     // Wall-clock now, to the whole second (the precision of the shared files).
     Date now() const;
     void updateCounters(const std::function<void(LearningStatistics&)>& change);
@@ -206,6 +210,8 @@ private:
     VocabularyChange lastVocabularyChange_;
     Observable<UserProfile> userProfile_;
     Observable<std::optional<UnwrittenChange>> unwrittenChange_;
+    // From a change that could not be written until every kept change is.
+    bool unwrittenRun_ = false;
     // The stored record that could not be read, until a save has copied it
     // aside.
     std::unique_ptr<nlohmann::json> unreadableRecord_;  // the stored record that could not be decoded

@@ -168,7 +168,8 @@ void ASREngineSelectionViewModel::rebuild() {
     const std::string remoteKey = deps_.remote.apiKey();
     s.keyForm.shown = showKeyForm_;
     s.keyForm.canSave = !text::trimmed(keyDraft_).empty() && !keyWriting_;
-    s.keyForm.hasStoredKey = !remoteKey.empty();
+    s.keyForm.servesThisRunOnly = !remoteKey.empty() && deps_.remote.keyServesThisRunOnly();
+    s.keyForm.hasStoredKey = !remoteKey.empty() && !s.keyForm.servesThisRunOnly;
     s.keyForm.delay = profile.enginePreferences.openAITranscribeDelay;
 
     s.errorText = errorText_;

@@ -9,7 +9,8 @@
 // engine manager's selection, then records the model in the profile; a
 // start failure shows in the orange section until the next choice. The key
 // goes to the remote engine, which keeps it in the desktop's keyring; it is
-// never part of the published state.
+// never part of the published state. A key the keyring refused serves this
+// run only: the tab says so and offers no removal of a stored key.
 //
 // Main thread only.
 
@@ -58,6 +59,10 @@ public:
     static constexpr const char* kKeyTitle = "Clé API OpenAI";
     static constexpr const char* kKeyPlaceholder = "sk-…";
     static constexpr const char* kKeyNote = "La clé reste sur cet ordinateur. OpenAI facture chaque minute d'audio.";
+    // Under the key the keyring did not take.
+    static constexpr const char* kKeyThisRunOnlyText =
+        "Cette clé n'est pas enregistrée : elle sert jusqu'à la fermeture de Tessarine AI, puis il faudra la "
+        "saisir de nouveau.";
     static constexpr const char* kDelayTitle = "Réactivité";
     // Shown instead of the actions of a model whose engine cannot run here.
     static constexpr const char* kCannotRunText =
@@ -111,6 +116,8 @@ public:
         bool shown = false;
         bool canSave = false;       // the draft holds more than white space
         bool hasStoredKey = false;  // "Supprimer la clé"
+        // The key in use is one the keyring refused (kKeyThisRunOnlyText).
+        bool servesThisRunOnly = false;
         OpenAILiveDelay delay = OpenAILiveDelay::low;
     };
 

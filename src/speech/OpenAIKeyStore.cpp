@@ -23,9 +23,15 @@ std::string OpenAIKeyStore::key() const {
     return key_;
 }
 
-void OpenAIKeyStore::setKey(std::string key) {
+bool OpenAIKeyStore::keyServesThisRunOnly() const {
+    std::lock_guard lock(mutex_);
+    return thisRunOnly_;
+}
+
+void OpenAIKeyStore::setKey(std::string key, bool thisRunOnly) {
     std::lock_guard lock(mutex_);
     key_ = std::move(key);
+    thisRunOnly_ = thisRunOnly && !key_.empty();
 }
 
 std::optional<std::string> OpenAIKeyStore::set(const std::string& typed) {
@@ -41,6 +47,12 @@ std::optional<std::string> OpenAIKeyStore::set(const std::string& typed) {
         const std::string description = redacted(error.description());
         log_.line(line("Credential store error: " + description));
         problem = std::string(key.empty() ? storeRemoveProblem : storeWriteProblem) + description;
+    }
+    if (problem && !key.empty()) {
+        // Kept in memory for this run: the store has no copy of it.
+        setKey(key, true);
+        log_.line(line("API key kept for this run only"));
+        return problem;
     }
     log_.line(line(key.empty() ? "API key cleared" : "API key configured"));
     return problem;

@@ -38,10 +38,13 @@ public:
     std::optional<std::string> load();
     // The key in memory; empty when none.
     std::string key() const;
+    // The key in memory is one the store refused: it serves until the
+    // program ends, and the next start does not find it.
+    bool keyServesThisRunOnly() const;
     std::string redacted(std::string text) const;
 
 private:
-    void setKey(std::string key);
+    void setKey(std::string key, bool thisRunOnly = false);
     std::string line(std::string_view text) const { return logPrefix_ + std::string(text); }
 
     Log& log_;
@@ -49,7 +52,8 @@ private:
     CredentialStore& credentialStore_;
     const std::string logPrefix_;
     mutable std::mutex mutex_;
-    std::string key_;  // guarded by mutex_
+    std::string key_;           // guarded by mutex_
+    bool thisRunOnly_ = false;  // guarded by mutex_
 };
 
 }  // namespace tessarine

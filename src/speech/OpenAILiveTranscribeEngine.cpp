@@ -83,6 +83,8 @@ void OpenAILiveTranscribeEngine::setOnStreamingFailure(StreamingFailureCallback 
 
 std::string OpenAILiveTranscribeEngine::apiKey() const { return keys_.key(); }
 
+bool OpenAILiveTranscribeEngine::keyServesThisRunOnly() const { return keys_.keyServesThisRunOnly(); }
+
 bool OpenAILiveTranscribeEngine::isLoaded() const {
     std::lock_guard lock(stateMutex_);
     return isLoaded_;

@@ -159,6 +159,9 @@ public:
     void loadAPIKey();
     // The key in memory, empty when none (for the settings field).
     std::string apiKey() const;
+    // The key in memory is one the credential store refused: it serves this
+    // run only.
+    bool keyServesThisRunOnly() const;
     // A French text for the learner while the store could not be read or
     // written by the last key operation; none otherwise. Main thread.
     Observable<std::optional<std::string>>& credentialStoreProblem() { return credentialStoreProblem_; }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -302,7 +303,8 @@ TEST_F(VocabularyRepositoryWordsTest, AChangeThatCannotBeWrittenIsKeptShownAndWr
 
     repository().recordReview(items()[0], true);  // "b", newest
     repository().removeItem(word("a", 1));
-    EXPECT_EQ(shown.back()->kind, VocabularyRepository::UnwrittenChange::Kind::removed);
+    EXPECT_EQ(shown.size(), 1u) << "told once while the writes keep failing";
+    EXPECT_EQ(log.linesStartingWith("⚠️ VocabularyRepository: The change to ").size(), 3u);
     EXPECT_EQ(shared.pendingDepositCount(), 3u);
     repository().dismissUnwrittenChange();
     EXPECT_EQ(repository().unwrittenChange(), std::nullopt);
@@ -327,6 +329,19 @@ TEST_F(VocabularyRepositoryWordsTest, AChangeThatCannotBeWrittenIsKeptShownAndWr
     auto reread = lemmasAndTranslations(fresh.load().items);
     std::sort(reread.begin(), reread.end());
     EXPECT_EQ(reread, (std::vector<std::string>{"b=t", "chien=t"}));
+
+    // Written: a new failure is a new run, told again; it goes by itself
+    // once everything kept is written.
+    writeFaults.failAt = AtomicWriteStep::rename;
+    repository().removeItem(items().back());
+    ASSERT_TRUE(shown.back());
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const auto& told) { return told.has_value(); }), 2);
+    EXPECT_EQ(shown.back()->kind, VocabularyRepository::UnwrittenChange::Kind::removed);
+    writeFaults.failAt.reset();
+    repository().addFromToken(token("chat"));
+    EXPECT_EQ(repository().unwrittenChange(), std::nullopt);
+    EXPECT_EQ(shared.pendingDepositCount(), 0u);
+    EXPECT_EQ(inboxFiles(inbox()).size(), 5u);
 }
 
 TEST_F(VocabularyRepositoryWordsTest, PendingChangesAreWrittenAtTheNextChangeAndAtQuit) {

@@ -298,11 +298,17 @@ TEST_F(ASREngineSelectionViewModelTest, AKeyTheKeyringRefusesKeepsTheFormOpenWit
     EXPECT_EQ(*state().keyProblem,
               "La clé API n'a pas pu être enregistrée dans le trousseau de clés : The keyring is locked");
     EXPECT_EQ(state().keyProblem->find("FAKE-KEY"), std::string::npos);
+    // Not shown as saved: it serves this run, and there is no stored key to remove.
+    EXPECT_TRUE(state().keyForm.servesThisRunOnly);
+    EXPECT_FALSE(state().keyForm.hasStoredKey);
+    EXPECT_EQ(row(state().understanding, ASRModel::openAILiveTranscribe)->action, Tab::SimpleAction::use);
 
     store.setFailWrites(false);
     saveKey();
     EXPECT_FALSE(state().keyProblem);
     EXPECT_FALSE(state().keyForm.shown);
+    EXPECT_FALSE(state().keyForm.servesThisRunOnly);
+    EXPECT_TRUE(state().keyForm.hasStoredKey);
 }
 
 TEST_F(ASREngineSelectionViewModelTest, ReactivityIsSavedAndReselectsTheRemoteEngineInUse) {

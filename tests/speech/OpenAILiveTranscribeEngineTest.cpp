@@ -230,14 +230,19 @@ TEST_F(OpenAILiveTranscribeEngineTest, FailedStoreWriteOfATypedKeyIsReported) {
     engine->setAPIKey(kKey);
     EXPECT_EQ(engine->apiKey(), kKey);
     ASSERT_TRUE(engine->credentialStoreProblem().get());
+    EXPECT_TRUE(engine->keyServesThisRunOnly()) << "the store has no copy of it";
+    EXPECT_TRUE(log.contains("OpenAILiveTranscribeEngine: API key kept for this run only"));
+    EXPECT_FALSE(log.contains("OpenAILiveTranscribeEngine: API key configured")) << "not told as saved";
     store.setFailWrites(false);
     store.setFailRemoves(true);
     engine->setAPIKey("");
     ASSERT_TRUE(engine->credentialStoreProblem().get());
     EXPECT_THAT(*engine->credentialStoreProblem().get(), HasSubstr("n'a pas pu être supprimée"));
+    EXPECT_FALSE(engine->keyServesThisRunOnly());
     store.setFailRemoves(false);
     engine->setAPIKey(kKey);
     EXPECT_FALSE(engine->credentialStoreProblem().get());
+    EXPECT_FALSE(engine->keyServesThisRunOnly());
 }
 
 TEST_F(OpenAILiveTranscribeEngineTest, AKeyWrittenOnTheKeyQueueEndsOnTheMainQueueWithItsProblemSet) {

@@ -150,6 +150,9 @@ void ASREngineSelectionView::buildKeyForm() {
     });
     fieldRow->addWidget(removeKey_);
     column->addLayout(fieldRow);
+    keyThisRunOnly_ = symbolLabel("exclamationmark.triangle.fill", VM::kKeyThisRunOnlyText, NamedColor::orange);
+    keyThisRunOnly_->setVisible(false);
+    column->addWidget(keyThisRunOnly_);
 
     auto* delayRow = new QHBoxLayout;
     delayRow->addWidget(singleLine(VM::kDelayTitle, TextStyle::body));
@@ -334,6 +337,10 @@ QWidget* ASREngineSelectionView::buildLower(const VM::State& s) {
             errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.errorText, NamedColor::orange));
         if (s.keyProblem)
             errors->rows()->addWidget(symbolLabel("exclamationmark.triangle.fill", *s.keyProblem, NamedColor::orange));
+        // The key form, when open, says it under the field.
+        if (s.keyProblem && s.keyForm.servesThisRunOnly && !s.keyForm.shown)
+            errors->rows()->addWidget(
+                symbolLabel("exclamationmark.triangle.fill", VM::kKeyThisRunOnlyText, NamedColor::orange));
         errorSection_ = errors;
         column->addWidget(errors);
     }
@@ -394,6 +401,7 @@ void ASREngineSelectionView::render(const VM::State& s) {
 
     saveKey_->setEnabled(s.keyForm.canSave);
     removeKey_->setVisible(s.keyForm.hasStoredKey);
+    keyThisRunOnly_->setVisible(s.keyForm.servesThisRunOnly);
     const auto& delays = allCases<OpenAILiveDelay>();
     const auto at = std::find(delays.begin(), delays.end(), s.keyForm.delay);
     const QSignalBlocker block(delayPicker_);

@@ -41,6 +41,8 @@ public:
     QLineEdit* keyField() const { return keyField_; }
     QPushButton* saveKeyButton() const { return saveKey_; }
     QPushButton* removeKeyButton() const { return removeKey_; }
+    // "Cette clé n'est pas enregistrée …", shown under the field while so.
+    QWidget* keyThisRunOnlyNote() const { return keyThisRunOnly_; }
     QComboBox* delayPicker() const { return delayPicker_; }
     QWidget* keyForm() const { return keyForm_; }
     // The buttons of a row ("Utiliser", "Configurer…"), null when absent.
@@ -75,6 +77,7 @@ private:
     QLineEdit* keyField_ = nullptr;
     QPushButton* saveKey_ = nullptr;
     QPushButton* removeKey_ = nullptr;
+    QWidget* keyThisRunOnly_ = nullptr;  // a key the keyring refused
     QComboBox* delayPicker_ = nullptr;
     QPushButton* configure_ = nullptr;
     QWidget* errorSection_ = nullptr;

@@ -19,6 +19,7 @@
 #include "ui/testing/Screenshot.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -128,9 +129,26 @@ TEST(EngineKeyWithoutSecretService, ShowsTheProblemAndKeepsTheFormOpen) {
     EXPECT_TRUE(tab.view->errorSection()->isVisible());
     EXPECT_EQ(contents(tab.settingsFile).find(kKey), std::string::npos) << "no plain fallback";
     EXPECT_FALSE(tab.consoleMentions(kKey));
+    // Not shown as saved: it serves this run, the tab says so, and there is
+    // no stored key to remove.
+    EXPECT_FALSE(tab.view->removeKeyButton()->isVisible());
+    EXPECT_TRUE(tab.view->keyThisRunOnlyNote()->isVisible());
+    EXPECT_EQ(tab.harness->remote->apiKey(), kKey);
+    EXPECT_NE(tab.view->useButton(ASRModel::openAILiveTranscribe), nullptr);
+    EXPECT_FALSE(tab.consoleMentions("API key configured"));
     const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/settings";
     QDir().mkpath(directory);
     ui::testing::save(ui::testing::render(*tab.view), directory, "engines-key-without-keyring");
+
+    // The form closed: the reason and the note stay on the tab.
+    tab.view->configureButton()->click();
+    processEvents();
+    ASSERT_FALSE(tab.view->keyForm()->isVisible());
+    ASSERT_NE(tab.view->errorSection(), nullptr);
+    QStringList said;
+    for (const QLabel* label : tab.view->errorSection()->findChildren<QLabel*>()) said << label->text();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(ASREngineSelectionViewModel::kKeyThisRunOnlyText)))
+        << said.join(" | ").toStdString();
 }
 
 class EngineKeyOnKeyring : public ::testing::Test {
