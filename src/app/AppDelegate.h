@@ -59,6 +59,7 @@ public:
     static constexpr Duration kExitGrace = AppTermination::kExitGrace;
     static constexpr Duration kLongestEnding = AppTermination::kLongestEnding;
     static constexpr const char* kRestoreTimeoutLine = AppTermination::kRestoreTimeoutLine;
+    static constexpr const char* kRestoreStartLine = AppTermination::kRestoreStartLine;
     static constexpr const char* kRestoreTurnTimeoutLine = AppTermination::kRestoreTurnTimeoutLine;
     static constexpr std::size_t kMaxPendingCommands = AppCommands::kMaxPendingCommands;
 

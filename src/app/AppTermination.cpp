@@ -105,6 +105,7 @@ Async<void> AppTermination::restoreDevices() {
         co_return;
     }
     if (finished.isSet()) co_return;
+    deps_.log.line(kRestoreStartLine);
     if (deps_.armExitDeadline) deps_.armExitDeadline(kRestoreTimeLimit + kExitGrace);
     queue.postAfter(kRestoreTimeLimit, [finished]() mutable { finished.set(false); });
     // Past the limit the restore is destroyed where it waits (what it

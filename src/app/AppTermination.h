@@ -50,6 +50,8 @@ public:
         kTerminationDelay + kSessionFinishTimeLimit + kRestoreTurnLimit + kRestoreTimeLimit + kExitGrace;
     static constexpr const char* kRestoreTimeoutLine =
         "⚠️ AppDelegate: The output device was not restored within 5 s; quitting anyway";
+    static constexpr const char* kRestoreStartLine =
+        "🔈 AppDelegate: Giving the learner's sound devices back (at most 5 s)";
     static constexpr const char* kRestoreTurnTimeoutLine =
         "⚠️ AppDelegate: The output device's restore did not get its turn within 2 s; quitting anyway";
 

@@ -2,11 +2,11 @@
 // of a live session: the program itself on a private X server with the
 // synthetic transducer, listening to speech played to the default output
 // until a cue has gone into the history; then the sound server is stopped
-// (SIGSTOP), so that neither the capture's stop nor the restore of the
-// learner's devices is answered, and two SIGINTs come, the second once the
-// termination has reached its final stage. The process ends with status 0
-// within the longest ending the documentation gives, and the transcript is
-// in the session store.
+// (SIGSTOP), so that the restore of the learner's devices (and any call of
+// the capture's stop to it) is not answered, and two SIGINTs come, the
+// second while the restore waits. The process ends with status 0 within the
+// longest ending the documentation gives, without waiting out the restore,
+// and the transcript is in the session store.
 
 #include "app/AppDelegate.h"
 #include "learner/TranscriptionRepository.h"
@@ -90,14 +90,17 @@ TEST_F(TessarineProgramEnding, TwoSigintsWithTheSoundServerGoneSaveTheTranscript
     serverStopped = true;
     const auto asked = std::chrono::steady_clock::now();
     ::kill(program.pid(), SIGINT);
-    // The final stage: the recording is stored whether the capture stopped
-    // or not, and the restore comes next.
-    ASSERT_TRUE(rig->waitForOutput("💾 Saved transcription recording with", 20s)) << rig->output();
+    // The final stage has run, and the restore waits for the server.
+    ASSERT_TRUE(rig->waitForOutput(AppDelegate::kRestoreStartLine, 20s)) << rig->output();
     ::kill(program.pid(), SIGINT);
     const int status = rig->waitForExit(20s);
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(status, 0) << rig->output();
     EXPECT_LT(took, AppDelegate::kLongestEnding) << rig->output();
+    EXPECT_EQ(rig->output().find(AppDelegate::kRestoreTimeoutLine), std::string::npos)
+        << "the restore was not waited out:\n"
+        << rig->output();
+    EXPECT_NE(rig->output().find("💾 Saved transcription recording with"), std::string::npos) << rig->output();
 
     const endingJson sessions = endingJson::parse(testsupport::readAll(sessionsFile()));
     ASSERT_TRUE(sessions.is_array());
