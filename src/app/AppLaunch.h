@@ -168,7 +168,6 @@ public:
     // launch runs (a main start under way stops where it waits: no status,
     // no queued command, no announcement). Later calls do nothing.
     void stop();
-    bool isStopped() const { return stopped_; }
 
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     bool hasCompletedAudioDriverSetup() const { return hasCompletedAudioDriverSetup_; }
