@@ -30,6 +30,10 @@ void AppCommands::openURLs(const std::vector<std::string>& urls) {
             deps_.log.line("⚠️ Lien ignoré : " + url);
             continue;
         }
+        if (terminating()) {
+            deps_.log.line("⏹️ AppDelegate: Quitting; dropped the command " + std::string(command->word()));
+            continue;
+        }
         if (isReadyForCommands_) {
             handleRemoteCommand(*command);
             continue;
@@ -50,7 +54,11 @@ void AppCommands::becomeReady() {
     std::deque<AIRemoteCommand> commands;
     commands.swap(pendingCommands_);
     deps_.log.line("✅ AppDelegate: Ready for commands");
-    for (const AIRemoteCommand& command : commands) handleRemoteCommand(command);
+    for (const AIRemoteCommand& command : commands) {
+        // A `quit` among them ends the replay.
+        if (terminating()) break;
+        handleRemoteCommand(command);
+    }
 }
 
 void AppCommands::revealPlayerWindow() {

@@ -3,7 +3,8 @@
 // through openURLs: each is parsed, logged when it is no command, queued (at
 // most 32, the oldest dropped) until becomeReady() (the end of the main
 // start), which runs the queued ones, oldest first; afterwards each is
-// executed at once.
+// executed at once. Once the termination has begun, none runs any more: a
+// command that arrives then is logged and dropped.
 //
 // Main (GUI) thread only. Tasks run on the main queue and find nothing to
 // do once the commands are gone.
@@ -46,6 +47,8 @@ public:
         std::function<void()> checkForUpdates;
         // `quit`.
         std::function<void()> requestTermination;
+        // True once the termination has begun; none: never.
+        std::function<bool()> isTerminating;
     };
 
     explicit AppCommands(Dependencies dependencies);
@@ -64,6 +67,7 @@ public:
 private:
     void revealPlayerWindow();
     void postCapture(std::optional<bool> start);
+    bool terminating() const { return deps_.isTerminating && deps_.isTerminating(); }
 
     Dependencies deps_;
     std::deque<AIRemoteCommand> pendingCommands_;

@@ -32,6 +32,7 @@ AppDelegate::AppDelegate(Dependencies dependencies, Hooks hooks)
           .menuBarItem = [this] { return launch_.menuBarItem(); },
           .checkForUpdates = std::move(hooks.checkForUpdates),
           .requestTermination = [this] { termination_.requestTermination(); },
+          .isTerminating = [this] { return termination_.isTerminating(); },
       }),
       termination_({
           .mainQueue = dependencies.mainQueue,

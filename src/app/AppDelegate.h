@@ -53,10 +53,14 @@ public:
     static constexpr Duration kStatusCheckInterval = AppLaunch::kStatusCheckInterval;
     static constexpr Duration kReadyGreetingTime = AppLaunch::kReadyGreetingTime;
     static constexpr Duration kTerminationDelay = AppTermination::kTerminationDelay;
+    static constexpr Duration kRestoreTurnLimit = AppTermination::kRestoreTurnLimit;
     static constexpr Duration kRestoreTimeLimit = AppTermination::kRestoreTimeLimit;
     static constexpr Duration kSessionFinishTimeLimit = AppTermination::kSessionFinishTimeLimit;
     static constexpr Duration kExitGrace = AppTermination::kExitGrace;
+    static constexpr Duration kLongestEnding = AppTermination::kLongestEnding;
     static constexpr const char* kRestoreTimeoutLine = AppTermination::kRestoreTimeoutLine;
+    static constexpr const char* kRestoreStartLine = AppTermination::kRestoreStartLine;
+    static constexpr const char* kRestoreTurnTimeoutLine = AppTermination::kRestoreTurnTimeoutLine;
     static constexpr std::size_t kMaxPendingCommands = AppCommands::kMaxPendingCommands;
 
     static const AudioAlert& driverMissingAlert() { return AppLaunch::driverMissingAlert(); }
@@ -104,12 +108,15 @@ public:
         // At termination: stop the capture and save the recording, then
         // call `done` (on the main thread).
         std::function<void(std::function<void()> done)> finishSession;
-        // At an immediate end: save the recording at once, synchronously.
+        // At the final stage and at an immediate end: save the open
+        // recording at once, synchronously, whether the capture has stopped
+        // or not.
         std::function<void()> saveSessionNow;
         // Ends the event loop (the process exits afterwards).
         std::function<void()> quitApplication;
-        // Armed when the restore starts, the learner's data saved: ends the
-        // process unless the event loop has ended within `limit`.
+        // Armed once the learner's data are saved (the final stage, the
+        // restore's start, an immediate end): ends the process unless the
+        // event loop has ended within `limit`; the earliest end wins.
         std::function<void(Duration limit)> armExitDeadline;
     };
 
@@ -142,7 +149,8 @@ public:
 
     // Every way of quitting asks here; once, later requests do nothing.
     void requestTermination() { termination_.requestTermination(); }
-    // Saves everything synchronously and ends the event loop.
+    // Saves everything synchronously and ends the event loop, also while a
+    // termination runs; the process ends within kExitGrace.
     void terminateImmediately() { termination_.terminateImmediately(); }
     // The final stage; once, later calls do nothing.
     void applicationWillTerminate() { termination_.applicationWillTerminate(); }

@@ -190,6 +190,7 @@ void AppLaunch::applicationDidFinishLaunching() {
 }
 
 void AppLaunch::proceedAfterGate() {
+    if (stopped_) return;
     if (hasCompletedOnboarding_) {
         proceedAfterOnboarding();
     } else if (deps_.makeOnboardingView) {
@@ -221,6 +222,7 @@ void AppLaunch::showOnboardingWindow() {
 
 void AppLaunch::proceedAfterOnboarding() {
     mainThread_.check();
+    if (stopped_) return;
     WeakAlive alive = alive_.weak();
     MainQueue& queue = deps_.mainQueue;
     if (hasCompletedAudioDriverSetup_ || deps_.defaults.boolForKey(kSkipAudioSetupOnLaunchKey)) {
@@ -257,6 +259,7 @@ QWidget* AppLaunch::makeAudioSetupWindow(std::function<void()> onContinue, bool 
 
 void AppLaunch::showAudioSetupWindowWithTimer() {
     mainThread_.check();
+    if (stopped_) return;
     statusCheckTimer_.cancel();
     closeSetupWindow();
     WeakAlive alive = alive_.weak();
@@ -274,6 +277,7 @@ void AppLaunch::showAudioSetupWindowWithTimer() {
 
 void AppLaunch::showAudioSetupWindow() {
     mainThread_.check();
+    if (stopped_) return;
     closeSetupWindow();
     WeakAlive alive = alive_.weak();
     setupWindow_ = makeAudioSetupWindow(
@@ -323,13 +327,18 @@ void AppLaunch::windowWillClose(QWidget* window) {
 
 void AppLaunch::stop() {
     mainThread_.check();
+    if (stopped_) return;
+    stopped_ = true;
     observers_.clear();
     statusCheckTimer_.cancel();
+    // The restore at exit goes next among the audio operations. A main
+    // start that awaited one of them is left where it waits.
+    deps_.audio.cancelLaunchOperations();
 }
 
 void AppLaunch::startMainExperience() {
     mainThread_.check();
-    if (mainStartBegun_) return;
+    if (mainStartBegun_ || stopped_) return;
     mainStartBegun_ = true;
     AppStateService& state = deps_.appState;
     state.beginStartup();
@@ -364,8 +373,11 @@ Async<void> AppLaunch::mainStartTask() {
         state.setStatusMessage(std::move(text));
         state.setProgress(std::nullopt);
     };
+    // Past each wait: once the termination has begun (stop()), nothing more
+    // of the start runs.
     status("Configuration audio en cours...");
     const AutoActivationResult result = co_await deps_.audio.checkAutoActivation();
+    if (stopped_) co_return;
     const AudioAlert* alert = nullptr;
     if (result == AutoActivationResult::alreadyRouted) {
         deps_.log.line("✅ Audio routing already active");
@@ -373,6 +385,7 @@ Async<void> AppLaunch::mainStartTask() {
     } else if (result == AutoActivationResult::needsActivation) {
         status("Activation du routage audio...");
         const std::optional<DriverError> error = co_await deps_.audio.autoActivate();
+        if (stopped_) co_return;
         if (!error) {
             status("Chargement du moteur de reconnaissance...");
         } else {
@@ -388,19 +401,24 @@ Async<void> AppLaunch::mainStartTask() {
     }
     if (alert != nullptr) {
         const bool openTroubleshooting = co_await presentAlert(*alert);
+        if (stopped_) co_return;
         if (openTroubleshooting) deps_.notifications.post(kReopenAudioDriverSetup);
     }
 
     const ASRModel model = deps_.speech.selectedEngineType();
     status(preloadStatus(model));
     co_await selectEngine(deps_.speech, model);
+    if (stopped_) co_return;
 
     status(localizedReadyGreeting(deps_.vocabulary));
     Sleep greeting(deps_.mainQueue, kReadyGreetingTime);
     co_await greeting;
+    if (stopped_) co_return;
 
     state.endTransition();
     if (deps_.ready) deps_.ready();
+    // A queued `quit` has begun the termination.
+    if (stopped_) co_return;
     deps_.playerLink.publishState(true);
 }
 

@@ -10,7 +10,7 @@
 // that fails is only logged, "❌ Audio setup error: …"), preloads the
 // selected speech engine, greets for 0.8 s and then calls `ready` (the URL
 // commands queued meanwhile run there) before it announces the state to the
-// companion.
+// companion. Once stopped (the termination has begun) none of this goes on.
 //
 // Main (GUI) thread only. Tasks and timers run on the main queue and find
 // nothing to do once the launch is gone.
@@ -51,8 +51,12 @@ public:
     virtual void refreshStatus(std::function<void()> done) = 0;
     virtual Async<AutoActivationResult> checkAutoActivation() = 0;
     virtual Async<std::optional<DriverError>> autoActivate() = 0;
+    // Drops the check and the activation, waiting or running; their
+    // awaiters are never resumed.
+    virtual void cancelLaunchOperations() = 0;
+    // Calls `started` when its turn among the serialised operations comes.
     // May never end when the sound server is gone.
-    virtual Async<void> restoreOriginalAudioDevice() = 0;
+    virtual Async<void> restoreOriginalAudioDevice(std::function<void()> started) = 0;
 };
 
 // The shared audio manager as the launch uses it.
@@ -62,7 +66,10 @@ public:
     void refreshStatus(std::function<void()> done) override { manager_.refreshStatus(std::move(done)); }
     Async<AutoActivationResult> checkAutoActivation() override { return manager_.autoActivationCheck(); }
     Async<std::optional<DriverError>> autoActivate() override { return manager_.autoActivation(); }
-    Async<void> restoreOriginalAudioDevice() override { return manager_.originalDeviceRestore(); }
+    void cancelLaunchOperations() override { manager_.cancelLaunchOperations(); }
+    Async<void> restoreOriginalAudioDevice(std::function<void()> started) override {
+        return manager_.originalDeviceRestore(std::move(started));
+    }
 
 private:
     TessarineAudioManager& manager_;
@@ -156,7 +163,10 @@ public:
     void reopenAudioDriverSetup();
     void startMainExperience();
     void showPlayerWindow();
-    // At the final stage: no more observers, no more status timer.
+    // Once the termination has begun: no more observers, no more status
+    // timer, the launch's audio operations dropped, and nothing more of the
+    // launch runs (a main start under way stops where it waits: no status,
+    // no queued command, no announcement). Later calls do nothing.
     void stop();
 
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
@@ -187,6 +197,7 @@ private:
     std::vector<NotificationCenter::Token> observers_;
     std::unique_ptr<Async<void>> mainStart_;
     bool mainStartBegun_ = false;
+    bool stopped_ = false;
     AliveToken alive_;
     ThreadChecker mainThread_;
 };

@@ -18,17 +18,6 @@ Async<bool> withinTimeLimit(MainQueue& queue, Duration limit, std::function<void
     co_return co_await finished.wait();
 }
 
-// True when `work` ended within `limit`; past it, `work` is destroyed where
-// it waits (what it awaited goes on without it).
-Async<bool> withinTimeLimit(MainQueue& queue, Duration limit, Async<void> work) {
-    Signal<bool> finished;
-    queue.postAfter(limit, [finished]() mutable { finished.set(false); });
-    // The signal is set from the work's last step, which touches nothing of
-    // it afterwards: the work may be destroyed by the waiter it resumes.
-    work.start([finished]() mutable { finished.set(true); });
-    co_return co_await finished.wait();
-}
-
 // Ctrl+Q in any window asks for the termination.
 class QuitShortcutFilter final : public QObject {
 public:
@@ -67,6 +56,9 @@ void AppTermination::requestTermination() {
     mainThread_.check();
     if (terminating_ || terminated_) return;
     terminating_ = true;
+    // From here nothing of the launch runs: no status over the goodbye, no
+    // queued command, no announcement that we run.
+    if (deps_.stopLaunch) deps_.stopLaunch();
     deps_.appState.beginShutdown();
     deps_.appState.setStatusMessage(localizedGoodbye(deps_.vocabulary));
     termination_ = std::make_unique<Async<void>>(terminationTask());
@@ -77,8 +69,11 @@ Async<void> AppTermination::terminationTask() {
     MainQueue& queue = deps_.mainQueue;
     Sleep delay(queue, kTerminationDelay);
     co_await delay;
+    // After each wait: an immediate end meanwhile has done the rest.
+    if (endedImmediately_) co_return;
     if (deps_.finishSession) {
         const bool finished = co_await withinTimeLimit(queue, kSessionFinishTimeLimit, deps_.finishSession);
+        if (endedImmediately_) co_return;
         if (!finished)
             deps_.log.line("⚠️ AppDelegate: The capture session did not finish within 5 s; quitting anyway");
     }
@@ -86,19 +81,54 @@ Async<void> AppTermination::terminationTask() {
     // longer answers, the exit deadline ends the process before the audio
     // worker's last call has returned.
     applicationWillTerminate();
+    if (deps_.armExitDeadline) deps_.armExitDeadline(kRestoreTurnLimit + kRestoreTimeLimit + kExitGrace);
+    co_await restoreDevices();
+    if (!endedImmediately_) quitApplication();
+}
+
+Async<void> AppTermination::restoreDevices() {
+    MainQueue& queue = deps_.mainQueue;
+    // The restore's limit counts from its own start, not from its place in
+    // the queue of audio operations (the launch's were dropped; a learner's
+    // change asked for before may still run).
+    Signal<bool> turn;
+    Signal<bool> finished;
+    queue.postAfter(kRestoreTurnLimit, [turn]() mutable { turn.set(false); });
+    Async<void> restore = deps_.audio.restoreOriginalAudioDevice([turn]() mutable { turn.set(true); });
+    // Set from the restore's last step, which touches nothing of it
+    // afterwards: the restore may be destroyed by the waiter it resumes.
+    restore.start([finished]() mutable { finished.set(true); });
+    const bool started = co_await turn.wait();
+    if (endedImmediately_) co_return;
+    if (!started) {
+        deps_.log.line(kRestoreTurnTimeoutLine);
+        co_return;
+    }
+    if (finished.isSet()) co_return;
+    deps_.log.line(kRestoreStartLine);
     if (deps_.armExitDeadline) deps_.armExitDeadline(kRestoreTimeLimit + kExitGrace);
-    Async<void> restore = deps_.audio.restoreOriginalAudioDevice();
-    const bool restored = co_await withinTimeLimit(queue, kRestoreTimeLimit, std::move(restore));
-    if (!restored) deps_.log.line(kRestoreTimeoutLine);
-    quitApplication();
+    queue.postAfter(kRestoreTimeLimit, [finished]() mutable { finished.set(false); });
+    // Past the limit the restore is destroyed where it waits (what it
+    // awaited goes on without it).
+    const bool restored = co_await finished.wait();
+    if (!restored && !endedImmediately_) deps_.log.line(kRestoreTimeoutLine);
 }
 
 void AppTermination::terminateImmediately() {
     mainThread_.check();
-    if (terminated_) return;
+    if (endedImmediately_) return;
+    endedImmediately_ = true;
     terminating_ = true;
-    if (deps_.saveSessionNow) deps_.saveSessionNow();
-    applicationWillTerminate();
+    if (!terminated_) {
+        applicationWillTerminate();
+    } else if (deps_.saveSessionNow) {
+        // Saved at the final stage already: what was added since, and the
+        // store's writes finished.
+        deps_.saveSessionNow();
+    }
+    // Whatever still runs (a restore, a capture stop, the teardown) holds
+    // the end no longer than this.
+    if (deps_.armExitDeadline) deps_.armExitDeadline(kExitGrace);
     quitApplication();
 }
 
@@ -114,6 +144,9 @@ void AppTermination::applicationWillTerminate() {
     terminated_ = true;
     if (deps_.stopLaunch) deps_.stopLaunch();
     deps_.playerLink.publishState(false);
+    // The open recording as it stands, whether the capture stopped in time
+    // or not (a stop that never answers must not cost the transcript).
+    if (deps_.saveSessionNow) deps_.saveSessionNow();
     deps_.learnerData.saveAll();
 }
 

@@ -150,8 +150,12 @@ nlohmann::json PlayerLink::aiState(bool running) const {
 }
 
 void PlayerLink::publishState(bool running) {
+    if (announcedStopped_ && running) return;
     deps_.bus.post(kAIState, aiState(running));
-    if (!running) deps_.bus.flush();
+    if (!running) {
+        announcedStopped_ = true;
+        deps_.bus.flush();
+    }
 }
 
 void PlayerLink::handlePlayerState(const nlohmann::json& userInfo) {

@@ -127,7 +127,10 @@ public:
     // isInstalled becomes whether the companion's desktop entry is found.
     void refreshPresence();
     // Builds and posts the AI state; with running false (termination) the
-    // connection is flushed afterwards so that exiting cannot drop it.
+    // connection is flushed afterwards so that exiting cannot drop it, and
+    // that stays the companion's last word from us: later posts with
+    // running true (a late capture stop, a request of the companion, a
+    // model that finished loading) are dropped.
     void publishState(bool running);
     // Applies a companion's player state (keys read in order; a key of
     // another type counts as absent).
@@ -225,6 +228,8 @@ private:
     std::optional<Language> watchedLanguage_;
     bool started_ = false;
     bool isAdoptingLanguage_ = false;
+    // Set once "running" false has been posted.
+    bool announcedStopped_ = false;
     std::uint64_t selectionGeneration_ = 0;
 
     std::shared_ptr<PlayerLink*> alive_;

@@ -9,8 +9,9 @@
 //
 // Every way of ending runs the delegate's termination: the tray menu, Ctrl+Q,
 // the `quit` command, SIGTERM, SIGINT, SIGHUP and the end of the desktop
-// session. A second signal saves at once and ends; a third one ends the
-// process as the system would.
+// session. A second signal saves at once and ends with status 0, at any
+// point of the termination (within AppDelegate::kExitGrace); a third one
+// ends the process as the system would.
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
@@ -78,7 +79,8 @@ std::atomic<bool> eventLoopEnded{false};
 // The deadline holds for the whole exit: also a teardown that waits for a
 // call to a sound server that no longer answers (the audio operations'
 // worker ends its running call within its time limit, but a walk of the
-// devices is several of them) ends there.
+// devices is several of them) ends there. Armed again, the earliest end
+// wins (each arming has its own thread).
 void armExitDeadline(tessarine::Duration limit) {
     std::thread([limit] {
         std::this_thread::sleep_for(limit);

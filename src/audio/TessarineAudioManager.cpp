@@ -53,6 +53,7 @@ TessarineAudioManager::TessarineAudioManager(AudioSystem& audioSystem, VirtualAu
       log_(log) {}
 
 TessarineAudioManager::~TessarineAudioManager() {
+    operations_.cancel(&launchOperations_);
     operations_.cancel(this);
     alive_.reset();
     detached_.clear();
@@ -248,15 +249,15 @@ Async<void> calling(Async<void> body, std::function<void()> completion) {
 }  // namespace
 
 template <typename T>
-Async<T> TessarineAudioManager::queued(Async<T> body) {
+Async<T> TessarineAudioManager::queued(Async<T> body, AudioOperationQueue::Owner owner) {
     mainThread_.check();
     if constexpr (std::is_void_v<T>) {
         Signal<bool> answer;
-        operations_.add(this, answering(std::move(body), answer));
+        operations_.add(owner, answering(std::move(body), answer));
         co_await answer.wait();
     } else {
         Signal<T> answer;
-        operations_.add(this, answering(std::move(body), answer));
+        operations_.add(owner, answering(std::move(body), answer));
         co_return co_await answer.wait();
     }
 }
@@ -791,17 +792,32 @@ void TessarineAudioManager::restoreOriginalAudioDevice(std::function<void()> com
 
 Async<AutoActivationResult> TessarineAudioManager::autoActivationCheck() {
     mainThread_.check();
-    return queued(checkedAutoActivation());
+    return queued(checkedAutoActivation(), &launchOperations_);
 }
 
 Async<std::optional<DriverError>> TessarineAudioManager::autoActivation() {
     mainThread_.check();
-    return queued(driverResult(autoActivateAsync()));
+    return queued(driverResult(autoActivateAsync()), &launchOperations_);
 }
 
-Async<void> TessarineAudioManager::originalDeviceRestore() {
+namespace {
+
+// The body, once it has its turn: `started` first.
+Async<void> announcingStart(Async<void> body, std::function<void()> started) {
+    if (started) started();
+    co_await std::move(body);
+}
+
+}  // namespace
+
+Async<void> TessarineAudioManager::originalDeviceRestore(std::function<void()> started) {
     mainThread_.check();
-    return queued(checkedRestore());
+    return queued(announcingStart(checkedRestore(), std::move(started)), this);
+}
+
+void TessarineAudioManager::cancelLaunchOperations() {
+    mainThread_.check();
+    operations_.cancel(&launchOperations_);
 }
 
 Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {

@@ -320,9 +320,18 @@ public:
     // resumes its awaiter on the main thread with the operation's answer.
     // An awaiter destroyed first lets the operation run to its end;
     // destroying the manager cancels it, and the awaiter is never resumed.
+    // The restore calls `started` (on the main thread) when its turn comes,
+    // before its first step.
     Async<AutoActivationResult> autoActivationCheck();
     Async<std::optional<DriverError>> autoActivation();
-    Async<void> originalDeviceRestore();
+    Async<void> originalDeviceRestore(std::function<void()> started = {});
+    // Drops the launch's check and activation asked for through the two
+    // coroutines above, waiting or running (a running one is destroyed
+    // where it waits; its call on the worker, if any, ends within its time
+    // limit): at the termination, the restore then comes next. Their
+    // awaiters are never resumed. What a dropped activation changed is
+    // given back by the restore (the originals were recorded first).
+    void cancelLaunchOperations();
 
 private:
     Async<void> refreshStatusAsync();
@@ -356,10 +365,11 @@ private:
     // Serialised, reporting a DriverError (or nothing) to the completion.
     Async<void> reportDriverResult(Async<void> body, DriverCompletion completion);
     Async<void> reportInstallationResult(Async<void> body, InstallationCompletion completion);
-    // Adds `body` to the serialised operations; the returned body, once
+    // Adds `body` to the serialised operations under `owner` (the manager,
+    // or launchOperations_ for the launch's); the returned body, once
     // awaited, waits for its answer.
     template <typename T>
-    Async<T> queued(Async<T> body);
+    Async<T> queued(Async<T> body, AudioOperationQueue::Owner owner);
     // Logs an error that is not the operation's own; returns its text.
     std::string unexpectedError(std::exception_ptr error);
     // Runs a body beside the serialised ones, owned by the manager.
@@ -416,6 +426,8 @@ private:
     bool virtualDriverAtLastRead_ = false;
     bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
+    // The owner of the launch's operations in the queue (its address only).
+    const char launchOperations_ = 0;
     AliveToken alive_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;

@@ -992,6 +992,32 @@ TEST(TessarineAudioManager, TheLaunchsCoroutinesAnswerAsTheCompletionsInTheOpera
     EXPECT_FALSE(rig.operations.isBusy());
 }
 
+// At the termination the restore used to wait behind the launch's
+// activation (its waits for the sound server), and its time limit counted
+// that wait.
+TEST(TessarineAudioManager, TheLaunchsOperationsGiveWayToTheRestore) {
+    Rig rig;
+    testsupport::RunningAsync<std::optional<DriverError>> activation(rig.manager.autoActivation());
+    testsupport::RunningAsync<AutoActivationResult> check(rig.manager.autoActivationCheck());
+    rig.main.advance(seconds(0.5));
+    ASSERT_FALSE(activation.isFinished());
+    ASSERT_TRUE(rig.multiOutput()) << "the activation is under way";
+
+    rig.manager.cancelLaunchOperations();
+    bool started = false;
+    testsupport::RunningAsync<void> restore(rig.manager.originalDeviceRestore([&] { started = true; }));
+    rig.main.runPending();
+    EXPECT_TRUE(started) << "its turn comes at once";
+    rig.settle();
+    EXPECT_TRUE(restore.isFinished());
+    EXPECT_FALSE(activation.isFinished());
+    EXPECT_FALSE(check.isFinished()) << "the launch's awaiters are never resumed";
+    EXPECT_FALSE(rig.multiOutput()) << "what the dropped activation made is removed";
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::output), rig.speakers);
+    EXPECT_EQ(rig.system.defaultDevice(AudioScope::input), rig.microphone);
+    EXPECT_FALSE(rig.operations.isBusy());
+}
+
 // ---- Installation -------------------------------------------------------------------
 
 std::optional<DriverInstallationError> reinstall(Rig& rig) {

@@ -43,6 +43,9 @@ public:
                       std::chrono::milliseconds timeLimit = std::chrono::seconds(30)) const = 0;
     // What the server has logged so far.
     virtual std::string log() const = 0;
+    // The process that answers the clients: SIGSTOP makes it a server that
+    // no longer answers, SIGCONT brings it back.
+    virtual pid_t pid() const = 0;
     // The virtual device as the program expects it and the learner's
     // speakers, the defaults (see PulseAudioDaemon::loadTessarineDevices).
     virtual void loadTessarineDevices() const = 0;
@@ -80,6 +83,7 @@ public:
         daemon_.play(file, sink, timeLimit);
     }
     std::string log() const override { return daemon_.log(); }
+    pid_t pid() const override { return daemon_.pid(); }
     void loadTessarineDevices() const override { daemon_.loadTessarineDevices(); }
     void loadMicrophone(const std::string& name, const std::string& description) const override {
         daemon_.loadMicrophone(name, description);

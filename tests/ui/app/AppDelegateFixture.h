@@ -40,12 +40,19 @@ public:
     bool holdActivation = false;
     // False: the restore never ends (a sound server gone).
     bool restoreAnswers = true;
+    // False: the restore's turn comes when restoreTurn is set (operations
+    // asked for before it still run).
+    bool restoreTurnComes = true;
 
     int checks = 0;
     int activations = 0;
     int restores = 0;
+    // The restores whose turn has come.
+    int restoresStarted = 0;
+    int launchCancels = 0;
     Signal<AutoActivationResult> heldCheck;
     Signal<std::optional<DriverError>> heldActivation;
+    Signal<bool> restoreTurn;
 
     void refreshStatus(std::function<void()> done) override { backend_.refreshStatus(std::move(done)); }
     Async<AutoActivationResult> checkAutoActivation() override {
@@ -58,8 +65,12 @@ public:
         if (!holdActivation) co_return activationError;
         co_return co_await heldActivation.wait();
     }
-    Async<void> restoreOriginalAudioDevice() override {
+    void cancelLaunchOperations() override { ++launchCancels; }
+    Async<void> restoreOriginalAudioDevice(std::function<void()> started) override {
         ++restores;
+        if (!restoreTurnComes) co_await restoreTurn.wait();
+        ++restoresStarted;
+        if (started) started();
         if (restoreAnswers) co_return;
         Signal<bool> never;
         co_await never.wait();

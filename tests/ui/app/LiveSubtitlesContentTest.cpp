@@ -2,14 +2,18 @@
 // pause, resume and stop capture through the coordinator; a cue reaches the
 // overlay; a clicked word opens its card with the dictionary's answer and
 // adds the word with its line; the quit steps stop the capture, keep the
-// transcript and write the learner's data before they call back.
+// transcript and write the learner's data before they call back, and the
+// program's termination over them stores the transcript also when the
+// capture's stop never answers.
 
 // The scripted engine's emit() meets Qt's keyword macro of the same name
 // (the widget tests' precompiled header brings it in).
 #undef emit
 
+#include "app/AppTermination.h"
 #include "app/LiveSubtitlesContent.h"
 #include "app/UnsavedWriteAlert.h"
+#include "PlayerLinkFixture.h"
 
 #include "audio/AudioCaptureEngine.h"
 #include "language/DictionaryDownloadService.h"
@@ -49,6 +53,21 @@
 
 namespace tessarine {
 namespace {
+
+// No routing to give back: the restore ends at once.
+class NoRoutingAudio final : public LaunchAudio {
+public:
+    void refreshStatus(std::function<void()> done) override {
+        if (done) done();
+    }
+    Async<AutoActivationResult> checkAutoActivation() override { co_return AutoActivationResult::alreadyRouted; }
+    Async<std::optional<DriverError>> autoActivate() override { co_return std::nullopt; }
+    void cancelLaunchOperations() override {}
+    Async<void> restoreOriginalAudioDevice(std::function<void()> started) override {
+        if (started) started();
+        co_return;
+    }
+};
 
 std::vector<TimedWord> words(const std::string& text, double t = 0.2) {
     std::vector<TimedWord> out;
@@ -327,6 +346,59 @@ TEST_F(LiveSubtitlesContentTest, QuitStopsCaptureKeepsTheTranscriptAndSavesTheLe
     EXPECT_TRUE(std::filesystem::exists(dir / "word_encounters.json")) << "the learner's data were written";
     content->prepareForQuit([&] { ++done; });
     EXPECT_EQ(done, 3) << "after the quit steps a late caller is answered at once";
+}
+
+// A stop the sound server never answered used to end the program with the
+// open transcript unsaved: the termination gave up on the session after
+// 5 s, and only the content's own fallback, later, would have saved it.
+TEST_F(LiveSubtitlesContentTest, ATerminationWhoseCaptureStopNeverAnswersStillStoresTheTranscript) {
+    content->contentView();
+    content->setSavesLearnerDataAtQuit(false);
+    content->mainButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return state().isCapturing; }));
+    say(words("Good night everyone, the long evening is finally over now."));
+    ASSERT_TRUE(waitUntil([&] { return !state().segmentHistory.empty(); }));
+    std::vector<std::string> shown;
+    for (const Segment& segment : state().segmentHistory) shown.push_back(segment.originalText);
+
+    testing::FakeBusNameWatcher busNames;
+    testing::ScriptedSpeechModels speech;
+    testing::FakeUrlOpener urls;
+    PlayerLink link(
+        {bus, busNames, notifications, defaults, repository, speech, processes, urls, queue, log, [] { return true; }});
+    NoRoutingAudio audio;
+    LearnerDataSaver learnerData(repository, tracker, log);
+    int quits = 0;
+    AppTermination termination({
+        .mainQueue = queue,
+        .log = log,
+        .appState = appState,
+        .audio = audio,
+        .playerLink = link,
+        .vocabulary = repository,
+        .learnerData = learnerData,
+        .stopLaunch = {},
+        .finishSession = [&](std::function<void()> done) { content->prepareForQuit(std::move(done)); },
+        .saveSessionNow = [&] { content->playerViewModel().saveRecordingBeforeQuit(); },
+        .quitApplication = [&] { ++quits; },
+        .armExitDeadline = {},
+    });
+    audioEngines.holdStops();
+    termination.requestTermination();
+    queue.advance(AppTermination::kTerminationDelay + AppTermination::kSessionFinishTimeLimit);
+    EXPECT_TRUE(log.contains("⚠️ AppDelegate: The capture session did not finish within 5 s; quitting anyway"));
+    EXPECT_EQ(quits, 1);
+
+    // What the process leaves on disk.
+    TranscriptionRepository reread(queue, log, dir / "sessions");
+    reread.flush();
+    ASSERT_EQ(reread.sessions().size(), 1u);
+    std::vector<std::string> stored;
+    for (const TranscriptionSegment& segment : reread.sessions().front().segments) stored.push_back(segment.text);
+    EXPECT_EQ(stored, shown);
+
+    audioEngines.releaseStops();
+    EXPECT_TRUE(waitUntil([&] { return !state().isCapturing; }));
 }
 
 }  // namespace

@@ -245,6 +245,16 @@ TEST_F(PlayerLinkTest, AIStateCarriesEveryKeyAndTerminationIsFlushed) {
     EXPECT_EQ(state["running"], false);
     EXPECT_EQ(state["capturing"], false);
     EXPECT_EQ(bus.flushedAfter(), std::vector<std::size_t>{bus.posted().size()});
+
+    // "running" false stays the last word: a capture that stops late, a
+    // request of the companion, a model loaded since are not announced.
+    companionRuns();
+    const std::size_t stopped = posts(PlayerLink::kAIState);
+    notifications.post(capture_notifications::kCaptureStatusChanged, {}, capture_notifications::statusUserInfo(false));
+    bus.deliver(PlayerLink::kAIRequestState, json::object(), PlayerLinkFixture::kCompanion);
+    l.publishState(true);
+    EXPECT_EQ(posts(PlayerLink::kAIState), stopped);
+    EXPECT_EQ(lastState()["running"], false);
 }
 
 TEST_F(PlayerLinkTest, ModelsAreEmptyWhenNoModelIsUsable) {
