@@ -45,6 +45,26 @@ std::vector<std::pair<int, int>> drawnRuns(const QRgb* line, int width, int brid
     return runs;
 }
 
+// `areas` (drawn, banded as drawnAreas makes them) and `clear` (in the
+// window's coordinates), within the window's `pixels`.
+std::vector<WindowArea> withClearArea(const std::vector<WindowArea>& areas, const QRegion& clear, double ratio,
+                                      const QSize& pixels) {
+    std::vector<QRect> rects;
+    rects.reserve(areas.size());
+    for (const WindowArea& area : areas) rects.emplace_back(area.x, area.y, area.width, area.height);
+    QRegion region;
+    // The drawn bands are already sorted and apart, as a region's own are.
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+    for (const QRect& part : clear) {
+        const QRectF scaled(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio);
+        region |= scaled.toAlignedRect();
+    }
+    region &= QRect(QPoint(0, 0), pixels);
+    std::vector<WindowArea> joined;
+    for (const QRect& part : region) joined.push_back({part.x(), part.y(), part.width(), part.height()});
+    return joined;
+}
+
 }  // namespace
 
 std::vector<WindowArea> drawnAreas(const QImage& picture, const QSize& size, int bridge) {
@@ -117,7 +137,31 @@ void FloatingPlayerWindow::setContentView(QWidget* view) {
         content_->deleteLater();
     }
     content_ = view;
-    if (view != nullptr) layout()->addWidget(view);
+    floatingContentWidget_ = nullptr;
+    floatingContent_ = nullptr;
+    if (view == nullptr) return;
+    layout()->addWidget(view);
+    QList<QWidget*> candidates{view};
+    candidates += view->findChildren<QWidget*>();
+    for (QWidget* candidate : candidates) {
+        if (auto* content = dynamic_cast<FloatingContent*>(candidate)) {
+            floatingContentWidget_ = candidate;
+            floatingContent_ = content;
+            content->setTranslucencyShown(translucencyShown_);
+            break;
+        }
+    }
+}
+
+FloatingContent* FloatingPlayerWindow::floatingContent() const {
+    return floatingContentWidget_ ? floatingContent_ : nullptr;
+}
+
+void FloatingPlayerWindow::tellTranslucency(bool shown) {
+    if (shown == translucencyShown_) return;
+    translucencyShown_ = shown;
+    // The content repaints, and a shape update follows the repaint.
+    if (FloatingContent* content = floatingContent()) content->setTranslucencyShown(shown);
 }
 
 bool FloatingPlayerWindow::event(QEvent* event) {
@@ -160,15 +204,23 @@ void FloatingPlayerWindow::updateShape() {
         inputArea_.reset();
         shownArea_.reset();
     }
-    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    const bool compositing = windowSystem_.hasCompositingManager();
+    tellTranslucency(compositing);
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
     std::vector<WindowArea> areas = drawnAreas(*picture, pixels);
     if (areas.size() > kMaximumAreas) areas = drawnAreas(*picture, pixels, 16);
     if (areas.size() > kMaximumAreas) areas = {WindowArea{0, 0, pixels.width(), pixels.height()}};
-    if (inputArea_ != areas) {
-        windowSystem_.setInputArea(native, areas);
-        inputArea_ = areas;
+    std::vector<WindowArea> input = areas;
+    if (FloatingContent* content = floatingContent()) {
+        const QRegion clear = content->clearInputArea().translated(floatingContentWidget_->mapTo(this, QPoint(0, 0)));
+        if (!clear.isEmpty()) input = withClearArea(areas, clear, ratio, pixels);
     }
-    if (!windowSystem_.hasCompositingManager()) {
+    if (inputArea_ != input) {
+        windowSystem_.setInputArea(native, input);
+        inputArea_ = std::move(input);
+    }
+    if (!compositing) {
         if (shownArea_ != areas) {
             windowSystem_.setShownArea(native, areas);
             shownArea_ = std::move(areas);
@@ -222,7 +274,11 @@ void FloatingPlayerWindow::finishAnimation() {
 void FloatingPlayerWindow::showEvent(QShowEvent* event) {
     // Sent before the native window is mapped: the window manager reads the
     // hints when it maps it.
-    if (!event->spontaneous()) windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
+    if (!event->spontaneous()) {
+        windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
+        // The content's first picture already suits the desktop.
+        tellTranslucency(windowSystem_.hasCompositingManager());
+    }
     QWidget::showEvent(event);
     if (QWindow* native = windowHandle()) {
         native->removeEventFilter(this);

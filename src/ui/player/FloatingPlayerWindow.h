@@ -23,12 +23,18 @@
 // the part of the window that is shown at all, so its transparent parts do
 // not cover the screen in black.
 //
+// A content view that is (or holds) a FloatingContent learns whether
+// translucency is shown, before the window is mapped and at each change,
+// so that it leaves out what would show as an opaque block without a
+// compositing manager; the clear parts it names take the pointer too.
+//
 // Main (GUI) thread only.
 
 #include "platform/WindowSystem.h"
 
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -47,6 +53,18 @@ namespace tessarine::ui {
 // pixels apart count as one. An image without alpha is drawn everywhere.
 std::vector<WindowArea> drawnAreas(const QImage& image, const QSize& size, int bridge = 0);
 
+// What a content view tells the floating window, and learns from it.
+class FloatingContent {
+public:
+    virtual ~FloatingContent() = default;
+    // True while a compositing manager shows translucent drawing as such;
+    // false while only the drawn pixels show, each as opaque as its colour.
+    virtual void setTranslucencyShown(bool shown) = 0;
+    // Parts of the content (its own coordinates) that take the pointer
+    // though nothing may be drawn there.
+    virtual QRegion clearInputArea() const = 0;
+};
+
 class FloatingPlayerWindow final : public QWidget {
 public:
     static constexpr int kMinimumWidth = 500;
@@ -63,6 +81,9 @@ public:
 
     // Shows `view` (the window takes it) in place of the previous content.
     void setContentView(QWidget* view);
+    // Whether translucent drawing shows as such (a compositing manager),
+    // as last read.
+    bool showsTranslucency() const { return translucencyShown_; }
     QWidget* contentView() const { return content_.data(); }
 
     // Moves and resizes to `frame` over `duration`, easing in and out; a
@@ -98,6 +119,9 @@ protected:
 private:
     void followContentHeight();
     void scheduleShapeUpdate();
+    // The content's FloatingContent (the view itself or one inside it).
+    FloatingContent* floatingContent() const;
+    void tellTranslucency(bool shown);
 
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
@@ -109,6 +133,9 @@ private:
     // A compositing manager may come or go while the drawing stays.
     QTimer compositorCheck_;
     std::uint64_t shapedWindow_ = 0;
+    bool translucencyShown_ = true;
+    QPointer<QWidget> floatingContentWidget_;
+    FloatingContent* floatingContent_ = nullptr;
     std::optional<std::vector<WindowArea>> inputArea_;
     std::optional<std::vector<WindowArea>> shownArea_;
 };
