@@ -153,8 +153,21 @@ protected:
         const auto result = testsupport::runProcess(arguments, rig->display().clientEnvironment(), 10s);
         ASSERT_TRUE(result.succeeded()) << result.output;
     }
+    // Moves the pointer there in one jump, and waits until it is there
+    // (xdotool's own --sync waits forever when it already is).
     void pointAt(QPoint point) {
-        xdotool({"mousemove", "--sync", std::to_string(point.x()), std::to_string(point.y())});
+        xdotool({"mousemove", std::to_string(point.x()), std::to_string(point.y())});
+        const std::string expected = "x:" + std::to_string(point.x()) + " y:" + std::to_string(point.y()) + " ";
+        std::string where;
+        EXPECT_TRUE(panelUntil(
+            [&] {
+                where =
+                    testsupport::runProcess({"xdotool", "getmouselocation"}, rig->display().clientEnvironment(), 10s)
+                        .output;
+                return where.find(expected) != std::string::npos;
+            },
+            10s))
+            << "the pointer is not at " << expected << ": " << where;
     }
     void pointAway() { pointAt(QPoint(3, 3)); }
 
@@ -216,7 +229,7 @@ protected:
         pointAway();
         const std::string earlier = output();
         pointAt(places.listenButton());
-        EXPECT_TRUE(panelUntil([&] { return pixelAt(places.listenButton()) != kVideoColour; }, 10s))
+        EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
             << "pointing at the bar's place does not show it";
         EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 5s))
             << "the corner stays clear while the bar shows";
@@ -246,17 +259,17 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     expectClearPartsShowTheVideo("stopped");
     ASSERT_NO_FATAL_FAILURE(startListening());
     expectClearPartsShowTheVideo("listening");
-    EXPECT_EQ(pixelAt(places.listenButton()), kVideoColour) << "live and untouched: no control bar";
+    EXPECT_TRUE(showsVideo({around(places.listenButton())})) << "live and untouched: no control bar";
 
     clickListenFromOutside("⏸️ AudioCaptureEngine: Paused");
     expectClearPartsShowTheVideo("paused");
-    EXPECT_NE(pixelAt(places.listenButton()), kVideoColour) << "paused: the control bar shows";
+    EXPECT_FALSE(showsVideo({around(places.listenButton())})) << "paused: the control bar shows";
 
     // Listening again; the settings sheet opened from the options menu,
     // the pointer moved away over it, and the sheet closed.
     clickListenFromOutside("▶️ AudioCaptureEngine: Resumed");
     pointAt(places.optionsButton());
-    ASSERT_TRUE(panelUntil([&] { return pixelAt(places.optionsButton()) != kVideoColour; }, 10s));
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s));
     xdotool({"click", "1"});
     // The menu's last entries: "Quitter Tessarine", then "Réglages…".
     xdotool({"key", "--delay", "150", "Up", "Up", "Return"});
@@ -269,7 +282,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     xdotool({"windowactivate", "--sync", std::to_string(sheets.front()), "key", "Escape"});
     ASSERT_TRUE(panelUntil([&] { return rig->windowsTitled("Réglages").empty(); }, 20s)) << "the sheet stays";
     expectClearPartsShowTheVideo("sheet-closed");
-    EXPECT_TRUE(panelUntil([&] { return pixelAt(places.listenButton()) == kVideoColour; }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.listenButton())}); }, 10s))
         << "the control bar stays after the sheet closed with the pointer away";
 
     // A click on a clear corner reaches the video.
@@ -279,7 +292,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
 
     // The bar's free part (nothing drawn there) moves the window.
     pointAt(places.barFreePart());
-    ASSERT_TRUE(panelUntil([&] { return pixelAt(places.listenButton()) != kVideoColour; }, 10s));
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s));
     xdotool({"mousedown", "1"});
     for (int step = 1; step <= 4; ++step) pointAt(places.barFreePart() + QPoint(-15 * step, -20 * step));
     xdotool({"mouseup", "1"});
