@@ -45,26 +45,6 @@ std::vector<std::pair<int, int>> drawnRuns(const QRgb* line, int width, int brid
     return runs;
 }
 
-// `areas` (drawn, banded as drawnAreas makes them) and `clear` (in the
-// window's coordinates), within the window's `pixels`.
-std::vector<WindowArea> withClearArea(const std::vector<WindowArea>& areas, const QRegion& clear, double ratio,
-                                      const QSize& pixels) {
-    std::vector<QRect> rects;
-    rects.reserve(areas.size());
-    for (const WindowArea& area : areas) rects.emplace_back(area.x, area.y, area.width, area.height);
-    QRegion region;
-    // The drawn bands are already sorted and apart, as a region's own are.
-    region.setRects(rects.data(), static_cast<int>(rects.size()));
-    for (const QRect& part : clear) {
-        const QRectF scaled(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio);
-        region |= scaled.toAlignedRect();
-    }
-    region &= QRect(QPoint(0, 0), pixels);
-    std::vector<WindowArea> joined;
-    for (const QRect& part : region) joined.push_back({part.x(), part.y(), part.width(), part.height()});
-    return joined;
-}
-
 }  // namespace
 
 std::vector<WindowArea> drawnAreas(const QImage& picture, const QSize& size, int bridge) {
@@ -206,19 +186,13 @@ void FloatingPlayerWindow::updateShape() {
     }
     const bool compositing = windowSystem_.hasCompositingManager();
     tellTranslucency(compositing);
-    const double ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
     std::vector<WindowArea> areas = drawnAreas(*picture, pixels);
     if (areas.size() > kMaximumAreas) areas = drawnAreas(*picture, pixels, 16);
     if (areas.size() > kMaximumAreas) areas = {WindowArea{0, 0, pixels.width(), pixels.height()}};
-    std::vector<WindowArea> input = areas;
-    if (FloatingContent* content = floatingContent()) {
-        const QRegion clear = content->clearInputArea().translated(floatingContentWidget_->mapTo(this, QPoint(0, 0)));
-        if (!clear.isEmpty()) input = withClearArea(areas, clear, ratio, pixels);
-    }
-    if (inputArea_ != input) {
-        windowSystem_.setInputArea(native, input);
-        inputArea_ = std::move(input);
+    if (inputArea_ != areas) {
+        windowSystem_.setInputArea(native, areas);
+        inputArea_ = areas;
     }
     if (!compositing) {
         if (shownArea_ != areas) {

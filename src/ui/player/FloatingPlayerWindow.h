@@ -26,7 +26,8 @@
 // A content view that is (or holds) a FloatingContent learns whether
 // translucency is shown, before the window is mapped and at each change,
 // so that it leaves out what would show as an opaque block without a
-// compositing manager; the clear parts it names take the pointer too.
+// compositing manager. (Its clear parts cannot take the pointer there: the
+// X server clips a window's input to its shown area.)
 //
 // Main (GUI) thread only.
 
@@ -34,7 +35,6 @@
 
 #include <QPointer>
 #include <QPropertyAnimation>
-#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,9 +60,6 @@ public:
     // True while a compositing manager shows translucent drawing as such;
     // false while only the drawn pixels show, each as opaque as its colour.
     virtual void setTranslucencyShown(bool shown) = 0;
-    // Parts of the content (its own coordinates) that take the pointer
-    // though nothing may be drawn there.
-    virtual QRegion clearInputArea() const = 0;
 };
 
 class FloatingPlayerWindow final : public QWidget {

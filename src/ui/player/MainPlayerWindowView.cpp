@@ -446,11 +446,6 @@ void MainPlayerWindowView::setTranslucencyShown(bool shown) {
     update();
 }
 
-QRegion MainPlayerWindowView::clearInputArea() const {
-    if (!controlBar_->isVisible()) return {};
-    return QRegion(controlBar_->geometry());
-}
-
 bool MainPlayerWindowView::isPointerOverPanel() const {
     return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
 }

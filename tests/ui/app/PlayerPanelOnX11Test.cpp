@@ -290,11 +290,16 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 10s))
         << "the click on the clear corner did not reach the window below";
 
-    // The bar's free part (nothing drawn there) moves the window.
-    pointAt(places.barFreePart());
-    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s));
+    // The subtitle block moves the window (the X server clips a window's
+    // input to what it shows, so the bar's undrawn free part cannot).
+    std::optional<QPoint> block;
+    const int middle = places.frame.x + places.frame.width / 2;
+    for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
+        if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
+    ASSERT_TRUE(block) << "no subtitle block in the panel's middle";
+    pointAt(*block);
     xdotool({"mousedown", "1"});
-    for (int step = 1; step <= 4; ++step) pointAt(places.barFreePart() + QPoint(-15 * step, -20 * step));
+    for (int step = 1; step <= 4; ++step) pointAt(*block + QPoint(-15 * step, -20 * step));
     xdotool({"mouseup", "1"});
     std::optional<XvfbDisplay::Frame> moved;
     EXPECT_TRUE(panelUntil(
@@ -303,7 +308,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
             return moved && moved->x == places.frame.x - 60 && moved->y == places.frame.y - 80;
         },
         10s))
-        << "dragging the bar's free part did not move the window: now at "
+        << "dragging the subtitle block did not move the window: now at "
         << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "nowhere");
 }
 
