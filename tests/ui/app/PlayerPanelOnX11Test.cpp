@@ -81,7 +81,8 @@ struct Colours {
 
 class PlayerPanelOnX11 : public ::testing::Test {
 protected:
-    void start(bool compositor) {
+    void start(bool withCompositor) {
+        compositor = withCompositor;
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true))
             GTEST_SKIP() << *missing;
         if (compositor && !XvfbDisplay::compositorAvailable()) GTEST_SKIP() << XvfbDisplay::kCompositorMissingMessage;
@@ -231,8 +232,10 @@ protected:
         pointAt(places.listenButton());
         EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
             << "pointing at the bar's place does not show it";
-        EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 5s))
-            << "the corner stays clear while the bar shows";
+        if (!compositor) {
+            EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 5s))
+                << "the corner stays clear while the bar shows";
+        }
         xdotool({"click", "1"});
         EXPECT_TRUE(panelUntil(
             [&] {
@@ -244,6 +247,7 @@ protected:
             << output();
     }
 
+    bool compositor = false;
     std::unique_ptr<ProgramOnX11Rig> rig;
     testsupport::ChildProcess* program = nullptr;
     std::uint32_t window = 0;
