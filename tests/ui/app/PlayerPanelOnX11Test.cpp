@@ -9,9 +9,11 @@
 // the settings sheet was opened and closed, the panel's clear parts show
 // the video. The bar answers the pointer over its place though nothing is
 // drawn there: pointing straight at the listen button shows the bar, and a
-// click pauses; a click on a clear corner reaches the video; the bar's free
-// part moves the window. With a compositing manager (xcompmgr), the paused
-// panel dims the video (a darker white, never black).
+// click pauses; after the sheet closed with the pointer away the bar goes;
+// a click on a clear corner reaches the video; the subtitle block moves the
+// window. With a compositing manager (xcompmgr), pointing at the listen
+// button shows the bar too, and the paused panel dims the video (a darker
+// white, never black).
 //
 // Grabs go to <build>/screenshots/app/player-panel-*.png.
 
@@ -60,7 +62,6 @@ struct PanelPlaces {
     int barMiddleY() const { return frame.y + frame.height - 26; }
     QPoint listenButton() const { return {frame.x + 12 + 8 + 14, barMiddleY()}; }
     QPoint optionsButton() const { return {frame.x + frame.width - 12 - 8 - 15, barMiddleY()}; }
-    QPoint barFreePart() const { return {frame.x + frame.width / 2, barMiddleY()}; }
     QPoint clearCorner() const { return {frame.x + 5, frame.y + 5}; }
     // Parts of the panel outside the subtitle block and the buttons: its
     // side and top strips (the subtitle area keeps 20 from the sides and 8
