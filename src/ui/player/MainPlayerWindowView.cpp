@@ -229,7 +229,7 @@ void MainPlayerWindowView::finishTransitions() {
 }
 
 MainPlayerWindowView::~MainPlayerWindowView() {
-    qApp->removeEventFilter(this);
+    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
     viewModel().stopFollowingPointer();
     unbind();
     for (auto& popover : popovers_) {
