@@ -109,6 +109,7 @@ MainPlayerWindowViewModel::MainPlayerWindowViewModel(Dependencies dependencies, 
 }
 
 MainPlayerWindowViewModel::~MainPlayerWindowViewModel() {
+    pointerCheck_.cancel();
     subscriptions_.clear();
     lifetime_.reset();
 }
@@ -229,6 +230,36 @@ void MainPlayerWindowViewModel::setHovering(bool hovering) {
     update([hovering](State& state) { state.isHoveringPlayer = hovering; });
 }
 
+bool MainPlayerWindowViewModel::pointerHovering() const {
+    return isPointerOverPanel_ ? isPointerOverPanel_() : state().isHoveringPlayer;
+}
+
+void MainPlayerWindowViewModel::followPointer(std::function<bool()> isPointerOverPanel) {
+    mainThread_.check();
+    isPointerOverPanel_ = std::move(isPointerOverPanel);
+    pointerCheck_.cancel();
+    if (!isPointerOverPanel_) return;
+    WeakAlive alive = lifetime_.weak();
+    pointerCheck_ = dependencies_.mainQueue.schedule(kPointerCheckInterval, true, [this, alive] {
+        if (alive) readPointer();
+    });
+    readPointer();
+}
+
+void MainPlayerWindowViewModel::stopFollowingPointer() {
+    mainThread_.check();
+    pointerCheck_.cancel();
+    isPointerOverPanel_ = nullptr;
+}
+
+void MainPlayerWindowViewModel::readPointer() {
+    mainThread_.check();
+    if (!isPointerOverPanel_) return;
+    const bool hovering = isPointerOverPanel_();
+    // Read many times a second: only a change is published.
+    if (hovering != state().isHoveringPlayer) setHovering(hovering);
+}
+
 void MainPlayerWindowViewModel::pressListen() {
     mainThread_.check();
     const PlayerViewModel::State& live = session_->state();
@@ -301,7 +332,10 @@ void MainPlayerWindowViewModel::quit() {
 void MainPlayerWindowViewModel::setSheet(Sheet sheet, bool shown) {
     mainThread_.check();
     const bool settingsClosed = sheet == Sheet::settings && state().showSettings && !shown;
-    update([sheet, shown](State& state) {
+    // A closing sheet sends the panel no leave: the pointer is read again.
+    const bool hovering = shown ? state().isHoveringPlayer : pointerHovering();
+    update([sheet, shown, hovering](State& state) {
+        state.isHoveringPlayer = hovering;
         switch (sheet) {
             case Sheet::vocabulary: state.showVocabularyList = shown; break;
             case Sheet::settings: state.showSettings = shown; break;
@@ -319,7 +353,9 @@ void MainPlayerWindowViewModel::setSheet(Sheet sheet, bool shown) {
 
 void MainPlayerWindowViewModel::setPopover(Popover popover, bool shown) {
     mainThread_.check();
-    update([popover, shown](State& state) {
+    const bool hovering = shown ? state().isHoveringPlayer : pointerHovering();
+    update([popover, shown, hovering](State& state) {
+        state.isHoveringPlayer = hovering;
         switch (popover) {
             case Popover::language: state.showLanguagePopover = shown; break;
             case Popover::appearance: state.showAppearancePopover = shown; break;

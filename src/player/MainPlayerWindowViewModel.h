@@ -76,6 +76,8 @@ public:
     static constexpr double kThreeLineHeight = 320;
     static constexpr Duration kPlacementDelay = seconds(0.3);
     static constexpr Duration kHeightCheckDelay = seconds(0.4);
+    // How often the pointer's place is read while the window follows it.
+    static constexpr Duration kPointerCheckInterval = seconds(0.04);
 
     // What the window reaches outside itself; every member may be empty.
     struct Shell {
@@ -189,6 +191,16 @@ public:
 
     // ---- Control bar --------------------------------------------------------
     void setHovering(bool hovering);
+    // The hover state from where the pointer really is: `isPointerOverPanel`
+    // tells whether it is over the panel's rectangle (drawn or clear) now.
+    // It is read at once, every kPointerCheckInterval until
+    // stopFollowingPointer(), and whenever a sheet or popover closes (which
+    // sends the panel no enter or leave).
+    void followPointer(std::function<bool()> isPointerOverPanel);
+    void stopFollowingPointer();
+    // Reads the pointer's place again (a menu or dialog of the window
+    // closed); nothing while the pointer is not followed.
+    void readPointer();
     void pressListen();
     void historyBack();
     void historyForward();
@@ -218,6 +230,8 @@ private:
     void refresh();
     void update(const std::function<void(State&)>& change);
     void afterDelay(Duration delay, std::function<void()> work);
+    // Where the pointer is, while it is followed; else the hover state kept.
+    bool pointerHovering() const;
 
     Dependencies dependencies_;
     std::unique_ptr<PlayerSession> session_;
@@ -226,6 +240,8 @@ private:
     Observable<State> state_;
     AliveToken lifetime_;
     std::vector<Subscription> subscriptions_;
+    std::function<bool()> isPointerOverPanel_;
+    Timer pointerCheck_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;
 };

@@ -108,6 +108,59 @@ TEST_F(MainPlayerWindowViewModelTest, ControlsShowWheneverTheLearnerNeedsThem) {
     }
 }
 
+TEST_F(MainPlayerWindowViewModelTest, HoverFollowsThePointerAndIsReadAgainWhenASheetOrPopoverCloses) {
+    using Sheet = MainPlayerWindowViewModel::Sheet;
+    using Popover = MainPlayerWindowViewModel::Popover;
+    struct Case {
+        const char* name;
+        std::optional<Sheet> sheet;
+        std::optional<Popover> popover;
+        bool pointerOverPanelAtClose;
+    };
+    const Case cases[] = {
+        {"settings closed, pointer away", Sheet::settings, std::nullopt, false},
+        {"settings closed, pointer on the panel", Sheet::settings, std::nullopt, true},
+        {"vocabulary closed, pointer away", Sheet::vocabulary, std::nullopt, false},
+        {"appearance closed, pointer away", std::nullopt, Popover::appearance, false},
+        {"audio output closed, pointer on the panel", std::nullopt, Popover::audioOutput, true},
+    };
+    for (const Case& c : cases) {
+        auto& vm = make();
+        // Live and untouched: only the hover state shows the controls.
+        session->publish([](PlayerViewModel::State& s) {
+            s.isCapturing = true;
+            s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+        });
+        bool over = false;
+        vm.followPointer([&over] { return over; });
+        EXPECT_FALSE(vm.state().controlsVisible) << c.name;
+
+        // The pointer comes onto the panel (a clear part: no enter event),
+        // and the learner opens the sheet or popover from the menu.
+        over = true;
+        queue.advance(MainPlayerWindowViewModel::kPointerCheckInterval);
+        EXPECT_TRUE(vm.state().isHoveringPlayer) << c.name;
+        if (c.sheet) vm.setSheet(*c.sheet, true);
+        if (c.popover) vm.setPopover(*c.popover, true);
+        // The sheet or popover stands where the pointer goes: whatever the
+        // panel was told last (here that the pointer left it) ...
+        vm.setHovering(!c.pointerOverPanelAtClose);
+        over = c.pointerOverPanelAtClose;
+        // ... it closes before the next reading of the pointer.
+        if (c.sheet) vm.setSheet(*c.sheet, false);
+        if (c.popover) vm.setPopover(*c.popover, false);
+        EXPECT_EQ(vm.state().isHoveringPlayer, c.pointerOverPanelAtClose) << c.name;
+        EXPECT_EQ(vm.state().controlsVisible, c.pointerOverPanelAtClose) << c.name;
+
+        // Followed no longer: the last state stays.
+        vm.stopFollowingPointer();
+        over = !over;
+        queue.advance(MainPlayerWindowViewModel::kPointerCheckInterval * 3);
+        vm.readPointer();
+        EXPECT_EQ(vm.state().isHoveringPlayer, c.pointerOverPanelAtClose) << c.name;
+    }
+}
+
 TEST_F(MainPlayerWindowViewModelTest, ListenButtonFollowsTheCaptureStatus) {
     struct Case {
         CaptureKind status;

@@ -42,6 +42,8 @@ void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 bool XvfbDisplay::available() { return findExecutable("Xvfb") && findExecutable("openbox"); }
 
+bool XvfbDisplay::compositorAvailable() { return static_cast<bool>(findExecutable("xcompmgr")); }
+
 XvfbDisplay::XvfbDisplay(Options options) {
     const auto serverLog = dir_ / "xvfb.log";
     // -displayfd 1: the server picks a free display and writes its number
@@ -115,10 +117,27 @@ XvfbDisplay::XvfbDisplay(Options options) {
         xcb_destroy_window(connection_, probe);
         xcb_flush(connection_);
     }
+
+    if (options.compositor) {
+        const auto log = dir_ / "xcompmgr.log";
+        compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, clientEnvironment(), log);
+        const xcb_atom_t selection = atom("_NET_WM_CM_S" + std::to_string(screen));
+        const auto compositorDeadline = Clock::now() + std::chrono::seconds(20);
+        while (true) {
+            Reply<xcb_get_selection_owner_reply_t> owner(
+                xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+            if (owner && owner->owner != XCB_NONE) break;
+            if (!compositor_->isRunning() || Clock::now() > compositorDeadline) {
+                throw std::runtime_error("xcompmgr did not take the screen:\n" + readAll(log));
+            }
+            pause();
+        }
+    }
 }
 
 XvfbDisplay::~XvfbDisplay() {
     if (connection_ != nullptr) xcb_disconnect(connection_);
+    if (compositor_) compositor_->stop();
     if (windowManager_) windowManager_->stop();
     if (server_) server_->stop();
 }

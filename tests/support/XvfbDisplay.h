@@ -34,14 +34,22 @@ public:
         bool windowManager = false;
         int width = 1280;
         int height = 800;
+        // A compositing manager (xcompmgr) drawing translucent windows as
+        // such; it is ready once it owns the screen's _NET_WM_CM_S<n>.
+        bool compositor = false;
     };
 
     // Xvfb (and openbox) are installed.
     static bool available();
+    static constexpr const char* kCompositorMissingMessage =
+        "xcompmgr is not installed; scripts/setup installs it (package xcompmgr)";
+    static bool compositorAvailable();
 
     // Starts the server (and the window manager) and waits, at most 10 s,
-    // until it answers (and the manager has taken the screen); throws
-    // std::runtime_error with the logs otherwise.
+    // until it answers (and the manager has taken the screen), then starts
+    // the compositing manager when asked and waits, at most 20 s more, until
+    // it has taken the screen; throws std::runtime_error with the logs
+    // otherwise.
     explicit XvfbDisplay(Options options);
     XvfbDisplay() : XvfbDisplay(Options{}) {}
     ~XvfbDisplay();
@@ -116,6 +124,7 @@ private:
     std::string name_;
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> windowManager_;
+    std::unique_ptr<ChildProcess> compositor_;
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
     int helpers_ = 0;

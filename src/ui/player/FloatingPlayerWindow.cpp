@@ -117,7 +117,31 @@ void FloatingPlayerWindow::setContentView(QWidget* view) {
         content_->deleteLater();
     }
     content_ = view;
-    if (view != nullptr) layout()->addWidget(view);
+    floatingContentWidget_ = nullptr;
+    floatingContent_ = nullptr;
+    if (view == nullptr) return;
+    layout()->addWidget(view);
+    QList<QWidget*> candidates{view};
+    candidates += view->findChildren<QWidget*>();
+    for (QWidget* candidate : candidates) {
+        if (auto* content = dynamic_cast<FloatingContent*>(candidate)) {
+            floatingContentWidget_ = candidate;
+            floatingContent_ = content;
+            content->setTranslucencyShown(translucencyShown_);
+            break;
+        }
+    }
+}
+
+FloatingContent* FloatingPlayerWindow::floatingContent() const {
+    return floatingContentWidget_ ? floatingContent_ : nullptr;
+}
+
+void FloatingPlayerWindow::tellTranslucency(bool shown) {
+    if (shown == translucencyShown_) return;
+    translucencyShown_ = shown;
+    // The content repaints, and a shape update follows the repaint.
+    if (FloatingContent* content = floatingContent()) content->setTranslucencyShown(shown);
 }
 
 bool FloatingPlayerWindow::event(QEvent* event) {
@@ -160,6 +184,8 @@ void FloatingPlayerWindow::updateShape() {
         inputArea_.reset();
         shownArea_.reset();
     }
+    const bool compositing = windowSystem_.hasCompositingManager();
+    tellTranslucency(compositing);
     const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
     std::vector<WindowArea> areas = drawnAreas(*picture, pixels);
     if (areas.size() > kMaximumAreas) areas = drawnAreas(*picture, pixels, 16);
@@ -168,7 +194,7 @@ void FloatingPlayerWindow::updateShape() {
         windowSystem_.setInputArea(native, areas);
         inputArea_ = areas;
     }
-    if (!windowSystem_.hasCompositingManager()) {
+    if (!compositing) {
         if (shownArea_ != areas) {
             windowSystem_.setShownArea(native, areas);
             shownArea_ = std::move(areas);
@@ -222,7 +248,11 @@ void FloatingPlayerWindow::finishAnimation() {
 void FloatingPlayerWindow::showEvent(QShowEvent* event) {
     // Sent before the native window is mapped: the window manager reads the
     // hints when it maps it.
-    if (!event->spontaneous()) windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
+    if (!event->spontaneous()) {
+        windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
+        // The content's first picture already suits the desktop.
+        tellTranslucency(windowSystem_.hasCompositingManager());
+    }
     QWidget::showEvent(event);
     if (QWindow* native = windowHandle()) {
         native->removeEventFilter(this);

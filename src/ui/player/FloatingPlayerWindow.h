@@ -23,6 +23,12 @@
 // the part of the window that is shown at all, so its transparent parts do
 // not cover the screen in black.
 //
+// A content view that is (or holds) a FloatingContent learns whether
+// translucency is shown, before the window is mapped and at each change,
+// so that it leaves out what would show as an opaque block without a
+// compositing manager. (Its clear parts cannot take the pointer there: the
+// X server clips a window's input to its shown area.)
+//
 // Main (GUI) thread only.
 
 #include "platform/WindowSystem.h"
@@ -47,6 +53,15 @@ namespace tessarine::ui {
 // pixels apart count as one. An image without alpha is drawn everywhere.
 std::vector<WindowArea> drawnAreas(const QImage& image, const QSize& size, int bridge = 0);
 
+// What a content view tells the floating window, and learns from it.
+class FloatingContent {
+public:
+    virtual ~FloatingContent() = default;
+    // True while a compositing manager shows translucent drawing as such;
+    // false while only the drawn pixels show, each as opaque as its colour.
+    virtual void setTranslucencyShown(bool shown) = 0;
+};
+
 class FloatingPlayerWindow final : public QWidget {
 public:
     static constexpr int kMinimumWidth = 500;
@@ -63,6 +78,9 @@ public:
 
     // Shows `view` (the window takes it) in place of the previous content.
     void setContentView(QWidget* view);
+    // Whether translucent drawing shows as such (a compositing manager),
+    // as last read.
+    bool showsTranslucency() const { return translucencyShown_; }
     QWidget* contentView() const { return content_.data(); }
 
     // Moves and resizes to `frame` over `duration`, easing in and out; a
@@ -98,6 +116,9 @@ protected:
 private:
     void followContentHeight();
     void scheduleShapeUpdate();
+    // The content's FloatingContent (the view itself or one inside it).
+    FloatingContent* floatingContent() const;
+    void tellTranslucency(bool shown);
 
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
@@ -109,6 +130,9 @@ private:
     // A compositing manager may come or go while the drawing stays.
     QTimer compositorCheck_;
     std::uint64_t shapedWindow_ = 0;
+    bool translucencyShown_ = true;
+    QPointer<QWidget> floatingContentWidget_;
+    FloatingContent* floatingContent_ = nullptr;
     std::optional<std::vector<WindowArea>> inputArea_;
     std::optional<std::vector<WindowArea>> shownArea_;
 };

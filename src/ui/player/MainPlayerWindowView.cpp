@@ -8,6 +8,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -58,6 +59,8 @@ void setPlayerControlIcon(QPushButton* button, std::string_view symbol, bool act
     button->setIconSize(QSize(12, 12));
 }
 
+const QColor kControlBarFill(0, 0, 0, 140);
+
 int playerSheetIndex(PlayerSheet which) { return static_cast<int>(which); }
 int playerPopoverIndex(PlayerPopoverKind which) { return static_cast<int>(which); }
 
@@ -100,7 +103,7 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     auto* barRow = new QHBoxLayout();
     barRow->setContentsMargins(12, 0, 12, 0);
     controlBar_ = new ShapeBox(10, this);
-    controlBar_->setColors(QColor(0, 0, 0, 140));
+    controlBar_->setColors(kControlBarFill);
     controlBar_->setFixedHeight(40);
     QSizePolicy keep = controlBar_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
@@ -199,6 +202,8 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
 
     bind();
     rebuildOptionsMenu();
+    // The window's menus, popovers, sheets and dialogs closing.
+    qApp->installEventFilter(this);
 }
 
 void MainPlayerWindowView::applyReveal(double reveal) {
@@ -224,6 +229,8 @@ void MainPlayerWindowView::finishTransitions() {
 }
 
 MainPlayerWindowView::~MainPlayerWindowView() {
+    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+    viewModel().stopFollowingPointer();
     unbind();
     for (auto& popover : popovers_) {
         if (popover) popover->onClosed = nullptr;
@@ -432,7 +439,19 @@ void MainPlayerWindowView::syncPopover(PlayerPopoverKind which, bool shown, QWid
     popover->showAt(anchor);
 }
 
+void MainPlayerWindowView::setTranslucencyShown(bool shown) {
+    if (shown == translucencyShown_) return;
+    translucencyShown_ = shown;
+    controlBar_->setColors(shown ? kControlBarFill : QColor(Qt::transparent));
+    update();
+}
+
+bool MainPlayerWindowView::isPointerOverPanel() const {
+    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+}
+
 void MainPlayerWindowView::paintEvent(QPaintEvent*) {
+    if (!translucencyShown_) return;
     const double backdrop = 0.28 * reveal_;
     if (backdrop <= 0) return;
     QPainter painter(this);
@@ -456,14 +475,25 @@ void MainPlayerWindowView::placeBanner() {
     clipToPanel();
 }
 
+// Entering or leaving the drawn parts says little (the clear parts count
+// too): the pointer's place is read instead.
 void MainPlayerWindowView::enterEvent(QEnterEvent* event) {
     ObservingView::enterEvent(event);
-    viewModel().setHovering(true);
+    viewModel().readPointer();
 }
 
 void MainPlayerWindowView::leaveEvent(QEvent* event) {
     ObservingView::leaveEvent(event);
-    viewModel().setHovering(false);
+    viewModel().readPointer();
+}
+
+bool MainPlayerWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        auto* closed = static_cast<QWidget*>(watched);
+        QWidget* owner = closed->isWindow() ? closed->parentWidget() : nullptr;
+        if (owner != nullptr && closed != window() && owner->window() == window()) viewModel().readPointer();
+    }
+    return ObservingView::eventFilter(watched, event);
 }
 
 void MainPlayerWindowView::resizeEvent(QResizeEvent* event) {
@@ -472,8 +502,14 @@ void MainPlayerWindowView::resizeEvent(QResizeEvent* event) {
     if (bannerSlot_->isVisible()) placeBanner();
 }
 
+void MainPlayerWindowView::hideEvent(QHideEvent* event) {
+    ObservingView::hideEvent(event);
+    viewModel().stopFollowingPointer();
+}
+
 void MainPlayerWindowView::showEvent(QShowEvent* event) {
     ObservingView::showEvent(event);
+    viewModel().followPointer([this] { return isPointerOverPanel(); });
     if (bannerSlot_->isVisible()) placeBanner();
     if (appeared_) return;
     appeared_ = true;

@@ -8,10 +8,21 @@
 // The pieces that other views provide come in `MainPlayerWindowParts`; a
 // missing one leaves its place empty.
 //
+// The dim backdrop behind the panel and the control bar's dark plate are
+// drawn only where translucency shows (a compositing manager): without
+// one they would show as opaque black, so the subtitles, the bar's buttons
+// and the banner are drawn alone over the video (and the window is moved
+// by the subtitle block, its drawn part that takes no click of its own).
+// The hover state follows
+// the pointer over the panel's whole rectangle, drawn or clear, from where
+// the pointer is (read while the panel is shown, and again when one of the
+// window's menus, popovers, sheets or dialogs closes).
+//
 // Main (GUI) thread only.
 
 #include "player/MainPlayerWindowViewModel.h"
 #include "ui/foundation/ViewModelView.h"
+#include "ui/player/FloatingPlayerWindow.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -59,7 +70,7 @@ QSize sheetSize(const QSize& size, const QRect& available);
 // too) to it.
 QRegion playerPanelRegion(const QSize& size);
 
-class MainPlayerWindowView : public ViewModelView<MainPlayerWindowViewModel> {
+class MainPlayerWindowView : public ViewModelView<MainPlayerWindowViewModel>, public FloatingContent {
 public:
     static constexpr QSize kVocabularySheetSize{600, 500};
     static constexpr QSize kStatisticsSheetSize{550, 800};
@@ -86,6 +97,12 @@ public:
     void rebuildOptionsMenu();
     // Jumps to the end of the control bar's fade.
     void finishTransitions();
+
+    // FloatingContent
+    void setTranslucencyShown(bool shown) override;
+    bool translucencyShown() const { return translucencyShown_; }
+    // The pointer is over the panel's rectangle now.
+    bool isPointerOverPanel() const;
     static constexpr int kFadeMilliseconds = 150;
     static constexpr int kCornerRadius = 14;
 
@@ -95,6 +112,8 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -112,6 +131,7 @@ private:
     double revealTarget_ = 1;
     QVariantAnimation fade_;
     bool appeared_ = false;
+    bool translucencyShown_ = true;
     QWidget* bannerSlot_;
     QVBoxLayout* bannerLayout_;
     std::optional<MainPlayerWindowViewModel::Banner> shownBanner_;

@@ -116,5 +116,49 @@ TEST(FloatingPlayerWindowShape, ShownAreaFollowsTheCompositingManager) {
     EXPECT_FALSE(window.shownArea().has_value());
 }
 
+// Content that is told how translucency shows.
+class BlockContent final : public QWidget, public FloatingContent {
+public:
+    explicit BlockContent(QWidget* parent) : QWidget(parent) {}
+    void setTranslucencyShown(bool shown) override { told.push_back(shown); }
+    std::vector<bool> told;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(10, 10, 40, 20), Qt::white); }
+};
+
+TEST(FloatingPlayerWindowShape, ContentIsToldHowTranslucencyShowsBeforeItIsDrawn) {
+    uitest::application();
+    tessarine::testing::FakeWindowSystem windows;
+    windows.compositing = false;
+    FloatingPlayerWindow window(windows);
+    window.setGeometry(100, 100, 600, 200);
+    // The content inside a holder, as the program's player window is.
+    auto* holder = new QWidget();
+    holder->setAttribute(Qt::WA_TranslucentBackground);
+    auto* content = new BlockContent(holder);
+    content->setGeometry(0, 0, 600, 200);
+    window.setContentView(holder);
+    window.show();
+    ASSERT_FALSE(content->told.empty());
+    EXPECT_FALSE(content->told.back()) << "told when shown, before its first picture";
+    uitest::processEvents();
+    window.updateShape();
+    EXPECT_FALSE(window.showsTranslucency());
+    EXPECT_FALSE(content->told.back());
+
+    // A compositing manager comes, then goes: the content is told each time.
+    windows.compositing = true;
+    window.updateShape();
+    EXPECT_TRUE(content->told.back());
+    EXPECT_TRUE(window.showsTranslucency());
+    const std::size_t tellings = content->told.size();
+    window.updateShape();
+    EXPECT_EQ(content->told.size(), tellings) << "told only of a change";
+    windows.compositing = false;
+    window.updateShape();
+    EXPECT_FALSE(content->told.back());
+}
+
 }  // namespace
 }  // namespace tessarine::ui

@@ -1,0 +1,341 @@
+// The player window's panel in the program itself, over a plain white
+// window standing for the video, at 1280 × 800 on a private X server with
+// a window manager, with the audio setup done and the synthetic transducer
+// installed (as the live-subtitle tests have them).
+//
+// Without a compositing manager, whatever only a compositor could show as
+// translucent (the dim backdrop, the control bar's dark plate) is not
+// drawn: with the pointer away, while stopped, listening, paused and after
+// the settings sheet was opened and closed, the panel's clear parts show
+// the video. The bar answers the pointer over its place though nothing is
+// drawn there: pointing straight at the listen button shows the bar, and a
+// click pauses; after the sheet closed with the pointer away the bar goes;
+// a click on a clear corner reaches the video; the subtitle block moves the
+// window. With a compositing manager (xcompmgr), pointing at the listen
+// button shows the bar too, and the paused panel dims the video (a darker
+// white, never black).
+//
+// Grabs go to <build>/screenshots/app/player-panel-*.png.
+
+#include "app/AppDelegate.h"
+#include "app/PlayerLink.h"
+#include "learner/VocabularyRepository.h"
+#include "model/UserProfile.h"
+#include "platform/UserDefaults.h"
+#include "support/FileText.h"
+#include "support/ProgramOnX11Rig.h"
+#include "support/PulseAudioDaemon.h"
+#include "ui/QtTestApplication.h"
+#include "ui/testing/Screenshot.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QImage>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ProgramOnX11Rig;
+using testsupport::PulseAudioDaemon;
+using testsupport::XvfbDisplay;
+
+bool panelUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return testsupport::waitUntil(done, limit, 50ms);
+}
+
+constexpr std::uint32_t kVideoColour = 0xFFFFFF;
+
+// The panel's layout in the window: the control bar 40 high, 6 above the
+// bottom edge, 12 in from the sides; its buttons 8 in from its ends.
+struct PanelPlaces {
+    XvfbDisplay::Frame frame;
+    int barMiddleY() const { return frame.y + frame.height - 26; }
+    QPoint listenButton() const { return {frame.x + 12 + 8 + 14, barMiddleY()}; }
+    QPoint optionsButton() const { return {frame.x + frame.width - 12 - 8 - 15, barMiddleY()}; }
+    QPoint clearCorner() const { return {frame.x + 5, frame.y + 5}; }
+    // Parts of the panel outside the subtitle block and the buttons: its
+    // side and top strips (the subtitle area keeps 20 from the sides and 8
+    // from the top), its bottom strip, and the bar's free middle.
+    std::vector<QRect> clearParts() const {
+        const int x = frame.x, y = frame.y, w = frame.width, h = frame.height;
+        return {QRect(x + 1, y + 16, 10, h - 32), QRect(x + w - 11, y + 16, 10, h - 32),
+                QRect(x + 20, y + 1, w - 40, 5), QRect(x + 20, y + h - 5, w - 40, 4),
+                QRect(x + w / 2 - 60, y + h - 40, 120, 28)};
+    }
+};
+
+struct Colours {
+    int notVideo = 0;  // pixels that are not the video's
+    int black = 0;
+    std::uint32_t first = kVideoColour;
+};
+
+class PlayerPanelOnX11 : public ::testing::Test {
+protected:
+    void start(bool withCompositor) {
+        compositor = withCompositor;
+        if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true))
+            GTEST_SKIP() << *missing;
+        if (compositor && !XvfbDisplay::compositorAvailable()) GTEST_SKIP() << XvfbDisplay::kCompositorMissingMessage;
+        uitest::application();
+        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
+            .display = {.windowManager = true, .width = 1280, .height = 800, .compositor = compositor}});
+        rig->sound().loadTessarineDevices();
+        rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
+        rig->installSyntheticSpeechModel();
+        UserProfile profile;
+        profile.nativeLanguage = Language::spanish;
+        profile.targetLanguage = Language::english;
+        const std::string text = profile.toJson().dump();
+        rig->writeSettings(nlohmann::json{
+            {AppDelegate::kHasCompletedOnboardingKey, true},
+            {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
+            {"selectedASREngine", "parakeet-v3"},
+            {VocabularyRepository::kUserProfileKey, UserDefaults::encodeData(Bytes(text.begin(), text.end()))}}
+                               .dump());
+        ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
+        program = &rig->startProgram();
+        ASSERT_TRUE(panelUntil([&] { return has("✅ AppDelegate: Ready for commands"); }, 40s)) << output();
+        std::vector<std::uint32_t> floating;
+        ASSERT_TRUE(panelUntil([&] { return !(floating = rig->floatingWindows()).empty(); }, 20s)) << output();
+        window = floating.front();
+        // Placed once, 0.3 s after it appeared: the frame that stays.
+        std::optional<XvfbDisplay::Frame> last;
+        int steady = 0;
+        ASSERT_TRUE(panelUntil(
+            [&] {
+                const auto now = rig->display().frame(window);
+                steady = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+                                 now->height == last->height
+                             ? steady + 1
+                             : 0;
+                last = now;
+                return steady >= 10;
+            },
+            20s));
+        places.frame = *last;
+
+        // The video under the whole floating window.
+        const auto& f = places.frame;
+        video = rig->display().mapWindow(f.x - 40, f.y - 60, f.width + 80, f.height + 100, std::nullopt, {}, &videoLog);
+        std::smatch match;
+        const std::string mapped = testsupport::readAll(videoLog);
+        ASSERT_TRUE(std::regex_search(mapped, match, std::regex("mapped ([0-9]+)"))) << mapped;
+        const auto videoFrame = rig->display().frame(static_cast<std::uint32_t>(std::stoul(match[1].str())));
+        ASSERT_TRUE(videoFrame);
+        ASSERT_TRUE(QRect(videoFrame->x, videoFrame->y, videoFrame->width, videoFrame->height)
+                        .contains(QRect(f.x, f.y, f.width, f.height)))
+            << "the video window does not lie under the whole floating window";
+    }
+
+    void TearDown() override {
+        if (rig && program != nullptr && program->isRunning()) {
+            ::kill(program->pid(), SIGTERM);
+            panelUntil([&] { return !program->isRunning(); }, 20s);
+        }
+        video.reset();
+        rig.reset();
+    }
+
+    std::string output() const { return rig->output(); }
+    bool has(const std::string& text) const { return output().find(text) != std::string::npos; }
+
+    void xdotool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        const auto result = testsupport::runProcess(arguments, rig->display().clientEnvironment(), 10s);
+        ASSERT_TRUE(result.succeeded()) << result.output;
+    }
+    // Moves the pointer there in one jump, and waits until it is there
+    // (xdotool's own --sync waits forever when it already is).
+    void pointAt(QPoint point) {
+        xdotool({"mousemove", std::to_string(point.x()), std::to_string(point.y())});
+        const std::string expected = "x:" + std::to_string(point.x()) + " y:" + std::to_string(point.y()) + " ";
+        std::string where;
+        EXPECT_TRUE(panelUntil(
+            [&] {
+                where =
+                    testsupport::runProcess({"xdotool", "getmouselocation"}, rig->display().clientEnvironment(), 10s)
+                        .output;
+                return where.find(expected) != std::string::npos;
+            },
+            10s))
+            << "the pointer is not at " << expected << ": " << where;
+    }
+    void pointAway() { pointAt(QPoint(3, 3)); }
+
+    // What the screen shows in `areas`, against the video's colour.
+    Colours colours(const std::vector<QRect>& areas) {
+        Colours found;
+        for (const QRect& area : areas) {
+            const auto pixels = rig->display().grabPixels(area.x(), area.y(), area.width(), area.height());
+            if (pixels.rgb.empty()) {
+                ++found.notVideo;
+                continue;
+            }
+            for (const std::uint32_t rgb : pixels.rgb) {
+                if (rgb == kVideoColour) continue;
+                if (found.notVideo++ == 0) found.first = rgb;
+                if (rgb == 0) ++found.black;
+            }
+        }
+        return found;
+    }
+    bool showsVideo(const std::vector<QRect>& areas) { return colours(areas).notVideo == 0; }
+    std::uint32_t pixelAt(QPoint point) {
+        const auto pixels = rig->display().grabPixels(point.x(), point.y(), 1, 1);
+        return pixels.rgb.empty() ? kVideoColour : pixels.rgb.front();
+    }
+    static QRect around(QPoint point) { return QRect(point - QPoint(4, 4), QSize(9, 9)); }
+
+    // The whole screen into <screenshots>/app/player-panel-<name>.png.
+    void grab(const std::string& name) {
+        const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
+        QDir().mkpath(directory);
+        const std::filesystem::path png = directory.toStdString() + "/player-panel-" + name + ".png";
+        if (const auto problem = rig->display().grabScreen(png)) ADD_FAILURE() << *problem;
+    }
+
+    // With the pointer away: the panel's clear parts show the video, never
+    // black, within a generous limit for the bar's fade.
+    void expectClearPartsShowTheVideo(const std::string& state) {
+        pointAway();
+        panelUntil([&] { return showsVideo(places.clearParts()); }, 10s);
+        grab(state);
+        const Colours found = colours(places.clearParts());
+        std::ostringstream first;
+        first << std::hex << found.first;
+        EXPECT_EQ(found.notVideo, 0) << state << ": the panel covers the video (first colour 0x" << first.str() << ", "
+                                     << found.black << " black pixels)";
+    }
+
+    void startListening() {
+        const auto start =
+            testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
+        ASSERT_TRUE(start.succeeded()) << start.output;
+        ASSERT_TRUE(panelUntil([&] { return has("✅ PlayerViewModel: Real-time capture started"); }, 60s)) << output();
+    }
+
+    // Points straight at the listen button from outside: the bar shows
+    // there; then a click on it.
+    void clickListenFromOutside(const std::string& expectedLog) {
+        pointAway();
+        const std::string earlier = output();
+        pointAt(places.listenButton());
+        EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+            << "pointing at the bar's place does not show it";
+        if (!compositor) {
+            EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 5s))
+                << "the corner stays clear while the bar shows";
+        }
+        xdotool({"click", "1"});
+        EXPECT_TRUE(panelUntil(
+            [&] {
+                const std::string now = output();
+                return now.size() > earlier.size() && now.find(expectedLog, earlier.size()) != std::string::npos;
+            },
+            20s))
+            << "the click on the listen button did not reach it:\n"
+            << output();
+    }
+
+    bool compositor = false;
+    std::unique_ptr<ProgramOnX11Rig> rig;
+    testsupport::ChildProcess* program = nullptr;
+    std::uint32_t window = 0;
+    PanelPlaces places;
+    std::unique_ptr<testsupport::ChildProcess> video;
+    std::filesystem::path videoLog;
+};
+
+TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswersThePointer) {
+    start(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+
+    expectClearPartsShowTheVideo("stopped");
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    expectClearPartsShowTheVideo("listening");
+    EXPECT_TRUE(showsVideo({around(places.listenButton())})) << "live and untouched: no control bar";
+
+    clickListenFromOutside("⏸️ AudioCaptureEngine: Paused");
+    expectClearPartsShowTheVideo("paused");
+    EXPECT_FALSE(showsVideo({around(places.listenButton())})) << "paused: the control bar shows";
+
+    // Listening again; the settings sheet opened from the options menu,
+    // the pointer moved away over it, and the sheet closed.
+    clickListenFromOutside("▶️ AudioCaptureEngine: Resumed");
+    pointAt(places.optionsButton());
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s));
+    xdotool({"click", "1"});
+    // The menu's last entries: "Quitter Tessarine", then "Réglages…".
+    xdotool({"key", "--delay", "150", "Up", "Up", "Return"});
+    std::vector<std::uint32_t> sheets;
+    ASSERT_TRUE(panelUntil([&] { return !(sheets = rig->windowsTitled("Réglages")).empty(); }, 20s))
+        << "no settings sheet:\n"
+        << output();
+    pointAway();
+    grab("sheet-open");
+    xdotool({"windowactivate", "--sync", std::to_string(sheets.front()), "key", "Escape"});
+    ASSERT_TRUE(panelUntil([&] { return rig->windowsTitled("Réglages").empty(); }, 20s)) << "the sheet stays";
+    expectClearPartsShowTheVideo("sheet-closed");
+    EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.listenButton())}); }, 10s))
+        << "the control bar stays after the sheet closed with the pointer away";
+
+    // A click on a clear corner reaches the video.
+    ASSERT_FALSE(rig->click(places.clearCorner().x(), places.clearCorner().y()));
+    EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 10s))
+        << "the click on the clear corner did not reach the window below";
+
+    // The subtitle block moves the window (the X server clips a window's
+    // input to what it shows, so the bar's undrawn free part cannot).
+    std::optional<QPoint> block;
+    const int middle = places.frame.x + places.frame.width / 2;
+    for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
+        if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
+    ASSERT_TRUE(block) << "no subtitle block in the panel's middle";
+    pointAt(*block);
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 4; ++step) pointAt(*block + QPoint(-15 * step, -20 * step));
+    xdotool({"mouseup", "1"});
+    std::optional<XvfbDisplay::Frame> moved;
+    EXPECT_TRUE(panelUntil(
+        [&] {
+            moved = rig->display().frame(window);
+            return moved && moved->x == places.frame.x - 60 && moved->y == places.frame.y - 80;
+        },
+        10s))
+        << "dragging the subtitle block did not move the window: now at "
+        << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "nowhere");
+}
+
+TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
+    start(true);
+    if (IsSkipped() || HasFatalFailure()) return;
+
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    clickListenFromOutside("⏸️ AudioCaptureEngine: Paused");
+    pointAway();
+    // The backdrop: black at 0.28 over white, (184, 184, 184); never black.
+    const auto dimmed = [](std::uint32_t rgb) {
+        const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        return std::abs(r - 184) <= 12 && std::abs(g - 184) <= 12 && std::abs(b - 184) <= 12;
+    };
+    const QPoint side(places.frame.x + 5, places.frame.y + places.frame.height / 2);
+    std::uint32_t shown = 0;
+    EXPECT_TRUE(panelUntil([&] { return dimmed(shown = pixelAt(side)); }, 10s))
+        << "the paused panel's side shows 0x" << std::hex << shown << " where the dimmed video was expected";
+    grab("paused-compositor");
+    EXPECT_NE(shown, 0u) << "a black band";
+}
+
+}  // namespace
+}  // namespace tessarine
