@@ -578,6 +578,8 @@ void SharedVocabularyFile::readPendingFile() {
     if (pendingFileRead_) return;
     pendingFileRead_ = true;
     const fs::path path = pendingFile();
+    for (const fs::path& leftover : removeLeftoverWriteFiles(path))
+        log_.line("🧹 SharedVocabularyFile: Removed " + leftover.string() + ", left by an interrupted write");
     const ForeignFile file = readStoreFile(path, limits_.snapshotBytes);
     if (file.status == ForeignFileStatus::missing) return;
     std::vector<std::shared_ptr<const ParsedDeposit>> read;

@@ -35,6 +35,11 @@ TranscriptionRepository::TranscriptionRepository(MainQueue& mainQueue, Log& log,
     reader_.post([this, alive, folder = folder_, &log = log_, read = read_, &mainQueue = mainQueue_] {
         std::error_code ec;
         fs::create_directories(folder, ec);  // a failure shows in the read that follows
+        // No write of this store begins before the read is taken in.
+        for (const char* name : {kSessionsFileName, kQAMessagesFileName})
+            for (const fs::path& leftover : removeLeftoverWriteFiles(folder / name))
+                log.line("🧹 TranscriptionRepository: Removed " + leftover.string() +
+                         ", left by an interrupted write");
         loadSessions(folder, log, *read);
         loadQAMessages(folder, log, *read);
         // Taken in on the main thread, unless flush() or the end of the

@@ -32,12 +32,14 @@ LocalHubServer::LocalHubServer() {
         R"(/api/models/([^/]+)/([^/]+)/tree/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::size_t pageSize;
             std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields;
+            std::string nextPageOrigin;
             {
                 std::lock_guard lock(mutex_);
                 requested_.push_back(req.path +
                                      (req.params.count("cursor") ? "?cursor=" + req.get_param_value("cursor") : ""));
                 pageSize = pageSize_;
                 treeFields = treeFields_;
+                nextPageOrigin = nextPageOrigin_.value_or(endpoint());
             }
             if (req.matches[3].str() != kCommit || req.get_param_value("recursive") != "true") {
                 res.status = 404;
@@ -49,7 +51,7 @@ LocalHubServer::LocalHubServer() {
                 begin = req.params.count("cursor") ? std::stoul(req.get_param_value("cursor")) : 0;
                 end = std::min(entries.size(), begin + pageSize);
                 if (end < entries.size())
-                    res.set_header("Link", "<" + endpoint() + req.path +
+                    res.set_header("Link", "<" + nextPageOrigin + req.path +
                                                "?recursive=true&cursor=" + std::to_string(end) + ">; rel=\"next\"");
             }
             nlohmann::json list = nlohmann::json::array();
@@ -212,6 +214,11 @@ void LocalHubServer::setTreeField(std::string name, std::string key, std::string
 void LocalHubServer::setTreePageSize(std::size_t entries) {
     std::lock_guard lock(mutex_);
     pageSize_ = entries;
+}
+
+void LocalHubServer::setNextPageOrigin(std::string origin) {
+    std::lock_guard lock(mutex_);
+    nextPageOrigin_ = std::move(origin);
 }
 
 std::vector<std::string> LocalHubServer::requestedPaths() const {

@@ -53,6 +53,9 @@ public:
     void release();
     // Cuts the tree listing into pages of this many entries.
     void setTreePageSize(std::size_t entries);
+    // Starts the next-page links with this instead of endpoint(), e.g. the
+    // address of another server.
+    void setNextPageOrigin(std::string origin);
     // Sets `key` of the file's tree entry to `json` (raw JSON text), e.g. a
     // value of the wrong type; "lfs.oid" reaches into the entry's "lfs".
     void setTreeField(std::string name, std::string key, std::string json);
@@ -86,6 +89,7 @@ private:
     std::vector<std::string> extraTree_;
     std::set<std::string> held_;
     std::size_t pageSize_ = 0;
+    std::optional<std::string> nextPageOrigin_;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields_;
     std::vector<std::string> requested_;
 };
