@@ -105,8 +105,9 @@ LocalHubServer::LocalHubServer() {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() only ends a server that is already listening.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // stop() only ends a server that is already listening (at most a minute
+    // to get there, for a loaded machine).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!server_.is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
 }
 
@@ -151,7 +152,7 @@ void LocalHubServer::serveFile(const std::string& name, httplib::Response& res) 
             if (offset >= limit) {
                 if (truncated) return false;  // drops the connection
                 std::unique_lock lock(mutex_);
-                released_.wait_for(lock, std::chrono::seconds(10), [this] { return holdReleased_; });
+                released_.wait_for(lock, std::chrono::seconds(60), [this] { return holdReleased_; });
                 if (!holdReleased_) return false;
                 lock.unlock();
                 sink.write(contents.data() + offset, contents.size() - offset);

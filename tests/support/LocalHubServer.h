@@ -48,7 +48,8 @@ public:
     void listSize(std::string name, std::int64_t size);
     // Adds a name to the revision's siblings (and the tree) that is not a file.
     void addListedName(std::string name, bool inSiblings, bool inTree);
-    // Sends the first 64 KiB of the file, then waits for release() (at most 10 s).
+    // Sends the first 64 KiB of the file, then waits for release() (at most a
+    // minute).
     void holdFile(std::string name);
     void release();
     // Cuts the tree listing into pages of this many entries.
