@@ -81,7 +81,7 @@ TEST(PosixProcessRunner, LaunchedProgramsRunOnTheirOwn) {
     // A real program on its own: wait for its mark (at most a minute).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::millikAmpleLimit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
