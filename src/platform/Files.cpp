@@ -129,31 +129,41 @@ void atomicWriteFile(const fs::path& given, std::string_view bytes, const Atomic
     }
 }
 
-std::vector<fs::path> removeLeftoverWriteFiles(const fs::path& given) {
+std::vector<fs::path> removeLeftoverWriteFiles(const fs::path& folder,
+                                               const std::function<bool(std::string_view name)>& isTarget) {
+    // ".<target>.tmp-" and six letters or digits, as tempFilePrefix() makes them.
+    static constexpr std::string_view kMiddle = ".tmp-";
     std::vector<fs::path> removed;
-    fs::path path;
-    try {
-        path = writeTarget(given);
-    } catch (const FileWriteError&) {
-        return removed;  // a link that leads nowhere: no write of it can have begun
-    }
-    if (path.filename().empty()) return removed;
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string prefix = tempFilePrefix(path);
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + kTempFileSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        if (name.size() <= 1 + kMiddle.size() + kTempFileSuffixLength || name.front() != '.') continue;
+        const std::string_view suffix = std::string_view(name).substr(name.size() - kTempFileSuffixLength);
+        if (!std::all_of(suffix.begin(), suffix.end(), [](char c) {
                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
             }))
             continue;
+        const std::size_t targetEnd = name.size() - kTempFileSuffixLength - kMiddle.size();
+        if (std::string_view(name).substr(targetEnd, kMiddle.size()) != kMiddle) continue;
+        if (!isTarget(std::string_view(name).substr(1, targetEnd - 1))) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
     }
     return removed;
+}
+
+std::vector<fs::path> removeLeftoverWriteFiles(const fs::path& given) {
+    fs::path path;
+    try {
+        path = writeTarget(given);
+    } catch (const FileWriteError&) {
+        return {};  // a link that leads nowhere: no write of it can have begun
+    }
+    const std::string target = path.filename().string();
+    if (target.empty()) return {};
+    return removeLeftoverWriteFiles(path.has_parent_path() ? path.parent_path() : fs::path("."),
+                                    [&](std::string_view name) { return name == target; });
 }
 
 namespace {

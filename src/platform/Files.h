@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,11 @@ void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes,
 // instance lock keeps any other writer of the file away); returns the paths
 // removed. Never throws: what cannot be removed stays.
 std::vector<std::filesystem::path> removeLeftoverWriteFiles(const std::filesystem::path& path);
+// The same for the files of `folder` itself (no link followed) whose names
+// `isTarget` accepts, for files whose names are not known in advance (one
+// file per change).
+std::vector<std::filesystem::path> removeLeftoverWriteFiles(const std::filesystem::path& folder,
+                                                            const std::function<bool(std::string_view name)>& isTarget);
 
 // The file that a write of `path` replaces: `path` itself, or, when it is a
 // symbolic link, what the chain of links leads to (which need not exist).

@@ -44,6 +44,13 @@ struct Store {
 };
 
 TEST(StoresAfterAnInterruptedWrite, EachStoreRemovesWhatItsKilledWriteLeftAtTheNextStart) {
+    const auto openSharedVocabulary = [](const fs::path& folder, ManualMainQueue& queue, CapturingLog& log) {
+        testing::FakeCrossAppBus bus;
+        MemoryUserDefaults defaults;
+        SharedVocabularyFile shared(bus, queue.clock(), defaults, log,
+                                    {folder, folder.parent_path() / "Tessarine AI" / "vocabulary.json"});
+        shared.load();
+    };
     const std::vector<Store> stores{
         {"settings", "settings.json", "{}\n",
          [](const fs::path& folder, ManualMainQueue&, CapturingLog& log) {
@@ -63,14 +70,9 @@ TEST(StoresAfterAnInterruptedWrite, EachStoreRemovesWhatItsKilledWriteLeftAtTheN
              TranscriptionRepository store(queue, log, folder);
              store.flush();
          }},
-        {"pending vocabulary changes", SharedVocabularyFile::kPendingFileName, "[]",
-         [](const fs::path& folder, ManualMainQueue& queue, CapturingLog& log) {
-             testing::FakeCrossAppBus bus;
-             MemoryUserDefaults defaults;
-             SharedVocabularyFile shared(bus, queue.clock(), defaults, log,
-                                         {folder, folder.parent_path() / "Tessarine AI" / "vocabulary.json"});
-             shared.load();
-         }},
+        {"pending vocabulary changes", SharedVocabularyFile::kPendingFileName, "[]", openSharedVocabulary},
+        // A deposit's name is not known before it is written.
+        {"a vocabulary change", "inbox/ai-1740837909-0196.json", "{}", openSharedVocabulary},
     };
     for (const Store& store : stores) {
         SCOPED_TRACE(store.name);
@@ -85,6 +87,8 @@ TEST(StoresAfterAnInterruptedWrite, EachStoreRemovesWhatItsKilledWriteLeftAtTheN
         atomicWriteFile(companions, "{}");
         const fs::path deposit = folder / "inbox" / "ai-1740837909-0195.json";
         atomicWriteFile(deposit, "{}");
+        const fs::path companionsDeposit = folder / "inbox" / ".player-1740837909.json.tmp-Ab12Cd";
+        atomicWriteFile(companionsDeposit, "{}");
 
         ManualMainQueue queue;
         CapturingLog log;
@@ -94,6 +98,7 @@ TEST(StoresAfterAnInterruptedWrite, EachStoreRemovesWhatItsKilledWriteLeftAtTheN
         EXPECT_TRUE(logged(log, "Removed " + left.string() + ", left by an interrupted write"));
         EXPECT_TRUE(fs::exists(companions));
         EXPECT_TRUE(fs::exists(deposit));
+        EXPECT_TRUE(fs::exists(companionsDeposit));
         // The file the write was to replace was read as it stood, not set aside.
         for (const auto& entry : fs::directory_iterator(folder))
             EXPECT_EQ(entry.path().filename().string().find("unreadable"), std::string::npos) << entry.path();
