@@ -51,7 +51,11 @@ Async<std::vector<std::string>> dictionaryGlosses(DictionaryLoader& loader, std:
 
 }  // namespace
 
-AppServices::AppServices() = default;
+AppServices::AppServices() {
+    // The other stores clear what an interrupted write left as they open,
+    // at the start; the transcripts open only with the live subtitles.
+    TranscriptionRepository::removeLeftoverWrites(applicationSupportDirectory(), log());
+}
 
 AppServices::~AppServices() {
     // The capture stops first: its tap thread hands audio to the engines.

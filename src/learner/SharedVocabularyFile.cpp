@@ -578,6 +578,15 @@ void SharedVocabularyFile::readPendingFile() {
     if (pendingFileRead_) return;
     pendingFileRead_ = true;
     const fs::path path = pendingFile();
+    // What writes of this program's own files, killed half-way in an earlier
+    // run, left: of the pending file, and of deposits ("ai-…", which the
+    // companion player never writes).
+    std::vector<fs::path> leftovers = removeLeftoverWriteFiles(path);
+    for (fs::path& leftover : removeLeftoverWriteFiles(
+             inboxFolder(), [](std::string_view name) { return name.starts_with("ai-") && name.ends_with(".json"); }))
+        leftovers.push_back(std::move(leftover));
+    for (const fs::path& leftover : leftovers)
+        log_.line("🧹 SharedVocabularyFile: Removed " + leftover.string() + ", left by an interrupted write");
     const ForeignFile file = readStoreFile(path, limits_.snapshotBytes);
     if (file.status == ForeignFileStatus::missing) return;
     std::vector<std::shared_ptr<const ParsedDeposit>> read;

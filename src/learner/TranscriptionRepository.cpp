@@ -35,6 +35,8 @@ TranscriptionRepository::TranscriptionRepository(MainQueue& mainQueue, Log& log,
     reader_.post([this, alive, folder = folder_, &log = log_, read = read_, &mainQueue = mainQueue_] {
         std::error_code ec;
         fs::create_directories(folder, ec);  // a failure shows in the read that follows
+        // No write of this store begins before the read is taken in.
+        removeLeftoverWrites(folder, log);
         loadSessions(folder, log, *read);
         loadQAMessages(folder, log, *read);
         // Taken in on the main thread, unless flush() or the end of the
@@ -245,6 +247,12 @@ bool TranscriptionRepository::setAside(const fs::path& file, std::string_view wh
     log.line("⚠️ TranscriptionRepository: Could not move the unreadable " + std::string(what) +
              " file aside; it will not be overwritten");
     return false;
+}
+
+void TranscriptionRepository::removeLeftoverWrites(const fs::path& folder, Log& log) {
+    for (const char* name : {kSessionsFileName, kQAMessagesFileName})
+        for (const fs::path& leftover : removeLeftoverWriteFiles(folder / name))
+            log.line("🧹 TranscriptionRepository: Removed " + leftover.string() + ", left by an interrupted write");
 }
 
 void TranscriptionRepository::loadSessions(const fs::path& folder, Log& log, StartRead& read) {

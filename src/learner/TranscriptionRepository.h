@@ -85,6 +85,13 @@ public:
     TranscriptionRepository(const TranscriptionRepository&) = delete;
     TranscriptionRepository& operator=(const TranscriptionRepository&) = delete;
 
+    // Removes, with a console line each, what writes of the two files in
+    // `folder`, killed half-way in an earlier run, left beside them
+    // (removeLeftoverWriteFiles). The store does it as it starts reading;
+    // the program's start does it too, the store being made only with the
+    // live subtitles. Not while a store of the folder writes.
+    static void removeLeftoverWrites(const std::filesystem::path& folder, Log& log);
+
     // Published state.
     const std::vector<TranscriptionSession>& sessions() const {
         mainThread_.check();

@@ -103,6 +103,8 @@ void WordTracker::markForAutoAdd(const std::string& key) {
 
 void WordTracker::load() {
     mainThread_.check();
+    for (const fs::path& leftover : removeLeftoverWriteFiles(encountersFile_))
+        log_.line("🧹 Removed " + leftover.string() + ", left by an interrupted write");
     std::error_code ec;
     if (!fs::exists(encountersFile_, ec)) {
         log_.line("📂 No existing encounters file found, starting fresh");

@@ -35,6 +35,11 @@ bool injected(const AtomicWriteFaults* faults, AtomicWriteStep step) {
     return faults && faults->failAt && *faults->failAt == step;
 }
 
+// The temporary file of a write of `target` is this prefix and six letters
+// or digits (mkostemp's "XXXXXX").
+std::string tempFilePrefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+constexpr std::size_t kTempFileSuffixLength = 6;
+
 class TempFile {
 public:
     explicit TempFile(std::string path) : path_(std::move(path)) {}
@@ -73,7 +78,7 @@ void atomicWriteFile(const fs::path& given, std::string_view bytes, const Atomic
     fs::create_directories(dir, ec);
     if (ec) fail(path, "cannot create folder " + dir.string(), ec.value());
 
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmpl = (dir / (tempFilePrefix(path) + std::string(kTempFileSuffixLength, 'X'))).string();
     if (injected(faults, AtomicWriteStep::createTemp)) fail(path, "cannot create temporary file", EIO);
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) fail(path, "cannot create temporary file", errno);
@@ -122,6 +127,43 @@ void atomicWriteFile(const fs::path& given, std::string_view bytes, const Atomic
         ::fsync(dfd);
         ::close(dfd);
     }
+}
+
+std::vector<fs::path> removeLeftoverWriteFiles(const fs::path& folder,
+                                               const std::function<bool(std::string_view name)>& isTarget) {
+    // ".<target>.tmp-" and six letters or digits, as tempFilePrefix() makes them.
+    static constexpr std::string_view kMiddle = ".tmp-";
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= 1 + kMiddle.size() + kTempFileSuffixLength || name.front() != '.') continue;
+        const std::string_view suffix = std::string_view(name).substr(name.size() - kTempFileSuffixLength);
+        if (!std::all_of(suffix.begin(), suffix.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        const std::size_t targetEnd = name.size() - kTempFileSuffixLength - kMiddle.size();
+        if (std::string_view(name).substr(targetEnd, kMiddle.size()) != kMiddle) continue;
+        if (!isTarget(std::string_view(name).substr(1, targetEnd - 1))) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+    }
+    return removed;
+}
+
+std::vector<fs::path> removeLeftoverWriteFiles(const fs::path& given) {
+    fs::path path;
+    try {
+        path = writeTarget(given);
+    } catch (const FileWriteError&) {
+        return {};  // a link that leads nowhere: no write of it can have begun
+    }
+    const std::string target = path.filename().string();
+    if (target.empty()) return {};
+    return removeLeftoverWriteFiles(path.has_parent_path() ? path.parent_path() : fs::path("."),
+                                    [&](std::string_view name) { return name == target; });
 }
 
 namespace {

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarine {
 
@@ -40,6 +42,22 @@ enum class FilePermissions { keep, ownerOnly };
 // replaced the same way in that file's own folder and the link stays.
 void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes,
                      const AtomicWriteFaults* faults = nullptr, FilePermissions permissions = FilePermissions::keep);
+
+// Removes what writes of `path` left behind when the program ended in the
+// middle of one (killed, or the machine stopped): the temporary files of
+// atomicWriteFile() for that file, ".<name>.tmp-" and six letters or digits,
+// beside the file a write replaces (through a symbolic link, in the folder
+// of the file it leads to). Only regular files of exactly that name are
+// removed, never the file itself, another file's temporary files, a folder or
+// a symbolic link. For a store to call before its first write in a run (the
+// instance lock keeps any other writer of the file away); returns the paths
+// removed. Never throws: what cannot be removed stays.
+std::vector<std::filesystem::path> removeLeftoverWriteFiles(const std::filesystem::path& path);
+// The same for the files of `folder` itself (no link followed) whose names
+// `isTarget` accepts, for files whose names are not known in advance (one
+// file per change).
+std::vector<std::filesystem::path> removeLeftoverWriteFiles(const std::filesystem::path& folder,
+                                                            const std::function<bool(std::string_view name)>& isTarget);
 
 // The file that a write of `path` replaces: `path` itself, or, when it is a
 // symbolic link, what the chain of links leads to (which need not exist).

@@ -44,6 +44,53 @@ bool isIPv4Loopback(std::string_view host) {
     return parts == 4 && first == "127";
 }
 
+struct Origin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
+    Origin origin;
+    origin.scheme = lower(url.substr(0, schemeEnd));
+    if (origin.scheme != "https" && origin.scheme != "http") return std::nullopt;
+
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    const std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    // Where readers of addresses disagree on the host, there is none.
+    if (std::any_of(authority.begin(), authority.end(),
+                    [](unsigned char c) { return c <= ' ' || c >= 0x7f || c == '@' || c == '\\' || c == '%'; }))
+        return std::nullopt;
+
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        origin.host = lower(authority.substr(1, close - 1));
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return std::nullopt;
+        if (!after.empty()) port = after.substr(1);
+    } else {
+        const std::size_t colon = authority.find(':');
+        origin.host = lower(authority.substr(0, std::min(colon, authority.size())));
+        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    }
+    if (origin.host.empty()) return std::nullopt;
+
+    origin.port = origin.scheme == "https" ? 443 : 80;
+    if (!port.empty()) {
+        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return std::nullopt;
+        origin.port = std::stoi(std::string(port));
+        if (origin.port > 65535) return std::nullopt;
+    }
+    return origin;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -78,6 +125,11 @@ bool isAllowedHttpUrl(std::string_view url) {
 
     const std::string h = lower(host);
     return h == "localhost" || h == "::1" || isIPv4Loopback(h);
+}
+
+bool isSameHttpOrigin(std::string_view url, std::string_view other) {
+    const std::optional<Origin> a = originOf(url);
+    return a && a == originOf(other);
 }
 
 }  // namespace tessarine

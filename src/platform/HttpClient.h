@@ -94,4 +94,11 @@ public:
 // The address rule above: https://host…, or http:// on a loopback host.
 bool isAllowedHttpUrl(std::string_view url);
 
+// Whether both are http(s) addresses of one origin: the same scheme, host and
+// port (the scheme's own when none is written), without regard to case. An
+// address with user information ("…@host"), a backslash, a percent sign, a
+// space or a control character before its path has no origin, so it matches
+// nothing.
+bool isSameHttpOrigin(std::string_view url, std::string_view other);
+
 }  // namespace tessarine

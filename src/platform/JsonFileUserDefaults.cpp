@@ -65,6 +65,8 @@ std::size_t nestingDepth(std::string_view text) {
 }  // namespace
 
 void JsonFileUserDefaults::load() {
+    for (const fs::path& leftover : removeLeftoverWriteFiles(file_))
+        log_.line("🧹 UserDefaults: Removed " + leftover.string() + ", left by an interrupted write");
     std::error_code ec;
     if (!fs::exists(file_, ec)) return;
     const ForeignFile file = readStoreFile(file_, kMaxFileBytes);

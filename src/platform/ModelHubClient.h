@@ -82,7 +82,7 @@ struct ModelDownloadResult {
 class ModelHubError : public std::runtime_error {
 public:
     enum class Case {
-        refusedEndpoint,  // the hub address is not https:// (nor loopback)
+        refusedEndpoint,  // the hub address is not https:// (nor loopback), or a listing page is not on it
         network,          // the transfer failed
         httpStatus,       // the hub answered with an error status
         invalidListing,   // the listing is not in the expected shape

@@ -13,6 +13,7 @@
 #include "support/PulseAudioDaemon.h"
 #include "support/SpeechFixture.h"
 #include "support/TempDir.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gtest/gtest.h>
 
@@ -114,10 +115,10 @@ public:
         samples_.insert(samples_.end(), audio.buffer->samples().begin(), audio.buffer->samples().end());
         changed_.notify_all();
     }
-    // Waits until at least `count` samples have come; false after 10 s.
+    // Waits until at least `count` samples have come; false after a minute.
     bool waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return samples_.size() >= count; });
     }
     std::size_t count() {
         std::lock_guard guard(mutex_);
@@ -162,6 +163,7 @@ protected:
         daemon->loadTessarineDevices(48000, 2);
         pulse::PulseConnectionOptions connection;
         connection.server = daemon->serverAddress();
+        connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
         system = std::make_unique<PulseAudioSystem>(connection);
         PulseAudioEngineOptions engineOptions;
         engineOptions.connection = connection;

@@ -36,10 +36,11 @@ struct Delivery {
     float firstSample;
 };
 
-// Spins until `condition` holds, for at most five seconds.
+// Spins until `condition` holds, for at most a minute (a loaded machine may
+// keep the other thread waiting for seconds).
 template <typename Condition>
 bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();

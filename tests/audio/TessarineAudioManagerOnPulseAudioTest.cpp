@@ -30,6 +30,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace tessarine {
@@ -46,11 +47,21 @@ public:
         samples_.insert(samples_.end(), audio.buffer->samples().begin(), audio.buffer->samples().end());
         changed_.notify_all();
     }
-    // Waits (at most 10 s) until `count` more samples than now have come.
+    // Waits until `count` more samples than now have come (at most a
+    // minute: a loaded machine's server can be slow, a sound one is not that
+    // slow).
     bool waitForMore(std::size_t count) {
         std::unique_lock lock(mutex_);
         const std::size_t target = samples_.size() + count;
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= target; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return samples_.size() >= target; });
+    }
+    // Waits (as long) until the samples from `start` on answer `reached`.
+    bool waitUntil(std::size_t start, const std::function<bool(const std::vector<float>&)>& reached) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            return reached(std::vector<float>(samples_.begin() + static_cast<long>(std::min(start, samples_.size())),
+                                              samples_.end()));
+        });
     }
     std::size_t size() {
         std::lock_guard guard(mutex_);
@@ -107,6 +118,7 @@ protected:
 
         pulse::PulseConnectionOptions connection;
         connection.server = daemon->serverAddress();
+        connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
         system = std::make_unique<PulseAudioSystem>(connection);
         driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
         manager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,
@@ -311,7 +323,14 @@ TEST_P(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToT
     const auto before = recorder.size();
     const auto result = daemon->runClient({"paplay", wav.string()}, std::chrono::seconds(30));
     ASSERT_TRUE(result.succeeded()) << result.output;
-    ASSERT_TRUE(recorder.waitForMore(8000));
+    // All of it is in once the capture has gone quiet (0.5 s) after the
+    // speech, however far behind the player a loaded machine keeps it.
+    ASSERT_TRUE(recorder.waitUntil(before, [](const std::vector<float>& since) {
+        constexpr std::size_t kQuiet = 8000;
+        if (since.size() < kQuiet) return false;
+        const std::vector<float> tail(since.end() - static_cast<long>(kQuiet), since.end());
+        return loudSeconds(since, 16000.0, 1) > 0.0 && loudSeconds(tail, 16000.0, 1) == 0.0;
+    }));
     const double capturedSeconds = loudSeconds(recorder.from(before), 16000.0, 1);
     EXPECT_GT(playedSeconds, 0.5);
     EXPECT_NEAR(capturedSeconds, playedSeconds, 0.25 * playedSeconds);

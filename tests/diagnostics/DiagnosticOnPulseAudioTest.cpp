@@ -12,6 +12,7 @@
 #include "support/PulseAudioDaemon.h"
 #include "support/TempDir.h"
 #include "support/WatchedAudioRig.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ TEST(DiagnosticOnPulseAudio, InstallingTheDriverAndRoutingMakeTheFirstTwoStepsPa
     fakes.processes.install("pulseaudio");
     pulse::PulseConnectionOptions connection;
     connection.server = daemon.serverAddress();
+    connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
     PulseAudioSystem system(connection);
     PulseVirtualAudioDriver driver(fakes.processes, connection, systemScript);
     AudioOperationQueue operations(fakes.main);

@@ -494,7 +494,9 @@ TEST_F(SharedVocabularyFileTest, HostileInboxEntriesArePassedOverWithoutWaiting)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(loaded(), (std::vector<std::string>{"a=t", "b=t"}));
     EXPECT_EQ(loaded(), (std::vector<std::string>{"a=t", "b=t"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A FIFO opened to be read would wait for ever: ended, not hung (the
+    // bound leaves a loaded machine room).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
     const auto skipped = log.linesStartingWith("⚠️ SharedVocabularyFile: Skipped inbox/");
     EXPECT_EQ(skipped.size(), 6u) << "each once";

@@ -51,7 +51,7 @@ std::vector<fs::path> deposits(const fs::path& inbox) {
     return found;
 }
 
-TranscriptionSegment segment(std::string text, double start, double end) {
+TranscriptionSegment spokenSegment(std::string text, double start, double end) {
     return TranscriptionSegment{Uuid::random(), start, end, std::move(text), std::nullopt, 0.9f, "fr"};
 }
 
@@ -77,7 +77,7 @@ TEST(StoresOnAFullDisk, ARecordedSessionIsKeptToldAndWrittenOnceThereIsRoom) {
                 if (reason) ++tellings;
             });
             store.startSession("Première", TranscriptionSource::liveCapture, "fr");
-            store.addSegment(segment("bonjour", 0, 1));
+            store.addSegment(spokenSegment("bonjour", 0, 1));
             store.saveCurrentSession("💾 Saved transcription recording with 1 segments");
             store.flush();
             ASSERT_EQ(sessionsOnDisk(folder / "transcription_sessions.json"), 1u);
@@ -85,7 +85,7 @@ TEST(StoresOnAFullDisk, ARecordedSessionIsKeptToldAndWrittenOnceThereIsRoom) {
 
             disk.fill();
             store.startSession("Deuxième", TranscriptionSource::liveCapture, "fr");
-            store.addSegment(segment("au revoir", 0, 2));
+            store.addSegment(spokenSegment("au revoir", 0, 2));
             store.saveCurrentSession("💾 Saved transcription recording with 1 segments");
             store.flush();
             EXPECT_EQ(sessionsOnDisk(folder / "transcription_sessions.json"), 1u) << "the old file stays whole";

@@ -12,6 +12,7 @@
 #include "support/PulseAudioDaemon.h"
 #include "support/TempDir.h"
 #include "support/WatchedAudioRig.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ TEST(AudioSetupStepOnPulseAudio, ShowsTheServersStatusConfiguresAndNamesTheOutpu
     testsupport::OnboardingRig fakes;  // queue, settings, log, notifications
     pulse::PulseConnectionOptions connection;
     connection.server = daemon.serverAddress();
+    connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
     PulseAudioSystem system(connection);
     PulseVirtualAudioDriver driver(fakes.processes, connection, xdg.root() / "system-default.pa");
     AudioOperationQueue operations(fakes.queue);

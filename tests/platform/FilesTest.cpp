@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "support/InterruptedWrite.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace tessarine {
 
@@ -115,6 +119,82 @@ TEST(AtomicWriteFile, ALoopOfLinksFailsAndChangesNothing) {
     EXPECT_TRUE(fs::is_symlink(dir / "a"));
     EXPECT_TRUE(fs::is_symlink(dir / "b"));
     EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(RemoveLeftoverWriteFiles, RemovesWhatKilledWritesOfTheFileLeftAndNothingElse) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path store = dir / "transcription_sessions.json";
+    atomicWriteFile(store, "[]");
+    const fs::path first = testsupport::leaveInterruptedWrite(store);
+    const fs::path second = testsupport::leaveInterruptedWrite(store);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(first.filename().string().rfind(".transcription_sessions.json.tmp-", 0), 0u) << first;
+
+    // Names a write of this file never leaves, and what is not a file.
+    const std::vector<std::string> others{
+        ".transcription_sessions.json.tmp-abc12",       // too short
+        ".transcription_sessions.json.tmp-abc1234",     // too long
+        ".transcription_sessions.json.tmp-ab-12c",      // not a letter or digit
+        ".transcription_sessions.json.tmp-ab\u00e912",  // nor this
+        "transcription_sessions.json.tmp-abc123",       // no leading dot
+        ".transcription_sessions.json.bak-abc123",
+        ".transcription_qa_messages.json.tmp-abc123",  // another store's
+        ".vocabulary.json.tmp-abc123",                 // the companion player's
+        "transcription_sessions.json.unreadable-20250301T140509Z",
+    };
+    for (const std::string& name : others) atomicWriteFile(dir / name, "keep");
+    fs::create_directory(dir / ".transcription_sessions.json.tmp-Folder");
+    atomicWriteFile(dir / "linked", "keep");
+    fs::create_symlink(dir / "linked", dir / ".transcription_sessions.json.tmp-Linked");
+    const std::set<std::string> kept = [&] {
+        std::set<std::string> names = namesIn(dir.path());
+        names.erase(first.filename().string());
+        names.erase(second.filename().string());
+        return names;
+    }();
+
+    const std::vector<fs::path> removed = removeLeftoverWriteFiles(store);
+    EXPECT_EQ(std::set<fs::path>(removed.begin(), removed.end()), (std::set<fs::path>{first, second}));
+    EXPECT_EQ(namesIn(dir.path()), kept);
+    EXPECT_EQ(readFile(store), "[]");
+    EXPECT_EQ(readFile(dir / "linked"), "keep");
+    EXPECT_TRUE(removeLeftoverWriteFiles(store).empty());
+}
+
+TEST(RemoveLeftoverWriteFiles, LooksWhereAWriteThroughALinkWrites) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    const fs::path target = dir / "synced" / "settings.json";
+    atomicWriteFile(target, "{}");
+    const fs::path link = dir / "data" / "settings.json";
+    fs::create_symlink(target, link);
+
+    const fs::path left = testsupport::leaveInterruptedWrite(link);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.parent_path(), target.parent_path());
+    EXPECT_EQ(removeLeftoverWriteFiles(link), std::vector<fs::path>{left});
+    EXPECT_EQ(namesIn(dir / "synced"), std::set<std::string>{"settings.json"});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(link), "{}");
+}
+
+TEST(RemoveLeftoverWriteFiles, AMissingFolderOrALoopOfLinksIsNoError) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    EXPECT_TRUE(removeLeftoverWriteFiles(dir / "missing" / "store.json").empty());
+    fs::create_symlink(dir / "b", dir / "a");
+    fs::create_symlink(dir / "a", dir / "b");
+    EXPECT_TRUE(removeLeftoverWriteFiles(dir / "a").empty());
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
 TEST(ApplicationSupportDirectory, FollowsXdgDataHomeThenHome) {

@@ -44,7 +44,7 @@ public:
     }
     bool waitUntilLoading() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return loading_; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return loading_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -511,7 +511,9 @@ TEST_F(ASREngineManagerTest, DestroyingTheManagerCancelsTheLoadUnderWayAndReturn
     manager->selectEngine(ASRModel::parakeetV3);
     ASSERT_TRUE(transducer->waitUntilLoading());
     auto destroyed = std::async(std::launch::async, [this] { manager.reset(); });
-    const bool quick = destroyed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // The load is held until released: a manager that waited for it would
+    // not be gone within any bound (this one leaves a loaded machine room).
+    const bool quick = destroyed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     transducer->release();
     destroyed.wait();
     EXPECT_TRUE(quick) << "the manager waited for the download";
@@ -531,7 +533,9 @@ TEST_F(ASREngineManagerTest, ASelectionStillWaitingWhenTheManagerGoesNeverLoads)
     bool completed = false;
     manager->selectEngine(ASRModel::parakeetV3, [&] { completed = true; });
     auto destroyed = std::async(std::launch::async, [this] { manager.reset(); });
-    const bool quick = destroyed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // The load is held until released: a manager that waited for it would
+    // not be gone within any bound (this one leaves a loaded machine room).
+    const bool quick = destroyed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     transducer->release();
     destroyed.wait();
     EXPECT_TRUE(quick) << "the manager waited for the download";

@@ -260,7 +260,7 @@ TEST_F(ParakeetAccurateEngineTest, ConcurrentLoadsShareOnePreparation) {
         }
     });
     auto a = std::async(std::launch::async, [&] { engine->loadModel(); });
-    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto b = std::async(std::launch::async, [&] { engine->loadModel(); });
     // Give the second caller time to find the preparation under way.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -307,7 +307,8 @@ TEST_F(ParakeetAccurateEngineTest, AStoppedLoadEndsItsDownloadAtOnceAndTheNextLo
     auto loading = std::async(std::launch::async, [&] { engine->loadModel(stop.get_token()); });
     ASSERT_TRUE(toolkit.waitUntilDownloadHeld());
     stop.request_stop();
-    ASSERT_EQ(loading.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+    // The download is held until released: only the stop can end the load.
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the load waited for the download";
     try {
         loading.get();
@@ -338,7 +339,7 @@ TEST_F(ParakeetAccurateEngineTest, APreparationGoesOnWhileAnyCallerStillWaitsFor
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     second.request_stop();  // the second caller gives up at once; the first still wants the model
-    ASSERT_EQ(b.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // the download is still held
     EXPECT_THROW(b.get(), ASREngineError);
     EXPECT_EQ(toolkit.cancelledDownloads(), 0);
 

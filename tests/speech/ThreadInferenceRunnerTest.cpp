@@ -41,7 +41,7 @@ private:
     const Duration wait_;
 };
 
-constexpr auto kBound = std::chrono::seconds(5);
+constexpr auto kBound = std::chrono::seconds(60);
 
 TEST(ThreadInferenceRunner, StepsATaskUntilItEndsThenFinishesItOnce) {
     ThreadInferenceRunner runner;

@@ -117,7 +117,7 @@ private:
 
 // The scripted engines, made through a gate: while it is held, making an
 // engine (the capture start's first step on the audio engine) waits until it
-// is released (at most five seconds), as a sound server that is slow to
+// is released (at most a minute), as a sound server that is slow to
 // answer makes it wait. Records the thread each engine was made on.
 class GatedAudioEngineFactory final : public AudioEngineFactory {
 public:
@@ -126,7 +126,7 @@ public:
         std::unique_lock lock(mutex_);
         makers_.push_back(std::this_thread::get_id());
         ++waiting_;
-        released_.wait_for(lock, std::chrono::seconds(5), [this] { return !held_; });
+        released_.wait_for(lock, std::chrono::seconds(60), [this] { return !held_; });
         --waiting_;
         lock.unlock();
         return engines_.makeEngine();
@@ -196,9 +196,10 @@ public:
     }
     PlayerViewModel& vm() { return *coordinator; }
 
-    // Runs the main queue until `condition` holds (at most five seconds).
+    // Runs the main queue until `condition` holds (at most a minute, for a
+    // loaded machine).
     bool waitUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             queue.runPending();
             if (condition()) return true;

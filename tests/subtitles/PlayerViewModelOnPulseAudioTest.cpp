@@ -28,6 +28,7 @@
 #include "support/PulseAudioDaemon.h"
 #include "support/RunningAsync.h"
 #include "support/TempDir.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,7 @@ protected:
 
         pulse::PulseConnectionOptions connection;
         connection.server = daemon->serverAddress();
+        connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
         system = std::make_unique<PulseAudioSystem>(connection);
         driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
         audioManager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,

@@ -590,7 +590,7 @@ TEST_F(PlayerViewModelTest, AStopStillUnderWayWhenTheCoordinatorGoesNeverResumes
     const std::size_t pendingBefore = queue.pendingCount();
     audioEngines.releaseStops();
     // The background stop hands its completion to the main queue.
-    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     while (queue.pendingCount() == pendingBefore && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_GT(queue.pendingCount(), pendingBefore) << "the background stop did not end";

@@ -32,12 +32,14 @@ LocalHubServer::LocalHubServer() {
         R"(/api/models/([^/]+)/([^/]+)/tree/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::size_t pageSize;
             std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields;
+            std::string nextPageOrigin;
             {
                 std::lock_guard lock(mutex_);
                 requested_.push_back(req.path +
                                      (req.params.count("cursor") ? "?cursor=" + req.get_param_value("cursor") : ""));
                 pageSize = pageSize_;
                 treeFields = treeFields_;
+                nextPageOrigin = nextPageOrigin_.value_or(endpoint());
             }
             if (req.matches[3].str() != kCommit || req.get_param_value("recursive") != "true") {
                 res.status = 404;
@@ -49,7 +51,7 @@ LocalHubServer::LocalHubServer() {
                 begin = req.params.count("cursor") ? std::stoul(req.get_param_value("cursor")) : 0;
                 end = std::min(entries.size(), begin + pageSize);
                 if (end < entries.size())
-                    res.set_header("Link", "<" + endpoint() + req.path +
+                    res.set_header("Link", "<" + nextPageOrigin + req.path +
                                                "?recursive=true&cursor=" + std::to_string(end) + ">; rel=\"next\"");
             }
             nlohmann::json list = nlohmann::json::array();
@@ -103,8 +105,9 @@ LocalHubServer::LocalHubServer() {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() only ends a server that is already listening.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // stop() only ends a server that is already listening (at most a minute
+    // to get there, for a loaded machine).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!server_.is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
 }
 
@@ -149,7 +152,7 @@ void LocalHubServer::serveFile(const std::string& name, httplib::Response& res) 
             if (offset >= limit) {
                 if (truncated) return false;  // drops the connection
                 std::unique_lock lock(mutex_);
-                released_.wait_for(lock, std::chrono::seconds(10), [this] { return holdReleased_; });
+                released_.wait_for(lock, std::chrono::seconds(60), [this] { return holdReleased_; });
                 if (!holdReleased_) return false;
                 lock.unlock();
                 sink.write(contents.data() + offset, contents.size() - offset);
@@ -212,6 +215,11 @@ void LocalHubServer::setTreeField(std::string name, std::string key, std::string
 void LocalHubServer::setTreePageSize(std::size_t entries) {
     std::lock_guard lock(mutex_);
     pageSize_ = entries;
+}
+
+void LocalHubServer::setNextPageOrigin(std::string origin) {
+    std::lock_guard lock(mutex_);
+    nextPageOrigin_ = std::move(origin);
 }
 
 std::vector<std::string> LocalHubServer::requestedPaths() const {

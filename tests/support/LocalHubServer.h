@@ -48,11 +48,15 @@ public:
     void listSize(std::string name, std::int64_t size);
     // Adds a name to the revision's siblings (and the tree) that is not a file.
     void addListedName(std::string name, bool inSiblings, bool inTree);
-    // Sends the first 64 KiB of the file, then waits for release() (at most 10 s).
+    // Sends the first 64 KiB of the file, then waits for release() (at most a
+    // minute).
     void holdFile(std::string name);
     void release();
     // Cuts the tree listing into pages of this many entries.
     void setTreePageSize(std::size_t entries);
+    // Starts the next-page links with this instead of endpoint(), e.g. the
+    // address of another server.
+    void setNextPageOrigin(std::string origin);
     // Sets `key` of the file's tree entry to `json` (raw JSON text), e.g. a
     // value of the wrong type; "lfs.oid" reaches into the entry's "lfs".
     void setTreeField(std::string name, std::string key, std::string json);
@@ -86,6 +90,7 @@ private:
     std::vector<std::string> extraTree_;
     std::set<std::string> held_;
     std::size_t pageSize_ = 0;
+    std::optional<std::string> nextPageOrigin_;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> treeFields_;
     std::vector<std::string> requested_;
 };

@@ -29,6 +29,12 @@ class PulseProtocolServer {
 public:
     enum class Kind { pulseAudio, pipeWire };
 
+    // How long the tests let a server apply a change after it has answered
+    // (pulse::PulseConnectionOptions::settleLimit): PipeWire's session
+    // manager can take seconds over it on a loaded machine, where the
+    // program's own limit is short.
+    static constexpr std::chrono::seconds kSettleLimit{30};
+
     // The objects loadTessarineDevices() makes.
     static constexpr const char* kVirtualSink = "tessarine_audio";          // "Tessarine Audio"
     static constexpr const char* kVirtualSource = "tessarine_audio_input";  // "Tessarine Audio", from its monitor

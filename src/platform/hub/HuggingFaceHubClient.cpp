@@ -208,7 +208,10 @@ ModelDownloadResult HuggingFaceHubClient::fetch(const ModelDownloadRequest& req)
     std::optional<std::string> pageUrl = endpoint + "/api/models/" + repo + "/tree/" + commit + "?recursive=true";
     for (int page = 0; pageUrl; ++page) {
         if (page == kMaximumListingPages) throw ModelHubError(ModelHubError::Case::invalidListing, "trop de pages");
-        if (!isAllowedHttpUrl(*pageUrl)) throw ModelHubError(ModelHubError::Case::refusedEndpoint, *pageUrl);
+        // A page elsewhere than on the hub itself is not followed: whoever
+        // answers the listing must not send the client to another server.
+        if (!isAllowedHttpUrl(*pageUrl) || !isSameHttpOrigin(*pageUrl, endpoint))
+            throw ModelHubError(ModelHubError::Case::refusedEndpoint, *pageUrl);
         const std::string url = *pageUrl;
         const HttpResponse response =
             request([&] { return http_.get(getRequest(url), kMaximumListingBytes, req.stop); });

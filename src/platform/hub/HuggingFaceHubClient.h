@@ -7,7 +7,9 @@
 // reads every file's size and, for files stored in large-file storage, its
 // SHA-256 (GET …/api/models/<owner>/<name>/tree/<commit>?recursive=true,
 // entries with "path", "size" and "lfs": {"oid", "size"}, following the
-// "Link: <…>; rel=\"next\"" pages), then fetches each wanted file from
+// "Link: <…>; rel=\"next\"" pages on the endpoint's own scheme, host and
+// port only: a page elsewhere ends the download with refusedEndpoint), then
+// fetches each wanted file from
 // <endpoint>/<owner>/<name>/resolve/<commit>/<path>. Everything else is as
 // ModelHubClient describes: staging folder, checks, completion record,
 // move into place.

@@ -11,18 +11,12 @@ namespace {
 
 enum class Kind { sink, source, none };
 
-// How long a change may take to show after the server has answered
-// (PipeWire's PulseAudio service, see PulseConnection::askUntil).
-constexpr Duration kSettleLimit = seconds(2);
-
 // Until the server reports `name` as its default device of the scope.
 void awaitDefault(PulseConnection& c, AudioScope scope, const std::string& name) {
-    c.askUntil(
-        [&] {
-            const auto info = serverInfo(c);
-            return info && (scope == AudioScope::output ? info->defaultSinkName : info->defaultSourceName) == name;
-        },
-        kSettleLimit);
+    c.askUntil([&] {
+        const auto info = serverInfo(c);
+        return info && (scope == AudioScope::output ? info->defaultSinkName : info->defaultSourceName) == name;
+    });
 }
 
 Kind kindOf(AudioDeviceID id) {
@@ -324,22 +318,20 @@ AggregateDeviceResult PulseAudioSystem::createAggregateDevice(const AggregateDev
     // On PipeWire the combine sink's streams to its sub-devices come one by
     // one after the load: the device is ready when each one is fed.
     if (description.stacked)
-        connection_.askUntil(
-            [&] {
-                const auto sink = sinkByName(connection_, description.uid);
-                const auto sinks = listSinks(connection_);
-                const auto inputs = listSinkInputs(connection_);
-                if (!sink || !sinks || !inputs) return false;
-                return std::all_of(subDevices.begin(), subDevices.end(), [&](const std::string& uid) {
-                    return std::any_of(sinks->begin(), sinks->end(), [&](const PulseSink& target) {
-                        return target.name == uid &&
-                               std::any_of(inputs->begin(), inputs->end(), [&](const PulseSinkInput& input) {
-                                   return input.ownerModule == sink->ownerModule && input.sink == target.index;
-                               });
-                    });
+        connection_.askUntil([&] {
+            const auto sink = sinkByName(connection_, description.uid);
+            const auto sinks = listSinks(connection_);
+            const auto inputs = listSinkInputs(connection_);
+            if (!sink || !sinks || !inputs) return false;
+            return std::all_of(subDevices.begin(), subDevices.end(), [&](const std::string& uid) {
+                return std::any_of(sinks->begin(), sinks->end(), [&](const PulseSink& target) {
+                    return target.name == uid &&
+                           std::any_of(inputs->begin(), inputs->end(), [&](const PulseSinkInput& input) {
+                               return input.ownerModule == sink->ownerModule && input.sink == target.index;
+                           });
                 });
-            },
-            kSettleLimit);
+            });
+        });
     auto created = sinkByName(connection_, description.uid);
     if (!created) return {PA_ERR_NOENTITY};
     return {kAudioStatusOK, sinkId(created->index)};

@@ -109,10 +109,10 @@ bool PulseConnection::waitUntil(const std::function<bool()>& done) {
     return finished;
 }
 
-bool PulseConnection::askUntil(const std::function<bool()>& reached, Duration limit) {
+bool PulseConnection::askUntil(const std::function<bool()>& reached) {
     if (reached()) return true;
     if (!context_) return false;
-    const pa_usec_t end = pa_rtclock_now() + static_cast<pa_usec_t>(limit.count() * 1e6);
+    const pa_usec_t end = pa_rtclock_now() + static_cast<pa_usec_t>(options_.settleLimit.count() * 1e6);
     while (pa_rtclock_now() < end) {
         // A pause on the loop's clock; waiting releases the lock.
         Deadline pause{this};

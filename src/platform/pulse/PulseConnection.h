@@ -26,6 +26,9 @@ struct PulseConnectionOptions {
     std::string applicationName = "Tessarine AI";
     // Longest wait for the server to answer one request.
     Duration timeout = seconds(5);
+    // Longest wait for what the server applies a moment after it has
+    // answered (askUntil).
+    Duration settleLimit = seconds(2);
 };
 
 class PulseConnection {
@@ -64,12 +67,13 @@ public:
     bool await(pa_operation* operation, const bool& done);
 
     // Asks again, every 10 ms, until `reached` answers true (its own round
-    // trips to the server) or `limit` passes; true when reached. For what
+    // trips to the server) or the options' settleLimit passes; true when
+    // reached. For what
     // PipeWire's PulseAudio service applies a moment after it has answered:
     // the default device goes through the session manager, a module's
     // devices and streams come one by one. Lock held (released between
     // tries).
-    bool askUntil(const std::function<bool()>& reached, Duration limit);
+    bool askUntil(const std::function<bool()>& reached);
 
     // The server's error code for the last failure (PA_ERR_*), never 0.
     int lastError() const;

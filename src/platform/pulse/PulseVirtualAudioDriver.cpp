@@ -216,8 +216,7 @@ AudioStatus PulseVirtualAudioDriver::loadVirtualDevice() {
         const auto loaded = loadModule(connection_, "module-remap-source", sourceArguments());
         if (loaded.error != 0) return loaded.error;
     }
-    connection_.askUntil([&] { return sinkByName(connection_, kSinkName) && sourceByName(connection_, kSourceName); },
-                         seconds(2));
+    connection_.askUntil([&] { return sinkByName(connection_, kSinkName) && sourceByName(connection_, kSourceName); });
     return kAudioStatusOK;
 }
 

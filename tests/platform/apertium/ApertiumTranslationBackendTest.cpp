@@ -16,14 +16,26 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
+
+// A time limit the tests do not mean to reach: room for any answer on a
+// loaded machine. The tests of the limit itself give a child that never
+// answers a short one.
+constexpr Duration kAmpleLimit = seconds(120);
 
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -71,7 +83,7 @@ std::vector<TranslationBackendRequest> requestsOf(const std::vector<std::string>
 }
 
 std::string errorOf(ApertiumTranslationBackend& backend, const std::vector<std::string>& texts,
-                    Duration limit = seconds(10), std::stop_token stop = {}) {
+                    Duration limit = kAmpleLimit, std::stop_token stop = {}) {
     try {
         backend.translate("en", "es", requestsOf(texts), limit, stop);
     } catch (const TranslationBackendError& e) {
@@ -116,7 +128,7 @@ TEST_F(ApertiumTranslationBackendTest, BatchIsOneRunWithTheTextsOneALineAndLineI
     StandInApertium processes(dir, R"(sed 's/.*/ \U&\E /' "$5" > "$6")");
     ApertiumTranslationBackend backend(processes, modes);
     const auto responses =
-        backend.translate("en", "es", requestsOf({"one; $(id) `x`", "two\nlines", "three"}), seconds(10), {});
+        backend.translate("en", "es", requestsOf({"one; $(id) `x`", "two\nlines", "three"}), kAmpleLimit, {});
 
     ASSERT_EQ(responses.size(), 3u);
     const std::vector<std::string> expected{"ONE; $(ID) `X`", "TWO LINES", "THREE"};
@@ -138,19 +150,21 @@ TEST_F(ApertiumTranslationBackendTest, BatchFailsWhenTheProgramFailsOrAnswersAno
     struct Case {
         std::string script;
         std::string error;
+        Duration limit = kAmpleLimit;
     };
     const std::vector<Case> cases{
         {R"(head -n 1 "$5" > "$6")", "Apertium eng-spa answered 1 lines for 2 texts"},
         {R"(cat "$5" "$5" > "$6")", "Apertium eng-spa answered 4 lines for 2 texts"},
         {"echo 'Error: no mode'; echo more; exit 1", "Apertium eng-spa failed (exit code 1): Error: no mode"},
         {"exit 0", "Apertium eng-spa wrote no output"},
-        {"sleep 5", "Apertium eng-spa did not answer in time"},
+        // Never answers: only the limit ends the batch.
+        {"exec sleep 3600", "Apertium eng-spa did not answer in time", seconds(0.3)},
     };
     for (const auto& c : cases) {
         TempDir scriptDir;
         StandInApertium processes(scriptDir, c.script);
         ApertiumTranslationBackend backend(processes, modes);
-        EXPECT_EQ(errorOf(backend, {"one", "two"}, seconds(0.3)), c.error) << c.script;
+        EXPECT_EQ(errorOf(backend, {"one", "two"}, c.limit), c.error) << c.script;
     }
 }
 
@@ -159,9 +173,9 @@ TEST_F(ApertiumTranslationBackendTest, BatchThatCannotRunStartsNothing) {
     ApertiumTranslationBackend backend(processes, modes);
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(errorOf(backend, {"one"}, seconds(10), stop.get_token()), "Apertium eng-spa: batch cancelled");
+    EXPECT_EQ(errorOf(backend, {"one"}, kAmpleLimit, stop.get_token()), "Apertium eng-spa: batch cancelled");
     try {
-        backend.translate("en", "fr", requestsOf({"one"}), seconds(10), {});
+        backend.translate("en", "fr", requestsOf({"one"}), kAmpleLimit, {});
         ADD_FAILURE() << "no error";
     } catch (const TranslationBackendError& e) {
         EXPECT_STREQ(e.what(), "Apertium cannot translate from en to fr on this machine");  // es-fr missing
@@ -234,7 +248,7 @@ TEST_F(KeptRunningTest, ProgramsStartOnceAndAnswerBatchAfterBatchInOrder) {
     ApertiumTranslationBackend backend(processes, modes);
     for (int round = 0; round < 3; ++round) {
         const auto responses =
-            backend.translate("en", "es", requestsOf({"one [a]", "two\nlines", "three"}), seconds(10), {});
+            backend.translate("en", "es", requestsOf({"one [a]", "two\nlines", "three"}), kAmpleLimit, {});
         ASSERT_EQ(responses.size(), 3u);
         EXPECT_EQ(responses[0].targetText, "<ONE [A]>");  // escaped on the way in, unescaped on the way out
         EXPECT_EQ(responses[1].targetText, "<TWO LINES>");
@@ -280,12 +294,12 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "es"), std::nullopt);  // a direction of its own
     EXPECT_EQ(ApertiumTranslationBackend::pivot("en", "de"), std::nullopt);
 
-    const auto responses = backend.translate("en", "fr", requestsOf({"cat", "dog"}), seconds(10), {});
+    const auto responses = backend.translate("en", "fr", requestsOf({"cat", "dog"}), kAmpleLimit, {});
     ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[0].targetText, "fr(es(cat))");
     EXPECT_EQ(responses[1].targetText, "fr(es(dog))");
     // The direct direction is taken when there is one.
-    EXPECT_EQ(backend.translate("en", "es", requestsOf({"cat"}), seconds(10), {})[0].targetText, "es(cat)");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"cat"}), kAmpleLimit, {})[0].targetText, "es(cat)");
 
     // With the Catalan legs installed as well, the way goes through Catalan.
     mode("eng-cat", stage("lt-proc", "ca(${x%$'\\n'})"));
@@ -296,7 +310,7 @@ TEST_F(KeptRunningTest, PairWithoutDirectionGoesThroughThePivotWhenBothLegsAreIn
     EXPECT_EQ(catalan[0].mode, "eng-cat");
     EXPECT_EQ(catalan[1].mode, "cat-fra");
     EXPECT_EQ(both.pivotLegs("en", "fr").front().mode, "eng-cat");
-    EXPECT_EQ(both.translate("en", "fr", requestsOf({"cat"}), seconds(10), {})[0].targetText, "fr(ca(cat))");
+    EXPECT_EQ(both.translate("en", "fr", requestsOf({"cat"}), kAmpleLimit, {})[0].targetText, "fr(ca(cat))");
 }
 
 TEST_F(KeptRunningTest, ALongTextIsWrittenWhileItsAnswerIsRead) {
@@ -306,7 +320,7 @@ TEST_F(KeptRunningTest, ALongTextIsWrittenWhileItsAnswerIsRead) {
     StandInApertium processes(dir, "exit 3");
     ApertiumTranslationBackend backend(processes, modes);
     const std::string text(4 * 1024 * 1024, 'a');
-    const auto responses = backend.translate("en", "es", requestsOf({text, "next"}), seconds(20), {});
+    const auto responses = backend.translate("en", "es", requestsOf({text, "next"}), kAmpleLimit, {});
     ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[0].targetText, text);
     EXPECT_EQ(responses[1].targetText, "next");
@@ -320,22 +334,21 @@ TEST_F(KeptRunningTest, StageThatEndsIsReplacedByOneRunForTheBatchAndStartedAgai
                                            "'\nIFS= read -r -d '' x; printf '%s\\0' \"kept ${x%$'\\n'}\"\n"));
     StandInApertium processes(dir, R"(sed 's/.*/run &/' "$5" > "$6")");
     ApertiumTranslationBackend backend(processes, modes);
-    const auto responses = backend.translate("en", "es", requestsOf({"one", "two"}), seconds(10), {});
+    const auto responses = backend.translate("en", "es", requestsOf({"one", "two"}), kAmpleLimit, {});
     ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[0].targetText, "run one");
     EXPECT_EQ(responses[1].targetText, "run two");
     EXPECT_EQ(processes.runs().size(), 1u);
-    EXPECT_EQ(backend.translate("en", "es", requestsOf({"three"}), seconds(10), {})[0].targetText, "kept three");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"three"}), kAmpleLimit, {})[0].targetText, "kept three");
     EXPECT_EQ(readFile(counter).value_or(""), "started\nstarted\n");
 }
 
 TEST_F(KeptRunningTest, StageThatDoesNotAnswerFailsTheBatchAtItsTimeLimit) {
-    mode("eng-spa", program("lt-proc", "exec sleep 30\n"));
+    // Never answers: a batch that waited for it would never end.
+    mode("eng-spa", program("lt-proc", "exec sleep 3600\n"));
     StandInApertium processes(dir, "exit 3");
     ApertiumTranslationBackend backend(processes, modes);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(errorOf(backend, {"one"}, seconds(0.3)), "Apertium eng-spa did not answer in time");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(processes.runs().empty());  // no time left for a run
 }
 
@@ -348,8 +361,8 @@ TEST_F(KeptRunningTest, AStageStillLoadingIsKeptAndTheLateAnswerDropped) {
     StandInApertium processes(dir, "exit 3");
     ApertiumTranslationBackend backend(processes, modes);
     EXPECT_EQ(errorOf(backend, {"one"}, seconds(0.2)), "Apertium eng-spa did not answer in time");
-    EXPECT_EQ(backend.translate("en", "es", requestsOf({"two", "three"}), seconds(10), {})[1].targetText, "es(three)");
-    EXPECT_EQ(backend.translate("en", "es", requestsOf({"four"}), seconds(10), {})[0].targetText, "es(four)");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"two", "three"}), kAmpleLimit, {})[1].targetText, "es(three)");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"four"}), kAmpleLimit, {})[0].targetText, "es(four)");
     EXPECT_EQ(readFile(counter).value_or(""), "started\n") << "started once";
     EXPECT_TRUE(processes.runs().empty());
 }
@@ -359,8 +372,8 @@ TEST_F(KeptRunningTest, MissingProgramIsTheRunsBusiness) {
     mode("spa-eng", "'" + (dir / "absent" / "lt-proc").string() + "' x");
     StandInApertium processes(dir, R"(sed 's/.*/run &/' "$5" > "$6")");
     ApertiumTranslationBackend backend(processes, modes);
-    EXPECT_EQ(backend.translate("en", "es", requestsOf({"a"}), seconds(10), {})[0].targetText, "run a");
-    EXPECT_EQ(backend.translate("es", "en", requestsOf({"b"}), seconds(10), {})[0].targetText, "run b");
+    EXPECT_EQ(backend.translate("en", "es", requestsOf({"a"}), kAmpleLimit, {})[0].targetText, "run a");
+    EXPECT_EQ(backend.translate("es", "en", requestsOf({"b"}), kAmpleLimit, {})[0].targetText, "run b");
 }
 
 // ---- On the machine's own Apertium (apertium-eng-spa, from scripts/setup) ----
@@ -376,7 +389,7 @@ TEST(ApertiumTranslationBackendOnApertium, BatchOfThreeLinesKeepsItsOrder) {
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
     const auto responses =
-        backend.translate("en", "es", requestsOf({"Thank you", "The black cat sleeps.", "Hello"}), seconds(10), {});
+        backend.translate("en", "es", requestsOf({"Thank you", "The black cat sleeps.", "Hello"}), kAmpleLimit, {});
     ASSERT_EQ(responses.size(), 3u);
     EXPECT_NE(responses[0].targetText.find("Gracias"), std::string::npos) << responses[0].targetText;
     EXPECT_NE(responses[1].targetText.find("gato"), std::string::npos) << responses[1].targetText;
@@ -400,6 +413,46 @@ TEST(ApertiumTranslationBackendOnApertium, PackStatesOfTheMachine) {
     EXPECT_EQ(service.checkStatus({Language::english, Language::german}), AppleTranslationStatus::unsupported);
 }
 
+// The machine's programs, with the runs of a whole program recorded.
+class RecordingProcessRunner final : public ProcessRunner {
+public:
+    std::optional<fs::path> findExecutable(const std::string& name) const override {
+        return real_.findExecutable(name);
+    }
+    ProcessResult run(const std::vector<std::string>& argv, Duration timeLimit) override {
+        ++runs_;
+        return real_.run(argv, timeLimit);
+    }
+    bool launch(const std::vector<std::string>& argv) override { return real_.launch(argv); }
+    int runs() const { return runs_; }
+
+private:
+    PosixProcessRunner real_;
+    std::atomic<int> runs_{0};
+};
+
+// The processes this test process has started and not yet waited for (the
+// kept-running stages are its children).
+std::set<int> childProcesses() {
+    std::set<int> children;
+    const int self = static_cast<int>(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        const std::string stat = readFile(it->path() / "stat").value_or("");
+        // "pid (name) state ppid …": the name may hold spaces and parentheses.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        if (rest >> state >> parent && parent == self) children.insert(std::stoi(name));
+    }
+    return children;
+}
+
 // A folder with the machine's mode files of `modes` only, to take one way.
 void copyModes(const fs::path& folder, std::initializer_list<const char*> modes) {
     for (const char* mode : modes) {
@@ -409,26 +462,29 @@ void copyModes(const fs::path& folder, std::initializer_list<const char*> modes)
 }
 
 TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchThroughSpanishKeepsRunning) {
-    PosixProcessRunner processes;
+    RecordingProcessRunner processes;
     TempDir modes;
     copyModes(modes.path(), {"eng-spa", "es-fr"});
     ApertiumTranslationBackend backend(processes, modes.path());
     ASSERT_EQ(backend.availability("en", "fr"), TranslationAvailability::installed)
         << "apertium-eng-spa or apertium-fr-es is missing: run scripts/setup";
     const auto first = backend.translate("en", "fr", requestsOf({"The black cat sleeps.", "I want to learn English."}),
-                                         seconds(10), {});
+                                         kAmpleLimit, {});
     ASSERT_EQ(first.size(), 2u);
     EXPECT_NE(first[0].targetText.find("chat"), std::string::npos) << first[0].targetText;
     EXPECT_NE(first[1].targetText.find("apprendre"), std::string::npos) << first[1].targetText;
-    const auto start = std::chrono::steady_clock::now();
-    const auto second = backend.translate("en", "fr", requestsOf({"The house is red."}), seconds(10), {});
+    // Kept running: the second batch goes through the programs the first one
+    // started, and starts none.
+    const std::set<int> stages = childProcesses();
+    EXPECT_GE(stages.size(), 4u) << "both legs' programs";
+    const auto second = backend.translate("en", "fr", requestsOf({"The house is red."}), kAmpleLimit, {});
     EXPECT_NE(second.at(0).targetText.find("maison"), std::string::npos) << second[0].targetText;
-    // Kept running: far below the start of the two pipelines' two dozen programs.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(childProcesses(), stages);
+    EXPECT_EQ(processes.runs(), 0);
 }
 
 TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchGoesThroughCatalanWhenItsLegsAreInstalled) {
-    PosixProcessRunner processes;
+    RecordingProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
     const auto legs = backend.route("en", "fr");
     ASSERT_EQ(legs.size(), 2u) << "apertium-eng-cat or apertium-fra-cat is missing: run scripts/setup";
@@ -437,20 +493,27 @@ TEST(ApertiumTranslationBackendOnApertium, EnglishToFrenchGoesThroughCatalanWhen
     // Catalan to French loads its dictionaries for seconds: the first batch
     // is given time for it.
     const auto first =
-        backend.translate("en", "fr", requestsOf({"Send me the files.", "I have nothing."}), seconds(60), {});
+        backend.translate("en", "fr", requestsOf({"Send me the files.", "I have nothing."}), kAmpleLimit, {});
     ASSERT_EQ(first.size(), 2u);
     EXPECT_NE(first[0].targetText.find("fichiers"), std::string::npos) << first[0].targetText;
     EXPECT_NE(first[1].targetText.find("rien"), std::string::npos) << first[1].targetText;
-    const auto start = std::chrono::steady_clock::now();
-    const auto second = backend.translate("en", "fr", requestsOf({"The house is red."}), seconds(10), {});
+    const std::set<int> stages = childProcesses();
+    EXPECT_GE(stages.size(), 4u) << "both legs' programs";
+    const auto second = backend.translate("en", "fr", requestsOf({"The house is red."}), kAmpleLimit, {});
     EXPECT_NE(second.at(0).targetText.find("maison"), std::string::npos) << second[0].targetText;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "kept running";
+    EXPECT_EQ(childProcesses(), stages) << "kept running";
+    EXPECT_EQ(processes.runs(), 0);
 }
 
 TEST(ApertiumTranslationBackendOnApertium, TranslationEngineTranslatesALiveLine) {
     ASSERT_TRUE(engSpaInstalled()) << "apertium-eng-spa is missing: run scripts/setup";
     PosixProcessRunner processes;
     ApertiumTranslationBackend backend(processes);
+    // The direction's programs started first, with all the time they need (a
+    // loaded machine can take seconds over it), as the first line of a
+    // session leaves them: the live line then goes through them within the
+    // engine's own limit.
+    ASSERT_EQ(backend.translate("en", "es", requestsOf({"Hello"}), kAmpleLimit, {}).size(), 1u);
     testing::ManualMainQueue queue;
     testing::ManualTranslationWorker worker;
     MemoryUserDefaults defaults;

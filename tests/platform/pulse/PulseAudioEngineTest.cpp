@@ -1,5 +1,6 @@
 #include "platform/pulse/PulseAudioEngine.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ public:
         taps_.push_back({when.sampleTime, buffer.frameLength(), buffer.format()});
         changed_.notify_all();
     }
-    bool waitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return taps_.size() >= count; });
     }
@@ -49,6 +50,7 @@ protected:
         daemon = std::make_unique<PulseAudioDaemon>();
         daemon->loadTessarineDevices(48000, 2);
         options.connection.server = daemon->serverAddress();
+        options.connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
     }
 
     std::unique_ptr<PulseAudioEngine> connect() {

@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseAudioSystem.h"
 #include "gmock/gmock.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ protected:
         daemon->loadTessarineDevices(48000, 2);
         pulse::PulseConnectionOptions options;
         options.server = daemon->serverAddress();
+        options.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
         system = std::make_unique<PulseAudioSystem>(options);
     }
 
@@ -193,6 +195,7 @@ protected:
         daemon->loadTessarineDevices(48000, 2);
         pulse::PulseConnectionOptions options;
         options.server = daemon->serverAddress();
+        options.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
         system = std::make_unique<PulseAudioSystem>(options);
     }
     AudioDeviceID byUID(const std::string& uid) {

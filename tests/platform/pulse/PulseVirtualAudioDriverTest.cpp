@@ -8,6 +8,7 @@
 #include "support/PulseAudioDaemon.h"
 #include "support/SpeechFixture.h"
 #include "support/TempDir.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,6 +175,7 @@ protected:
         if (auto missing = PulseProtocolServer::missingProgram(GetParam())) GTEST_SKIP() << *missing;
         server = PulseProtocolServer::start(GetParam());
         options.server = server->serverAddress();
+        options.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
     }
 
     std::unique_ptr<PulseProtocolServer> server;
@@ -306,6 +308,7 @@ protected:
         }
         server = std::make_unique<PipeWireServer>(PipeWireServer::Options{.configHome = xdg.configHome()});
         options.server = server->serverAddress();
+        options.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
     }
     std::size_t count(const std::vector<std::string>& names, const std::string& name) {
         return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
@@ -329,7 +332,8 @@ protected:
                 return ec ? std::uintmax_t{0} : size;
             };
             auto waitForBytes = [&](std::uintmax_t bytes) {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                // At most a minute: a loaded machine's server can be slow.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                 while (recordedBytes() < bytes && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             };

@@ -374,7 +374,8 @@ TEST_F(SherpaOnnxSpeechToolkitDownload, AStoppedDownloadOrCheckEndsSoonAndLeaves
     ASSERT_TRUE(hub_.waitUntilHeld());
     EXPECT_TRUE(hub_.requests().back().stop.stop_possible());
     stop.request_stop();
-    ASSERT_EQ(download.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // Held until released: only the stop can end it.
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     hub_.release();
     EXPECT_THROW(download.get(), SpeechToolkitCancelled);
     EXPECT_EQ(ModelSnapshot::read(folder), before);

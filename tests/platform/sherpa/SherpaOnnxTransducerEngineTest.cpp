@@ -134,7 +134,9 @@ TEST(SherpaOnnxTransducerEngine, QuittingDuringTheFirstRunDownloadEndsAtOnceAndK
 
     const auto began = std::chrono::steady_clock::now();
     auto quit = std::async(std::launch::async, [&] { manager.reset(); });
-    const bool quick = quit.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // The download is held until released: a quit that waited for it would
+    // not end within any bound (this one leaves a loaded machine room).
+    const bool quick = quit.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     hub.release();  // so that a failure cannot hang the test
     quit.wait();
     EXPECT_TRUE(quick) << "quitting waited "

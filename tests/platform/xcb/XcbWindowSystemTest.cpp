@@ -21,7 +21,7 @@ using testsupport::XvfbDisplay;
 // stacks new windows a moment after they are mapped.
 template <typename Ready>
 std::vector<DesktopWindow> listingOnce(XcbWindowSystem& system, Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<DesktopWindow> windows;
     while (std::chrono::steady_clock::now() < deadline) {
         auto listed = system.onScreenWindows();
@@ -32,10 +32,11 @@ std::vector<DesktopWindow> listingOnce(XcbWindowSystem& system, Ready ready) {
     return windows;
 }
 
-// Polls `done` for at most 5 s.
+// Polls `done` for at most a minute (a loaded machine's window manager can
+// take seconds).
 template <typename Done>
-bool within5s(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -164,7 +165,7 @@ TEST_F(XcbWindowSystemTest, InputAreaPassesClicksElsewhereToTheWindowBelow) {
         ASSERT_TRUE(result.succeeded()) << result.output;
     };
     const auto clicked = [](const std::filesystem::path& log, const std::string& where) {
-        return within5s([&] { return testsupport::readAll(log).find("clicked " + where) != std::string::npos; });
+        return eventually([&] { return testsupport::readAll(log).find("clicked " + where) != std::string::npos; });
     };
 
     system->setInputArea(window, std::vector<WindowArea>{{0, 0, 100, 100}});
@@ -199,14 +200,14 @@ TEST_F(XcbWindowSystemTest, KeptAboveGoesInFrontAndBack) {
         const auto listed = system->onScreenWindows();
         return listed && !listed->empty() ? listed->front().processId : std::nullopt;
     };
-    ASSERT_TRUE(within5s([&] { return front() == std::optional<std::int64_t>(second->pid()); }));
+    ASSERT_TRUE(eventually([&] { return front() == std::optional<std::int64_t>(second->pid()); }));
 
     system->setKeptAbove(window, true);
-    EXPECT_TRUE(within5s(hasAbove));
-    EXPECT_TRUE(within5s([&] { return front() == std::optional<std::int64_t>(first->pid()); }));
+    EXPECT_TRUE(eventually(hasAbove));
+    EXPECT_TRUE(eventually([&] { return front() == std::optional<std::int64_t>(first->pid()); }));
 
     system->setKeptAbove(window, false);
-    EXPECT_TRUE(within5s([&] { return !hasAbove(); }));
+    EXPECT_TRUE(eventually([&] { return !hasAbove(); }));
 }
 
 }  // namespace

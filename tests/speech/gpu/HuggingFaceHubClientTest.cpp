@@ -291,6 +291,32 @@ TEST_F(HuggingFaceHubClientTest, FollowsTheTreeListingsPages) {
               3);
 }
 
+TEST_F(HuggingFaceHubClientTest, ANextPageElsewhereThanOnTheHubIsRefusedAndNeverFetched) {
+    LocalHubServer foreign;
+    foreign.setFiles({{"config.json", "{}"}, {"model.safetensors", "w"}});
+    const auto portOf = [](const std::string& endpoint) { return endpoint.substr(endpoint.rfind(':') + 1); };
+    const std::string ownPort = portOf(server.endpoint());
+    const std::string foreignPort = portOf(foreign.endpoint());
+    const std::vector<std::string> origins{
+        foreign.endpoint(),                               // another port
+        "http://localhost:" + foreignPort,                // another host and port
+        "http://localhost:" + ownPort,                    // another host name for the same server
+        "https://127.0.0.1:" + ownPort,                   // another scheme
+        server.endpoint() + "@127.0.0.1:" + foreignPort,  // the hub's address as user information
+    };
+    server.setTreePageSize(2);
+    for (const std::string& origin : origins) {
+        SCOPED_TRACE(origin);
+        server.setNextPageOrigin(origin);
+        const ModelHubError error = downloadFailure(request());
+        EXPECT_EQ(error.errorCase(), ModelHubError::Case::refusedEndpoint) << error.description();
+        EXPECT_NE(error.description().find(origin), std::string::npos) << error.description();
+        expectNothingLeft();
+    }
+    EXPECT_TRUE(foreign.requestedPaths().empty());
+    for (const std::string& path : server.requestedPaths()) EXPECT_EQ(path.find("cursor"), std::string::npos) << path;
+}
+
 TEST_F(HuggingFaceHubClientTest, RepositoryWithoutWeightsOrUnknownFails) {
     LocalHubServer bare;
     bare.setFiles({{"config.json", "{}"}});

@@ -151,6 +151,40 @@ TEST(HttpAddressRule, HttpsEverywhereHttpOnlyOnTheLoopback) {
     for (const auto& [url, allowed] : rows) EXPECT_EQ(isAllowedHttpUrl(url), allowed) << url;
 }
 
+TEST(HttpOriginRule, SchemeHostAndPortMustAllMatch) {
+    struct Row {
+        const char* url;
+        const char* other;
+        bool same;
+    };
+    const std::vector<Row> rows{
+        {"https://huggingface.co/api/models/a/b/tree/c?cursor=2", "https://huggingface.co", true},
+        {"HTTPS://HuggingFace.CO:443/x", "https://huggingface.co", true},
+        {"http://127.0.0.1:8080/x?y#z", "http://127.0.0.1:8080", true},
+        {"http://localhost/x", "http://localhost:80/", true},
+        {"http://[::1]:5000/x", "http://[::1]:5000", true},
+        {"https://cdn.huggingface.co/x", "https://huggingface.co", false},
+        {"https://huggingface.co.evil.example/x", "https://huggingface.co", false},
+        {"http://huggingface.co/x", "https://huggingface.co", false},
+        {"https://huggingface.co:8443/x", "https://huggingface.co", false},
+        {"http://localhost:8080/x", "http://127.0.0.1:8080", false},
+        {"http://127.0.0.1:8081/x", "http://127.0.0.1:8080", false},
+        {"https://huggingface.co@evil.example/x", "https://huggingface.co", false},
+        {"https://huggingface.co\\@evil.example/x", "https://huggingface.co", false},
+        {"https://evil.example\\huggingface.co/x", "https://huggingface.co", false},
+        {"https://huggingface%2eco/x", "https://huggingface.co", false},
+        {"https://huggingface.co:99999/x", "https://huggingface.co:99999", false},
+        {"https://huggingface.co:4x3/x", "https://huggingface.co:4x3", false},
+        {"/api/models/a/b/tree/c", "https://huggingface.co", false},
+        {"ftp://huggingface.co/x", "ftp://huggingface.co", false},
+        {"https:///x", "https:///x", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(isSameHttpOrigin(row.url, row.other), row.same) << row.url << " / " << row.other;
+        EXPECT_EQ(isSameHttpOrigin(row.other, row.url), row.same) << row.other << " / " << row.url;
+    }
+}
+
 }  // namespace
 
 }  // namespace tessarine

@@ -14,6 +14,7 @@
 #include "platform/testing/ManualMainQueue.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/TempDir.h"
+#include "support/PulseProtocolServer.h"
 #include "ui/QtTestApplication.h"
 #include "ui/audio/ConfigureDriverView.h"
 #include "ui/audio/InstallDriverView.h"
@@ -47,6 +48,7 @@ protected:
 
         pulse::PulseConnectionOptions connection;
         connection.server = daemon->serverAddress();
+        connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
         audioSystem = std::make_unique<PulseAudioSystem>(connection);
         driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
         manager = std::make_unique<TessarineAudioManager>(*audioSystem, *driver, processes, operations, notifications,

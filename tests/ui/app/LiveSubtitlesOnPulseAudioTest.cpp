@@ -48,6 +48,7 @@
 #include "support/SpokenStream.h"
 #include "support/SyntheticTdtModel.h"
 #include "support/TempDir.h"
+#include "support/PulseProtocolServer.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,7 @@ protected:
 
         pulse::PulseConnectionOptions connection;
         connection.server = daemon->serverAddress();
+        connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
         system = std::make_unique<PulseAudioSystem>(connection);
         driver = std::make_unique<PulseVirtualAudioDriver>(processes, connection, systemScript);
         audioManager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications,

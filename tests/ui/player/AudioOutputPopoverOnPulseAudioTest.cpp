@@ -11,6 +11,7 @@
 #include "player/AudioOutputPopoverViewModel.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/TempDir.h"
+#include "support/PulseProtocolServer.h"
 #include "ui/QtTestApplication.h"
 #include "ui/player/AudioOutputPopoverView.h"
 
@@ -44,6 +45,7 @@ TEST(AudioOutputPopoverOnPulseAudio, OpeningItAfterTheLaunchListsTheRealOutputs)
     testing::CapturingLog log;
     pulse::PulseConnectionOptions connection;
     connection.server = daemon.serverAddress();
+    connection.settleLimit = testsupport::PulseProtocolServer::kSettleLimit;
     PulseAudioSystem audioSystem(connection);
     PulseVirtualAudioDriver driver(processes, connection, systemScript);
     TessarineAudioManager manager(audioSystem, driver, processes, operations, notifications, defaults, queue, log);
