@@ -83,10 +83,17 @@ format-check:
 	fi
 
 # clang-tidy with the checks of .clang-tidy, over src/ (their headers
-# included), on a configured build folder of its own.
+# included), on a configured build folder of its own. Nothing is compiled
+# there; only what the sources include from it is generated: the moc outputs,
+# by each *_autogen target's own command (built as targets, they would first
+# build the libraries their target links).
 lint: setup
 	@cmake -S . -B $(LINT_BUILD_DIR) -G Ninja -DTESSARINE_UNITY_BUILD=OFF -DTESSARINE_PRECOMPILED_HEADERS=OFF \
 	  -DTESSARINE_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@for stamp in $$(ninja -C $(LINT_BUILD_DIR) -t targets all | \
+	    sed -n 's|^\([^/][^:]*_autogen/timestamp\): CUSTOM_COMMAND$$|\1|p'); do \
+	  (cd $(LINT_BUILD_DIR) && sh -ec "$$(ninja -t commands -s $$stamp)") >/dev/null || exit 1; \
+	done
 	@python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
 	  $(LINT_BUILD_DIR)/compile_commands.json | grep '^$(CURDIR)/src/.*\.cpp$$' | \
 	  xargs -P $(JOBS) -n 8 clang-tidy -p $(LINT_BUILD_DIR) --quiet \

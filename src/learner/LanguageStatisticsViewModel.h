@@ -97,7 +97,7 @@ public:
     // For tests of the failure path of the write.
     void setWriteFaults(std::optional<AtomicWriteFaults> faults) {
         mainThread_.check();
-        writeFaults_ = std::move(faults);
+        writeFaults_ = faults;
     }
 
 private:

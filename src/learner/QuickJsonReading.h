@@ -206,6 +206,7 @@ inline bool readAny(ondemand::value value, int depth = 0) {
             if (value.get_array().get(array)) return false;
             for (auto element : array) {
                 ondemand::value item;
+                // NOLINTNEXTLINE(performance-move-const-arg): get() is rvalue-qualified; the move selects it.
                 if (std::move(element).get(item) || !readAny(item, depth + 1)) return false;
             }
             return true;
@@ -334,6 +335,7 @@ bool readArray(ondemand::value value, std::vector<T>& out, Read&& read, bool cou
     for (auto element : array) {
         ondemand::value item;
         // Made in place: an element may be a large record.
+        // NOLINTNEXTLINE(performance-move-const-arg): get() is rvalue-qualified; the move selects it.
         if (std::move(element).get(item) || !read(item, out.emplace_back())) return false;
     }
     return true;

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers): glibc's renameat2() and RENAME_NOREPLACE
 
 #include <algorithm>
 #include <cerrno>
@@ -320,7 +320,7 @@ fs::path SharedVocabularyFile::sharedFolder() const {
 
 fs::path SharedVocabularyFile::inboxFolder() const {
     mainThread_.check();
-    const fs::path inbox = sharedFolder() / "inbox";
+    fs::path inbox = sharedFolder() / "inbox";
     std::error_code ec;
     fs::create_directories(inbox, ec);
     return inbox;

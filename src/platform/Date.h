@@ -28,6 +28,7 @@ public:
     // or a numeric offset ("+02:00") instead of "Z". None for anything else.
     static std::optional<Date> parseIso8601(std::string_view text);
 
+    // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 takes the defaulted <=> for a comparison with 0.
     constexpr auto operator<=>(const Date&) const = default;
     constexpr Date operator+(double s) const { return Date(seconds_ + s); }
     constexpr double operator-(Date other) const { return seconds_ - other.seconds_; }

@@ -152,6 +152,7 @@ struct MemoryUserDefaults::Values {
 };
 
 MemoryUserDefaults::MemoryUserDefaults() : values_(std::make_unique<Values>()) {}
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): a copy has change observers of its own, not the original's.
 MemoryUserDefaults::MemoryUserDefaults(const MemoryUserDefaults& other)
     : values_(std::make_unique<Values>(*other.values_)) {}
 MemoryUserDefaults& MemoryUserDefaults::operator=(const MemoryUserDefaults& other) {

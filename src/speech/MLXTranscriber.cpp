@@ -29,7 +29,7 @@ std::optional<MLXModelSpec> MLXModelSpec::forModel(ASRModel model) {
     return std::nullopt;
 }
 
-MLXTranscriberError::MLXTranscriberError(Case c, std::string text) : std::runtime_error(std::move(text)), case_(c) {}
+MLXTranscriberError::MLXTranscriberError(Case c, std::string text) : std::runtime_error(text), case_(c) {}
 
 MLXTranscriberError MLXTranscriberError::invalidRepository(std::string repository) {
     return MLXTranscriberError(Case::invalidRepository, "Dépôt de modèle invalide : " + repository);

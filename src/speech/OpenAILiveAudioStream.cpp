@@ -177,8 +177,8 @@ void OpenAILiveAudioStream::appendFinalTranscript(const std::string& text) {
 }
 
 std::string OpenAILiveAudioStream::composeDisplayText(const std::string& partial) const {
-    const std::string joined = OpenAIRealtimeCodec::joinWords(sessionWords_);
-    const std::string p = text::trimmedUnicodeWhitespace(partial);
+    std::string joined = OpenAIRealtimeCodec::joinWords(sessionWords_);
+    std::string p = text::trimmedUnicodeWhitespace(partial);
     if (p.empty()) return joined;
     if (joined.empty()) return p;
     return joined + " " + p;

@@ -98,6 +98,7 @@ std::string frequentWordTable(const FrequentWordSources& sources) {
             if (better) current = headword;
         }
         std::vector<std::pair<std::size_t, std::string>> ranked;
+        ranked.reserve(chosen.size());
         for (auto& [english, headword] : chosen) ranked.emplace_back(englishRank[english], std::move(headword));
         std::sort(ranked.begin(), ranked.end());
         for (auto& [rank, headword] : ranked) words.push_back(std::move(headword));

@@ -185,6 +185,7 @@ ApertiumPipeline::ApertiumPipeline(std::string name, const std::vector<Stage>& s
             std::vector<std::string> argv = stages[i];
             argv[0] = program->string();
             std::vector<char*> cArgv;
+            cArgv.reserve(argv.size() + 1);
             for (auto& a : argv) cArgv.push_back(a.data());
             cArgv.push_back(nullptr);
             pid_t pid = -1;

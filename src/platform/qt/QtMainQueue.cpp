@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cmath>
 
 namespace tessarine {
 
@@ -23,7 +24,7 @@ int toMilliseconds(Duration d) {
     const double ms = d.count() * 1000.0;
     if (ms <= 0) return 0;
     if (ms > 2.0e9) return 2000000000;
-    return static_cast<int>(ms + 0.5);
+    return static_cast<int>(std::lround(ms));
 }
 
 }  // namespace

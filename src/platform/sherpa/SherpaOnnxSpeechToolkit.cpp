@@ -411,7 +411,7 @@ std::filesystem::path SherpaOnnxSpeechToolkit::downloadModels(const std::filesys
     // No point fetching hundreds of megabytes for a library that cannot run them.
     requireLibrary();
     const TransducerModelManifest& manifest = configuration_.model;
-    const std::filesystem::path destination = folder / manifest.folderName();
+    std::filesystem::path destination = folder / manifest.folderName();
     if (isDownloaded(manifest, destination)) return destination;
 
     const int total = static_cast<int>(manifest.files().size());

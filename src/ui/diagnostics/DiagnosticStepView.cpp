@@ -19,7 +19,7 @@ class TintedCircle final : public QWidget {
 public:
     explicit TintedCircle(int size) { setFixedSize(size, size); }
     void setTint(QColor c) {
-        tint_ = std::move(c);
+        tint_ = c;
         update();
     }
 

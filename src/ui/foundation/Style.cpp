@@ -43,7 +43,7 @@ QString pickTextFamily() {
     // What fontconfig makes of the generic family.
     QFont generic(QStringLiteral("sans-serif"));
     generic.setStyleHint(QFont::SansSerif);
-    const QString resolved = QFontInfo(generic).family();
+    QString resolved = QFontInfo(generic).family();
     if (!resolved.isEmpty() && !isEmojiOrSymbolFamily(resolved)) return resolved;
     for (const QString& family : QFontDatabase::families(QFontDatabase::Latin))
         if (!isEmojiOrSymbolFamily(family) && !QFontDatabase::isFixedPitch(family)) return family;

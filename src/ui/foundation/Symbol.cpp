@@ -131,6 +131,7 @@ const SymbolEntry* entry(std::string_view symbolName) {
 
 std::vector<std::string_view> knownSymbols() {
     std::vector<std::string_view> names;
+    names.reserve(kSymbols.size());
     for (const auto& e : kSymbols) names.push_back(e.symbol);
     return names;
 }
@@ -149,7 +150,7 @@ QString fallbackIconPath(std::string_view symbolName) {
 QIcon symbolIcon(std::string_view symbolName) {
     const auto* e = entry(symbolName);
     if (!e) return {};
-    const QIcon fallback(fallbackIconPath(symbolName));
+    QIcon fallback(fallbackIconPath(symbolName));
     if (e->themeName.empty()) return fallback;
     const QString name = QString::fromUtf8(e->themeName.data(), static_cast<int>(e->themeName.size()));
     if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name, fallback);
@@ -174,7 +175,7 @@ QPixmap symbolPixmap(std::string_view symbolName, int pixels, const QColor& tint
 }
 
 SymbolView::SymbolView(std::string_view symbolName, int pixels, QColor tint, QWidget* parent)
-    : QLabel(parent), symbolName_(symbolName), pixels_(pixels), tint_(std::move(tint)) {
+    : QLabel(parent), symbolName_(symbolName), pixels_(pixels), tint_(tint) {
     setAlignment(Qt::AlignCenter);
     setFixedSize(pixels_, pixels_);
     redraw();
@@ -182,7 +183,7 @@ SymbolView::SymbolView(std::string_view symbolName, int pixels, QColor tint, QWi
 
 void SymbolView::setSymbol(std::string_view symbolName, QColor tint) {
     symbolName_ = std::string(symbolName);
-    tint_ = std::move(tint);
+    tint_ = tint;
     redraw();
 }
 

@@ -45,14 +45,14 @@ QFrame* makeDivider(QWidget* parent) {
 QMargins edges(int top, int leading, int bottom, int trailing) { return QMargins(leading, top, trailing, bottom); }
 
 RoundedBox::RoundedBox(QColor background, int cornerRadius, int spacing, QWidget* parent, int padding)
-    : QFrame(parent), background_(std::move(background)), radius_(cornerRadius), column_(new QVBoxLayout(this)) {
+    : QFrame(parent), background_(background), radius_(cornerRadius), column_(new QVBoxLayout(this)) {
     column_->setSpacing(spacing);
     column_->setContentsMargins(padding, padding, padding, padding);
     column_->setAlignment(Qt::AlignTop);
 }
 
 void RoundedBox::setBackground(QColor background) {
-    background_ = std::move(background);
+    background_ = background;
     update();
 }
 
