@@ -11,7 +11,8 @@
 // drawn there: pointing straight at the listen button shows the bar, and a
 // click pauses; after the sheet closed with the pointer away the bar goes;
 // a click on a clear corner reaches the video; the subtitle block moves the
-// window. With a compositing manager (xcompmgr), pointing at the listen
+// window, and so does the bar's free part, which stays undrawn and keeps
+// presses from the video. With a compositing manager (xcompmgr), pointing at the listen
 // button shows the bar too, and the paused panel dims the video (a darker
 // white, never black).
 //
@@ -315,6 +316,74 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
         10s))
         << "dragging the subtitle block did not move the window: now at "
         << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "nowhere");
+}
+
+TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShowsTheVideo) {
+    start(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(startListening());
+
+    // The bar comes with the pointer on the panel; its middle, between the
+    // history group and the translation button, stays undrawn.
+    const auto freePart = [](const PanelPlaces& at) {
+        return QPoint(at.frame.x + at.frame.width / 2, at.barMiddleY());
+    };
+    pointAt(places.listenButton());
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+        << "pointing at the bar's place does not show it";
+    pointAt(freePart(places));
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s))
+        << "the bar goes with the pointer on its free part";
+    EXPECT_TRUE(showsVideo({around(freePart(places))})) << "the bar's free part is drawn";
+
+    // Pressed there and dragged by (-120, -80), then back again: the
+    // window follows, the press never reaches the video below, and the
+    // part that moves it went with the window.
+    const std::size_t clicksBefore = testsupport::readAll(videoLog).size();
+    const auto drag = [&](QPoint from, QPoint by) {
+        pointAt(from);
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) pointAt(from + by * step / 4);
+        xdotool({"mouseup", "1"});
+    };
+    const auto frameAt = [&](QPoint place, const char* what) {
+        std::optional<XvfbDisplay::Frame> now;
+        EXPECT_TRUE(panelUntil(
+            [&] {
+                now = rig->display().frame(window);
+                return now && now->x == place.x() && now->y == place.y();
+            },
+            10s))
+            << what << ": the window is at "
+            << (now ? std::to_string(now->x) + "," + std::to_string(now->y) : "nowhere") << ", not " << place.x() << ","
+            << place.y();
+        return now;
+    };
+    const QPoint home(places.frame.x, places.frame.y);
+    drag(freePart(places), QPoint(-120, -80));
+    const auto moved = frameAt(home + QPoint(-120, -80), "dragging the bar's free part");
+    ASSERT_TRUE(moved);
+    PanelPlaces there = places;
+    there.frame = *moved;
+    EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(there.optionsButton())}); }, 10s))
+        << "the bar does not show with the pointer on it after the move";
+    grab("bar-dragged");
+    EXPECT_TRUE(showsVideo({around(freePart(there))})) << "the moved bar's free part is drawn";
+    drag(freePart(there), QPoint(120, 80));
+    frameAt(home, "dragging the moved bar's free part back");
+    EXPECT_EQ(testsupport::readAll(videoLog).size(), clicksBefore)
+        << "a press on the bar's free part reached the video:\n"
+        << testsupport::readAll(videoLog);
+
+    // A clear corner still lets a click through to the video.
+    ASSERT_FALSE(rig->click(places.clearCorner().x(), places.clearCorner().y()));
+    EXPECT_TRUE(panelUntil(
+        [&] {
+            const std::string log = testsupport::readAll(videoLog);
+            return log.size() > clicksBefore && log.find("clicked ", clicksBefore) != std::string::npos;
+        },
+        10s))
+        << "the click on the clear corner did not reach the window below";
 }
 
 TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
