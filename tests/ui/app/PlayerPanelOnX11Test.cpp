@@ -296,8 +296,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 10s))
         << "the click on the clear corner did not reach the window below";
 
-    // The subtitle block moves the window (the X server clips a window's
-    // input to what it shows, so the bar's undrawn free part cannot).
+    // The subtitle block moves the window.
     std::optional<QPoint> block;
     const int middle = places.frame.x + places.frame.width / 2;
     for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
