@@ -13,8 +13,8 @@
 // a click on a clear corner reaches the video; the subtitle block moves the
 // window, and so does the bar's free part, which stays undrawn and keeps
 // presses from the video. With a compositing manager (xcompmgr), pointing at the listen
-// button shows the bar too, and the paused panel dims the video (a darker
-// white, never black).
+// button shows the bar too, the paused panel dims the video (a darker
+// white, never black), and the bar's free part moves the window.
 //
 // Grabs go to <build>/screenshots/app/player-panel-*.png.
 
@@ -64,6 +64,8 @@ struct PanelPlaces {
     QPoint listenButton() const { return {frame.x + 12 + 8 + 14, barMiddleY()}; }
     QPoint optionsButton() const { return {frame.x + frame.width - 12 - 8 - 15, barMiddleY()}; }
     QPoint clearCorner() const { return {frame.x + 5, frame.y + 5}; }
+    // Between the history group and the translation button.
+    QPoint barFreePart() const { return {frame.x + frame.width / 2, barMiddleY()}; }
     // Parts of the panel outside the subtitle block and the buttons: its
     // side and top strips (the subtitle area keeps 20 from the sides and 8
     // from the top), its bottom strip, and the bar's free middle.
@@ -249,6 +251,30 @@ protected:
             << output();
     }
 
+    // Presses the first button there, drags by `by` in four steps, and
+    // lets go.
+    void drag(QPoint from, QPoint by) {
+        pointAt(from);
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) pointAt(from + by * step / 4);
+        xdotool({"mouseup", "1"});
+    }
+    // The window's frame once its corner is at `place`; a failure after a
+    // generous limit otherwise.
+    std::optional<XvfbDisplay::Frame> frameAt(QPoint place, const char* what) {
+        std::optional<XvfbDisplay::Frame> now;
+        EXPECT_TRUE(panelUntil(
+            [&] {
+                now = rig->display().frame(window);
+                return now && now->x == place.x() && now->y == place.y();
+            },
+            10s))
+            << what << ": the window is at "
+            << (now ? std::to_string(now->x) + "," + std::to_string(now->y) : "nowhere") << ", not " << place.x() << ","
+            << place.y();
+        return now;
+    }
+
     bool compositor = false;
     std::unique_ptr<ProgramOnX11Rig> rig;
     testsupport::ChildProcess* program = nullptr;
@@ -324,42 +350,20 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
 
     // The bar comes with the pointer on the panel; its middle, between the
     // history group and the translation button, stays undrawn.
-    const auto freePart = [](const PanelPlaces& at) {
-        return QPoint(at.frame.x + at.frame.width / 2, at.barMiddleY());
-    };
     pointAt(places.listenButton());
     ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
         << "pointing at the bar's place does not show it";
-    pointAt(freePart(places));
+    pointAt(places.barFreePart());
     ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s))
         << "the bar goes with the pointer on its free part";
-    EXPECT_TRUE(showsVideo({around(freePart(places))})) << "the bar's free part is drawn";
+    EXPECT_TRUE(showsVideo({around(places.barFreePart())})) << "the bar's free part is drawn";
 
     // Pressed there and dragged by (-120, -80), then back again: the
     // window follows, the press never reaches the video below, and the
     // part that moves it went with the window.
     const std::size_t clicksBefore = testsupport::readAll(videoLog).size();
-    const auto drag = [&](QPoint from, QPoint by) {
-        pointAt(from);
-        xdotool({"mousedown", "1"});
-        for (int step = 1; step <= 4; ++step) pointAt(from + by * step / 4);
-        xdotool({"mouseup", "1"});
-    };
-    const auto frameAt = [&](QPoint place, const char* what) {
-        std::optional<XvfbDisplay::Frame> now;
-        EXPECT_TRUE(panelUntil(
-            [&] {
-                now = rig->display().frame(window);
-                return now && now->x == place.x() && now->y == place.y();
-            },
-            10s))
-            << what << ": the window is at "
-            << (now ? std::to_string(now->x) + "," + std::to_string(now->y) : "nowhere") << ", not " << place.x() << ","
-            << place.y();
-        return now;
-    };
     const QPoint home(places.frame.x, places.frame.y);
-    drag(freePart(places), QPoint(-120, -80));
+    drag(places.barFreePart(), QPoint(-120, -80));
     const auto moved = frameAt(home + QPoint(-120, -80), "dragging the bar's free part");
     ASSERT_TRUE(moved);
     PanelPlaces there = places;
@@ -367,8 +371,8 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
     EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(there.optionsButton())}); }, 10s))
         << "the bar does not show with the pointer on it after the move";
     grab("bar-dragged");
-    EXPECT_TRUE(showsVideo({around(freePart(there))})) << "the moved bar's free part is drawn";
-    drag(freePart(there), QPoint(120, 80));
+    EXPECT_TRUE(showsVideo({around(there.barFreePart())})) << "the moved bar's free part is drawn";
+    drag(there.barFreePart(), QPoint(120, 80));
     frameAt(home, "dragging the moved bar's free part back");
     EXPECT_EQ(testsupport::readAll(videoLog).size(), clicksBefore)
         << "a press on the bar's free part reached the video:\n"
@@ -403,6 +407,12 @@ TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
         << "the paused panel's side shows 0x" << std::hex << shown << " where the dimmed video was expected";
     grab("paused-compositor");
     EXPECT_NE(shown, 0u) << "a black band";
+
+    // The bar's free part, on its plate over the backdrop, moves the window
+    // (the window manager's own move: kept clear of the screen's edge, where
+    // openbox holds a window back).
+    drag(places.barFreePart(), QPoint(-60, -80));
+    frameAt(QPoint(places.frame.x - 60, places.frame.y - 80), "dragging the bar's free part");
 }
 
 }  // namespace
