@@ -29,11 +29,9 @@
 // takes the pointer though the native window shows nothing there (the X
 // server clips a window's input to its bounding shape). A press of the
 // first button on it and the drag that follows move the native window
-// along with the pointer (a ConfigureWindow request, which a window
-// manager turns into its own move), and the drag window with it, until the
-// button is released. Its events come from the toolkit's event loop
-// (a native event filter, on a connection owned elsewhere), or from
-// dispatchEvents() on a connection of its own.
+// along with the pointer (ConfigureWindow requests, which a window manager
+// carries out), and the drag window with it, until the button is released. Its events come from the toolkit's event
+// loop (a native event filter, on a connection owned elsewhere), or from dispatchEvents() on a connection of its own.
 //
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.

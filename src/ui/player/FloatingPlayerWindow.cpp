@@ -230,7 +230,6 @@ void FloatingPlayerWindow::updateDragArea() {
     if (dragAreaWindow_ != 0 && dragAreaWindow_ != native) {
         windowSystem_.setDragAreas(dragAreaWindow_, 0, 0, {});
         dragAreaWindow_ = 0;
-        dragArea_.clear();
     }
     if (native == 0 || (areas.empty() && dragAreaWindow_ == 0)) return;
     const QPoint origin = (QPointF(geometry().topLeft()) * devicePixelRatioF()).toPoint();
@@ -238,7 +237,6 @@ void FloatingPlayerWindow::updateDragArea() {
     // stacked above this one, which the window manager may have raised.
     windowSystem_.setDragAreas(native, origin.x(), origin.y(), areas);
     dragAreaWindow_ = areas.empty() ? 0 : native;
-    dragArea_ = std::move(areas);
 }
 
 int FloatingPlayerWindow::contentMinimumHeight() const {

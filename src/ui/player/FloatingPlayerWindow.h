@@ -108,9 +108,6 @@ public:
     const std::optional<std::vector<WindowArea>>& inputArea() const { return inputArea_; }
     // The shown area likewise (set only without a compositing manager).
     const std::optional<std::vector<WindowArea>>& shownArea() const { return shownArea_; }
-    // The drag areas last given to the window system, in the native
-    // window's pixels (none while a compositing manager runs).
-    const std::vector<WindowArea>& dragArea() const { return dragArea_; }
     // Reads the picture now and hands its drawn parts to the window system
     // (normally done right after each repaint).
     void updateShape();
@@ -149,7 +146,6 @@ private:
     FloatingContent* floatingContent_ = nullptr;
     std::optional<std::vector<WindowArea>> inputArea_;
     std::optional<std::vector<WindowArea>> shownArea_;
-    std::vector<WindowArea> dragArea_;
     std::uint64_t dragAreaWindow_ = 0;
 };
 
