@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's windows as the subtitle window's placement sees them, the
 // hints that keep a window floating on every desktop or above the ordinary
-// windows, and the regions of a window that take the pointer and show.
+// windows, the regions of a window that take the pointer and show, and the
+// parts of it, not shown, that still move it.
 //
 // Coordinates are the desktop's own pixels: origin at the top-left corner of
 // the virtual desktop (the primary screen's corner when it is the only one),
@@ -66,6 +67,12 @@ public:
     // The parts of the native window that are shown at all; none: the whole
     // window.
     virtual void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) = 0;
+    // The parts of the native window (shown or not) where a press and drag
+    // of the first button moves the window, laid over it while it stays
+    // where it is: its top-left corner at (x, y) on the desktop, in the
+    // desktop's pixels. Given again whenever the window or the parts move;
+    // none: no such parts (on a window that is hidden or goes away).
+    virtual void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) = 0;
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,
@@ -79,6 +86,7 @@ public:
     bool hasCompositingManager() override { return true; }
     void setInputArea(std::uint64_t, const std::optional<std::vector<WindowArea>>&) override {}
     void setShownArea(std::uint64_t, const std::optional<std::vector<WindowArea>>&) override {}
+    void setDragAreas(std::uint64_t, int, int, const std::vector<WindowArea>&) override {}
 };
 
 }  // namespace tessarine

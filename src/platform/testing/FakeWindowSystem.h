@@ -1,7 +1,7 @@
 #pragma once
 // A window system for tests: lists the windows it is given (or none, as an
 // unreadable list) and records the windows it was asked to keep on every
-// desktop or above, and the last input and shown areas of each window.
+// desktop or above, and the last input, shown and drag areas of each window.
 
 #include "platform/WindowSystem.h"
 
@@ -29,6 +29,12 @@ public:
     // Per window, the last areas asked for (none: the whole window).
     std::map<std::uint64_t, std::optional<std::vector<WindowArea>>> inputAreas;
     std::map<std::uint64_t, std::optional<std::vector<WindowArea>>> shownAreas;
+    struct DragAreas {
+        int x = 0;
+        int y = 0;
+        std::vector<WindowArea> areas;
+    };
+    std::map<std::uint64_t, DragAreas> dragAreas;
 
     void setKeptAbove(std::uint64_t nativeWindow, bool above) override { keptAbove[nativeWindow] = above; }
     bool hasCompositingManager() override { return compositing; }
@@ -37,6 +43,9 @@ public:
     }
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override {
         shownAreas[nativeWindow] = areas;
+    }
+    void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override {
+        dragAreas[nativeWindow] = DragAreas{x, y, areas};
     }
 };
 

@@ -1,5 +1,9 @@
 #include "platform/xcb/XcbWindowSystem.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
+
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -129,13 +133,40 @@ int screenOfDisplayVariable() {
 
 }  // namespace
 
+// The toolkit's events, seen before it handles them: those of the drag
+// windows are taken.
+class XcbWindowSystem::EventFilter final : public QAbstractNativeEventFilter {
+public:
+    explicit EventFilter(XcbWindowSystem& system) : system_(system) {}
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
+        return system_.handleEvent(message);
+    }
+
+private:
+    XcbWindowSystem& system_;
+};
+
 XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection)
-    : XcbWindowSystem(connection, screenOfDisplayVariable(), false) {}
+    : XcbWindowSystem(connection, screenOfDisplayVariable(), false) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        eventFilter_ = std::make_unique<EventFilter>(*this);
+        application->installNativeEventFilter(eventFilter_.get());
+    }
+}
 
 XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection, int screenNumber, bool owned)
     : connection_(connection), screenNumber_(screenNumber), owned_(owned) {}
 
 XcbWindowSystem::~XcbWindowSystem() {
+    if (eventFilter_) {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeNativeEventFilter(eventFilter_.get());
+    }
+    if (connection_ != nullptr && !xcb_connection_has_error(connection_)) {
+        for (const auto& [native, drag] : dragWindows_) xcb_destroy_window(connection_, drag.window);
+        xcb_flush(connection_);
+    }
     if (owned_ && connection_ != nullptr) xcb_disconnect(connection_);
 }
 
@@ -390,6 +421,169 @@ void XcbWindowSystem::setInputArea(std::uint64_t nativeWindow, const std::option
 
 void XcbWindowSystem::setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
     setShape(nativeWindow, XCB_SHAPE_SK_BOUNDING, areas);
+}
+
+namespace {
+
+// The window's ancestor that is a child of the root window (the window
+// manager's frame, or the window itself); none when it is gone.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window) {
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), &error));
+        std::free(error);
+        if (!tree) return XCB_NONE;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE) return window;
+        window = tree->parent;
+    }
+    return XCB_NONE;
+}
+
+WindowArea boundingBox(const std::vector<WindowArea>& areas) {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const WindowArea& area : areas) {
+        if (area.width <= 0 || area.height <= 0) continue;
+        if (!any) {
+            left = area.x, top = area.y, right = area.x + area.width, bottom = area.y + area.height;
+            any = true;
+            continue;
+        }
+        left = std::min(left, area.x);
+        top = std::min(top, area.y);
+        right = std::max(right, area.x + area.width);
+        bottom = std::max(bottom, area.y + area.height);
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+void XcbWindowSystem::setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) {
+    mainThread_.check();
+    if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
+    const WindowArea box = boundingBox(areas);
+    if (box.width <= 0 || box.height <= 0 || !hasInputShapes()) {
+        removeDragWindow(nativeWindow);
+        return;
+    }
+    auto found = dragWindows_.find(nativeWindow);
+    if (found == dragWindows_.end()) {
+        DragWindow drag;
+        drag.window = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {
+            1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION};
+        dropError(connection_, xcb_create_window_checked(
+                                   connection_, 0, drag.window, rootWindow(), static_cast<std::int16_t>(x + box.x),
+                                   static_cast<std::int16_t>(y + box.y), static_cast<std::uint16_t>(box.width),
+                                   static_cast<std::uint16_t>(box.height), 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                                   XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
+        found = dragWindows_.emplace(nativeWindow, drag).first;
+    }
+    DragWindow& drag = found->second;
+    if (drag.areas != areas) {
+        std::vector<xcb_rectangle_t> rectangles;
+        rectangles.reserve(areas.size());
+        for (const WindowArea& area : areas) {
+            if (area.width <= 0 || area.height <= 0) continue;
+            rectangles.push_back({static_cast<std::int16_t>(area.x - box.x), static_cast<std::int16_t>(area.y - box.y),
+                                  static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
+        }
+        xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, drag.window,
+                             0, 0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
+        drag.areas = areas;
+    }
+    drag.box = box;
+    // While dragged, the window follows the pointer; the places given
+    // meanwhile lag behind it.
+    if (!drag.dragging) {
+        drag.x = x;
+        drag.y = y;
+    }
+    placeDragWindow(nativeWindow, drag, drag.x, drag.y);
+    xcb_map_window(connection_, drag.window);
+    xcb_flush(connection_);
+}
+
+void XcbWindowSystem::placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag, int x, int y) {
+    const xcb_window_t frame = topLevelOf(connection_, static_cast<xcb_window_t>(nativeWindow));
+    if (frame == XCB_NONE) return;
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x + drag.box.x),
+                                    static_cast<std::uint32_t>(y + drag.box.y),
+                                    static_cast<std::uint32_t>(drag.box.width),
+                                    static_cast<std::uint32_t>(drag.box.height),
+                                    frame,
+                                    XCB_STACK_MODE_ABOVE};
+    dropError(connection_, xcb_configure_window_checked(connection_, drag.window,
+                                                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                                            XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
+                                                            XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                                        values));
+}
+
+void XcbWindowSystem::removeDragWindow(std::uint64_t nativeWindow) {
+    const auto found = dragWindows_.find(nativeWindow);
+    if (found == dragWindows_.end()) return;
+    xcb_destroy_window(connection_, found->second.window);
+    xcb_flush(connection_);
+    dragWindows_.erase(found);
+}
+
+std::uint32_t XcbWindowSystem::dragWindow(std::uint64_t nativeWindow) const {
+    const auto found = dragWindows_.find(nativeWindow);
+    return found == dragWindows_.end() ? 0 : found->second.window;
+}
+
+bool XcbWindowSystem::handleEvent(const void* message) {
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (event == nullptr || dragWindows_.empty()) return false;
+    const std::uint8_t type = event->response_type & 0x7F;
+    xcb_window_t window = XCB_NONE;
+    switch (type) {
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE: window = reinterpret_cast<const xcb_button_press_event_t*>(event)->event; break;
+        case XCB_MOTION_NOTIFY: window = reinterpret_cast<const xcb_motion_notify_event_t*>(event)->event; break;
+        default: return false;
+    }
+    const auto found = std::find_if(dragWindows_.begin(), dragWindows_.end(),
+                                    [window](const auto& entry) { return entry.second.window == window; });
+    if (found == dragWindows_.end()) return false;
+    const std::uint64_t native = found->first;
+    DragWindow& drag = found->second;
+    if (type == XCB_BUTTON_PRESS) {
+        const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+        if (press->detail != XCB_BUTTON_INDEX_1) return true;
+        drag.dragging = true;
+        drag.pressX = press->root_x;
+        drag.pressY = press->root_y;
+        drag.startX = drag.x;
+        drag.startY = drag.y;
+        return true;
+    }
+    if (type == XCB_BUTTON_RELEASE) {
+        if (reinterpret_cast<const xcb_button_release_event_t*>(event)->detail == XCB_BUTTON_INDEX_1)
+            drag.dragging = false;
+        return true;
+    }
+    const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
+    if (!drag.dragging || (motion->state & XCB_BUTTON_MASK_1) == 0) return true;
+    drag.x = drag.startX + (motion->root_x - drag.pressX);
+    drag.y = drag.startY + (motion->root_y - drag.pressY);
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(drag.x), static_cast<std::uint32_t>(drag.y)};
+    dropError(connection_, xcb_configure_window_checked(connection_, static_cast<xcb_window_t>(native),
+                                                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place));
+    placeDragWindow(native, drag, drag.x, drag.y);
+    xcb_flush(connection_);
+    return true;
+}
+
+void XcbWindowSystem::dispatchEvents() {
+    mainThread_.check();
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        handleEvent(event);
+        std::free(event);
+    }
 }
 
 }  // namespace tessarine

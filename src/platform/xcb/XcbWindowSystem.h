@@ -22,12 +22,24 @@
 // window's input and bounding shapes (the SHAPE extension; the input kind
 // needs its version 1.1); without the extension they are left alone.
 //
+// The drag areas: an invisible (InputOnly, override-redirect) window over
+// their bounding box, its input shape the areas, stacked right above the
+// native window's top-level frame (restacked at each call, so a window
+// manager that raised the frame does not leave it below). Such a window
+// takes the pointer though the native window shows nothing there (the X
+// server clips a window's input to its bounding shape). A press of the
+// first button on it and the drag that follows move the native window
+// along with the pointer (ConfigureWindow requests, which a window manager
+// carries out), and the drag window with it, until the button is released. Its events come from the toolkit's event
+// loop (a native event filter, on a connection owned elsewhere), or from dispatchEvents() on a connection of its own.
+//
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
 
 #include "platform/ThreadChecker.h"
 #include "platform/WindowSystem.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -53,14 +65,42 @@ public:
     bool hasCompositingManager() override;
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
+    void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
+
+    // Handles `event` (an xcb_generic_event_t) when it is one of a drag
+    // window's; true then.
+    bool handleEvent(const void* event);
+    // On a connection of its own: handles the events that came meanwhile.
+    void dispatchEvents();
+    // The drag window laid over the native window, 0 while there is none.
+    std::uint32_t dragWindow(std::uint64_t nativeWindow) const;
 
 private:
     struct Atoms;
+    class EventFilter;
+    struct DragWindow {
+        std::uint32_t window = 0;
+        // Where the native window is, as last given.
+        int x = 0;
+        int y = 0;
+        std::vector<WindowArea> areas;
+        // The bounding box of the areas, in the native window's pixels.
+        WindowArea box;
+        // While the first button is down on it: where the pointer and the
+        // native window were at the press.
+        bool dragging = false;
+        int pressX = 0;
+        int pressY = 0;
+        int startX = 0;
+        int startY = 0;
+    };
     XcbWindowSystem(xcb_connection_t* connection, int screenNumber, bool owned);
     const Atoms& atoms();
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
+    void placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag, int x, int y);
+    void removeDragWindow(std::uint64_t nativeWindow);
 
     xcb_connection_t* connection_;
     int screenNumber_;
@@ -70,6 +110,8 @@ private:
     bool shapeVersionAsked_ = false;
     bool shapes_ = false;
     bool inputShapes_ = false;
+    std::map<std::uint64_t, DragWindow> dragWindows_;
+    std::unique_ptr<EventFilter> eventFilter_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;
 };

@@ -103,7 +103,10 @@ FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem)
     }
 }
 
-FloatingPlayerWindow::~FloatingPlayerWindow() { animation_.stop(); }
+FloatingPlayerWindow::~FloatingPlayerWindow() {
+    animation_.stop();
+    if (dragAreaWindow_ != 0) windowSystem_.setDragAreas(dragAreaWindow_, 0, 0, {});
+}
 
 QScreen* FloatingPlayerWindow::mainScreen() {
     if (QScreen* primary = QGuiApplication::primaryScreen()) return primary;
@@ -153,7 +156,10 @@ bool FloatingPlayerWindow::event(QEvent* event) {
         case QEvent::UpdateRequest:
         case QEvent::Paint:
         case QEvent::Resize: scheduleShapeUpdate(); break;
-        case QEvent::Hide: compositorCheck_.stop(); break;
+        case QEvent::Hide:
+            compositorCheck_.stop();
+            updateDragArea();
+            break;
         default: break;
     }
     return handled;
@@ -203,6 +209,34 @@ void FloatingPlayerWindow::updateShape() {
         windowSystem_.setShownArea(native, std::nullopt);
         shownArea_.reset();
     }
+    updateDragArea();
+}
+
+void FloatingPlayerWindow::updateDragArea() {
+    const bool shown = isVisible() && testAttribute(Qt::WA_WState_Created) && !translucencyShown_;
+    const std::uint64_t native = shown ? static_cast<std::uint64_t>(winId()) : 0;
+    std::vector<WindowArea> areas;
+    FloatingContent* content = shown ? floatingContent() : nullptr;
+    if (content != nullptr) {
+        const double ratio = devicePixelRatioF();
+        for (const QRect& part : content->dragAreas()) {
+            const QRect inWindow(floatingContentWidget_->mapTo(this, part.topLeft()), part.size());
+            const QRect pixels = QRectF(QPointF(inWindow.topLeft()) * ratio, QSizeF(inWindow.size()) * ratio)
+                                     .toAlignedRect()
+                                     .intersected(QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize()));
+            if (!pixels.isEmpty()) areas.push_back({pixels.x(), pixels.y(), pixels.width(), pixels.height()});
+        }
+    }
+    if (dragAreaWindow_ != 0 && dragAreaWindow_ != native) {
+        windowSystem_.setDragAreas(dragAreaWindow_, 0, 0, {});
+        dragAreaWindow_ = 0;
+    }
+    if (native == 0 || (areas.empty() && dragAreaWindow_ == 0)) return;
+    const QPoint origin = (QPointF(geometry().topLeft()) * devicePixelRatioF()).toPoint();
+    // Given again each time: the window system also keeps its window
+    // stacked above this one, which the window manager may have raised.
+    windowSystem_.setDragAreas(native, origin.x(), origin.y(), areas);
+    dragAreaWindow_ = areas.empty() ? 0 : native;
 }
 
 int FloatingPlayerWindow::contentMinimumHeight() const {
@@ -260,6 +294,11 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
     }
     compositorCheck_.start();
     scheduleShapeUpdate();
+}
+
+void FloatingPlayerWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    updateDragArea();
 }
 
 void FloatingPlayerWindow::mousePressEvent(QMouseEvent* event) {

@@ -26,8 +26,11 @@
 // A content view that is (or holds) a FloatingContent learns whether
 // translucency is shown, before the window is mapped and at each change,
 // so that it leaves out what would show as an opaque block without a
-// compositing manager. (Its clear parts cannot take the pointer there: the
-// X server clips a window's input to its shown area.)
+// compositing manager. Its clear parts cannot take the pointer there (the
+// X server clips a window's input to its shown area): the parts it names
+// as drag areas then go to the window system, which lays an invisible
+// window over them that moves this one (given again as the window moves,
+// taken back when it hides or a compositing manager comes).
 //
 // Main (GUI) thread only.
 
@@ -60,6 +63,10 @@ public:
     // True while a compositing manager shows translucent drawing as such;
     // false while only the drawn pixels show, each as opaque as its colour.
     virtual void setTranslucencyShown(bool shown) = 0;
+    // Where the content draws nothing but a press and drag should move the
+    // window, while translucency does not show; in the content's own
+    // coordinates.
+    virtual std::vector<QRect> dragAreas() const { return {}; }
 };
 
 class FloatingPlayerWindow final : public QWidget {
@@ -109,6 +116,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -119,6 +127,9 @@ private:
     // The content's FloatingContent (the view itself or one inside it).
     FloatingContent* floatingContent() const;
     void tellTranslucency(bool shown);
+    // Hands the content's drag areas (none while translucency shows or the
+    // window is hidden) to the window system, with the window's place.
+    void updateDragArea();
 
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
@@ -135,6 +146,7 @@ private:
     FloatingContent* floatingContent_ = nullptr;
     std::optional<std::vector<WindowArea>> inputArea_;
     std::optional<std::vector<WindowArea>> shownArea_;
+    std::uint64_t dragAreaWindow_ = 0;
 };
 
 }  // namespace tessarine::ui

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -444,6 +445,15 @@ void MainPlayerWindowView::setTranslucencyShown(bool shown) {
     translucencyShown_ = shown;
     controlBar_->setColors(shown ? kControlBarFill : QColor(Qt::transparent));
     update();
+}
+
+std::vector<QRect> MainPlayerWindowView::dragAreas() const {
+    if (translucencyShown_ || !controlBar_->isVisible()) return {};
+    QRegion free(QRect(controlBar_->mapTo(this, QPoint(0, 0)), controlBar_->size()));
+    for (const QWidget* button : controlBar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (button->isVisible()) free -= QRect(button->mapTo(this, QPoint(0, 0)), button->size());
+    }
+    return std::vector<QRect>(free.begin(), free.end());
 }
 
 bool MainPlayerWindowView::isPointerOverPanel() const {

@@ -11,9 +11,9 @@
 // The dim backdrop behind the panel and the control bar's dark plate are
 // drawn only where translucency shows (a compositing manager): without
 // one they would show as opaque black, so the subtitles, the bar's buttons
-// and the banner are drawn alone over the video (and the window is moved
-// by the subtitle block, its drawn part that takes no click of its own).
-// The hover state follows
+// and the banner are drawn alone over the video; the bar's free part (its
+// rectangle less its buttons) is then the window's drag area, which moves
+// it though nothing is drawn there. The hover state follows
 // the pointer over the panel's whole rectangle, drawn or clear, from where
 // the pointer is (read while the panel is shown, and again when one of the
 // window's menus, popovers, sheets or dialogs closes).
@@ -100,6 +100,8 @@ public:
 
     // FloatingContent
     void setTranslucencyShown(bool shown) override;
+    // The control bar's free part, while it shows and translucency does not.
+    std::vector<QRect> dragAreas() const override;
     bool translucencyShown() const { return translucencyShown_; }
     // The pointer is over the panel's rectangle now.
     bool isPointerOverPanel() const;

@@ -181,6 +181,74 @@ TEST_F(XcbWindowSystemTest, InputAreaPassesClicksElsewhereToTheWindowBelow) {
     EXPECT_TRUE(clicked(aboveLog, "250 200")) << testsupport::readAll(aboveLog);
 }
 
+// A window shown only in its corner, with a drag area elsewhere (where it
+// shows nothing): a press and drag there moves the window along with the
+// pointer, never reaching the window below; the area went with it; once
+// taken back, a press there reaches the window below again. No window
+// manager: the window is moved by its own configure requests.
+TEST_F(XcbWindowSystemTest, DragAreaMovesTheWindowWhereItShowsNothing) {
+    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+    XvfbDisplay display;
+    std::filesystem::path belowLog, aboveLog;
+    auto below = display.mapWindow(0, 0, 1000, 700, std::nullopt, {}, &belowLog);
+    auto above = display.mapWindow(300, 200, 400, 300, std::nullopt, {}, &aboveLog);
+    const std::uint32_t window = helperWindow(aboveLog);
+    ASSERT_NE(window, 0u);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+    const std::vector<WindowArea> corner{{0, 0, 100, 100}};
+    system->setShownArea(window, corner);
+    system->setInputArea(window, corner);
+    // Two strips of a bar, a gap between them.
+    const std::vector<WindowArea> bar{{20, 250, 150, 40}, {230, 250, 150, 40}};
+    system->setDragAreas(window, 300, 200, bar);
+    EXPECT_NE(system->dragWindow(window), 0u);
+
+    const auto xdotool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        const auto result = testsupport::runProcess(arguments, display.clientEnvironment(), std::chrono::seconds(10));
+        ASSERT_TRUE(result.succeeded()) << result.output;
+    };
+    const auto at = [&](int x, int y) {
+        return within5s([&] {
+            system->dispatchEvents();
+            const auto frame = display.frame(window);
+            return frame && frame->x == x && frame->y == y;
+        });
+    };
+    const auto drag = [&](int x, int y, int dx, int dy) {
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) {
+            xdotool({"mousemove", "--sync", std::to_string(x + dx * step / 4), std::to_string(y + dy * step / 4)});
+            system->dispatchEvents();
+        }
+        xdotool({"mouseup", "1"});
+        system->dispatchEvents();
+    };
+
+    // On the first strip, by (-120, -80); then on the second, where it went.
+    drag(400, 470, -120, -80);
+    EXPECT_TRUE(at(180, 120)) << "the window did not follow the first drag";
+    system->setDragAreas(window, 180, 120, bar);
+    drag(180 + 300, 120 + 270, 60, 30);
+    EXPECT_TRUE(at(240, 150)) << "the window did not follow the second drag";
+    EXPECT_EQ(testsupport::readAll(belowLog).find("clicked"), std::string::npos) << testsupport::readAll(belowLog);
+    EXPECT_EQ(testsupport::readAll(aboveLog).find("clicked"), std::string::npos) << testsupport::readAll(aboveLog);
+
+    // The gap between the strips, and the strips once taken back: the
+    // window below.
+    system->setDragAreas(window, 240, 150, bar);
+    xdotool({"mousemove", "--sync", "440", "420", "click", "1"});
+    EXPECT_TRUE(within5s([&] { return testsupport::readAll(belowLog).find("clicked 440 420") != std::string::npos; }))
+        << testsupport::readAll(belowLog);
+    system->setDragAreas(window, 240, 150, {});
+    EXPECT_EQ(system->dragWindow(window), 0u);
+    xdotool({"mousemove", "--sync", "300", "420", "click", "1"});
+    EXPECT_TRUE(within5s([&] { return testsupport::readAll(belowLog).find("clicked 300 420") != std::string::npos; }))
+        << testsupport::readAll(belowLog);
+    EXPECT_TRUE(at(240, 150));
+}
+
 // Kept above, a window goes in front of one mapped after it and says so in
 // its state; let go, it loses the state again.
 TEST_F(XcbWindowSystemTest, KeptAboveGoesInFrontAndBack) {

@@ -11,9 +11,10 @@
 // drawn there: pointing straight at the listen button shows the bar, and a
 // click pauses; after the sheet closed with the pointer away the bar goes;
 // a click on a clear corner reaches the video; the subtitle block moves the
-// window. With a compositing manager (xcompmgr), pointing at the listen
-// button shows the bar too, and the paused panel dims the video (a darker
-// white, never black).
+// window, and so does the bar's free part, which stays undrawn and keeps
+// presses from the video. With a compositing manager (xcompmgr), pointing at the listen
+// button shows the bar too, the paused panel dims the video (a darker
+// white, never black), and the bar's free part moves the window.
 //
 // Grabs go to <build>/screenshots/app/player-panel-*.png.
 
@@ -63,6 +64,8 @@ struct PanelPlaces {
     QPoint listenButton() const { return {frame.x + 12 + 8 + 14, barMiddleY()}; }
     QPoint optionsButton() const { return {frame.x + frame.width - 12 - 8 - 15, barMiddleY()}; }
     QPoint clearCorner() const { return {frame.x + 5, frame.y + 5}; }
+    // Between the history group and the translation button.
+    QPoint barFreePart() const { return {frame.x + frame.width / 2, barMiddleY()}; }
     // Parts of the panel outside the subtitle block and the buttons: its
     // side and top strips (the subtitle area keeps 20 from the sides and 8
     // from the top), its bottom strip, and the bar's free middle.
@@ -248,6 +251,30 @@ protected:
             << output();
     }
 
+    // Presses the first button there, drags by `by` in four steps, and
+    // lets go.
+    void drag(QPoint from, QPoint by) {
+        pointAt(from);
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) pointAt(from + by * step / 4);
+        xdotool({"mouseup", "1"});
+    }
+    // The window's frame once its corner is at `place`; a failure after a
+    // generous limit otherwise.
+    std::optional<XvfbDisplay::Frame> frameAt(QPoint place, const char* what) {
+        std::optional<XvfbDisplay::Frame> now;
+        EXPECT_TRUE(panelUntil(
+            [&] {
+                now = rig->display().frame(window);
+                return now && now->x == place.x() && now->y == place.y();
+            },
+            10s))
+            << what << ": the window is at "
+            << (now ? std::to_string(now->x) + "," + std::to_string(now->y) : "nowhere") << ", not " << place.x() << ","
+            << place.y();
+        return now;
+    }
+
     bool compositor = false;
     std::unique_ptr<ProgramOnX11Rig> rig;
     testsupport::ChildProcess* program = nullptr;
@@ -295,8 +322,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 10s))
         << "the click on the clear corner did not reach the window below";
 
-    // The subtitle block moves the window (the X server clips a window's
-    // input to what it shows, so the bar's undrawn free part cannot).
+    // The subtitle block moves the window.
     std::optional<QPoint> block;
     const int middle = places.frame.x + places.frame.width / 2;
     for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
@@ -317,6 +343,52 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
         << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "nowhere");
 }
 
+TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShowsTheVideo) {
+    start(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(startListening());
+
+    // The bar comes with the pointer on the panel; its middle, between the
+    // history group and the translation button, stays undrawn.
+    pointAt(places.listenButton());
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+        << "pointing at the bar's place does not show it";
+    pointAt(places.barFreePart());
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s))
+        << "the bar goes with the pointer on its free part";
+    EXPECT_TRUE(showsVideo({around(places.barFreePart())})) << "the bar's free part is drawn";
+
+    // Pressed there and dragged by (-120, -80), then back again: the
+    // window follows, the press never reaches the video below, and the
+    // part that moves it went with the window.
+    const std::size_t clicksBefore = testsupport::readAll(videoLog).size();
+    const QPoint home(places.frame.x, places.frame.y);
+    drag(places.barFreePart(), QPoint(-120, -80));
+    const auto moved = frameAt(home + QPoint(-120, -80), "dragging the bar's free part");
+    ASSERT_TRUE(moved);
+    PanelPlaces there = places;
+    there.frame = *moved;
+    EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(there.optionsButton())}); }, 10s))
+        << "the bar does not show with the pointer on it after the move";
+    grab("bar-dragged");
+    EXPECT_TRUE(showsVideo({around(there.barFreePart())})) << "the moved bar's free part is drawn";
+    drag(there.barFreePart(), QPoint(120, 80));
+    frameAt(home, "dragging the moved bar's free part back");
+    EXPECT_EQ(testsupport::readAll(videoLog).size(), clicksBefore)
+        << "a press on the bar's free part reached the video:\n"
+        << testsupport::readAll(videoLog);
+
+    // A clear corner still lets a click through to the video.
+    ASSERT_FALSE(rig->click(places.clearCorner().x(), places.clearCorner().y()));
+    EXPECT_TRUE(panelUntil(
+        [&] {
+            const std::string log = testsupport::readAll(videoLog);
+            return log.size() > clicksBefore && log.find("clicked ", clicksBefore) != std::string::npos;
+        },
+        10s))
+        << "the click on the clear corner did not reach the window below";
+}
+
 TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
     start(true);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -335,6 +407,12 @@ TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
         << "the paused panel's side shows 0x" << std::hex << shown << " where the dimmed video was expected";
     grab("paused-compositor");
     EXPECT_NE(shown, 0u) << "a black band";
+
+    // The bar's free part, on its plate over the backdrop, moves the window
+    // (the window manager's own move: kept clear of the screen's edge, where
+    // openbox holds a window back).
+    drag(places.barFreePart(), QPoint(-60, -80));
+    frameAt(QPoint(places.frame.x - 60, places.frame.y - 80), "dragging the bar's free part");
 }
 
 }  // namespace

@@ -396,6 +396,86 @@ TEST_F(MainPlayerWindowViewTest, ControlBarFollowsTheStateAndForwardsClicks) {
     EXPECT_TRUE(view->subtitleArea()->isVisible());
 }
 
+// Without a compositing manager the bar's free part (its rectangle less
+// its buttons) moves the window though it is not drawn; it follows the
+// window and the bar, and goes with a compositing manager or the window.
+TEST_F(MainPlayerWindowViewTest, WithoutTranslucencyTheBarsFreePartIsTheDragArea) {
+    make();
+    tessarine::testing::FakeWindowSystem windowSystem;
+    windowSystem.compositing = false;
+    ui::FloatingPlayerWindow window(windowSystem);
+    const QRect available = ui::availableScreenAreas().value(0);
+    window.setGeometry(available.x() + 40, available.y() + 60, 800, 260);
+    ui::MainPlayerWindowView* content = view.release();
+    window.setContentView(content);
+    window.show();
+    processEvents();
+    window.updateShape();
+    const std::uint64_t native = window.winId();
+    const auto given = [&] { return windowSystem.dragAreas[native]; };
+    const auto inWindow = [&](QWidget* widget) {
+        return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()).center();
+    };
+    const auto covered = [](const tessarine::testing::FakeWindowSystem::DragAreas& drag, QPoint point) {
+        for (const WindowArea& a : drag.areas)
+            if (point.x() >= a.x && point.x() < a.x + a.width && point.y() >= a.y && point.y() < a.y + a.height)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(content->controlBar()->isVisible());
+    auto drag = given();
+    EXPECT_EQ(QPoint(drag.x, drag.y), window.geometry().topLeft());
+    EXPECT_TRUE(covered(drag, inWindow(content->controlBar()))) << "the bar's middle";
+    const QRect bar(content->controlBar()->mapTo(&window, QPoint(0, 0)), content->controlBar()->size());
+    EXPECT_TRUE(covered(drag, bar.topLeft() + QPoint(2, 2))) << "the bar's margin";
+    for (QWidget* button : std::initializer_list<QWidget*>{content->listenButton(), content->backButton(),
+                                                           content->forwardButton(), content->translationButton(),
+                                                           content->languageButton(), content->optionsButton()}) {
+        if (button->isVisible()) {
+            EXPECT_FALSE(covered(drag, inWindow(button))) << "a button";
+        }
+    }
+    EXPECT_FALSE(covered(drag, inWindow(content->subtitleArea()))) << "the subtitles";
+
+    // The window moves: given again where it is.
+    window.move(window.pos() + QPoint(30, -20));
+    processEvents();
+    drag = given();
+    EXPECT_EQ(QPoint(drag.x, drag.y), window.geometry().topLeft());
+    EXPECT_FALSE(drag.areas.empty());
+
+    // Live and untouched, the bar fades: nothing moves the window there.
+    model->setHovering(false);
+    session->publish([](PlayerViewModel::State& s) {
+        s.isCapturing = true;
+        s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+    });
+    processEvents();
+    content->finishTransitions();
+    processEvents();
+    window.updateShape();
+    EXPECT_FALSE(content->controlBar()->isVisible());
+    EXPECT_TRUE(given().areas.empty());
+
+    // Paused, it comes back; a compositing manager draws the backdrop,
+    // which moves the window itself; the window hides.
+    session->publish([](PlayerViewModel::State& s) { s.isCapturePaused = true; });
+    processEvents();
+    content->finishTransitions();
+    processEvents();
+    window.updateShape();
+    ASSERT_TRUE(content->controlBar()->isVisible());
+    EXPECT_FALSE(given().areas.empty());
+    windowSystem.compositing = true;
+    window.updateShape();
+    EXPECT_TRUE(given().areas.empty()) << "with a compositing manager";
+    windowSystem.compositing = false;
+    window.updateShape();
+    EXPECT_FALSE(given().areas.empty());
+    window.hide();
+    EXPECT_TRUE(given().areas.empty()) << "hidden";
+}
+
 TEST_F(MainPlayerWindowViewTest, OptionsMenuHoldsTheEntriesInOrder) {
     make();
     view->rebuildOptionsMenu();
