@@ -210,7 +210,7 @@ TEST_F(XcbWindowSystemTest, DragAreaMovesTheWindowWhereItShowsNothing) {
         ASSERT_TRUE(result.succeeded()) << result.output;
     };
     const auto at = [&](int x, int y) {
-        return within5s([&] {
+        return eventually([&] {
             system->dispatchEvents();
             const auto frame = display.frame(window);
             return frame && frame->x == x && frame->y == y;
@@ -239,12 +239,12 @@ TEST_F(XcbWindowSystemTest, DragAreaMovesTheWindowWhereItShowsNothing) {
     // window below.
     system->setDragAreas(window, 240, 150, bar);
     xdotool({"mousemove", "--sync", "440", "420", "click", "1"});
-    EXPECT_TRUE(within5s([&] { return testsupport::readAll(belowLog).find("clicked 440 420") != std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return testsupport::readAll(belowLog).find("clicked 440 420") != std::string::npos; }))
         << testsupport::readAll(belowLog);
     system->setDragAreas(window, 240, 150, {});
     EXPECT_EQ(system->dragWindow(window), 0u);
     xdotool({"mousemove", "--sync", "300", "420", "click", "1"});
-    EXPECT_TRUE(within5s([&] { return testsupport::readAll(belowLog).find("clicked 300 420") != std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return testsupport::readAll(belowLog).find("clicked 300 420") != std::string::npos; }))
         << testsupport::readAll(belowLog);
     EXPECT_TRUE(at(240, 150));
 }
