@@ -17,6 +17,7 @@
 #include "platform/UserDefaults.h"
 #include "support/FullDisk.h"
 #include "support/ProgramOnX11Rig.h"
+#include "ui/app/ListeningLearnerSettings.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
@@ -54,21 +55,6 @@ std::size_t sessionsIn(const std::filesystem::path& file) {
     return nlohmann::json::parse(text).size();
 }
 
-// Onboarding and the audio setup done, the on-device transducer chosen, a
-// learner of English.
-std::string settings() {
-    UserProfile profile;
-    profile.nativeLanguage = Language::spanish;
-    profile.targetLanguage = Language::english;
-    const std::string text = profile.toJson().dump();
-    return nlohmann::json{
-        {AppDelegate::kHasCompletedOnboardingKey, true},
-        {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
-        {"selectedASREngine", "parakeet-v3"},
-        {VocabularyRepository::kUserProfileKey, UserDefaults::encodeData(Bytes(text.begin(), text.end()))}}
-        .dump();
-}
-
 // In the child: the recording, the alert, the quit.
 void recordOnAFullDisk(const std::filesystem::path& speech) {
     uitest::application();
@@ -76,7 +62,7 @@ void recordOnAFullDisk(const std::filesystem::path& speech) {
     rig.sound().loadTessarineDevices();
     rig.sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
     rig.installSyntheticSpeechModel();
-    rig.writeSettings(settings());
+    rig.writeSettings(uitest::listeningLearnerSettings());
     const std::filesystem::path folder = rig.root() / "data" / "Tessarine";
     std::filesystem::create_directories(folder);
     ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0700"), 0)

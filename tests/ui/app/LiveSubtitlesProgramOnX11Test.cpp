@@ -17,6 +17,7 @@
 #include "model/UserProfile.h"
 #include "platform/UserDefaults.h"
 #include "support/ProgramOnX11Rig.h"
+#include "ui/app/ListeningLearnerSettings.h"
 #include "support/FileText.h"
 #include "support/PulseAudioDaemon.h"
 #include "ui/QtTestApplication.h"
@@ -44,7 +45,6 @@ namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
-using liveJson = nlohmann::json;
 using testsupport::ProgramOnX11Rig;
 using testsupport::PulseAudioDaemon;
 using testsupport::XvfbDisplay;
@@ -146,19 +146,7 @@ protected:
     // transducer chosen; a learner of English whose own language is
     // Spanish (a pair the translation packages cover), at A1, so that no
     // word is dimmed.
-    void writeSettings() {
-        UserProfile profile;
-        profile.nativeLanguage = Language::spanish;
-        profile.targetLanguage = Language::english;
-        profile.proficiencyLevel = 0.1;
-        const std::string text = profile.toJson().dump();
-        const liveJson settings{
-            {AppDelegate::kHasCompletedOnboardingKey, true},
-            {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
-            {"selectedASREngine", "parakeet-v3"},
-            {VocabularyRepository::kUserProfileKey, UserDefaults::encodeData(Bytes(text.begin(), text.end()))}};
-        rig->writeSettings(settings.dump());
-    }
+    void writeSettings() { rig->writeSettings(uitest::listeningLearnerSettings(0.1)); }
 
     std::string output() const { return rig->output(); }
 

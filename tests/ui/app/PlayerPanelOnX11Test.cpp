@@ -25,6 +25,7 @@
 #include "platform/UserDefaults.h"
 #include "support/FileText.h"
 #include "support/ProgramOnX11Rig.h"
+#include "ui/app/ListeningLearnerSettings.h"
 #include "support/PulseAudioDaemon.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
@@ -96,16 +97,7 @@ protected:
         rig->sound().loadTessarineDevices();
         rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
         rig->installSyntheticSpeechModel();
-        UserProfile profile;
-        profile.nativeLanguage = Language::spanish;
-        profile.targetLanguage = Language::english;
-        const std::string text = profile.toJson().dump();
-        rig->writeSettings(nlohmann::json{
-            {AppDelegate::kHasCompletedOnboardingKey, true},
-            {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
-            {"selectedASREngine", "parakeet-v3"},
-            {VocabularyRepository::kUserProfileKey, UserDefaults::encodeData(Bytes(text.begin(), text.end()))}}
-                               .dump());
+        rig->writeSettings(uitest::listeningLearnerSettings());
         ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
         program = &rig->startProgram();
         ASSERT_TRUE(panelUntil([&] { return has("✅ AppDelegate: Ready for commands"); }, 40s)) << output();

@@ -15,6 +15,7 @@
 #include "platform/UserDefaults.h"
 #include "support/FileText.h"
 #include "support/ProgramOnX11Rig.h"
+#include "ui/app/ListeningLearnerSettings.h"
 #include "support/PulseAudioDaemon.h"
 #include "ui/QtTestApplication.h"
 
@@ -46,16 +47,7 @@ protected:
         rig->sound().loadTessarineDevices();
         rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
         rig->installSyntheticSpeechModel();
-        UserProfile profile;
-        profile.nativeLanguage = Language::spanish;
-        profile.targetLanguage = Language::english;
-        const std::string text = profile.toJson().dump();
-        rig->writeSettings(endingJson{
-            {AppDelegate::kHasCompletedOnboardingKey, true},
-            {AppDelegate::kSkipAudioSetupOnLaunchKey, true},
-            {"selectedASREngine", "parakeet-v3"},
-            {VocabularyRepository::kUserProfileKey, UserDefaults::encodeData(Bytes(text.begin(), text.end()))}}
-                               .dump());
+        rig->writeSettings(uitest::listeningLearnerSettings());
         ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
     }
     void TearDown() override {
