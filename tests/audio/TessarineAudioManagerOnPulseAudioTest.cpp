@@ -27,11 +27,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace tessarine {
 namespace {
@@ -140,6 +142,19 @@ protected:
     }
 
     void settle() { main.advance(seconds(30)); }
+    // The manager's status once it reads `wanted`, reading it again while it
+    // does not, for at most a minute of wall time: PipeWire's service lists a
+    // combined device's streams one by one after its load, so a reading taken
+    // at once may not see them all yet.
+    DriverStatus statusOnceItReads(DriverStatus wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (manager->status() != wanted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            manager->refreshStatus();
+            settle();
+        }
+        return manager->status();
+    }
     std::optional<DriverError> run(const std::function<void(TessarineAudioManager::DriverCompletion)>& start) {
         bool done = false;
         std::optional<DriverError> error;
@@ -434,7 +449,7 @@ TEST_P(TessarineAudioManagerOnPulseAudio, FirstConfigurationBuildsTheMultiOutput
     const auto listed = sinks();
     EXPECT_THAT(listed, HasSubstr("com.tessarine.aggregate."));
     EXPECT_THAT(modules(), HasSubstr("module-loopback"));
-    EXPECT_EQ(manager->status(), DriverStatus::configured);
+    EXPECT_EQ(statusOnceItReads(DriverStatus::configured), DriverStatus::configured);
     EXPECT_TRUE(log.contains("✅ Multi-Output set as default output!"));
 
     // Removing the routing devices takes the aggregate and its loopbacks too.
@@ -471,9 +486,7 @@ TEST_P(TessarineAudioManagerOnPulseAudio, TheManualGuidesCommandBuildsAMultiOutp
     ASSERT_TRUE(loaded.succeeded()) << *command << ": " << loaded.output;
     daemon->setDefaultSink(sinkName);  // the guide's last step
 
-    manager->refreshStatus();
-    settle();
-    EXPECT_EQ(manager->status(), DriverStatus::configured);
+    EXPECT_EQ(statusOnceItReads(DriverStatus::configured), DriverStatus::configured);
     const auto multi = manager->findMultiOutputDevice();
     ASSERT_TRUE(multi) << sinks();
     EXPECT_EQ(system->deviceUID(*multi), sinkName);

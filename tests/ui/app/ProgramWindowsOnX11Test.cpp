@@ -165,8 +165,9 @@ protected:
     }
 
     // Clicks the entry of the menu window `fromBottom` entries above its
-    // last, at the right end of its row.
-    void clickMenuEntry(int fromBottom) {
+    // last, at the right end of its row; the menu is grabbed as `shot` (a
+    // name of the test's own: the tests of this suite run side by side).
+    void clickMenuEntry(int fromBottom, const std::string& shot = "program-windows-menu") {
         const auto menu = onlyWindowTitled("Tessarine AI");
         ASSERT_TRUE(menu) << "no menu window:\n" << output();
         // Chosen by the learner (as in the taskbar): the windows opened
@@ -177,7 +178,7 @@ protected:
         std::this_thread::sleep_for(500ms);
         const auto frame = rig->display().frame(*menu);
         ASSERT_TRUE(frame);
-        const QImage screen = grab("program-windows-menu");
+        const QImage screen = grab(shot);
         ASSERT_FALSE(screen.isNull());
         const QRect area = QRect(frame->x + 8, frame->y + 4, std::max(1, frame->width - 16), frame->height - 8)
                                .intersected(screen.rect());
@@ -305,7 +306,7 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     testsupport::ChildProcess* program = &rig->startProgram();
     ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
     ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
-    clickMenuEntry(3);
+    clickMenuEntry(3, "program-windows-menu-before-export");
     const auto vocabulary = onlyWindowTitled("Mon vocabulaire");
     ASSERT_TRUE(vocabulary) << "no vocabulary window:\n" << output();
     expectReachable(*vocabulary, "Mon vocabulaire");
