@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tessarine {
 namespace {
@@ -42,6 +44,19 @@ bool eventually(Done done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Runs xdotool with `arguments` on `display`; a failure fails the test.
+void xdotool(const XvfbDisplay& display, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    const auto result = testsupport::runProcess(arguments, display.clientEnvironment(), std::chrono::seconds(10));
+    ASSERT_TRUE(result.succeeded()) << result.output;
+}
+
+// Whether a helper window's log tells of a click at `where` ("x y"), within
+// a minute.
+bool clickedAt(const std::filesystem::path& log, const std::string& where) {
+    return eventually([&] { return testsupport::readAll(log).find("clicked " + where) != std::string::npos; });
 }
 
 // The window a test window helper reports in its output.
@@ -159,26 +174,20 @@ TEST_F(XcbWindowSystemTest, InputAreaPassesClicksElsewhereToTheWindowBelow) {
     EXPECT_FALSE(system->hasCompositingManager());
 
     const auto click = [&](int x, int y) {
-        const auto result = testsupport::runProcess(
-            {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
-            display.clientEnvironment(), std::chrono::seconds(10));
-        ASSERT_TRUE(result.succeeded()) << result.output;
-    };
-    const auto clicked = [](const std::filesystem::path& log, const std::string& where) {
-        return eventually([&] { return testsupport::readAll(log).find("clicked " + where) != std::string::npos; });
+        xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
     };
 
     system->setInputArea(window, std::vector<WindowArea>{{0, 0, 100, 100}});
     click(200, 150);
-    EXPECT_TRUE(clicked(belowLog, "200 150")) << testsupport::readAll(belowLog);
+    EXPECT_TRUE(clickedAt(belowLog, "200 150")) << testsupport::readAll(belowLog);
     click(50, 40);
-    EXPECT_TRUE(clicked(aboveLog, "50 40")) << testsupport::readAll(aboveLog);
+    EXPECT_TRUE(clickedAt(aboveLog, "50 40")) << testsupport::readAll(aboveLog);
     EXPECT_EQ(testsupport::readAll(aboveLog).find("clicked 200 150"), std::string::npos);
     EXPECT_EQ(testsupport::readAll(belowLog).find("clicked 50 40"), std::string::npos);
 
     system->setInputArea(window, std::nullopt);
     click(250, 200);
-    EXPECT_TRUE(clicked(aboveLog, "250 200")) << testsupport::readAll(aboveLog);
+    EXPECT_TRUE(clickedAt(aboveLog, "250 200")) << testsupport::readAll(aboveLog);
 }
 
 // A window shown only in its corner, with a drag area elsewhere (where it
@@ -204,11 +213,6 @@ TEST_F(XcbWindowSystemTest, DragAreaMovesTheWindowWhereItShowsNothing) {
     system->setDragAreas(window, 300, 200, bar);
     EXPECT_NE(system->dragWindow(window), 0u);
 
-    const auto xdotool = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xdotool");
-        const auto result = testsupport::runProcess(arguments, display.clientEnvironment(), std::chrono::seconds(10));
-        ASSERT_TRUE(result.succeeded()) << result.output;
-    };
     const auto at = [&](int x, int y) {
         return eventually([&] {
             system->dispatchEvents();
@@ -217,12 +221,13 @@ TEST_F(XcbWindowSystemTest, DragAreaMovesTheWindowWhereItShowsNothing) {
         });
     };
     const auto drag = [&](int x, int y, int dx, int dy) {
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
+        xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
         for (int step = 1; step <= 4; ++step) {
-            xdotool({"mousemove", "--sync", std::to_string(x + dx * step / 4), std::to_string(y + dy * step / 4)});
+            xdotool(display,
+                    {"mousemove", "--sync", std::to_string(x + dx * step / 4), std::to_string(y + dy * step / 4)});
             system->dispatchEvents();
         }
-        xdotool({"mouseup", "1"});
+        xdotool(display, {"mouseup", "1"});
         system->dispatchEvents();
     };
 
@@ -238,14 +243,12 @@ TEST_F(XcbWindowSystemTest, DragAreaMovesTheWindowWhereItShowsNothing) {
     // The gap between the strips, and the strips once taken back: the
     // window below.
     system->setDragAreas(window, 240, 150, bar);
-    xdotool({"mousemove", "--sync", "440", "420", "click", "1"});
-    EXPECT_TRUE(eventually([&] { return testsupport::readAll(belowLog).find("clicked 440 420") != std::string::npos; }))
-        << testsupport::readAll(belowLog);
+    xdotool(display, {"mousemove", "--sync", "440", "420", "click", "1"});
+    EXPECT_TRUE(clickedAt(belowLog, "440 420")) << testsupport::readAll(belowLog);
     system->setDragAreas(window, 240, 150, {});
     EXPECT_EQ(system->dragWindow(window), 0u);
-    xdotool({"mousemove", "--sync", "300", "420", "click", "1"});
-    EXPECT_TRUE(eventually([&] { return testsupport::readAll(belowLog).find("clicked 300 420") != std::string::npos; }))
-        << testsupport::readAll(belowLog);
+    xdotool(display, {"mousemove", "--sync", "300", "420", "click", "1"});
+    EXPECT_TRUE(clickedAt(belowLog, "300 420")) << testsupport::readAll(belowLog);
     EXPECT_TRUE(at(240, 150));
 }
 
