@@ -535,6 +535,7 @@ std::uint32_t XcbWindowSystem::dragWindow(std::uint64_t nativeWindow) const {
 }
 
 bool XcbWindowSystem::handleEvent(const void* message) {
+    mainThread_.check();
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if (event == nullptr || dragWindows_.empty()) return false;
     const std::uint8_t type = event->response_type & 0x7F;
