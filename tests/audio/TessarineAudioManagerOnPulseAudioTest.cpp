@@ -170,6 +170,11 @@ protected:
     std::string info() { return daemon->runClient({"pactl", "info"}).output; }
     std::string sinks() { return daemon->runClient({"pactl", "list", "short", "sinks"}).output; }
     std::string modules() { return daemon->runClient({"pactl", "list", "short", "modules"}).output; }
+    // What the server shows and logged, for a failure's message.
+    std::string serverState() {
+        return info() + sinks() + modules() + daemon->runClient({"pactl", "list", "short", "sink-inputs"}).output +
+               daemon->log();
+    }
     std::optional<AudioDeviceID> byUID(const std::string& uid) {
         for (auto id : system->devices().value_or(std::vector<AudioDeviceID>{}))
             if (system->deviceUID(id) == uid) return id;
@@ -365,11 +370,13 @@ TEST_P(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
     ASSERT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
     ASSERT_NE(defaultSink(), "speakers");
     ASSERT_EQ(defaultSource(), "tessarine_audio_input");
+    // A later launch finds the routing whole.
+    ASSERT_EQ(statusOnceItReads(DriverStatus::configured), DriverStatus::configured) << serverState();
 
     std::optional<AutoActivationResult> check;
     manager->checkAutoActivation([&](AutoActivationResult r) { check = r; });
     settle();
-    EXPECT_EQ(check, AutoActivationResult::alreadyRouted);
+    EXPECT_EQ(check, AutoActivationResult::alreadyRouted) << serverState();
 
     log.clear();
     bool restored = false;
@@ -405,6 +412,7 @@ protected:
         EXPECT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
         EXPECT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
         EXPECT_EQ(defaultSource(), "tessarine_audio_input");
+        EXPECT_EQ(statusOnceItReads(DriverStatus::configured), DriverStatus::configured) << serverState();
 
         manager = std::make_unique<TessarineAudioManager>(*system, *driver, processes, operations, notifications, lost,
                                                           main, log);
