@@ -298,5 +298,34 @@ TEST(AliveToken, ItsWeakFormsExpireWithTheTokenOrItsReset) {
     EXPECT_FALSE(static_cast<bool>(WeakAlive()));
 }
 
+// A worker's task takes weak() while the owner, on its own thread, resets the
+// token (an engine destroyed while its key task posts its result): neither
+// side races with the other (ThreadSanitizer reports the old form), and the
+// forms taken after the reset are expired.
+TEST(AliveToken, AWeakFormTakenOnAWorkerDuringTheResetIsSafeAndExpiresWithIt) {
+    AliveToken token;
+    std::atomic<bool> started{false};
+    std::atomic<bool> reset{false};
+    bool expiredAfterReset = false;
+    std::thread worker([&] {
+        started = true;
+        for (;;) {
+            const bool resetBefore = reset.load();
+            const WeakAlive alive = token.weak();
+            if (resetBefore) {
+                expiredAfterReset = !alive;
+                break;
+            }
+        }
+    });
+    while (!started) std::this_thread::yield();
+    token.reset();
+    reset = true;
+    worker.join();
+    EXPECT_TRUE(expiredAfterReset);
+    EXPECT_FALSE(token.isAlive());
+    EXPECT_FALSE(static_cast<bool>(token.weak()));
+}
+
 }  // namespace
 }  // namespace tessarine
