@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 namespace tessarine {
@@ -27,6 +28,8 @@ struct ClientEnd {
     std::optional<int> clientCloseCode;  // what the service records
     bool droppedByClient;
 };
+
+void PrintTo(const ClientEnd& end, std::ostream* out) { *out << end.name; }
 
 class FakeRealtimeServiceClientEnd : public ::testing::TestWithParam<ClientEnd> {
 protected:
