@@ -32,6 +32,9 @@ struct FakeRealtimeService::Thread {
     QWebSocketServer* server = nullptr;
     std::vector<QWebSocket*> sockets;
     std::vector<bool> closedByService;
+    // Whether the socket reported an error (the client's reset or end of
+    // the stream) while no close frame of the client had been read.
+    std::vector<bool> failedBeforeCloseFrame;
     std::vector<int> appendsSinceCommit;
 
     const std::string expectedKey;
@@ -109,6 +112,7 @@ struct FakeRealtimeService::Thread {
             const std::size_t index = sockets.size();
             sockets.push_back(socket);
             closedByService.push_back(false);
+            failedBeforeCloseFrame.push_back(false);
             appendsSinceCommit.push_back(0);
 
             Connection c;
@@ -136,12 +140,28 @@ struct FakeRealtimeService::Thread {
                 std::lock_guard lock(mutex);
                 problem("the client sent a binary frame");
             });
+            // Qt's close code is 1000 until a close frame is read, so it
+            // alone cannot tell a client's 1000 from no frame at all. A
+            // client that closes while the service's data still arrives
+            // resets the connection right behind its close frame; the reset
+            // may then reach the socket first, and the frame is lost.
+            QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), context,
+                             [this, index](QAbstractSocket::SocketError) {
+                                 if (sockets[index]->closeCode() == QWebSocketProtocol::CloseCodeNormal)
+                                     failedBeforeCloseFrame[index] = true;
+                             });
             QObject::connect(socket, &QWebSocket::disconnected, context, [this, index] {
                 {
                     std::lock_guard lock(mutex);
-                    connections[index].open = false;
-                    if (!closedByService[index])
-                        connections[index].clientCloseCode = static_cast<int>(sockets[index]->closeCode());
+                    Connection& c = connections[index];
+                    c.open = false;
+                    const int code = static_cast<int>(sockets[index]->closeCode());
+                    if (!closedByService[index]) {
+                        if (code != QWebSocketProtocol::CloseCodeNormal || !failedBeforeCloseFrame[index])
+                            c.clientCloseCode = code;
+                        else
+                            c.droppedByClient = true;
+                    }
                 }
                 changed.notify_all();
             });

@@ -45,7 +45,14 @@ public:
         std::vector<std::chrono::steady_clock::time_point> appendArrivals;  // when each append came
         std::vector<int> commitsAfterAppends;                               // appends received before each commit
         bool open = true;
-        std::optional<int> clientCloseCode;  // when the client closed it
+        // The code of the client's close frame, when the client ended the
+        // connection and the service read that frame.
+        std::optional<int> clientCloseCode;
+        // The client ended the connection without a close frame the service
+        // could read: it dropped the connection, or its reset overtook the
+        // frame (a client that closes while data still comes to it resets
+        // the connection).
+        bool droppedByClient = false;
     };
 
     struct Endpoint {

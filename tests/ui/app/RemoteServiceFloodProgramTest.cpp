@@ -153,13 +153,26 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
     EXPECT_TRUE(handsOver("tessarine-ai://show")) << "after the 5 MB event";
 
     // One delta of 100 MB (sent as Qt sends a long message, in frames of
-    // 512 KiB): the program ends the connection long before its end and
-    // connects again.
+    // 512 KiB): the program ends the connection long before its end, with
+    // 1009 ("message too big"), and connects again; its run goes on.
     service->send(0, delta("i3", std::string(100'000'000, 'a')));
     ASSERT_TRUE(service->waitUntil([](const auto& cs) { return !cs[0].open; }, 30s)) << lastOutput();
-    EXPECT_EQ(service->connection(0).clientCloseCode, 1009) << "the program's close: the message is too big";
     ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: WebSocket closed with code: ", 10s)) << lastOutput();
+    // The service never closes this connection: the program ended it. Qt's
+    // client closes the connection right behind its close frame while the
+    // flood still comes in, so its side resets it, and on a loaded machine
+    // the reset may reach the service before the frame is read. A frame the
+    // service read says 1009 (OpenAILiveTranscribeEngineOnServiceTest reads
+    // it in every case from a peer on plain sockets). Either way the run
+    // goes on: the engine connects again and nothing stops the capture.
+    const FakeRealtimeService::Connection first = service->connection(0);
+    if (!first.droppedByClient) {
+        EXPECT_EQ(first.clientCloseCode, 1009) << "the program's close: the message is too big";
+    }
     ASSERT_TRUE(configured(1)) << lastOutput();
+    EXPECT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: Attempting to reconnect...", 10s)) << lastOutput();
+    EXPECT_THAT(output(), ::testing::Not(::testing::HasSubstr("OpenAILiveTranscribeEngine: Stopped streaming")))
+        << "the capture stopped during the flood";
     EXPECT_TRUE(handsOver("tessarine-ai://show")) << "after the 100 MB delta";
     EXPECT_LT(output().size(), 1u << 20) << "the console repeats the flood";
 
