@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -322,20 +323,37 @@ constexpr const char* kFloodDeltaPrefix =
 constexpr const char* kFloodCompleted =
     R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i2","transcript":"Hola a todos"})";
 
-// One 100 MB delta in one frame: the client refuses it from the frame's
-// header, long before its end, and closes with 1009; the engine connects
-// again, and what the service says on the new connection reaches the
-// listener; a stop answers at once and hands out the words of the run.
-TEST_F(OpenAILiveTranscribeEngineOnService, AHundredMegabyteDeltaIsRefusedAndTheRunGoesOn) {
+// One 100 MB delta, in one frame or as Qt's sender sends a long message, in
+// frames of 512 KiB: the client refuses it long before its end (from the
+// frame's header, or once its frames pass the bound) and its close frame
+// says 1009, though with many frames it resets the connection right behind
+// it with the flood still coming (its console line may then give 1002: Qt's
+// client counts the frames still arriving after its own close as a protocol
+// error). The engine connects again, and what the service says on the new
+// connection reaches the listener; a stop answers at once and hands out the
+// words of the run.
+struct FloodFraming {
+    const char* name;
+    std::uint64_t frameBytes;  // 0: the whole message in one frame
+    const char* consoleClose;  // the console's close line
+};
+
+class OpenAILiveTranscribeEngineFlooded : public OpenAILiveTranscribeEngineOnService,
+                                          public ::testing::WithParamInterface<FloodFraming> {};
+
+TEST_P(OpenAILiveTranscribeEngineFlooded, AHundredMegabyteDeltaIsRefusedAsTooBigAndTheRunGoesOn) {
     using Frame = testsupport::FloodingWebSocketServer::Frame;
     testsupport::FloodingWebSocketServer flood({
-        {Frame{kFloodDeltaPrefix, 'a', 100'000'000, R"("})"}},
+        {Frame{kFloodDeltaPrefix, 'a', 100'000'000, R"("})", GetParam().frameBytes}},
         {Frame{kFloodCompleted, ' ', 0, ""}},
     });
     engine.setBaseURL(flood.url());
     start();
-    ASSERT_TRUE(pumpUntil([&] { return log.contains("OpenAILiveTranscribeEngine: WebSocket closed with code: 1009"); }))
-        << ::testing::PrintToString(log.lines());
+    const std::string closed = GetParam().consoleClose;
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto lines = log.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(closed); });
+    })) << ::testing::PrintToString(log.lines());
     ASSERT_TRUE(pumpUntil([&] { return flood.clientCloseCode(0).has_value(); }));
     EXPECT_EQ(flood.clientCloseCode(0), 1009);
     ASSERT_TRUE(advanceUntil([&] { return flood.acceptedConnections() == 2; }));
@@ -350,33 +368,12 @@ TEST_F(OpenAILiveTranscribeEngineOnService, AHundredMegabyteDeltaIsRefusedAndThe
     EXPECT_LT(longestLine(log), 8u * 1024);
 }
 
-// The same delta as Qt's sender sends a long message, in frames of 512 KiB:
-// the client refuses the message once its frames pass the bound, and its
-// close frame says 1009, though it resets the connection right behind it
-// with the flood still coming (the console line may give 1002: Qt's client
-// counts the frames still arriving after its own close as a protocol error).
-TEST_F(OpenAILiveTranscribeEngineOnService, AHundredMegabyteDeltaInManyFramesIsRefusedAsTooBig) {
-    using Frame = testsupport::FloodingWebSocketServer::Frame;
-    testsupport::FloodingWebSocketServer flood({
-        {Frame{kFloodDeltaPrefix, 'a', 100'000'000, R"("})", 512 * 1024}},
-        {Frame{kFloodCompleted, ' ', 0, ""}},
-    });
-    engine.setBaseURL(flood.url());
-    start();
-    ASSERT_TRUE(pumpUntil([&] {
-        const auto lines = log.lines();
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.starts_with("OpenAILiveTranscribeEngine: WebSocket closed with code: ");
-        });
-    })) << ::testing::PrintToString(log.lines());
-    ASSERT_TRUE(pumpUntil([&] { return flood.clientCloseCode(0).has_value(); }));
-    EXPECT_EQ(flood.clientCloseCode(0), 1009);
-    ASSERT_TRUE(advanceUntil([&] { return flood.acceptedConnections() == 2; }));
-    ASSERT_TRUE(pumpUntil([&] { return !delivered.empty(); }));
-    EXPECT_THAT(delivered, ElementsAre("partial: Hola a todos"));
-    EXPECT_TRUE(engine.isRecognizing());
-    EXPECT_LT(flood.bytesWritten(), 50'000'000u) << "the client read the flood to its end";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Framings, OpenAILiveTranscribeEngineFlooded,
+    ::testing::Values(FloodFraming{"OneFrame", 0, "OpenAILiveTranscribeEngine: WebSocket closed with code: 1009"},
+                      FloodFraming{"FramesOf512KiB", 512 * 1024,
+                                   "OpenAILiveTranscribeEngine: WebSocket closed with code: "}),
+    [](const ::testing::TestParamInfo<FloodFraming>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessarine
