@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,21 @@ TEST(ManualMainQueue, NothingRunsBeforeItsTime) {
     EXPECT_EQ(runs, 1);
     q.advance(seconds(10));
     EXPECT_EQ(runs, 1);
+}
+
+// A limit armed after a first delay, from a clock that many small steps
+// have moved, is due by the advance of the two delays' sum (added one way
+// and the other, the floating seconds differ in their last digit), and runs
+// with the clock where the advance leaves it, so that later sums hold too.
+TEST(ManualMainQueue, ALimitArmedAfterADelayIsDueByTheAdvanceOfTheirSum) {
+    ManualMainQueue q;
+    for (int step = 0; step < 16; ++step) q.advance(seconds(0.05));
+    const TimePoint target = q.now() + (seconds(0.5) + seconds(5.0));
+    std::optional<TimePoint> fired;
+    q.postAfter(seconds(0.5), [&] { q.postAfter(seconds(5.0), [&] { fired = q.now(); }); });
+    q.advance(seconds(0.5) + seconds(5.0));
+    EXPECT_EQ(fired, target);
+    EXPECT_EQ(q.now(), target);
 }
 
 TEST(ManualMainQueue, TimersStopWhenCancelledOrDestroyed) {

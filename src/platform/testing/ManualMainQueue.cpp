@@ -1,5 +1,7 @@
 #include "platform/testing/ManualMainQueue.h"
 
+#include <algorithm>
+
 namespace tessarine::testing {
 
 ManualMainQueue::ManualMainQueue() : mainThread_(std::this_thread::get_id()) {}
@@ -53,14 +55,19 @@ void ManualMainQueue::setWallNow(Date date) {
 }
 
 bool ManualMainQueue::runOneDueBy(TimePoint limit) {
+    // Times are floating seconds: a delay reached as a + b + c and the same
+    // advance given as a + (b + c) can differ in their last digits. A task
+    // within a microsecond past the limit is due by it and runs with the
+    // clock at the limit, so that the clock stays where the test put it.
+    constexpr Duration kDueTolerance{1e-6};
     std::shared_ptr<Item> item;
     {
         std::lock_guard lock(mutex_);
         while (!queue_.empty()) {
             auto it = queue_.begin();
-            if (it->first.first > limit) return false;
+            if (it->first.first > limit + kDueTolerance) return false;
             item = it->second;
-            if (it->first.first > now_) now_ = it->first.first;
+            if (it->first.first > now_) now_ = std::max(now_, std::min(it->first.first, limit));
             queue_.erase(it);
             if (item->cancelled) {
                 item.reset();
