@@ -500,16 +500,16 @@ void XcbWindowSystem::setDragAreas(std::uint64_t nativeWindow, int x, int y, con
         drag.x = x;
         drag.y = y;
     }
-    placeDragWindow(nativeWindow, drag, drag.x, drag.y);
+    placeDragWindow(nativeWindow, drag);
     xcb_map_window(connection_, drag.window);
     xcb_flush(connection_);
 }
 
-void XcbWindowSystem::placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag, int x, int y) {
+void XcbWindowSystem::placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag) {
     const xcb_window_t frame = topLevelOf(connection_, static_cast<xcb_window_t>(nativeWindow));
     if (frame == XCB_NONE) return;
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(x + drag.box.x),
-                                    static_cast<std::uint32_t>(y + drag.box.y),
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(drag.x + drag.box.x),
+                                    static_cast<std::uint32_t>(drag.y + drag.box.y),
                                     static_cast<std::uint32_t>(drag.box.width),
                                     static_cast<std::uint32_t>(drag.box.height),
                                     frame,
@@ -573,7 +573,7 @@ bool XcbWindowSystem::handleEvent(const void* message) {
     const std::uint32_t place[] = {static_cast<std::uint32_t>(drag.x), static_cast<std::uint32_t>(drag.y)};
     dropError(connection_, xcb_configure_window_checked(connection_, static_cast<xcb_window_t>(native),
                                                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place));
-    placeDragWindow(native, drag, drag.x, drag.y);
+    placeDragWindow(native, drag);
     xcb_flush(connection_);
     return true;
 }

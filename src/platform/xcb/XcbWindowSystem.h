@@ -30,8 +30,10 @@
 // server clips a window's input to its bounding shape). A press of the
 // first button on it and the drag that follows move the native window
 // along with the pointer (ConfigureWindow requests, which a window manager
-// carries out), and the drag window with it, until the button is released. Its events come from the toolkit's event
-// loop (a native event filter, on a connection owned elsewhere), or from dispatchEvents() on a connection of its own.
+// carries out), and the drag window with it, until the button is released.
+// Its events come from the toolkit's event loop (a native event filter, on
+// a connection owned elsewhere), or from dispatchEvents() on a connection
+// of its own.
 //
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
@@ -99,7 +101,8 @@ private:
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
-    void placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag, int x, int y);
+    // Places and stacks the drag window over the native window at drag.x, drag.y.
+    void placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag);
     void removeDragWindow(std::uint64_t nativeWindow);
 
     xcb_connection_t* connection_;

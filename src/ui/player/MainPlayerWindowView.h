@@ -13,10 +13,10 @@
 // one they would show as opaque black, so the subtitles, the bar's buttons
 // and the banner are drawn alone over the video; the bar's free part (its
 // rectangle less its buttons) is then the window's drag area, which moves
-// it though nothing is drawn there. The hover state follows
-// the pointer over the panel's whole rectangle, drawn or clear, from where
-// the pointer is (read while the panel is shown, and again when one of the
-// window's menus, popovers, sheets or dialogs closes).
+// it though nothing is drawn there. The hover state follows the pointer
+// over the panel's whole rectangle, drawn or clear, from where the pointer
+// is (read while the panel is shown, and again when one of the window's
+// menus, popovers, sheets or dialogs closes).
 //
 // Main (GUI) thread only.
 
