@@ -86,6 +86,7 @@ public:
         int y = 0;
         int width = 0;
         int height = 0;
+        bool operator==(const Frame&) const = default;
     };
     std::optional<Frame> frame(std::uint32_t window);
 

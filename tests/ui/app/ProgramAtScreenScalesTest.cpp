@@ -111,6 +111,7 @@ protected:
             ProgramOnX11Rig::Options{.display = {.windowManager = true,
                                                  .width = static_cast<int>(std::lround(1280 * ratio)),
                                                  .height = static_cast<int>(std::lround(800 * ratio))}});
+        rig->sound().loadTessarineDevices();
         rig->writeSettings(settingsAfterOnboarding());
         ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
     }
@@ -154,6 +155,9 @@ TEST_P(ProgramAtScreenScale, ShowsTheFloatingWindowShapedAsItDrawsAndKeepsRunnin
     };
     ASSERT_TRUE(waitUntil([&] { return !program.isRunning() || shaped(); }, 30s)) << rig->output();
     ASSERT_TRUE(program.isRunning()) << "the program ended:\n" << rig->output();
+    // The scale holds: the window is made 260 high in Qt's units, and only
+    // grows from there.
+    EXPECT_GE(frame->height, static_cast<int>(260 * scale.ratio)) << frame->width << " × " << frame->height;
     const Frame box = boundingBox(*shown);
     EXPECT_GE(box.x, 0);
     EXPECT_GE(box.y, 0);
@@ -195,6 +199,7 @@ TEST(ProgramOnWaylandItself, SaysWhatItLacksShowsTheFloatingWindowAndKeepsRunnin
     uitest::application();
     WestonDisplay wayland;
     ProgramOnX11Rig rig;
+    rig.sound().loadTessarineDevices();
     rig.writeSettings(settingsAfterOnboarding());
     ASSERT_TRUE(rig.startCompanion(PlayerLink::kCompanionIdentifier)) << rig.companionLog();
     const Environment extra = wayland.clientEnvironment();
@@ -213,7 +218,7 @@ TEST(ProgramOnWaylandItself, SaysWhatItLacksShowsTheFloatingWindowAndKeepsRunnin
             return !floating.empty() && rig.output().find(kReadyLine) != std::string::npos;
         },
         60s))
-        << rig.output() << wayland.log();
+        << rig.output() << wayland.sceneGraph();
     ASSERT_TRUE(program.isRunning()) << "the program ended:\n" << rig.output();
     EXPECT_EQ(floating.size(), 1u);
     const std::string output = rig.output();

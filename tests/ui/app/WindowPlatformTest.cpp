@@ -52,7 +52,9 @@ TEST(WindowPlatformTest, ConsoleNamesThePlatformAndWhatWaylandItselfLacks) {
         std::string all;
         for (const std::string& line : lines) all += line + "\n";
         EXPECT_EQ(all.find("Wayland itself") != std::string::npos, c.waylandItself) << all;
-        if (c.waylandItself) EXPECT_NE(all.find("QT_QPA_PLATFORM=xcb"), std::string::npos) << all;
+        if (c.waylandItself) {
+            EXPECT_NE(all.find("QT_QPA_PLATFORM=xcb"), std::string::npos) << all;
+        }
     }
 }
 
