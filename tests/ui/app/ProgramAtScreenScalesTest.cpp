@@ -80,7 +80,8 @@ void PrintTo(const Scale& scale, std::ostream* out) { *out << scale.name; }
 
 const Scale kScales[] = {
     {"QtScale1_25", "1.25", nullptr, 1.25}, {"QtScale1_5", "1.5", nullptr, 1.5}, {"QtScale2", "2", nullptr, 2.0},
-    {"QtScale3", "3", nullptr, 3.0},        {"XftDpi144", nullptr, "144", 1.5},
+    {"QtScale3", "3", nullptr, 3.0},        {"XftDpi120", nullptr, "120", 1.25}, {"XftDpi144", nullptr, "144", 1.5},
+    {"XftDpi192", nullptr, "192", 2.0},
 };
 
 int coveredPixels(const std::vector<Frame>& rectangles) {
