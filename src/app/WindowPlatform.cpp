@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tessarine {
@@ -26,6 +27,24 @@ void preferX11OnWayland() {
         return std::string(value);
     });
     if (plugin) ::setenv("QT_QPA_PLATFORM", plugin->c_str(), 1);
+}
+
+std::vector<std::string> platformLines(const std::string& platform) {
+    std::vector<std::string> lines{"🪟 Tessarine: Qt platform " + platform};
+    // "wayland", "wayland-egl", "wayland-brcm"…
+    if (platform.rfind("wayland", 0) == 0) {
+        lines.push_back(
+            "⚠️ Tessarine: running on Wayland itself, not XWayland: the subtitle window cannot stay above other "
+            "windows nor show on every desktop, its clear parts take the clicks too, the compositor places every "
+            "window, and a video in a window is not found (the whole screen is used). Start with "
+            "QT_QPA_PLATFORM=xcb where XWayland runs.");
+    }
+    return lines;
+}
+
+void announcePlatform() {
+    for (const std::string& line : platformLines(QGuiApplication::platformName().toStdString()))
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::unique_ptr<WindowSystem> makeWindowSystem() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessarine {
 
@@ -22,6 +23,13 @@ std::optional<std::string> preferredPlatformPlugin(
 // Sets QT_QPA_PLATFORM accordingly, from the process's environment. Call it
 // before the QApplication is made.
 void preferX11OnWayland();
+
+// What the console says of the Qt platform `platform` (Qt's plugin name)
+// at the start: a line naming it, and on Wayland itself (not XWayland) a
+// line saying what does not work there.
+std::vector<std::string> platformLines(const std::string& platform);
+// Writes them for the running platform to the standard error.
+void announcePlatform();
 
 // The window system of the running Qt platform: X11 on Qt's own connection
 // when it runs on xcb, else none.

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     // The floating window stays on top and places itself only on X11.
     tessarine::preferX11OnWayland();
     QApplication application(argc, argv);
+    tessarine::announcePlatform();
     QApplication::setApplicationName(QStringLiteral("Tessarine AI"));
     QApplication::setDesktopFileName(QStringLiteral("tessarine-ai"));
     QApplication::setQuitOnLastWindowClosed(false);

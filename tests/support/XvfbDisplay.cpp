@@ -1,6 +1,7 @@
 #include "support/XvfbDisplay.h"
 #include "support/FileText.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -225,6 +226,44 @@ std::optional<XvfbDisplay::Frame> XvfbDisplay::frame(std::uint32_t window) {
         connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
     if (!origin) return std::nullopt;
     return Frame{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+std::optional<std::vector<XvfbDisplay::Frame>> XvfbDisplay::shape(std::uint32_t window, ShapeKind kind) {
+    const xcb_shape_kind_t shapeKind = kind == ShapeKind::input ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING;
+    Reply<xcb_shape_get_rectangles_reply_t> reply(
+        xcb_shape_get_rectangles_reply(connection_, xcb_shape_get_rectangles(connection_, window, shapeKind), nullptr));
+    if (!reply) return std::nullopt;
+    std::vector<Frame> rectangles;
+    const xcb_rectangle_t* each = xcb_shape_get_rectangles_rectangles(reply.get());
+    const int count = xcb_shape_get_rectangles_rectangles_length(reply.get());
+    for (int i = 0; i < count; ++i) rectangles.push_back({each[i].x, each[i].y, each[i].width, each[i].height});
+    return rectangles;
+}
+
+std::vector<XvfbDisplay::Frame> XvfbDisplay::inputOnlyWindows() {
+    std::vector<Frame> found;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+        if (!attributes || attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY || !attributes->override_redirect ||
+            attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (const auto place = frame(children[i])) found.push_back(*place);
+    }
+    return found;
+}
+
+void XvfbDisplay::setResources(const std::string& resources) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(resources.size()), resources.data());
+    // Read back, so that it is set once this returns.
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 0),
+        nullptr));
 }
 
 XvfbDisplay::Pixels XvfbDisplay::grabPixels(int x, int y, int width, int height) {

@@ -86,8 +86,24 @@ public:
         int y = 0;
         int width = 0;
         int height = 0;
+        bool operator==(const Frame&) const = default;
     };
     std::optional<Frame> frame(std::uint32_t window);
+
+    // A window's shape of the SHAPE extension's bounding or input kind, as
+    // its rectangles in the window's own pixels (the whole window when none
+    // was set); none when the window is gone.
+    enum class ShapeKind { bounding, input };
+    std::optional<std::vector<Frame>> shape(std::uint32_t window, ShapeKind kind);
+
+    // The viewable InputOnly windows right under the root that the window
+    // manager leaves alone (override-redirect), such as a drag area laid
+    // over another window, with their frames.
+    std::vector<Frame> inputOnlyWindows();
+
+    // Sets the screen's X resources (the root window's RESOURCE_MANAGER, as
+    // xrdb does), e.g. "Xft.dpi:\t144\n", for the clients started after.
+    void setResources(const std::string& resources);
 
     // Writes the whole screen as it shows now to `png`, through a small Qt
     // program run on this display; what went wrong, none when written.

@@ -1,6 +1,5 @@
 #include "ui/player/FloatingPlayerWindow.h"
 
-#include <QBackingStore>
 #include <QEasingCurve>
 #include <QGuiApplication>
 #include <QImage>
@@ -71,6 +70,18 @@ std::vector<WindowArea> drawnAreas(const QImage& picture, const QSize& size, int
     }
     closeBand(height);
     return areas;
+}
+
+QPoint nativePoint(const QPoint& point, const QRect& screenGeometry, qreal ratio) {
+    // Qt keeps each screen's top-left corner where the desktop has it and
+    // scales from there.
+    const QPoint origin = screenGeometry.topLeft();
+    return origin + (QPointF(point - origin) * ratio).toPoint();
+}
+
+QPoint nativePoint(const QPoint& point, const QScreen* screen) {
+    if (screen == nullptr) return point;
+    return nativePoint(point, screen->geometry(), screen->devicePixelRatio());
 }
 
 FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem)
@@ -155,7 +166,10 @@ bool FloatingPlayerWindow::event(QEvent* event) {
         // its size changed.
         case QEvent::UpdateRequest:
         case QEvent::Paint:
-        case QEvent::Resize: scheduleShapeUpdate(); break;
+        case QEvent::Resize:
+            // Not for the paint of its own picture.
+            if (!rendering_) scheduleShapeUpdate();
+            break;
         case QEvent::Hide:
             compositorCheck_.stop();
             updateDragArea();
@@ -176,13 +190,25 @@ void FloatingPlayerWindow::scheduleShapeUpdate() {
     if (!shapeUpdate_.isActive()) shapeUpdate_.start();
 }
 
+QImage FloatingPlayerWindow::picture() {
+    // Drawn anew into an image of its own: the backing store's picture is
+    // no such image on every platform (Wayland's shared memory), nor at
+    // every scale before its first flush.
+    const qreal ratio = devicePixelRatioF();
+    QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    rendering_ = true;
+    render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    rendering_ = false;
+    return image;
+}
+
 void FloatingPlayerWindow::updateShape() {
     if (!isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
-    QBackingStore* store = backingStore();
-    // The backing store's picture: a raster image on X11 (and offscreen),
-    // left as painted after each repaint.
-    auto* picture = store != nullptr ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr;
-    if (picture == nullptr || picture->isNull()) return;
+    const QImage drawing = picture();
+    if (drawing.isNull()) return;
     const std::uint64_t native = static_cast<std::uint64_t>(winId());
     if (native != shapedWindow_) {
         // A new native window has no shapes yet.
@@ -193,8 +219,8 @@ void FloatingPlayerWindow::updateShape() {
     const bool compositing = windowSystem_.hasCompositingManager();
     tellTranslucency(compositing);
     const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
-    std::vector<WindowArea> areas = drawnAreas(*picture, pixels);
-    if (areas.size() > kMaximumAreas) areas = drawnAreas(*picture, pixels, 16);
+    std::vector<WindowArea> areas = drawnAreas(drawing, pixels);
+    if (areas.size() > kMaximumAreas) areas = drawnAreas(drawing, pixels, 16);
     if (areas.size() > kMaximumAreas) areas = {WindowArea{0, 0, pixels.width(), pixels.height()}};
     if (inputArea_ != areas) {
         windowSystem_.setInputArea(native, areas);
@@ -232,7 +258,7 @@ void FloatingPlayerWindow::updateDragArea() {
         dragAreaWindow_ = 0;
     }
     if (native == 0 || (areas.empty() && dragAreaWindow_ == 0)) return;
-    const QPoint origin = (QPointF(geometry().topLeft()) * devicePixelRatioF()).toPoint();
+    const QPoint origin = nativePoint(geometry().topLeft(), screen());
     // Given again each time: the window system also keeps its window
     // stacked above this one, which the window manager may have raised.
     windowSystem_.setDragAreas(native, origin.x(), origin.y(), areas);

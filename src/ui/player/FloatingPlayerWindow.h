@@ -16,7 +16,8 @@
 // content asks for more, the window grows with its bottom edge kept.
 //
 // Only what it draws takes the pointer: after every repaint, the pixels of
-// its picture that are not fully transparent become its input area, so a
+// its picture (drawn again into an image of its own, at the native
+// window's pixel size) that are not fully transparent become its input area, so a
 // click anywhere else on its rectangle reaches the window below; the area
 // follows the drawing as it grows, moves and fades. Where no compositing
 // manager draws translucency (a plain X session), the same area is also
@@ -55,6 +56,13 @@ namespace tessarine::ui {
 // in a band of rows that all have the same runs. Runs fewer than `bridge`
 // pixels apart count as one. An image without alpha is drawn everywhere.
 std::vector<WindowArea> drawnAreas(const QImage& image, const QSize& size, int bridge = 0);
+
+// Where a point in Qt's coordinates on a screen (whose geometry and device
+// pixel ratio are given) lies on the desktop, in the desktop's pixels: each
+// screen is scaled from its own top-left corner, which stays where the
+// desktop has it (mixed scales side by side).
+QPoint nativePoint(const QPoint& point, const QRect& screenGeometry, qreal ratio);
+QPoint nativePoint(const QPoint& point, const QScreen* screen);
 
 // What a content view tells the floating window, and learns from it.
 class FloatingContent {
@@ -122,6 +130,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // What the window draws, drawn again into an image of the native
+    // window's pixel size.
+    QImage picture();
     void followContentHeight();
     void scheduleShapeUpdate();
     // The content's FloatingContent (the view itself or one inside it).
@@ -142,6 +153,7 @@ private:
     QTimer compositorCheck_;
     std::uint64_t shapedWindow_ = 0;
     bool translucencyShown_ = true;
+    bool rendering_ = false;
     QPointer<QWidget> floatingContentWidget_;
     FloatingContent* floatingContent_ = nullptr;
     std::optional<std::vector<WindowArea>> inputArea_;

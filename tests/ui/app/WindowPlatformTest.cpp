@@ -34,5 +34,29 @@ TEST(WindowPlatformTest, AsksForXWaylandOnWaylandSessions) {
     }
 }
 
+TEST(WindowPlatformTest, ConsoleNamesThePlatformAndWhatWaylandItselfLacks) {
+    struct Case {
+        const char* platform;
+        bool waylandItself;
+    };
+    const Case cases[] = {
+        {"xcb", false},
+        {"offscreen", false},
+        {"wayland", true},
+        {"wayland-egl", true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> lines = platformLines(c.platform);
+        ASSERT_FALSE(lines.empty()) << c.platform;
+        EXPECT_NE(lines.front().find(c.platform), std::string::npos) << lines.front();
+        std::string all;
+        for (const std::string& line : lines) all += line + "\n";
+        EXPECT_EQ(all.find("Wayland itself") != std::string::npos, c.waylandItself) << all;
+        if (c.waylandItself) {
+            EXPECT_NE(all.find("QT_QPA_PLATFORM=xcb"), std::string::npos) << all;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessarine

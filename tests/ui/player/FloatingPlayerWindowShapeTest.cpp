@@ -116,6 +116,31 @@ TEST(FloatingPlayerWindowShape, ShownAreaFollowsTheCompositingManager) {
     EXPECT_FALSE(window.shownArea().has_value());
 }
 
+TEST(FloatingPlayerWindowShape, PlacesOnTheDesktopFromEachScreensOwnCorner) {
+    // Screens of mixed scales side by side: each is scaled from its own
+    // top-left corner, which stays where the desktop has it.
+    struct Case {
+        QPoint point;
+        QRect screen;
+        qreal ratio;
+        QPoint desktop;
+    };
+    const Case cases[] = {
+        {{100, 50}, {0, 0, 1280, 800}, 1.0, {100, 50}},
+        {{100, 50}, {0, 0, 1280, 800}, 2.0, {200, 100}},
+        {{101, 51}, {0, 0, 1024, 640}, 1.25, {126, 64}},
+        // A 2× screen right of a 1920-pixel-wide one.
+        {{2000, 100}, {1920, 0, 1280, 800}, 2.0, {2080, 200}},
+        // A 1.5× screen below a 1280 × 800 one.
+        {{40, 900}, {0, 800, 1280, 720}, 1.5, {60, 950}},
+        {{3000, 10}, {2560, 0, 640, 400}, 3.0, {3880, 30}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nativePoint(c.point, c.screen, c.ratio), c.desktop)
+            << c.point.x() << "," << c.point.y() << " at " << c.ratio;
+    }
+}
+
 // Content that is told how translucency shows.
 class BlockContent final : public QWidget, public FloatingContent {
 public:
@@ -158,6 +183,24 @@ TEST(FloatingPlayerWindowShape, ContentIsToldHowTranslucencyShowsBeforeItIsDrawn
     windows.compositing = false;
     window.updateShape();
     EXPECT_FALSE(content->told.back());
+}
+
+TEST(FloatingPlayerWindowShape, InputAreaIsTheDrawingInTheNativeWindowsPixels) {
+    // Run at scale 1 and again at scale 2 (ui_tests.AtScale2).
+    uitest::application();
+    tessarine::testing::FakeWindowSystem windows;
+    FloatingPlayerWindow window(windows);
+    window.setGeometry(100, 100, 600, 200);
+    auto* content = new BlockContent(nullptr);
+    window.setContentView(content);
+    window.show();
+    uitest::processEvents();
+    window.updateShape();
+    const qreal ratio = window.devicePixelRatioF();
+    const QRect block = QRectF(QPointF(10, 10) * ratio, QSizeF(40, 20) * ratio).toAlignedRect();
+    ASSERT_TRUE(window.inputArea().has_value());
+    EXPECT_EQ(*window.inputArea(), (std::vector<WindowArea>{{block.x(), block.y(), block.width(), block.height()}}))
+        << "at " << ratio;
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ protected:
         // The panel is mostly transparent: shot on a dark desktop.
         QImage image = mainPlayerShots::render(widget);
         QImage onDesk(image.size(), QImage::Format_ARGB32);
+        onDesk.setDevicePixelRatio(image.devicePixelRatio());
         onDesk.fill(QColor(70, 90, 110));
         {
             QPainter painter(&onDesk);
@@ -315,11 +316,13 @@ TEST_F(MainPlayerWindowViewTest, TheSmallestWindowGrowsToItsSubtitlesAndCutsNoth
     const QStringList problems = mainPlayerShots::layoutProblems(window, {});
     EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
     ui::finishAnimations();
-    QImage onDesk(window.size(), QImage::Format_ARGB32);
+    const QImage grown = mainPlayerShots::render(window);
+    QImage onDesk(grown.size(), QImage::Format_ARGB32);
+    onDesk.setDevicePixelRatio(grown.devicePixelRatio());
     onDesk.fill(QColor(70, 90, 110));
     {
         QPainter painter(&onDesk);
-        painter.drawImage(0, 0, mainPlayerShots::render(window));
+        painter.drawImage(0, 0, grown);
     }
     QDir().mkpath(directory);
     EXPECT_FALSE(mainPlayerShots::save(onDesk, directory, "player-window-smallest-grown").isEmpty());
