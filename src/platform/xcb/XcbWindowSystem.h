@@ -13,7 +13,10 @@
 // The hints: _NET_WM_DESKTOP 0xFFFFFFFF (every desktop) and
 // _NET_WM_STATE_STICKY and _NET_WM_STATE_SKIP_TASKBAR added to the window's
 // _NET_WM_STATE, set on the unmapped window so that the window manager reads
-// them when it maps it.
+// them when it maps it. Under Mutter the window is also made an ordinary one
+// (_NET_WM_WINDOW_TYPE_NORMAL in place of the toolkit's utility type): Mutter
+// keeps a utility window that names no transient parent above every window
+// of its program, so that none of the program's windows could come above it.
 //
 // Kept above: _NET_WM_STATE_ABOVE, written into the property of a window
 // not mapped yet, else asked of the window manager by a _NET_WM_STATE client
@@ -35,12 +38,23 @@
 // a connection owned elsewhere), or from dispatchEvents() on a connection
 // of its own.
 //
+// Under Mutter as a Wayland compositor (XWayland), Mutter takes the input
+// shape of an X11 window into its own input region only when the window is
+// mapped or its size changes: a later change of the shape alone leaves the
+// old region, and clicks on a part taken out of it still go to the window
+// (and then nowhere) instead of the Wayland window below. So there, on the
+// toolkit's connection, a change of the input area also makes the window a
+// pixel narrower for kInputAreaResizeHold and then gives it its width back;
+// the notifications of the narrower size are kept from the toolkit. A
+// change made meanwhile is taken when the width comes back.
+//
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
 
 #include "platform/ThreadChecker.h"
 #include "platform/WindowSystem.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +65,9 @@ namespace tessarine {
 
 class XcbWindowSystem final : public WindowSystem {
 public:
+    // How long a window stays a pixel narrower after a change of its input
+    // area under Mutter on XWayland (see the header's comment).
+    static constexpr std::chrono::milliseconds kInputAreaResizeHold{100};
     // Its own connection to the display (none: $DISPLAY); null when the
     // display cannot be reached.
     static std::unique_ptr<XcbWindowSystem> connect(const std::string& displayName = {});
@@ -100,6 +117,14 @@ private:
     const Atoms& atoms();
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
+    // Whether a change of the input area must be followed by a resize to
+    // be taken (see the header's comment): under Mutter on XWayland, on the
+    // toolkit's connection.
+    bool inputAreaNeedsResize();
+    void resizeForInputArea(std::uint64_t nativeWindow);
+    // Whether the window manager is Mutter (GNOME's, on X11 and on
+    // XWayland): its check window carries _MUTTER_VERSION.
+    bool windowManagerIsMutter();
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
     // Places and stacks the drag window over the native window at drag.x, drag.y.
     void placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag);
@@ -114,6 +139,18 @@ private:
     bool shapes_ = false;
     bool inputShapes_ = false;
     std::map<std::uint64_t, DragWindow> dragWindows_;
+    bool inputAreaResizeAsked_ = false;
+    bool inputAreaResize_ = false;
+    // The windows made a pixel narrower for a moment, and that width.
+    struct Narrowed {
+        std::uint32_t width = 0;
+        // Its width given back; the input area changed again since.
+        bool restored = false;
+        bool again = false;
+    };
+    std::map<std::uint32_t, Narrowed> narrowed_;
+    // Cleared when this object goes, for the timers that outlive it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<EventFilter> eventFilter_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;
