@@ -230,7 +230,8 @@ std::vector<std::uint32_t> ProgramOnX11Rig::windowsTitled(const std::string& tit
 bool ProgramOnX11Rig::isFloating(std::uint32_t window) {
     const auto states = display_->atomNames(window, "_NET_WM_STATE");
     const auto has = [&](const char* state) { return std::find(states.begin(), states.end(), state) != states.end(); };
-    return has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_STICKY");
+    // (openbox does not write the sticky state back.)
+    return has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR");
 }
 
 std::vector<std::uint32_t> ProgramOnX11Rig::floatingWindows(std::optional<pid_t> pid) {
