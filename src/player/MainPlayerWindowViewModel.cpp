@@ -245,9 +245,9 @@ void MainPlayerWindowViewModel::followPointer(std::function<bool()> isPointerOve
     });
 }
 
-void MainPlayerWindowViewModel::followPointer(std::function<PointerReading()> readPointer) {
+void MainPlayerWindowViewModel::followPointer(std::function<PointerReading()> reading) {
     mainThread_.check();
-    pointer_ = std::move(readPointer);
+    pointer_ = std::move(reading);
     leftAt_.reset();
     pointerCheck_.cancel();
     if (!pointer_) return;

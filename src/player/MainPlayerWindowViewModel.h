@@ -210,7 +210,7 @@ public:
     // keeps its last place while it is over another client's window: once
     // the pointer has left the window's drawn parts (pointerLeft()), a place
     // still the one of the leave, read a check later, counts as away.
-    void followPointer(std::function<PointerReading()> readPointer);
+    void followPointer(std::function<PointerReading()> reading);
     void stopFollowingPointer();
     // Reads the pointer's place again (a menu or dialog of the window
     // closed); nothing while the pointer is not followed.

@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void pause() { std::this_thread::sleep_for(20ms); }
+void waitAMoment() { std::this_thread::sleep_for(20ms); }
 
 const char* const kSystemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -115,7 +115,7 @@ MutterSession::MutterSession(Options options) {
             throw std::runtime_error("the buses did not start:\n" + readAll(dir_ / "system-bus.log") +
                                      readAll(dir_ / "session-bus.log"));
         }
-        pause();
+        waitAMoment();
     }
 
     const Environment common{{"XDG_RUNTIME_DIR", runtime.string()},
@@ -131,7 +131,7 @@ MutterSession::MutterSession(Options options) {
     while (!std::filesystem::exists(runtime / "pipewire-0")) {
         if (!pipewire_->isRunning() || Clock::now() > deadline)
             throw std::runtime_error("pipewire did not start:\n" + readAll(dir_ / "pipewire.log"));
-        pause();
+        waitAMoment();
     }
 
     mutter_ = std::make_unique<ChildProcess>(
@@ -199,7 +199,7 @@ std::optional<std::string> MutterSession::pointerCommand(const std::string& comm
         while (readAll(log).find("ready\n") == std::string::npos) {
             if (!pointer_->isRunning() || Clock::now() > deadline)
                 return "the remote-desktop session did not start:\n" + readAll(log) + "\nmutter:\n" + this->log();
-            pause();
+            waitAMoment();
         }
     }
     const std::string numbered = command + " " + std::to_string(++commands_) + "\n";
@@ -210,7 +210,7 @@ std::optional<std::string> MutterSession::pointerCommand(const std::string& comm
     while (readAll(log).find(done) == std::string::npos) {
         if (!pointer_->isRunning() || Clock::now() > deadline)
             return "the pointer's helper did not answer:\n" + readAll(log);
-        pause();
+        waitAMoment();
     }
     return std::nullopt;
 }
@@ -242,7 +242,7 @@ std::unique_ptr<MutterSession::WaylandTarget> MutterSession::startWaylandTarget(
     while (readAll(log).find("mapped\n") == std::string::npos) {
         if (!process->isRunning() || Clock::now() > deadline)
             throw std::runtime_error("the Wayland window did not show:\n" + readAll(log));
-        pause();
+        waitAMoment();
     }
     return std::make_unique<WaylandTarget>(std::move(process), log);
 }
