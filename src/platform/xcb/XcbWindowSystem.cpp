@@ -3,7 +3,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -166,7 +165,6 @@ XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection, int screenNumber,
     : connection_(connection), screenNumber_(screenNumber), owned_(owned) {}
 
 XcbWindowSystem::~XcbWindowSystem() {
-    *alive_ = false;
     if (eventFilter_) {
         if (QCoreApplication* application = QCoreApplication::instance())
             application->removeNativeEventFilter(eventFilter_.get());
@@ -446,64 +444,6 @@ void XcbWindowSystem::setShape(std::uint64_t nativeWindow, std::uint8_t kind,
 
 void XcbWindowSystem::setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
     setShape(nativeWindow, XCB_SHAPE_SK_INPUT, areas);
-    if (inputAreaNeedsResize()) resizeForInputArea(nativeWindow);
-}
-
-bool XcbWindowSystem::inputAreaNeedsResize() {
-    if (!inputAreaResizeAsked_) {
-        inputAreaResizeAsked_ = true;
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        inputAreaResize_ = eventFilter_ != nullptr && wayland != nullptr && *wayland != '\0' && hasInputShapes() &&
-                           windowManagerIsMutter();
-    }
-    return inputAreaResize_;
-}
-
-void XcbWindowSystem::resizeForInputArea(std::uint64_t nativeWindow) {
-    const auto window = static_cast<xcb_window_t>(nativeWindow);
-    if (const auto found = narrowed_.find(window); found != narrowed_.end()) {
-        // Narrower still: Mutter reads the shape again when the width comes
-        // back. Given back already: once more after that.
-        if (found->second.restored) found->second.again = true;
-        return;
-    }
-    xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), &error));
-    std::free(error);
-    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return;
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), &error));
-    std::free(error);
-    if (!geometry || geometry->width < 2) return;
-    const std::uint32_t width = geometry->width;
-    const std::uint32_t narrower = width - 1;
-    narrowed_[window] = Narrowed{narrower};
-    dropError(connection_, xcb_configure_window_checked(connection_, window, XCB_CONFIG_WINDOW_WIDTH, &narrower));
-    xcb_flush(connection_);
-    QTimer::singleShot(kInputAreaResizeHold, QCoreApplication::instance(), [this, alive = alive_, window, width] {
-        if (!*alive) return;
-        const auto found = narrowed_.find(window);
-        if (found == narrowed_.end()) return;
-        found->second.restored = true;
-        xcb_generic_error_t* error = nullptr;
-        Reply<xcb_get_geometry_reply_t> now(
-            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), &error));
-        std::free(error);
-        // Resized by the toolkit meanwhile: that size stands.
-        if (now && now->width == found->second.width)
-            dropError(connection_, xcb_configure_window_checked(connection_, window, XCB_CONFIG_WINDOW_WIDTH, &width));
-        xcb_flush(connection_);
-        // Its notifications of the narrower size may still be on their way.
-        QTimer::singleShot(kInputAreaResizeHold, QCoreApplication::instance(), [this, alive, window] {
-            if (!*alive) return;
-            const auto done = narrowed_.find(window);
-            if (done == narrowed_.end()) return;
-            const bool again = done->second.again;
-            narrowed_.erase(done);
-            if (again) resizeForInputArea(window);
-        });
-    });
 }
 
 void XcbWindowSystem::setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
@@ -624,16 +564,8 @@ std::uint32_t XcbWindowSystem::dragWindow(std::uint64_t nativeWindow) const {
 bool XcbWindowSystem::handleEvent(const void* message) {
     mainThread_.check();
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if (event == nullptr) return false;
+    if (event == nullptr || dragWindows_.empty()) return false;
     const std::uint8_t type = event->response_type & 0x7F;
-    if (type == XCB_CONFIGURE_NOTIFY && !narrowed_.empty()) {
-        // The passing narrower size is kept from the toolkit, which would
-        // lay the window out for it.
-        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-        const auto found = narrowed_.find(configure->window);
-        if (found != narrowed_.end() && configure->width == found->second.width) return true;
-    }
-    if (dragWindows_.empty()) return false;
     xcb_window_t window = XCB_NONE;
     switch (type) {
         case XCB_BUTTON_PRESS:

@@ -40,13 +40,7 @@
 //
 // Under Mutter as a Wayland compositor (XWayland), Mutter takes the input
 // shape of an X11 window into its own input region only when the window is
-// mapped or its size changes: a later change of the shape alone leaves the
-// old region, and clicks on a part taken out of it still go to the window
-// (and then nowhere) instead of the Wayland window below. So there, on the
-// toolkit's connection, a change of the input area also makes the window a
-// pixel narrower for kInputAreaResizeHold and then gives it its width back;
-// the notifications of the narrower size are kept from the toolkit. A
-// change made meanwhile is taken when the width comes back.
+// mapped: a later change leaves the region of the map (see docs/windows.md).
 //
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
@@ -54,7 +48,6 @@
 #include "platform/ThreadChecker.h"
 #include "platform/WindowSystem.h"
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,9 +58,6 @@ namespace tessarine {
 
 class XcbWindowSystem final : public WindowSystem {
 public:
-    // How long a window stays a pixel narrower after a change of its input
-    // area under Mutter on XWayland (see the header's comment).
-    static constexpr std::chrono::milliseconds kInputAreaResizeHold{100};
     // Its own connection to the display (none: $DISPLAY); null when the
     // display cannot be reached.
     static std::unique_ptr<XcbWindowSystem> connect(const std::string& displayName = {});
@@ -117,11 +107,6 @@ private:
     const Atoms& atoms();
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
-    // Whether a change of the input area must be followed by a resize to
-    // be taken (see the header's comment): under Mutter on XWayland, on the
-    // toolkit's connection.
-    bool inputAreaNeedsResize();
-    void resizeForInputArea(std::uint64_t nativeWindow);
     // Whether the window manager is Mutter (GNOME's, on X11 and on
     // XWayland): its check window carries _MUTTER_VERSION.
     bool windowManagerIsMutter();
@@ -139,18 +124,6 @@ private:
     bool shapes_ = false;
     bool inputShapes_ = false;
     std::map<std::uint64_t, DragWindow> dragWindows_;
-    bool inputAreaResizeAsked_ = false;
-    bool inputAreaResize_ = false;
-    // The windows made a pixel narrower for a moment, and that width.
-    struct Narrowed {
-        std::uint32_t width = 0;
-        // Its width given back; the input area changed again since.
-        bool restored = false;
-        bool again = false;
-    };
-    std::map<std::uint32_t, Narrowed> narrowed_;
-    // Cleared when this object goes, for the timers that outlive it.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<EventFilter> eventFilter_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;
