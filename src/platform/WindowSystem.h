@@ -49,8 +49,9 @@ public:
     virtual std::optional<std::vector<DesktopWindow>> onScreenWindows() = 0;
 
     // Asks the window manager to show the native window on every desktop and
-    // to leave it out of the taskbar. Called on a window that exists but is
-    // not shown yet, each time before it is shown.
+    // to leave it out of the taskbar, and to let the program's other windows
+    // come above it while they are active. Called on a window that exists but
+    // is not shown yet, each time before it is shown.
     virtual void keepOnEveryDesktop(std::uint64_t nativeWindow) = 0;
 
     // Puts the native window in the layer above the ordinary windows (where

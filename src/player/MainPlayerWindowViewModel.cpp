@@ -231,14 +231,26 @@ void MainPlayerWindowViewModel::setHovering(bool hovering) {
 }
 
 bool MainPlayerWindowViewModel::pointerHovering() const {
-    return isPointerOverPanel_ ? isPointerOverPanel_() : state().isHoveringPlayer;
+    if (!pointer_) return state().isHoveringPlayer;
+    const PointerReading reading = pointer_();
+    if (leftAt_ && *leftAt_ == std::pair(reading.x, reading.y)) return false;
+    return reading.overPanel;
 }
 
 void MainPlayerWindowViewModel::followPointer(std::function<bool()> isPointerOverPanel) {
+    if (!isPointerOverPanel) return followPointer(std::function<PointerReading()>());
+    // No place: every reading is a move.
+    followPointer([over = std::move(isPointerOverPanel), moves = 0]() mutable {
+        return PointerReading{++moves, 0, over()};
+    });
+}
+
+void MainPlayerWindowViewModel::followPointer(std::function<PointerReading()> reading) {
     mainThread_.check();
-    isPointerOverPanel_ = std::move(isPointerOverPanel);
+    pointer_ = std::move(reading);
+    leftAt_.reset();
     pointerCheck_.cancel();
-    if (!isPointerOverPanel_) return;
+    if (!pointer_) return;
     WeakAlive alive = lifetime_.weak();
     pointerCheck_ = dependencies_.mainQueue.schedule(kPointerCheckInterval, true, [this, alive] {
         if (alive) readPointer();
@@ -249,15 +261,40 @@ void MainPlayerWindowViewModel::followPointer(std::function<bool()> isPointerOve
 void MainPlayerWindowViewModel::stopFollowingPointer() {
     mainThread_.check();
     pointerCheck_.cancel();
-    isPointerOverPanel_ = nullptr;
+    pointer_ = nullptr;
+    leftAt_.reset();
 }
 
 void MainPlayerWindowViewModel::readPointer() {
     mainThread_.check();
-    if (!isPointerOverPanel_) return;
-    const bool hovering = isPointerOverPanel_();
+    if (!pointer_) return;
+    const PointerReading reading = pointer_();
+    const std::pair place(reading.x, reading.y);
+    bool hovering = reading.overPanel;
+    if (leftAt_ && *leftAt_ == place) {
+        hovering = false;
+    } else {
+        leftAt_.reset();
+    }
     // Read many times a second: only a change is published.
     if (hovering != state().isHoveringPlayer) setHovering(hovering);
+}
+
+void MainPlayerWindowViewModel::pointerEntered() {
+    mainThread_.check();
+    leftAt_.reset();
+    readPointer();
+}
+
+void MainPlayerWindowViewModel::pointerLeft() {
+    mainThread_.check();
+    if (!pointer_) return;
+    // Right at the leave, the place may not have moved yet where the window
+    // system still sees the pointer: it is judged at the next check.
+    const PointerReading reading = pointer_();
+    leftAt_.reset();
+    if (reading.overPanel != state().isHoveringPlayer) setHovering(reading.overPanel);
+    leftAt_ = std::pair(reading.x, reading.y);
 }
 
 void MainPlayerWindowViewModel::pressListen() {

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 namespace tessarine {
 
@@ -197,10 +198,26 @@ public:
     // stopFollowingPointer(), and whenever a sheet or popover closes (which
     // sends the panel no enter or leave).
     void followPointer(std::function<bool()> isPointerOverPanel);
+    // Where the pointer is as the window system sees it, on the desktop, and
+    // whether that place lies on the panel's rectangle.
+    struct PointerReading {
+        int x = 0;
+        int y = 0;
+        bool overPanel = false;
+    };
+    // The same from the pointer's place. A window system that sees the
+    // pointer only over its own windows (X11 under a Wayland compositor)
+    // keeps its last place while it is over another client's window: once
+    // the pointer has left the window's drawn parts (pointerLeft()), a place
+    // still the one of the leave, read a check later, counts as away.
+    void followPointer(std::function<PointerReading()> reading);
     void stopFollowingPointer();
     // Reads the pointer's place again (a menu or dialog of the window
     // closed); nothing while the pointer is not followed.
     void readPointer();
+    // The pointer entered or left the window's drawn parts.
+    void pointerEntered();
+    void pointerLeft();
     void pressListen();
     void historyBack();
     void historyForward();
@@ -240,7 +257,9 @@ private:
     Observable<State> state_;
     AliveToken lifetime_;
     std::vector<Subscription> subscriptions_;
-    std::function<bool()> isPointerOverPanel_;
+    std::function<PointerReading()> pointer_;
+    // The pointer's place at the last leave, while it has not moved since.
+    std::optional<std::pair<int, int>> leftAt_;
     Timer pointerCheck_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;

@@ -161,6 +161,53 @@ TEST_F(MainPlayerWindowViewModelTest, HoverFollowsThePointerAndIsReadAgainWhenAS
     }
 }
 
+// Under a Wayland compositor an X11 window sees the pointer only over X11
+// windows: over a Wayland window its place stays where it left the X11
+// windows. The leave then tells, until the place moves again.
+TEST_F(MainPlayerWindowViewModelTest, HoverEndsWhenThePointerLeavesAndItsPlaceStaysStill) {
+    using Reading = MainPlayerWindowViewModel::PointerReading;
+    struct Case {
+        const char* name;
+        // Where the pointer is read after the leave, check after check.
+        std::vector<Reading> after;
+        bool hovering;
+    };
+    const Reading atLeave{300, 40, true};
+    const Case cases[] = {
+        {"onto a Wayland window: the place stays", {atLeave, atLeave}, false},
+        {"onto a clear part over an X11 window", {{305, 42, true}, {310, 44, true}}, true},
+        {"off the panel over an X11 window", {{305, 20, false}}, false},
+        {"away, then back over a clear part", {atLeave, {320, 60, true}}, true},
+    };
+    for (const Case& c : cases) {
+        auto& vm = make();
+        session->publish([](PlayerViewModel::State& s) {
+            s.isCapturing = true;
+            s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+        });
+        Reading now{280, 60, true};
+        vm.followPointer(std::function<Reading()>([&now] { return now; }));
+        vm.pointerEntered();
+        EXPECT_TRUE(vm.state().controlsVisible) << c.name;
+        now = atLeave;
+        vm.pointerLeft();
+        for (const Reading& reading : c.after) {
+            now = reading;
+            queue.advance(MainPlayerWindowViewModel::kPointerCheckInterval);
+        }
+        EXPECT_EQ(vm.state().isHoveringPlayer, c.hovering) << c.name;
+        EXPECT_EQ(vm.state().controlsVisible, c.hovering) << c.name;
+        // A sheet that closes reads the pointer the same way.
+        vm.setSheet(MainPlayerWindowViewModel::Sheet::settings, true);
+        vm.setSheet(MainPlayerWindowViewModel::Sheet::settings, false);
+        EXPECT_EQ(vm.state().isHoveringPlayer, c.hovering) << c.name << ", after a sheet";
+        // Entering the drawn parts again brings the controls back.
+        now = {290, 50, true};
+        vm.pointerEntered();
+        EXPECT_TRUE(vm.state().isHoveringPlayer) << c.name;
+    }
+}
+
 TEST_F(MainPlayerWindowViewModelTest, ListenButtonFollowsTheCaptureStatus) {
     struct Case {
         CaptureKind status;

@@ -228,10 +228,10 @@ std::vector<std::uint32_t> ProgramOnX11Rig::windowsTitled(const std::string& tit
 }
 
 bool ProgramOnX11Rig::isFloating(std::uint32_t window) {
-    const auto types = display_->atomNames(window, "_NET_WM_WINDOW_TYPE");
     const auto states = display_->atomNames(window, "_NET_WM_STATE");
-    return std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end() &&
-           std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end();
+    const auto has = [&](const char* state) { return std::find(states.begin(), states.end(), state) != states.end(); };
+    // (openbox does not write the sticky state back.)
+    return has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR");
 }
 
 std::vector<std::uint32_t> ProgramOnX11Rig::floatingWindows(std::optional<pid_t> pid) {

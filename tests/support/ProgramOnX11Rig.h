@@ -127,7 +127,9 @@ public:
     std::vector<std::uint32_t> windowsOf(const std::function<bool(std::uint32_t)>& keep,
                                          std::optional<pid_t> pid = std::nullopt);
     std::vector<std::uint32_t> windowsTitled(const std::string& title, std::optional<pid_t> pid = std::nullopt);
-    // The floating window: a utility window kept above the others.
+    // The floating window: kept above the others and out of the taskbar
+    // (its type depends on the window manager: utility, or normal under
+    // Mutter).
     bool isFloating(std::uint32_t window);
     std::vector<std::uint32_t> floatingWindows(std::optional<pid_t> pid = std::nullopt);
 

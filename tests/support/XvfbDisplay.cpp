@@ -46,6 +46,18 @@ bool XvfbDisplay::available() { return findExecutable("Xvfb") && findExecutable(
 bool XvfbDisplay::compositorAvailable() { return static_cast<bool>(findExecutable("xcompmgr")); }
 
 XvfbDisplay::XvfbDisplay(Options options) {
+    if (options.mutter) {
+        mutter_ = std::make_unique<MutterSession>(MutterSession::Options{options.width, options.height});
+        name_ = mutter_->x11Display();
+        connection_ = mutter_->connectX11();
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            throw std::runtime_error("cannot connect to XWayland on " + name_ + ":\n" + mutter_->log());
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        return;
+    }
     const auto serverLog = dir_ / "xvfb.log";
     // -displayfd 1: the server picks a free display and writes its number
     // to its standard output, our log.
@@ -141,9 +153,11 @@ XvfbDisplay::~XvfbDisplay() {
     if (compositor_) compositor_->stop();
     if (windowManager_) windowManager_->stop();
     if (server_) server_->stop();
+    mutter_.reset();
 }
 
 Environment XvfbDisplay::clientEnvironment() const {
+    if (mutter_) return mutter_->x11Environment();
     return {{"DISPLAY", name_}, {"WAYLAND_DISPLAY", ""}, {"XAUTHORITY", ""}};
 }
 
@@ -155,7 +169,7 @@ std::uint32_t XvfbDisplay::atom(const std::string& name) {
 
 std::vector<std::uint32_t> XvfbDisplay::clientWindows() {
     std::vector<std::uint32_t> windows = property32(connection_, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-    if (!windowManager_) {
+    if (!windowManager_ && !mutter_) {
         Reply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
         if (tree) {

@@ -12,6 +12,7 @@
 // plain window, and grabs the whole screen into a PNG file.
 
 #include "support/ChildProcess.h"
+#include "support/MutterSession.h"
 #include "support/TempDir.h"
 
 #include <cstdint>
@@ -37,6 +38,11 @@ public:
         // A compositing manager (xcompmgr) drawing translucent windows as
         // such; it is ready once it owns the screen's _NET_WM_CM_S<n>.
         bool compositor = false;
+        // Instead of Xvfb and openbox: GNOME's Mutter, headless, with
+        // XWayland (MutterSession), whose display this is; Mutter is the
+        // window manager and composites (windowManager and compositor are
+        // not looked at).
+        bool mutter = false;
     };
 
     // Xvfb (and openbox) are installed.
@@ -58,7 +64,10 @@ public:
 
     // ":<n>"
     const std::string& name() const { return name_; }
-    // DISPLAY for a client program; Wayland cleared.
+    // The Mutter session, when it is one; null otherwise.
+    MutterSession* mutter() const { return mutter_.get(); }
+    // DISPLAY for a client program; Wayland cleared (under Mutter, as the
+    // desktop starts an X11 client: its authority and Wayland socket too).
     Environment clientEnvironment() const;
 
     // The viewable top-level windows whose _NET_WM_PID is `pid` (clients,
@@ -141,6 +150,7 @@ private:
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> windowManager_;
     std::unique_ptr<ChildProcess> compositor_;
+    std::unique_ptr<MutterSession> mutter_;
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
     int helpers_ = 0;

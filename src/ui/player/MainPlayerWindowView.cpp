@@ -456,8 +456,9 @@ std::vector<QRect> MainPlayerWindowView::dragAreas() const {
     return std::vector<QRect>(free.begin(), free.end());
 }
 
-bool MainPlayerWindowView::isPointerOverPanel() const {
-    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+MainPlayerWindowViewModel::PointerReading MainPlayerWindowView::pointerReading() const {
+    const QPoint place = QCursor::pos();
+    return {place.x(), place.y(), isVisible() && rect().contains(mapFromGlobal(place))};
 }
 
 void MainPlayerWindowView::paintEvent(QPaintEvent*) {
@@ -489,12 +490,12 @@ void MainPlayerWindowView::placeBanner() {
 // too): the pointer's place is read instead.
 void MainPlayerWindowView::enterEvent(QEnterEvent* event) {
     ObservingView::enterEvent(event);
-    viewModel().readPointer();
+    viewModel().pointerEntered();
 }
 
 void MainPlayerWindowView::leaveEvent(QEvent* event) {
     ObservingView::leaveEvent(event);
-    viewModel().readPointer();
+    viewModel().pointerLeft();
 }
 
 bool MainPlayerWindowView::eventFilter(QObject* watched, QEvent* event) {
@@ -519,7 +520,8 @@ void MainPlayerWindowView::hideEvent(QHideEvent* event) {
 
 void MainPlayerWindowView::showEvent(QShowEvent* event) {
     ObservingView::showEvent(event);
-    viewModel().followPointer([this] { return isPointerOverPanel(); });
+    viewModel().followPointer(
+        std::function<MainPlayerWindowViewModel::PointerReading()>([this] { return pointerReading(); }));
     if (bannerSlot_->isVisible()) placeBanner();
     if (appeared_) return;
     appeared_ = true;

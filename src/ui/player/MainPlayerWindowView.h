@@ -103,8 +103,8 @@ public:
     // The control bar's free part, while it shows and translucency does not.
     std::vector<QRect> dragAreas() const override;
     bool translucencyShown() const { return translucencyShown_; }
-    // The pointer is over the panel's rectangle now.
-    bool isPointerOverPanel() const;
+    // Where the pointer is now, and whether on the panel's rectangle.
+    MainPlayerWindowViewModel::PointerReading pointerReading() const;
     static constexpr int kFadeMilliseconds = 150;
     static constexpr int kCornerRadius = 14;
 

@@ -14,6 +14,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
+#include "support/MutterSession.h"
 #include "support/ProgramOnX11Rig.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
@@ -359,6 +360,98 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramWindowsOnX11,
                          ::testing::Values(WindowsScreen{1280, 800}, WindowsScreen{1920, 1080}), [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+// The program on GNOME's desktop as Debian starts it on Wayland: Mutter
+// headless with XWayland, the program an X11 client there. Its settings and
+// vocabulary windows, opened by their links, come above the floating
+// subtitle window, which stays above the windows of other programs.
+
+using testsupport::MutterSession;
+
+class ProgramUnderMutter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = ProgramOnX11Rig::missing()) GTEST_SKIP() << *missing;
+        if (const auto missing = MutterSession::missingProgram()) GTEST_SKIP() << *missing;
+        uitest::application();
+        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{.display = {.mutter = true}});
+        rig->sound().loadTessarineDevices();
+        const nlohmann::json settings{{AppDelegate::kHasCompletedOnboardingKey, true},
+                                      {AppDelegate::kSkipAudioSetupOnLaunchKey, true}};
+        rig->writeSettings(settings.dump());
+        ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
+    }
+    void TearDown() override { rig.reset(); }
+
+    std::string output() const { return rig->output() + "\nmutter:\n" + rig->display().mutter()->log(); }
+
+    // Starts the program and waits for its floating window.
+    std::uint32_t startProgram() {
+        rig->startProgram();
+        EXPECT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+        std::uint32_t floating = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto windows = rig->floatingWindows();
+                if (windows.size() == 1) floating = windows.front();
+                return floating != 0;
+            },
+            20s))
+            << output();
+        return floating;
+    }
+
+    int stackingIndex(std::uint32_t window) {
+        const auto order = rig->display().stackingOrder();
+        const auto found = std::find(order.begin(), order.end(), window);
+        return found == order.end() ? -1 : static_cast<int>(found - order.begin());
+    }
+
+    std::string stacking() {
+        std::ostringstream text;
+        for (const std::uint32_t window : rig->display().stackingOrder())
+            text << "\"" << rig->display().title(window) << "\" (" << window << ") ";
+        return text.str();
+    }
+
+    std::unique_ptr<ProgramOnX11Rig> rig;
+};
+
+TEST_F(ProgramUnderMutter, SettingsAndVocabularyComeAboveTheFloatingWindow) {
+    const std::uint32_t floating = startProgram();
+    ASSERT_NE(floating, 0u);
+    // Another program's window, under the floating window.
+    auto other = rig->display().mapWindow(0, 0, 1280, 800, 4242);
+    const auto others = rig->display().windowsOfProcess(4242);
+    ASSERT_EQ(others.size(), 1u);
+    struct Case {
+        const char* link;
+        const char* title;
+    };
+    const Case cases[] = {{"tessarine-ai://settings", "Réglages"}, {"tessarine-ai://vocabulary", "Mon vocabulaire"}};
+    for (const Case& c : cases) {
+        const auto opened = testsupport::runProcess({TESSARINE_PROGRAM, c.link}, rig->environment(), 20s);
+        ASSERT_TRUE(opened.succeeded()) << opened.output;
+        std::uint32_t window = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto found = rig->windowsTitled(c.title);
+                if (found.size() == 1) window = found.front();
+                return window != 0;
+            },
+            20s))
+            << c.title << " did not open:\n"
+            << output();
+        // Open, with the focus, above the floating window.
+        EXPECT_TRUE(waitUntil(
+            [&] { return rig->display().activeWindow() == window && stackingIndex(window) > stackingIndex(floating); },
+            20s))
+            << c.title << ": " << stacking();
+
+        // Still above the other program's window.
+        EXPECT_GT(stackingIndex(floating), stackingIndex(others.front())) << c.title << ": " << stacking();
+    }
+}
 
 }  // namespace
 }  // namespace tessarine

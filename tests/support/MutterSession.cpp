@@ -1,0 +1,250 @@
+#include "support/MutterSession.h"
+#include "support/FileText.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tessarine::testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+void waitAMoment() { std::this_thread::sleep_for(20ms); }
+
+const char* const kSystemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+xcb_connection_t* connectWithAuthority(const std::string& display, const std::filesystem::path& xauthority) {
+    // xcb reads the authority file from the environment only.
+    const char* before = std::getenv("XAUTHORITY");
+    const std::string saved = before ? before : "";
+    ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (before) {
+        ::setenv("XAUTHORITY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XAUTHORITY");
+    }
+    return connection;
+}
+
+bool connects(const std::string& display, const std::filesystem::path& xauthority) {
+    xcb_connection_t* connection = connectWithAuthority(display, xauthority);
+    const bool ok = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return ok;
+}
+
+std::filesystem::path helperScript(const char* name) {
+    return std::filesystem::path(TESSARINE_TEST_SUPPORT_DIR) / name;
+}
+
+}  // namespace
+
+std::optional<std::string> MutterSession::missingProgram() {
+    for (const char* program : {"mutter", "Xwayland", "dbus-daemon", "pipewire"}) {
+        if (!findExecutable(program)) {
+            return std::string(program) +
+                   " is not installed; scripts/setup installs it (packages mutter, xwayland, dbus, pipewire)";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MutterSession::missingWaylandClient() {
+    const auto result = runProcess(
+        {"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk, Gio"},
+        {}, 20s);
+    if (!result.succeeded())
+        return "Python's GTK 4 bindings are missing; scripts/setup installs them (packages python3-gi, "
+               "gir1.2-gtk-4.0): " +
+               result.output;
+    return std::nullopt;
+}
+
+MutterSession::MutterSession(Options options) {
+    const auto deadline = Clock::now() + 40s;
+    const std::filesystem::path runtime = dir_ / "runtime";
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    std::filesystem::create_directories(dir_ / "home/.config");
+
+    // Mutter refuses a socket folder that others cannot write to.
+    struct stat folder {};
+    if (::stat("/tmp/.X11-unix", &folder) == 0 && (folder.st_mode & 01777) != 01777 && folder.st_uid == ::geteuid())
+        ::chmod("/tmp/.X11-unix", 01777);
+
+    const std::filesystem::path systemSocket = dir_ / "system-bus";
+    std::string config = kSystemBusConfig;
+    config.replace(config.find("@SOCKET@"), 8, systemSocket.string());
+    std::ofstream(dir_ / "system-bus.conf") << config;
+    systemBus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + (dir_ / "system-bus.conf").string()},
+        Environment{}, dir_ / "system-bus.log");
+    const std::filesystem::path sessionSocket = dir_ / "session-bus";
+    sessionBus_ = "unix:path=" + sessionSocket.string();
+    sessionBusProcess_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + sessionBus_}, Environment{},
+        dir_ / "session-bus.log");
+    while (!std::filesystem::exists(systemSocket) || !std::filesystem::exists(sessionSocket)) {
+        if (!systemBus_->isRunning() || !sessionBusProcess_->isRunning() || Clock::now() > deadline) {
+            throw std::runtime_error("the buses did not start:\n" + readAll(dir_ / "system-bus.log") +
+                                     readAll(dir_ / "session-bus.log"));
+        }
+        waitAMoment();
+    }
+
+    const Environment common{{"XDG_RUNTIME_DIR", runtime.string()},
+                             {"HOME", (dir_ / "home").string()},
+                             {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()},
+                             {"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
+                             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + systemSocket.string()},
+                             {"GSETTINGS_BACKEND", "memory"},
+                             {"DISPLAY", ""},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"XAUTHORITY", ""}};
+    pipewire_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, common, dir_ / "pipewire.log");
+    while (!std::filesystem::exists(runtime / "pipewire-0")) {
+        if (!pipewire_->isRunning() || Clock::now() > deadline)
+            throw std::runtime_error("pipewire did not start:\n" + readAll(dir_ / "pipewire.log"));
+        waitAMoment();
+    }
+
+    mutter_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"mutter", "--headless", "--wayland", "--virtual-monitor",
+                                 std::to_string(options.width) + "x" + std::to_string(options.height)},
+        common, dir_ / "mutter.log");
+    const std::regex announced("Using public X11 display (:[0-9]+)");
+    while (true) {
+        std::smatch match;
+        const std::string text = log();
+        if (display_.empty() && std::regex_search(text, match, announced)) display_ = match[1].str();
+        if (!display_.empty() && xauthority_.empty()) {
+            for (const auto& entry : std::filesystem::directory_iterator(runtime))
+                if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) xauthority_ = entry.path();
+        }
+        if (!xauthority_.empty() && std::filesystem::exists(waylandSocket()) && connects(display_, xauthority_)) break;
+        if (!mutter_->isRunning() || Clock::now() > deadline)
+            throw std::runtime_error("mutter did not start:\n" + text);
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+MutterSession::~MutterSession() {
+    if (pointerInput_ >= 0) ::close(pointerInput_);
+    pointer_.reset();
+    mutter_.reset();
+    pipewire_.reset();
+    sessionBusProcess_.reset();
+    systemBus_.reset();
+}
+
+std::filesystem::path MutterSession::waylandSocket() const { return dir_ / "runtime/wayland-0"; }
+
+Environment MutterSession::x11Environment() const {
+    return {{"DISPLAY", display_}, {"XAUTHORITY", xauthority_.string()}, {"WAYLAND_DISPLAY", waylandSocket().string()}};
+}
+
+Environment MutterSession::waylandEnvironment() const {
+    return {{"WAYLAND_DISPLAY", waylandSocket().string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+            {"DISPLAY", ""},
+            {"XAUTHORITY", ""},
+            {"GDK_BACKEND", "wayland"},
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
+            {"GSETTINGS_BACKEND", "memory"}};
+}
+
+xcb_connection_t* MutterSession::connectX11() const { return connectWithAuthority(display_, xauthority_); }
+
+std::string MutterSession::log() const { return readAll(dir_ / "mutter.log"); }
+
+std::optional<std::string> MutterSession::pointerCommand(const std::string& command) {
+    const std::filesystem::path log = dir_ / "pointer.log";
+    if (!pointer_) {
+        const std::filesystem::path fifo = dir_ / "pointer.in";
+        if (::mkfifo(fifo.c_str(), 0600) != 0) return std::string("cannot make the pointer's pipe");
+        // Read and write: never blocks, and the helper's end opens later.
+        pointerInput_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        if (pointerInput_ < 0) return std::string("cannot open the pointer's pipe");
+        pointer_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"sh", "-c", "exec /usr/bin/python3 \"$0\" < \"$1\"",
+                                     helperScript("mutter_pointer.py").string(), fifo.string()},
+            Environment{{"DBUS_SESSION_BUS_ADDRESS", sessionBus_}}, log);
+        const auto deadline = Clock::now() + 20s;
+        while (readAll(log).find("ready\n") == std::string::npos) {
+            if (!pointer_->isRunning() || Clock::now() > deadline)
+                return "the remote-desktop session did not start:\n" + readAll(log) + "\nmutter:\n" + this->log();
+            waitAMoment();
+        }
+    }
+    const std::string numbered = command + " " + std::to_string(++commands_) + "\n";
+    if (::write(pointerInput_, numbered.data(), numbered.size()) != static_cast<ssize_t>(numbered.size()))
+        return std::string("cannot write to the pointer's helper");
+    const std::string done = "done " + std::to_string(commands_) + "\n";
+    const auto deadline = Clock::now() + 20s;
+    while (readAll(log).find(done) == std::string::npos) {
+        if (!pointer_->isRunning() || Clock::now() > deadline)
+            return "the pointer's helper did not answer:\n" + readAll(log);
+        waitAMoment();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MutterSession::movePointer(int x, int y) {
+    return pointerCommand("move " + std::to_string(x) + " " + std::to_string(y));
+}
+
+std::optional<std::string> MutterSession::click(int x, int y) {
+    return pointerCommand("click " + std::to_string(x) + " " + std::to_string(y));
+}
+
+std::string MutterSession::WaylandTarget::log() const { return readAll(log_); }
+
+int MutterSession::WaylandTarget::presses() const {
+    std::istringstream lines(log());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("pressed ", 0) == 0) ++count;
+    return count;
+}
+
+std::unique_ptr<MutterSession::WaylandTarget> MutterSession::startWaylandTarget() {
+    const std::filesystem::path log = dir_ / ("wayland-target-" + std::to_string(++targets_) + ".log");
+    auto process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", helperScript("wayland_target.py").string()}, waylandEnvironment(),
+        log);
+    const auto deadline = Clock::now() + 20s;
+    while (readAll(log).find("mapped\n") == std::string::npos) {
+        if (!process->isRunning() || Clock::now() > deadline)
+            throw std::runtime_error("the Wayland window did not show:\n" + readAll(log));
+        waitAMoment();
+    }
+    return std::make_unique<WaylandTarget>(std::move(process), log);
+}
+
+}  // namespace tessarine::testsupport

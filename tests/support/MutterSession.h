@@ -1,0 +1,119 @@
+#pragma once
+// GNOME's window manager and Wayland compositor for tests: Mutter headless
+// (`mutter --headless --wayland --virtual-monitor <w>x<h>`) with XWayland,
+// on a session bus and a system bus of its own (Mutter needs both), with
+// PipeWire beside it for its screen-cast and remote-desktop services, a
+// private runtime folder and a private home. Stopped, with its folders
+// removed, when the object goes; works as root.
+//
+//   if (auto missing = MutterSession::missingProgram()) GTEST_SKIP() << *missing;
+//   MutterSession mutter;
+//   // X11 clients: mutter.x11Environment(); Wayland clients: waylandEnvironment()
+//
+// Ready once Mutter has said which X11 display it serves ("Using public X11
+// display :N"), its Wayland socket and the X server's authority file are
+// there, and the X server answers. Mutter wants /tmp/.X11-unix writable by
+// everyone (mode 1777, as the system makes it); a folder left with another
+// mode by an earlier server is given that mode when this process owns it.
+//
+// The pointer on the Wayland side (where X11 sees nothing) moves and clicks
+// through Mutter's org.gnome.Mutter.RemoteDesktop service: a remote-desktop
+// session tied to a screen cast of the virtual monitor, held by a helper
+// process (mutter_pointer.py). A native Wayland window (GTK 4) that logs the
+// presses it gets comes from startWaylandTarget().
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace tessarine::testsupport {
+
+class MutterSession {
+public:
+    struct Options {
+        int width = 1280;
+        int height = 800;
+    };
+
+    // A sentence naming what is not installed, or none.
+    static std::optional<std::string> missingProgram();
+    // The same for the Wayland side's helpers (Python's GObject bindings
+    // with GTK 4).
+    static std::optional<std::string> missingWaylandClient();
+
+    // Starts it all and waits, at most 40 s, until it is ready; throws
+    // std::runtime_error with the logs otherwise.
+    explicit MutterSession(Options options);
+    MutterSession() : MutterSession(Options{}) {}
+    ~MutterSession();
+    MutterSession(const MutterSession&) = delete;
+    MutterSession& operator=(const MutterSession&) = delete;
+
+    // ":<n>"
+    const std::string& x11Display() const { return display_; }
+    // The X server's authority file.
+    const std::filesystem::path& xauthority() const { return xauthority_; }
+    // The Wayland socket, as an absolute path (WAYLAND_DISPLAY takes one).
+    std::filesystem::path waylandSocket() const;
+    // For an X11 client on XWayland, as the desktop starts one: DISPLAY,
+    // XAUTHORITY and WAYLAND_DISPLAY.
+    Environment x11Environment() const;
+    // For a native Wayland client: WAYLAND_DISPLAY and XDG_RUNTIME_DIR, no
+    // DISPLAY.
+    Environment waylandEnvironment() const;
+    // A connection to the X server (to be disconnected by the caller); one
+    // with an error when it does not answer.
+    xcb_connection_t* connectX11() const;
+    // Everything Mutter printed.
+    std::string log() const;
+
+    // The pointer, moved to a place of the virtual monitor (and clicked with
+    // the first button there) by the compositor itself, as a mouse would;
+    // what went wrong, none when done. The session is made at the first use
+    // (at most 20 s).
+    std::optional<std::string> movePointer(int x, int y);
+    std::optional<std::string> click(int x, int y);
+
+    // A GTK 4 window as large as the monitor, undecorated, shown natively on
+    // Wayland; waits, at most 20 s, until it is mapped. Its log says
+    // "pressed <x> <y>" for each press of a button on it, in its own
+    // coordinates, and "enter"/"leave" as the pointer comes and goes.
+    class WaylandTarget {
+    public:
+        WaylandTarget(std::unique_ptr<ChildProcess> process, std::filesystem::path log)
+            : process_(std::move(process)), log_(std::move(log)) {}
+        std::string log() const;
+        // The presses logged so far.
+        int presses() const;
+
+    private:
+        std::unique_ptr<ChildProcess> process_;
+        std::filesystem::path log_;
+    };
+    std::unique_ptr<WaylandTarget> startWaylandTarget();
+
+private:
+    std::optional<std::string> pointerCommand(const std::string& command);
+
+    TempDir dir_;
+    std::string display_;
+    std::filesystem::path xauthority_;
+    std::string sessionBus_;
+    std::unique_ptr<ChildProcess> systemBus_;
+    std::unique_ptr<ChildProcess> sessionBusProcess_;
+    std::unique_ptr<ChildProcess> pipewire_;
+    std::unique_ptr<ChildProcess> mutter_;
+    std::unique_ptr<ChildProcess> pointer_;
+    int pointerInput_ = -1;
+    int commands_ = 0;
+    int targets_ = 0;
+};
+
+}  // namespace tessarine::testsupport
