@@ -220,6 +220,10 @@ std::vector<std::uint32_t> XvfbDisplay::cardinals(std::uint32_t window, const st
     return property32(connection_, window, atom(property), XCB_ATOM_CARDINAL);
 }
 
+std::vector<std::uint32_t> XvfbDisplay::windowsIn(std::uint32_t window, const std::string& property) {
+    return property32(connection_, window, atom(property), XCB_ATOM_WINDOW);
+}
+
 std::string XvfbDisplay::title(std::uint32_t window) {
     const auto text = [&](xcb_atom_t property, xcb_atom_t type) -> std::optional<std::string> {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(

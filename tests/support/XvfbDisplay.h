@@ -77,6 +77,8 @@ public:
     std::vector<std::string> atomNames(std::uint32_t window, const std::string& property);
     // A window's CARDINAL property; empty when absent.
     std::vector<std::uint32_t> cardinals(std::uint32_t window, const std::string& property);
+    // A window's WINDOW property (WM_TRANSIENT_FOR); empty when absent.
+    std::vector<std::uint32_t> windowsIn(std::uint32_t window, const std::string& property);
     // Its parent window (the window manager's frame of a client); none when
     // the window is gone.
     std::optional<std::uint32_t> parentOf(std::uint32_t window);

@@ -14,6 +14,10 @@
 #include <QSvgRenderer>
 #include <QWidgetAction>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace tessarine::ui {
 
 namespace {}  // namespace
@@ -103,28 +107,47 @@ void MenuBarTray::show() {
 
 QPoint MenuBarTray::menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen) {
     constexpr int kGap = 8;
+    const int lastX = std::max(screen.left(), screen.right() + 1 - size.width());
+    const int lastY = std::max(screen.top(), screen.bottom() + 1 - size.height());
+    const int alignedBottom = avoid.bottom() + 1 - size.height();
+    const int alignedRight = avoid.right() + 1 - size.width();
+    const QPoint right{avoid.right() + 1 + kGap, alignedBottom};
+    const QPoint left{avoid.left() - kGap - size.width(), alignedBottom};
+    const QPoint above{alignedRight, avoid.top() - kGap - size.height()};
+    const QPoint below{alignedRight, avoid.bottom() + 1 + kGap};
     std::vector<QPoint> candidates;
-    if (!avoid.isEmpty()) {
-        const int alignedBottom = avoid.bottom() + 1 - size.height();
-        candidates.push_back({avoid.right() + 1 + kGap, alignedBottom});
-        candidates.push_back({avoid.left() - kGap - size.width(), alignedBottom});
-        candidates.push_back({avoid.right() + 1 - size.width(), avoid.top() - kGap - size.height()});
-        candidates.push_back({avoid.right() + 1 - size.width(), avoid.bottom() + 1 + kGap});
-    }
+    if (!avoid.isEmpty()) candidates = {right, left, above, below};
     candidates.push_back({screen.right() + 1 - size.width() - kGap, screen.top() + kGap});
     for (QPoint candidate : candidates) {
         // Slid along the screen's edge when it pokes out, then checked.
-        candidate.setX(
-            std::clamp(candidate.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
-        candidate.setY(
-            std::clamp(candidate.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+        candidate.setX(std::clamp(candidate.x(), screen.left(), lastX));
+        candidate.setY(std::clamp(candidate.y(), screen.top(), lastY));
         const QRect rect(candidate, size);
         if (screen.contains(rect) && !rect.intersects(avoid)) return candidate;
     }
-    return screen.topLeft();
+    if (avoid.isEmpty()) return screen.topLeft();
+    // No room for it whole: beside the floating window on the side where
+    // most of it shows, slid along that side onto the screen and moved
+    // towards the screen only as far as it stays clear of the floating
+    // window; the rest lies past the screen's edge.
+    const int x = std::clamp(alignedRight, screen.left(), lastX);
+    const int y = std::clamp(alignedBottom, screen.top(), lastY);
+    const std::array<QPoint, 4> beside = {
+        QPoint{std::max(right.x(), std::clamp(right.x(), screen.left(), lastX)), y},
+        QPoint{std::min(left.x(), std::clamp(left.x(), screen.left(), lastX)), y},
+        QPoint{x, std::min(above.y(), std::clamp(above.y(), screen.top(), lastY))},
+        QPoint{x, std::max(below.y(), std::clamp(below.y(), screen.top(), lastY))},
+    };
+    const auto shown = [&](QPoint at) {
+        const QRect part = QRect(at, size).intersected(screen);
+        return part.isEmpty() ? 0LL : static_cast<long long>(part.width()) * part.height();
+    };
+    return *std::max_element(beside.begin(), beside.end(), [&](QPoint a, QPoint b) { return shown(a) < shown(b); });
 }
 
-void MenuBarTray::placeMenuWindow() {
+void MenuBarTray::placeMenuWindow() { placeMenuWindow(false); }
+
+void MenuBarTray::placeMenuWindow(bool stayWhereClear) {
     placementPending_ = false;
     if (!window_ || mode_ != Mode::window) return;
     const bool floating = subtitles_ && subtitles_->isVisible();
@@ -135,7 +158,13 @@ void MenuBarTray::placeMenuWindow() {
     QSize frame = window_->frameGeometry().size();
     if (!window_->isVisible() || frame == window_->size()) frame = window_->size() + QSize(0, 28);
     const QRect avoid = floating ? subtitles_->frameGeometry() : QRect();
-    const QPoint at = menuWindowPosition(frame, avoid, screen->availableGeometry());
+    const QRect area = screen->availableGeometry();
+    const QRect here(window_->frameGeometry().topLeft(), frame);
+    // An open menu window stays under the pointer while it is still whole
+    // and clear of the floating window: a click on one of its items must
+    // not move the next one away.
+    const bool stays = stayWhereClear && window_->isVisible() && area.contains(here) && !here.intersects(avoid);
+    const QPoint at = stays ? here.topLeft() : menuWindowPosition(frame, avoid, area);
     if (window_->frameGeometry().topLeft() != at) window_->move(at);
     setKeepClearArea(this, window_->isVisible() ? QRect(at, frame) : QRect());
 }
@@ -167,7 +196,7 @@ void MenuBarTray::setMenu(const MenuBarMenu& menu) {
     fillMenu(*menu_, model_, menuCarriesWidgets());
     if (window_ && mode_ == Mode::window) {
         window_->setMenu(model_);
-        placeMenuWindow();
+        placeMenuWindow(true);
     }
 }
 
@@ -232,11 +261,19 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
     const bool floatingChanged = watched == subtitles_.data() && (type == QEvent::Move || type == QEvent::Resize ||
                                                                   type == QEvent::Show || type == QEvent::Hide);
     const bool menuChanged = watched == window_.data() && (type == QEvent::Show || type == QEvent::Resize);
+    // It follows the floating window's moves and changes of size; for the
+    // rest it stays where it is while that place is still clear.
+    if (watched == subtitles_.data() && (type == QEvent::Move || type == QEvent::Resize)) followFloating_ = true;
     if ((floatingChanged || menuChanged) && !placementPending_) {
         // Once the window system has settled the change.
         placementPending_ = true;
         QMetaObject::invokeMethod(
-            this, [this] { placeMenuWindow(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                const bool follow = std::exchange(followFloating_, false);
+                placeMenuWindow(!follow);
+            },
+            Qt::QueuedConnection);
     }
     if (watched == window_.data()) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched->isWidgetType()) {

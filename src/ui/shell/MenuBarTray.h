@@ -9,8 +9,11 @@
 // Without a tray (QSystemTrayIcon::isSystemTrayAvailable() false) the menu
 // lives in a MenuBarWindow, shown whenever the item would be. It stays above
 // other windows and is placed beside (else above or below) the floating
-// subtitle window, never under it, wholly on the screen; its frame is kept
-// clear of the word card. The floating
+// subtitle window, never over it, wholly on the screen where there is room
+// for it; it follows the floating window's moves and changes of size, and
+// otherwise keeps its place while that is still clear (a click on one of
+// its items leaves the others under the pointer). Its frame is kept clear
+// of the word card. The floating
 // subtitle window, given to attachSubtitlesWindow(), opens the same menu on
 // a right click, and its showing and hiding refresh the menu.
 //
@@ -74,12 +77,16 @@ public:
     // Where the menu window's frame of `size` goes on `screen`: right of the
     // floating window's frame `avoid`, else left of it, above it, below it,
     // else the screen's top right corner; the first place wholly on the
-    // screen and clear of `avoid`.
+    // screen and clear of `avoid`. With no such place, beside `avoid` on the
+    // side where most of it is on the screen, still clear of `avoid`.
     static QPoint menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen);
     // Places the menu window by menuWindowPosition() now.
     void placeMenuWindow();
 
 private:
+    // With `stayWhereClear`, an open menu window keeps its place while it
+    // is wholly on the screen and clear of the floating window.
+    void placeMenuWindow(bool stayWhereClear);
     void report(MenuBarAction action, const std::string& argument);
     bool menuCarriesWidgets() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,6 +102,8 @@ private:
     QPointer<MenuBarWindow> window_;
     QPointer<QWidget> subtitles_;
     bool placementPending_ = false;
+    // The floating window moved or changed size since the last placement.
+    bool followFloating_ = false;
 };
 
 }  // namespace tessarine::ui

@@ -17,6 +17,8 @@
 #include <QStylePainter>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace tessarine::ui {
 
 namespace {
@@ -184,7 +186,20 @@ void MenuBarWindow::setMenu(const MenuBarMenu& menu) {
         column->addWidget(button);
     }
     layout_->addWidget(body_);
-    adjustSize();
+    // Shown now (a child added to a shown window would show only later, and
+    // count for nothing until then), measured with the style and fonts it
+    // is drawn with.
+    body_->show();
+    body_->ensurePolished();
+    const QSize wanted = layout_->totalSizeHint();
+    // As wide as the widest menu it has shown: a longer wording after a
+    // click ("Mettre en pause les sous-titres") widens it once, a shorter
+    // one never narrows it under the pointer. Its size is its own: a tiling
+    // window manager floats a window of a fixed size rather than stretching
+    // it over a tile (which would leave the menu laid out at one size and
+    // shown at another).
+    widest_ = std::max(widest_, wanted.width());
+    setFixedSize(widest_, wanted.height());
 }
 
 QAbstractButton* MenuBarWindow::button(MenuBarAction action) const {

@@ -5,7 +5,9 @@
 // equivalent and its check mark. As in a menu, each item's button is its
 // whole row: a click anywhere on it, beside the title or on the key
 // equivalent, chooses the item. Above the header it shows the program's
-// icon, or the title "Tessarine" when there is none.
+// icon, or the title "Tessarine" when there is none. Its size is fixed to
+// its menu's, and it never gets narrower than a menu it has shown, so that
+// its items stay in place.
 //
 // Main (GUI) thread only.
 
@@ -51,6 +53,7 @@ private:
     QWidget* body_ = nullptr;
     MenuBarHeaderView* header_ = nullptr;
     QAbstractButton* modelButton_ = nullptr;
+    int widest_ = 0;
 };
 
 }  // namespace tessarine::ui

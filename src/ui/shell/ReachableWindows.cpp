@@ -102,6 +102,10 @@ bool ReachableWindows::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Hide:
             // The window manager forgets the state of a window it unmaps.
             if (!event->spontaneous()) {
+                // Shown again, it belongs to the window it is opened from then.
+                for (const auto& [dialog, opener] : openers_)
+                    if (dialog == window && window->windowHandle() != nullptr)
+                        window->windowHandle()->setTransientParent(nullptr);
                 openers_.erase(
                     std::remove_if(openers_.begin(), openers_.end(),
                                    [window](const auto& opener) { return opener.first == window || !opener.first; }),
@@ -144,9 +148,21 @@ void ReachableWindows::shown(QWidget& window) {
         (window.windowHandle() == nullptr || window.windowHandle()->transientParent() == nullptr)) {
         // A popup that chose it (a menu's item) may just have taken the
         // focus with it: then the window the focus was last seen in.
-        QWidget* opener = widgetOf(QGuiApplication::focusWindow());
-        if (opener == nullptr) opener = focused_.data();
-        if (opener != nullptr && opener != &window) openers_.emplace_back(&window, opener);
+        // The focus may also still be in that popup: then its window.
+        const auto windowOf = [](QWidget* widget) {
+            for (int depth = 0; widget != nullptr && widget->windowType() == Qt::Popup && depth < 16; ++depth)
+                widget = widget->parentWidget() != nullptr ? widget->parentWidget()->window() : nullptr;
+            return widget;
+        };
+        QWidget* opener = windowOf(widgetOf(QGuiApplication::focusWindow()));
+        if (opener == nullptr) opener = windowOf(focused_.data());
+        if (opener != nullptr && opener != &window) {
+            openers_.emplace_back(&window, opener);
+            // Before it is mapped: the window manager keeps it above the
+            // window it was opened from, and blocks only that one.
+            if (window.windowHandle() != nullptr && opener->windowHandle() != nullptr)
+                window.windowHandle()->setTransientParent(opener->windowHandle());
+        }
     }
     // A window that was given no place is placed by its toolkit (a dialog
     // over its parent) or the window manager; only its size is fitted now.

@@ -15,8 +15,8 @@
 // windows, so that it covers neither the video nor the subtitles then.
 // A dialog shown without a window of its own (the save dialog, an alert
 // made without a parent) belongs to the window that had the focus when it
-// opened: while it is open, that window stays above the floating window
-// with it.
+// opened: it is made transient for that window before it is mapped, and
+// while it is open, that window stays above the floating window with it.
 //
 // The frame is measured on the program's windows once the window manager
 // has framed them; before any is, a title bar's worth is assumed, and a

@@ -9,8 +9,12 @@
 // on the screen. Each entry of the menu window is clicked at the right end
 // of its row (on the key equivalent of "Réglages…"), where a menu's item
 // takes a click as well as on its title. The vocabulary window stays above
-// the floating window while its export's save dialog is open. The screens
-// go to <build>/screenshots/app/.
+// the floating window while its export's save dialog is open; that dialog is
+// transient for it and stays above it after a click on the floating window.
+// The menu window
+// never covers the floating window wherever that is dragged, and stays
+// still under the pointer while it is open. The screens go to
+// <build>/screenshots/app/.
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
@@ -165,29 +169,64 @@ protected:
         EXPECT_FALSE(problem) << name << ": " << problem.value_or("");
     }
 
-    // Clicks the entry of the menu window `fromBottom` entries above its
-    // last, at the right end of its row; the menu is grabbed as `shot` (a
+    // Where the entry of the menu window `fromBottom` entries above its
+    // last is, at `fromRight` pixels from the right end of its row, or at
+    // its title's start when negative; the menu is grabbed as `shot` (a
     // name of the test's own: the tests of this suite run side by side).
-    void clickMenuEntry(int fromBottom, const std::string& shot = "program-windows-menu") {
+    std::optional<std::pair<int, int>> menuEntryPoint(int fromBottom, const std::string& shot, int fromRight = 12) {
         const auto menu = onlyWindowTitled("Tessarine AI");
-        ASSERT_TRUE(menu) << "no menu window:\n" << output();
+        if (!menu) {
+            ADD_FAILURE() << "no menu window:\n" << output();
+            return std::nullopt;
+        }
         // Chosen by the learner (as in the taskbar): the windows opened
         // before, no longer active, leave it uncovered.
         const auto activated = testsupport::runProcess({"xdotool", "windowactivate", "--sync", std::to_string(*menu)},
                                                        rig->display().clientEnvironment(), 10s);
-        ASSERT_TRUE(activated.succeeded()) << activated.output;
+        if (!activated.succeeded()) {
+            ADD_FAILURE() << activated.output;
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(500ms);
         const auto frame = rig->display().frame(*menu);
-        ASSERT_TRUE(frame);
         const QImage screen = grab(shot);
-        ASSERT_FALSE(screen.isNull());
+        if (!frame || screen.isNull()) {
+            ADD_FAILURE() << "the menu window is gone";
+            return std::nullopt;
+        }
         const QRect area = QRect(frame->x + 8, frame->y + 4, std::max(1, frame->width - 16), frame->height - 8)
                                .intersected(screen.rect());
         const auto bands = textBandsFromBottom(screen, area);
-        ASSERT_GT(bands.size(), static_cast<std::size_t>(fromBottom)) << "the menu window's entries are not drawn";
+        if (bands.size() <= static_cast<std::size_t>(fromBottom)) {
+            ADD_FAILURE() << "the menu window's entries are not drawn";
+            return std::nullopt;
+        }
         const auto [top, bottom] = bands[static_cast<std::size_t>(fromBottom)];
-        // Inside the window's 8-point margin, past the key equivalents.
-        ASSERT_FALSE(rig->click(frame->x + frame->width - 12, (top + bottom) / 2));
+        // Inside the window's 8-point margin, past the key equivalents; or
+        // past the symbol, on the title.
+        const int x = fromRight >= 0 ? frame->x + frame->width - fromRight : frame->x + 56;
+        return std::pair{x, (top + bottom) / 2};
+    }
+
+    // Clicks the entry of the menu window `fromBottom` entries above its
+    // last, at the right end of its row.
+    void clickMenuEntry(int fromBottom, const std::string& shot = "program-windows-menu") {
+        const auto at = menuEntryPoint(fromBottom, shot);
+        ASSERT_TRUE(at);
+        ASSERT_FALSE(rig->click(at->first, at->second));
+    }
+
+    // A client's frame with the window manager's decorations (from
+    // _NET_FRAME_EXTENTS); empty when it is gone.
+    QRect outerFrame(std::uint32_t window) {
+        const auto frame = rig->display().frame(window);
+        if (!frame) return {};
+        const auto extents = rig->display().cardinals(window, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+        const int left = extents.size() == 4 ? static_cast<int>(extents[0]) : 0;
+        const int right = extents.size() == 4 ? static_cast<int>(extents[1]) : 0;
+        const int top = extents.size() == 4 ? static_cast<int>(extents[2]) : 0;
+        const int bottom = extents.size() == 4 ? static_cast<int>(extents[3]) : 0;
+        return {frame->x - left, frame->y - top, frame->width + left + right, frame->height + top + bottom};
     }
 
     // Where `window` is in the window manager's stacking order (from the
@@ -350,10 +389,98 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     waitUntil([&] { return !(problem = belowTheFloatingOnes(*vocabulary)); }, 10s, 100ms);
     EXPECT_FALSE(problem) << "Mon vocabulaire, its save dialog open: " << problem.value_or("");
     EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary)) << "the dialog in front of its window";
+    // Transient for the window it blocks, not for the program as a whole:
+    // the window manager keeps it above that window whatever else the
+    // learner clicks.
+    EXPECT_EQ(rig->display().windowsIn(*dialog, "WM_TRANSIENT_FOR"), std::vector<std::uint32_t>{*vocabulary});
     grab("program-windows-vocabulary-export");
+
+    // A click on the floating window (the video's side of the desktop): the
+    // focus leaves both, the dialog stays above the window it blocks.
+    const auto floating = rig->floatingWindows();
+    ASSERT_EQ(floating.size(), 1u);
+    const auto panel = rig->display().frame(floating.front());
+    ASSERT_TRUE(panel);
+    ASSERT_FALSE(rig->click(panel->x + panel->width / 2, panel->y + panel->height / 3));
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary))
+        << "the dialog under the window it blocks after a click on the floating window";
+    grab("program-windows-vocabulary-export-after-click");
 
     ::kill(program->pid(), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 20s)) << output();
+}
+
+TEST_P(ProgramWindowsOnX11, TheMenuWindowStaysClearOfTheFloatingWindowWhereverItIsDragged) {
+    rig->startProgram();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
+    const std::uint32_t floating = rig->floatingWindows().front();
+    const auto menu = onlyWindowTitled("Tessarine AI");
+    ASSERT_TRUE(menu) << "no menu window:\n" << output();
+    const QRect start = outerFrame(floating);
+    ASSERT_FALSE(start.isEmpty());
+    const int width = GetParam().width, height = GetParam().height;
+    struct Place {
+        const char* name;
+        int x;
+        int y;
+    };
+    for (const Place& place : {
+             Place{"dragged up 100 px", start.x(), start.y() - 100},
+             Place{"top left", 0, 0},
+             Place{"top right", width - start.width(), 0},
+             Place{"middle", (width - start.width()) / 2, (height - start.height()) / 2},
+             Place{"bottom left", 0, height - start.height()},
+             Place{"bottom right", width - start.width(), height - start.height()},
+             Place{"back where it opened", start.x(), start.y()},
+         }) {
+        SCOPED_TRACE(place.name);
+        const auto moved = testsupport::runProcess({"xdotool", "windowmove", "--sync", std::to_string(floating),
+                                                    std::to_string(place.x), std::to_string(place.y)},
+                                                   rig->display().clientEnvironment(), 10s);
+        ASSERT_TRUE(moved.succeeded()) << moved.output;
+        QRect panel, placed;
+        const bool clear = waitUntil(
+            [&] {
+                panel = outerFrame(floating);
+                placed = outerFrame(*menu);
+                return !panel.isEmpty() && !placed.isEmpty() && !panel.intersects(placed);
+            },
+            10s, 50ms);
+        EXPECT_TRUE(clear) << "floating window " << panel.x() << "," << panel.y() << " " << panel.width() << "x"
+                           << panel.height() << ", menu window " << placed.x() << "," << placed.y() << " "
+                           << placed.width() << "x" << placed.height();
+        if (!clear) grab(std::string("program-windows-menu-over-floating-") + place.name);
+    }
+}
+
+TEST_P(ProgramWindowsOnX11, TwoClicksAtOnePlaceOfTheMenuWindowChooseTheSameItemTwice) {
+    rig->startProgram();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
+    const auto shown = [&] { return !rig->floatingWindows().empty(); };
+    // "Masquer les sous-titres", six entries above the last: it hides the
+    // floating window and becomes "Afficher les sous-titres", which shows it
+    // again. At the right end of the row (where a change of width moves it)
+    // and on the title.
+    for (const int fromRight : {12, -1}) {
+        SCOPED_TRACE(fromRight >= 0 ? "right end" : "title");
+        const auto at = menuEntryPoint(5, "program-windows-menu-two-clicks", fromRight);
+        ASSERT_TRUE(at);
+        ASSERT_FALSE(rig->click(at->first, at->second));
+        ASSERT_TRUE(waitUntil([&] { return !shown(); }, 20s)) << "the first click did not hide the subtitles";
+        // The pointer stays where it was; the menu window must not have
+        // moved away from under it.
+        std::this_thread::sleep_for(500ms);
+        grab("program-windows-menu-after-one-click");
+        // The pointer has not moved: a click alone.
+        const auto clicked =
+            testsupport::runProcess({"xdotool", "click", "1"}, rig->display().clientEnvironment(), 10s);
+        ASSERT_TRUE(clicked.succeeded()) << clicked.output;
+        EXPECT_TRUE(waitUntil(shown, 20s)) << "the second click at the same place did not show them again";
+        ASSERT_TRUE(rig->program()->isRunning()) << output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, ProgramWindowsOnX11,

@@ -279,6 +279,49 @@ TEST(MenuBarTray, TheMenuWindowGoesBesideAboveOrBelowTheFloatingWindowNeverUnder
     }
 }
 
+TEST(MenuBarTray, WithNoRoomForItWholeTheMenuWindowLiesBesideTheFloatingWindowWhereMostOfItShows) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize menu(376, 470);
+    struct Case {
+        const char* name;
+        QRect floating;
+        QPoint expected;
+    };
+    for (const Case& c : {
+             // Dragged up 100 px from where it opens: most room above it.
+             Case{"dragged up", {290, 420, 700, 260}, {614, -58}},
+             // Wide, against the left edge: right of it.
+             Case{"wide on the left", {0, 100, 910, 600}, {918, 230}},
+             // Wide, towards the right: left of it.
+             Case{"wide on the right", {360, 100, 920, 600}, {-24, 230}},
+             // The screen's whole width, high up: below it.
+             Case{"full width, high", {0, 40, 1280, 300}, {904, 348}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = MenuBarTray::menuWindowPosition(menu, c.floating, screen);
+        EXPECT_EQ(at, c.expected);
+        EXPECT_FALSE(QRect(at, menu).intersects(c.floating));
+    }
+}
+
+TEST(MenuBarTray, WhereverTheFloatingWindowIsDraggedTheMenuWindowNeverCoversIt) {
+    const QRect screen(0, 0, 1280, 800);
+    for (const QSize floating : {QSize(700, 260), QSize(1000, 400), QSize(500, 120)}) {
+        for (int y = -floating.height() / 2; y <= screen.height() - floating.height() / 2; y += 20) {
+            for (int x = -floating.width() / 2; x <= screen.width() - floating.width() / 2; x += 20) {
+                const QRect panel(QPoint(x, y), floating);
+                const QSize menu(376, 470);
+                const QRect placed(MenuBarTray::menuWindowPosition(menu, panel, screen), menu);
+                ASSERT_FALSE(placed.intersects(panel))
+                    << "floating window " << x << "," << y << " " << floating.width() << "x" << floating.height()
+                    << ", menu window at " << placed.x() << "," << placed.y();
+                // And never wholly off the screen.
+                ASSERT_TRUE(placed.intersects(screen)) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(KeepClear, APassingWindowLeavesTheMenuWindowUncovered) {
     const QRect screen(0, 0, 1280, 800);
     const QRect menu(980, 92, 260, 420);

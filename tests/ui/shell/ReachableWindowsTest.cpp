@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST_F(ReachableWindowsOnScreen, OnlyTheActiveWindowAndWhatItBelongsToStayAbove)
 }
 
 // The save dialog and the alerts made without a parent: they belong to the
-// window that had the focus when they opened.
+// window that had the focus when they opened, and are transient for it.
 TEST_F(ReachableWindowsOnScreen, ADialogWithoutAWindowKeepsTheWindowItOpenedFromAbove) {
     QWidget* settings = window(Qt::Window, QSize(300, 200));
     QWidget* vocabulary = window(Qt::Window, QSize(300, 200));
@@ -160,6 +161,8 @@ TEST_F(ReachableWindowsOnScreen, ADialogWithoutAWindowKeepsTheWindowItOpenedFrom
     EXPECT_TRUE(keptAbove(dialog.get()));
     EXPECT_TRUE(keptAbove(vocabulary)) << "the window it was opened from";
     EXPECT_FALSE(keptAbove(settings));
+    // Transient for it, so that the window manager keeps it above it.
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), vocabulary->windowHandle());
 
     // Closed, then shown again from the settings: it belongs to them now.
     dialog->hide();
@@ -170,6 +173,7 @@ TEST_F(ReachableWindowsOnScreen, ADialogWithoutAWindowKeepsTheWindowItOpenedFrom
     activate(dialog.get());
     EXPECT_TRUE(keptAbove(settings));
     EXPECT_FALSE(keptAbove(vocabulary));
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), settings->windowHandle());
 
     activate(floating);
     EXPECT_TRUE(keeper->keptAbove().empty());
