@@ -517,5 +517,18 @@ TEST_F(PlayerLinkTest, GateWaitsForTheDesktopEntryNotForTheCompanionToRun) {
     EXPECT_TRUE(processes.launches().empty());
 }
 
+// No browser: the desktop's reason used to go to the console only.
+TEST_F(PlayerLinkTest, TheGateTellsADownloadPageTheDesktopCouldNotOpenAndLogsWhy) {
+    PlayerLink& l = makeLink();
+    PlayerRequiredViewModel gate(l.gateDependencies([] {}));
+    urls.succeeds = false;
+    urls.failureReason = "xdg-open: no method available for opening 'https://tessarine.app/player'";
+    gate.openDownload();
+    EXPECT_EQ(gate.state().statusText, PlayerRequiredViewModel::kPageNotOpenedStatus);
+    EXPECT_EQ(gate.state().unopenedPageAddress, PlayerLink::kDefaultDownloadPageURL);
+    EXPECT_TRUE(log.contains(std::string("⚠️ PlayerLink: impossible d'ouvrir ") +
+                             PlayerLink::kDefaultDownloadPageURL + " (" + urls.failureReason + ")"));
+}
+
 }  // namespace
 }  // namespace tessarine
