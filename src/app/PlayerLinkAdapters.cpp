@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 

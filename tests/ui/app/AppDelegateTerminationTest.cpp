@@ -247,7 +247,9 @@ TEST_P(QuitLinkDuringTheMainStart, EndsTheProgramAndClosesTheAlert) {
     delegate->applicationDidFinishLaunching();
     settle();
     if (wait == StartWaitForQuitLink::greeting) finishSelections();
-    if (wait == StartWaitForQuitLink::driverAlert) ASSERT_TRUE(heldAlert) << "the alert is open";
+    if (wait == StartWaitForQuitLink::driverAlert) {
+        ASSERT_TRUE(heldAlert) << "the alert is open";
+    }
     delegate->openURLs({"tessarine-ai://start", "tessarine-ai://quit", "tessarine-ai://show"});
 
     EXPECT_TRUE(delegate->isTerminating());
