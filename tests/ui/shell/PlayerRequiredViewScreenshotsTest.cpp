@@ -58,6 +58,7 @@ TEST(PlayerRequiredViewScreenshots, WaitingThenDownloadOpened) {
 
     // No browser: the address is there to open by hand.
     failed("https://tessarine.app/player");
+    view.adjustSize();  // as the gate window's layout does
     EXPECT_TRUE(view.addressLabel()->isVisible());
     shoot("03-page-not-opened", {PlayerRequiredViewModel::kPageNotOpenedStatus, "https://tessarine.app/player"});
 
