@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -128,6 +129,25 @@ TEST_F(TessarineProgramStartEnding, AQuitLinkWhileTheDriverAlertIsOpenEndsWithSt
         rig->waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(AppDelegate::kLongestEnding * 4));
     EXPECT_EQ(status, 0) << rig->output();
     EXPECT_EQ(rig->output().find("✅ AppDelegate: Ready for commands"), std::string::npos) << rig->output();
+}
+
+// Ten thousand links in one start to the running program: the handover
+// used to give up after 5 s in all ("the instance did not answer in time",
+// status 1), however well the program answered each batch.
+TEST_F(TessarineProgramStartEnding, TenThousandLinksFromOneStartAllReachTheRunningProgram) {
+    rig->sound().loadTessarineDevices();
+    rig->startProgram();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    std::vector<std::string> argv{rig->programFile().string()};
+    for (int i = 0; i < 10000; ++i) argv.push_back(i % 2 == 0 ? "tessarine-ai://hide" : "tessarine-ai://show");
+    const auto flood = testsupport::runProcess(argv, rig->environment(), 240s);
+    EXPECT_TRUE(flood.succeeded()) << flood.output;
+    EXPECT_EQ(flood.output.find("cannot reach the running instance"), std::string::npos) << flood.output;
+    ASSERT_TRUE(rig->program()->isRunning()) << rig->output();
+    ::kill(rig->program()->pid(), SIGTERM);
+    EXPECT_EQ(rig->waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(AppDelegate::kLongestEnding * 4)),
+              0)
+        << rig->output();
 }
 
 // The quit handlers used to be installed after the window system and the
