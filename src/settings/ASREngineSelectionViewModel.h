@@ -10,7 +10,8 @@
 // start failure shows in the orange section until the next choice. The key
 // goes to the remote engine, which keeps it in the desktop's keyring; it is
 // never part of the published state. A key the keyring refused serves this
-// run only: the tab says so and offers no removal of a stored key.
+// run only: the tab says so, and says which stored key the next start takes
+// when the keyring still holds one (which can then be removed).
 //
 // Main thread only.
 
