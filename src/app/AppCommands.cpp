@@ -34,7 +34,9 @@ void AppCommands::openURLs(const std::vector<std::string>& urls) {
             deps_.log.line("⏹️ AppDelegate: Quitting; dropped the command " + std::string(command->word()));
             continue;
         }
-        if (isReadyForCommands_) {
+        // A `quit` never waits for the start: it stops it where it is (an
+        // alert it waits on included), and what waited with it is dropped.
+        if (isReadyForCommands_ || std::holds_alternative<AIRemoteCommand::Quit>(command->value())) {
             handleRemoteCommand(*command);
             continue;
         }

@@ -3,7 +3,8 @@
 // through openURLs: each is parsed, logged when it is no command, queued (at
 // most 32, the oldest dropped) until becomeReady() (the end of the main
 // start), which runs the queued ones, oldest first; afterwards each is
-// executed at once. Once the termination has begun, none runs any more: a
+// executed at once. `quit` is never queued: it asks for the termination at
+// once, which stops the start where it is. Once the termination has begun, none runs any more: a
 // command that arrives then is logged and dropped.
 //
 // Main (GUI) thread only. Tasks run on the main queue and find nothing to

@@ -125,6 +125,11 @@ AppLaunch::AlertPresenter AppLaunch::messageBoxPresenter() {
         box->show();
         box->raise();
         box->activateWindow();
+        return [box = QPointer<QMessageBox>(box), answered] {
+            if (box.isNull() || *answered) return;
+            *answered = true;
+            box->close();
+        };
     };
 }
 
@@ -332,8 +337,12 @@ void AppLaunch::stop() {
     observers_.clear();
     statusCheckTimer_.cancel();
     // The restore at exit goes next among the audio operations. A main
-    // start that awaited one of them is left where it waits.
+    // start that awaited one of them, or an alert, is left where it waits.
     deps_.audio.cancelLaunchOperations();
+    if (auto closeAlert = std::move(closeAlert_)) {
+        closeAlert_ = nullptr;
+        closeAlert();
+    }
 }
 
 void AppLaunch::startMainExperience() {
@@ -363,8 +372,11 @@ void AppLaunch::showPlayerWindow() {
 
 Async<bool> AppLaunch::presentAlert(const AudioAlert& alert) {
     Signal<bool> answer;
-    deps_.presentAlert(alert, [answer](bool openTroubleshooting) mutable { answer.set(openTroubleshooting); });
-    co_return co_await answer.wait();
+    closeAlert_ =
+        deps_.presentAlert(alert, [answer](bool openTroubleshooting) mutable { answer.set(openTroubleshooting); });
+    const bool openTroubleshooting = co_await answer.wait();
+    closeAlert_ = nullptr;
+    co_return openTroubleshooting;
 }
 
 Async<void> AppLaunch::mainStartTask() {

@@ -109,9 +109,10 @@ public:
     static std::string preloadStatus(ASRModel model);
 
     // Shows an alert with the buttons "Ouvrir Dépannage" and "Plus tard",
-    // modal; `done` gets whether the first one ended it.
-    using AlertPresenter =
-        std::function<void(const AudioAlert& alert, std::function<void(bool openTroubleshooting)> done)>;
+    // modal; `done` gets whether the first one ended it. Returns what closes
+    // the alert unanswered (`done` is then never called); it may be empty.
+    using AlertPresenter = std::function<std::function<void()>(const AudioAlert& alert,
+                                                               std::function<void(bool openTroubleshooting)> done)>;
     // The warning alert as a QMessageBox, application-modal, without a
     // nested event loop.
     static AlertPresenter messageBoxPresenter();
@@ -166,7 +167,8 @@ public:
     // Once the termination has begun: no more observers, no more status
     // timer, the launch's audio operations dropped, and nothing more of the
     // launch runs (a main start under way stops where it waits: no status,
-    // no queued command, no announcement). Later calls do nothing.
+    // no queued command, no announcement; an alert it waits on is closed).
+    // Later calls do nothing.
     void stop();
 
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
@@ -196,6 +198,8 @@ private:
     Timer statusCheckTimer_;
     std::vector<NotificationCenter::Token> observers_;
     std::unique_ptr<Async<void>> mainStart_;
+    // Closes the alert the main start waits on, while one is open.
+    std::function<void()> closeAlert_;
     bool mainStartBegun_ = false;
     bool stopped_ = false;
     AliveToken alive_;

@@ -329,9 +329,13 @@ void PlayerLink::openPlayer() {
     openDownloadPage();
 }
 
-void PlayerLink::openDownloadPage() {
-    if (!deps_.urls.openUrl(downloadPageURL()))
-        deps_.log.line("⚠️ PlayerLink: impossible d'ouvrir " + downloadPageURL());
+void PlayerLink::openDownloadPage(std::function<void(const std::string& url)> failed) {
+    const std::string url = downloadPageURL();
+    Log& log = deps_.log;
+    deps_.urls.openUrl(url, [url, &log, failed = std::move(failed)](const std::string& reason) {
+        log.line("⚠️ PlayerLink: impossible d'ouvrir " + url + (reason.empty() ? "" : " (" + reason + ")"));
+        if (failed) failed(url);
+    });
 }
 
 PlayerRequiredViewModel::Dependencies PlayerLink::gateDependencies(std::function<void()> onReady) {
@@ -340,7 +344,8 @@ PlayerRequiredViewModel::Dependencies PlayerLink::gateDependencies(std::function
                 refreshPresence();
                 return isInstalled();
             },
-            [this] { openDownloadPage(); }, std::move(onReady)};
+            [this](std::function<void(const std::string&)> failed) { openDownloadPage(std::move(failed)); },
+            std::move(onReady)};
 }
 
 std::string PlayerLink::dismissalKey(ASRModel model, Language language) {

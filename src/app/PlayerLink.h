@@ -157,7 +157,9 @@ public:
     // download page when it is not installed.
     void openPlayer();
     // Opens the companion's download page in the browser.
-    void openDownloadPage();
+    // `failed` (optional) gets the address when the desktop says it could
+    // not open it, later, on the main thread.
+    void openDownloadPage(std::function<void(const std::string& url)> failed = {});
     // What the gate window needs of the link: a check that looks for the
     // companion again and says whether it is installed, and the download page.
     PlayerRequiredViewModel::Dependencies gateDependencies(std::function<void()> onReady);

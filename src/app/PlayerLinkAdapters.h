@@ -9,6 +9,10 @@
 #include "speech/MLXSpeechEngine.h"
 #include "speech/OpenAILiveTranscribeEngine.h"
 
+#include <functional>
+#include <memory>
+#include <string>
+
 namespace tessarine {
 
 class EngineSpeechModels final : public PlayerLink::SpeechModels {
@@ -34,10 +38,23 @@ private:
     OpenAILiveTranscribeEngine& remoteEngine_;
 };
 
-// QDesktopServices::openUrl.
+// QDesktopServices::openUrl; the reporting form runs `xdg-open` itself and
+// reports its failure (its exit status and what it wrote), which
+// QDesktopServices only writes to the console.
 class DesktopUrlOpener final : public UrlOpener {
 public:
+    DesktopUrlOpener();
+    ~DesktopUrlOpener() override;
+    DesktopUrlOpener(const DesktopUrlOpener&) = delete;
+    DesktopUrlOpener& operator=(const DesktopUrlOpener&) = delete;
+
     bool openUrl(const std::string& url) override;
+    void openUrl(const std::string& url, std::function<void(const std::string& reason)> failed) override;
+
+    struct Reports;
+
+private:
+    std::shared_ptr<Reports> reports_;
 };
 
 }  // namespace tessarine

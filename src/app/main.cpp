@@ -11,7 +11,9 @@
 // the `quit` command, SIGTERM, SIGINT, SIGHUP and the end of the desktop
 // session. A second signal saves at once and ends with status 0, at any
 // point of the termination (within AppDelegate::kExitGrace); a third one
-// ends the process as the system would.
+// ends the process as the system would. A signal before the services are
+// built (while the window system or a running instance is reached) ends
+// the start at once with status 0: nothing of the learner's is open yet.
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
@@ -50,12 +52,21 @@ namespace {
 // Written by the signal handler, read on the main thread.
 int quitSignalPipe[2] = {-1, -1};
 
+// Set by the first signal once the services are built; read before the
+// launch.
+volatile std::sig_atomic_t quitSignalArrived = 0;
+
 void onQuitSignal(int) {
+    quitSignalArrived = 1;
     const char byte = 1;
     if (::write(quitSignalPipe[1], &byte, 1) < 0) {
         // Nothing can be done from here.
     }
 }
+
+// Until the services are built nothing needs saving or giving back, and
+// the window system or a running instance may hold the start: it ends here.
+void onQuitSignalBeforeTheServices(int) { ::_exit(0); }
 
 void installQuitSignals(void (*handler)(int)) {
     struct sigaction action {};
@@ -107,6 +118,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a start asked to end in its first moments ends with
+    // status 0, not as the system would end it.
+    installQuitSignals(onQuitSignalBeforeTheServices);
     // The floating window stays on top and places itself only on X11.
     tessarine::preferX11OnWayland();
     QApplication application(argc, argv);
@@ -131,8 +145,11 @@ int main(int argc, char** argv) {
     if (!channel) {
         if (urls.empty()) urls.push_back("tessarine-ai://show");
         std::string error;
-        if (!tessarine::LocalInstanceChannel::handOver(instanceFolder, urls, std::chrono::seconds(5), error)) {
+        std::size_t handed = 0;
+        if (!tessarine::LocalInstanceChannel::handOver(instanceFolder, urls, std::chrono::seconds(5), error, &handed)) {
             std::fprintf(stderr, "❌ Tessarine: cannot reach the running instance: %s\n", error.c_str());
+            std::fprintf(stderr, "❌ Tessarine: %s\n",
+                         tessarine::LocalInstanceChannel::handOverCount(handed, urls.size()).c_str());
             return 1;
         }
         if (!error.empty()) std::fprintf(stderr, "⚠️ Tessarine: %s\n", error.c_str());
@@ -142,6 +159,7 @@ int main(int argc, char** argv) {
     // A later start that goes before reading the answer must not end this one.
     std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) return 1;
+    // From here a signal runs the termination (the launch stops where it is).
     installQuitSignals(onQuitSignal);
 
     tessarine::AppServices services;
@@ -269,6 +287,8 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { delegate.applicationWillTerminate(); });
     delegate.installQuitShortcut(application);
 
+    // A signal while the services were built: nothing of the launch runs.
+    if (quitSignalArrived) return 0;
     channel->setHandler([&delegate](const std::vector<std::string>& handed) { delegate.openURLs(handed); });
     delegate.applicationDidFinishLaunching();
     if (!urls.empty()) delegate.openURLs(urls);

@@ -30,13 +30,22 @@ void PlayerRequiredViewModel::check() {
 
 void PlayerRequiredViewModel::openDownload() {
     mainThread_.check();
-    if (!state_->didOpenDownload) {
+    if (!state_->didOpenDownload || !state_->unopenedPageAddress.empty()) {
         state_.modify([](State& s) {
             s.didOpenDownload = true;
-            s.statusText = "Installe le Player : cette fenêtre se fermera toute seule.";
+            s.statusText = kInstallStatus;
+            s.unopenedPageAddress.clear();
         });
     }
-    if (deps_.openDownloadPage) deps_.openDownloadPage();
+    if (!deps_.openDownloadPage) return;
+    WeakAlive alive = alive_.weak();
+    deps_.openDownloadPage([this, alive](const std::string& address) {
+        if (alive.expired() || state_->isReady) return;
+        state_.modify([&address](State& s) {
+            s.statusText = kPageNotOpenedStatus;
+            s.unopenedPageAddress = address;
+        });
+    });
 }
 
 }  // namespace tessarine

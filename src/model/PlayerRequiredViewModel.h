@@ -7,6 +7,7 @@
 // Main thread only. The checks run on the main queue from appear() until
 // disappear() (or the view model goes).
 
+#include "platform/AliveToken.h"
 #include "platform/ThreadChecker.h"
 #include "platform/MainQueue.h"
 #include "platform/Observable.h"
@@ -28,6 +29,9 @@ public:
         std::string downloadTitle = "Télécharger Tessarine Player";
         bool didOpenDownload = false;
         std::string statusText = "En attente de Tessarine Player…";
+        // The download page's address, once the desktop could not open it
+        // (shown for the learner to open by hand); empty otherwise.
+        std::string unopenedPageAddress;
         bool isReady = false;
         bool operator==(const State&) const = default;
     };
@@ -36,8 +40,9 @@ public:
         MainQueue& mainQueue;
         // Looks again for the companion; whether it is installed now.
         std::function<bool()> checkInstalled;
-        // Opens the companion's download page in the browser.
-        std::function<void()> openDownloadPage;
+        // Opens the companion's download page in the browser; calls `failed`
+        // with its address, later, when the desktop could not open it.
+        std::function<void(std::function<void(const std::string& address)> failed)> openDownloadPage;
         // The companion was found.
         std::function<void()> onReady;
     };
@@ -56,8 +61,13 @@ public:
     // The window goes: no more checks.
     void disappear();
     // The download button: the status changes at once, then the page opens
-    // (again on each press).
+    // (again on each press). A page that does not open is told, with its
+    // address, until the next press.
     void openDownload();
+
+    static constexpr const char* kInstallStatus = "Installe le Player : cette fenêtre se fermera toute seule.";
+    static constexpr const char* kPageNotOpenedStatus =
+        "La page de téléchargement ne s'est pas ouverte. Ouvre cette adresse dans ton navigateur :";
 
 private:
     void check();
@@ -65,6 +75,7 @@ private:
     Dependencies deps_;
     Observable<State> state_{State{}};
     Timer timer_;
+    AliveToken alive_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;
 };

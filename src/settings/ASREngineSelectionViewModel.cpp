@@ -8,6 +8,16 @@
 #include <algorithm>
 
 namespace tessarine {
+
+std::string ASREngineSelectionViewModel::keyThisRunOnlyOverStoredText(const std::string& storedKeyEnding) {
+    const std::string stored = storedKeyEnding.empty()
+                                   ? std::string("la clé enregistrée avant")
+                                   : "la clé enregistrée avant, qui se termine par « " + storedKeyEnding + " »";
+    return "Cette clé n'est pas enregistrée : elle sert jusqu'à la fermeture de Tessarine AI. Au prochain "
+           "démarrage, Tessarine AI reprendra " +
+           stored + ", sauf si vous la supprimez.";
+}
+
 namespace {
 
 std::string lowercasedFirst(const std::string& text) {
@@ -169,7 +179,13 @@ void ASREngineSelectionViewModel::rebuild() {
     s.keyForm.shown = showKeyForm_;
     s.keyForm.canSave = !text::trimmed(keyDraft_).empty() && !keyWriting_;
     s.keyForm.servesThisRunOnly = !remoteKey.empty() && deps_.remote.keyServesThisRunOnly();
-    s.keyForm.hasStoredKey = !remoteKey.empty() && !s.keyForm.servesThisRunOnly;
+    // The key saved before stays in the keyring when a new one is refused:
+    // the next start takes it, and it can be removed.
+    const bool storedBefore = deps_.remote.hasStoredKey();
+    s.keyForm.hasStoredKey = (!remoteKey.empty() && !s.keyForm.servesThisRunOnly) || storedBefore;
+    if (s.keyForm.servesThisRunOnly)
+        s.keyForm.thisRunOnlyText = storedBefore ? keyThisRunOnlyOverStoredText(deps_.remote.storedKeyEnding())
+                                                 : std::string(kKeyThisRunOnlyText);
     s.keyForm.delay = profile.enginePreferences.openAITranscribeDelay;
 
     s.errorText = errorText_;

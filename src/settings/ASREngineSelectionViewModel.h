@@ -10,7 +10,8 @@
 // start failure shows in the orange section until the next choice. The key
 // goes to the remote engine, which keeps it in the desktop's keyring; it is
 // never part of the published state. A key the keyring refused serves this
-// run only: the tab says so and offers no removal of a stored key.
+// run only: the tab says so, and says which stored key the next start takes
+// when the keyring still holds one (which can then be removed).
 //
 // Main thread only.
 
@@ -63,6 +64,9 @@ public:
     static constexpr const char* kKeyThisRunOnlyText =
         "Cette clé n'est pas enregistrée : elle sert jusqu'à la fermeture de Tessarine AI, puis il faudra la "
         "saisir de nouveau.";
+    // Instead, when the keyring still holds the key saved before: the text
+    // with the last characters of that key (none known: without them).
+    static std::string keyThisRunOnlyOverStoredText(const std::string& storedKeyEnding);
     static constexpr const char* kDelayTitle = "Réactivité";
     // Shown instead of the actions of a model whose engine cannot run here.
     static constexpr const char* kCannotRunText =
@@ -116,8 +120,10 @@ public:
         bool shown = false;
         bool canSave = false;       // the draft holds more than white space
         bool hasStoredKey = false;  // "Supprimer la clé"
-        // The key in use is one the keyring refused (kKeyThisRunOnlyText).
+        // The key in use is one the keyring refused (thisRunOnlyText:
+        // kKeyThisRunOnlyText, or which key the next start takes).
         bool servesThisRunOnly = false;
+        std::string thisRunOnlyText;
         OpenAILiveDelay delay = OpenAILiveDelay::low;
     };
 

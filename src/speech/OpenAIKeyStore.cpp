@@ -28,6 +28,21 @@ bool OpenAIKeyStore::keyServesThisRunOnly() const {
     return thisRunOnly_;
 }
 
+bool OpenAIKeyStore::hasStoredKey() const {
+    std::lock_guard lock(mutex_);
+    return !storedKey_.empty();
+}
+
+std::string OpenAIKeyStore::storedKeyEnding() const {
+    std::lock_guard lock(mutex_);
+    return storedKey_.size() <= 4 ? std::string() : storedKey_.substr(storedKey_.size() - 4);
+}
+
+void OpenAIKeyStore::setStoredKey(std::string key) {
+    std::lock_guard lock(mutex_);
+    storedKey_ = std::move(key);
+}
+
 void OpenAIKeyStore::setKey(std::string key, bool thisRunOnly) {
     std::lock_guard lock(mutex_);
     key_ = std::move(key);
@@ -54,6 +69,8 @@ std::optional<std::string> OpenAIKeyStore::set(const std::string& typed) {
         log_.line(line("API key kept for this run only"));
         return problem;
     }
+    // The store is left as it was when it refused.
+    if (!problem) setStoredKey(key);
     log_.line(line(key.empty() ? "API key cleared" : "API key configured"));
     return problem;
 }
@@ -80,6 +97,7 @@ std::optional<std::string> OpenAIKeyStore::load() {
     const auto legacy = userDefaults_.stringValue(setting);
     if (stored) {
         setKey(*stored);
+        setStoredKey(*stored);
         if (legacy) userDefaults_.remove(setting);
         return std::nullopt;
     }
@@ -97,6 +115,7 @@ std::optional<std::string> OpenAIKeyStore::load() {
     }
     if (legacy) userDefaults_.remove(setting);
     setKey(legacyKey);
+    setStoredKey(legacyKey);
     return std::nullopt;
 }
 

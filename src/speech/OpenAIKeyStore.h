@@ -41,6 +41,13 @@ public:
     // The key in memory is one the store refused: it serves until the
     // program ends, and the next start does not find it.
     bool keyServesThisRunOnly() const;
+    // The store holds a key, as far as this run has seen (read at load,
+    // written or removed since): the one the next start takes, also while
+    // another one, refused by the store, serves this run.
+    bool hasStoredKey() const;
+    // The last four characters of that key (what the learner can tell it
+    // by); empty without one.
+    std::string storedKeyEnding() const;
     std::string redacted(std::string text) const;
 
 private:
@@ -52,8 +59,11 @@ private:
     CredentialStore& credentialStore_;
     const std::string logPrefix_;
     mutable std::mutex mutex_;
+    void setStoredKey(std::string key);
+
     std::string key_;           // guarded by mutex_
     bool thisRunOnly_ = false;  // guarded by mutex_
+    std::string storedKey_;     // guarded by mutex_
 };
 
 }  // namespace tessarine

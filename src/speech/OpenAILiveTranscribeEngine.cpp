@@ -84,6 +84,8 @@ void OpenAILiveTranscribeEngine::setOnStreamingFailure(StreamingFailureCallback 
 std::string OpenAILiveTranscribeEngine::apiKey() const { return keys_.key(); }
 
 bool OpenAILiveTranscribeEngine::keyServesThisRunOnly() const { return keys_.keyServesThisRunOnly(); }
+bool OpenAILiveTranscribeEngine::hasStoredKey() const { return keys_.hasStoredKey(); }
+std::string OpenAILiveTranscribeEngine::storedKeyEnding() const { return keys_.storedKeyEnding(); }
 
 bool OpenAILiveTranscribeEngine::isLoaded() const {
     std::lock_guard lock(stateMutex_);

@@ -162,6 +162,10 @@ public:
     // The key in memory is one the credential store refused: it serves this
     // run only.
     bool keyServesThisRunOnly() const;
+    // The store holds a key (the one the next start takes), and its last
+    // four characters (OpenAIKeyStore).
+    bool hasStoredKey() const;
+    std::string storedKeyEnding() const;
     // A French text for the learner while the store could not be read or
     // written by the last key operation; none otherwise. Main thread.
     Observable<std::optional<std::string>>& credentialStoreProblem() { return credentialStoreProblem_; }

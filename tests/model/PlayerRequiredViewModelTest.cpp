@@ -21,12 +21,18 @@ struct Gate {
     int readyCalls = 0;
     int pagesOpened = 0;
     bool installed = false;
+    // How the last opening reports that the page did not open.
+    std::function<void(const std::string&)> failed;
     PlayerRequiredViewModel viewModel{{queue,
                                        [this] {
                                            ++checks;
                                            return installed;
                                        },
-                                       [this] { ++pagesOpened; }, [this] { ++readyCalls; }}};
+                                       [this](std::function<void(const std::string&)> f) {
+                                           ++pagesOpened;
+                                           failed = std::move(f);
+                                       },
+                                       [this] { ++readyCalls; }}};
 };
 
 TEST(PlayerRequiredViewModel, ChecksAtOnceThenEveryTwoSecondsAndIsReadyOnce) {
@@ -74,7 +80,7 @@ TEST(PlayerRequiredViewModel, FirstPressChangesTheStatusWhetherOrNotThePageOpens
     Gate gate;
     EXPECT_EQ(gate.viewModel.state().statusText, "En attente de Tessarine Player…");
     PlayerRequiredViewModel failing{
-        {gate.queue, [] { return false; }, [] { throw std::runtime_error("no browser"); }, [] {}}};
+        {gate.queue, [] { return false; }, [](auto) { throw std::runtime_error("no browser"); }, [] {}}};
     EXPECT_THROW(failing.openDownload(), std::runtime_error);
     EXPECT_TRUE(failing.state().didOpenDownload);
     EXPECT_EQ(failing.state().statusText, "Installe le Player : cette fenêtre se fermera toute seule.");
@@ -83,6 +89,54 @@ TEST(PlayerRequiredViewModel, FirstPressChangesTheStatusWhetherOrNotThePageOpens
     gate.viewModel.openDownload();
     EXPECT_EQ(gate.pagesOpened, 2);
     EXPECT_EQ(gate.viewModel.state().statusText, "Installe le Player : cette fenêtre se fermera toute seule.");
+}
+
+// The status used to say the page had opened ("Installe le Player …") also
+// when the desktop had no browser to open it with.
+TEST(PlayerRequiredViewModel, APageThatDidNotOpenIsToldWithItsAddressUntilTheNextPress) {
+    const std::string address = "https://example.org/player";
+    const std::string installing = PlayerRequiredViewModel::kInstallStatus;
+    const std::string notOpened = PlayerRequiredViewModel::kPageNotOpenedStatus;
+    struct Case {
+        const char* name;
+        // Calls on the gate after the first press, then the state looked at.
+        std::function<void(Gate&)> then;
+        std::string statusText;
+        std::string address;
+    };
+    const std::vector<Case> cases = {
+        {"the page opened", [](Gate&) {}, installing, ""},
+        {"the desktop could not open it", [&](Gate& g) { g.failed(address); }, notOpened, address},
+        {"pressed again after a failure",
+         [&](Gate& g) {
+             g.failed(address);
+             g.viewModel.openDownload();
+         },
+         installing, ""},
+        {"the failure of an earlier press comes after it",
+         [&](Gate& g) {
+             auto first = g.failed;
+             g.viewModel.openDownload();
+             first(address);
+         },
+         notOpened, address},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        gate.viewModel.openDownload();
+        c.then(gate);
+        EXPECT_EQ(gate.viewModel.state().statusText, c.statusText);
+        EXPECT_EQ(gate.viewModel.state().unopenedPageAddress, c.address);
+    }
+    // A report that comes once the gate is gone changes nothing.
+    std::function<void(const std::string&)> late;
+    {
+        Gate gate;
+        gate.viewModel.openDownload();
+        late = gate.failed;
+    }
+    late(address);
 }
 
 }  // namespace

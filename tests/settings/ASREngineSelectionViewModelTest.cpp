@@ -311,6 +311,41 @@ TEST_F(ASREngineSelectionViewModelTest, AKeyTheKeyringRefusesKeepsTheFormOpenWit
     EXPECT_TRUE(state().keyForm.hasStoredKey);
 }
 
+// A new key refused over one saved before used to look like the only key:
+// the tab said it would have to be typed again, hid "Supprimer la clé",
+// and the saved one came back at the next start with no way to remove it.
+TEST_F(ASREngineSelectionViewModelTest, ARefusedKeyOverAStoredOneSaysWhichComesBackAndLetsItBeRemoved) {
+    tab().toggleKeyForm();
+    tab().setKeyDraft(kKey);
+    saveKey();
+    ASSERT_EQ(store.entry("openai-api-key"), kKey);
+
+    store.setFailWrites(true);
+    tab().toggleKeyForm();
+    tab().setKeyDraft("sk-test-FAKE-KEY-2222");
+    saveKey();
+    EXPECT_EQ(remote->apiKey(), "sk-test-FAKE-KEY-2222") << "serves this run";
+    EXPECT_TRUE(state().keyForm.servesThisRunOnly);
+    EXPECT_TRUE(state().keyForm.hasStoredKey) << "the saved key can be removed";
+    EXPECT_EQ(state().keyForm.thisRunOnlyText, Tab::keyThisRunOnlyOverStoredText("1111"));
+    EXPECT_NE(state().keyForm.thisRunOnlyText.find("« 1111 »"), std::string::npos);
+
+    store.setFailWrites(false);
+    removeKey();
+    EXPECT_EQ(store.entry("openai-api-key"), std::nullopt);
+    EXPECT_EQ(remote->apiKey(), "");
+    EXPECT_FALSE(state().keyForm.hasStoredKey);
+    EXPECT_FALSE(state().keyForm.servesThisRunOnly);
+
+    // Refused with nothing saved before: it must be typed again next time.
+    store.setFailWrites(true);
+    tab().toggleKeyForm();
+    tab().setKeyDraft(kKey);
+    saveKey();
+    EXPECT_FALSE(state().keyForm.hasStoredKey);
+    EXPECT_EQ(state().keyForm.thisRunOnlyText, Tab::kKeyThisRunOnlyText);
+}
+
 TEST_F(ASREngineSelectionViewModelTest, ReactivityIsSavedAndReselectsTheRemoteEngineInUse) {
     tab().setDelay(OpenAILiveDelay::high);
     EXPECT_EQ(storedProfile().enginePreferences.openAITranscribeDelay, OpenAILiveDelay::high);

@@ -263,8 +263,15 @@ void LocalInstanceChannel::setHandler(Handler handler) {
     for (const auto& urls : waiting) handler_(urls);
 }
 
+std::string LocalInstanceChannel::handOverCount(std::size_t handed, std::size_t total) {
+    const std::size_t left = total > handed ? total - handed : 0;
+    return "handed over " + std::to_string(handed) + " of " + std::to_string(total) +
+           (total == 1 ? " link; " : " links; ") + std::to_string(left) + (left == 1 ? " was not" : " were not");
+}
+
 bool LocalInstanceChannel::handOver(const std::filesystem::path& folder, const std::vector<std::string>& urls,
-                                    std::chrono::milliseconds limit, std::string& error) {
+                                    std::chrono::milliseconds limit, std::string& error, std::size_t* handed) {
+    if (handed != nullptr) *handed = 0;
     std::vector<std::string> sendable;
     for (const std::string& url : urls) {
         if (url.empty() || url.size() > kMaxInstanceURLBytes) {
@@ -273,10 +280,11 @@ bool LocalInstanceChannel::handOver(const std::filesystem::path& folder, const s
         }
         sendable.push_back(url);
     }
-    const Clock::time_point deadline = Clock::now() + limit;
     const std::filesystem::path socketPath = folder / kSocketFile;
     std::size_t next = 0;
     do {
+        // The limit counts from the instance's last answer.
+        const Clock::time_point deadline = Clock::now() + limit;
         const std::size_t end = std::min(sendable.size(), next + kMaxInstanceURLsPerMessage);
         const std::vector<std::string> batch(sendable.begin() + static_cast<std::ptrdiff_t>(next),
                                              sendable.begin() + static_cast<std::ptrdiff_t>(end));
@@ -292,6 +300,7 @@ bool LocalInstanceChannel::handOver(const std::filesystem::path& folder, const s
             return false;
         }
         next = end;
+        if (handed != nullptr) *handed = next;
     } while (next < sendable.size());
     return true;
 }

@@ -53,10 +53,16 @@ public:
 
     // Hands `urls` to the running instance, at most 16 per connection, each
     // acknowledged; a URL over 4 KiB is left out with a line in `error`.
-    // Retries the connection (the instance may still be starting) until
-    // `limit` has passed. False with the reason in `error` when it could not.
+    // Retries the connection (the instance may still be starting). Gives up
+    // when the instance has taken nothing for `limit` (each acknowledged
+    // batch gives the next one `limit` again, so a long list handed to a
+    // busy instance goes on while it answers). False with the reason in
+    // `error` when it could not; `handed` (optional) gets how many URLs the
+    // instance acknowledged, also then.
     static bool handOver(const std::filesystem::path& folder, const std::vector<std::string>& urls,
-                         std::chrono::milliseconds limit, std::string& error);
+                         std::chrono::milliseconds limit, std::string& error, std::size_t* handed = nullptr);
+    // "handed over 16 of 40 links; 24 were not".
+    static std::string handOverCount(std::size_t handed, std::size_t total);
 
     ~LocalInstanceChannel() override;
     LocalInstanceChannel(const LocalInstanceChannel&) = delete;

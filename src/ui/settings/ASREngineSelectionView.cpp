@@ -47,6 +47,7 @@ QWidget* symbolLabel(std::string_view symbol, std::string_view text, NamedColor 
     row->setSpacing(6);
     row->addWidget(new SymbolView(symbol, pixelSize(TextStyle::body), color(tint)), 0, Qt::AlignTop);
     auto* label = makeText(text, TextStyle::body, tint);
+    label->setObjectName(QStringLiteral("symbolLabelText"));
     label->setWordWrap(true);
     row->addWidget(label, 1);
     return box;
@@ -340,7 +341,7 @@ QWidget* ASREngineSelectionView::buildLower(const VM::State& s) {
         // The key form, when open, says it under the field.
         if (s.keyProblem && s.keyForm.servesThisRunOnly && !s.keyForm.shown)
             errors->rows()->addWidget(
-                symbolLabel("exclamationmark.triangle.fill", VM::kKeyThisRunOnlyText, NamedColor::orange));
+                symbolLabel("exclamationmark.triangle.fill", s.keyForm.thisRunOnlyText, NamedColor::orange));
         errorSection_ = errors;
         column->addWidget(errors);
     }
@@ -402,6 +403,8 @@ void ASREngineSelectionView::render(const VM::State& s) {
     saveKey_->setEnabled(s.keyForm.canSave);
     removeKey_->setVisible(s.keyForm.hasStoredKey);
     keyThisRunOnly_->setVisible(s.keyForm.servesThisRunOnly);
+    if (auto* note = keyThisRunOnly_->findChild<QLabel*>(QStringLiteral("symbolLabelText")))
+        note->setText(QString::fromStdString(s.keyForm.thisRunOnlyText));
     const auto& delays = allCases<OpenAILiveDelay>();
     const auto at = std::find(delays.begin(), delays.end(), s.keyForm.delay);
     const QSignalBlocker block(delayPicker_);

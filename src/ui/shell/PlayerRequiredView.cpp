@@ -47,8 +47,13 @@ PlayerRequiredView::PlayerRequiredView(PlayerRequiredViewModel& viewModel, QWidg
     status_ =
         makeText(s.statusText, TextStyle::caption, NamedColor::secondaryText, Qt::AlignLeft | Qt::AlignVCenter, this);
     status_->setWordWrap(false);
-    statusRow->addWidget(status_);
+    statusRow->addWidget(status_, 1);
     column->addLayout(statusRow);
+
+    address_ = makeText(s.unopenedPageAddress, TextStyle::callout, NamedColor::primaryText, Qt::AlignCenter, this);
+    address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    address_->setVisible(!s.unopenedPageAddress.empty());
+    column->addWidget(address_);
 
     bind();
 }
@@ -62,7 +67,13 @@ void PlayerRequiredView::setMascot(QWidget* mascot) {
     if (mascot != nullptr) layout->addWidget(mascot);
 }
 
-void PlayerRequiredView::render(const State& state) { status_->setText(qstr(state.statusText)); }
+void PlayerRequiredView::render(const State& state) {
+    status_->setText(qstr(state.statusText));
+    // The longer text of a page that did not open goes on two lines.
+    status_->setWordWrap(!state.unopenedPageAddress.empty());
+    address_->setText(qstr(state.unopenedPageAddress));
+    address_->setVisible(!state.unopenedPageAddress.empty());
+}
 
 void PlayerRequiredView::showEvent(QShowEvent* event) {
     ViewModelView::showEvent(event);

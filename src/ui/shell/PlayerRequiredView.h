@@ -27,6 +27,8 @@ public:
     QWidget* mascotSlot() const { return mascotSlot_; }
     ActionButton* downloadButton() const { return download_; }
     QLabel* statusLabel() const { return status_; }
+    // The download page's address, shown (selectable) once it did not open.
+    QLabel* addressLabel() const { return address_; }
 
 protected:
     void render(const State& state) override;
@@ -39,6 +41,7 @@ private:
     QLabel* message_;
     ActionButton* download_;
     QLabel* status_;
+    QLabel* address_;
 };
 
 }  // namespace tessarine::ui

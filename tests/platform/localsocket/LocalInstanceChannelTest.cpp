@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <future>
 #include <thread>
 
@@ -207,6 +209,100 @@ TEST_F(LocalInstanceChannelTest, AHandOverWithoutAnInstanceFailsInTime) {
     // Ended by its limit, not by a hang (the bound leaves a loaded machine room).
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_NE(error.find("connect"), std::string::npos) << error;
+}
+
+// An instance on a plain socket that answers each batch after the delay
+// the test gives it (none: never), on a thread of its own.
+class ScriptedInstance {
+public:
+    ScriptedInstance(const std::filesystem::path& socketPath,
+                     std::vector<std::optional<std::chrono::milliseconds>> answers)
+        : answers_(std::move(answers)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 16) != 0)
+            throw std::runtime_error("cannot listen on " + socketPath.string());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScriptedInstance() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        for (int fd : held_) ::close(fd);
+    }
+    std::size_t batchesTaken() const { return taken_; }
+
+private:
+    void run() {
+        for (const auto& answer : answers_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0 || stopping_) return;
+            InstanceMessageReader reader;
+            char buffer[4096];
+            while (reader.status() == InstanceMessageReader::Status::needMore) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+            }
+            if (!answer) {
+                held_.push_back(fd);  // taken, never answered
+                continue;
+            }
+            std::this_thread::sleep_for(*answer);
+            ++taken_;
+            const char ack = kInstanceAcknowledgement;
+            if (::write(fd, &ack, 1) != 1) return;
+            ::close(fd);
+        }
+    }
+
+    std::vector<std::optional<std::chrono::milliseconds>> answers_;
+    int listener_ = -1;
+    std::vector<int> held_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> taken_{0};
+    std::thread thread_;
+};
+
+// The limit used to count from the start of the whole handover, so that an
+// instance that answered each batch in time (busy with a flood of links)
+// still lost what was left once its answers added up past it; and a
+// handover that failed half-way said nothing of what had gone.
+TEST_F(LocalInstanceChannelTest, TheLimitCountsFromTheLastAnswerAndAFailureSaysHowManyWent) {
+    constexpr auto limit = 3000ms;
+    constexpr auto busy = limit * 6 / 10;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::chrono::milliseconds>> answers;
+        bool handedOver;
+        std::size_t handed;
+    };
+    const std::vector<Case> cases = {
+        {"each answer within the limit, all of them past it", {0ms, busy, busy}, true, 40},
+        {"the third batch never answered", {0ms, 0ms, std::nullopt}, false, 32},
+        {"nothing answered", {std::nullopt}, false, 0},
+    };
+    LocalInstanceChannel::preparePrivateFolder(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(socketPath());
+        ScriptedInstance instance(socketPath(), c.answers);
+        std::vector<std::string> urls;
+        for (int i = 0; i < 40; ++i) urls.push_back("tessarine-ai://overlay?x=" + std::to_string(i));
+        std::string error;
+        std::size_t handed = 99;
+        EXPECT_EQ(LocalInstanceChannel::handOver(folder, urls, limit, error, &handed), c.handedOver) << error;
+        EXPECT_EQ(handed, c.handed);
+        if (!c.handedOver) {
+            EXPECT_EQ(error, "the instance did not answer in time");
+        }
+    }
+    EXPECT_EQ(LocalInstanceChannel::handOverCount(32, 40), "handed over 32 of 40 links; 8 were not");
+    EXPECT_EQ(LocalInstanceChannel::handOverCount(0, 1), "handed over 0 of 1 link; 1 was not");
 }
 
 TEST_F(LocalInstanceChannelTest, TheFolderIsMadePrivateAndALinkIsRefused) {

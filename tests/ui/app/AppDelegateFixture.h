@@ -195,6 +195,10 @@ struct AppDelegateFixture : PlayerLinkFixture {
                                           } else {
                                               heldAlert = std::move(done);
                                           }
+                                          return [this] {
+                                              events.push_back("alert closed");
+                                              heldAlert = nullptr;
+                                          };
                                       }},
             std::move(hooks));
         return *delegate;

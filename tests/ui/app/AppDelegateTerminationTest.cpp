@@ -221,6 +221,52 @@ INSTANTIATE_TEST_SUITE_P(Waits, QuitDuringTheMainStart,
                          ::testing::Values(MainStartWait::audioCheck, MainStartWait::activation, MainStartWait::preload,
                                            MainStartWait::greeting));
 
+// A `quit` link used to wait in the queue for the end of the start like any
+// other link, so that it did nothing while the start waited (an alert left
+// open ended the program only once answered).
+enum class StartWaitForQuitLink { audioCheck, driverAlert, preload, greeting };
+
+void PrintTo(StartWaitForQuitLink wait, std::ostream* out) {
+    constexpr const char* names[] = {"audioCheck", "driverAlert", "preload", "greeting"};
+    *out << names[static_cast<int>(wait)];
+}
+
+class QuitLinkDuringTheMainStart : public AppDelegateTermination,
+                                   public ::testing::WithParamInterface<StartWaitForQuitLink> {};
+
+TEST_P(QuitLinkDuringTheMainStart, EndsTheProgramAndClosesTheAlert) {
+    const StartWaitForQuitLink wait = GetParam();
+    if (wait == StartWaitForQuitLink::audioCheck) audio.checkResult.reset();
+    if (wait == StartWaitForQuitLink::driverAlert) {
+        audio.checkResult = AutoActivationResult::driverMissing;
+        alertAnswer.reset();
+    }
+    defaults.setBool(AppDelegate::kHasCompletedOnboardingKey, true);
+    defaults.setBool(AppDelegate::kHasCompletedAudioDriverSetupKey, true);
+    makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    settle();
+    if (wait == StartWaitForQuitLink::greeting) finishSelections();
+    if (wait == StartWaitForQuitLink::driverAlert) {
+        ASSERT_TRUE(heldAlert) << "the alert is open";
+    }
+    delegate->openURLs({"tessarine-ai://start", "tessarine-ai://quit", "tessarine-ai://show"});
+
+    EXPECT_TRUE(delegate->isTerminating());
+    const bool alertClosed = std::find(events.begin(), events.end(), "alert closed") != events.end();
+    EXPECT_EQ(alertClosed, wait == StartWaitForQuitLink::driverAlert);
+    finishSelections();
+    advance(AppDelegate::kLongestEnding.count());
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(captureRequests.empty()) << "the link queued before it never ran";
+    EXPECT_FALSE(delegate->isReadyForCommands());
+    EXPECT_TRUE(log.contains("⏹️ AppDelegate: Quitting; dropped the command show"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, QuitLinkDuringTheMainStart,
+                         ::testing::Values(StartWaitForQuitLink::audioCheck, StartWaitForQuitLink::driverAlert,
+                                           StartWaitForQuitLink::preload, StartWaitForQuitLink::greeting));
+
 TEST_F(AppDelegateTermination, TheSessionsEndSavesWithoutEndingAndTheTerminationStillRunsAfterwards) {
     launchToReady();
     recordSomething();

@@ -3,6 +3,9 @@
 // installation, racing selections, presence and opening the companion.
 
 #include "app/PlayerLink.h"
+#include "app/PlayerLinkAdapters.h"
+#include "support/QtEvents.h"
+#include "ui/QtTestApplication.h"
 
 #include "PlayerLinkFixture.h"
 
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace tessarine {
 namespace {
@@ -515,6 +519,44 @@ TEST_F(PlayerLinkTest, GateWaitsForTheDesktopEntryNotForTheCompanionToRun) {
     queue.advance(std::chrono::seconds(2));
     EXPECT_EQ(ready, 1);
     EXPECT_TRUE(processes.launches().empty());
+}
+
+// No browser: the desktop's reason used to go to the console only.
+TEST_F(PlayerLinkTest, TheGateTellsADownloadPageTheDesktopCouldNotOpenAndLogsWhy) {
+    PlayerLink& l = makeLink();
+    PlayerRequiredViewModel gate(l.gateDependencies([] {}));
+    urls.succeeds = false;
+    urls.failureReason = "xdg-open: no method available for opening 'https://tessarine.app/player'";
+    gate.openDownload();
+    EXPECT_EQ(gate.state().statusText, PlayerRequiredViewModel::kPageNotOpenedStatus);
+    EXPECT_EQ(gate.state().unopenedPageAddress, PlayerLink::kDefaultDownloadPageURL);
+    EXPECT_TRUE(log.contains(std::string("⚠️ PlayerLink: impossible d'ouvrir ") +
+                             PlayerLink::kDefaultDownloadPageURL + " (" + urls.failureReason + ")"));
+}
+
+// The desktop's opener with an `xdg-open` that finds no browser: its
+// failure used to reach the console only (QDesktopServices starts it
+// detached and counts that as opened).
+TEST(DesktopUrlOpener, ReportsWhatXdgOpenSaidWhenItFails) {
+    uitest::application();
+    testsupport::TempDir bin;
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string oldPath = path ? path : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);
+    std::optional<std::string> reason;
+    {
+        DesktopUrlOpener opener;
+        opener.openUrl("https://example.org/player", [&](const std::string& why) { reason = why; });
+        testsupport::runQtEventsUntil([&] { return reason.has_value(); }, std::chrono::seconds(30));
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(reason.has_value()) << "the failure was not reported";
+    EXPECT_EQ(*reason, "xdg-open: no method available for opening 'https://example.org/player'");
 }
 
 }  // namespace

@@ -199,7 +199,10 @@ struct PlayerWindowRig : PlayerLinkFixture {
                                       *vocabulary,
                                       learnerData,
                                       *playerWindows,
-                                      [](const AudioAlert&, std::function<void(bool)> done) { done(false); }},
+                                      [](const AudioAlert&, std::function<void(bool)> done) {
+                                          done(false);
+                                          return std::function<void()>();
+                                      }},
             std::move(hooks));
         return *delegate;
     }

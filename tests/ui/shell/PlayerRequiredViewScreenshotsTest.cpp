@@ -22,7 +22,13 @@ TEST(PlayerRequiredViewScreenshots, WaitingThenDownloadOpened) {
     tessarine::testing::ManualMainQueue queue;
     int checks = 0;
     int opened = 0;
-    PlayerRequiredViewModel viewModel({queue, [&] { return ++checks, false; }, [&] { ++opened; }, [] {}});
+    std::function<void(const std::string&)> failed;
+    PlayerRequiredViewModel viewModel({queue, [&] { return ++checks, false; },
+                                       [&](std::function<void(const std::string&)> f) {
+                                           ++opened;
+                                           failed = std::move(f);
+                                       },
+                                       [] {}});
     PlayerRequiredView view(viewModel);
     view.show();
     EXPECT_EQ(checks, 1);  // showing the window makes the first check
@@ -48,6 +54,13 @@ TEST(PlayerRequiredViewScreenshots, WaitingThenDownloadOpened) {
     view.downloadButton()->click();
     EXPECT_EQ(opened, 1);
     shoot("02-download-opened", {"Installe le Player : cette fenêtre se fermera toute seule."});
+    EXPECT_FALSE(view.addressLabel()->isVisible());
+
+    // No browser: the address is there to open by hand.
+    failed("https://tessarine.app/player");
+    view.adjustSize();  // as the gate window's layout does
+    EXPECT_TRUE(view.addressLabel()->isVisible());
+    shoot("03-page-not-opened", {PlayerRequiredViewModel::kPageNotOpenedStatus, "https://tessarine.app/player"});
 
     view.hide();
     queue.advance(std::chrono::seconds(10));
