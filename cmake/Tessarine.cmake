@@ -169,11 +169,11 @@ function(tessarine_test name)
     PROPERTIES ${properties})
 endfunction()
 
-# Shared test helpers that need an X server, SQLite packs, a private session
+# Shared test helpers that need an X server or a Wayland compositor, SQLite packs, a private session
 # bus or the private sound servers: a ThreadSanitizer build of tests that do
 # not use them leaves them out, with what they would need to link.
 set(TESSARINE_TSAN_UNUSED_TEST_SUPPORT
-  "/tests/support/(XvfbDisplay|DictionaryPackFile|PrivateSessionBus|PulseProtocolServer|PulseAudioDaemon|PipeWireServer)\\.cpp$")
+  "/tests/support/(XvfbDisplay|WestonDisplay|MutterSession|DictionaryPackFile|PrivateSessionBus|PulseProtocolServer|PulseAudioDaemon|PipeWireServer)\\.cpp$")
 
 # tessarine_tsan_test(<name> TEST <ctest name> SOURCES ... LIBRARIES ...
 #                     [EXCLUDE <regex>] [LINK ...])
