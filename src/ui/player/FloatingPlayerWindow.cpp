@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -304,18 +305,39 @@ void FloatingPlayerWindow::moveEvent(QMoveEvent* event) {
 void FloatingPlayerWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     event->accept();
-    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
-    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    // The move starts only once the pointer has gone some way with the
+    // button held: a window manager asked to move on the press itself may
+    // take the pointer after a quick click has already ended, and then
+    // stays moving the window until the next click.
+    pressPoint_ = event->globalPosition().toPoint();
+    pressFrame_ = frameGeometry().topLeft();
+    dragOffset_.reset();
 }
 
 void FloatingPlayerWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (!dragOffset_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
-    move(event->globalPosition().toPoint() - *dragOffset_);
+    if (!pressPoint_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
     event->accept();
+    const QPoint pointer = event->globalPosition().toPoint();
+    if (!dragOffset_) {
+        if ((pointer - *pressPoint_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) return;
+        // Caught up first, so that the point pressed stays under the
+        // pointer when the window manager takes over from here.
+        move(pressFrame_ + (pointer - *pressPoint_));
+        if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+            pressPoint_.reset();
+            return;
+        }
+        dragOffset_ = *pressPoint_ - pressFrame_;
+    }
+    move(pointer - *dragOffset_);
 }
 
 void FloatingPlayerWindow::mouseReleaseEvent(QMouseEvent* event) {
+    const bool pressed = pressPoint_.has_value();
+    pressPoint_.reset();
     dragOffset_.reset();
+    // A click on the background is the window's own: it reaches nothing else.
+    if (pressed && event->button() == Qt::LeftButton) return event->accept();
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -267,6 +267,31 @@ TEST_F(AudioPopoverScreens, RoutingOffThenOn) {
     EXPECT_TRUE(view->deviceRows()[2]->row().isSelected);
 }
 
+// As the player window opens it: in a popover under its button, with the
+// device list coming after it is shown.
+TEST_F(AudioPopoverScreens, SingleDeviceInItsPopover) {
+    system.removeDevice(hdmi);
+    system.removeDevice(headphones);
+    system.setDefault(AudioScope::output, speakers);
+    system.addOutputDevice("Tessarine Audio", "tessarine_audio");
+    system.addInputDevice("Tessarine Audio", "tessarine_audio_input");
+    model = std::make_unique<AudioOutputPopoverViewModel>(manager, main);
+    QWidget anchor;
+    anchor.setGeometry(200, 100, 30, 30);
+    anchor.show();
+    auto* content = new ui::AudioOutputPopoverView(*model);
+    ui::Popover popover(content, &anchor);
+    popover.showAt(&anchor);
+    settle();
+    ASSERT_EQ(content->deviceRows().size(), 1u);
+    const QImage image = shots::render(popover);
+    QDir().mkpath(directory);
+    EXPECT_FALSE(shots::save(image, directory, "audio-popover-single-device").isEmpty());
+    const QStringList problems = shots::layoutProblems(
+        popover, kAudioTexts + QStringList{"Activer pour capturer l'audio système", "Built-in Audio Analog Stereo"});
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n  ").toStdString();
+}
+
 TEST_F(AudioPopoverScreens, WithoutDriverAndWithAnError) {
     open(false);
     shoot(*view, "audio-popover-no-driver", kAudioTexts + QStringList{"Driver Tessarine Audio non installé"});
