@@ -312,6 +312,9 @@ void FloatingPlayerWindow::mousePressEvent(QMouseEvent* event) {
     pressPoint_ = event->globalPosition().toPoint();
     pressFrame_ = frameGeometry().topLeft();
     dragOffset_.reset();
+    // The moves and the release come here wherever the pointer goes,
+    // though only the drawn parts take it.
+    grabMouse();
 }
 
 void FloatingPlayerWindow::mouseMoveEvent(QMouseEvent* event) {
@@ -320,10 +323,12 @@ void FloatingPlayerWindow::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pointer = event->globalPosition().toPoint();
     if (!dragOffset_) {
         if ((pointer - *pressPoint_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) return;
-        // Caught up first, so that the point pressed stays under the
-        // pointer when the window manager takes over from here.
-        move(pressFrame_ + (pointer - *pressPoint_));
-        if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+        // Where windows cannot place themselves, the window manager moves
+        // it from here on; elsewhere it follows the pointer by hand, the
+        // point pressed staying under it.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() != nullptr &&
+            windowHandle()->startSystemMove()) {
+            releaseMouse();
             pressPoint_.reset();
             return;
         }
@@ -333,12 +338,12 @@ void FloatingPlayerWindow::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void FloatingPlayerWindow::mouseReleaseEvent(QMouseEvent* event) {
-    const bool pressed = pressPoint_.has_value();
+    if (!pressPoint_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    releaseMouse();
     pressPoint_.reset();
     dragOffset_.reset();
     // A click on the background is the window's own: it reaches nothing else.
-    if (pressed && event->button() == Qt::LeftButton) return event->accept();
-    QWidget::mouseReleaseEvent(event);
+    event->accept();
 }
 
 }  // namespace tessarine::ui

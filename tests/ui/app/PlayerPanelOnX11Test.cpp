@@ -460,7 +460,8 @@ TEST_P(PlayerPanelClickOnX11, AQuickClickOnTheBackgroundLeavesTheWindowInPlace) 
 
     const auto background = backgroundPoint();
     ASSERT_TRUE(background) << "no part of the panel's background takes the pointer";
-    ASSERT_FALSE(rig->click(background->x(), background->y()));
+    pointAt(*background);
+    xdotool({"click", "1"});
     pointAt(*background + QPoint(90, -70));
     frameAt(home, "after a quick click and a move of the pointer");
 
