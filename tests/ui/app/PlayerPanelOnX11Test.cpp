@@ -263,9 +263,15 @@ protected:
             return side;
         }
         const int middle = places.frame.x + places.frame.width / 2;
-        for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50; ++y)
-            if (pixelAt(QPoint(middle, y)) != kVideoColour) return QPoint(middle, y + 6);
-        return std::nullopt;
+        std::optional<QPoint> block;
+        panelUntil(
+            [&] {
+                for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
+                    if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
+                return block.has_value();
+            },
+            10s);
+        return block;
     }
 
     // Presses the first button there, drags by `by` in four steps, and
