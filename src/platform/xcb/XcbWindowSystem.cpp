@@ -561,7 +561,7 @@ std::uint32_t XcbWindowSystem::dragWindow(std::uint64_t nativeWindow) const {
     return found == dragWindows_.end() ? 0 : found->second.window;
 }
 
-bool XcbWindowSystem::handleEvent(const void* message) {
+bool XcbWindowSystem::handleEvent(void* message) {
     mainThread_.check();
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if (event == nullptr || dragWindows_.empty()) return false;
@@ -578,9 +578,21 @@ bool XcbWindowSystem::handleEvent(const void* message) {
     if (found == dragWindows_.end()) return false;
     const std::uint64_t native = found->first;
     DragWindow& drag = found->second;
+    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+        // Only the first button moves the window: the others go on to the
+        // native window below, at the same place, as if this one were not
+        // there (a right click opens the menu there as elsewhere).
+        auto* button = static_cast<xcb_button_press_event_t*>(message);
+        if (button->detail != XCB_BUTTON_INDEX_1) {
+            button->event = static_cast<xcb_window_t>(native);
+            button->child = XCB_NONE;
+            button->event_x = static_cast<std::int16_t>(button->root_x - drag.x);
+            button->event_y = static_cast<std::int16_t>(button->root_y - drag.y);
+            return false;
+        }
+    }
     if (type == XCB_BUTTON_PRESS) {
         const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
-        if (press->detail != XCB_BUTTON_INDEX_1) return true;
         drag.dragging = true;
         drag.pressX = press->root_x;
         drag.pressY = press->root_y;
@@ -589,8 +601,7 @@ bool XcbWindowSystem::handleEvent(const void* message) {
         return true;
     }
     if (type == XCB_BUTTON_RELEASE) {
-        if (reinterpret_cast<const xcb_button_release_event_t*>(event)->detail == XCB_BUTTON_INDEX_1)
-            drag.dragging = false;
+        drag.dragging = false;
         return true;
     }
     const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);

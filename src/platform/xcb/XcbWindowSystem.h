@@ -77,8 +77,9 @@ public:
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
 
     // Handles `event` (an xcb_generic_event_t) when it is one of a drag
-    // window's; true then.
-    bool handleEvent(const void* event);
+    // window's; true then. A press or release of another button than the
+    // first is made the native window's own instead (false then).
+    bool handleEvent(void* event);
     // On a connection of its own: handles the events that came meanwhile.
     void dispatchEvents();
     // The drag window laid over the native window, 0 while there is none.

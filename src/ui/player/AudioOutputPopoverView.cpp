@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -144,8 +145,11 @@ AudioOutputPopoverView::AudioOutputPopoverView(AudioOutputPopoverViewModel& mode
     texts->addWidget(sized("Routage Tessarine", 13, QFont::DemiBold));
     routingDetail_ = sized("", 11, QFont::Normal, NamedColor::secondaryText);
     routingDetail_->setWordWrap(true);
+    routingDetail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     texts->addWidget(routingDetail_);
     routingRow->addLayout(texts, 1);
+    // The two lines together at their own height, never spread apart.
+    routingRow->setAlignment(texts, Qt::AlignVCenter);
     spinner_ = new Spinner(14);
     routingRow->addWidget(spinner_);
     switch_ = new SwitchBox;
@@ -184,6 +188,9 @@ AudioOutputPopoverView::AudioOutputPopoverView(AudioOutputPopoverViewModel& mode
     auto* infoText = makeText("Le routage Tessarine permet de capturer l'audio pour la reconnaissance vocale.",
                               TextStyle::caption, NamedColor::secondaryText);
     infoText->setFont(sizedFont(10));
+    infoText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The symbol beside the text's first line.
+    info->itemAt(0)->widget()->setFixedHeight(QFontMetrics(infoText->font()).height());
     info->addWidget(infoText, 1);
     column->addLayout(info);
 

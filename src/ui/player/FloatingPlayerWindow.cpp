@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -330,19 +331,45 @@ void FloatingPlayerWindow::moveEvent(QMoveEvent* event) {
 void FloatingPlayerWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     event->accept();
-    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
-    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    // The move starts only once the pointer has gone some way with the
+    // button held: a window manager asked to move on the press itself may
+    // take the pointer after a quick click has already ended, and then
+    // stays moving the window until the next click.
+    pressPoint_ = event->globalPosition().toPoint();
+    pressFrame_ = frameGeometry().topLeft();
+    dragOffset_.reset();
+    // The moves and the release come here wherever the pointer goes,
+    // though only the drawn parts take it.
+    grabMouse();
 }
 
 void FloatingPlayerWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (!dragOffset_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
-    move(event->globalPosition().toPoint() - *dragOffset_);
+    if (!pressPoint_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
     event->accept();
+    const QPoint pointer = event->globalPosition().toPoint();
+    if (!dragOffset_) {
+        if ((pointer - *pressPoint_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) return;
+        // Where windows cannot place themselves, the window manager moves
+        // it from here on; elsewhere it follows the pointer by hand, the
+        // point pressed staying under it.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() != nullptr &&
+            windowHandle()->startSystemMove()) {
+            releaseMouse();
+            pressPoint_.reset();
+            return;
+        }
+        dragOffset_ = *pressPoint_ - pressFrame_;
+    }
+    move(pointer - *dragOffset_);
 }
 
 void FloatingPlayerWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressPoint_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    releaseMouse();
+    pressPoint_.reset();
     dragOffset_.reset();
-    QWidget::mouseReleaseEvent(event);
+    // A click on the background is the window's own: it reaches nothing else.
+    event->accept();
 }
 
 }  // namespace tessarine::ui

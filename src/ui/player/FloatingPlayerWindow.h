@@ -145,6 +145,10 @@ private:
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
     QPropertyAnimation animation_;
+    // While the first button is down on the background: where the pointer
+    // and the window were at the press.
+    std::optional<QPoint> pressPoint_;
+    QPoint pressFrame_;
     // Dragging by hand, where the window system does not move windows.
     std::optional<QPoint> dragOffset_;
     // One shape update after the repaints of an event-loop turn.

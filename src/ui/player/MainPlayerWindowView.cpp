@@ -444,6 +444,9 @@ void MainPlayerWindowView::setTranslucencyShown(bool shown) {
     if (shown == translucencyShown_) return;
     translucencyShown_ = shown;
     controlBar_->setColors(shown ? kControlBarFill : QColor(Qt::transparent));
+    // The subtitles draw their own way for it too.
+    for (QWidget* part : subtitleArea_->findChildren<QWidget*>())
+        if (auto* content = dynamic_cast<FloatingContent*>(part)) content->setTranslucencyShown(shown);
     update();
 }
 

@@ -126,6 +126,12 @@ void SubtitleView::refresh() {
     });
 }
 
+void SubtitleView::setTranslucencyShown(bool shown) {
+    if (shown == translucencyShown_) return;
+    translucencyShown_ = shown;
+    refresh();
+}
+
 void SubtitleView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (static_cast<double>(width()) != model_.availableWidth() ||
@@ -559,8 +565,18 @@ QWidget* SubtitleView::buildIdle() {
         layout->addWidget(pill, 0, Qt::AlignHCenter);
     } else {
         layout->addWidget(new DivorView({expressionOf(model_.idleExpression()), 38}), 0, Qt::AlignHCenter);
-        auto* text = label(QString::fromStdString(model_.idleText()), subtitleFont(16, QFont::Medium), white(0.5));
+        auto* text = label(QString::fromStdString(model_.idleText()), subtitleFont(16, QFont::Medium),
+                           translucencyShown_ ? white(0.5) : white(0.85));
         text->setAlignment(Qt::AlignCenter);
+        if (!translucencyShown_) {
+            // The overlay's text shadow (black at 0.85, radius 2, one point
+            // down): shown opaque, it outlines the letters.
+            auto* shadow = new QGraphicsDropShadowEffect(text);
+            shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
+            shadow->setBlurRadius(2);
+            shadow->setOffset(0, 1);
+            text->setGraphicsEffect(shadow);
+        }
         layout->addWidget(text);
     }
     layout->addStretch(1);

@@ -25,6 +25,7 @@
 
 #include "model/ClickableToken.h"
 #include "subtitles/SubtitleViewModel.h"
+#include "ui/player/FloatingPlayerWindow.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -42,7 +43,7 @@ namespace tessarine::ui {
 class TranslationLineView;
 class WordChipView;
 
-class SubtitleView final : public QWidget {
+class SubtitleView final : public QWidget, public FloatingContent {
 public:
     // Opens the card of `token` on `chip` (a popup that closes on a click
     // outside it); the view closes it when another word's card opens.
@@ -69,11 +70,16 @@ public:
     // rest, on the way from the last cue's while it moves).
     QRectF backdropRect() const;
 
+    // Without translucency, the lines drawn straight on the video (the
+    // idle hint) are opaque, with a dark outline that reads on any picture.
+    void setTranslucencyShown(bool shown) override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool translucencyShown_ = true;
     QWidget* buildTransition();
     QWidget* buildStatus();
     QWidget* buildIdle();

@@ -12,9 +12,12 @@
 // click pauses; after the sheet closed with the pointer away the bar goes;
 // a click on a clear corner reaches the video; the subtitle block moves the
 // window, and so does the bar's free part, which stays undrawn and keeps
-// presses from the video. With a compositing manager (xcompmgr), pointing at the listen
-// button shows the bar too, the paused panel dims the video (a darker
-// white, never black), and the bar's free part moves the window.
+// presses from the video, while its other buttons reach the panel (a
+// right click there opens the menu). With a compositing manager
+// (xcompmgr), pointing at the listen button shows the bar too, the paused
+// panel dims the video (a darker white, never black), and the bar's free
+// part moves the window. With or without one, a quick click on the panel's
+// background neither moves the window nor reaches the video.
 //
 // Grabs go to <build>/screenshots/app/player-panel-*.png.
 
@@ -243,6 +246,34 @@ protected:
             << output();
     }
 
+    // Shows the control bar: the pointer straight at the listen button.
+    void showBar() {
+        pointAt(places.listenButton());
+        ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+            << "pointing at the bar's place does not show it";
+    }
+    // Where the panel takes a press and shows it without the bar: the
+    // backdrop's side with a compositing manager, else the drawn block in
+    // the middle (the listening line).
+    std::optional<QPoint> backgroundPoint() {
+        if (compositor) {
+            const QPoint side(places.frame.x + 5, places.frame.y + places.frame.height / 2);
+            pointAt(side);
+            if (!panelUntil([&] { return pixelAt(side) != kVideoColour; }, 10s)) return std::nullopt;
+            return side;
+        }
+        const int middle = places.frame.x + places.frame.width / 2;
+        std::optional<QPoint> block;
+        panelUntil(
+            [&] {
+                for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
+                    if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
+                return block.has_value();
+            },
+            10s);
+        return block;
+    }
+
     // Presses the first button there, drags by `by` in four steps, and
     // lets go.
     void drag(QPoint from, QPoint by) {
@@ -406,6 +437,51 @@ TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
     drag(places.barFreePart(), QPoint(-60, -80));
     frameAt(QPoint(places.frame.x - 60, places.frame.y - 80), "dragging the bar's free part");
 }
+
+TEST_F(PlayerPanelOnX11, WithoutACompositorARightClickOnTheBarsFreePartOpensTheMenu) {
+    start(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    ASSERT_NO_FATAL_FAILURE(showBar());
+    pointAt(places.barFreePart());
+    xdotool({"click", "3"});
+    // The menu's last entry, "Quitter Tessarine AI", ends the program.
+    xdotool({"key", "--delay", "150", "Up", "Return"});
+    EXPECT_TRUE(panelUntil([&] { return !program->isRunning(); }, 30s))
+        << "the right click on the bar's free part opened no menu:\n"
+        << output();
+}
+
+// A click of no time at all on the panel's background, then the pointer
+// moved on: the window stays where it was, the video below gets nothing,
+// and a drag from elsewhere afterwards moves it by exactly the drag.
+class PlayerPanelClickOnX11 : public PlayerPanelOnX11, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlayerPanelClickOnX11, AQuickClickOnTheBackgroundLeavesTheWindowInPlace) {
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    const std::size_t clicksBefore = testsupport::readAll(videoLog).size();
+    const QPoint home(places.frame.x, places.frame.y);
+
+    const auto background = backgroundPoint();
+    ASSERT_TRUE(background) << "no part of the panel's background takes the pointer";
+    pointAt(*background);
+    xdotool({"click", "1"});
+    pointAt(*background + QPoint(90, -70));
+    frameAt(home, "after a quick click and a move of the pointer");
+
+    ASSERT_NO_FATAL_FAILURE(showBar());
+    drag(places.barFreePart(), QPoint(-60, -80));
+    frameAt(home + QPoint(-60, -80), "dragging the bar's free part after the click");
+    EXPECT_EQ(testsupport::readAll(videoLog).size(), clicksBefore) << "the click on the panel reached the video:\n"
+                                                                   << testsupport::readAll(videoLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutACompositor, PlayerPanelClickOnX11, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithACompositor" : "WithoutACompositor";
+                         });
 
 }  // namespace
 }  // namespace tessarine

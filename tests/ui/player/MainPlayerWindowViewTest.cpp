@@ -273,59 +273,81 @@ protected:
     bool squareBanner = false;
 };
 
-// At its smallest (500 × 120) the window has no room for a two-line cue
-// with its translation (nor quite for the start hint under its mascot): it
-// grows to what the subtitles need, its bottom edge where it was, and
-// nothing of them is cut off.
-TEST_F(MainPlayerWindowViewTest, TheSmallestWindowGrowsToItsSubtitlesAndCutsNothingOff) {
-    make();
-    tessarine::testing::FakeWindowSystem windowSystem;
-    ui::FloatingPlayerWindow window(windowSystem);
-    const QRect available = ui::availableScreenAreas().value(0);
-    const QRect smallest(available.x() + 20, available.bottom() - 200, 500, 120);
-    window.setGeometry(smallest);
-    window.setContentView(view.release());
-    window.show();
-    processEvents();
-    // Even the start hint under its mascot needs a little more.
-    const int idleHeight = window.height();
-    EXPECT_GE(idleHeight, 120);
-    EXPECT_EQ(window.geometry().bottom(), smallest.bottom());
-    EXPECT_TRUE(mainPlayerShots::layoutProblems(window, {}).isEmpty());
+// A narrow window has no room for a long cue with its translation: its
+// lines wrap onto more rows than at the usual width, and it grows to what
+// the subtitles need, its bottom edge where it was; nothing of them, the
+// translation and the backdrop's rounded bottom included, is cut off.
+TEST_F(MainPlayerWindowViewTest, ANarrowWindowGrowsToItsSubtitlesAndCutsNothingOff) {
+    struct Case {
+        QSize size;
+        const char* shot;
+    };
+    for (const Case& c :
+         {Case{{500, 120}, "player-window-smallest-grown"}, Case{{640, 260}, "player-window-narrow-grown"}}) {
+        SCOPED_TRACE(c.shot);
+        make();
+        tessarine::testing::FakeWindowSystem windowSystem;
+        ui::FloatingPlayerWindow window(windowSystem);
+        const QRect available = ui::availableScreenAreas().value(0);
+        const QRect start(available.x() + 20, available.bottom() - 300, c.size.width(), c.size.height());
+        window.setGeometry(start);
+        window.setContentView(view.release());
+        window.show();
+        processEvents();
+        const int idleHeight = window.height();
+        EXPECT_GE(idleHeight, c.size.height());
+        EXPECT_EQ(window.geometry().bottom(), start.bottom());
+        EXPECT_TRUE(mainPlayerShots::layoutProblems(window, {}).isEmpty());
 
-    session->publish([](PlayerViewModel::State& s) {
-        s.isCapturing = true;
-        s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
-        s.currentSegment = playerShotSegment("Je crois qu'il va pleuvoir ce soir, prends donc ton parapluie avec toi");
-        s.currentSegment->lineBreakIndex = 7;
-        s.liveTranslation = "I think it is going to rain tonight, so take your umbrella with you when you go out";
-    });
-    for (int i = 0; i < 4; ++i) processEvents();
-    ASSERT_TRUE(subtitles);
-    EXPECT_GT(window.height(), idleHeight);
-    EXPECT_EQ(window.geometry().bottom(), smallest.bottom()) << "grown upwards";
-    EXPECT_GE(window.minimumHeight(), window.contentMinimumHeight());
-    EXPECT_GE(subtitles->height(), subtitles->minimumHeight());
-    ASSERT_FALSE(subtitles->chips().isEmpty());
-    for (ui::WordChipView* chip : subtitles->chips()) {
-        const QRect inWindow(chip->mapTo(&window, QPoint(0, 0)), chip->size());
-        EXPECT_TRUE(window.rect().contains(inWindow)) << chip->token().text;
-        EXPECT_TRUE(subtitles->rect().contains(QRect(chip->mapTo(subtitles, QPoint(0, 0)), chip->size())))
-            << chip->token().text;
+        session->publish([](PlayerViewModel::State& s) {
+            s.isCapturing = true;
+            s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+            s.currentSegment = playerShotSegment(
+                "Je crois vraiment qu'il va pleuvoir très fort ce soir sur toute la région, prends donc ton "
+                "parapluie");
+            s.currentSegment->lineBreakIndex = 9;
+            s.liveTranslation =
+                "I really think it is going to rain hard tonight all over the region, so take "
+                "your umbrella with you";
+        });
+        for (int i = 0; i < 6; ++i) processEvents();
+        ui::finishAnimations();
+        processEvents();
+        ASSERT_TRUE(subtitles);
+        EXPECT_EQ(window.geometry().bottom(), start.bottom()) << "grown upwards";
+        EXPECT_GE(window.minimumHeight(), window.contentMinimumHeight());
+        EXPECT_GE(subtitles->height(), subtitles->minimumHeight());
+        ASSERT_FALSE(subtitles->chips().isEmpty());
+        for (ui::WordChipView* chip : subtitles->chips()) {
+            const QRect inWindow(chip->mapTo(&window, QPoint(0, 0)), chip->size());
+            EXPECT_TRUE(window.rect().contains(inWindow)) << chip->token().text;
+            EXPECT_TRUE(subtitles->rect().contains(QRect(chip->mapTo(subtitles, QPoint(0, 0)), chip->size())))
+                << chip->token().text;
+        }
+        const auto translations = subtitles->findChildren<ui::TranslationLineView*>();
+        ASSERT_FALSE(translations.isEmpty());
+        for (const ui::TranslationLineView* line : translations) {
+            if (!line->isVisible()) continue;
+            const QRect inView(line->mapTo(subtitles, QPoint(0, 0)), line->size());
+            EXPECT_TRUE(subtitles->rect().contains(inView)) << "the translation line is cut off";
+            EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "the translation line is squeezed";
+        }
+        const QRect backdrop = subtitles->backdropRect().toAlignedRect();
+        ASSERT_FALSE(backdrop.isEmpty());
+        EXPECT_TRUE(subtitles->rect().contains(backdrop)) << "the backdrop is cut off";
+        const QStringList problems = mainPlayerShots::layoutProblems(window, {});
+        EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+        const QImage grown = mainPlayerShots::render(window);
+        QImage onDesk(grown.size(), QImage::Format_ARGB32);
+        onDesk.setDevicePixelRatio(grown.devicePixelRatio());
+        onDesk.fill(QColor(70, 90, 110));
+        {
+            QPainter painter(&onDesk);
+            painter.drawImage(0, 0, grown);
+        }
+        QDir().mkpath(directory);
+        EXPECT_FALSE(mainPlayerShots::save(onDesk, directory, c.shot).isEmpty());
     }
-    const QStringList problems = mainPlayerShots::layoutProblems(window, {});
-    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
-    ui::finishAnimations();
-    const QImage grown = mainPlayerShots::render(window);
-    QImage onDesk(grown.size(), QImage::Format_ARGB32);
-    onDesk.setDevicePixelRatio(grown.devicePixelRatio());
-    onDesk.fill(QColor(70, 90, 110));
-    {
-        QPainter painter(&onDesk);
-        painter.drawImage(0, 0, grown);
-    }
-    QDir().mkpath(directory);
-    EXPECT_FALSE(mainPlayerShots::save(onDesk, directory, "player-window-smallest-grown").isEmpty());
 }
 
 TEST_F(MainPlayerWindowViewTest, ItsContentIsClippedToTheRoundedPanel) {

@@ -18,6 +18,7 @@
 #include "ui/player/AudioOutputPopoverView.h"
 #include "ui/player/LanguagePopoverView.h"
 #include "ui/player/PlayerWidgets.h"
+#include "ui/settings/SettingsForm.h"
 #include "ui/testing/Screenshot.h"
 
 #include <QAccessible>
@@ -265,6 +266,62 @@ TEST_F(AudioPopoverScreens, RoutingOffThenOn) {
     view->deviceRows()[2]->click();
     settle();
     EXPECT_TRUE(view->deviceRows()[2]->row().isSelected);
+}
+
+// As the player window opens it: in a popover under its button, with the
+// device list coming after it is shown.
+TEST_F(AudioPopoverScreens, SingleDeviceInItsPopover) {
+    system.removeDevice(hdmi);
+    system.removeDevice(headphones);
+    system.setDefault(AudioScope::output, speakers);
+    system.addOutputDevice("Tessarine Audio", "tessarine_audio");
+    system.addInputDevice("Tessarine Audio", "tessarine_audio_input");
+    QWidget anchor;
+    anchor.setGeometry(200, 100, 30, 30);
+    anchor.show();
+    ui::AudioOutputPopoverView* content = nullptr;
+    auto* host = new ui::ModelHost<AudioOutputPopoverViewModel>(
+        std::make_unique<AudioOutputPopoverViewModel>(manager, main),
+        [&](AudioOutputPopoverViewModel& m) { return content = new ui::AudioOutputPopoverView(m); });
+    ui::Popover popover(host, &anchor);
+    popover.showAt(&anchor);
+    settle();
+    ASSERT_EQ(content->deviceRows().size(), 1u);
+    const QImage image = shots::render(popover);
+    QDir().mkpath(directory);
+    EXPECT_FALSE(shots::save(image, directory, "audio-popover-single-device").isEmpty());
+    const QStringList problems = shots::layoutProblems(
+        popover, kAudioTexts + QStringList{"Activer pour capturer l'audio système", "Built-in Audio Analog Stereo"});
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n  ").toStdString();
+
+    // Each line where it belongs: the routing's detail under its title, and
+    // the info symbol beside the first line of its text.
+    const auto inPopover = [&](const QWidget* w) { return QRect(w->mapTo(&popover, QPoint(0, 0)), w->size()); };
+    const auto textOf = [&](const QString& start) -> QLabel* {
+        for (QLabel* label : popover.findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(start)) return label;
+        return nullptr;
+    };
+    const QLabel* title = textOf("Routage Tessarine");
+    const QLabel* detail = textOf("Activer pour capturer");
+    const QLabel* info = textOf("Le routage Tessarine permet");
+    ASSERT_TRUE(title && detail && info);
+    EXPECT_GE(inPopover(detail).top(), inPopover(title).bottom() - 1) << "the detail is drawn over its title";
+    const ui::SymbolView* symbol = nullptr;
+    // No meta-object of its own: told apart by its type.
+    for (const QWidget* w : popover.findChildren<QWidget*>())
+        if (const auto* s = dynamic_cast<const ui::SymbolView*>(w); s && s->symbolName() == "info.circle") symbol = s;
+    ASSERT_TRUE(symbol);
+    // Where the label draws its lines in its room.
+    const int slack = info->contentsRect().height() - info->heightForWidth(info->width());
+    const Qt::Alignment vertical = info->alignment() & Qt::AlignVertical_Mask;
+    const int textTop = inPopover(info).top() + info->contentsRect().top() +
+                        (vertical == Qt::AlignBottom ? slack
+                         : vertical == Qt::AlignTop  ? 0
+                                                     : slack / 2);
+    const int firstLineMiddle = textTop + info->fontMetrics().height() / 2;
+    EXPECT_LE(std::abs(inPopover(symbol).center().y() - firstLineMiddle), 3)
+        << "the info symbol is not beside its text's first line";
 }
 
 TEST_F(AudioPopoverScreens, WithoutDriverAndWithAnError) {

@@ -103,6 +103,39 @@ TEST_F(SubtitleScreenshots, TransitionStatusAndIdleStates) {
     shoot("08-listening-youtube", {});
 }
 
+// Without a compositing manager the X server shows every pixel the window
+// draws at all as opaque, in its colour as drawn (premultiplied), and the
+// video elsewhere: the start hint, straight on a light video, keeps its
+// letters light and outlined in black, so that it reads there.
+TEST_F(SubtitleScreenshots, StartHintWithoutACompositingManager) {
+    profile.appLanguage = Language::french;
+    state.captureStatus = PlayerViewModel::CaptureStatus::idle();
+    show(1000, 220);
+    view->setTranslucencyShown(false);
+    view->refreshNow();
+    uitest::processEvents();
+    const QImage drawn = shots::render(*view).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage shown(drawn.size(), QImage::Format_RGB32);
+    int light = 0, dark = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb pixel = drawn.pixel(x, y);
+            if (qAlpha(pixel) == 0) {
+                shown.setPixel(x, y, qRgb(235, 235, 235));
+                continue;
+            }
+            const QRgb opaque = qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel));
+            shown.setPixel(x, y, opaque);
+            const int grey = qGray(opaque);
+            if (grey >= 200) ++light;
+            if (grey <= 40) ++dark;
+        }
+    QDir().mkpath(directory);
+    EXPECT_FALSE(shots::save(shown, directory, "06-idle-start-hint-without-compositor").isEmpty());
+    EXPECT_GT(light, 200) << "the hint's letters are not light";
+    EXPECT_GT(dark, light / 2) << "the hint's letters have no dark outline";
+}
+
 TEST_F(SubtitleScreenshots, FrenchCueWithItsTranslationAndAChipPerLevel) {
     Segment cue = segmentOf("", "fr");
     cue.originalText = "Il coûte les yeux de la tête, franchement incroyable";
