@@ -87,8 +87,55 @@ void PulseAudioEngine::tapLoop() {
     }
 }
 
-void PulseAudioEngine::streamStateChanged(pa_stream*, void* userdata) {
-    static_cast<PulseAudioEngine*>(userdata)->connection_.signal();
+void PulseAudioEngine::streamStateChanged(pa_stream* stream, void* userdata) {
+    auto* engine = static_cast<PulseAudioEngine*>(userdata);
+    engine->connection_.signal();
+    const auto state = pa_stream_get_state(stream);
+    // A stream that never became ready is the start's failure, thrown there.
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    if (stream != engine->stream_ || engine->endReported_ || !engine->streamReady_) return;
+    const int error = pa_context_errno(pa_stream_get_context(stream));
+    engine->report(AudioEngineEvent{AudioEngineEvent::Kind::ended,
+                                    error != 0 ? pa_strerror(error) : "the sound server ended the recording"});
+}
+
+void PulseAudioEngine::setEventHandler(EventHandler handler) {
+    PulseConnection::Lock lock(connection_);
+    eventHandler_ = std::move(handler);
+}
+
+void PulseAudioEngine::report(AudioEngineEvent event) {
+    if (event.kind == AudioEngineEvent::Kind::ended) endReported_ = true;
+    if (eventHandler_) eventHandler_(event);
+}
+
+void PulseAudioEngine::watchServer(bool watch) {
+    pa_context* context = connection_.context();
+    if (!context || !connection_.isReady()) return;
+    if (watch) {
+        pa_context_set_subscribe_callback(context, &PulseAudioEngine::serverChanged, this);
+        if (pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa_operation_unref(operation);
+    } else {
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        if (pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+}
+
+void PulseAudioEngine::serverChanged(pa_context* context, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
+    // The default devices are the server's own properties: read them again.
+    if (pa_operation* operation = pa_context_get_server_info(context, &PulseAudioEngine::serverInfoRead, userdata))
+        pa_operation_unref(operation);
+}
+
+void PulseAudioEngine::serverInfoRead(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* engine = static_cast<PulseAudioEngine*>(userdata);
+    if (!info || !engine->stream_ || engine->endReported_) return;
+    const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+    if (sink.empty() || sink == engine->defaultSinkName_) return;
+    engine->defaultSinkName_ = sink;
+    engine->report(AudioEngineEvent{AudioEngineEvent::Kind::defaultOutputChanged, sink});
 }
 
 void PulseAudioEngine::streamReadable(pa_stream*, std::size_t, void* userdata) {
@@ -146,6 +193,10 @@ void PulseAudioEngine::start() {
         disconnectStream();
         throw AudioEngineError(message);
     }
+    endReported_ = false;
+    streamReady_ = true;
+    defaultSinkName_ = serverInfo(connection_).value_or(PulseServerInfo{}).defaultSinkName;
+    watchServer(true);
     startTapThread();
 }
 
@@ -170,6 +221,8 @@ void PulseAudioEngine::reset() {
 
 void PulseAudioEngine::disconnectStream() {
     if (!stream_) return;
+    streamReady_ = false;
+    watchServer(false);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
