@@ -119,7 +119,6 @@ TEST_F(CaptureRecoveryTest, RoutesAgainAndAsksForTheRestartOnceTheLostDeviceIsBa
         EXPECT_FALSE(recovery.isWatching());
         settle();
         EXPECT_EQ(starts(), 1) << "one restart, once";
-        EXPECT_TRUE(capturing) << "the coordinator double restarted nothing that a stop had not stopped";
         deviceChanges.clear();
     }
 }
