@@ -160,6 +160,29 @@ TEST_F(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesCome
     end();
 }
 
+TEST_F(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBackAfterIt) {
+    listen();
+    if (HasFatalFailure()) return;
+    // The rig's server is a PulseAudio daemon (the rig's default kind).
+    auto* server = dynamic_cast<testsupport::SoundServerOf<PulseAudioDaemon>*>(
+        const_cast<testsupport::SoundServer*>(&rig->sound()));
+    ASSERT_NE(server, nullptr);
+
+    const std::size_t starts = occurrences(output(), kCaptureStarted);
+    // As `pulseaudio --kill; pulseaudio --start` does, with the devices the
+    // learner's configuration makes at every start of the server.
+    server->daemon().restart();
+    rig->sound().loadTessarineDevices();
+    ASSERT_TRUE(waitUntil(
+        [&] { return output().find("⚠️ PlayerViewModel: The sound is no longer captured") != std::string::npos; },
+        60s))
+        << diagnosis();
+    ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
+    const std::size_t cues = occurrences(output(), kCueAdded);
+    ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the server's restart:\n" << diagnosis();
+    end();
+}
+
 TEST_F(CaptureLossProgramOnX11, ADefaultOutputChangedOutsideIsFollowedAndTheCuesKeepComing) {
     listen();
     if (HasFatalFailure()) return;
