@@ -298,7 +298,14 @@ Async<void> CaptureSession::stopAfterCaptureLost(std::string reason) {
 
 void CaptureSession::handleRoutingLost() {
     mainThread_.check();
-    if (state().isCapturing || !shouldRestartCaptureAfterDeviceChange_) return;
+    // Still recording, but from a device the sound no longer reaches (a
+    // server that keeps the virtual source when its sink goes): the same
+    // as a loss.
+    if (state().isCapturing) {
+        handleCaptureLost("the sound no longer reaches the virtual device");
+        return;
+    }
+    if (!shouldRestartCaptureAfterDeviceChange_) return;
     if (state().captureStatus.kind() == CaptureStatus::Kind::captureLost) return;
     log_.line("⚠️ PlayerViewModel: The sound could not be routed to the capture again");
     setCaptureStatus(CaptureStatus::captureLost());

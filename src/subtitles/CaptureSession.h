@@ -135,8 +135,9 @@ public:
     // at the next "TessarineAudioDeviceChanged" "start". Nothing when not
     // capturing.
     void handleCaptureLost(std::string reason);
-    // The routing side gave up routing the sound to the capture again: a
-    // capture waiting for its restart shows that the sound is not captured.
+    // The routing side could not route the sound to the capture again: a
+    // running capture is lost (as above), one waiting for its restart shows
+    // that the sound is not captured.
     void handleRoutingLost();
 
     // The pause button: the engine's words so far come out, the capture

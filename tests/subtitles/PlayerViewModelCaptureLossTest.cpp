@@ -116,21 +116,30 @@ TEST_F(PlayerViewModelCaptureEvents, AChangedDefaultOutputIsPassedOnWhileTheCapt
     EXPECT_TRUE(capture.isCapturing());
 }
 
-TEST_F(PlayerViewModelCaptureEvents, ARoutingLostAfterTheHandshakesStopIsToldAndIgnoredOtherwise) {
-    // While listening: the capture runs on, nothing is shown.
+TEST_F(PlayerViewModelCaptureEvents, ARoutingLostIsToldWhetherTheCaptureRunsOrWaitsForItsRestart) {
+    // While listening (a server that kept the virtual source when its sink
+    // went): the capture stops as at a loss.
     start();
     notifications.post("TessarineAudioRoutingLost");
-    queue.runPending();
-    EXPECT_EQ(vm().state().captureStatus, PlayerViewModel::CaptureStatus::capturing());
+    ASSERT_TRUE(waitUntil([&] { return lost(); }));
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_EQ(losses.objects().size(), 1u);
+    EXPECT_TRUE(vm().shouldRestartCaptureAfterDeviceChange());
 
     // Stopped for a change of the output that then failed.
+    notifications.post("TessarineAudioDeviceChanged", std::string("start"));
+    queue.runPending();
+    queue.advance(seconds(0.5));
+    ASSERT_TRUE(waitUntil([&] { return vm().state().isCapturing; }));
     notifications.post("TessarineAudioDeviceChanged", std::string("stop"));
     queue.runPending();
     ASSERT_TRUE(waitUntil([&] { return !vm().state().isCapturing && !capture.isCapturing(); }));
     ASSERT_TRUE(vm().shouldRestartCaptureAfterDeviceChange());
+    EXPECT_EQ(vm().state().captureStatus, PlayerViewModel::CaptureStatus::idle());
     notifications.post("TessarineAudioRoutingLost");
     queue.runPending();
     EXPECT_EQ(vm().state().captureStatus, PlayerViewModel::CaptureStatus::captureLost());
+    EXPECT_EQ(losses.objects().size(), 1u);
 }
 
 }  // namespace

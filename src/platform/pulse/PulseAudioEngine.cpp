@@ -114,7 +114,9 @@ void PulseAudioEngine::watchServer(bool watch) {
     if (!context || !connection_.isReady()) return;
     if (watch) {
         pa_context_set_subscribe_callback(context, &PulseAudioEngine::serverChanged, this);
-        if (pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+        const auto mask =
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+        if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr))
             pa_operation_unref(operation);
     } else {
         pa_context_set_subscribe_callback(context, nullptr, nullptr);
@@ -123,7 +125,18 @@ void PulseAudioEngine::watchServer(bool watch) {
     }
 }
 
-void PulseAudioEngine::serverChanged(pa_context* context, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
+void PulseAudioEngine::serverChanged(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                                     void* userdata) {
+    auto* engine = static_cast<PulseAudioEngine*>(userdata);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        // A server that moves the stream instead of ending it (PipeWire's)
+        // still removes the recorded source.
+        const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+        if (removed && engine->streamReady_ && !engine->endReported_ && index == engine->sourceIndex_)
+            engine->report(AudioEngineEvent{AudioEngineEvent::Kind::ended, "the recorded source was removed"});
+        return;
+    }
     // The default devices are the server's own properties: read them again.
     if (pa_operation* operation = pa_context_get_server_info(context, &PulseAudioEngine::serverInfoRead, userdata))
         pa_operation_unref(operation);
@@ -133,7 +146,8 @@ void PulseAudioEngine::serverInfoRead(pa_context*, const pa_server_info* info, v
     auto* engine = static_cast<PulseAudioEngine*>(userdata);
     if (!info || !engine->stream_ || engine->endReported_) return;
     const std::string sink = info->default_sink_name ? info->default_sink_name : "";
-    if (sink.empty() || sink == engine->defaultSinkName_) return;
+    // PipeWire names no sink "@DEFAULT_SINK@" for a moment.
+    if (sink.empty() || sink.starts_with('@') || sink == engine->defaultSinkName_) return;
     engine->defaultSinkName_ = sink;
     engine->report(AudioEngineEvent{AudioEngineEvent::Kind::defaultOutputChanged, sink});
 }
@@ -195,6 +209,7 @@ void PulseAudioEngine::start() {
     }
     endReported_ = false;
     streamReady_ = true;
+    sourceIndex_ = pa_stream_get_device_index(stream_);
     defaultSinkName_ = serverInfo(connection_).value_or(PulseServerInfo{}).defaultSinkName;
     watchServer(true);
     startTapThread();

@@ -12,7 +12,8 @@
 // the read position stands still.
 //
 // The end of the stream by the server (its source removed, the server gone)
-// is reported once as an `ended` event; a change of the server's default
+// is reported once as an `ended` event, also when the server moves the
+// stream elsewhere as its source goes; a change of the server's default
 // sink while the stream runs as `defaultOutputChanged`. Both come on the
 // main loop thread; a stop reports nothing.
 //
@@ -91,8 +92,9 @@ private:
     EventHandler eventHandler_;
     bool streamReady_ = false;  // connected and watched, until the stop
     bool endReported_ = false;
-    std::string defaultSinkName_;    // the default sink while the stream runs
-    std::int64_t readPosition_ = 0;  // frames read or skipped since the start
+    std::string defaultSinkName_;                   // the default sink while the stream runs
+    std::uint32_t sourceIndex_ = PA_INVALID_INDEX;  // the source it records
+    std::int64_t readPosition_ = 0;                 // frames read or skipped since the start
     std::optional<AudioPCMBuffer> pending_;
     std::int64_t pendingStart_ = 0;
     std::vector<std::uint8_t> partialFrame_;  // bytes of a frame split between reads

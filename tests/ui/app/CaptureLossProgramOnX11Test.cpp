@@ -9,7 +9,9 @@
 
 #include "app/PlayerLink.h"
 #include "support/ProgramOnX11Rig.h"
+#include "support/PipeWireServer.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/SoundServer.h"
 #include "ui/QtTestApplication.h"
 #include "ui/app/ListeningLearnerSettings.h"
 #include "ui/testing/Screenshot.h"
@@ -36,7 +38,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-class CaptureLossProgramOnX11 : public ::testing::Test {
+class CaptureLossProgramOnX11 : public ::testing::TestWithParam<const testsupport::PrivateSoundServer*> {
 protected:
     static constexpr const char* kCueAdded = "📚 Added to history";
     static constexpr const char* kCaptureStarted = "✅ PlayerViewModel: Real-time capture started";
@@ -49,8 +51,8 @@ protected:
         } catch (const std::exception& e) {
             GTEST_SKIP() << e.what();
         }
-        rig = std::make_unique<ProgramOnX11Rig>(
-            ProgramOnX11Rig::Options{.display = {.windowManager = true, .width = 1280, .height = 800}});
+        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
+            .display = {.windowManager = true, .width = 1280, .height = 800}, .sound = GetParam()});
         rig->sound().loadTessarineDevices();
         rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
         rig->installSyntheticSpeechModel();
@@ -101,7 +103,8 @@ protected:
         if (!frame) return 0;
         const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
         QDir().mkpath(directory);
-        const std::filesystem::path png = directory.toStdString() + "/" + name + "-1280x800.png";
+        const std::filesystem::path png =
+            directory.toStdString() + "/" + name + "-" + GetParam()->name + "-1280x800.png";
         if (rig->display().grabScreen(png)) return 0;
         const QImage image(QString::fromStdString(png.string()));
         const QRect area = QRect(frame->x, frame->y, frame->width, frame->height).intersected(image.rect());
@@ -112,6 +115,17 @@ protected:
                 if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 80) ++orange;
             }
         return static_cast<double>(orange) / std::max(1, area.width() * area.height());
+    }
+
+    // Stops the sound server and starts it again on the same folders.
+    void restartSoundServer() {
+        auto* server = const_cast<testsupport::SoundServer*>(&rig->sound());
+        if (auto* pulse = dynamic_cast<testsupport::SoundServerOf<PulseAudioDaemon>*>(server))
+            pulse->daemon().restart();
+        else if (auto* pipeWire = dynamic_cast<testsupport::SoundServerOf<testsupport::PipeWireServer>*>(server))
+            pipeWire->daemon().restart();
+        else
+            FAIL() << "a sound server of an unknown kind";
     }
 
     void end() {
@@ -125,7 +139,7 @@ protected:
     testsupport::ChildProcess* program = nullptr;
 };
 
-TEST_F(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesComeBackWithIt) {
+TEST_P(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesComeBackWithIt) {
     listen();
     if (HasFatalFailure()) return;
 
@@ -160,18 +174,13 @@ TEST_F(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesCome
     end();
 }
 
-TEST_F(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBackAfterIt) {
+TEST_P(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBackAfterIt) {
     listen();
     if (HasFatalFailure()) return;
-    // The rig's server is a PulseAudio daemon (the rig's default kind).
-    auto* server = dynamic_cast<testsupport::SoundServerOf<PulseAudioDaemon>*>(
-        const_cast<testsupport::SoundServer*>(&rig->sound()));
-    ASSERT_NE(server, nullptr);
-
     const std::size_t starts = occurrences(output(), kCaptureStarted);
     // As `pulseaudio --kill; pulseaudio --start` does, with the devices the
     // learner's configuration makes at every start of the server.
-    server->daemon().restart();
+    restartSoundServer();
     rig->sound().loadTessarineDevices();
     ASSERT_TRUE(waitUntil(
         [&] { return output().find("⚠️ PlayerViewModel: The sound is no longer captured") != std::string::npos; },
@@ -183,7 +192,7 @@ TEST_F(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBa
     end();
 }
 
-TEST_F(CaptureLossProgramOnX11, ADefaultOutputChangedOutsideIsFollowedAndTheCuesKeepComing) {
+TEST_P(CaptureLossProgramOnX11, ADefaultOutputChangedOutsideIsFollowedAndTheCuesKeepComing) {
     listen();
     if (HasFatalFailure()) return;
 
@@ -198,6 +207,15 @@ TEST_F(CaptureLossProgramOnX11, ADefaultOutputChangedOutsideIsFollowedAndTheCues
     ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the output changed:\n" << diagnosis();
     end();
 }
+
+std::vector<const testsupport::PrivateSoundServer*> soundServers() {
+    std::vector<const testsupport::PrivateSoundServer*> all;
+    for (const auto& server : testsupport::privateSoundServers()) all.push_back(&server);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, CaptureLossProgramOnX11, ::testing::ValuesIn(soundServers()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace
 }  // namespace tessarine
