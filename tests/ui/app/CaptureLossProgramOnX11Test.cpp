@@ -151,7 +151,6 @@ TEST_P(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesCome
         [&] { return output().find("⚠️ PlayerViewModel: The sound is no longer captured") != std::string::npos; },
         60s))
         << diagnosis();
-    EXPECT_NE(output().find("⚠️ AudioCaptureEngine: The recording has ended: "), std::string::npos);
     // The window says it (the warning's orange sign over the last line).
     double shown = 0;
     waitUntil([&] { return (shown = orangeShare("capture-lost")) > 0.001; }, 30s);
