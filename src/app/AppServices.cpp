@@ -71,6 +71,7 @@ AppServices::~AppServices() {
     transducerEngine_.reset();
     inferenceRunner_.reset();
     // The manager's pending operations go before what they use.
+    captureRecovery_.reset();
     audioManager_.reset();
     audioOperations_.reset();
 }
@@ -122,11 +123,16 @@ AudioOperationQueue& AppServices::audioOperations() {
 }
 
 TessarineAudioManager& AppServices::audioManager() {
-    return lazily(audioManager_, [this] {
+    TessarineAudioManager& manager = lazily(audioManager_, [this] {
         return std::make_unique<TessarineAudioManager>(audioSystem(), virtualAudioDriver(), processes(),
                                                        audioOperations(), notifications(), defaults(), mainQueue(),
                                                        log());
     });
+    // The capture's way back after its sound has gone comes with the
+    // routing it makes again.
+    if (!captureRecovery_)
+        captureRecovery_ = std::make_unique<CaptureRecovery>(manager, notifications(), mainQueue(), log());
+    return manager;
 }
 
 SystemCapabilities::GPUTier AppServices::detectGPUTier() {

@@ -13,6 +13,7 @@
 #include "diagnostics/SpeechEngineStatus.h"
 #include "audio/AudioCaptureEngine.h"
 #include "audio/AudioOperationQueue.h"
+#include "audio/CaptureRecovery.h"
 #include "audio/SystemCapabilities.h"
 #include "audio/TessarineAudioManager.h"
 #include "language/AppleTranslationService.h"
@@ -203,6 +204,7 @@ private:
     std::unique_ptr<VirtualAudioDriver> virtualAudioDriver_;
     std::unique_ptr<AudioOperationQueue> audioOperations_;
     std::unique_ptr<TessarineAudioManager> audioManager_;
+    std::unique_ptr<CaptureRecovery> captureRecovery_;
 
     std::unique_ptr<PowerSource> powerSource_;
     std::unique_ptr<CpuLoadSource> cpuLoadSource_;

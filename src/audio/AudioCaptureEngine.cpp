@@ -103,6 +103,7 @@ void AudioCaptureEngine::start() {
     audioEngine_->installTap(bufferSize, format, [this, format](const AudioPCMBuffer& buffer, AudioTimeStamp when) {
         handleTapBuffer(buffer, when, format);
     });
+    audioEngine_->setEventHandler([this](const AudioEngineEvent& event) { handleEngineEvent(event); });
     audioEngine_->start();  // its error goes to the caller unchanged
 
     isCapturing_.store(true);
@@ -170,7 +171,19 @@ void AudioCaptureEngine::resume() {
     log_.line("▶️ AudioCaptureEngine: Resumed");
 }
 
-// ---- Tap thread ------------------------------------------------------------
+// ---- Engine threads --------------------------------------------------------
+
+void AudioCaptureEngine::handleEngineEvent(const AudioEngineEvent& event) {
+    switch (event.kind) {
+        case AudioEngineEvent::Kind::ended:
+            log_.line("⚠️ AudioCaptureEngine: The recording has ended: " + event.detail);
+            break;
+        case AudioEngineEvent::Kind::defaultOutputChanged:
+            log_.line("🔄 AudioCaptureEngine: The default output is now " + event.detail);
+            break;
+    }
+    if (auto callback = onEngineEvent.load()) (*callback)(event);
+}
 
 void AudioCaptureEngine::handleTapBuffer(const AudioPCMBuffer& buffer, AudioTimeStamp when,
                                          const AudioFormat& nativeFormat) {

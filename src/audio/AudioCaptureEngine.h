@@ -82,6 +82,11 @@ public:
     CaptureCallback<Buffer> onAudioBuffer;
     // Every converted tap buffer and every inserted silence, silence first.
     CaptureCallback<CapturedAudio> onCapturedAudio;
+    // What the audio engine reports by itself during a session: the end of
+    // the recording (its input or the sound server gone; the session stays
+    // open until stop) and a change of the default output. On a thread of
+    // the engine; logged first.
+    CaptureCallback<AudioEngineEvent> onEngineEvent;
 
     // Asks for permission to record audio; `completion` gets the answer
     // (on Linux at once: granted).
@@ -111,6 +116,7 @@ public:
 
 private:
     void stopLocked();
+    void handleEngineEvent(const AudioEngineEvent& event);
     void handleTapBuffer(const AudioPCMBuffer& buffer, AudioTimeStamp when, const AudioFormat& nativeFormat);
     bool handleGap(AudioTimeStamp when, const AudioFormat& nativeFormat);
     std::shared_ptr<AudioPCMBuffer> makeSilenceBuffer(std::int64_t frameCount);

@@ -30,6 +30,21 @@ struct AudioTimeStamp {
     std::int64_t sampleTime = 0;
 };
 
+// What an engine reports of its input by itself, while it runs.
+struct AudioEngineEvent {
+    enum class Kind {
+        // The recording has ended without a stop: the input is gone (its
+        // device removed) or the sound server went away. Once per start.
+        ended,
+        // The sound server's default output is now another device than at
+        // the start; the recording goes on.
+        defaultOutputChanged,
+    };
+    Kind kind = Kind::ended;
+    // The server's reason for an end; the new output's name for a change.
+    std::string detail;
+};
+
 // A failure of the engine itself (server unreachable, stream refused).
 class AudioEngineError : public std::runtime_error {
 public:
@@ -40,6 +55,7 @@ public:
 class AudioEngine {
 public:
     using TapHandler = std::function<void(const AudioPCMBuffer& buffer, AudioTimeStamp when)>;
+    using EventHandler = std::function<void(const AudioEngineEvent& event)>;
 
     virtual ~AudioEngine() = default;
 
@@ -58,6 +74,11 @@ public:
     virtual void stop() = 0;
     // Drops what the engine prepared; it can be started again.
     virtual void reset() = 0;
+
+    // Receives the engine's events from the start to the stop, on a thread
+    // of the engine (it must return quickly and never call the engine). Set
+    // before start().
+    virtual void setEventHandler(EventHandler handler) = 0;
 };
 
 class AudioEngineFactory {

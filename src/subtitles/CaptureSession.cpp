@@ -171,6 +171,7 @@ Async<void> CaptureSession::startCapture() {
             routeAudioBuffer(*manager, buffer);
         };
         audioCapture_.onCapturedAudio = [manager](const CapturedAudio& audio) { routeCapturedAudio(*manager, audio); };
+        installEngineEventListener();
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -190,6 +191,8 @@ Async<void> CaptureSession::startCapture() {
         state.showTranslation = true;
         state.captureStatus = CaptureStatus::capturing();
     });
+    // A restart asked for after a loss has happened.
+    shouldRestartCaptureAfterDeviceChange_ = false;
     if (!state().isRecordingTranscription) recorder_.startTranscriptionRecording();
     liveTranslation_.startLiveTranslationTimer();
     log_.line("✅ PlayerViewModel: Real-time capture started with " +
@@ -225,6 +228,7 @@ void CaptureSession::undoFailedStart(const std::shared_ptr<ASREngine>& recognizi
     // listener of the coordinator stays with the engine.
     audioCapture_.onAudioBuffer = nullptr;
     audioCapture_.onCapturedAudio = nullptr;
+    audioCapture_.onEngineEvent = nullptr;
     if (recognizing) recognizing->stopRecognition();
     asrManager_.setOnTranscription({});
     asrManager_.setOnWords({});
@@ -256,6 +260,55 @@ Async<void> CaptureSession::stopAfterSessionError(std::string text) {
     log_.line("❌ PlayerViewModel: Recognition failed during capture: " + text);
     co_await stopCapture();
     setCaptureStatus(CaptureStatus::error(std::move(text)));
+}
+
+// ---- The recording's own end ----------------------------------------------------
+
+void CaptureSession::installEngineEventListener() {
+    MainQueue* queue = &mainQueue_;
+    const WeakAlive alive = core_.alive();
+    audioCapture_.onEngineEvent = [this, queue, alive](const AudioEngineEvent& event) {
+        queue->post([this, alive, event] {
+            if (alive.expired()) return;
+            if (event.kind == AudioEngineEvent::Kind::ended) {
+                handleCaptureLost(event.detail);
+            } else if (state().isCapturing) {
+                notifications_.post(kDefaultOutputChangedNotification, event.detail);
+            }
+        });
+    };
+}
+
+void CaptureSession::handleCaptureLost(std::string reason) {
+    mainThread_.check();
+    core_.spawn(performCaptureLifecycle([this, reason] { return stopAfterCaptureLost(reason); }));
+}
+
+Async<void> CaptureSession::stopAfterCaptureLost(std::string reason) {
+    // A loss after the learner's stop, or one the next start already left
+    // behind, needs nothing more.
+    if (!state().isCapturing) co_return;
+    log_.line("⚠️ PlayerViewModel: The sound is no longer captured (" + reason +
+              "); listening resumes once the audio output is back");
+    co_await stopCapture();
+    setCaptureStatus(CaptureStatus::captureLost());
+    shouldRestartCaptureAfterDeviceChange_ = true;
+    notifications_.post(kCaptureLostNotification, reason);
+}
+
+void CaptureSession::handleRoutingLost() {
+    mainThread_.check();
+    // Still recording, but from a device the sound no longer reaches (a
+    // server that keeps the virtual source when its sink goes): the same
+    // as a loss.
+    if (state().isCapturing) {
+        handleCaptureLost("the sound no longer reaches the virtual device");
+        return;
+    }
+    if (!shouldRestartCaptureAfterDeviceChange_) return;
+    if (state().captureStatus.kind() == CaptureStatus::Kind::captureLost) return;
+    log_.line("⚠️ PlayerViewModel: The sound could not be routed to the capture again");
+    setCaptureStatus(CaptureStatus::captureLost());
 }
 
 // ---- Stop -------------------------------------------------------------------------

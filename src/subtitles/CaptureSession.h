@@ -22,6 +22,7 @@
 // queue.
 
 #include "audio/AudioCaptureEngine.h"
+#include "audio/CaptureRecovery.h"
 #include "language/Translator.h"
 #include "model/Segment.h"
 #include "model/UserProfileHolder.h"
@@ -75,6 +76,17 @@ public:
 
     static constexpr const char* kDeviceChangedNotification = "TessarineAudioDeviceChanged";
     static constexpr const char* kCaptureStoppedNotification = "TessarineAudioCaptureStopped";
+    // Posted when the recording ended by itself and the session stopped;
+    // object: the server's reason. Whoever can make the routing again does
+    // so and then asks for the restart with "TessarineAudioDeviceChanged"
+    // "start".
+    static constexpr const char* kCaptureLostNotification = CaptureRecovery::kCaptureLostNotification;
+    // Posted while capturing when the default output became another device
+    // (changed outside the program); object: the new output's name.
+    static constexpr const char* kDefaultOutputChangedNotification = CaptureRecovery::kDefaultOutputChangedNotification;
+    // Posted by the routing side when it could not route the sound again to
+    // the capture after a loss or a change of the output.
+    static constexpr const char* kRoutingLostNotification = CaptureRecovery::kRoutingLostNotification;
     static constexpr const char* kTranslationOnPauseKey = "translationOnPause";
     // Delay before the capture comes back after a device change.
     static constexpr Duration deviceChangeRestartDelay = seconds(0.5);
@@ -116,6 +128,17 @@ public:
     // and started again 2 s later.
     void handleDeviceChanged();
     bool shouldRestartCaptureAfterDeviceChange() const { return shouldRestartCaptureAfterDeviceChange_; }
+
+    // The recording ended by itself (capture tap side reported it): the
+    // session stops as at the learner's stop, shows that the sound is no
+    // longer captured, posts "TessarineAudioCaptureLost" and starts again
+    // at the next "TessarineAudioDeviceChanged" "start". Nothing when not
+    // capturing.
+    void handleCaptureLost(std::string reason);
+    // The routing side could not route the sound to the capture again: a
+    // running capture is lost (as above), one waiting for its restart shows
+    // that the sound is not captured.
+    void handleRoutingLost();
 
     // The pause button: the engine's words so far come out, the capture
     // shows paused, and (unless "translationOnPause" is false) the shown
@@ -167,6 +190,8 @@ private:
     void handleSessionError(const ASREngineError& error);
     Async<void> stopAfterSessionError(std::string text);
     Async<void> restartAfterUnannouncedChange();
+    Async<void> stopAfterCaptureLost(std::string reason);
+    void installEngineEventListener();
     void postCaptureStatusChanged(bool isCapturing);
 
     LiveSessionCore& core_;

@@ -12,6 +12,9 @@ std::optional<std::string> LiveCaptureStatus::statusMessage() const {
         case Kind::loadingEngine: return "Chargement du moteur de reconnaissance...";
         case Kind::startingCapture: return "Démarrage de la capture audio...";
         case Kind::error: return "Erreur: " + errorText_;
+        case Kind::captureLost:
+            return "Le son de l'ordinateur n'est plus capturé : la sortie audio ou le serveur de son a disparu. "
+                   "L'écoute reprendra toute seule dès qu'ils seront de retour ; sinon, cliquez sur Démarrer.";
     }
     return std::nullopt;
 }

@@ -28,7 +28,19 @@ namespace tessarine {
 // The start-up and error status the overlay shows.
 class LiveCaptureStatus {
 public:
-    enum class Kind { idle, requestingPermission, permissionDenied, loadingEngine, startingCapture, capturing, error };
+    enum class Kind {
+        idle,
+        requestingPermission,
+        permissionDenied,
+        loadingEngine,
+        startingCapture,
+        capturing,
+        error,
+        // The recording ended by itself (the captured device or the sound
+        // server gone); the capture comes back once the routing can be made
+        // again.
+        captureLost,
+    };
 
     LiveCaptureStatus() = default;
     static LiveCaptureStatus idle() { return LiveCaptureStatus(Kind::idle); }
@@ -38,6 +50,7 @@ public:
     static LiveCaptureStatus startingCapture() { return LiveCaptureStatus(Kind::startingCapture); }
     static LiveCaptureStatus capturing() { return LiveCaptureStatus(Kind::capturing); }
     static LiveCaptureStatus error(std::string text) { return LiveCaptureStatus(Kind::error, std::move(text)); }
+    static LiveCaptureStatus captureLost() { return LiveCaptureStatus(Kind::captureLost); }
 
     Kind kind() const { return kind_; }
     // The text an error carries; empty for the other cases.

@@ -89,6 +89,9 @@ PlayerViewModel::PlayerViewModel(Services services)
     observers_.push_back(notifications.addObserver(kDeviceChangedNotification, [this, onMain](const Notification& n) {
         onMain([this, n] { capture_.handleDeviceChangeNotification(n); });
     }));
+    observers_.push_back(notifications.addObserver(
+        CaptureSession::kRoutingLostNotification,
+        [this, onMain](const Notification&) { onMain([this] { capture_.handleRoutingLost(); }); }));
     observers_.push_back(
         notifications.addObserver(capture_notifications::kToggleCapture, [this, onMain](const Notification& n) {
             const auto desired = capture_notifications::requestedCaptureState(n.userInfo);

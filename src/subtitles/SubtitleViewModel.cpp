@@ -95,6 +95,9 @@ const PlayerViewModel::State& SubtitleViewModel::player() const {
 
 SubtitleOverlayState SubtitleViewModel::chooseState(const AppStatus& appStatus, const PlayerViewModel::State& player) {
     if (appStatus.isTransitioning) return SubtitleOverlayState::transition;
+    // A capture that ended by itself is told over the last line shown.
+    if (player.captureStatus.kind() == PlayerViewModel::CaptureStatus::Kind::captureLost)
+        return SubtitleOverlayState::status;
     if (player.currentSegment) return SubtitleOverlayState::segment;
     if (player.captureStatus.statusMessage()) return SubtitleOverlayState::status;
     return SubtitleOverlayState::idle;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <sstream>
 
 namespace tessarine {
 namespace {
@@ -232,6 +233,103 @@ TEST_F(AudioCaptureEngineOnPulseAudio, CapturesWhatIsPlayedToTheVirtualDeviceAsS
     }
     EXPECT_GT(best, 0.9) << "captured sound does not match what was played";
     EXPECT_LE(std::abs(bestLag - expectedLag), 160) << "best match " << bestLag << ", expected " << expectedLag;
+}
+
+// What the engine reports by itself, in the order it came.
+class EventRecorder {
+public:
+    void add(const AudioEngineEvent& event) {
+        std::lock_guard guard(mutex_);
+        events_.push_back(event);
+        changed_.notify_all();
+    }
+    // Waits until an event of `kind` has come; false after a minute.
+    bool waitFor(AudioEngineEvent::Kind kind) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return count(kind) > 0; });
+    }
+    int count(AudioEngineEvent::Kind kind) const {
+        return static_cast<int>(
+            std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return e.kind == kind; }));
+    }
+    int countOf(AudioEngineEvent::Kind kind) {
+        std::lock_guard guard(mutex_);
+        return count(kind);
+    }
+    std::vector<AudioEngineEvent> events() {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<AudioEngineEvent> events_;
+};
+
+// The index of the loaded module whose arguments name `name` ("sink_name=…").
+std::uint32_t moduleNaming(const testsupport::PulseProtocolServer& server, const std::string& argument) {
+    const auto listed = server.runClient({"pactl", "list", "short", "modules"});
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(argument) != std::string::npos) return static_cast<std::uint32_t>(std::stoul(line));
+    throw std::runtime_error("no module with " + argument + " in:\n" + listed.output);
+}
+
+TEST_F(AudioCaptureEngineOnPulseAudio, ReportsOnceThatTheRecordingEndedWhenItsDeviceOrTheServerGoes) {
+    struct Case {
+        const char* what;
+        std::function<void(PulseAudioDaemon&)> cut;
+    };
+    const Case cases[] = {
+        {"the virtual sink unloaded",
+         [](PulseAudioDaemon& d) { d.unloadModule(moduleNaming(d, "sink_name=tessarine_audio ")); }},
+        {"the virtual source unloaded",
+         [](PulseAudioDaemon& d) { d.unloadModule(moduleNaming(d, "source_name=tessarine_audio_input")); }},
+        {"the sound server restarted", [](PulseAudioDaemon& d) { d.restart(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventRecorder events;
+        capture->onEngineEvent = [&events](const AudioEngineEvent& e) { events.add(e); };
+        capture->start();
+        ASSERT_TRUE(recorder.waitFor(recorder.count() + 3200)) << "no sound came from the virtual input";
+
+        c.cut(*daemon);
+        ASSERT_TRUE(events.waitFor(AudioEngineEvent::Kind::ended)) << "the end was not reported\n" << daemon->log();
+        EXPECT_EQ(events.countOf(AudioEngineEvent::Kind::ended), 1);
+        EXPECT_FALSE(log.linesStartingWith("⚠️ AudioCaptureEngine: The recording has ended: ").empty());
+        capture->stop();
+        EXPECT_EQ(events.countOf(AudioEngineEvent::Kind::ended), 1) << "the stop reports nothing";
+        capture->onEngineEvent = nullptr;
+
+        // The next case on a server with everything in place again.
+        daemon->restart();
+        daemon->loadTessarineDevices(48000, 2);
+        log.clear();
+    }
+}
+
+TEST_F(AudioCaptureEngineOnPulseAudio, ReportsADefaultOutputChangedWhileRecordingAndNothingAfterTheStop) {
+    daemon->loadModule("module-null-sink", "sink_name=headphones sink_properties=\"device.description='Headphones'\"");
+    EventRecorder events;
+    capture->onEngineEvent = [&events](const AudioEngineEvent& e) { events.add(e); };
+    capture->start();
+
+    daemon->setDefaultSink("headphones");
+    ASSERT_TRUE(events.waitFor(AudioEngineEvent::Kind::defaultOutputChanged)) << daemon->log();
+    const auto reported = events.events();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].detail, "headphones");
+    EXPECT_TRUE(log.contains("🔄 AudioCaptureEngine: The default output is now headphones"));
+    ASSERT_TRUE(recorder.waitFor(recorder.count() + 3200)) << "the recording goes on";
+
+    capture->stop();
+    daemon->setDefaultSink(PulseAudioDaemon::kSpeakersSink);
+    // A round trip to the server after the change: anything it would have
+    // reported has come by then.
+    (void)daemon->sinkNames();
+    EXPECT_EQ(events.events().size(), 1u);
 }
 
 TEST_F(AudioCaptureEngineOnPulseAudio, RefusesToStartWhenTheDefaultInputIsNotTheVirtualDevice) {

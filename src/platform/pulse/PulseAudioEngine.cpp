@@ -87,8 +87,69 @@ void PulseAudioEngine::tapLoop() {
     }
 }
 
-void PulseAudioEngine::streamStateChanged(pa_stream*, void* userdata) {
-    static_cast<PulseAudioEngine*>(userdata)->connection_.signal();
+void PulseAudioEngine::streamStateChanged(pa_stream* stream, void* userdata) {
+    auto* engine = static_cast<PulseAudioEngine*>(userdata);
+    engine->connection_.signal();
+    const auto state = pa_stream_get_state(stream);
+    // A stream that never became ready is the start's failure, thrown there.
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    if (stream != engine->stream_ || engine->endReported_ || !engine->streamReady_) return;
+    const int error = pa_context_errno(pa_stream_get_context(stream));
+    engine->report(AudioEngineEvent{AudioEngineEvent::Kind::ended,
+                                    error != 0 ? pa_strerror(error) : "the sound server ended the recording"});
+}
+
+void PulseAudioEngine::setEventHandler(EventHandler handler) {
+    PulseConnection::Lock lock(connection_);
+    eventHandler_ = std::move(handler);
+}
+
+void PulseAudioEngine::report(AudioEngineEvent event) {
+    if (event.kind == AudioEngineEvent::Kind::ended) endReported_ = true;
+    if (eventHandler_) eventHandler_(event);
+}
+
+void PulseAudioEngine::watchServer(bool watch) {
+    pa_context* context = connection_.context();
+    if (!context || !connection_.isReady()) return;
+    if (watch) {
+        pa_context_set_subscribe_callback(context, &PulseAudioEngine::serverChanged, this);
+        const auto mask =
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+        if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr))
+            pa_operation_unref(operation);
+    } else {
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        if (pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+}
+
+void PulseAudioEngine::serverChanged(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                                     void* userdata) {
+    auto* engine = static_cast<PulseAudioEngine*>(userdata);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        // A server that moves the stream instead of ending it (PipeWire's)
+        // still removes the recorded source.
+        const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+        if (removed && engine->streamReady_ && !engine->endReported_ && index == engine->sourceIndex_)
+            engine->report(AudioEngineEvent{AudioEngineEvent::Kind::ended, "the recorded source was removed"});
+        return;
+    }
+    // The default devices are the server's own properties: read them again.
+    if (pa_operation* operation = pa_context_get_server_info(context, &PulseAudioEngine::serverInfoRead, userdata))
+        pa_operation_unref(operation);
+}
+
+void PulseAudioEngine::serverInfoRead(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* engine = static_cast<PulseAudioEngine*>(userdata);
+    if (!info || !engine->stream_ || engine->endReported_) return;
+    const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+    // PipeWire names no sink "@DEFAULT_SINK@" for a moment.
+    if (sink.empty() || sink.starts_with('@') || sink == engine->defaultSinkName_) return;
+    engine->defaultSinkName_ = sink;
+    engine->report(AudioEngineEvent{AudioEngineEvent::Kind::defaultOutputChanged, sink});
 }
 
 void PulseAudioEngine::streamReadable(pa_stream*, std::size_t, void* userdata) {
@@ -146,6 +207,11 @@ void PulseAudioEngine::start() {
         disconnectStream();
         throw AudioEngineError(message);
     }
+    endReported_ = false;
+    streamReady_ = true;
+    sourceIndex_ = pa_stream_get_device_index(stream_);
+    defaultSinkName_ = serverInfo(connection_).value_or(PulseServerInfo{}).defaultSinkName;
+    watchServer(true);
     startTapThread();
 }
 
@@ -170,6 +236,8 @@ void PulseAudioEngine::reset() {
 
 void PulseAudioEngine::disconnectStream() {
     if (!stream_) return;
+    streamReady_ = false;
+    watchServer(false);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);

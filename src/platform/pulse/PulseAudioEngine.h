@@ -11,6 +11,12 @@
 // shows as a gap. Pause corks the stream: nothing is recorded meanwhile and
 // the read position stands still.
 //
+// The end of the stream by the server (its source removed, the server gone)
+// is reported once as an `ended` event, also when the server moves the
+// stream elsewhere as its source goes; a change of the server's default
+// sink while the stream runs as `defaultOutputChanged`. Both come on the
+// main loop thread; a stop reports nothing.
+//
 // Threads: control calls from one thread at a time; never from the tap
 // handler.
 
@@ -44,6 +50,7 @@ public:
     void pause() override;
     void stop() override;
     void reset() override;
+    void setEventHandler(EventHandler handler) override;
 
 private:
     explicit PulseAudioEngine(PulseAudioEngineOptions options);
@@ -55,6 +62,11 @@ private:
 
     static void streamStateChanged(pa_stream* stream, void* userdata);
     static void streamReadable(pa_stream* stream, std::size_t bytes, void* userdata);
+    static void serverChanged(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                              void* userdata);
+    static void serverInfoRead(pa_context* context, const pa_server_info* info, void* userdata);
+    void report(AudioEngineEvent event);                             // loop thread or lock held
+    void watchServer(bool watch);                                    // lock held
     void readAvailable();                                            // loop thread
     void appendBytes(const std::uint8_t* bytes, std::size_t count);  // loop thread
     void appendFrames(const float* frames, std::size_t count);       // loop thread
@@ -77,7 +89,12 @@ private:
 
     // Loop-thread state.
     pa_stream* stream_ = nullptr;
-    std::int64_t readPosition_ = 0;  // frames read or skipped since the start
+    EventHandler eventHandler_;
+    bool streamReady_ = false;  // connected and watched, until the stop
+    bool endReported_ = false;
+    std::string defaultSinkName_;                   // the default sink while the stream runs
+    std::uint32_t sourceIndex_ = PA_INVALID_INDEX;  // the source it records
+    std::int64_t readPosition_ = 0;                 // frames read or skipped since the start
     std::optional<AudioPCMBuffer> pending_;
     std::int64_t pendingStart_ = 0;
     std::vector<std::uint8_t> partialFrame_;  // bytes of a frame split between reads

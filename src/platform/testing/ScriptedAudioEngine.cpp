@@ -63,6 +63,18 @@ std::size_t ScriptedAudioInput::deliver(const std::vector<ScriptedBuffer>& scrip
     return delivered;
 }
 
+bool ScriptedAudioInput::report(const AudioEngineEvent& event) {
+    std::shared_ptr<AudioEngine::EventHandler> handler;
+    {
+        std::lock_guard guard(mutex_);
+        if (state_ != State::running && state_ != State::paused) return false;
+        handler = eventHandler_;
+    }
+    if (!handler || !*handler) return false;
+    (*handler)(event);
+    return true;
+}
+
 ScriptedAudioInput::State ScriptedAudioInput::state() const {
     std::lock_guard guard(mutex_);
     return state_;
@@ -160,6 +172,7 @@ ScriptedAudioEngine::ScriptedAudioEngine(ScriptedAudioEngineFactory& factory, st
 ScriptedAudioEngine::~ScriptedAudioEngine() {
     std::lock_guard guard(input_->mutex_);
     input_->handler_.reset();
+    input_->eventHandler_.reset();
     input_->alive_ = false;
 }
 
@@ -168,6 +181,11 @@ void ScriptedAudioEngine::installTap(std::uint32_t bufferSize, AudioFormat forma
     input_->handler_ = std::make_shared<TapHandler>(std::move(handler));
     input_->bufferSize_ = bufferSize;
     input_->format_ = format;
+}
+
+void ScriptedAudioEngine::setEventHandler(EventHandler handler) {
+    std::lock_guard guard(input_->mutex_);
+    input_->eventHandler_ = std::make_shared<EventHandler>(std::move(handler));
 }
 
 void ScriptedAudioEngine::removeTap() {

@@ -52,6 +52,10 @@ public:
     bool deliver(const AudioPCMBuffer& buffer, std::int64_t sampleTime);
     // Delivers each buffer in turn; the number delivered.
     std::size_t deliver(const std::vector<ScriptedBuffer>& script);
+    // Hands the event to the engine's event handler, if one is set and the
+    // engine is running or paused (a real engine reports nothing after its
+    // stop); true when it was handed over.
+    bool report(const AudioEngineEvent& event);
 
     State state() const;
     bool hasTap() const;
@@ -67,6 +71,7 @@ private:
     friend class ScriptedAudioEngine;
     mutable std::mutex mutex_;
     std::shared_ptr<AudioEngine::TapHandler> handler_;
+    std::shared_ptr<AudioEngine::EventHandler> eventHandler_;
     std::uint32_t bufferSize_ = 0;
     std::optional<AudioFormat> format_;
     State state_ = State::idle;
@@ -122,6 +127,7 @@ public:
     void pause() override;
     void stop() override;
     void reset() override {}
+    void setEventHandler(EventHandler handler) override;
 
 private:
     ScriptedAudioEngineFactory& factory_;

@@ -526,6 +526,10 @@ QWidget* SubtitleView::buildStatus() {
             layout->addWidget(new SymbolView("exclamationmark.triangle.fill", 32, color(NamedColor::red)), 0,
                               Qt::AlignHCenter);
             break;
+        case Kind::captureLost:
+            layout->addWidget(new SymbolView("exclamationmark.triangle.fill", 32, color(NamedColor::orange)), 0,
+                              Qt::AlignHCenter);
+            break;
         default: layout->addWidget(new SpinnerView(24, white(0.8)), 0, Qt::AlignHCenter); break;
     }
     auto* message =
