@@ -30,6 +30,7 @@ PlayerViewModel::CaptureStatus captureStatusOfKind(CaptureKind kind) {
         case CaptureKind::startingCapture: return PlayerViewModel::CaptureStatus::startingCapture();
         case CaptureKind::capturing: return PlayerViewModel::CaptureStatus::capturing();
         case CaptureKind::error: return PlayerViewModel::CaptureStatus::error("x");
+        case CaptureKind::captureLost: return PlayerViewModel::CaptureStatus::captureLost();
     }
     return {};
 }

@@ -15,6 +15,7 @@
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 #include "ui/player/AppearancePopoverView.h"
+#include "ui/foundation/Symbol.h"
 #include "ui/player/AudioOutputPopoverView.h"
 #include "ui/player/LanguagePopoverView.h"
 #include "ui/player/PlayerWidgets.h"
