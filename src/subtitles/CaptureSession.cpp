@@ -519,14 +519,17 @@ Async<void> CaptureSession::recognizeWithSelectedEngine() {
     const auto engine = asrManager_.currentEngine();
     if (!engine || !asrManager_.isEngineReady()) co_return;
     cues_.resetCuePipeline();
+    std::optional<std::string> failure;
     try {
         stoppedEnginesSeen_ = asrManager_.stoppedEngineCount();
         engine->startRecognition(vocabularyRepository_.userProfile().targetLanguage);
     } catch (const std::exception& error) {
-        const std::string text = error.what();
-        log_.line("❌ PlayerViewModel: Failed to start recognition: " + text);
+        failure = error.what();
+    }
+    if (failure) {
+        log_.line("❌ PlayerViewModel: Failed to start recognition: " + *failure);
         co_await stopCapture();
-        setCaptureStatus(CaptureStatus::error(text));
+        setCaptureStatus(CaptureStatus::error(*failure));
         co_return;
     }
     log_.line("✅ PlayerViewModel: Recognition goes on with " +

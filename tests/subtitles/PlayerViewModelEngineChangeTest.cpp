@@ -43,11 +43,12 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return done; })) << "the selection did not end";
         finishCaptureSteps();
     }
-    // A sentence from the timed engine; the text of the cue then shown.
-    std::string sayTimed(const std::string& text) {
+    // A sentence from the timed engine, then time for the cue shown before
+    // it to be held (at most 5.5 s).
+    void sayTimed(const std::string& text) {
         transducer->emit(TimedWordDelta{timed(text), {}, 0.25 * static_cast<double>(timed(text).size())}, false);
         queue.runPending();
-        return vm().state().currentSegment ? vm().state().currentSegment->originalText : std::string("(none)");
+        queue.advance(seconds(6));
     }
     bool historyHas(const std::string& text) const {
         const auto history = historyTexts();
@@ -90,10 +91,13 @@ TEST_F(PlayerViewModelEngineChangeTest, SubtitlesGoOnWhenTheEngineIsChosenWhileC
             EXPECT_EQ(transducer->startCount(), startsBefore + (c.transducerRestarted ? 1 : 0));
             EXPECT_EQ(transducer->stopCount(), stopsBefore + (c.transducerRestarted ? 1 : 0));
             EXPECT_TRUE(vm().cuePipelineActive());
-            EXPECT_EQ(sayTimed("The morning train was late again."), "The morning train was late again.");
+            sayTimed("The morning train was late again.");
+            EXPECT_TRUE(historyHas("The morning train was late again.")) << "the cue is shown";
         }
         // What the engine let go had heard is shown, not lost.
-        if (c.chosen != ASRModel::parakeetV3) EXPECT_TRUE(historyHas("heard before the change."));
+        if (c.chosen != ASRModel::parakeetV3) {
+            EXPECT_TRUE(historyHas("heard before the change."));
+        }
         stop();
     }
 }
