@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "ui/foundation/Style.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
