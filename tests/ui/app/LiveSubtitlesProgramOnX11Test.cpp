@@ -389,7 +389,9 @@ TEST_F(EngineChoiceProgramOnX11, ChoosingAnEngineWhileListeningLeavesCuesComing)
         const char* id;
     };
     for (const Case& c : {Case{"the engine in use again", "parakeet-v3"},
-                          Case{"a GPU model that cannot run here", "qwen3-asr-0.6b-mlx-8bit"}}) {
+                          Case{"a GPU model that cannot run here", "qwen3-asr-0.6b-mlx-8bit"},
+                          // Stops the transducer, fails, and goes back to it.
+                          Case{"the remote service without a key", "gpt-live-transcribe"}}) {
         SCOPED_TRACE(c.name);
         std::size_t after = 0;
         chooseAndWait(c.id, after);
