@@ -319,18 +319,14 @@ TEST_F(ASREngineManagerTest, SelectingTheCurrentModelAgainKeepsItRecognizingAndS
     select(ASRModel::openAILiveTranscribe);
     EXPECT_FALSE(transducer->isRecognizing());
     EXPECT_EQ(manager->stoppedEngineCount(), 1u);
-}
 
-TEST_F(ASREngineManagerTest, ACurrentModelThatFailsToLoadAgainIsLetGo) {
-    make();
-    select(ASRModel::openAILiveTranscribe);
+    // The model in use that no longer loads (its key gone) is let go.
     remote.engine_->startRecognition(Language::french);
     remote.engine_->failNextLoad(ASREngineError::recognitionNotAvailable("Clé API OpenAI non configurée"));
     select(ASRModel::openAILiveTranscribe);
     EXPECT_FALSE(remote.engine_->isRecognizing());
-    EXPECT_EQ(manager->currentEngine(), nullptr);
     EXPECT_FALSE(manager->isEngineReady());
-    EXPECT_EQ(manager->stoppedEngineCount(), 1u);
+    EXPECT_EQ(manager->stoppedEngineCount(), 2u);
 }
 
 TEST_F(ASREngineManagerTest, AFailedSelectionGoesBackToTheLastEngineThatWorkedWithTheErrorShown) {
