@@ -92,18 +92,18 @@ void ASREngineManager::loadSavedPreference() {
             if (isGPUModel(*model) && engines_.gpu && !engines_.gpu->canRun(*model)) {
                 log_.line("⚠️ ASREngineManager: " + std::string(displayName(*model)) +
                           " cannot run on this system; back to 'parakeetV3'");
-                selectedEngineType_.set(ASRModel::parakeetV3);
+                setSelected(ASRModel::parakeetV3);
                 savePreference();
                 return;
             }
-            selectedEngineType_.set(*model);
+            setSelected(*model);
             return;
         }
     } else {
         text = stored->dump();
     }
     log_.line("⚠️ ASREngineManager: Migrating old ASR preference '" + text + "' to 'parakeetV3'");
-    selectedEngineType_.set(ASRModel::parakeetV3);
+    setSelected(ASRModel::parakeetV3);
     savePreference();
 }
 
@@ -147,7 +147,7 @@ void ASREngineManager::makeCurrent(const std::shared_ptr<ASREngine>& engine, ASR
 
 void ASREngineManager::selectEngine(ASRModel model, std::function<void()> completion) {
     log_.line("🔄 ASREngineManager: Selecting engine " + std::string(displayName(model)));
-    selectedEngineType_.set(model);
+    setSelected(model);
     isEngineReady_.set(false);
     errorMessage_.set(std::nullopt);
     Request request{};
@@ -206,13 +206,9 @@ std::shared_ptr<ASREngine> ASREngineManager::engineFor(ASRModel model) {
     return nullptr;
 }
 
-void ASREngineManager::runSelection(const Request& request, std::stop_token stop) {
-    // Overtaken before it began: the later selection does the work.
-    if (!isLatest(request.generation)) return;
-    const ASRModel model = request.model;
-
-    // Let the current engine go. From here until a new engine is current the
-    // coordinator finds none and captured audio is dropped.
+void ASREngineManager::letCurrentEngineGo(ASRModel model) {
+    // From here until a new engine is current the coordinator finds none and
+    // captured audio is dropped.
     std::shared_ptr<ASREngine> previous;
     std::optional<ASRModel> previousModel;
     {
@@ -221,29 +217,63 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
         setCurrent(nullptr);
         previousModel = std::exchange(currentModel_, std::nullopt);
     }
-    if (previous) {
-        previous->stopRecognition();
-        if (previousModel && isGPUModel(*previousModel) && *previousModel != model && engines_.gpu)
-            engines_.gpu->unload(*previousModel);
-    }
+    if (!previous) return;
+    previous->stopRecognition();
+    stoppedEngines_.fetch_add(1);
+    if (previousModel && isGPUModel(*previousModel) && *previousModel != model && engines_.gpu)
+        engines_.gpu->unload(*previousModel);
+}
+
+void ASREngineManager::runSelection(const Request& request, std::stop_token stop) {
+    // Overtaken before it began: the later selection does the work.
+    if (!isLatest(request.generation)) return;
+    const ASRModel model = request.model;
 
     std::shared_ptr<ASREngine> engine;
     std::optional<std::string> failure;
+    std::optional<ASRModel> fallback;
+    // A model that cannot run here fails before the engine in use is
+    // touched: it goes on recognizing and is the selection again.
     try {
         engine = engineFor(model);
         if (!engine) throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)));
         // Not even downloaded: it could not transcribe here.
         if (isGPUModel(model) && !canRun(model))
             throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)) + kCannotRunHere);
+    } catch (const std::exception& error) {
+        failure = describeEngineFailure(error);
+    } catch (...) {
+        failure = "unknown error";
+    }
+    if (failure) {
+        {
+            std::lock_guard lock(mutex_);
+            fallback = currentModel_;
+        }
+        if (fallback) log_.line("↩️ ASREngineManager: Back to engine " + std::string(displayName(*fallback)));
+        if (isLatest(request.generation)) finishSelection(request.generation, model, std::move(failure), fallback);
+        return;
+    }
+
+    // The model in use asked for again keeps recognizing: nothing of what
+    // it heard is lost, and the live coordinator has nothing to restart.
+    bool keepsCurrent = false;
+    {
+        std::lock_guard lock(mutex_);
+        keepsCurrent = currentModel_ == model && currentEngine() == engine;
+    }
+    if (!keepsCurrent) letCurrentEngineGo(model);
+
+    try {
         engine->loadModel(stop);
     } catch (const std::exception& error) {
         failure = describeEngineFailure(error);
     } catch (...) {
         failure = "unknown error";
     }
+    if (failure && keepsCurrent) letCurrentEngineGo(model);
 
     // A failed model gives way to the last one that loaded.
-    std::optional<ASRModel> fallback;
     if (failure && isLatest(request.generation)) {
         {
             std::lock_guard lock(mutex_);
@@ -267,17 +297,25 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
 
     if (!isLatest(request.generation)) {
         // Overtaken while loading: not made current, not stored, not shown. A
-        // GPU model that the next selection does not want is released again.
+        // GPU model that the next selection does not want is released again
+        // (one still current is let go by that selection).
         ASRModel wanted;
         {
             std::lock_guard lock(mutex_);
             wanted = latestModel_;
         }
-        if (loaded && isGPUModel(*loaded) && *loaded != wanted && engines_.gpu) engines_.gpu->unload(*loaded);
+        const bool stillCurrent = keepsCurrent && !failure;
+        if (!stillCurrent && loaded && isGPUModel(*loaded) && *loaded != wanted && engines_.gpu)
+            engines_.gpu->unload(*loaded);
         return;
     }
     if (loaded) makeCurrent(engine, *loaded);
     finishSelection(request.generation, model, std::move(failure), fallback);
+}
+
+void ASREngineManager::setSelected(ASRModel model) {
+    if (canRun(model)) lastRunnableSelection_ = model;
+    selectedEngineType_.set(model);
 }
 
 void ASREngineManager::finishSelection(std::uint64_t generation, ASRModel model, std::optional<std::string> failure,
@@ -294,12 +332,17 @@ void ASREngineManager::finishSelection(std::uint64_t generation, ASRModel model,
             if (fellBackTo) {
                 // The failed model is not kept: the one that worked is the
                 // selection again, and stays stored.
-                selectedEngineType_.set(*fellBackTo);
+                setSelected(*fellBackTo);
                 isEngineReady_.set(true);
                 savePreference();
                 log_.line("✅ ASREngineManager: Engine " + std::string(displayName(*fellBackTo)) + " ready");
             } else {
                 isEngineReady_.set(false);
+                // Nothing to go back to: a model that cannot run here is not
+                // kept as the selection either; the one asked for before it
+                // is what the next capture start will load, and what is
+                // shown and stored.
+                if (!canRun(model)) setSelected(lastRunnableSelection_);
             }
             errorMessage_.set(*failure);
         }

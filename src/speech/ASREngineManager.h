@@ -11,8 +11,14 @@
 // the model asked for last is the one that ends up current, stored and shown.
 // A selection that fails to load goes back to the last model that loaded in
 // this run (its error stays shown); the failed model is neither kept as the
-// selection nor stored. A stored choice of a model that cannot run on this
-// system (canRun) is replaced by the transducer model.
+// selection nor stored. A model that cannot run on this system (canRun:
+// no engine for it, or a GPU model without a text generator) fails before
+// the engine in use is touched, which goes on recognizing; with no engine
+// in use the selection goes back to the last one asked for that can run
+// here. A stored choice of such a model is replaced by the transducer model.
+// A selection of the model in use keeps its engine recognizing (it is
+// loaded again, which answers at once, and gets the listeners again); any
+// other selection stops the engine in use first (stoppedEngineCount).
 // A selection of another model stops the load under way (its download is
 // cancelled); one of the same model lets it go on and then finds it loaded.
 //
@@ -44,6 +50,7 @@
 #include "speech/SessionErrorReporter.h"
 #include "speech/TimedASREngine.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +124,13 @@ public:
     void setOnWords(TimedASREngine::WordsCallback callback);
     void setOnSessionError(SessionErrorReporter::SessionErrorCallback callback);
 
+    // How many times a selection has stopped the engine that was current. A
+    // selection of the model in use keeps it recognizing and does not count;
+    // any other stops it, also when the same engine becomes current again
+    // (a failed model gave way to it), and its recognition must then be
+    // started again. Any thread.
+    std::uint64_t stoppedEngineCount() const { return stoppedEngines_.load(); }
+
     // Published state.
     ASRModel selectedEngineType() const { return selectedEngineType_.get(); }
     bool isEngineReady() const { return isEngineReady_.get(); }
@@ -163,6 +177,11 @@ private:
     void runRequest(const Request& request);
     void runSelection(const Request& request, std::stop_token stop);
     void setCurrent(std::shared_ptr<ASREngine> engine);
+    // Stops the current engine and makes none current; a GPU model other
+    // than `model` is also unloaded.
+    void letCurrentEngineGo(ASRModel model);
+    // Main thread: publishes the selection, remembering it when it can run.
+    void setSelected(ASRModel model);
     std::shared_ptr<ASREngine> engineFor(ASRModel model);
     // Hands the stored listeners to `engine` and makes it current, under the
     // manager's lock so that a listener set meanwhile reaches it.
@@ -178,6 +197,7 @@ private:
     Log& log_;
 
     Observable<ASRModel> selectedEngineType_{ASRModel::parakeetV3};
+    ASRModel lastRunnableSelection_ = ASRModel::parakeetV3;  // main thread
     Observable<bool> isEngineReady_{false};
     Observable<std::optional<std::string>> errorMessage_;
 
@@ -196,6 +216,7 @@ private:
     std::optional<ASRModel> lastWorkingModel_;  // the last model that loaded
     std::optional<Running> running_;
     bool stopping_ = false;
+    std::atomic<std::uint64_t> stoppedEngines_ = 0;
 
     // Work posted to the main queue runs only while this is alive.
     AliveToken alive_;

@@ -49,7 +49,14 @@ CaptureSession::CaptureSession(Dependencies dependencies)
       liveTranslation_(dependencies.liveTranslation),
       recorder_(dependencies.recorder),
       log_(dependencies.core.log),
-      mainQueue_(dependencies.core.mainQueue) {}
+      mainQueue_(dependencies.core.mainQueue) {
+    engineReadySubscription_ = asrManager_.subscribeIsEngineReady([this](const bool& ready) {
+        if (ready) followEngineSelection();
+    });
+    engineErrorSubscription_ = asrManager_.subscribeErrorMessage([this](const std::optional<std::string>& message) {
+        if (message) followEngineSelection();
+    });
+}
 
 // A capture start still talking to the sound server ends within its time
 // limit (the queue waits for it); its outcome then finds nobody to resume.
@@ -162,6 +169,7 @@ Async<void> CaptureSession::startCapture() {
     try {
         const auto engine = asrManager_.currentEngine();
         if (!engine || !asrManager_.isEngineReady()) throw ASREngineError::engineNotLoaded();
+        stoppedEnginesSeen_ = asrManager_.stoppedEngineCount();
         engine->startRecognition(language);
         recognizing = engine;
 
@@ -529,6 +537,56 @@ Async<void> CaptureSession::resumeAudioCapture() {
     if (audioCapture_.isPaused() || !state().isCapturing || !state().isCapturePaused) co_return;
     modify([](State& state) { state.isCapturePaused = false; });
     liveTranslation_.resumeAfterPause();
+}
+
+// ---- Engine selected while capturing ------------------------------------------------
+
+void CaptureSession::followEngineSelection() {
+    mainThread_.check();
+    if (!state().isCapturing) return;
+    core_.spawn(performCaptureLifecycle([this] { return recognizeWithSelectedEngine(); }));
+}
+
+Async<void> CaptureSession::recognizeWithSelectedEngine() {
+    // The selection the learner made while capturing has ended; it stopped
+    // the engine that was recognizing unless it chose that engine again.
+    if (!state().isCapturing) co_return;
+    if (!asrManager_.currentEngine() || !asrManager_.isEngineReady()) {
+        // Still selecting: the end of that selection comes back here.
+        if (!asrManager_.errorMessage()) co_return;
+        // Nothing is left to recognize with: a capture that goes on would
+        // show listening and never show a word.
+        const std::string text = *asrManager_.errorMessage();
+        log_.line("❌ PlayerViewModel: No engine left to recognize with: " + text);
+        co_await stopCapture();
+        setCaptureStatus(CaptureStatus::error(text));
+        co_return;
+    }
+    if (asrManager_.stoppedEngineCount() == stoppedEnginesSeen_) co_return;
+
+    // The words of the engine let go are shown, then the display starts
+    // afresh for the engine now current (its clock starts again at zero,
+    // and it may use the other display).
+    co_await cues_.flushCuePipeline();
+    if (!state().isCapturing) co_return;
+    const auto engine = asrManager_.currentEngine();
+    if (!engine || !asrManager_.isEngineReady()) co_return;
+    cues_.resetCuePipeline();
+    std::optional<std::string> failure;
+    try {
+        stoppedEnginesSeen_ = asrManager_.stoppedEngineCount();
+        engine->startRecognition(vocabularyRepository_.userProfile().targetLanguage);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (failure) {
+        log_.line("❌ PlayerViewModel: Failed to start recognition: " + *failure);
+        co_await stopCapture();
+        setCaptureStatus(CaptureStatus::error(*failure));
+        co_return;
+    }
+    log_.line("✅ PlayerViewModel: Recognition goes on with " +
+              std::string(displayName(asrManager_.selectedEngineType())));
 }
 
 }  // namespace tessarine

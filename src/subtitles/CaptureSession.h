@@ -5,7 +5,9 @@
 // listeners and the capture callbacks, starts the capture, publishes the
 // capture status, and stops everything again in a fixed order, also around
 // changes of the audio devices (the "TessarineAudioDeviceChanged" handshake
-// with the audio manager); and the pause and resume of the audio.
+// with the audio manager); and the pause and resume of the audio. An engine
+// selected while capturing (the settings, the menu, a link) takes over:
+// recognition starts on it once its selection has ended.
 //
 // Starts and stops run one at a time, in the order they were asked for,
 // whatever asked for them (the window's button, "MenuBarToggleCapture", a
@@ -38,6 +40,7 @@
 #include "subtitles/TaskHandle.h"
 #include "subtitles/WordLookup.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -193,6 +196,11 @@ private:
     Async<void> stopAfterCaptureLost(std::string reason);
     void installEngineEventListener();
     void postCaptureStatusChanged(bool isCapturing);
+    // A selection of the engine manager has ended (ready, or failed): while
+    // capturing, recognition goes on with the engine now current, or the
+    // capture stops with the error when no engine is left.
+    void followEngineSelection();
+    Async<void> recognizeWithSelectedEngine();
 
     LiveSessionCore& core_;
     UserProfileHolder& vocabularyRepository_;
@@ -214,6 +222,10 @@ private:
     // The latest start or stop, awaited by the next one.
     TaskHandle captureLifecycle_;
     bool shouldRestartCaptureAfterDeviceChange_ = false;
+    // The manager's count of stopped engines when recognition last started.
+    std::uint64_t stoppedEnginesSeen_ = 0;
+    Subscription engineReadySubscription_;
+    Subscription engineErrorSubscription_;
     // The capture start's, pause's and restart's calls; they touch only the
     // capture service. Last, so that it is the first to go.
     SerialQueue captureCalls_{"capture-calls", SerialQueue::Pending::drop};

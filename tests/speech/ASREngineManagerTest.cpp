@@ -288,19 +288,45 @@ TEST_F(ASREngineManagerTest, SelectionLoadsTheEngineHandsItTheListenersAndSavesT
     EXPECT_EQ(texts, (std::vector<std::pair<std::string, bool>>{{"salut", false}}));
 }
 
-TEST_F(ASREngineManagerTest, SelectingTheCurrentModelAgainStopsItLoadsItAgainAndSavesAgain) {
+TEST_F(ASREngineManagerTest, SelectingTheCurrentModelAgainKeepsItRecognizingAndSavesAgain) {
     make();
     select(ASRModel::parakeetV3);
     transducer->startRecognition(Language::french);
     defaults.remove(ASREngineManager::kSelectedEngineKey);
+    std::vector<std::string> heard;
+    manager->setOnTranscription([&](const std::string& t, bool) { heard.push_back(t); });
 
-    select(ASRModel::parakeetV3);
-    EXPECT_FALSE(transducer->isRecognizing());
-    EXPECT_EQ(transducer->stopCount(), 1);
+    transducer->holdNextLoad();
+    bool done = false;
+    manager->selectEngine(ASRModel::parakeetV3, [&] { done = true; });
+    ASSERT_TRUE(transducer->waitUntilLoading());
+    EXPECT_EQ(manager->currentEngine(), transducer) << "the audio still reaches the engine";
+    transducer->release();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+
+    EXPECT_TRUE(transducer->isRecognizing());
+    EXPECT_EQ(transducer->stopCount(), 0);
+    EXPECT_EQ(manager->stoppedEngineCount(), 0u);
     EXPECT_EQ(transducer->loadCount(), 2);
     EXPECT_EQ(manager->currentEngine(), transducer);
     EXPECT_TRUE(manager->isEngineReady());
     EXPECT_EQ(stored(), "parakeet-v3");
+    transducer->emit(TimedWordDelta{{TimedWord::make("encore", 0, 0.3, 0.9f)}, {}, 0.5}, false);
+    queue.runPending();
+    EXPECT_EQ(heard, std::vector<std::string>{"encore"}) << "the listeners given again";
+
+    // Another model stops it.
+    select(ASRModel::openAILiveTranscribe);
+    EXPECT_FALSE(transducer->isRecognizing());
+    EXPECT_EQ(manager->stoppedEngineCount(), 1u);
+
+    // The model in use that no longer loads (its key gone) is let go.
+    remote.engine_->startRecognition(Language::french);
+    remote.engine_->failNextLoad(ASREngineError::recognitionNotAvailable("Clé API OpenAI non configurée"));
+    select(ASRModel::openAILiveTranscribe);
+    EXPECT_FALSE(remote.engine_->isRecognizing());
+    EXPECT_FALSE(manager->isEngineReady());
+    EXPECT_EQ(manager->stoppedEngineCount(), 2u);
 }
 
 TEST_F(ASREngineManagerTest, AFailedSelectionGoesBackToTheLastEngineThatWorkedWithTheErrorShown) {
@@ -352,8 +378,13 @@ TEST_F(ASREngineManagerTest, GPUModelsThatCannotRunHereAreNeitherKeptNorStored) 
     EXPECT_FALSE(manager->canRun(ASRModel::qwen3ASR));
 
     select(ASRModel::parakeetV3);
+    transducer->startRecognition(Language::german);
     select(ASRModel::kotobaWhisper);  // as a tessarine-ai://model link asks
     EXPECT_EQ(gpu.at(ASRModel::kotobaWhisper)->loadCount(), 0) << "nothing is downloaded for it";
+    EXPECT_TRUE(transducer->isRecognizing()) << "the engine in use is not touched";
+    EXPECT_EQ(transducer->stopCount(), 0);
+    EXPECT_EQ(manager->stoppedEngineCount(), 0u);
+    EXPECT_TRUE(log.contains("↩️ ASREngineManager: Back to engine NVIDIA Parakeet V3 (CPU)"));
     EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
     EXPECT_EQ(manager->currentEngine(), transducer);
     EXPECT_TRUE(manager->isEngineReady());
@@ -387,6 +418,43 @@ TEST_F(ASREngineManagerTest, AModelWithoutAnEngineIsNotAvailable) {
         select(c.model);
         EXPECT_EQ(manager->errorMessage(), c.description);
         EXPECT_EQ(manager->currentEngine(), nullptr);
+        // With no engine loaded before, the selection is what a capture
+        // start will load: not the model that has no engine.
+        EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
+        EXPECT_EQ(stored(), std::nullopt);
+    }
+}
+
+TEST_F(ASREngineManagerTest, AGPUModelThatCannotRunHereWithNoEngineLoadedGoesBackToTheSelectionBefore) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::optional<ASRModel> failedFirst;  // a selection that failed before
+        ASRModel selectedAfter;
+    };
+    gpu.runnable = false;
+    for (const Case& c : {
+             Case{"the transducer offline", std::nullopt, ASRModel::parakeetV3, ASRModel::parakeetV3},
+             Case{"the stored remote service", "gpt-live-transcribe", std::nullopt, ASRModel::openAILiveTranscribe},
+             Case{"the remote service, then the transducer offline", "gpt-live-transcribe", ASRModel::parakeetV3,
+                  ASRModel::parakeetV3},
+         }) {
+        SCOPED_TRACE(c.name);
+        defaults.remove(ASREngineManager::kSelectedEngineKey);
+        if (c.stored) defaults.setString(ASREngineManager::kSelectedEngineKey, *c.stored);
+        make();
+        if (c.failedFirst) {
+            // No network: the transducer's models cannot be fetched.
+            transducer->failNextLoad(ASREngineError::modelDownloadFailed("Failed to load Parakeet 600M: offline"));
+            select(*c.failedFirst);
+        }
+        select(ASRModel::qwen3ASR);  // as a tessarine-ai://model link asks
+        EXPECT_EQ(manager->selectedEngineType(), c.selectedAfter);
+        EXPECT_FALSE(manager->isEngineReady());
+        EXPECT_EQ(manager->errorMessage(),
+                  "Speech recognition not available: Qwen3-ASR 0.6B (MLX 8 bits) : aucun moteur de génération n'est "
+                  "disponible sur ce système pour ce modèle");
+        EXPECT_EQ(stored(), c.stored);
     }
 }
 
