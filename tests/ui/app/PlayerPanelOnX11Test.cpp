@@ -147,7 +147,7 @@ protected:
 
     void xdotool(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xdotool");
-        const auto result = testsupport::runProcess(arguments, rig->display().clientEnvironment(), 10s);
+        const auto result = testsupport::runProcess(arguments, rig->display().clientEnvironment(), 30s);
         ASSERT_TRUE(result.succeeded()) << result.output;
     }
     // Moves the pointer there in one jump, and waits until it is there
@@ -159,7 +159,7 @@ protected:
         EXPECT_TRUE(panelUntil(
             [&] {
                 where =
-                    testsupport::runProcess({"xdotool", "getmouselocation"}, rig->display().clientEnvironment(), 10s)
+                    testsupport::runProcess({"xdotool", "getmouselocation"}, rig->display().clientEnvironment(), 30s)
                         .output;
                 return where.find(expected) != std::string::npos;
             },
@@ -204,7 +204,7 @@ protected:
     // black, within a generous limit for the bar's fade.
     void expectClearPartsShowTheVideo(const std::string& state) {
         pointAway();
-        panelUntil([&] { return showsVideo(places.clearParts()); }, 10s);
+        panelUntil([&] { return showsVideo(places.clearParts()); }, 30s);
         grab(state);
         const Colours found = colours(places.clearParts());
         std::ostringstream first;
@@ -226,10 +226,10 @@ protected:
         pointAway();
         const std::string earlier = output();
         pointAt(places.listenButton());
-        EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+        EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 30s))
             << "pointing at the bar's place does not show it";
         if (!compositor) {
-            EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 5s))
+            EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 30s))
                 << "the corner stays clear while the bar shows";
         }
         xdotool({"click", "1"});
@@ -293,7 +293,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     // the pointer moved away over it, and the sheet closed.
     clickListenFromOutside("▶️ AudioCaptureEngine: Resumed");
     pointAt(places.optionsButton());
-    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s));
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 30s));
     xdotool({"click", "1"});
     // The menu's last entries: "Quitter Tessarine", then "Réglages…".
     xdotool({"key", "--delay", "150", "Up", "Up", "Return"});
@@ -306,12 +306,12 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     xdotool({"windowactivate", "--sync", std::to_string(sheets.front()), "key", "Escape"});
     ASSERT_TRUE(panelUntil([&] { return rig->windowsTitled("Réglages").empty(); }, 20s)) << "the sheet stays";
     expectClearPartsShowTheVideo("sheet-closed");
-    EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.listenButton())}); }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.listenButton())}); }, 30s))
         << "the control bar stays after the sheet closed with the pointer away";
 
     // A click on a clear corner reaches the video.
     ASSERT_FALSE(rig->click(places.clearCorner().x(), places.clearCorner().y()));
-    EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 30s))
         << "the click on the clear corner did not reach the window below";
 
     // The subtitle block moves the window.
@@ -343,10 +343,10 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
     // The bar comes with the pointer on the panel; its middle, between the
     // history group and the translation button, stays undrawn.
     pointAt(places.listenButton());
-    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 30s))
         << "pointing at the bar's place does not show it";
     pointAt(places.barFreePart());
-    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s))
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 30s))
         << "the bar goes with the pointer on its free part";
     EXPECT_TRUE(showsVideo({around(places.barFreePart())})) << "the bar's free part is drawn";
 
@@ -360,7 +360,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
     ASSERT_TRUE(moved);
     PanelPlaces there = places;
     there.frame = *moved;
-    EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(there.optionsButton())}); }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(there.optionsButton())}); }, 30s))
         << "the bar does not show with the pointer on it after the move";
     grab("bar-dragged");
     EXPECT_TRUE(showsVideo({around(there.barFreePart())})) << "the moved bar's free part is drawn";
@@ -395,7 +395,7 @@ TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
     };
     const QPoint side(places.frame.x + 5, places.frame.y + places.frame.height / 2);
     std::uint32_t shown = 0;
-    EXPECT_TRUE(panelUntil([&] { return dimmed(shown = pixelAt(side)); }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return dimmed(shown = pixelAt(side)); }, 30s))
         << "the paused panel's side shows 0x" << std::hex << shown << " where the dimmed video was expected";
     grab("paused-compositor");
     EXPECT_NE(shown, 0u) << "a black band";

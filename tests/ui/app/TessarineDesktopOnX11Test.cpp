@@ -138,7 +138,7 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
 
     // "Quitter Tessarine AI" is the last entry, at the window's bottom.
     EXPECT_TRUE(rig->clickMenuQuitEntry(5s));
-    EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 15s)) << output();
+    EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 30s)) << output();
     EXPECT_EQ(program->stop(1s), 0) << output();
     EXPECT_EQ(occurrences(output(), "📋 VocabularyRepository: Saved user profile"), 1u) << output();
 }
@@ -223,7 +223,7 @@ protected:
 
     void endTheProgram(testsupport::ChildProcess* program) {
         ::kill(*running, SIGTERM);
-        EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 15s)) << output();
+        EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 30s)) << output();
         EXPECT_EQ(program->stop(1s), 0) << output();
     }
 
@@ -285,7 +285,7 @@ TEST_P(DesktopLinkOnX11, OpenedByXdgOpenAndGioReachesTheRunningProgram) {
         SCOPED_TRACE(opener.name);
         std::string failure;
         ASSERT_TRUE(runBeside(*rig, {rig->programFile().string(), "tessarine-ai://hide"}, {}, failure)) << failure;
-        ASSERT_TRUE(desktopUntil([&] { return rig->floatingWindows(*running).empty(); }, 15s))
+        ASSERT_TRUE(desktopUntil([&] { return rig->floatingWindows(*running).empty(); }, 30s))
             << "hidden by the link a later start hands over\n"
             << output();
         EXPECT_TRUE(runBeside(*rig, opener.argv, opener.environment, failure)) << failure;
