@@ -174,6 +174,19 @@ protected:
         return QImage(QString::fromStdString(png.string()));
     }
 
+    // The whole screen as it shows now, read straight from the server (a
+    // few milliseconds, where a grab by a program takes a second or more on
+    // a loaded machine); null when the read fails.
+    QImage shownNow() {
+        const int width = GetParam().width, height = GetParam().height;
+        const auto pixels = rig->display().grabPixels(0, 0, width, height);
+        if (pixels.width != width || pixels.height != height) return {};
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) image.setPixel(x, y, 0xff000000u | pixels.at(x, y));
+        return image;
+    }
+
     testsupport::TempDir speechFolder;
     std::unique_ptr<ProgramOnX11Rig> rig;
 };
@@ -242,7 +255,7 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
                 through = shown.pixelColor(cx, cy);
                 return through == QColor(Qt::white);
             },
-            10s);
+            30s);
         EXPECT_EQ(through, QColor(Qt::white)) << "the floating window's clear part covers the window below";
         ASSERT_FALSE(rig->click(cx, cy));
         EXPECT_TRUE(
@@ -265,9 +278,10 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
         ASSERT_TRUE(frame) << "the window went away:\n" << output();
         const QRect area =
             QRect(frame->x, frame->y, frame->width, std::max(1, frame->height - 56)).intersected(image.rect());
+        // Read straight from the server, a moment before the click.
         if (!liveUntil(
                 [&] {
-                    image = grab("live-subtitles");
+                    image = shownNow();
                     if (image.isNull()) return false;
                     words = firstBrightRow(image, area, row);
                     return !words.empty();

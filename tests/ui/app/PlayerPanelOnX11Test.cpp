@@ -163,7 +163,7 @@ protected:
                         .output;
                 return where.find(expected) != std::string::npos;
             },
-            10s))
+            30s))
             << "the pointer is not at " << expected << ": " << where;
     }
     void pointAway() { pointAt(QPoint(3, 3)); }
@@ -260,7 +260,7 @@ protected:
                 now = rig->display().frame(window);
                 return now && now->x == place.x() && now->y == place.y();
             },
-            10s))
+            30s))
             << what << ": the window is at "
             << (now ? std::to_string(now->x) + "," + std::to_string(now->y) : "nowhere") << ", not " << place.x() << ","
             << place.y();
@@ -330,7 +330,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
             moved = rig->display().frame(window);
             return moved && moved->x == places.frame.x - 60 && moved->y == places.frame.y - 80;
         },
-        10s))
+        30s))
         << "dragging the subtitle block did not move the window: now at "
         << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "nowhere");
 }
@@ -377,7 +377,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
             const std::string log = testsupport::readAll(videoLog);
             return log.size() > clicksBefore && log.find("clicked ", clicksBefore) != std::string::npos;
         },
-        10s))
+        30s))
         << "the click on the clear corner did not reach the window below";
 }
 

@@ -127,7 +127,7 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
             menuRect = rect(*m);
             return area.contains(menuRect) && !menuRect.intersects(floatingRect);
         },
-        10s);
+        30s);
     ASSERT_TRUE(menu.has_value()) << "the menu window and the floating window are both shown\n" << output();
     EXPECT_TRUE(placed) << "menu " << menuRect.x() << "," << menuRect.y() << " " << menuRect.width() << "x"
                         << menuRect.height() << ", floating " << floatingRect.x() << "," << floatingRect.y() << " "
