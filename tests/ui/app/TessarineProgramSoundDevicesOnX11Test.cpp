@@ -209,9 +209,23 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
     ASSERT_TRUE(rig->waitForOutput("✅ Multi-Output set as default output!", 30s)) << rig->output();
     waitForAnotherScreen(setup.front(), configureScreen, "the success screen");
     if (HasFatalFailure()) return;
-    clickButton(setup.front(), "Continuer", true);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    // "Continuer" at the end of the success screen (scrolled to): the window
+    // closes and the main start goes on. A click that came while the screen
+    // was still laid out or scrolled finds no button there; it is made again
+    // while the window stays with no start.
+    const auto ready = [&] { return rig->output().find("✅ AppDelegate: Ready for commands") != std::string::npos; };
+    for (int attempt = 0; attempt < 5 && !ready() && rig->display().isViewable(setup.front()); ++attempt) {
+        const auto gone = [&] { return ready() || !rig->display().isViewable(setup.front()); };
+        waitUntil(
+            [&] {
+                if (gone()) return true;
+                rig->scrollDown(setup.front());
+                return !rig->clickProminentButton(setup.front());
+            },
+            60s, 300ms);
+        waitUntil([&] { return ready() || !rig->display().isViewable(setup.front()); }, 30s, 100ms);
+    }
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 60s)) << rig->output();
     EXPECT_NE(rig->output().find("✅ Audio routing already active"), std::string::npos) << rig->output();
     EXPECT_EQ(rig->sound().defaultSource(), "tessarine_audio_input") << "the capture input, at once";
 
