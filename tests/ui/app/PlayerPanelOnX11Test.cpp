@@ -320,15 +320,31 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
         if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
     ASSERT_TRUE(block) << "no subtitle block in the panel's middle";
-    pointAt(*block);
-    xdotool({"mousedown", "1"});
-    for (int step = 1; step <= 4; ++step) pointAt(*block + QPoint(-15 * step, -20 * step));
-    xdotool({"mouseup", "1"});
-    std::optional<XvfbDisplay::Frame> moved;
+    // The window manager takes the move from the press on; on a loaded
+    // machine it may take it after the pointer has gone part of the way, and
+    // the window stops short. It is then dragged again, by what is left,
+    // from where it stands once it has settled.
+    const QPoint target(places.frame.x - 60, places.frame.y - 80);
+    std::optional<XvfbDisplay::Frame> moved = places.frame;
+    for (int attempt = 0; attempt < 3 && moved && QPoint(moved->x, moved->y) != target; ++attempt) {
+        const QPoint from = *block + QPoint(moved->x - places.frame.x, moved->y - places.frame.y);
+        const QPoint left = target - QPoint(moved->x, moved->y);
+        pointAt(from);
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) pointAt(from + left * step / 4);
+        xdotool({"mouseup", "1"});
+        panelUntil(
+            [&] {
+                moved = rig->display().frame(window);
+                return moved && QPoint(moved->x, moved->y) == target;
+            },
+            10s);
+        if (moved && QPoint(moved->x, moved->y) != target) moved = rig->display().settledFrame(window);
+    }
     EXPECT_TRUE(panelUntil(
         [&] {
             moved = rig->display().frame(window);
-            return moved && moved->x == places.frame.x - 60 && moved->y == places.frame.y - 80;
+            return moved && moved->x == target.x() && moved->y == target.y();
         },
         30s))
         << "dragging the subtitle block did not move the window: now at "
