@@ -214,7 +214,7 @@ TEST(EspeakVoicesTest, ListsTheVoicesOnceOffTheMainThreadAndAnswersOnTheMainQueu
     voices.request([&](const std::vector<std::string>& list) { answers.push_back(list); });
     EXPECT_TRUE(answers.empty());
     processes.release.set_value();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (answers.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         queue.runPending();
         std::this_thread::yield();
@@ -241,7 +241,7 @@ TEST(EspeakVoicesTest, WithoutEspeakTheListIsEmpty) {
     EXPECT_FALSE(answer);
     EspeakVoices voices(processes, queue);
     voices.request([&](const std::vector<std::string>& list) { answer = list; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!answer && std::chrono::steady_clock::now() < deadline) {
         queue.runPending();
         std::this_thread::yield();

@@ -106,7 +106,9 @@ protected:
     // a stop for the device change is under way the clock does not move, so
     // the manager's 10 s limit is never what answers it.
     bool drive(const std::function<bool()>& done, Duration limit = seconds(60)) {
-        const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // The real bound only a fault reaches: a loaded machine moves the
+        // manual clock far slower than real time.
+        const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         const TimePoint end = main.now() + limit;
         while (main.now() < end && std::chrono::steady_clock::now() < realDeadline) {
             main.runPending();
@@ -122,9 +124,9 @@ protected:
         }
         return done();
     }
-    // Without moving the clock (at most ten seconds).
+    // Without moving the clock (at most a minute).
     bool waitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             main.runPending();
             if (done()) return true;

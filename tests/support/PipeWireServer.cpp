@@ -98,10 +98,10 @@ void PipeWireServer::launch() {
 
     pipewire_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, environment, dir_ / "pipewire.log");
-    const auto socketDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto socketDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!isSocketFile(runtime / "pipewire-0")) {
         if (!pipewire_->isRunning()) throw failure("pipewire ended at start");
-        if (std::chrono::steady_clock::now() >= socketDeadline) throw failure("pipewire made no socket within 10 s");
+        if (std::chrono::steady_clock::now() >= socketDeadline) throw failure("pipewire made no socket within 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     wireplumber_ =
@@ -111,16 +111,16 @@ void PipeWireServer::launch() {
 
     // Ready when the PulseAudio service answers and WirePlumber has made the
     // "default" metadata, through which the default devices are read and set.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
         for (auto* process : {pipewire_.get(), wireplumber_.get(), pulse_.get()})
             if (!process->isRunning()) throw failure("a PipeWire program ended at start");
         if (isSocketFile(runtime / "pulse" / "native") &&
-            runClient({"pactl", "info"}, std::chrono::seconds(2)).succeeded()) {
-            const auto metadata = runClient({"pw-metadata", "-n", "default"}, std::chrono::seconds(2));
+            runClient({"pactl", "info"}, std::chrono::seconds(10)).succeeded()) {
+            const auto metadata = runClient({"pw-metadata", "-n", "default"}, std::chrono::seconds(10));
             if (metadata.succeeded() && metadata.output.find("\"default\"") != std::string::npos) break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) throw failure("PipeWire was not ready within 15 s");
+        if (std::chrono::steady_clock::now() >= deadline) throw failure("PipeWire was not ready within 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

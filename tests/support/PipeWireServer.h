@@ -42,7 +42,7 @@ public:
     // A sentence naming the program that is not installed, or none.
     static std::optional<std::string> missingProgram();
 
-    // Starts the three programs and waits (at most 15 s) until the
+    // Starts the three programs and waits (at most 60 s) until the
     // PulseAudio service answers and WirePlumber has published the default
     // devices; throws std::runtime_error with their logs otherwise.
     PipeWireServer() : PipeWireServer(Options{}) {}

@@ -26,7 +26,7 @@ public:
     // A sentence naming the program that is not installed, or none.
     static std::optional<std::string> missingProgram();
 
-    // Waits at most 15 s for the keyring; throws std::runtime_error with the
+    // Waits at most 60 s for the keyring; throws std::runtime_error with the
     // session's output otherwise.
     PrivateKeyringSession();
     ~PrivateKeyringSession();

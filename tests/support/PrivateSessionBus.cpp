@@ -94,7 +94,7 @@ PrivateSessionBus::PrivateSessionBus(const std::string& insideSession) {
     posix_spawnattr_destroy(&attributes);
     if (spawnError != 0) throw std::runtime_error("cannot start dbus-run-session");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(readyFile)) {
         int status = 0;
         const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;

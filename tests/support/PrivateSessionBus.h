@@ -25,7 +25,7 @@ public:
     // `insideSession`: shell commands run inside the session, with the bus
     // address and the private home in their environment, before the bus
     // counts as ready (a daemon to start, say); failing ends the session.
-    // Waits at most 15 s; throws std::runtime_error with the session's
+    // Waits at most 60 s; throws std::runtime_error with the session's
     // output otherwise.
     explicit PrivateSessionBus(const std::string& insideSession = "");
     ~PrivateSessionBus();

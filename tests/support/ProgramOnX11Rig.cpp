@@ -25,15 +25,6 @@ namespace tessarine::testsupport {
 
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
-
 const std::vector<PrivateSoundServer>& privateSoundServers() {
     static const std::vector<PrivateSoundServer> kinds{
         {"PulseAudio",
@@ -154,7 +145,8 @@ bool ProgramOnX11Rig::startCompanion(const std::string& busName) {
                                  (root() / "data/Tessarine").string()},
         Environment{}, root() / "companion.log");
     const QtDBusNameWatcher names(bus_->address());
-    return waitUntil([&] { return names.owner(busName).has_value(); }, 10s);
+    return waitUntil([&] { return names.owner(busName).has_value() || !companion_->isRunning(); }, 60s) &&
+           names.owner(busName).has_value();
 }
 
 std::string ProgramOnX11Rig::companionLog() const { return readAll(root() / "companion.log"); }
@@ -241,7 +233,7 @@ std::vector<std::uint32_t> ProgramOnX11Rig::floatingWindows(std::optional<pid_t>
 std::optional<std::string> ProgramOnX11Rig::click(int x, int y) {
     const auto result =
         runProcess({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
-                   display_->clientEnvironment(), 10s);
+                   display_->clientEnvironment(), 30s);
     if (!result.succeeded()) return "xdotool failed: " + result.output;
     return std::nullopt;
 }
@@ -252,7 +244,7 @@ std::optional<std::string> ProgramOnX11Rig::scrollDown(std::uint32_t window, int
     const auto result = runProcess({"xdotool", "mousemove", "--sync", std::to_string(frame->x + frame->width / 2),
                                     std::to_string(frame->y + frame->height / 2), "click", "--repeat",
                                     std::to_string(steps), "--delay", "20", "5"},
-                                   display_->clientEnvironment(), 10s);
+                                   display_->clientEnvironment(), 30s);
     if (!result.succeeded()) return "xdotool failed: " + result.output;
     return std::nullopt;
 }
@@ -298,26 +290,22 @@ std::optional<std::string> ProgramOnX11Rig::clickProminentButton(std::uint32_t w
 }
 
 bool ProgramOnX11Rig::clickMenuQuitEntry(std::chrono::milliseconds limit) {
-    std::optional<XvfbDisplay::Frame> menu;
+    std::optional<std::uint32_t> menu;
     waitUntil(
         [&] {
             const auto menus =
                 windowsOf([this](std::uint32_t w) { return !isFloating(w) && display_->title(w) == "Tessarine AI"; });
             if (menus.size() != 1) return false;
-            menu = display_->frame(menus.front());
-            return menu.has_value();
+            menu = menus.front();
+            return true;
         },
         limit, 50ms);
     if (!menu) return false;
     // Settled where it goes before the click; the entry is the last one, at
     // the window's bottom.
-    std::this_thread::sleep_for(300ms);
-    const auto menus =
-        windowsOf([this](std::uint32_t w) { return !isFloating(w) && display_->title(w) == "Tessarine AI"; });
-    if (menus.size() == 1) {
-        if (const auto settled = display_->frame(menus.front())) menu = settled;
-    }
-    return !click(menu->x + 40, menu->y + menu->height - 8 - 12);
+    const auto frame = display_->settledFrame(*menu, std::max<std::chrono::milliseconds>(limit, 30s));
+    if (!frame) return false;
+    return !click(frame->x + 40, frame->y + frame->height - 8 - 12);
 }
 
 }  // namespace tessarine::testsupport

@@ -26,6 +26,7 @@
 #include "support/PrivateSessionBus.h"
 #include "support/SoundServer.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "support/XvfbDisplay.h"
 
 #include <atomic>
@@ -40,10 +41,6 @@
 #include <vector>
 
 namespace tessarine::testsupport {
-
-// Polls `done` every `step` until it holds or `limit` has passed.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 class ProgramOnX11Rig {
 public:
@@ -96,7 +93,7 @@ public:
     void stubProcessesOnPath();
     std::vector<std::string> stubbedCalls() const;
 
-    // Starts the stand-in companion and waits, at most 10 s, until it owns
+    // Starts the stand-in companion and waits, at most 60 s, until it owns
     // `busName`; false (its log in companionLog()) otherwise.
     bool startCompanion(const std::string& busName);
     std::string companionLog() const;

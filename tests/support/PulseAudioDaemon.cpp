@@ -63,12 +63,13 @@ void PulseAudioDaemon::launch() {
     };
     process_ = std::make_unique<ChildProcess>(argv, environment, dir_ / "daemon.log");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
         if (!process_->isRunning()) throw std::runtime_error("pulseaudio ended at start:\n" + log());
-        if (std::filesystem::exists(socket) && runClient({"pactl", "info"}, std::chrono::seconds(2)).succeeded()) break;
+        if (std::filesystem::exists(socket) && runClient({"pactl", "info"}, std::chrono::seconds(10)).succeeded())
+            break;
         if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("pulseaudio did not answer within 10 s:\n" + log());
+            throw std::runtime_error("pulseaudio did not answer within 60 s:\n" + log());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

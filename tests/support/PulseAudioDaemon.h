@@ -27,7 +27,7 @@ public:
     // The daemon program, or none when it is not installed.
     static std::optional<std::filesystem::path> binary();
 
-    // Starts the daemon and waits (at most 10 s) until it answers; throws
+    // Starts the daemon and waits (at most 60 s) until it answers; throws
     // std::runtime_error with its log otherwise.
     PulseAudioDaemon();
     ~PulseAudioDaemon() override;

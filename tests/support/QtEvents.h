@@ -12,6 +12,6 @@ namespace tessarine::testsupport {
 void ensureQtCoreApplication();
 
 // Runs Qt events until `done` holds or `limit` has passed; whether it holds.
-bool runQtEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool runQtEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace tessarine::testsupport

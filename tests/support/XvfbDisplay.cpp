@@ -1,5 +1,6 @@
 #include "support/XvfbDisplay.h"
 #include "support/FileText.h"
+#include "support/Waiting.h"
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -66,7 +67,7 @@ XvfbDisplay::XvfbDisplay(Options options) {
                                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
                                  "-nolisten", "tcp", "-noreset"},
         Environment{}, serverLog);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     const std::regex number("(^|\n)([0-9]+)\n");
     while (name_.empty()) {
         std::smatch match;
@@ -135,7 +136,7 @@ XvfbDisplay::XvfbDisplay(Options options) {
         const auto log = dir_ / "xcompmgr.log";
         compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, clientEnvironment(), log);
         const xcb_atom_t selection = atom("_NET_WM_CM_S" + std::to_string(screen));
-        const auto compositorDeadline = Clock::now() + std::chrono::seconds(20);
+        const auto compositorDeadline = Clock::now() + std::chrono::seconds(60);
         while (true) {
             Reply<xcb_get_selection_owner_reply_t> owner(
                 xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
@@ -275,6 +276,41 @@ std::vector<XvfbDisplay::Frame> XvfbDisplay::inputOnlyWindows() {
     return found;
 }
 
+bool XvfbDisplay::isViewable(std::uint32_t window) {
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::optional<XvfbDisplay::Frame> XvfbDisplay::settledFrame(std::uint32_t window, std::chrono::milliseconds limit) {
+    return waitUntilSteady<Frame>(
+        [&]() -> std::optional<Frame> {
+            if (!isViewable(window)) return std::nullopt;
+            return frame(window);
+        },
+        limit);
+}
+
+std::vector<std::uint32_t> XvfbDisplay::popupsOfProcess(std::int64_t pid) {
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    std::vector<std::uint32_t> found;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const xcb_window_t window = children[i];
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        if (!attributes || !attributes->override_redirect || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        const auto owner = property32(connection_, window, pidAtom, XCB_ATOM_CARDINAL);
+        if (owner.empty() || owner.front() != static_cast<std::uint32_t>(pid)) continue;
+        const auto types = atomNames(window, "_NET_WM_WINDOW_TYPE");
+        if (std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_TOOLTIP") != types.end()) continue;
+        found.push_back(window);
+    }
+    return found;
+}
+
 void XvfbDisplay::setResources(const std::string& resources) {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(resources.size()), resources.data());
@@ -320,7 +356,7 @@ std::optional<std::string> XvfbDisplay::grabScreen(const std::filesystem::path& 
     std::error_code ignored;
     std::filesystem::remove(png, ignored);
     const ProcessResult result =
-        runProcess({TESSARINE_SCREEN_GRAB, png.string()}, clientEnvironment(), std::chrono::seconds(20));
+        runProcess({TESSARINE_SCREEN_GRAB, png.string()}, clientEnvironment(), std::chrono::seconds(60));
     if (!result.succeeded()) {
         return "the screen grab failed (exit " + std::to_string(result.exitCode) +
                (result.timedOut ? ", timed out" : "") + "):\n" + result.output;
@@ -340,7 +376,7 @@ std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, in
     if (output != nullptr) *output = log;
     auto helper = std::make_unique<ChildProcess>(argv, clientEnvironment(), log);
     const std::regex mapped("mapped ([0-9]+)");
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (true) {
         std::smatch match;
         const std::string output = readAll(log);

@@ -15,6 +15,7 @@
 #include "support/MutterSession.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,9 +52,9 @@ public:
         "xcompmgr is not installed; scripts/setup installs it (package xcompmgr)";
     static bool compositorAvailable();
 
-    // Starts the server (and the window manager) and waits, at most 10 s,
+    // Starts the server (and the window manager) and waits, at most 60 s,
     // until it answers (and the manager has taken the screen), then starts
-    // the compositing manager when asked and waits, at most 20 s more, until
+    // the compositing manager when asked and waits, at most 60 s more, until
     // it has taken the screen; throws std::runtime_error with the logs
     // otherwise.
     explicit XvfbDisplay(Options options);
@@ -100,6 +101,18 @@ public:
         bool operator==(const Frame&) const = default;
     };
     std::optional<Frame> frame(std::uint32_t window);
+    // Whether the window is viewable: mapped, its parents too (under a
+    // window manager, once the manager has mapped its frame).
+    bool isViewable(std::uint32_t window);
+    // The window's frame once it is viewable and has kept the same frame on
+    // a few reads in a row (the window manager has placed it and the program
+    // has laid it out where it goes): what a click aimed at a part of it
+    // needs. None when that is not so within `limit`.
+    std::optional<Frame> settledFrame(std::uint32_t window, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // The viewable override-redirect windows whose _NET_WM_PID is `pid`
+    // (popups: menus, cards), which no window manager lists; tooltips left
+    // out.
+    std::vector<std::uint32_t> popupsOfProcess(std::int64_t pid);
 
     // A window's shape of the SHAPE extension's bounding or input kind, as
     // its rectangles in the window's own pixels (the whole window when none
@@ -134,7 +147,7 @@ public:
 
     // A helper process that maps a plain window of the given frame, names
     // `pid` (its own when none) as its owner and gives it the window type
-    // `windowType` (an atom name) when one is given, and waits, at most 5 s,
+    // `windowType` (an atom name) when one is given, and waits, at most 30 s,
     // until the window is viewable; stopped when the handle goes. What it
     // prints (its window, then a line "clicked <x> <y>" for each button
     // press on it) goes to `output` when given.

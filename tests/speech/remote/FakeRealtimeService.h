@@ -80,7 +80,7 @@ public:
     // Waits until `condition` holds for the connections so far (checked
     // under the service's lock, so keep it short); false at the time limit.
     bool waitUntil(const std::function<bool(const std::vector<Connection>&)>& condition,
-                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     std::size_t connectionCount() const;
     Connection connection(std::size_t index) const;

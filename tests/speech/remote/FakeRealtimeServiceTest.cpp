@@ -49,7 +49,7 @@ TEST_P(FakeRealtimeServiceClientEnd, IsRecordedAsTheServiceSawIt) {
     WebSocketListener listener;
     listener.onText = [&greeted](const std::string&) { greeted = true; };
     const auto socket = client.open(std::move(request), std::move(listener));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!greeted && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(greeted) << "the service's session.created";

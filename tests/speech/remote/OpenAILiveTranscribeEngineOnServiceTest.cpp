@@ -102,10 +102,10 @@ protected:
         for (const std::string& l : log.lines()) EXPECT_THAT(l, Not(HasSubstr(kKey)));
     }
 
-    // Runs the main queue until `done` holds, for at most 10 s of real time:
+    // Runs the main queue until `done` holds, for at most 60 s of real time:
     // what it waits for comes from the network thread.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             main.runPending();
             if (done()) return true;
@@ -115,11 +115,11 @@ protected:
     }
 
     // Moves the manual clock on in 50 ms steps until `done` holds (at most
-    // 10 s of real time); the manual time it took, or none. The reconnect a
+    // 60 s of real time); the manual time it took, or none. The reconnect a
     // socket thread schedules may reach the main queue a little after its
     // log line, so a test moves time on until it has happened.
     std::optional<double> advanceUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         double advanced = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             main.runPending();

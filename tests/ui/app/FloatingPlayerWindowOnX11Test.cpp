@@ -46,7 +46,7 @@ TEST_P(FloatingPlayerWindowOnX11, HintsReadBackAndOwnWindowsPassedOver) {
     const std::regex report("window ([0-9]+)\nown ([0-9]+)\nfront ([^\n]+)\n");
     std::smatch match;
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::regex_search(output, match, report)) {
         ASSERT_TRUE(probe.isRunning()) << output;
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no report from the probe:\n" << output;

@@ -95,9 +95,18 @@ void recordOnAFullDisk(const std::filesystem::path& speech) {
         << "no alert on screen:\n"
         << rig.output();
     if (!alerts.empty()) {
-        // Mapped comes before painted.
-        EXPECT_TRUE(waitUntil([&] { return rig.display().frame(alerts.front()).has_value(); }, 10s));
-        std::this_thread::sleep_for(500ms);
+        // Mapped comes before painted: the picture once the alert is placed
+        // and drawn (its pixels no longer change).
+        const auto frame = rig.display().settledFrame(alerts.front());
+        EXPECT_TRUE(frame) << "the alert does not settle";
+        if (frame)
+            testsupport::waitUntilSteady<std::vector<std::uint32_t>>(
+                [&]() -> std::optional<std::vector<std::uint32_t>> {
+                    auto pixels = rig.display().grabPixels(frame->x, frame->y, frame->width, frame->height);
+                    if (pixels.rgb.empty()) return std::nullopt;
+                    return std::move(pixels.rgb);
+                },
+                30s, 200ms);
         const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
         QDir().mkpath(directory);
         const auto problem = rig.display().grabScreen((directory + "/unsaved-recording-alert.png").toStdString());

@@ -175,6 +175,19 @@ protected:
         return QImage(QString::fromStdString(png.string()));
     }
 
+    // The whole screen as it shows now, read straight from the server (a
+    // few milliseconds, where a grab by a program takes a second or more on
+    // a loaded machine); null when the read fails.
+    QImage shownNow() {
+        const int width = GetParam().width, height = GetParam().height;
+        const auto pixels = rig->display().grabPixels(0, 0, width, height);
+        if (pixels.width != width || pixels.height != height) return {};
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) image.setPixel(x, y, 0xff000000u | pixels.at(x, y));
+        return image;
+    }
+
     testsupport::TempDir speechFolder;
     std::unique_ptr<ProgramOnX11Rig> rig;
 };
@@ -243,22 +256,54 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
                 through = shown.pixelColor(cx, cy);
                 return through == QColor(Qt::white);
             },
-            10s);
+            30s);
         EXPECT_EQ(through, QColor(Qt::white)) << "the floating window's clear part covers the window below";
         ASSERT_FALSE(rig->click(cx, cy));
         EXPECT_TRUE(
-            liveUntil([&] { return testsupport::readAll(belowLog).find("clicked ") != std::string::npos; }, 10s))
+            liveUntil([&] { return testsupport::readAll(belowLog).find("clicked ") != std::string::npos; }, 30s))
             << "the click on the floating window's clear part did not reach the window below";
     }
 
-    // A click on the first word opens its card above it: the screen there
-    // changes (the card is a popup, which the window manager does not list).
-    const int x = (words.front().first + words.front().second) / 2;
-    const auto click =
-        testsupport::runProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(row), "click", "1"},
-                                rig->display().clientEnvironment(), 10s);
-    ASSERT_TRUE(click.succeeded()) << click.output;
-    const QRect above = QRect(x - 160, row - 260, 320, 230).intersected(image.rect());
+    // A click on the first word opens its card above it: a popup of the
+    // program (which the window manager does not list) comes, and the
+    // screen there changes. The cues go on while the speech plays, so the
+    // words are read from the screen again right before each click; a
+    // click that landed as the line was being laid out anew (between two
+    // words, or on no word at all) opens nothing, and the word is clicked
+    // again where it is then.
+    int x = 0;
+    QRect above;
+    std::vector<std::uint32_t> cards;
+    for (int attempt = 0; attempt < 5 && cards.empty(); ++attempt) {
+        frame = rig->display().frame(*window);
+        ASSERT_TRUE(frame) << "the window went away:\n" << output();
+        const QRect area =
+            QRect(frame->x, frame->y, frame->width, std::max(1, frame->height - 56)).intersected(image.rect());
+        // Read straight from the server, a moment before the click.
+        if (!liveUntil(
+                [&] {
+                    image = shownNow();
+                    if (image.isNull()) return false;
+                    words = firstBrightRow(image, area, row);
+                    return !words.empty();
+                },
+                30s))
+            continue;
+        x = (words.front().first + words.front().second) / 2;
+        ASSERT_FALSE(rig->click(x, row));
+        liveUntil(
+            [&] {
+                cards.clear();
+                for (std::uint32_t popup : rig->display().popupsOfProcess(program->pid())) {
+                    const auto card = rig->display().frame(popup);
+                    if (card && card->y + card->height <= row) cards.push_back(popup);
+                }
+                return !cards.empty();
+            },
+            20s);
+    }
+    ASSERT_FALSE(cards.empty()) << "no word card opened above the word:\n" << output();
+    above = QRect(x - 160, row - 260, 320, 230).intersected(image.rect());
     double changed = 0;
     QImage withCard;
     liveUntil(
@@ -276,10 +321,19 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
             changed = static_cast<double>(count) / std::max(1, above.width() * above.height());
             return changed > 0.1;
         },
-        10s);
-    EXPECT_GT(changed, 0.1) << "no word card opened above the word:\n" << output();
-    // The card's dictionary answer, then the picture kept.
-    std::this_thread::sleep_for(1s);
+        30s);
+    EXPECT_GT(changed, 0.1) << "no word card drawn above the word:\n" << output();
+    // The card's dictionary answer drawn (the card no longer changes), then
+    // the picture kept.
+    if (const auto card = rig->display().frame(cards.front())) {
+        testsupport::waitUntilSteady<std::vector<std::uint32_t>>(
+            [&]() -> std::optional<std::vector<std::uint32_t>> {
+                auto pixels = rig->display().grabPixels(card->x, card->y, card->width, card->height);
+                if (pixels.rgb.empty()) return std::nullopt;
+                return std::move(pixels.rgb);
+            },
+            20s, 200ms);
+    }
     EXPECT_FALSE(grab("live-subtitles-word-card").isNull());
 
     rig->stopTalking();

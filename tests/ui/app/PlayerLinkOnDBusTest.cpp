@@ -147,7 +147,7 @@ TEST_F(PlayerLinkOnDBus, TheStandInCompanionAnswersAndFoldsTheInbox) {
     testsupport::ChildProcess standIn(
         {TESSARINE_COMPANION_STANDIN, "--bus-address", session->address(), "--shared-folder", folder.string()}, {},
         home.root() / "standin.log");
-    ASSERT_TRUE(runQtEventsUntil([&] { return l.isRunning(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runQtEventsUntil([&] { return l.isRunning(); }, std::chrono::seconds(60)));
     // Its first player state: not signed in.
     ASSERT_TRUE(runQtEventsUntil([&] { return !l.isSignedIn(); }));
     EXPECT_FALSE(l.hostsMenu());

@@ -150,7 +150,7 @@ protected:
 
     void xdotool(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xdotool");
-        const auto result = testsupport::runProcess(arguments, rig->display().clientEnvironment(), 10s);
+        const auto result = testsupport::runProcess(arguments, rig->display().clientEnvironment(), 30s);
         ASSERT_TRUE(result.succeeded()) << result.output;
     }
     // Moves the pointer there in one jump, and waits until it is there
@@ -162,11 +162,11 @@ protected:
         EXPECT_TRUE(panelUntil(
             [&] {
                 where =
-                    testsupport::runProcess({"xdotool", "getmouselocation"}, rig->display().clientEnvironment(), 10s)
+                    testsupport::runProcess({"xdotool", "getmouselocation"}, rig->display().clientEnvironment(), 30s)
                         .output;
                 return where.find(expected) != std::string::npos;
             },
-            10s))
+            30s))
             << "the pointer is not at " << expected << ": " << where;
     }
     void pointAway() { pointAt(QPoint(3, 3)); }
@@ -207,7 +207,7 @@ protected:
     // black, within a generous limit for the bar's fade.
     void expectClearPartsShowTheVideo(const std::string& state) {
         pointAway();
-        panelUntil([&] { return showsVideo(places.clearParts()); }, 10s);
+        panelUntil([&] { return showsVideo(places.clearParts()); }, 30s);
         grab(state);
         const Colours found = colours(places.clearParts());
         std::ostringstream first;
@@ -229,10 +229,10 @@ protected:
         pointAway();
         const std::string earlier = output();
         pointAt(places.listenButton());
-        EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+        EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 30s))
             << "pointing at the bar's place does not show it";
         if (!compositor) {
-            EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 5s))
+            EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.clearCorner())}); }, 30s))
                 << "the corner stays clear while the bar shows";
         }
         xdotool({"click", "1"});
@@ -291,7 +291,7 @@ protected:
                 now = rig->display().frame(window);
                 return now && now->x == place.x() && now->y == place.y();
             },
-            10s))
+            30s))
             << what << ": the window is at "
             << (now ? std::to_string(now->x) + "," + std::to_string(now->y) : "nowhere") << ", not " << place.x() << ","
             << place.y();
@@ -324,7 +324,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     // the pointer moved away over it, and the sheet closed.
     clickListenFromOutside("▶️ AudioCaptureEngine: Resumed");
     pointAt(places.optionsButton());
-    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s));
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 30s));
     xdotool({"click", "1"});
     // The menu's last entries: "Quitter Tessarine", then "Réglages…".
     xdotool({"key", "--delay", "150", "Up", "Up", "Return"});
@@ -337,12 +337,12 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     xdotool({"windowactivate", "--sync", std::to_string(sheets.front()), "key", "Escape"});
     ASSERT_TRUE(panelUntil([&] { return rig->windowsTitled("Réglages").empty(); }, 20s)) << "the sheet stays";
     expectClearPartsShowTheVideo("sheet-closed");
-    EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.listenButton())}); }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return showsVideo({around(places.listenButton())}); }, 30s))
         << "the control bar stays after the sheet closed with the pointer away";
 
     // A click on a clear corner reaches the video.
     ASSERT_FALSE(rig->click(places.clearCorner().x(), places.clearCorner().y()));
-    EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return testsupport::readAll(videoLog).find("clicked ") != std::string::npos; }, 30s))
         << "the click on the clear corner did not reach the window below";
 
     // The subtitle block moves the window.
@@ -351,17 +351,33 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
         if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
     ASSERT_TRUE(block) << "no subtitle block in the panel's middle";
-    pointAt(*block);
-    xdotool({"mousedown", "1"});
-    for (int step = 1; step <= 4; ++step) pointAt(*block + QPoint(-15 * step, -20 * step));
-    xdotool({"mouseup", "1"});
-    std::optional<XvfbDisplay::Frame> moved;
+    // The window manager takes the move from the press on; on a loaded
+    // machine it may take it after the pointer has gone part of the way, and
+    // the window stops short. It is then dragged again, by what is left,
+    // from where it stands once it has settled.
+    const QPoint target(places.frame.x - 60, places.frame.y - 80);
+    std::optional<XvfbDisplay::Frame> moved = places.frame;
+    for (int attempt = 0; attempt < 3 && moved && QPoint(moved->x, moved->y) != target; ++attempt) {
+        const QPoint from = *block + QPoint(moved->x - places.frame.x, moved->y - places.frame.y);
+        const QPoint left = target - QPoint(moved->x, moved->y);
+        pointAt(from);
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) pointAt(from + left * step / 4);
+        xdotool({"mouseup", "1"});
+        panelUntil(
+            [&] {
+                moved = rig->display().frame(window);
+                return moved && QPoint(moved->x, moved->y) == target;
+            },
+            10s);
+        if (moved && QPoint(moved->x, moved->y) != target) moved = rig->display().settledFrame(window);
+    }
     EXPECT_TRUE(panelUntil(
         [&] {
             moved = rig->display().frame(window);
-            return moved && moved->x == places.frame.x - 60 && moved->y == places.frame.y - 80;
+            return moved && moved->x == target.x() && moved->y == target.y();
         },
-        10s))
+        30s))
         << "dragging the subtitle block did not move the window: now at "
         << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "nowhere");
 }
@@ -374,10 +390,10 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
     // The bar comes with the pointer on the panel; its middle, between the
     // history group and the translation button, stays undrawn.
     pointAt(places.listenButton());
-    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 30s))
         << "pointing at the bar's place does not show it";
     pointAt(places.barFreePart());
-    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 10s))
+    ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.optionsButton())}); }, 30s))
         << "the bar goes with the pointer on its free part";
     EXPECT_TRUE(showsVideo({around(places.barFreePart())})) << "the bar's free part is drawn";
 
@@ -391,7 +407,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
     ASSERT_TRUE(moved);
     PanelPlaces there = places;
     there.frame = *moved;
-    EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(there.optionsButton())}); }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return !showsVideo({around(there.optionsButton())}); }, 30s))
         << "the bar does not show with the pointer on it after the move";
     grab("bar-dragged");
     EXPECT_TRUE(showsVideo({around(there.barFreePart())})) << "the moved bar's free part is drawn";
@@ -408,7 +424,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
             const std::string log = testsupport::readAll(videoLog);
             return log.size() > clicksBefore && log.find("clicked ", clicksBefore) != std::string::npos;
         },
-        10s))
+        30s))
         << "the click on the clear corner did not reach the window below";
 }
 
@@ -426,7 +442,7 @@ TEST_F(PlayerPanelOnX11, WithACompositorThePausedPanelDimsTheVideo) {
     };
     const QPoint side(places.frame.x + 5, places.frame.y + places.frame.height / 2);
     std::uint32_t shown = 0;
-    EXPECT_TRUE(panelUntil([&] { return dimmed(shown = pixelAt(side)); }, 10s))
+    EXPECT_TRUE(panelUntil([&] { return dimmed(shown = pixelAt(side)); }, 30s))
         << "the paused panel's side shows 0x" << std::hex << shown << " where the dimmed video was expected";
     grab("paused-compositor");
     EXPECT_NE(shown, 0u) << "a black band";

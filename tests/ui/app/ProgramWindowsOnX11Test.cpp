@@ -121,7 +121,7 @@ protected:
     std::optional<std::uint32_t> windowUnderPointer(int x, int y) {
         const auto result = testsupport::runProcess(
             {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "getmouselocation", "--shell"},
-            rig->display().clientEnvironment(), 10s);
+            rig->display().clientEnvironment(), 30s);
         std::smatch match;
         if (!result.succeeded() || !std::regex_search(result.output, match, std::regex("WINDOW=([0-9]+)")))
             return std::nullopt;
@@ -165,7 +165,7 @@ protected:
     // Waits, at most 10 s, until `window` is whole and in front.
     void expectReachable(std::uint32_t window, const std::string& name) {
         std::optional<std::string> problem;
-        waitUntil([&] { return !(problem = problemOf(window)); }, 10s, 200ms);
+        waitUntil([&] { return !(problem = problemOf(window)); }, 30s, 200ms);
         EXPECT_FALSE(problem) << name << ": " << problem.value_or("");
     }
 
@@ -182,21 +182,28 @@ protected:
         // Chosen by the learner (as in the taskbar): the windows opened
         // before, no longer active, leave it uncovered.
         const auto activated = testsupport::runProcess({"xdotool", "windowactivate", "--sync", std::to_string(*menu)},
-                                                       rig->display().clientEnvironment(), 10s);
+                                                       rig->display().clientEnvironment(), 30s);
         if (!activated.succeeded()) {
             ADD_FAILURE() << activated.output;
             return std::nullopt;
         }
-        std::this_thread::sleep_for(500ms);
-        const auto frame = rig->display().frame(*menu);
-        const QImage screen = grab(shot);
-        if (!frame || screen.isNull()) {
-            ADD_FAILURE() << "the menu window is gone";
+        // Settled where it goes and drawn uncovered: its entries show.
+        const auto frame = rig->display().settledFrame(*menu);
+        if (!frame) {
+            ADD_FAILURE() << "the menu window does not settle:\n" << output();
             return std::nullopt;
         }
-        const QRect area = QRect(frame->x + 8, frame->y + 4, std::max(1, frame->width - 16), frame->height - 8)
-                               .intersected(screen.rect());
-        const auto bands = textBandsFromBottom(screen, area);
+        std::vector<std::pair<int, int>> bands;
+        waitUntil(
+            [&] {
+                const QImage screen = grab(shot);
+                if (screen.isNull()) return false;
+                const QRect area = QRect(frame->x + 8, frame->y + 4, std::max(1, frame->width - 16), frame->height - 8)
+                                       .intersected(screen.rect());
+                bands = textBandsFromBottom(screen, area);
+                return bands.size() > static_cast<std::size_t>(fromBottom);
+            },
+            30s, 100ms);
         if (bands.size() <= static_cast<std::size_t>(fromBottom)) {
             ADD_FAILURE() << "the menu window's entries are not drawn";
             return std::nullopt;
@@ -292,9 +299,11 @@ TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
     ASSERT_TRUE(frame);
     const int tabsLeft = frame->x + (frame->width - (6 * 84 + 5 * 2)) / 2;
     ASSERT_FALSE(rig->click(tabsLeft + 5 * 86 + 42, frame->y + 30));
+    // Until the tab is drawn, its link found (at the end of the tab,
+    // scrolled to) and clicked, and the diagnostic window shown.
     std::optional<std::uint32_t> diagnostic;
-    for (int attempt = 0; attempt < 3 && !diagnostic; ++attempt) {
-        std::this_thread::sleep_for(500ms);
+    const auto diagnosticDeadline = std::chrono::steady_clock::now() + 90s;
+    while (!diagnostic && std::chrono::steady_clock::now() < diagnosticDeadline) {
         const QImage screen = grab("program-windows-troubleshooting");
         ASSERT_FALSE(screen.isNull());
         const auto accent = [&](int x, int y) {
@@ -331,7 +340,7 @@ TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
             continue;
         }
         ASSERT_FALSE(rig->click((first + last) / 2, (top + bottom) / 2));
-        diagnostic = onlyWindowTitled("Diagnostic Tessarine");
+        waitUntil([&] { return (diagnostic = onlyWindowTitled("Diagnostic Tessarine")).has_value(); }, 20s, 100ms);
     }
     ASSERT_TRUE(diagnostic) << "no diagnostic window:\n" << output();
     expectReachable(*diagnostic, "Diagnostic Tessarine");
@@ -354,18 +363,32 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     // The export button: the first dark (its symbol) band of rows at the
     // right end of the window below the figures, then its menu's first
     // item, "Export as CSV".
-    const auto frame = rig->display().frame(*vocabulary);
-    ASSERT_TRUE(frame);
-    const QImage screen = grab("program-windows-vocabulary-toolbar");
-    ASSERT_FALSE(screen.isNull());
-    const QRect column =
-        QRect(frame->x + frame->width - 40, frame->y + 130, 20, frame->height / 2 - 130).intersected(screen.rect());
-    auto bands = textBandsFromBottom(screen, column);
+    const auto frame = rig->display().settledFrame(*vocabulary);
+    ASSERT_TRUE(frame) << "the vocabulary window does not settle:\n" << output();
+    std::vector<std::pair<int, int>> bands;
+    waitUntil(
+        [&] {
+            const QImage screen = grab("program-windows-vocabulary-toolbar");
+            if (screen.isNull()) return false;
+            const QRect column = QRect(frame->x + frame->width - 40, frame->y + 130, 20, frame->height / 2 - 130)
+                                     .intersected(screen.rect());
+            bands = textBandsFromBottom(screen, column);
+            return !bands.empty();
+        },
+        30s, 100ms);
     ASSERT_FALSE(bands.empty()) << "no export button";
     const auto [top, bottom] = bands.back();
-    ASSERT_FALSE(rig->click(frame->x + frame->width - 30, (top + bottom) / 2));
-    const auto keys = testsupport::runProcess({"xdotool", "sleep", "0.5", "key", "Down", "Return"},
-                                              rig->display().clientEnvironment(), 10s);
+    // The keys go to the button's menu once it is shown (a popup, which the
+    // window manager does not list); a click that came before the window
+    // took it is made again.
+    bool menuShown = false;
+    for (int attempt = 0; attempt < 3 && !menuShown; ++attempt) {
+        ASSERT_FALSE(rig->click(frame->x + frame->width - 30, (top + bottom) / 2));
+        menuShown = waitUntil([&] { return !rig->display().popupsOfProcess(program->pid()).empty(); }, 20s, 50ms);
+    }
+    ASSERT_TRUE(menuShown) << "the export button shows no menu:\n" << output();
+    const auto keys =
+        testsupport::runProcess({"xdotool", "key", "Down", "Return"}, rig->display().clientEnvironment(), 30s);
     ASSERT_TRUE(keys.succeeded()) << keys.output;
 
     // The save dialog, in front with the focus.
@@ -386,7 +409,7 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     // time, after which the windows it keeps above must stay there.
     std::this_thread::sleep_for(1s);
     std::optional<std::string> problem;
-    waitUntil([&] { return !(problem = belowTheFloatingOnes(*vocabulary)); }, 10s, 100ms);
+    waitUntil([&] { return !(problem = belowTheFloatingOnes(*vocabulary)); }, 30s, 100ms);
     EXPECT_FALSE(problem) << "Mon vocabulaire, its save dialog open: " << problem.value_or("");
     EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary)) << "the dialog in front of its window";
     // Transient for the window it blocks, not for the program as a whole:

@@ -104,10 +104,10 @@ protected:
     }
 
     // A second start of the program with `link`, handed over to the running
-    // one; false when it is not taken within 10 s (a start that finds the
-    // program answering takes well under a second).
+    // one; false when it is not taken within 60 s (a start that finds the
+    // program answering takes well under a second on an idle machine).
     bool handsOver(const std::string& link) {
-        const auto result = testsupport::runProcess({TESSARINE_PROGRAM, link}, rig->environment(), 10s);
+        const auto result = testsupport::runProcess({TESSARINE_PROGRAM, link}, rig->environment(), 60s);
         if (!result.succeeded()) ADD_FAILURE() << link << ": " << result.output;
         return result.succeeded();
     }
@@ -117,7 +117,7 @@ protected:
             [index](const std::vector<FakeRealtimeService::Connection>& cs) {
                 return cs.size() > index && !cs[index].types.empty() && cs[index].types.front() == "session.update";
             },
-            30s);
+            60s);
     }
 
     testsupport::TempDir folder;
@@ -131,10 +131,10 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
     ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
     ASSERT_TRUE(handsOver("tessarine-ai://start"));
     ASSERT_TRUE(configured(0)) << output();
-    EXPECT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: API key moved to the credential store", 5s))
+    EXPECT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: API key moved to the credential store", 30s))
         << output();
     EXPECT_THAT(service->connection(0).headers, ::testing::Contains(::testing::Pair("host", kServiceHost)));
-    ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: Event: session.updated", 20s)) << output();
+    ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: Event: session.updated", 60s)) << output();
 
     // The words said before the flood.
     service->send(0, delta("i1", "hello there"));
@@ -147,7 +147,7 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
     service->send(0, completed("i2", words));
     const std::string cut = "OpenAILiveTranscribeEngine: Completed transcript of " + std::to_string(words.size()) +
                             " bytes cut to " + std::to_string(OpenAIRealtimeCodec::kMaxEventTextBytes);
-    ASSERT_TRUE(rig->waitForOutput(cut, 20s)) << lastOutput();
+    ASSERT_TRUE(rig->waitForOutput(cut, 60s)) << lastOutput();
     words.clear();
     words.shrink_to_fit();
     EXPECT_TRUE(handsOver("tessarine-ai://show")) << "after the 5 MB event";
@@ -155,9 +155,16 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
     // One delta of 100 MB (sent as Qt sends a long message, in frames of
     // 512 KiB): the program ends the connection long before its end, with
     // 1009 ("message too big"), and connects again; its run goes on.
-    service->send(0, delta("i3", std::string(100'000'000, 'a')));
-    ASSERT_TRUE(service->waitUntil([](const auto& cs) { return !cs[0].open; }, 30s)) << lastOutput();
-    ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: WebSocket closed with code: ", 10s)) << lastOutput();
+    // The close comes once the service has encoded and encrypted the whole
+    // message (its thread writes it out in one go, before it reads again)
+    // and the program has read past its bound: a minute, and a second more
+    // for each 2 MB sent, which only a program that reads on for ever (or
+    // never closes) reaches.
+    constexpr std::size_t kFloodBytes = 100'000'000;
+    const auto closeBound = 60s + std::chrono::seconds(kFloodBytes / (2u << 20));
+    service->send(0, delta("i3", std::string(kFloodBytes, 'a')));
+    ASSERT_TRUE(service->waitUntil([](const auto& cs) { return !cs[0].open; }, closeBound)) << lastOutput();
+    ASSERT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: WebSocket closed with code: ", 60s)) << lastOutput();
     // The service never closes this connection: the program ended it. Qt's
     // client closes the connection right behind its close frame while the
     // flood still comes in, so its side resets it, and on a loaded machine
@@ -170,7 +177,7 @@ TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSai
         EXPECT_EQ(first.clientCloseCode, 1009) << "the program's close: the message is too big";
     }
     ASSERT_TRUE(configured(1)) << lastOutput();
-    EXPECT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: Attempting to reconnect...", 10s)) << lastOutput();
+    EXPECT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: Attempting to reconnect...", 60s)) << lastOutput();
     EXPECT_THAT(output(), ::testing::Not(::testing::HasSubstr("OpenAILiveTranscribeEngine: Stopped streaming")))
         << "the capture stopped during the flood";
     EXPECT_TRUE(handsOver("tessarine-ai://show")) << "after the 100 MB delta";

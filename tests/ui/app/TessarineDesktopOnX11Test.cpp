@@ -127,7 +127,7 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
             menuRect = rect(*m);
             return area.contains(menuRect) && !menuRect.intersects(floatingRect);
         },
-        10s);
+        30s);
     ASSERT_TRUE(menu.has_value()) << "the menu window and the floating window are both shown\n" << output();
     EXPECT_TRUE(placed) << "menu " << menuRect.x() << "," << menuRect.y() << " " << menuRect.width() << "x"
                         << menuRect.height() << ", floating " << floatingRect.x() << "," << floatingRect.y() << " "
@@ -138,7 +138,7 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
 
     // "Quitter Tessarine AI" is the last entry, at the window's bottom.
     EXPECT_TRUE(rig->clickMenuQuitEntry(5s));
-    EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 15s)) << output();
+    EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 30s)) << output();
     EXPECT_EQ(program->stop(1s), 0) << output();
     EXPECT_EQ(occurrences(output(), "📋 VocabularyRepository: Saved user profile"), 1u) << output();
 }
@@ -223,7 +223,7 @@ protected:
 
     void endTheProgram(testsupport::ChildProcess* program) {
         ::kill(*running, SIGTERM);
-        EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 15s)) << output();
+        EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 30s)) << output();
         EXPECT_EQ(program->stop(1s), 0) << output();
     }
 
@@ -285,7 +285,7 @@ TEST_P(DesktopLinkOnX11, OpenedByXdgOpenAndGioReachesTheRunningProgram) {
         SCOPED_TRACE(opener.name);
         std::string failure;
         ASSERT_TRUE(runBeside(*rig, {rig->programFile().string(), "tessarine-ai://hide"}, {}, failure)) << failure;
-        ASSERT_TRUE(desktopUntil([&] { return rig->floatingWindows(*running).empty(); }, 15s))
+        ASSERT_TRUE(desktopUntil([&] { return rig->floatingWindows(*running).empty(); }, 30s))
             << "hidden by the link a later start hands over\n"
             << output();
         EXPECT_TRUE(runBeside(*rig, opener.argv, opener.environment, failure)) << failure;

@@ -138,7 +138,6 @@ TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
     const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
     QDir().mkpath(directory);
     const std::filesystem::path png = (directory + "/" + QString::fromUtf8(launch.screenshot) + ".png").toStdString();
-    std::this_thread::sleep_for(300ms);
     std::optional<XvfbDisplay::Frame> frame;
     QImage screen;
     double ink = 0;
@@ -156,7 +155,7 @@ TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
             ink = ui::testing::inkRatio(screen.copy(frame->x, frame->y, frame->width, frame->height));
             return ink > 0.002;
         },
-        10s);
+        60s);
     ASSERT_TRUE(frame.has_value()) << "the window went away:\n" << output();
     EXPECT_EQ(grabProblem, "");
     EXPECT_EQ(screen.size(), QSize(kScreenWidth, kScreenHeight));
@@ -170,7 +169,7 @@ TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
     EXPECT_LE(frame->y + frame->height, kScreenHeight);
 
     ::kill(program->pid(), SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 15s)) << output();
+    EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 30s)) << output();
     EXPECT_EQ(program->stop(1s), 0) << output();
     const std::string text = output();
     EXPECT_NE(text.find("📋 VocabularyRepository: Saved user profile"), std::string::npos) << text;

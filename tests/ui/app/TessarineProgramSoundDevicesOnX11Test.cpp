@@ -130,8 +130,37 @@ protected:
                 problem = rig->clickProminentButton(window);
                 return !problem;
             },
-            15s, 300ms);
+            60s, 300ms);
         ASSERT_TRUE(clicked) << what << ": " << problem.value_or("") << "\n" << rig->output();
+    }
+
+    // The window's pixels as drawn now; none when it is gone or not viewable.
+    std::optional<std::vector<std::uint32_t>> drawn(std::uint32_t window) {
+        const auto frame = rig->display().frame(window);
+        if (!frame || !rig->display().isViewable(window)) return std::nullopt;
+        auto pixels = rig->display().grabPixels(frame->x, frame->y, frame->width, frame->height);
+        if (pixels.rgb.empty()) return std::nullopt;
+        return std::move(pixels.rgb);
+    }
+    // The window's screen once it is drawn and no longer changes.
+    std::vector<std::uint32_t> steadyScreen(std::uint32_t window) {
+        const auto shown =
+            testsupport::waitUntilSteady<std::vector<std::uint32_t>>([&] { return drawn(window); }, 60s, 200ms, 5);
+        EXPECT_TRUE(shown) << "the audio setup window is not drawn:\n" << rig->output();
+        return shown.value_or(std::vector<std::uint32_t>{});
+    }
+    // Waits until the window shows another screen than `before`, drawn and
+    // no longer changing (a screen that replaces another is clicked only
+    // once it is there: the one it replaces may show an enabled button too).
+    void waitForAnotherScreen(std::uint32_t window, const std::vector<std::uint32_t>& before, const char* what) {
+        const auto shown = testsupport::waitUntilSteady<std::vector<std::uint32_t>>(
+            [&]() -> std::optional<std::vector<std::uint32_t>> {
+                auto now = drawn(window);
+                if (now && *now == before) return std::nullopt;
+                return now;
+            },
+            60s, 200ms, 5);
+        ASSERT_TRUE(shown) << what << " does not replace the screen before:\n" << rig->output();
     }
 
     // What was there before the first launch, and nothing of our routing.
@@ -164,6 +193,7 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
         30s))
         << rig->output();
     ASSERT_EQ(setup.size(), 1u) << rig->output();
+    const auto installScreen = steadyScreen(setup.front());
     clickButton(setup.front(), "Installer le driver");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(rig->waitForOutput("✅ Driver reinstallation complete!", 30s)) << rig->output();
@@ -171,14 +201,31 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
     if (std::string(GetParam().server->name) == "PulseAudio") {
         EXPECT_THAT(rig->stubbedCalls(), ::testing::IsSupersetOf({"pulseaudio --kill", "pulseaudio --start"}));
     }
-    std::this_thread::sleep_for(500ms);  // the configuration screen replaces the installation's
+    waitForAnotherScreen(setup.front(), installScreen, "the configuration screen");
+    if (HasFatalFailure()) return;
+    const auto configureScreen = steadyScreen(setup.front());
     clickButton(setup.front(), "Configurer maintenant");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(rig->waitForOutput("✅ Multi-Output set as default output!", 30s)) << rig->output();
-    std::this_thread::sleep_for(1s);  // the success screen
-    clickButton(setup.front(), "Continuer", true);
+    waitForAnotherScreen(setup.front(), configureScreen, "the success screen");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    // "Continuer" at the end of the success screen (scrolled to): the window
+    // closes and the main start goes on. A click that came while the screen
+    // was still laid out or scrolled finds no button there; it is made again
+    // while the window stays with no start.
+    const auto ready = [&] { return rig->output().find("✅ AppDelegate: Ready for commands") != std::string::npos; };
+    for (int attempt = 0; attempt < 5 && !ready() && rig->display().isViewable(setup.front()); ++attempt) {
+        const auto gone = [&] { return ready() || !rig->display().isViewable(setup.front()); };
+        waitUntil(
+            [&] {
+                if (gone()) return true;
+                rig->scrollDown(setup.front());
+                return !rig->clickProminentButton(setup.front());
+            },
+            60s, 300ms);
+        waitUntil([&] { return ready() || !rig->display().isViewable(setup.front()); }, 30s, 100ms);
+    }
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 60s)) << rig->output();
     EXPECT_NE(rig->output().find("✅ Audio routing already active"), std::string::npos) << rig->output();
     EXPECT_EQ(rig->sound().defaultSource(), "tessarine_audio_input") << "the capture input, at once";
 

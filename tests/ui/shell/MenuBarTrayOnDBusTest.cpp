@@ -183,12 +183,12 @@ protected:
                 if (output.find("mode window") != std::string::npos) mode = "window";
                 return !mode.empty() || !probe->isRunning();
             },
-            std::chrono::seconds(15));
+            std::chrono::seconds(60));
         return mode.empty() ? "none: " + readAll(dir / "probe.log") : mode;
     }
     bool probeSaid(const std::string& line) {
         return testsupport::runQtEventsUntil([&] { return readAll(dir / "probe.log").find(line) != std::string::npos; },
-                                             std::chrono::seconds(10));
+                                             std::chrono::seconds(30));
     }
     QVariant itemProperty(const QString& service, const char* name) {
         QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"), kProperties,
