@@ -252,9 +252,10 @@ protected:
         ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
             << "pointing at the bar's place does not show it";
     }
-    // Where the panel takes a press and shows it without the bar: the
-    // backdrop's side with a compositing manager, else the drawn block in
-    // the middle (the listening line).
+    // Where the panel takes a press as its background: the backdrop's side
+    // with a compositing manager; else the control bar's free part, shown
+    // (the start's status line in the middle fades away a moment after the
+    // start, and a click that finds it gone rightly reaches the video).
     std::optional<QPoint> backgroundPoint() {
         if (compositor) {
             const QPoint side(places.frame.x + 5, places.frame.y + places.frame.height / 2);
@@ -262,16 +263,9 @@ protected:
             if (!panelUntil([&] { return pixelAt(side) != kVideoColour; }, 10s)) return std::nullopt;
             return side;
         }
-        const int middle = places.frame.x + places.frame.width / 2;
-        std::optional<QPoint> block;
-        panelUntil(
-            [&] {
-                for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
-                    if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
-                return block.has_value();
-            },
-            10s);
-        return block;
+        showBar();
+        if (::testing::Test::HasFatalFailure()) return std::nullopt;
+        return places.barFreePart();
     }
 
     // Presses the first button there, drags by `by` in four steps, and

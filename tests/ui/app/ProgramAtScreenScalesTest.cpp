@@ -13,6 +13,9 @@
 #include "support/ProgramOnX11Rig.h"
 #include "support/WestonDisplay.h"
 #include "ui/QtTestApplication.h"
+#include "ui/testing/Screenshot.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -189,6 +192,15 @@ TEST_P(ProgramAtScreenScale, ShowsTheFloatingWindowShapedAsItDrawsAndKeepsRunnin
     // still answers.
     EXPECT_TRUE(answersALaterStart(*rig, extra)) << rig->output();
     EXPECT_TRUE(program.isRunning()) << rig->output();
+
+    // The whole screen at this scale (the floating window and, with no tray,
+    // the menu window), to be looked at.
+    const QString directory =
+        ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/scaled-program";
+    QDir().mkpath(directory);
+    const auto problem = rig->display().grabScreen(
+        (directory + "/program-at-" + QString::fromLatin1(scale.name) + ".png").toStdString());
+    EXPECT_FALSE(problem) << problem.value_or("");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, ProgramAtScreenScale, ::testing::ValuesIn(kScales),
