@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessarine::ui {
 
 namespace {
@@ -85,7 +87,10 @@ MainPlayerWindowView::MainPlayerWindowView(MainPlayerWindowViewModel& model, Mai
     : ViewModelView(model, parent), parts_(std::move(parts)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
-    setMinimumSize(kPlayerWindowMinimumWidth, kPlayerWindowMinimumHeight);
+    // Only the width is held here: a minimum height set on the view would
+    // stand for its own in every layout around it (the shell's host
+    // included), and hide what the subtitles need (minimumSizeHint).
+    setMinimumWidth(kPlayerWindowMinimumWidth);
     setMaximumHeight(kPlayerWindowMaximumHeight);
 
     auto* column = new QVBoxLayout(this);
@@ -238,6 +243,13 @@ MainPlayerWindowView::~MainPlayerWindowView() {
         delete popover.data();
     }
     for (auto& sheet : sheets_) delete sheet.data();
+}
+
+QSize MainPlayerWindowView::minimumSizeHint() const {
+    QSize needed =
+        layout()->totalMinimumSize().expandedTo(QSize(kPlayerWindowMinimumWidth, kPlayerWindowMinimumHeight));
+    needed.setHeight(std::min(needed.height(), kPlayerWindowMaximumHeight));
+    return needed;
 }
 
 QWidget* MainPlayerWindowView::controlBar() const { return controlBar_; }

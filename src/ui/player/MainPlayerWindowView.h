@@ -78,6 +78,12 @@ public:
     MainPlayerWindowView(MainPlayerWindowViewModel& model, MainPlayerWindowParts parts, QWidget* parent = nullptr);
     ~MainPlayerWindowView() override;
 
+    // What the panel needs at the least: its subtitles' height at the
+    // width they have (a wrapped line, its translation) and the control
+    // bar, within 500 × 120 and the 600 limit. The hosts around the view
+    // and the floating window follow it.
+    QSize minimumSizeHint() const override;
+
     QWidget* controlBar() const;
     QWidget* subtitleArea() const { return subtitleArea_; }
     QPushButton* listenButton() const { return listen_; }

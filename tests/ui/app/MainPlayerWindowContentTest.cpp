@@ -14,10 +14,14 @@
 #include "support/TempDir.h"
 #include "ui/player/AppearancePopoverView.h"
 #include "ui/player/AudioOutputPopoverView.h"
+#include "ui/player/FloatingPlayerWindow.h"
 #include "ui/player/LanguagePopoverView.h"
 #include "ui/player/PlayerWidgets.h"
+#include "ui/player/PlayerWindowFrames.h"
 #include "ui/settings/MainSettingsView.h"
+#include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleView.h"
+#include "ui/subtitles/SubtitleWidgets.h"
 #include "ui/testing/Screenshot.h"
 #include "ui/vocabulary/LanguageStatisticsView.h"
 #include "ui/vocabulary/VocabularyListView.h"
@@ -234,6 +238,116 @@ TEST_F(MainPlayerWindowContentTest, ClosingTheSettingsWithThreeLinesAsksTheShell
         EXPECT_TRUE(heightChecks.empty()) << c.lines << " lines: not before 0.4 s";
         advance(0.01);
         EXPECT_EQ(heightChecks, c.expected) << c.lines << " lines";
+    }
+}
+
+// The floating window as the shell shows it, with the player window's
+// content as the program builds it and cues cut by the live pipeline from
+// the engine's words. A narrow window has no room for two long lines and
+// their translation: they wrap onto more rows, and the window grows upwards
+// (its bottom edge kept) until nothing is cut off, live and in the history.
+class NarrowPlayerWindowTest : public ::testing::Test, public testing::PlayerWindowRig {
+protected:
+    NarrowPlayerWindowTest() {
+        audioSystem.addOutputDevice("Tessarine Audio", "tessarine_audio");
+        audioSystem.setDefault(AudioScope::input,
+                               audioSystem.addInputDevice("Tessarine Audio", "tessarine_audio_input"));
+    }
+    // What of the cue lies outside the window or the overlay.
+    static QStringList cutOff(ui::FloatingPlayerWindow& window, ui::SubtitleView& subtitles) {
+        QStringList problems;
+        const auto inside = [](const QWidget& outer, const QWidget& inner) {
+            return outer.rect().contains(QRect(inner.mapTo(&outer, QPoint(0, 0)), inner.size()));
+        };
+        if (subtitles.chips().isEmpty()) problems << QStringLiteral("no words drawn");
+        for (ui::WordChipView* chip : subtitles.chips()) {
+            if (!inside(window, *chip) || !inside(subtitles, *chip))
+                problems << QStringLiteral("word cut off: ") + QString::fromStdString(chip->token().text);
+        }
+        int translations = 0;
+        for (const ui::TranslationLineView* line : subtitles.findChildren<ui::TranslationLineView*>()) {
+            if (!line->isVisible()) continue;
+            ++translations;
+            if (!inside(window, *line) || !inside(subtitles, *line)) problems << QStringLiteral("translation cut off");
+            if (line->height() < line->heightForWidth(line->width()))
+                problems << QStringLiteral("translation squeezed");
+        }
+        if (translations == 0) problems << QStringLiteral("no translation drawn");
+        const QRect backdrop = subtitles.backdropRect().toAlignedRect();
+        if (backdrop.isEmpty() || !subtitles.rect().contains(backdrop)) problems << QStringLiteral("backdrop cut off");
+        if (window.height() < window.contentMinimumHeight())
+            problems << QStringLiteral("window lower than its content");
+        return problems;
+    }
+    void settleDrawing() {
+        for (int i = 0; i < 6; ++i) settle();
+        ui::finishAnimations();
+        settle();
+    }
+};
+
+TEST_F(NarrowPlayerWindowTest, GrowsUpwardsToALongWrappedCueLiveAndInTheHistory) {
+    translator.answerWith(testing::ScriptedTranslator::always(
+        "Je pense vraiment qu'il va pleuvoir très fort ce soir sur toute la région, alors prends ton parapluie"));
+    for (const QSize size : {QSize(640, 260), QSize(500, 120)}) {
+        const std::string name = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        SCOPED_TRACE(name);
+        makeLive();
+        playerWindows->showPlayerWindow(makePlayerContent());
+        ui::FloatingPlayerWindow* window = playerWindows->playerWindow();
+        ASSERT_NE(window, nullptr);
+        ui::MainPlayerWindowView* view = playerView();
+        ASSERT_NE(view, nullptr);
+        view->listenButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return live->playerViewModel().state().isCapturing; }));
+        // Where the learner put it, once the window is placed for the video
+        // (0.3 s after it appears).
+        advance(0.5);
+        window->finishAnimation();
+        const QRect available = ui::availableScreenAreas().value(0);
+        const QRect start(available.x() + 20, available.bottom() - 300 - size.height(), size.width(), size.height());
+        window->setGeometry(start);
+        settle();
+        ASSERT_EQ(window->geometry().topLeft(), start.topLeft());
+        ASSERT_EQ(window->width(), size.width());
+        // No lower than the listening line asks.
+        const int bottom = window->geometry().bottom();
+
+        say("I really think that it is going to rain very hard tonight over the whole region so you "
+            "should take your umbrella");
+        say("The weather people said the storm would come from the west and stay until tomorrow "
+            "morning at the latest",
+            12.0);
+        ASSERT_TRUE(waitUntil([&] { return live->playerViewModel().state().segmentHistory.size() >= 2; }));
+        settleDrawing();
+        ui::SubtitleView* subtitles = live->subtitleView();
+        ASSERT_NE(subtitles, nullptr);
+        ASSERT_TRUE(view->subtitleArea()->isAncestorOf(subtitles));
+        QStringList problems = cutOff(*window, *subtitles);
+        EXPECT_TRUE(problems.isEmpty()) << "live: " << problems.join(", ").toStdString();
+        EXPECT_LE(window->height(), ui::FloatingPlayerWindow::kMaximumHeight);
+        EXPECT_EQ(window->geometry().bottom(), bottom) << "grown upwards";
+        EXPECT_EQ(window->width(), size.width());
+
+        view->backButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return live->playerViewModel().state().isInHistoryMode; }));
+        settleDrawing();
+        problems = cutOff(*window, *subtitles);
+        EXPECT_TRUE(problems.isEmpty()) << "in the history: " << problems.join(", ").toStdString();
+        EXPECT_EQ(window->geometry().bottom(), bottom);
+
+        const QString directory =
+            ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + QStringLiteral("/player-window");
+        QDir().mkpath(directory);
+        EXPECT_FALSE(ui::testing::save(ui::testing::render(*window), directory,
+                                       QStringLiteral("program-narrow-history-") + QString::fromStdString(name))
+                         .isEmpty());
+
+        live->stopAction();
+        ASSERT_TRUE(waitUntil([&] { return !live->playerViewModel().state().isCapturing; }));
+        playerWindows = std::make_unique<PlayerWindowHost>(
+            PlayerWindowHost::Dependencies{defaults, notifications, windowSystem, ::getpid()});
+        settle();
     }
 }
 
