@@ -74,19 +74,6 @@ public:
     // desktop's pixels. Given again whenever the window or the parts move;
     // none: no such parts (on a window that is hidden or goes away).
     virtual void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) = 0;
-
-    // Whether the desktop takes a window's input area only when the window
-    // is mapped, not when it changes later (Mutter as a Wayland compositor,
-    // for its X11 windows): a change made while the window shows swallows
-    // the clicks on the parts it frees.
-    virtual bool takesInputAreaOnlyAtMap() { return false; }
-    // Unmaps the shown native window, gives it `areas` as its input area and
-    // maps it again where it was, with its window-manager hints (above, on
-    // every desktop, out of the taskbar), without taking the focus; for a
-    // desktop that takes the input area only at the map.
-    virtual void mapAgainWithInputArea(std::uint64_t nativeWindow, const std::vector<WindowArea>& areas) {
-        setInputArea(nativeWindow, areas);
-    }
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,

@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 namespace tessarine {
 
@@ -51,9 +49,6 @@ constexpr std::array kAtomNames{
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_MUTTER_VERSION",
     "UTF8_STRING",
-    "WM_STATE",
-    "_NET_WM_USER_TIME",
-    "_NET_WM_USER_TIME_WINDOW",
 };
 enum AtomIndex : std::size_t {
     clientListStacking,
@@ -80,9 +75,6 @@ enum AtomIndex : std::size_t {
     windowTypeNormal,
     mutterVersion,
     utf8String,
-    icccmWmState,
-    wmUserTime,
-    wmUserTimeWindow,
 };
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
@@ -329,70 +321,6 @@ void XcbWindowSystem::keepOnEveryDesktop(std::uint64_t nativeWindow) {
         const xcb_atom_t normal = a[windowTypeNormal];
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, a[windowType], XCB_ATOM_ATOM, 32, 1, &normal);
     }
-    xcb_flush(connection_);
-}
-
-bool XcbWindowSystem::takesInputAreaOnlyAtMap() {
-    mainThread_.check();
-    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return false;
-    if (!inputAreaOnlyAtMap_) {
-        bool xwayland = false;
-        if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
-            xwayland = true;
-        if (!xwayland) {
-            constexpr std::string_view name = "XWAYLAND";
-            xcb_generic_error_t* error = nullptr;
-            Reply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
-                connection_, xcb_query_extension(connection_, static_cast<std::uint16_t>(name.size()), name.data()),
-                &error));
-            std::free(error);
-            xwayland = extension && extension->present;
-        }
-        inputAreaOnlyAtMap_ = xwayland && windowManagerIsMutter();
-    }
-    return *inputAreaOnlyAtMap_;
-}
-
-void XcbWindowSystem::mapAgainWithInputArea(std::uint64_t nativeWindow, const std::vector<WindowArea>& areas) {
-    mainThread_.check();
-    if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
-    const auto window = static_cast<xcb_window_t>(nativeWindow);
-    const Atoms& a = atoms();
-    // Kept above before the unmap: the window manager drops the state when
-    // it lets the window go.
-    const bool above = contains(property32(connection_, window, a[wmState], XCB_ATOM_ATOM), a[wmStateAbove]);
-
-    // Withdrawn as the ICCCM asks: the unmap and a synthetic UnmapNotify.
-    xcb_unmap_window(connection_, window);
-    xcb_unmap_notify_event_t unmapped{};
-    unmapped.response_type = XCB_UNMAP_NOTIFY;
-    unmapped.event = rootWindow();
-    unmapped.window = window;
-    unmapped.from_configure = 0;
-    xcb_send_event(connection_, 0, rootWindow(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&unmapped));
-    xcb_flush(connection_);
-    // Until the window manager has let it go (WM_STATE withdrawn or
-    // removed): hints written before that would be dropped with it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto state = property32(connection_, window, a[icccmWmState], a[icccmWmState], 2);
-        if (state.empty() || state.front() == 0) break;  // WithdrawnState
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    setShape(nativeWindow, XCB_SHAPE_SK_INPUT, areas);
-    keepOnEveryDesktop(nativeWindow);
-    if (above) setKeptAbove(nativeWindow, true);
-    // A user time of 0: the window manager does not focus the window at
-    // its map. Toolkits keep it on a window of its own when they name one.
-    const auto timeWindows = property32(connection_, window, a[wmUserTimeWindow], XCB_ATOM_WINDOW, 1);
-    const xcb_window_t timeWindow = timeWindows.empty() ? window : timeWindows.front();
-    const std::uint32_t never = 0;
-    dropError(connection_, xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, timeWindow, a[wmUserTime],
-                                                       XCB_ATOM_CARDINAL, 32, 1, &never));
-    xcb_map_window(connection_, window);
     xcb_flush(connection_);
 }
 

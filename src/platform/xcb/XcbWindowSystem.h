@@ -50,7 +50,6 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 struct xcb_connection_t;
@@ -76,13 +75,6 @@ public:
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
-    // Mutter on XWayland (the X server has the XWAYLAND extension, or
-    // WAYLAND_DISPLAY is set); asked of the server once.
-    bool takesInputAreaOnlyAtMap() override;
-    // Waits (at most a second) for the window manager to let the unmapped
-    // window go before its hints are written again and it is mapped; its
-    // user time is set to 0 so that the map does not give it the focus.
-    void mapAgainWithInputArea(std::uint64_t nativeWindow, const std::vector<WindowArea>& areas) override;
 
     // Handles `event` (an xcb_generic_event_t) when it is one of a drag
     // window's; true then.
@@ -131,7 +123,6 @@ private:
     bool shapeVersionAsked_ = false;
     bool shapes_ = false;
     bool inputShapes_ = false;
-    std::optional<bool> inputAreaOnlyAtMap_;
     std::map<std::uint64_t, DragWindow> dragWindows_;
     std::unique_ptr<EventFilter> eventFilter_;
     // Checks that the members are called on the main thread.

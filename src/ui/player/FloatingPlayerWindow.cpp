@@ -4,14 +4,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tessarine::ui {
 
@@ -102,8 +100,6 @@ FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem)
     connect(&shapeUpdate_, &QTimer::timeout, this, [this] { updateShape(); });
     compositorCheck_.setInterval(std::chrono::milliseconds(kCompositorCheckInterval));
     connect(&compositorCheck_, &QTimer::timeout, this, [this] { updateShape(); });
-    // The input area left behind while the frame was animated.
-    connect(&animation_, &QAbstractAnimation::finished, this, [this] { scheduleShapeUpdate(); });
 
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     if (QScreen* screen = mainScreen()) {
@@ -226,26 +222,7 @@ void FloatingPlayerWindow::updateShape() {
     std::vector<WindowArea> areas = drawnAreas(drawing, pixels);
     if (areas.size() > kMaximumAreas) areas = drawnAreas(drawing, pixels, 16);
     if (areas.size() > kMaximumAreas) areas = {WindowArea{0, 0, pixels.width(), pixels.height()}};
-    if (inputAreaOnlyAtMap_) {
-        // Mapped again only when the interactive parts come out of the
-        // area the desktop took, and not at each step of an animation.
-        std::vector<WindowArea> wanted = interactiveArea();
-        QRegion taken;
-        if (inputArea_) {
-            for (const WindowArea& area : *inputArea_) taken += QRect(area.x, area.y, area.width, area.height);
-        }
-        QRegion outside;
-        for (const WindowArea& area : wanted) outside += QRect(area.x, area.y, area.width, area.height);
-        outside -= taken;
-        if ((pixels != mappedSize_ || !outside.isEmpty()) && !isAnimating()) {
-            mappedSize_ = pixels;
-            windowSystem_.mapAgainWithInputArea(native, wanted);
-            inputArea_ = std::move(wanted);
-            ++timesMappedAgain_;
-            std::fprintf(stderr, "🪟 FloatingPlayerWindow: mapped again for its input area (%d)\n",
-                         timesMappedAgain_);
-        }
-    } else if (inputArea_ != areas) {
+    if (inputArea_ != areas) {
         windowSystem_.setInputArea(native, areas);
         inputArea_ = areas;
     }
@@ -286,33 +263,6 @@ void FloatingPlayerWindow::updateDragArea() {
     // stacked above this one, which the window manager may have raised.
     windowSystem_.setDragAreas(native, origin.x(), origin.y(), areas);
     dragAreaWindow_ = areas.empty() ? 0 : native;
-}
-
-std::vector<WindowArea> FloatingPlayerWindow::interactiveArea() const {
-    const double ratio = devicePixelRatioF();
-    const QRect whole(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
-    FloatingContent* content = floatingContent();
-    const std::vector<QRect> parts = content != nullptr ? content->interactiveParts() : std::vector<QRect>{};
-    if (parts.empty()) return {WindowArea{0, 0, whole.width(), whole.height()}};
-    QRegion region;
-    for (const QRect& part : parts) {
-        const QRect inWindow(floatingContentWidget_->mapTo(this, part.topLeft()), part.size());
-        region += QRectF(QPointF(inWindow.topLeft()) * ratio, QSizeF(inWindow.size()) * ratio)
-                      .toAlignedRect()
-                      .intersected(whole);
-    }
-    std::vector<WindowArea> areas;
-    for (const QRect& rect : region) areas.push_back({rect.x(), rect.y(), rect.width(), rect.height()});
-    return areas;
-}
-
-void FloatingPlayerWindow::setInteractiveAreaBeforeMap() {
-    const auto native = static_cast<std::uint64_t>(winId());
-    shapedWindow_ = native;
-    shownArea_.reset();
-    inputArea_ = interactiveArea();
-    mappedSize_ = (QSizeF(size()) * devicePixelRatioF()).toSize();
-    windowSystem_.setInputArea(native, inputArea_);
 }
 
 int FloatingPlayerWindow::contentMinimumHeight() const {
@@ -362,8 +312,6 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
         windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
         // The content's first picture already suits the desktop.
         tellTranslucency(windowSystem_.hasCompositingManager());
-        inputAreaOnlyAtMap_ = windowSystem_.takesInputAreaOnlyAtMap();
-        if (inputAreaOnlyAtMap_) setInteractiveAreaBeforeMap();
     }
     QWidget::showEvent(event);
     if (QWindow* native = windowHandle()) {

@@ -24,16 +24,6 @@
 // the part of the window that is shown at all, so its transparent parts do
 // not cover the screen in black.
 //
-// Where the desktop takes a window's input area only when the window is
-// mapped (Mutter as a Wayland compositor), a shape that followed the
-// drawing would swallow the clicks on the parts it frees. There the input
-// area is the content's interactive parts (from its layout), given before
-// the window is mapped; it stays while they stay within it, and when they
-// come out of it (a taller cue, a banner, a larger window, after an
-// animation of the frame has ended) the window is unmapped and mapped again
-// with the new area. Clicks on the clear pixels inside it reach this window
-// (a press there moves it).
-//
 // A content view that is (or holds) a FloatingContent learns whether
 // translucency is shown, before the window is mapped and at each change,
 // so that it leaves out what would show as an opaque block without a
@@ -85,11 +75,6 @@ public:
     // window, while translucency does not show; in the content's own
     // coordinates.
     virtual std::vector<QRect> dragAreas() const { return {}; }
-    // Where the content's parts that take the pointer can be, whatever it
-    // draws at the moment (from its layout, not its pixels), in its own
-    // coordinates; none: all of it. The input area where the desktop takes
-    // it only when the window is mapped.
-    virtual std::vector<QRect> interactiveParts() const { return {}; }
 };
 
 class FloatingPlayerWindow final : public QWidget {
@@ -134,9 +119,6 @@ public:
     // Reads the picture now and hands its drawn parts to the window system
     // (normally done right after each repaint).
     void updateShape();
-    // How many times the window was mapped again for a new input area since
-    // it was made.
-    int timesMappedAgain() const { return timesMappedAgain_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -159,10 +141,6 @@ private:
     // Hands the content's drag areas (none while translucency shows or the
     // window is hidden) to the window system, with the window's place.
     void updateDragArea();
-    // The content's interactive parts, in the native window's pixels.
-    std::vector<WindowArea> interactiveArea() const;
-    // Sets the input area of the native window, not mapped yet, from them.
-    void setInteractiveAreaBeforeMap();
 
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
@@ -181,11 +159,6 @@ private:
     std::optional<std::vector<WindowArea>> inputArea_;
     std::optional<std::vector<WindowArea>> shownArea_;
     std::uint64_t dragAreaWindow_ = 0;
-    // The desktop takes the input area only at the map.
-    bool inputAreaOnlyAtMap_ = false;
-    int timesMappedAgain_ = 0;
-    // The native window's size when it was last mapped.
-    QSize mappedSize_;
 };
 
 }  // namespace tessarine::ui

@@ -23,8 +23,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace tessarine::ui {
 
 namespace {
@@ -456,26 +454,6 @@ std::vector<QRect> MainPlayerWindowView::dragAreas() const {
         if (button->isVisible()) free -= QRect(button->mapTo(this, QPoint(0, 0)), button->size());
     }
     return std::vector<QRect>(free.begin(), free.end());
-}
-
-std::vector<QRect> MainPlayerWindowView::interactiveParts() const {
-    std::vector<QRect> parts;
-    if (bannerSlot_->isVisible() && bannerSlot_->height() > 0) parts.emplace_back(0, 0, width(), bannerSlot_->height());
-    int top = controlBar_->mapTo(this, QPoint(0, 0)).y();
-    if (subtitleArea_->isVisible()) {
-        // The subtitles fill their area and draw at its bottom the height
-        // they ask for (their minimum).
-        int subtitlesTop = subtitleArea_->mapTo(this, QPoint(0, 0)).y();
-        for (const QWidget* subtitles : subtitleArea_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (!subtitles->isVisible()) continue;
-            const int place = subtitles->mapTo(this, QPoint(0, 0)).y();
-            subtitlesTop = std::max(place, place + subtitles->height() - subtitles->minimumHeight());
-        }
-        top = std::min(top, subtitlesTop);
-    }
-    top = std::clamp(top, 0, height());
-    parts.emplace_back(0, top, width(), height() - top);
-    return parts;
 }
 
 MainPlayerWindowViewModel::PointerReading MainPlayerWindowView::pointerReading() const {

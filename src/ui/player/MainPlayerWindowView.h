@@ -102,10 +102,6 @@ public:
     void setTranslucencyShown(bool shown) override;
     // The control bar's free part, while it shows and translucency does not.
     std::vector<QRect> dragAreas() const override;
-    // Bands across the panel: the banner while it shows, and from the top
-    // of the subtitles (bottom-aligned in their area) down through the
-    // control bar's row, kept while the bar is hidden, to the bottom edge.
-    std::vector<QRect> interactiveParts() const override;
     bool translucencyShown() const { return translucencyShown_; }
     // Where the pointer is now, and whether on the panel's rectangle.
     MainPlayerWindowViewModel::PointerReading pointerReading() const;

@@ -580,53 +580,5 @@ TEST_F(ProgramUnderMutter, SettingsAndVocabularyComeAboveTheFloatingWindow) {
     }
 }
 
-// A video player running natively on Wayland (a GTK 4 window as large as
-// the screen) under the floating window: a click on the window's clear part
-// above the subtitles, given by the compositor as a mouse gives it, reaches
-// the player and is not swallowed. The window is placed (resized) after its
-// first map, which Mutter's input region does not follow: it is mapped
-// again for it.
-TEST_F(ProgramUnderMutter, ClickAboveTheSubtitlesReachesTheWaylandWindowBelow) {
-    if (const auto missing = MutterSession::missingWaylandClient()) GTEST_SKIP() << *missing;
-    MutterSession& mutter = *rig->display().mutter();
-    const auto player = mutter.startWaylandTarget();
-    const std::uint32_t floating = startProgram();
-    ASSERT_NE(floating, 0u);
-    ASSERT_TRUE(rig->waitForOutput("🪟 FloatingPlayerWindow: mapped again for its input area", 20s)) << output();
-    QRect frame;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            // Undecorated: the window's own frame, once mapped again.
-            const auto placed = rig->display().frame(floating);
-            if (placed) frame = QRect(placed->x, placed->y, placed->width, placed->height);
-            return !frame.isEmpty() && rig->isFloating(floating);
-        },
-        20s))
-        << output();
-    // A few pixels below its top edge: clear whether the control bar shows
-    // or not (the subtitles and the bar are at the bottom).
-    const QPoint clear(frame.center().x(), frame.top() + 12);
-    ASSERT_TRUE(waitUntil([&] { return stackingIndex(floating) >= 0; }, 20s)) << stacking();
-    // The pointer there enters the player (once Mutter has the window's new
-    // input region), and the click follows.
-    ASSERT_FALSE(mutter.movePointer(clear.x(), clear.y()));
-    const std::string entered = "enter " + std::to_string(clear.x()) + " " + std::to_string(clear.y());
-    EXPECT_TRUE(waitUntil([&] { return player->log().find(entered) != std::string::npos; }, 20s))
-        << "the pointer at " << clear.x() << "," << clear.y() << " did not enter the player; its log:\n"
-        << player->log();
-    ASSERT_FALSE(mutter.click(clear.x(), clear.y()));
-    EXPECT_TRUE(waitUntil([&] { return player->presses() > 0; }, 20s))
-        << "the click at " << clear.x() << "," << clear.y() << " on the floating window " << frame.x() << ","
-        << frame.y() << " " << frame.width() << "x" << frame.height() << " did not reach the player; its log:\n"
-        << player->log() << "\n"
-        << output();
-    // Mapped again where it was, still kept above and on every desktop.
-    const auto after = rig->display().frame(floating);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(QPoint(after->x, after->y), frame.topLeft());
-    EXPECT_TRUE(rig->isFloating(floating)) << output();
-    EXPECT_TRUE(rig->program()->isRunning()) << output();
-}
-
 }  // namespace
 }  // namespace tessarine
