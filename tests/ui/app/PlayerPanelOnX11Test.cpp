@@ -265,7 +265,23 @@ protected:
         }
         showBar();
         if (::testing::Test::HasFatalFailure()) return std::nullopt;
+        waitForDragAreaAt(places.barFreePart());
         return places.barFreePart();
+    }
+
+    // Without a compositing manager the bar's free part moves the window
+    // through an input-only window laid over it once the bar shows; on a
+    // loaded machine it comes a moment after the bar is drawn, and a press
+    // before it goes to the window below.
+    void waitForDragAreaAt(QPoint point) {
+        EXPECT_TRUE(panelUntil(
+            [&] {
+                for (const XvfbDisplay::Frame& area : rig->display().inputOnlyWindows())
+                    if (QRect(area.x, area.y, area.width, area.height).contains(point)) return true;
+                return false;
+            },
+            30s))
+            << "no drag area over " << point.x() << "," << point.y();
     }
 
     // Presses the first button there, drags by `by` in four steps, and
@@ -396,6 +412,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
     // part that moves it went with the window.
     const std::size_t clicksBefore = testsupport::readAll(videoLog).size();
     const QPoint home(places.frame.x, places.frame.y);
+    waitForDragAreaAt(places.barFreePart());
     drag(places.barFreePart(), QPoint(-120, -80));
     const auto moved = frameAt(home + QPoint(-120, -80), "dragging the bar's free part");
     ASSERT_TRUE(moved);
@@ -405,6 +422,7 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorTheBarsFreePartMovesTheWindowAndShows
         << "the bar does not show with the pointer on it after the move";
     grab("bar-dragged");
     EXPECT_TRUE(showsVideo({around(there.barFreePart())})) << "the moved bar's free part is drawn";
+    waitForDragAreaAt(there.barFreePart());
     drag(there.barFreePart(), QPoint(120, 80));
     frameAt(home, "dragging the moved bar's free part back");
     EXPECT_EQ(testsupport::readAll(videoLog).size(), clicksBefore)
@@ -482,6 +500,7 @@ TEST_P(PlayerPanelClickOnX11, AQuickClickOnTheBackgroundLeavesTheWindowInPlace) 
     frameAt(home, "after a quick click and a move of the pointer");
 
     ASSERT_NO_FATAL_FAILURE(showBar());
+    if (!compositor) waitForDragAreaAt(places.barFreePart());
     drag(places.barFreePart(), QPoint(-60, -80));
     frameAt(home + QPoint(-60, -80), "dragging the bar's free part after the click");
     EXPECT_EQ(testsupport::readAll(videoLog).size(), clicksBefore) << "the click on the panel reached the video:\n"
