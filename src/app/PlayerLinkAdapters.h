@@ -40,7 +40,10 @@ private:
 
 // QDesktopServices::openUrl; the reporting form runs `xdg-open` itself and
 // reports its failure (its exit status and what it wrote), which
-// QDesktopServices only writes to the console.
+// QDesktopServices only writes to the console. Main thread only; each
+// reporting call waits for its `xdg-open` on a detached thread of its own
+// (it may run as long as the browser it starts), which posts a failure to
+// the main thread unless the opener has gone.
 class DesktopUrlOpener final : public UrlOpener {
 public:
     DesktopUrlOpener();
