@@ -1,26 +1,19 @@
 #include "audio/CaptureRecovery.h"
 
+#include "model/CaptureNotifications.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 namespace tessarine {
 
-namespace {
-
-// The live session's announcement of its state (the capture notifications
-// of the shell): {"isCapturing": Bool}.
-constexpr const char* kCaptureStatusChangedNotification = "CaptureStatusChanged";
-
-}  // namespace
-
 CaptureRecovery::CaptureRecovery(TessarineAudioManager& audio, NotificationCenter& notifications, MainQueue& mainQueue,
                                  Log& log)
     : audio_(audio), notifications_(notifications), mainQueue_(mainQueue), log_(log) {
-    const std::weak_ptr<int> alive = alive_;
-    auto onMain = [&mainQueue, alive](std::function<void()> work) {
+    auto onMain = [&mainQueue, alive = alive_.weak()](std::function<void()> work) {
         mainQueue.post([alive, work = std::move(work)] {
-            if (!alive.expired()) work();
+            if (alive) work();
         });
     };
     observers_.push_back(notifications.addObserver(
@@ -31,7 +24,7 @@ CaptureRecovery::CaptureRecovery(TessarineAudioManager& audio, NotificationCente
             onMain([this, name] { defaultOutputChanged(name); });
         }));
     observers_.push_back(
-        notifications.addObserver(kCaptureStatusChangedNotification, [this, onMain](const Notification& n) {
+        notifications.addObserver(capture_notifications::kCaptureStatusChanged, [this, onMain](const Notification& n) {
             const auto it = n.userInfo.find("isCapturing");
             if (it == n.userInfo.end() || !it->is_boolean() || !it->get<bool>()) return;
             onMain([this] {
@@ -58,11 +51,11 @@ void CaptureRecovery::captureLost() {
 }
 
 void CaptureRecovery::scheduleTry() {
-    const std::weak_ptr<int> alive = alive_;
+    const WeakAlive alive = alive_.weak();
     const Duration delay = nextDelay_;
     nextDelay_ = std::min(nextDelay_ * 2, longestRetryDelay);
     mainQueue_.postAfter(delay, [this, alive] {
-        if (!alive.expired()) tryRouting();
+        if (alive) tryRouting();
     });
 }
 
@@ -70,15 +63,15 @@ void CaptureRecovery::tryRouting() {
     mainThread_.check();
     if (!watching_ || trying_) return;
     trying_ = true;
-    const std::weak_ptr<int> alive = alive_;
+    const WeakAlive alive = alive_.weak();
     audio_.checkAutoActivation([this, alive](AutoActivationResult result) {
-        if (alive.expired()) return;
+        if (!alive) return;
         using Kind = AutoActivationResult::Kind;
         switch (result.kind) {
             case Kind::alreadyRouted: routingBack(); return;
             case Kind::needsActivation:
                 audio_.autoActivate([this, alive](std::optional<DriverError> error) {
-                    if (alive.expired()) return;
+                    if (!alive) return;
                     if (error)
                         tryFailed(error->description());
                     else
@@ -113,15 +106,15 @@ void CaptureRecovery::routingBack() {
 void CaptureRecovery::defaultOutputChanged(const std::string& name) {
     mainThread_.check();
     if (watching_) return;
-    const std::weak_ptr<int> alive = alive_;
+    const WeakAlive alive = alive_.weak();
     audio_.readRouting([this, alive, name](RoutingReading reading) {
-        if (alive.expired()) return;
+        if (!alive) return;
         // The program's own routing, or a change it made itself; or the
         // learner turned the routing off.
         if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) return;
         log_.line("🔄 CaptureRecovery: The default output became " + name + ", routing the capture through it");
         audio_.readFallbackOutputDevice([this, alive](std::optional<AudioDeviceID> output) {
-            if (alive.expired()) return;
+            if (!alive) return;
             if (!output) {
                 routingLost("no real output to route through");
                 return;
@@ -132,10 +125,10 @@ void CaptureRecovery::defaultOutputChanged(const std::string& name) {
 }
 
 void CaptureRecovery::routeAgainOn(AudioDeviceID output) {
-    const std::weak_ptr<int> alive = alive_;
+    const WeakAlive alive = alive_.weak();
     // With the capture's stop before and its restart after the change.
     audio_.enableRouting(output, true, [this, alive](std::optional<DriverError> error) {
-        if (alive.expired() || !error) return;
+        if (!alive || !error) return;
         routingLost(error->description());
     });
 }

@@ -23,6 +23,7 @@
 // Threads: main thread only (checked); observers post to the main queue.
 
 #include "audio/TessarineAudioManager.h"
+#include "platform/AliveToken.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -74,7 +75,7 @@ private:
     Duration nextDelay_ = firstRetryDelay;
     std::vector<NotificationCenter::Token> observers_;
     // Late answers and timers find it expired once this object has gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    AliveToken alive_;
 };
 
 }  // namespace tessarine
