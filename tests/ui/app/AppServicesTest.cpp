@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <string>
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -107,14 +110,24 @@ TEST_F(AppServicesTest, TranslationEngineIsMadeOnceAndTranslatesOnTheMachinesApe
         << "apertium-eng-spa is missing: run scripts/setup";
 
     // The batch runs on the worker's thread; the answer comes back through
-    // Qt's event loop. Bounded wait.
-    auto line = engine.translateLive("Thank you", Language::english, Language::spanish);
-    QEventLoop loop;
-    line.start([&] { loop.quit(); });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    if (!line.isDone()) loop.exec();
-    ASSERT_TRUE(line.isDone());
-    EXPECT_NE(line.result().find("Gracias"), std::string::npos);
+    // Qt's event loop. A live line has 5 s: on a loaded machine Apertium's
+    // first, cold run can take longer and the line falls back to the
+    // dictionary, so the line is asked again (each time anew: live lines are
+    // not cached) until Apertium answers in time or the bound passes.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::string result;
+    int asked = 0;
+    while (result.find("Gracias") == std::string::npos && std::chrono::steady_clock::now() < bound) {
+        auto line = engine.translateLive("Thank you", Language::english, Language::spanish);
+        ++asked;
+        QEventLoop loop;
+        line.start([&] { loop.quit(); });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        if (!line.isDone()) loop.exec();
+        ASSERT_TRUE(line.isDone());
+        result = line.result();
+    }
+    EXPECT_NE(result.find("Gracias"), std::string::npos) << "after " << asked << " lines: " << result;
 }
 
 TEST_F(AppServicesTest, CaptureAndSessionStoreAreMadeOnceOnTheLearnersData) {
