@@ -1,8 +1,8 @@
 // The "Réglages" window on a private X server, opened as the tray menu opens
 // it, over the program's own services (tessarine-settings-window-probe):
-// - showing a tab, or opening the window again, makes no window on the
-//   screen beyond the settings window itself, on a bare X server, under
-//   openbox and under GNOME's Mutter;
+// - showing a tab, or opening the window (or the vocabulary window) again,
+//   makes no window on the screen beyond the window itself, on a bare X
+//   server, under openbox and under GNOME's Mutter;
 // - the sections' titles stay clear of their boxes on the first display and
 //   after the mouse wheel, a change of tab and a reopening, with the
 //   program's own font (Noto Sans), DejaVu Sans and GNOME's Cantarell, at the
@@ -230,7 +230,12 @@ TEST_P(SettingsWindowOnX11Windows, ShowingATabMakesNoWindowOfItsOwn) {
     const auto reopened = made();
     EXPECT_EQ(reopened.size(), 1u) << "the reopening made:" << describe(reopened);
     ASSERT_TRUE(probe.run("tab display")) << probe.output();
-    EXPECT_TRUE(made().empty());
+    const auto shown = made();
+    EXPECT_TRUE(shown.empty()) << "the display tab of the reopened window made:" << describe(shown);
+    // So does the menu's other window.
+    ASSERT_TRUE(probe.run("vocabulary")) << probe.output();
+    const auto vocabulary = made();
+    EXPECT_EQ(vocabulary.size(), 1u) << "opening the vocabulary window made:" << describe(vocabulary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SettingsWindowOnX11Windows,

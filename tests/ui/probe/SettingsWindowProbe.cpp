@@ -6,6 +6,7 @@
 //   scroll           turns the mouse wheel down, then up, over the tab's
 //                    scrolling column
 //   reopen           opens the window again, as the menu does
+//   vocabulary       opens the "Mon vocabulaire" window, as the menu does
 //   layout           checks the sections' titles against their boxes
 //   grab <png>       writes what the screen shows of the window
 // Once the window is on the screen it prints "font <the text family>" and
@@ -104,6 +105,8 @@ void run(ShellWindows& windows, const std::string& line) {
         }
     } else if (verb == "reopen") {
         windows.settingsWindow().open();
+    } else if (verb == "vocabulary") {
+        windows.vocabularyWindow().open();
     } else if (verb == "layout" && view) {
         settle();
         for (const QString& problem : ui::testing::sectionOverlaps(*view)) say("overlap " + problem.toStdString());
