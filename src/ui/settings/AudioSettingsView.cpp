@@ -25,11 +25,13 @@ public:
         column->setSpacing(6);
         if (!header.empty()) {
             auto* title = makeText(header, TextStyle::subheadline, NamedColor::secondaryText);
+            title->setObjectName(QStringLiteral("sectionHeader"));
             title->setFont(ui::font(TextStyle::subheadline, QFont::DemiBold));
             title->setContentsMargins(8, 0, 0, 0);
             column->addWidget(title);
         }
         group_ = new RoundedBox(palette().color(QPalette::Base), 8, 12, nullptr, 12);
+        group_->setObjectName(QStringLiteral("sectionBox"));
         column->addWidget(group_);
         if (!footer.empty()) {
             auto* note = makeText(footer, TextStyle::caption, NamedColor::secondaryText);

@@ -19,19 +19,24 @@ GroupedSection::GroupedSection(std::string_view header, std::string_view footer,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    header_ = makeText(header, TextStyle::subheadline, NamedColor::secondaryText);
+    // Each part is made inside the section: a widget shown before it has a
+    // parent is a window of its own on the screen until it gets one.
+    header_ =
+        makeText(header, TextStyle::subheadline, NamedColor::secondaryText, Qt::AlignLeft | Qt::AlignVCenter, this);
+    header_->setObjectName(QStringLiteral("sectionHeader"));
     header_->setFont(ui::font(TextStyle::subheadline, QFont::DemiBold));
     header_->setContentsMargins(10, 0, 10, 0);
-    header_->setVisible(!header.empty());
     column->addWidget(header_);
+    header_->setVisible(!header.empty());
     auto* box = new RoundedBox(color(NamedColor::gray, 0.12), 8, 8, this, 12);
+    box->setObjectName(QStringLiteral("sectionBox"));
     rows_ = box->column();
     column->addWidget(box);
-    footer_ = makeText(footer, TextStyle::caption, NamedColor::secondaryText);
+    footer_ = makeText(footer, TextStyle::caption, NamedColor::secondaryText, Qt::AlignLeft | Qt::AlignVCenter, this);
     footer_->setWordWrap(true);
     footer_->setContentsMargins(10, 0, 10, 0);
-    footer_->setVisible(!footer.empty());
     column->addWidget(footer_);
+    footer_->setVisible(!footer.empty());
 }
 
 void GroupedSection::setHeader(std::string_view header) {

@@ -17,11 +17,13 @@ FormSection::FormSection(std::string_view header, std::string_view footer, QWidg
     column->setSpacing(6);
     if (!header.empty()) {
         auto* title = makeText(header, TextStyle::subheadline, NamedColor::secondaryText);
+        title->setObjectName(QStringLiteral("sectionHeader"));
         title->setFont(ui::font(TextStyle::subheadline, QFont::DemiBold));
         title->setContentsMargins(10, 0, 10, 0);
         column->addWidget(title);
     }
     auto* box = new ShapeBox(8);
+    box->setObjectName(QStringLiteral("sectionBox"));
     box->setColors(color(NamedColor::gray, 0.08), color(NamedColor::gray, 0.25), 1);
     rows_ = new QVBoxLayout(box);
     rows_->setContentsMargins(12, 8, 12, 8);

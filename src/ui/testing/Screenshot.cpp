@@ -105,6 +105,49 @@ QString describe(const QWidget* widget) {
 
 }  // namespace
 
+QStringList sectionOverlaps(QWidget& root) {
+    if (root.layout()) root.layout()->activate();
+    QApplication::processEvents();
+    QStringList overlaps;
+    for (QLabel* title : root.findChildren<QLabel*>(QStringLiteral("sectionHeader"))) {
+        if (!title->isVisibleTo(&root) || !title->parentWidget()) continue;
+        const auto* box =
+            title->parentWidget()->findChild<QWidget*>(QStringLiteral("sectionBox"), Qt::FindDirectChildrenOnly);
+        if (!box || !box->isVisibleTo(&root)) continue;
+        const QRect titleRect(title->mapTo(&root, QPoint(0, 0)), title->size());
+        const QRect boxRect(box->mapTo(&root, QPoint(0, 0)), box->size());
+        // The lines the title's text takes, at its width, from its top.
+        const int needed = title->wordWrap() ? title->heightForWidth(title->width()) : title->sizeHint().height();
+        const QRect inked(titleRect.topLeft(), QSize(titleRect.width(), std::max(needed, titleRect.height())));
+        const QString name = QStringLiteral("\"%1\" %2x%3 at %4,%5")
+                                 .arg(title->text())
+                                 .arg(titleRect.width())
+                                 .arg(titleRect.height())
+                                 .arg(titleRect.x())
+                                 .arg(titleRect.y());
+        if (inked.intersects(boxRect)) {
+            overlaps << QStringLiteral("%1 overlaps its box at %2,%3 (its text needs %4 px)")
+                            .arg(name)
+                            .arg(boxRect.x())
+                            .arg(boxRect.y())
+                            .arg(needed);
+            continue;
+        }
+        for (const QWidget* row : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!row->isVisibleTo(&root) || row->isWindow()) continue;
+            const QRect rowRect(row->mapTo(&root, QPoint(0, 0)), row->size());
+            if (rowRect.intersects(inked)) {
+                overlaps << QStringLiteral("%1 overlaps the row %2 at %3,%4")
+                                .arg(name, describe(row))
+                                .arg(rowRect.x())
+                                .arg(rowRect.y());
+                break;
+            }
+        }
+    }
+    return overlaps;
+}
+
 QStringList layoutProblems(QWidget& root, const QStringList& keyTexts) {
     if (root.layout()) root.layout()->activate();
     QApplication::processEvents();
@@ -128,6 +171,7 @@ QStringList layoutProblems(QWidget& root, const QStringList& keyTexts) {
                             describe(widget);
         }
     }
+    problems << sectionOverlaps(root);
     return problems;
 }
 

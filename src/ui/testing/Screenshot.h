@@ -33,6 +33,13 @@ double inkRatio(const QImage& image);
 // - each visible label or button with a text that has no room for it, or
 //   that its parents cut off (a scroll area may hide what lies below its
 //   fold, not what lies beside it).
+// - each section title (see sectionOverlaps) that its box covers.
 QStringList layoutProblems(QWidget& root, const QStringList& keyTexts);
+
+// The sections of a settings form (a title labelled "sectionHeader" above
+// its "sectionBox") under `root` whose title and box overlap on the screen,
+// or whose title does not lie wholly above the box's first row: one line
+// each, naming the title and what covers it.
+QStringList sectionOverlaps(QWidget& root);
 
 }  // namespace tessarine::ui::testing

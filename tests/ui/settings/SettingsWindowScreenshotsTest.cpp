@@ -1,14 +1,17 @@
-// The settings window over real view models (the languages and account
-// tabs; the other tabs' placeholders), rendered to
-// <build>/screenshots/settings/*.png: each tab, the add-language sheet
-// (normal, everything added, each alert), the translation packs in every
-// state and the account tab signed in and out.
+// The settings window rendered to <build>/screenshots/settings/*.png: each
+// tab as the program makes it (its own services on a private home), in the
+// program's font and again in GNOME's Cantarell (settings/cantarell/); and,
+// over view models of the test's own, the add-language sheet (normal,
+// everything added, each alert), the translation packs in every state and
+// the account tab signed in and out.
 
+#include "app/SettingsWindowContent.h"
 #include "settings/AccountSettingsViewModel.h"
 #include "settings/MainSettingsViewModel.h"
 
 #include "platform/testing/FakeUrlOpener.h"
 #include "settings/SettingsFixture.h"
+#include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 #include "ui/settings/AccountSettingsView.h"
 #include "ui/settings/AddLanguageSheetView.h"
@@ -16,12 +19,15 @@
 #include "ui/settings/MainSettingsView.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/TranslationPacksView.h"
+#include "ui/foundation/Style.h"
 #include "ui/testing/Screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -102,16 +108,108 @@ protected:
     tessarine::testing::FakeUrlOpener urls;
 };
 
-TEST_F(SettingsWindowScreenshots, EveryTabFromTheEnginesTabOnwards) {
+// The texts each tab shows first, as the program makes it.
+QStringList keyTextsOf(SettingsTab tab) {
+    switch (tab) {
+        case SettingsTab::account: return {"Compte", "Afficher l'assistant au prochain lancement"};
+        case SettingsTab::engines:
+            return {"Moteurs", "Choix de l'IA", "Langue que j'apprends", "Pour d'autres langues", "Parakeet"};
+        case SettingsTab::display: return {"Sous-titres", "Couleurs", "Apparence", "Réactivité"};
+        case SettingsTab::languages: return {"Ma langue", "Langues que j'apprends"};
+        case SettingsTab::statistics: return {"Ma progression", "Mes mots"};
+        case SettingsTab::troubleshooting: return {"Dépannage", "Son des vidéos", "Pas de sous-titres ?"};
+    }
+    return {};
+}
+
+// The program's text font, or GNOME's, for as long as this lives.
+class TextFamily {
+public:
+    explicit TextFamily(const QString& family) : saved_(QApplication::font()) {
+        if (family.isEmpty()) return;
+        QFont font = saved_;
+        font.setFamilies({family, QString::fromUtf8(ui::kEmojiFamily)});
+        QApplication::setFont(font);
+    }
+    ~TextFamily() { QApplication::setFont(saved_); }
+    TextFamily(const TextFamily&) = delete;
+    TextFamily& operator=(const TextFamily&) = delete;
+
+private:
+    QFont saved_;
+};
+
+struct FontSet {
+    const char* name;
+    const char* family;  // empty: the program's own
+    const char* folder;  // under settings/
+};
+
+class SettingsWindowTabScreenshots : public ::testing::TestWithParam<FontSet> {
+protected:
+    void SetUp() override { uitest::application(); }
+    void TearDown() override { uitest::processEvents(); }
+
+    tessarine::testsupport::TempXdgHome home;
+    tessarine::testsupport::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS",
+                                          std::string("unix:path=") + (home.root() / "no-bus").string()};
+};
+
+TEST_P(SettingsWindowTabScreenshots, EveryTabAsTheProgramMakesIt) {
+    const TextFamily family(QString::fromUtf8(GetParam().family));
+    if (*GetParam().family != 0) {
+        ASSERT_EQ(QFontInfo(QApplication::font()).family(), QString::fromUtf8(GetParam().family))
+            << "the font is missing; scripts/setup installs it (scripts/packages/ui.txt)";
+    }
+    const QString directory = shots::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/settings" +
+                              QString::fromUtf8(GetParam().folder);
+    QDir().mkpath(directory);
+    AppServices services;
+    UnavailableUpdateChecker updater;
+    std::unique_ptr<QWidget> content(
+        makeSettingsWindowContent(services, programSettingsWindowParts(services, updater)));
+    content->show();
+    auto* view = uitest::findWidget<MainSettingsView>(content.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->size(), QSize(700, 640));
+    EXPECT_TRUE(view->tabButton(SettingsTab::engines)->tab().isSelected);
+
+    // The engines tab as the window opens, then every other one in the bar's order.
+    std::vector<SettingsTab> order{SettingsTab::engines};
+    for (SettingsTab tab : kAllSettingsTabs)
+        if (tab != SettingsTab::engines) order.push_back(tab);
+    int n = 1;
+    for (SettingsTab tab : order) {
+        view->tabButton(tab)->click();
+        uitest::processEvents();
+        const QString name =
+            QString("%1-tab-%2").arg(n++, 2, 10, QChar('0')).arg(QString::fromUtf8(rawValue(tab).data()));
+        const QImage image = shots::render(*view);
+        EXPECT_FALSE(shots::save(image, directory, name).isEmpty()) << name.toStdString();
+        EXPECT_GT(shots::inkRatio(image), 0.01) << name.toStdString() << " is blank";
+        // The tab's own view, not a placeholder naming it.
+        QStringList problems = shots::layoutProblems(*view, keyTextsOf(tab));
+        if (const auto* placeholder = qobject_cast<const QLabel*>(view->content()))
+            problems << "a placeholder: \"" + placeholder->text() + "\"";
+        EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ":\n  " << problems.join("\n  ").toStdString();
+    }
+    content.reset();
+    uitest::processEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Font, SettingsWindowTabScreenshots,
+                         ::testing::Values(FontSet{"ProgramFont", "", ""},
+                                           FontSet{"Cantarell", "Cantarell", "/cantarell"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bar's behaviour over the test's own languages and account tabs.
+TEST_F(SettingsWindowScreenshots, TheTabBarSelectsAndKeeps) {
     backend.setAvailability("en", "fr", TranslationAvailability::supported);
     MainSettingsViewModel model(localization());
     MainSettingsView view(model, factories());
     view.show();
     EXPECT_EQ(view.size(), QSize(700, 640));
     EXPECT_TRUE(view.tabButton(SettingsTab::engines)->tab().isSelected);
-    shoot(view, "01-tab-engines", {"Compte", "Moteurs", "Dépannage"});
-
-    int n = 2;
     for (SettingsTab tab : kAllSettingsTabs) {
         if (tab == SettingsTab::engines) continue;
         QWidget* before = view.content();
@@ -119,7 +217,6 @@ TEST_F(SettingsWindowScreenshots, EveryTabFromTheEnginesTabOnwards) {
         settleAll();
         EXPECT_NE(view.content(), before);
         EXPECT_TRUE(view.tabButton(tab)->tab().isSelected);
-        shoot(view, QString("%1-tab-%2").arg(n++, 2, 10, QChar('0')).arg(QString::fromUtf8(rawValue(tab).data())), {});
     }
     // A click in a button's padding, off its symbol and title, selects the tab.
     SettingsTabButton* statistics = view.tabButton(SettingsTab::statistics);
