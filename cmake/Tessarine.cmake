@@ -169,11 +169,18 @@ function(tessarine_test name)
     PROPERTIES ${properties})
 endfunction()
 
-# Shared test helpers that need an X server or a Wayland compositor, SQLite packs, a private session
-# bus or the private sound servers: a ThreadSanitizer build of tests that do
-# not use them leaves them out, with what they would need to link.
-set(TESSARINE_TSAN_UNUSED_TEST_SUPPORT
-  "/tests/support/(XvfbDisplay|WestonDisplay|MutterSession|DictionaryPackFile|PrivateSessionBus|PulseProtocolServer|PulseAudioDaemon|PipeWireServer)\\.cpp$")
+# A ThreadSanitizer build of tests that use only the plain shared helpers
+# (below) leaves every other helper of tests/support out: the rigs that need
+# an X server, a Wayland compositor, a desktop's shell, SQLite packs, a private
+# session bus or the private sound servers, with what they would need to link.
+# A new rig is left out without being named here.
+set(TESSARINE_TSAN_TEST_SUPPORT TempDir ChildProcess SpeechFixture SpokenStream InterruptedWrite Waiting)
+file(GLOB TESSARINE_TSAN_UNUSED_TEST_SUPPORT RELATIVE ${PROJECT_SOURCE_DIR}/tests/support
+  ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+list(TRANSFORM TESSARINE_TSAN_UNUSED_TEST_SUPPORT REPLACE "\\.cpp$" "")
+list(REMOVE_ITEM TESSARINE_TSAN_UNUSED_TEST_SUPPORT ${TESSARINE_TSAN_TEST_SUPPORT})
+list(JOIN TESSARINE_TSAN_UNUSED_TEST_SUPPORT "|" TESSARINE_TSAN_UNUSED_TEST_SUPPORT)
+set(TESSARINE_TSAN_UNUSED_TEST_SUPPORT "/tests/support/(${TESSARINE_TSAN_UNUSED_TEST_SUPPORT})\\.cpp$")
 
 # tessarine_tsan_test(<name> TEST <ctest name> SOURCES ... LIBRARIES ...
 #                     [EXCLUDE <regex>] [LINK ...])
