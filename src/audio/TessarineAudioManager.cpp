@@ -830,16 +830,28 @@ Async<void> TessarineAudioManager::followLostOutputAsync() {
     log_.line("🔌 The output of Tessarine Multi-Output went away: routing the sound through " + outputName);
     // No settling waits here: until the new device is the default output the
     // learner hears nothing.
-    auto creating = offMain([&devices = devices_, output, virtualOutput] {
-        return devices.createMultiOutput(kMultiOutputName, output, {virtualOutput});
+    auto creating = offMain([&devices = devices_, output, virtualOutput]() -> std::optional<AudioDeviceID> {
+        const AudioDeviceID made = devices.createMultiOutput(kMultiOutputName, output, {virtualOutput});
+        if (devices.setDefaultOutputDevice(made) != kAudioStatusOK) return std::nullopt;
+        return made;
     });
-    const AudioDeviceID multiOutput = co_await std::move(creating);
-    const AudioStatus status =
-        co_await offMain([&devices = devices_, multiOutput] { return devices.setDefaultOutputDevice(multiOutput); });
-    if (status != kAudioStatusOK) {
-        co_await refreshPublishedState();
-        throw DriverError::setDefaultFailed();
+    std::optional<DriverError> failure;
+    std::optional<AudioDeviceID> made;
+    try {
+        made = co_await std::move(creating);
+        if (!made) failure = DriverError::setDefaultFailed();
+    } catch (const DriverError& error) {
+        failure = error;
     }
+    if (failure) {
+        // The learner still hears nothing: the live session stops as at a
+        // loss, and the tries to route again take over.
+        log_.line("⚠️ The routing could not be made on " + outputName + ": " + failure->description());
+        co_await refreshPublishedState();
+        notifications_.post(kRoutingLostNotification);
+        throw *failure;
+    }
+    const AudioDeviceID multiOutput = *made;
     co_await offMain([&devices = devices_, multiOutput] { devices.destroyRoutingDevices(multiOutput); });
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);

@@ -307,9 +307,10 @@ TEST_P(TessarineAudioManagerOnPulseAudio, AnOutputThatGoesAwayGivesWayToAnotherW
 
     const auto module = moduleWith(modules(), "sink_name=headphones");
     ASSERT_TRUE(module) << modules();
+    const auto unplugged = std::chrono::steady_clock::now();
     daemon->unloadModule(*module);
     std::string now;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = unplugged + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         main.advance(seconds(1));
         now = defaultSink();
@@ -317,6 +318,10 @@ TEST_P(TessarineAudioManagerOnPulseAudio, AnOutputThatGoesAwayGivesWayToAnotherW
         if (now != before && id && aggregateSubDevices(*system, *id).size() == 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Shown, never asserted (a loaded machine is slow, not wrong).
+    RecordProperty("rerouted_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - unplugged)
+                                                             .count()));
     settle();
     ASSERT_NE(now, before) << serverState();
     EXPECT_EQ(aggregateSubDevices(*system, *byUID(now)),
