@@ -536,7 +536,7 @@ TEST_P(TessarineAudioManagerOnPulseAudio, TheRestoreAtExitNamesTheServersOutputW
     EXPECT_TRUE(now == "headphones" || now == "mic_feed") << "a real output: " << now << "\n" << serverState();
     const auto id = byUID(now);
     ASSERT_TRUE(id) << serverState();
-    const std::string name = system->deviceName(*id);
+    const std::string name = system->deviceName(*id).value_or("");
     const bool named =
         log.contains("ℹ️ Built-in Audio Analog Stereo is gone, keeping the sound server's output: " + name) ||
         log.contains("↩️ Falling back to output: " + name);
