@@ -80,7 +80,10 @@ TEST_F(PlayerViewModelEngineChangeTest, SubtitlesGoOnWhenTheEngineIsChosenWhileC
 
         selectWhileCapturing(c.chosen);
         EXPECT_TRUE(vm().state().isCapturing);
-        EXPECT_EQ(vm().state().captureStatus, Status::capturing());
+        // A model that failed: the window says why while listening goes on.
+        EXPECT_EQ(vm().state().captureStatus,
+                  c.remoteFails ? Status::error("Speech recognition not available: Clé API OpenAI non configurée")
+                                : Status::capturing());
         EXPECT_EQ(remote->isRecognizing(), c.remoteRecognizes);
         if (c.remoteRecognizes) {
             EXPECT_FALSE(vm().usesTimedPipeline());
