@@ -181,6 +181,7 @@ void AudioCaptureEngine::handleEngineEvent(const AudioEngineEvent& event) {
         case AudioEngineEvent::Kind::defaultOutputChanged:
             log_.line("🔄 AudioCaptureEngine: The default output is now " + event.detail);
             break;
+        case AudioEngineEvent::Kind::outputRemoved: break;
     }
     if (auto callback = onEngineEvent.load()) (*callback)(event);
 }

@@ -8,6 +8,8 @@ std::string DriverInstallationError::description() const {
         case Case::restartFailed: return "Échec du redémarrage du serveur son: " + message_;
         case Case::driverNotInBundle: return "Le driver Tessarine Audio n'est pas inclus dans l'application";
         case Case::scriptCreationFailed: return "Impossible de créer le script d'installation";
+        case Case::noSoundServer: return "Aucun serveur de son (PulseAudio ou PipeWire) ne répond";
+        case Case::soundServerNotBack: return "Le serveur de son ne répond plus depuis son redémarrage";
     }
     return {};
 }
@@ -20,6 +22,12 @@ std::string DriverInstallationError::recoverySuggestion() const {
             return "Vous pouvez redémarrer manuellement votre ordinateur pour appliquer les changements";
         case Case::driverNotInBundle: return "Veuillez télécharger une version complète de Tessarine";
         case Case::scriptCreationFailed: return "Veuillez réessayer ou contacter le support";
+        case Case::noSoundServer:
+            return "Démarrez le serveur de son (dans un terminal : pulseaudio --start, ou systemctl --user start "
+                   "pipewire pipewire-pulse), puis réessayez";
+        case Case::soundServerNotBack:
+            return "Relancez-le dans un terminal (pulseaudio --start, ou systemctl --user restart pipewire "
+                   "pipewire-pulse), ou fermez votre session et rouvrez-la ; Tessarine Audio sera alors en place";
     }
     return {};
 }

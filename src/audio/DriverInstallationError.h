@@ -14,6 +14,10 @@ public:
         restartFailed,       // carries a message
         driverNotInBundle,
         scriptCreationFailed,
+        // No sound server answers before the installation.
+        noSoundServer,
+        // The sound server did not answer again after its restart.
+        soundServerNotBack,
     };
 
     static DriverInstallationError installationFailed(std::string message) {
@@ -26,6 +30,8 @@ public:
     static DriverInstallationError scriptCreationFailed() {
         return DriverInstallationError(Case::scriptCreationFailed);
     }
+    static DriverInstallationError noSoundServer() { return DriverInstallationError(Case::noSoundServer); }
+    static DriverInstallationError soundServerNotBack() { return DriverInstallationError(Case::soundServerNotBack); }
 
     Case kind() const { return case_; }
     const std::string& message() const { return message_; }

@@ -401,9 +401,16 @@ bool SoundServerDevices::isOwnDevice(AudioDeviceID device) {
            startsWith(u, VirtualAudioDriver::kSinkName);
 }
 
-void SoundServerDevices::destroyRoutingDevices() {
+std::optional<AudioDeviceID> SoundServerDevices::multiOutputWithoutRealOutput() {
+    const auto multi = findMultiOutputDevice();
+    if (!multi || audioSystem_.defaultDevice(AudioScope::output) != multi) return std::nullopt;
+    if (multiOutputRealDevice()) return std::nullopt;
+    return multi;
+}
+
+void SoundServerDevices::destroyRoutingDevices(std::optional<AudioDeviceID> keep) {
     for (AudioDeviceID device : allAudioDevices(audioSystem_)) {
-        if (!isRoutingDevice(device)) continue;
+        if (device == keep || !isRoutingDevice(device)) continue;
         log_.line("🗑️ Destroying device: " + name(device) + " (ID: " + std::to_string(device) + ")");
         const AudioStatus status = audioSystem_.destroyAggregateDevice(device);
         if (status == kAudioStatusOK)
@@ -457,7 +464,8 @@ AudioDeviceID SoundServerDevices::createCombinedDevice(const AggregateDeviceDesc
     return result.device;
 }
 
-bool SoundServerDevices::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original) {
+bool SoundServerDevices::restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,
+                                        const std::optional<std::string>& goneName) {
     const bool output = scope == AudioScope::output;
     std::optional<AudioDeviceID> target = original;
     if (!target) {
@@ -469,8 +477,13 @@ bool SoundServerDevices::restoreDefault(AudioScope scope, const std::optional<Au
         // sound.
         const auto current = audioSystem_.defaultDevice(scope);
         if (current && hasStreams(audioSystem_, *current, scope) && !isOwnDevice(*current)) {
-            log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
-                             : "ℹ️ No saved original input device, keeping current input");
+            if (goneName)
+                log_.line(std::string(output ? "ℹ️ " + *goneName + " is gone, keeping the sound server's output: "
+                                             : "ℹ️ " + *goneName + " is gone, keeping the sound server's input: ") +
+                          name(*current));
+            else
+                log_.line(output ? "ℹ️ No saved original device, keeping current audio output"
+                                 : "ℹ️ No saved original input device, keeping current input");
             return true;
         }
         // The server's best real device.

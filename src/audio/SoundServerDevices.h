@@ -173,8 +173,12 @@ public:
 
     // ---- Changes ----------------------------------------------------------
 
-    // Removes every routing device; failures are only logged.
-    void destroyRoutingDevices();
+    // Removes every routing device (but `keep`, when given); failures are
+    // only logged.
+    void destroyRoutingDevices(std::optional<AudioDeviceID> keep = std::nullopt);
+    // The multi-output device when it is the default output and no longer
+    // holds a real output (the one it played on went away); else none.
+    std::optional<AudioDeviceID> multiOutputWithoutRealOutput();
     AudioStatus setDefaultOutputDevice(AudioDeviceID device);
     // Sets the default output; logs "<what>: <name>" when it worked.
     bool switchOutput(AudioDeviceID device, const std::string& what);
@@ -193,7 +197,10 @@ public:
     AudioDeviceID createAggregate(const std::string& name, const std::vector<AudioDeviceID>& devices);
     // Gives one scope back; true when its default is what it should be.
     // Without an original, a default of ours gives way to the best real one.
-    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original);
+    // `goneName`: the kept original's name when one was kept but is gone;
+    // the device that stays instead is then named in the console.
+    bool restoreDefault(AudioScope scope, const std::optional<AudioDeviceID>& original,
+                        const std::optional<std::string>& goneName = std::nullopt);
 
     // ---- The driver and the server's restart --------------------------------
 
@@ -204,6 +211,9 @@ public:
     AudioStatus loadVirtualDevice() { return driver_.loadVirtualDevice(); }
     std::vector<std::vector<std::string>> restartCommands(SoundServerKind kind) {
         return driver_.restartCommands(kind);
+    }
+    std::optional<std::vector<std::string>> stillRunningCommand(SoundServerKind kind) {
+        return driver_.stillRunningCommand(kind);
     }
     // Runs one restart command within its time limit.
     ProcessResult runRestartCommand(const std::vector<std::string>& argv);

@@ -50,9 +50,17 @@ TessarineAudioManager::TessarineAudioManager(AudioSystem& audioSystem, VirtualAu
       operations_(operations),
       notifications_(notifications),
       mainQueue_(mainQueue),
-      log_(log) {}
+      log_(log) {
+    outputRemovedObserver_ =
+        notifications.addObserver(kOutputRemovedNotification, [this, alive = alive_.weak()](const Notification&) {
+            mainQueue_.post([this, alive] {
+                if (alive) followLostOutput();
+            });
+        });
+}
 
 TessarineAudioManager::~TessarineAudioManager() {
+    outputRemovedObserver_.reset();
     operations_.cancel(&launchOperations_);
     operations_.cancel(this);
     alive_.reset();
@@ -399,7 +407,7 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
     const auto server = co_await offMain([&devices = devices_] { return devices.runningServer(); });
     if (!server) {
         log_.line("❌ No sound server answers");
-        throw DriverInstallationError::installationFailed("no PulseAudio or PipeWire sound server answers");
+        throw DriverInstallationError::noSoundServer();
     }
     log_.line("✅ Found " + soundServerName(*server) +
               ", configuration fragment: " + devices_.fragmentPath(*server).string());
@@ -416,13 +424,28 @@ Async<void> TessarineAudioManager::reinstallDriverAsync() {
     // prefers it to a monitor): the learner's devices are recorded first.
     co_await saveOriginalDevicesAsync();
     const AudioStatus loaded = co_await offMain([&devices = devices_] { return devices.loadVirtualDevice(); });
-    if (loaded != kAudioStatusOK)
+    // Both sides made by the running server: the fragment only has to wait
+    // for its next start, and a restart would only leave the learner without
+    // sound for a while (or for good, when the server does not come back).
+    bool inRunningServer = false;
+    if (loaded == kAudioStatusOK)
+        inRunningServer = co_await offMain([&devices = devices_] {
+            return devices.findVirtualDevice(AudioScope::output).has_value() &&
+                   devices.findVirtualDevice(AudioScope::input).has_value();
+        });
+    else
         log_.line("⚠️ The sound server did not create the device now (error " + std::to_string(loaded) +
                   "); it will at its restart");
     log_.line("✅ Driver installed successfully");
 
-    co_await restartSoundServerAsync(true);
-    co_await wait(2.0);
+    if (inRunningServer) {
+        log_.line(
+            "ℹ️ The running sound server made the device: no restart, the configuration applies at its next "
+            "start");
+    } else {
+        co_await restartSoundServerAsync(true);
+        co_await wait(2.0);
+    }
     co_await refreshStatusAsync();
     log_.line("✅ Driver reinstallation complete!");
 }
@@ -438,14 +461,13 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
     const auto server = co_await offMain([&devices = devices_] { return devices.runningServer(); });
     if (!server) {
         log_.line("❌ No sound server answers, nothing to restart");
-        throw DriverInstallationError::restartFailed("no PulseAudio or PipeWire sound server answers");
+        throw DriverInstallationError::noSoundServer();
     }
     const SoundServerKind kind = *server;
     const auto commands = co_await offMain([&devices = devices_, kind] { return devices.restartCommands(kind); });
     if (commands.empty()) {
         // PipeWire run without a systemd user instance, for one, cannot be
         // restarted from here.
-        const std::string reason = "no known way to restart " + soundServerName(*server);
         bool devicePresent = false;
         if (afterInstallation)
             devicePresent = co_await offMain([&devices = devices_] { return devices.isVirtualDriverInstalled(); });
@@ -455,21 +477,66 @@ Async<void> TessarineAudioManager::restartSoundServerAsync(bool afterInstallatio
             co_return;
         }
         log_.line("❌ No known way to restart " + soundServerName(*server));
+        const std::string reason = "aucun moyen connu de redémarrer " + soundServerName(*server);
         throw DriverInstallationError::restartFailed(
-            afterInstallation ? reason + ", and the running server did not create the Tessarine Audio device" : reason);
+            afterInstallation ? reason + ", et le serveur en cours n'a pas créé le périphérique Tessarine Audio"
+                              : reason);
     }
-    for (const auto& argv : commands) {
-        log_.line("   $ " + joined(argv));
-        auto running = offMain([&devices = devices_, argv] { return devices.runRestartCommand(argv); });
-        const auto result = co_await std::move(running);
-        if (!result.succeeded()) {
-            const auto message = failureMessage(argv, result);
-            log_.line("❌ Restart error: " + message);
-            throw DriverInstallationError::restartFailed(message);
+
+    // The last command starts the server again. When the ones before only
+    // ask the old server to end (`pulseaudio --kill`), the start waits for
+    // that end: a start while the old daemon is still going finds it
+    // running, does nothing, and the old one then ends, leaving none.
+    const auto stillRunning =
+        co_await offMain([&devices = devices_, kind] { return devices.stillRunningCommand(kind); });
+    const bool startAfterEnd = stillRunning && commands.size() >= 2;
+    const std::vector<std::string> start = commands.back();
+    for (std::size_t i = 0; i + (startAfterEnd ? 1 : 0) < commands.size(); ++i) {
+        if (co_await runRestartStep(commands[i]) || startAfterEnd) continue;
+        // A restart that did not happen, the old server still answering:
+        // it has not read the new configuration. (The command's own words
+        // are in the console; the learner's alert is in French.)
+        const bool stillAnswers = co_await offMain([&devices = devices_] { return devices.serverAnswers(); });
+        if (stillAnswers)
+            throw DriverInstallationError::restartFailed("la commande « " + joined(commands[i]) + " » a échoué");
+    }
+    if (startAfterEnd) {
+        const std::vector<std::string> check = *stillRunning;
+        bool ended = false;
+        for (int i = 0; i < kServerEndChecks && !ended; ++i) {
+            auto checking = offMain([&devices = devices_, check] { return devices.runRestartCommand(check); });
+            ended = !(co_await std::move(checking)).succeeded();
+            if (!ended) co_await wait(kServerPollInterval);
         }
+        if (!ended) log_.line("⚠️ The old sound server has not ended yet, starting the new one anyway");
     }
-    log_.line("✅ Sound server restarted");
-    co_await wait(1.5);
+    for (int attempt = 0; attempt < kServerStartAttempts; ++attempt) {
+        if (startAfterEnd || attempt > 0) co_await runRestartStep(start);
+        bool answers = false;
+        for (int i = 0; i < kServerAnswerChecks && !answers; ++i) {
+            answers = co_await offMain([&devices = devices_] { return devices.serverAnswers(); });
+            if (!answers) co_await wait(kServerPollInterval);
+        }
+        if (answers) {
+            log_.line("✅ Sound server restarted");
+            co_await wait(1.5);
+            co_return;
+        }
+        log_.line("⚠️ No sound server answers yet");
+    }
+    log_.line("❌ The sound server did not come back after its restart");
+    throw DriverInstallationError::soundServerNotBack();
+}
+
+Async<bool> TessarineAudioManager::runRestartStep(std::vector<std::string> argv) {
+    mainThread_.check();
+    log_.line("   $ " + joined(argv));
+    auto running = offMain([&devices = devices_, argv] { return devices.runRestartCommand(argv); });
+    const auto result = co_await std::move(running);
+    // A failed step is not the end of the restart: whether a server answers
+    // afterwards is.
+    if (!result.succeeded()) log_.line("⚠️ Restart error: " + failureMessage(argv, result));
+    co_return result.succeeded();
 }
 
 // ---- Messages and tools ----------------------------------------------------------
@@ -734,6 +801,65 @@ Async<void> TessarineAudioManager::changeOutputDeviceAsync(AudioDeviceID device)
     postDeviceChanged(std::nullopt);
 }
 
+void TessarineAudioManager::followLostOutput(DriverCompletion completion) {
+    mainThread_.check();
+    operations_.add(this, reportDriverResult(followLostOutputAsync(), std::move(completion)));
+}
+
+Async<void> TessarineAudioManager::followLostOutputAsync() {
+    mainThread_.check();
+    if (!isTessarineRoutingEnabled_.get()) co_return;
+    const auto lost = co_await offMain([&devices = devices_] { return devices.multiOutputWithoutRealOutput(); });
+    if (!lost) co_return;
+    const auto target = co_await offMain([&devices = devices_] { return devices.bestRealOutput(); });
+    const auto virtualDevice = co_await offMain([&devices = devices_] { return devices.virtualOutputDevice(); });
+    if (!target || !virtualDevice) {
+        log_.line(
+            "⚠️ The output of Tessarine Multi-Output went away and no real output is left: the Tessarine "
+            "routing is taken off");
+        co_await offMain([&devices = devices_] { devices.destroyRoutingDevices(); });
+        isTessarineRoutingEnabled_.set(false);
+        selectedRealOutputDevice_.set(std::nullopt);
+        co_await refreshStatusAsync();
+        notifications_.post(kRoutingLostNotification);
+        throw DriverError::noOutputDevice();
+    }
+    const AudioDeviceID output = *target;
+    const AudioDeviceID virtualOutput = *virtualDevice;
+    const auto outputName = co_await offMain([&devices = devices_, output] { return devices.name(output); });
+    log_.line("🔌 The output of Tessarine Multi-Output went away: routing the sound through " + outputName);
+    // No settling waits here: until the new device is the default output the
+    // learner hears nothing.
+    auto creating = offMain([&devices = devices_, output, virtualOutput]() -> std::optional<AudioDeviceID> {
+        const AudioDeviceID made = devices.createMultiOutput(kMultiOutputName, output, {virtualOutput});
+        if (devices.setDefaultOutputDevice(made) != kAudioStatusOK) return std::nullopt;
+        return made;
+    });
+    std::optional<DriverError> failure;
+    std::optional<AudioDeviceID> made;
+    try {
+        made = co_await std::move(creating);
+        if (!made) failure = DriverError::setDefaultFailed();
+    } catch (const DriverError& error) {
+        failure = error;
+    }
+    if (failure) {
+        // The learner still hears nothing: the live session stops as at a
+        // loss, and the tries to route again take over.
+        log_.line("⚠️ The routing could not be made on " + outputName + ": " + failure->description());
+        co_await refreshPublishedState();
+        notifications_.post(kRoutingLostNotification);
+        throw *failure;
+    }
+    const AudioDeviceID multiOutput = *made;
+    co_await offMain([&devices = devices_, multiOutput] { devices.destroyRoutingDevices(multiOutput); });
+    log_.line("✅ Tessarine routing enabled with " + outputName);
+    isTessarineRoutingEnabled_.set(true);
+    selectedRealOutputDevice_.set(AudioDevice{output});
+    co_await setDefaultInputToVirtualDeviceAsync();
+    co_await refreshStatusAsync();
+}
+
 void TessarineAudioManager::currentRealOutput() {
     mainThread_.check();
     runDetached(currentRealOutputAsync());
@@ -946,10 +1072,17 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
         bool output = false;
         bool input = false;
     };
-    auto restoring = offMain([&devices = devices_, original, keptInput] {
+    // A kept device that is gone (headphones unplugged): the server's
+    // fallback stays, and the console names it.
+    auto goneName = [](const KeptDevice& kept, const std::optional<AudioDeviceID>& found) {
+        return kept.uid && !kept.uid->empty() && !found ? std::optional<std::string>(kept.name.value_or("Unknown"))
+                                                        : std::nullopt;
+    };
+    auto restoring = offMain([&devices = devices_, original, keptOriginal, keptInput, goneName] {
         Restored r;
-        r.output = devices.restoreDefault(AudioScope::output, original);
-        r.input = devices.restoreDefault(AudioScope::input, devices.findOriginalInput(keptInput));
+        r.output = devices.restoreDefault(AudioScope::output, original, goneName(keptOriginal, original));
+        const auto input = devices.findOriginalInput(keptInput);
+        r.input = devices.restoreDefault(AudioScope::input, input, goneName(keptInput, input));
         return r;
     });
     const Restored restored = co_await std::move(restoring);

@@ -109,7 +109,21 @@ public:
 
     static constexpr const char* kDeviceChangedNotification = "TessarineAudioDeviceChanged";
     static constexpr const char* kCaptureStoppedNotification = "TessarineAudioCaptureStopped";
+    // Posted by the live session while it listens (or is paused) when an
+    // output of the sound server went away; the manager then follows the
+    // sound with followLostOutput.
+    static constexpr const char* kOutputRemovedNotification = "TessarineAudioOutputRemoved";
+    // Posted when the routing was taken off because no real output is left;
+    // the live session tells the learner.
+    static constexpr const char* kRoutingLostNotification = "TessarineAudioRoutingLost";
     static constexpr Duration kCaptureStopTimeout = seconds(10);
+    // The sound server's restart: how often it is asked whether the old
+    // server has ended (up to 10 s) and whether the new one answers (up to
+    // 5 s after each start, the start made at most three times).
+    static constexpr double kServerPollInterval = 0.2;
+    static constexpr int kServerEndChecks = 50;
+    static constexpr int kServerAnswerChecks = 25;
+    static constexpr int kServerStartAttempts = 3;
 
     using DriverCompletion = std::function<void(std::optional<DriverError> error)>;
     using InstallationCompletion = std::function<void(std::optional<DriverInstallationError> error)>;
@@ -242,8 +256,10 @@ public:
 
     // Writes the sound server's configuration fragment for the virtual
     // device, records the learner's devices (the new input may become the
-    // server's default), creates the device in the running server, restarts
-    // the server, waits 2 s and refreshes the status.
+    // server's default), creates the device in the running server and
+    // refreshes the status. Only when the running server could not make it,
+    // restarts the server (which then reads the fragment) and waits 2 s
+    // before the refresh.
     void reinstallDriver(InstallationCompletion completion = {}) override;
     // Restarts the user's sound server (systemctl --user where it runs as a
     // user unit, else the server's own restart), then waits 1.5 s.
@@ -284,6 +300,18 @@ public:
     void enableRouting(AudioDeviceID output, bool restartCapture, DriverCompletion completion = {});
     void disableRouting(DriverCompletion completion = {});
     void changeOutputDevice(AudioDeviceID device, DriverCompletion completion = {});
+    // When the real output behind the multi-output device has gone (the
+    // multi-output still the default output, playing only to the virtual
+    // device, so that the learner hears nothing): the routing is made again
+    // on the output the server falls back to, its default when that is a
+    // real output, else the first real output, with no stop of the capture
+    // (it records the virtual device, which stays). The new multi-output
+    // device becomes the default output before the old one goes, so the
+    // sound moves once. With no real output left the routing is taken off
+    // (DriverError::noOutputDevice, and kRoutingLostNotification posted).
+    // Nothing when the routing is off or the multi-output still plays on a
+    // real output.
+    void followLostOutput(DriverCompletion completion = {});
     // Refreshes availableOutputDevices, selectedRealOutputDevice and
     // isTessarineRoutingEnabled at once; never fails. Returns at once: the
     // server is read on the worker, the properties change with the answer.
@@ -337,10 +365,15 @@ private:
     Async<void> refreshStatusAsync();
     Async<void> reinstallDriverAsync();
     Async<void> restartCoreAudioAsync();
-    // The restart. After an installation, a server that offers no way to
-    // restart it but already shows the device needs no restart: that is a
-    // log line, not a failure.
+    // The restart: the commands that end the server, a wait for its end,
+    // the start, and a wait until a server answers, the start made again
+    // while none does; only then "restarted". After an installation, a
+    // server that offers no way to restart it but already shows the device
+    // needs no restart: that is a log line, not a failure.
     Async<void> restartSoundServerAsync(bool afterInstallation);
+    // One command of the restart, run and logged (a failure too); whether
+    // it succeeded.
+    Async<bool> runRestartStep(std::vector<std::string> argv);
     Async<AudioDeviceID> createMultiOutputDevice(std::string name, AudioDeviceID mainDevice,
                                                  std::vector<AudioDeviceID> additionalDevices);
     Async<AudioDeviceID> createAggregateDevice(std::string name, std::vector<AudioDeviceID> devices);
@@ -349,6 +382,7 @@ private:
     Async<void> routeThrough(AudioDeviceID output, AudioDeviceID virtualDevice);
     Async<void> disableRoutingAsync();
     Async<void> changeOutputDeviceAsync(AudioDeviceID device);
+    Async<void> followLostOutputAsync();
     Async<AutoActivationResult> checkAutoActivationAsync();
     Async<void> autoActivateAsync();
     Async<void> autoConfigureAsync();
@@ -426,6 +460,7 @@ private:
     bool virtualDriverAtLastRead_ = false;
     bool lastRoutedAsDefaultOutput_ = false;
     std::list<Async<void>> detached_;
+    NotificationCenter::Token outputRemovedObserver_;
     // The owner of the launch's operations in the queue (its address only).
     const char launchOperations_ = 0;
     AliveToken alive_;

@@ -39,9 +39,13 @@ struct AudioEngineEvent {
         // The sound server's default output is now another device than at
         // the start; the recording goes on.
         defaultOutputChanged,
+        // An output of the sound server went away (unplugged, its module
+        // unloaded); the recording goes on.
+        outputRemoved,
     };
     Kind kind = Kind::ended;
-    // The server's reason for an end; the new output's name for a change.
+    // The server's reason for an end; the new output's name for a change;
+    // nothing for a removed output.
     std::string detail;
 };
 

@@ -54,6 +54,12 @@ public:
     // Argument lists that restart that kind of server, run in order; empty
     // when there is no known way to restart it.
     virtual std::vector<std::vector<std::string>> restartCommands(SoundServerKind kind) = 0;
+    // When the last of those commands starts the server that the earlier
+    // ones only told to end (`pulseaudio --kill`, then `--start`): a command
+    // that exits with status 0 while the old server still runs, so that the
+    // start waits for its end. None when the commands wait for it
+    // themselves (a service manager's restart).
+    virtual std::optional<std::vector<std::string>> stillRunningCommand(SoundServerKind) { return std::nullopt; }
 };
 
 }  // namespace tessarine

@@ -40,6 +40,13 @@ public:
     // files already complete on disk are left as they were.
     virtual void loadModel(std::stop_token stop = {}) = 0;
 
+    // Throws the ASREngineError that loadModel() would throw for a reason
+    // known without loading anything (the remote engine without a key, a
+    // model that is not on disk); does nothing otherwise. It touches no
+    // session, so the engine manager asks it before it lets the engine in
+    // use go. Off the main thread, like loadModel().
+    virtual void checkCanLoad() {}
+
     // Starts a recognition session for the learner's language. Throws
     // ASREngineError::engineNotLoaded() when the engine is not prepared; while
     // a session runs, a further call leaves it running and succeeds.

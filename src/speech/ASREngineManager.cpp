@@ -240,6 +240,8 @@ void ASREngineManager::runSelection(const Request& request, std::stop_token stop
         // Not even downloaded: it could not transcribe here.
         if (isGPUModel(model) && !canRun(model))
             throw ASREngineError::recognitionNotAvailable(std::string(displayName(model)) + kCannotRunHere);
+        // The remote engine without a key, a model that is not on disk.
+        engine->checkCanLoad();
     } catch (const std::exception& error) {
         failure = describeEngineFailure(error);
     } catch (...) {

@@ -12,8 +12,10 @@
 // A selection that fails to load goes back to the last model that loaded in
 // this run (its error stays shown); the failed model is neither kept as the
 // selection nor stored. A model that cannot run on this system (canRun:
-// no engine for it, or a GPU model without a text generator) fails before
-// the engine in use is touched, which goes on recognizing; with no engine
+// no engine for it, or a GPU model without a text generator) or cannot load
+// now (ASREngine::checkCanLoad: the remote engine without a key, a model
+// not on disk) fails before the engine in use is touched, which goes on
+// recognizing; with no engine
 // in use the selection goes back to the last one asked for that can run
 // here. A stored choice of such a model is replaced by the transducer model.
 // A selection of the model in use keeps its engine recognizing (it is

@@ -483,6 +483,11 @@ void MLXSpeechEngine::deleteModel() {
 // ---------------------------------------------------------------------------
 // Loading
 
+void MLXSpeechEngine::checkCanLoad() {
+    std::lock_guard lock(core_->stateLock);
+    if (!core_->transcriber && !core_->downloadedOnDisk.load()) throw ASREngineError::modelNotDownloaded();
+}
+
 void MLXSpeechEngine::loadModel(std::stop_token) {
     std::shared_ptr<LoadTask> task;
     bool runsHere = false;

@@ -158,6 +158,8 @@ public:
     // Throws ASREngineError::modelNotDownloaded without the files, or
     // recognitionNotAvailable("<model> : <reason>") when loading fails.
     void loadModel(std::stop_token stop = {}) override;
+    // Not loaded and not on disk: modelNotDownloaded.
+    void checkCanLoad() override;
     void startRecognition(Language language) override;
     void stopRecognition() override;
     void processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) override;  // does nothing

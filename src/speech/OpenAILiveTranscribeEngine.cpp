@@ -155,6 +155,12 @@ void OpenAILiveTranscribeEngine::loadModel(std::stop_token) {
     log_.line(line("Ready (cloud-based, no model download needed)"));
 }
 
+void OpenAILiveTranscribeEngine::checkCanLoad() {
+    std::lock_guard control(controlMutex_);
+    if (apiKey().empty()) loadAPIKeyLocked();
+    if (apiKey().empty()) throw ASREngineError::recognitionNotAvailable(std::string(kMissingKeyText));
+}
+
 void OpenAILiveTranscribeEngine::startRecognition(Language language) {
     std::lock_guard control(controlMutex_);
     startRun(language, false);

@@ -137,6 +137,8 @@ public:
     // throws recognitionNotAvailable("Clé API OpenAI non configurée") without
     // one. Downloads nothing.
     void loadModel(std::stop_token stop = {}) override;
+    // Without a key (the stored one read first): recognitionNotAvailable.
+    void checkCanLoad() override;
     // Main thread. Throws engineNotLoaded, recognitionNotAvailable with the
     // key text, or with "Invalid URL" for an address that is not accepted.
     void startRecognition(Language language) override;

@@ -280,9 +280,14 @@ void CaptureSession::installEngineEventListener() {
             if (alive.expired()) return;
             if (event.kind == AudioEngineEvent::Kind::ended) {
                 handleCaptureLost(event.detail);
-            } else if (state().isCapturing) {
-                notifications_.post(kDefaultOutputChangedNotification, event.detail);
+                return;
             }
+            // Listening or paused: the routing follows the outputs.
+            if (!state().isCapturing) return;
+            if (event.kind == AudioEngineEvent::Kind::outputRemoved)
+                notifications_.post(TessarineAudioManager::kOutputRemovedNotification);
+            else
+                notifications_.post(kDefaultOutputChangedNotification, event.detail);
         });
     };
 }
@@ -541,6 +546,19 @@ Async<void> CaptureSession::resumeAudioCapture() {
 
 // ---- Engine selected while capturing ------------------------------------------------
 
+void CaptureSession::showPassingError(const std::string& text) {
+    mainThread_.check();
+    const CaptureStatus shown = CaptureStatus::error(text);
+    if (state().captureStatus == shown) return;
+    log_.line("⚠️ PlayerViewModel: Listening goes on with the engine in use: " + text);
+    setCaptureStatus(shown);
+    const WeakAlive alive = core_.alive();
+    mainQueue_.postAfter(kPassingErrorDuration, [this, alive, shown] {
+        if (alive.expired() || !state().isCapturing || !(state().captureStatus == shown)) return;
+        setCaptureStatus(CaptureStatus::capturing());
+    });
+}
+
 void CaptureSession::followEngineSelection() {
     mainThread_.check();
     if (!state().isCapturing) return;
@@ -562,7 +580,12 @@ Async<void> CaptureSession::recognizeWithSelectedEngine() {
         setCaptureStatus(CaptureStatus::error(text));
         co_return;
     }
-    if (asrManager_.stoppedEngineCount() == stoppedEnginesSeen_) co_return;
+    if (asrManager_.stoppedEngineCount() == stoppedEnginesSeen_) {
+        // A choice that could not run failed before the engine in use was
+        // touched: it goes on, and the window says why for a while.
+        if (const auto& error = asrManager_.errorMessage()) showPassingError(*error);
+        co_return;
+    }
 
     // The words of the engine let go are shown, then the display starts
     // afresh for the engine now current (its clock starts again at zero,

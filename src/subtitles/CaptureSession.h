@@ -95,6 +95,9 @@ public:
     static constexpr Duration deviceChangeRestartDelay = seconds(0.5);
     // Pause between the stop and the start of an unannounced device change.
     static constexpr Duration deviceChangeRestartGap = seconds(2.0);
+    // How long an error is shown while listening goes on (a choice of
+    // engine that could not run).
+    static constexpr Duration kPassingErrorDuration = seconds(5.0);
 
     explicit CaptureSession(Dependencies dependencies);
     // Waits for a capture call still running on the queue.
@@ -200,6 +203,8 @@ private:
     // capturing, recognition goes on with the engine now current, or the
     // capture stops with the error when no engine is left.
     void followEngineSelection();
+    // The error status while capturing, for kPassingErrorDuration.
+    void showPassingError(const std::string& text);
     Async<void> recognizeWithSelectedEngine();
 
     LiveSessionCore& core_;

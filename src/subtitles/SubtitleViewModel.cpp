@@ -98,6 +98,10 @@ SubtitleOverlayState SubtitleViewModel::chooseState(const AppStatus& appStatus, 
     // A capture that ended by itself is told over the last line shown.
     if (player.captureStatus.kind() == PlayerViewModel::CaptureStatus::Kind::captureLost)
         return SubtitleOverlayState::status;
+    // An error while listening goes on (a choice of engine that could not
+    // run) is shown over the line for its few seconds.
+    if (player.isCapturing && player.captureStatus.kind() == PlayerViewModel::CaptureStatus::Kind::error)
+        return SubtitleOverlayState::status;
     if (player.currentSegment) return SubtitleOverlayState::segment;
     if (player.captureStatus.statusMessage()) return SubtitleOverlayState::status;
     return SubtitleOverlayState::idle;

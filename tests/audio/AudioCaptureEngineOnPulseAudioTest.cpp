@@ -332,6 +332,29 @@ TEST_F(AudioCaptureEngineOnPulseAudio, ReportsADefaultOutputChangedWhileRecordin
     EXPECT_EQ(events.events().size(), 1u);
 }
 
+// Headphones unplugged while recording (their sink unloaded): told, and the
+// recording goes on; after the stop nothing is told any more.
+TEST_F(AudioCaptureEngineOnPulseAudio, ReportsAnOutputThatGoesAwayWhileRecording) {
+    const auto first = daemon->loadModule("module-null-sink",
+                                          "sink_name=headphones sink_properties=\"device.description='Headphones'\"");
+    const auto second =
+        daemon->loadModule("module-null-sink", "sink_name=other sink_properties=\"device.description='Other'\"");
+    EventRecorder events;
+    capture->onEngineEvent = [&events](const AudioEngineEvent& e) { events.add(e); };
+    capture->start();
+
+    daemon->unloadModule(first);
+    ASSERT_TRUE(events.waitFor(AudioEngineEvent::Kind::outputRemoved)) << daemon->log();
+    EXPECT_EQ(events.countOf(AudioEngineEvent::Kind::ended), 0);
+    ASSERT_TRUE(recorder.waitFor(recorder.count() + 3200)) << "the recording goes on";
+
+    capture->stop();
+    const int told = events.countOf(AudioEngineEvent::Kind::outputRemoved);
+    daemon->unloadModule(second);
+    (void)daemon->sinkNames();
+    EXPECT_EQ(events.countOf(AudioEngineEvent::Kind::outputRemoved), told);
+}
+
 TEST_F(AudioCaptureEngineOnPulseAudio, RefusesToStartWhenTheDefaultInputIsNotTheVirtualDevice) {
     daemon->loadModule("module-null-sink", "sink_name=mic sink_properties=\"device.description='Microphone'\"");
     daemon->loadModule("module-remap-source",

@@ -27,6 +27,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -246,27 +247,19 @@ TEST_P(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
     EXPECT_EQ(manager->status(), DriverStatus::installedNotConfigured);
     EXPECT_TRUE(manager->canAutoFix());
     EXPECT_EQ(manager->currentOutputDevice(), "Built-in Audio Analog Stereo");
-    // PipeWire outside systemd cannot be restarted from here; the device is
-    // in the running server and the fragment applies at its next start.
-    const std::vector<std::string> restart =
-        onPulseAudio
-            ? std::vector<std::string>{"   $ pulseaudio --kill", "   $ pulseaudio --start", "✅ Sound server restarted"}
-            : std::vector<std::string>{
-                  "ℹ️ No known way to restart PipeWire; the device is already in the "
-                  "running server, the configuration applies at its next start"};
-    EXPECT_EQ(processes.runs(), onPulseAudio ? (std::vector<std::vector<std::string>>{{"pulseaudio", "--kill"},
-                                                                                      {"pulseaudio", "--start"}})
-                                             : std::vector<std::vector<std::string>>{});
-    std::vector<std::string> expected{"🔄 TessarineAudioManager: Reinstalling driver...",
-                                      "✅ Found " + std::string(PulseProtocolServer::name(GetParam())) +
-                                          ", configuration fragment: " + fragment.string(),
-                                      "📝 Writing the sound server configuration...",
-                                      // The learner's devices, before the new input can become the default.
-                                      "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: speakers)",
-                                      "💾 Saved original input device: Built-in Audio Microphone (UID: microphone)",
-                                      "✅ Driver installed successfully", "🔄 Restarting the sound server..."};
-    expected.insert(expected.end(), restart.begin(), restart.end());
-    expected.push_back("✅ Driver reinstallation complete!");
+    // The running server made the device, so it is not restarted; the
+    // fragment applies at its next start.
+    EXPECT_EQ(processes.runs(), std::vector<std::vector<std::string>>{});
+    const std::vector<std::string> expected{
+        "🔄 TessarineAudioManager: Reinstalling driver...",
+        "✅ Found " + std::string(PulseProtocolServer::name(GetParam())) +
+            ", configuration fragment: " + fragment.string(),
+        "📝 Writing the sound server configuration...",
+        // The learner's devices, before the new input can become the default.
+        "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: speakers)",
+        "💾 Saved original input device: Built-in Audio Microphone (UID: microphone)", "✅ Driver installed successfully",
+        "ℹ️ The running sound server made the device: no restart, the configuration applies at its next start",
+        "✅ Driver reinstallation complete!"};
     EXPECT_EQ(log.lines(), expected);
 
     // A second installation creates nothing twice.
@@ -280,6 +273,132 @@ TEST_P(TessarineAudioManagerOnPulseAudio, InstallingCreatesTheDeviceAndTheFragme
     const auto loaded = modules();
     EXPECT_EQ(count(loaded, "sink_name=tessarine_audio "), 1u) << loaded;
     EXPECT_EQ(count(loaded, "source_name=tessarine_audio_input "), 1u) << loaded;
+}
+
+// The module that made a sink of the test's, found by its argument.
+std::optional<std::uint32_t> moduleWith(const std::string& modulesText, const std::string& argument) {
+    std::istringstream lines(modulesText);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(argument) != std::string::npos) return static_cast<std::uint32_t>(std::stoul(line));
+    return std::nullopt;
+}
+
+// The headphones unplugged while listening: the multi-output device would
+// play only to the virtual device. The routing moves to the speakers, the
+// capture never stops, and what plays next reaches both.
+TEST_P(TessarineAudioManagerOnPulseAudio, AnOutputThatGoesAwayGivesWayToAnotherWhileTheCaptureGoesOn) {
+    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+    const auto speakers = *byUID("speakers");
+    const auto headphones = *byUID("headphones");
+    ASSERT_FALSE(run([&](auto done) { manager->enableRouting(headphones, false, done); }));
+    const auto before = defaultSink();
+    ASSERT_EQ(aggregateSubDevices(*system, *byUID(before)),
+              (std::vector<AudioDeviceID>{headphones, *byUID("tessarine_audio")}));
+    // As the live session does while it listens.
+    std::atomic<bool> ended{false};
+    capture->onEngineEvent = [this, &ended](const AudioEngineEvent& event) {
+        if (event.kind == AudioEngineEvent::Kind::ended) ended = true;
+        if (event.kind == AudioEngineEvent::Kind::outputRemoved)
+            main.post([this] { notifications.post(TessarineAudioManager::kOutputRemovedNotification); });
+    };
+    capture->start();
+    ASSERT_TRUE(recorder.waitForMore(1600)) << daemon->log();
+    log.clear();
+
+    const auto module = moduleWith(modules(), "sink_name=headphones");
+    ASSERT_TRUE(module) << modules();
+    const auto unplugged = std::chrono::steady_clock::now();
+    daemon->unloadModule(*module);
+    std::string now;
+    const auto deadline = unplugged + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        main.advance(seconds(1));
+        now = defaultSink();
+        const auto id = byUID(now);
+        if (now != before && id && aggregateSubDevices(*system, *id).size() == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Shown, never asserted (a loaded machine is slow, not wrong).
+    RecordProperty("rerouted_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - unplugged)
+                                                             .count()));
+    settle();
+    ASSERT_NE(now, before) << serverState();
+    EXPECT_EQ(aggregateSubDevices(*system, *byUID(now)),
+              (std::vector<AudioDeviceID>{speakers, *byUID("tessarine_audio")}))
+        << serverState();
+    EXPECT_EQ(sinks().find(before), std::string::npos) << "the emptied one is gone";
+    EXPECT_TRUE(
+        log.contains("🔌 The output of Tessarine Multi-Output went away: routing the sound through "
+                     "Built-in Audio Analog Stereo"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("✅ Tessarine routing enabled with Built-in Audio Analog Stereo"));
+    EXPECT_TRUE(manager->isTessarineRoutingEnabled());
+    EXPECT_EQ(manager->selectedRealOutputDevice(), AudioDevice{speakers});
+    EXPECT_EQ(manager->status(), DriverStatus::configured);
+    EXPECT_EQ(coordinator->events(), std::vector<std::string>{}) << "the capture is not stopped";
+    EXPECT_TRUE(capture->isCapturing());
+    EXPECT_FALSE(ended);
+
+    // What plays now reaches the capture through the new device.
+    ASSERT_TRUE(testsupport::espeakBinary()) << testsupport::kEspeakMissingMessage;
+    testsupport::TempDir dir;
+    const auto wav = testsupport::makeSpokenWav(dir.path(), "speech", "The speakers take over.");
+    const auto start = recorder.size();
+    const auto result = daemon->runClient({"paplay", wav.string()}, std::chrono::seconds(30));
+    ASSERT_TRUE(result.succeeded()) << result.output;
+    EXPECT_TRUE(recorder.waitUntil(start, [](const std::vector<float>& since) {
+        return loudSeconds(since, 16000.0, 1) > 0.3;
+    })) << serverState();
+
+    // Then the speakers go too, and no real output is left: the routing is
+    // taken off, and the live session is told.
+    bool told = false;
+    auto observer = notifications.addObserver(TessarineAudioManager::kRoutingLostNotification,
+                                              [&](const Notification&) { told = true; });
+    daemon->unloadModule(microphoneModule);
+    daemon->unloadModule(micFeedModule);
+    const auto speakersModule = moduleWith(modules(), "sink_name=speakers");
+    ASSERT_TRUE(speakersModule);
+    daemon->unloadModule(*speakersModule);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!told && std::chrono::steady_clock::now() < until) {
+        main.advance(seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    settle();
+    EXPECT_TRUE(told) << serverState();
+    EXPECT_FALSE(manager->isTessarineRoutingEnabled());
+    EXPECT_EQ(modules().find("module-combine-sink"), std::string::npos) << modules();
+    EXPECT_TRUE(
+        log.contains("⚠️ The output of Tessarine Multi-Output went away and no real output is left: the "
+                     "Tessarine routing is taken off"));
+}
+
+// Installed again and again (the learner clicking "Installer le driver"
+// after removing the device by hand): the server the learner hears through
+// answers after every one, with the device in it.
+TEST_P(TessarineAudioManagerOnPulseAudio, InstallingTwentyTimesLeavesTheServerAnsweringEveryTime) {
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("installation " + std::to_string(round));
+        // Every other round the device was removed from the running server.
+        if (round % 2 == 0) {
+            for (const char* module : {"module-remap-source", "module-null-sink"}) {
+                std::istringstream lines(modules());
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find(module) != std::string::npos && line.find("tessarine_audio") != std::string::npos)
+                        daemon->runClient({"pactl", "unload-module", line.substr(0, line.find('\t'))});
+            }
+        }
+        std::optional<DriverInstallationError> error;
+        manager->reinstallDriver([&](std::optional<DriverInstallationError> e) { error = e; });
+        settle();
+        ASSERT_FALSE(error) << error->description() << "\n" << serverState();
+        ASSERT_TRUE(system->devices().has_value()) << "no server answers\n" << serverState();
+        ASSERT_EQ(manager->status(), DriverStatus::installedNotConfigured) << serverState();
+        EXPECT_EQ(defaultSink(), "speakers");
+    }
+    EXPECT_EQ(processes.runs(), std::vector<std::vector<std::string>>{});
 }
 
 TEST_P(TessarineAudioManagerOnPulseAudio, RoutesThePlayedSoundToTheLearnerAndToTheCapture) {
@@ -396,6 +515,35 @@ TEST_P(TessarineAudioManagerOnPulseAudio, RestoresTheOriginalOutputAtExit) {
                                         "✅ Restored original audio device: Built-in Audio Analog Stereo",
                                         "✅ Found saved original input device: Built-in Audio Microphone",
                                         "✅ Restored original input device: Built-in Audio Microphone"}));
+}
+
+// The speakers the learner had before the routing were unplugged meanwhile:
+// at the exit the output the server chose in their place stays (never one
+// of ours), and the console names it.
+TEST_P(TessarineAudioManagerOnPulseAudio, TheRestoreAtExitNamesTheServersOutputWhenTheOriginalIsGone) {
+    ASSERT_EQ(driver->loadVirtualDevice(), kAudioStatusOK);
+    ASSERT_FALSE(run([&](auto done) { manager->autoActivate(done); }));
+    const auto speakersModule = moduleWith(modules(), "sink_name=speakers");
+    ASSERT_TRUE(speakersModule);
+    daemon->unloadModule(*speakersModule);
+
+    log.clear();
+    bool restored = false;
+    manager->restoreOriginalAudioDevice([&] { restored = true; });
+    settle();
+    ASSERT_TRUE(restored);
+    const std::string now = defaultSink();
+    EXPECT_TRUE(now == "headphones" || now == "mic_feed") << "a real output: " << now << "\n" << serverState();
+    const auto id = byUID(now);
+    ASSERT_TRUE(id) << serverState();
+    const std::string name = system->deviceName(*id).value_or("");
+    const bool named =
+        log.contains("ℹ️ Built-in Audio Analog Stereo is gone, keeping the sound server's output: " + name) ||
+        log.contains("↩️ Falling back to output: " + name);
+    EXPECT_TRUE(named) << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("ℹ️ No saved original device, keeping current audio output"));
+    EXPECT_EQ(defaultSource(), "microphone");
+    EXPECT_FALSE(manager->isTessarineRoutingEnabled());
 }
 
 // The routing found in place at launch with the virtual device already the

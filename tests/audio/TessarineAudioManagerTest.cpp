@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <source_location>
 #include <stdexcept>
 
@@ -1032,14 +1033,30 @@ std::optional<DriverInstallationError> reinstall(Rig& rig) {
     return error;
 }
 
-TEST(TessarineAudioManager, InstallingWritesTheFragmentCreatesTheDeviceAndRestartsTheServer) {
+TEST(TessarineAudioManager, InstallingMakesTheDeviceInTheRunningServerWithoutARestart) {
+    for (const SoundServerKind kind : {SoundServerKind::pulseAudio, SoundServerKind::pipeWire}) {
+        SCOPED_TRACE(soundServerName(kind));
+        Rig rig(false);
+        rig.driver.setRunningServer(kind);
+        EXPECT_FALSE(reinstall(rig));
+        EXPECT_EQ(rig.driver.writtenFragments(), (std::vector<SoundServerKind>{kind}));
+        EXPECT_TRUE(rig.devices.isVirtualDriverInstalled());
+        EXPECT_TRUE(rig.processes.runs().empty()) << "the server the learner hears through stays";
+        EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
+        EXPECT_TRUE(
+            rig.log.contains("ℹ️ The running sound server made the device: no restart, the configuration "
+                             "applies at its next start"));
+        EXPECT_FALSE(rig.log.contains("🔄 Restarting the sound server..."));
+        EXPECT_EQ(rig.log.lines().back(), "✅ Driver reinstallation complete!");
+    }
+}
+
+TEST(TessarineAudioManager, InstallingRestartsTheServerWhenTheRunningOneCannotMakeTheDevice) {
     Rig rig(false);
+    rig.driver.setLoadStatus(-1);
     EXPECT_FALSE(reinstall(rig));
-    EXPECT_EQ(rig.driver.writtenFragments(), (std::vector<SoundServerKind>{SoundServerKind::pulseAudio}));
-    EXPECT_TRUE(rig.devices.isVirtualDriverInstalled());
     EXPECT_EQ(rig.processes.runs(),
               (std::vector<std::vector<std::string>>{{"systemctl", "--user", "restart", "pulseaudio.service"}}));
-    EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
     EXPECT_THAT(rig.log.lines(),
                 ElementsAre("🔄 TessarineAudioManager: Reinstalling driver...",
                             "✅ Found PulseAudio, configuration fragment: "
@@ -1048,17 +1065,130 @@ TEST(TessarineAudioManager, InstallingWritesTheFragmentCreatesTheDeviceAndRestar
                             "💾 Saved original audio device: Built-in Audio Analog Stereo (UID: "
                             "alsa_output.analog-stereo)",
                             "💾 Saved original input device: Built-in Audio Microphone (UID: alsa_input.analog-stereo)",
+                            "⚠️ The sound server did not create the device now (error -1); it will at its restart",
                             "✅ Driver installed successfully", "🔄 Restarting the sound server...",
                             "   $ systemctl --user restart pulseaudio.service", "✅ Sound server restarted",
                             "✅ Driver reinstallation complete!"));
+}
+
+// A PulseAudio daemon started by hand: `pulseaudio --kill` only asks it to
+// end, and a `--start` while it is still going does nothing. Here the old
+// daemon takes three checks to end and the first start after it does not
+// bring a server up.
+class RestartingDaemon final : public ProcessRunner {
+public:
+    explicit RestartingDaemon(InMemoryAudioSystem& system, int checksBeforeEnd, int startsBeforeUp)
+        : system_(system), checksBeforeEnd_(checksBeforeEnd), startsBeforeUp_(startsBeforeUp) {}
+
+    std::optional<std::filesystem::path> findExecutable(const std::string& name) const override {
+        return "/usr/bin/" + name;
+    }
+    ProcessResult run(const std::vector<std::string>& argv, Duration) override {
+        std::lock_guard lock(mutex_);
+        runs_.push_back(argv);
+        const std::string what = argv.size() > 1 ? argv[1] : "";
+        if (what == "--kill") {
+            system_.setDeviceListReadable(false);
+            oldRunning_ = true;
+            return testing::FakeProcessRunner::exited(0);
+        }
+        if (what == "--check") {
+            if (oldRunning_ && ++checks_ >= checksBeforeEnd_) oldRunning_ = false;
+            return testing::FakeProcessRunner::exited(oldRunning_ || up_ ? 0 : 1);
+        }
+        if (what == "--start") {
+            // The old daemon still there: this start finds it and ends.
+            if (oldRunning_) return testing::FakeProcessRunner::exited(0);
+            if (++starts_ > startsBeforeUp_) {
+                up_ = true;
+                system_.setDeviceListReadable(true);
+            }
+            return testing::FakeProcessRunner::exited(0);
+        }
+        return testing::FakeProcessRunner::exited(1);
+    }
+    bool launch(const std::vector<std::string>&) override { return true; }
+    std::vector<std::vector<std::string>> runs() const {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+
+private:
+    InMemoryAudioSystem& system_;
+    const int checksBeforeEnd_;
+    const int startsBeforeUp_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::string>> runs_;
+    bool oldRunning_ = false;
+    bool up_ = false;
+    int checks_ = 0;
+    int starts_ = 0;
+};
+
+TEST(TessarineAudioManager, RestartWaitsForTheOldServerAndStartsUntilOneAnswers) {
+    const std::vector<std::string> kill{"pulseaudio", "--kill"}, check{"pulseaudio", "--check"},
+        start{"pulseaudio", "--start"};
+    struct Case {
+        const char* name;
+        int startsBeforeUp;
+        bool comesBack;
+    };
+    for (const Case& c :
+         {Case{"the first start brings it back", 0, true}, Case{"the second start brings it back", 1, true},
+          Case{"no start brings it back", 99, false}}) {
+        SCOPED_TRACE(c.name);
+        InMemoryAudioSystem system;
+        system.setDefault(AudioScope::output, system.addOutputDevice("Built-in Audio Analog Stereo", "speakers"));
+        FakeVirtualAudioDriver driver{system};
+        driver.setLoadStatus(-1);
+        driver.setRestartCommands({kill, start});
+        driver.setStillRunningCommand(check);
+        RestartingDaemon daemon(system, 3, c.startsBeforeUp);
+        ManualMainQueue main;
+        AudioOperationQueue operations{main, BlockingCalls::onCallingThread};
+        NotificationCenter notifications;
+        MemoryUserDefaults defaults;
+        CapturingLog log;
+        TessarineAudioManager manager{system, driver, daemon, operations, notifications, defaults, main, log};
+
+        std::optional<DriverInstallationError> error;
+        bool done = false;
+        manager.reinstallDriver([&](std::optional<DriverInstallationError> e) {
+            done = true;
+            error = e;
+        });
+        main.advance(seconds(120));
+        ASSERT_TRUE(done);
+
+        const auto runs = daemon.runs();
+        ASSERT_GE(runs.size(), 5u);
+        EXPECT_EQ(runs[0], kill);
+        EXPECT_EQ(std::vector(runs.begin() + 1, runs.begin() + 4), (std::vector{check, check, check}))
+            << "asked until the old daemon has ended";
+        EXPECT_EQ(runs[4], start) << "the start comes once it has ended";
+        if (c.comesBack) {
+            EXPECT_FALSE(error) << error->description();
+            EXPECT_EQ(std::count(runs.begin(), runs.end(), start), c.startsBeforeUp + 1);
+            EXPECT_TRUE(system.devices().has_value());
+            EXPECT_TRUE(log.contains("✅ Sound server restarted"));
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, DriverInstallationError::soundServerNotBack());
+            EXPECT_EQ(std::count(runs.begin(), runs.end(), start), TessarineAudioManager::kServerStartAttempts);
+            EXPECT_FALSE(log.contains("✅ Sound server restarted")) << "never said while none answers";
+            EXPECT_TRUE(log.contains("❌ The sound server did not come back after its restart"));
+        }
+    }
 }
 
 TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
     {
         Rig rig(false);
         rig.driver.setRunningServer(std::nullopt);
-        EXPECT_EQ(reinstall(rig),
-                  DriverInstallationError::installationFailed("no PulseAudio or PipeWire sound server answers"));
+        const auto error = reinstall(rig);
+        EXPECT_EQ(error, DriverInstallationError::noSoundServer());
+        EXPECT_EQ(error->description(), "Aucun serveur de son (PulseAudio ou PipeWire) ne répond");
+        EXPECT_THAT(error->recoverySuggestion(), HasSubstr("pulseaudio --start"));
     }
     {
         Rig rig(false);
@@ -1069,16 +1199,19 @@ TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
         EXPECT_TRUE(rig.processes.runs().empty());
     }
     {
+        // The restart did not happen and the old server still answers.
         Rig rig(false);
+        rig.driver.setLoadStatus(-1);
         rig.processes.setResult(
             {"systemctl", "--user", "restart", "pulseaudio.service"},
             FakeProcessRunner::exited(1, "Failed to restart pulseaudio.service: Unit not found.\n"));
         const auto error = reinstall(rig);
-        EXPECT_EQ(error,
-                  DriverInstallationError::restartFailed("Failed to restart pulseaudio.service: Unit not found."));
+        EXPECT_EQ(error, DriverInstallationError::restartFailed(
+                             "la commande « systemctl --user restart pulseaudio.service » a échoué"));
         EXPECT_EQ(error->description(),
-                  "Échec du redémarrage du serveur son: Failed to restart pulseaudio.service: Unit not found.");
-        EXPECT_TRUE(rig.devices.isVirtualDriverInstalled()) << "created at once all the same";
+                  "Échec du redémarrage du serveur son: la commande « systemctl --user restart pulseaudio.service » "
+                  "a échoué");
+        EXPECT_TRUE(rig.log.contains("⚠️ Restart error: Failed to restart pulseaudio.service: Unit not found."));
     }
     {
         // No way to restart, and the running server did not create the device.
@@ -1088,33 +1221,23 @@ TEST(TessarineAudioManager, InstallationFailuresNameWhatWentWrong) {
         rig.driver.setLoadStatus(-1);
         const auto error = reinstall(rig);
         EXPECT_EQ(error, DriverInstallationError::restartFailed(
-                             "no known way to restart PipeWire, and the running server did not create the "
-                             "Tessarine Audio device"));
+                             "aucun moyen connu de redémarrer PipeWire, et le serveur en cours n'a pas créé le "
+                             "périphérique Tessarine Audio"));
         EXPECT_TRUE(rig.log.contains("❌ No known way to restart PipeWire"));
     }
 }
 
 // PipeWire run without a systemd user instance cannot be restarted from
-// here; when the running server already shows the device, the installation
-// has done its work.
-TEST(TessarineAudioManager, InstallingNeedsNoRestartWhenTheDeviceIsAlreadyInTheRunningServer) {
-    Rig rig(false);
+// here: a restart asked for on its own says so, in French.
+TEST(TessarineAudioManager, ARestartThatCannotBeMadeSaysSo) {
+    Rig rig;
     rig.driver.setRunningServer(SoundServerKind::pipeWire);
     rig.driver.setRestartCommands({});
-    EXPECT_FALSE(reinstall(rig));
-    EXPECT_TRUE(rig.processes.runs().empty());
-    EXPECT_EQ(rig.manager.status(), DriverStatus::installedNotConfigured);
-    EXPECT_TRUE(
-        rig.log.contains("ℹ️ No known way to restart PipeWire; the device is already in the running server, "
-                         "the configuration applies at its next start"));
-    EXPECT_FALSE(rig.log.contains("❌ No known way to restart PipeWire"));
-    EXPECT_TRUE(rig.log.contains("✅ Driver reinstallation complete!"));
-
-    // Asked for on its own, a restart that cannot be made says so.
     std::optional<DriverInstallationError> error;
     rig.manager.restartCoreAudio([&](std::optional<DriverInstallationError> e) { error = e; });
     rig.settle();
-    EXPECT_EQ(error, DriverInstallationError::restartFailed("no known way to restart PipeWire"));
+    EXPECT_EQ(error, DriverInstallationError::restartFailed("aucun moyen connu de redémarrer PipeWire"));
+    EXPECT_TRUE(rig.processes.runs().empty());
 }
 
 TEST(TessarineAudioManager, SoundToolsAreThoseInstalled) {

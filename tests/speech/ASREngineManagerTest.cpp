@@ -355,6 +355,43 @@ TEST_F(ASREngineManagerTest, AFailedSelectionGoesBackToTheLastEngineThatWorkedWi
     EXPECT_EQ(stored(), "gpt-live-transcribe");
 }
 
+// Chosen while the transducer recognizes: the remote engine without a key,
+// a GPU model not on disk. The failure comes before the engine in use is
+// touched, so it never stops and no captured audio is dropped.
+TEST_F(ASREngineManagerTest, AChoiceThatCannotLoadFailsBeforeTheEngineInUseIsTouched) {
+    struct Case {
+        const char* name;
+        ASRModel model;
+        ASREngineError error;
+    };
+    const Case cases[] = {
+        {"the remote engine without a key", ASRModel::openAILiveTranscribe,
+         ASREngineError::recognitionNotAvailable("Clé API OpenAI non configurée")},
+        {"a GPU model not on disk", ASRModel::qwen3ASR, ASREngineError::modelNotDownloaded()},
+    };
+    make();
+    select(ASRModel::parakeetV3);
+    transducer->startRecognition(Language::english);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.model == ASRModel::openAILiveTranscribe)
+            remote.engine_->setCannotLoad(c.error);
+        else
+            gpu.at(c.model)->setCannotLoad(c.error);
+        log.clear();
+        select(c.model);
+        EXPECT_EQ(manager->currentEngine(), transducer);
+        EXPECT_TRUE(transducer->isRecognizing()) << "never stopped";
+        EXPECT_EQ(transducer->stopCount(), 0);
+        EXPECT_EQ(transducer->loadCount(), 1) << "not loaded again";
+        EXPECT_EQ(manager->stoppedEngineCount(), 0u);
+        EXPECT_TRUE(manager->isEngineReady());
+        EXPECT_EQ(manager->errorMessage(), c.error.description());
+        EXPECT_EQ(manager->selectedEngineType(), ASRModel::parakeetV3);
+        EXPECT_EQ(stored(), "parakeet-v3");
+    }
+}
+
 TEST_F(ASREngineManagerTest, AFailedSelectionWithNothingThatWorkedBeforeLeavesNoEngine) {
     make();
     remote.engine_->failNextLoad(ASREngineError::recognitionNotAvailable("Clé API OpenAI non configurée"));

@@ -4,6 +4,7 @@
 // none is left.
 
 #include "PlayerViewModelFixture.h"
+#include "subtitles/SubtitleViewModel.h"
 
 #include <sstream>
 
@@ -79,7 +80,10 @@ TEST_F(PlayerViewModelEngineChangeTest, SubtitlesGoOnWhenTheEngineIsChosenWhileC
 
         selectWhileCapturing(c.chosen);
         EXPECT_TRUE(vm().state().isCapturing);
-        EXPECT_EQ(vm().state().captureStatus, Status::capturing());
+        // A model that failed: the window says why while listening goes on.
+        EXPECT_EQ(vm().state().captureStatus,
+                  c.remoteFails ? Status::error("Speech recognition not available: Clé API OpenAI non configurée")
+                                : Status::capturing());
         EXPECT_EQ(remote->isRecognizing(), c.remoteRecognizes);
         if (c.remoteRecognizes) {
             EXPECT_FALSE(vm().usesTimedPipeline());
@@ -100,6 +104,47 @@ TEST_F(PlayerViewModelEngineChangeTest, SubtitlesGoOnWhenTheEngineIsChosenWhileC
         }
         stop();
     }
+}
+
+// The remote engine chosen without a key while the transducer listens: the
+// choice fails before the transducer is touched, so every buffer captured
+// meanwhile still reaches it (no hole in the subtitles), and the window
+// tells why for a few seconds.
+TEST_F(PlayerViewModelEngineChangeTest, AChoiceThatCannotRunLeavesNoHoleAndTheWindowSaysWhy) {
+    startCapturing();
+    const int startsBefore = transducer->startCount();
+    const int stopsBefore = transducer->stopCount();
+    remote->setCannotLoad(ASREngineError::recognitionNotAvailable("Clé API OpenAI non configurée"));
+    ASSERT_TRUE(deliverTap());
+    ASSERT_GT(transducer->samplesReceived(), 0);
+
+    bool done = false;
+    manager->selectEngine(ASRModel::openAILiveTranscribe, [&] { done = true; });
+    // Audio goes on while the selection runs on the manager's worker.
+    int taps = 0;
+    while (!done || taps < 3) {
+        const auto before = transducer->samplesReceived();
+        ASSERT_TRUE(deliverTap());
+        ++taps;
+        EXPECT_GT(transducer->samplesReceived(), before) << "tap " << taps << " was dropped";
+        queue.runPending();
+    }
+    finishCaptureSteps();
+    EXPECT_EQ(transducer->startCount(), startsBefore);
+    EXPECT_EQ(transducer->stopCount(), stopsBefore) << "the engine in use never stopped";
+    EXPECT_TRUE(vm().state().isCapturing);
+    const auto error = Status::error("Speech recognition not available: Clé API OpenAI non configurée");
+    EXPECT_EQ(vm().state().captureStatus, error);
+    EXPECT_EQ(SubtitleViewModel::chooseState(AppStatus{}, vm().state()), SubtitleOverlayState::status)
+        << "shown over the line";
+    EXPECT_TRUE(
+        log.contains("⚠️ PlayerViewModel: Listening goes on with the engine in use: Speech recognition not "
+                     "available: Clé API OpenAI non configurée"));
+
+    sayTimed("The morning train was late again.");
+    EXPECT_TRUE(historyHas("The morning train was late again."));
+    EXPECT_EQ(vm().state().captureStatus, Status::capturing()) << "after a few seconds";
+    stop();
 }
 
 TEST_F(PlayerViewModelEngineChangeTest, WithNoEngineLeftTheCaptureStopsWithTheError) {

@@ -114,8 +114,8 @@ void PulseAudioEngine::watchServer(bool watch) {
     if (!context || !connection_.isReady()) return;
     if (watch) {
         pa_context_set_subscribe_callback(context, &PulseAudioEngine::serverChanged, this);
-        const auto mask =
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                              PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
         if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr))
             pa_operation_unref(operation);
     } else {
@@ -135,6 +135,14 @@ void PulseAudioEngine::serverChanged(pa_context* context, pa_subscription_event_
         const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
         if (removed && engine->streamReady_ && !engine->endReported_ && index == engine->sourceIndex_)
             engine->report(AudioEngineEvent{AudioEngineEvent::Kind::ended, "the recorded source was removed"});
+        return;
+    }
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        // An output that plays behind the default one (inside a combined
+        // sink) can go without a change of the default.
+        const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+        if (removed && engine->streamReady_ && !engine->endReported_)
+            engine->report(AudioEngineEvent{AudioEngineEvent::Kind::outputRemoved, {}});
         return;
     }
     // The default devices are the server's own properties: read them again.

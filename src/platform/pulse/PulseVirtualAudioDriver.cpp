@@ -220,18 +220,28 @@ AudioStatus PulseVirtualAudioDriver::loadVirtualDevice() {
     return kAudioStatusOK;
 }
 
-std::vector<std::vector<std::string>> PulseVirtualAudioDriver::restartCommands(SoundServerKind kind) {
+bool PulseVirtualAudioDriver::runsAsUserUnit(SoundServerKind kind) {
     const std::string unit = kind == SoundServerKind::pulseAudio ? "pulseaudio.service" : "pipewire-pulse.service";
-    if (processes_.findExecutable("systemctl")) {
-        const auto active = processes_.run({"systemctl", "--user", "--quiet", "is-active", unit}, seconds(10));
-        if (active.succeeded()) {
-            if (kind == SoundServerKind::pulseAudio) return {{"systemctl", "--user", "restart", "pulseaudio.service"}};
-            return {{"systemctl", "--user", "restart", "pipewire.service", "pipewire-pulse.service"}};
-        }
+    if (!processes_.findExecutable("systemctl")) return false;
+    return processes_.run({"systemctl", "--user", "--quiet", "is-active", unit}, seconds(10)).succeeded();
+}
+
+std::vector<std::vector<std::string>> PulseVirtualAudioDriver::restartCommands(SoundServerKind kind) {
+    if (runsAsUserUnit(kind)) {
+        if (kind == SoundServerKind::pulseAudio) return {{"systemctl", "--user", "restart", "pulseaudio.service"}};
+        return {{"systemctl", "--user", "restart", "pipewire.service", "pipewire-pulse.service"}};
     }
     if (kind == SoundServerKind::pulseAudio && processes_.findExecutable("pulseaudio"))
         return {{"pulseaudio", "--kill"}, {"pulseaudio", "--start"}};
     return {};
+}
+
+std::optional<std::vector<std::string>> PulseVirtualAudioDriver::stillRunningCommand(SoundServerKind kind) {
+    // `pulseaudio --kill` only asks the daemon to end; `--check` answers 0
+    // while it runs (its process named in the runtime folder's pid file).
+    if (kind != SoundServerKind::pulseAudio || runsAsUserUnit(kind) || !processes_.findExecutable("pulseaudio"))
+        return std::nullopt;
+    return std::vector<std::string>{"pulseaudio", "--check"};
 }
 
 }  // namespace tessarine

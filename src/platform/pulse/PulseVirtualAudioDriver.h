@@ -52,6 +52,7 @@ public:
     void writeFragment(SoundServerKind kind) override;
     AudioStatus loadVirtualDevice() override;
     std::vector<std::vector<std::string>> restartCommands(SoundServerKind kind) override;
+    std::optional<std::vector<std::string>> stillRunningCommand(SoundServerKind kind) override;
 
     // The module arguments of the device's two sides.
     static std::string sinkArguments();
@@ -67,6 +68,8 @@ public:
 
 private:
     void writePulseUserScript();
+    // The server runs as a systemd user unit (systemctl --user is-active).
+    bool runsAsUserUnit(SoundServerKind kind);
 
     ProcessRunner& processes_;
     pulse::PulseConnection connection_;

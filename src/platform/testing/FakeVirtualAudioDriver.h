@@ -34,6 +34,9 @@ public:
     void setRestartCommands(std::vector<std::vector<std::string>> commands) {
         locked([&] { restart_ = std::move(commands); });
     }
+    void setStillRunningCommand(std::optional<std::vector<std::string>> command) {
+        locked([&] { stillRunning_ = std::move(command); });
+    }
 
     // Kinds the fragment was written for, in order.
     std::vector<SoundServerKind> writtenFragments() const {
@@ -56,6 +59,10 @@ public:
         std::lock_guard lock(mutex_);
         return restart_;
     }
+    std::optional<std::vector<std::string>> stillRunningCommand(SoundServerKind) override {
+        std::lock_guard lock(mutex_);
+        return stillRunning_;
+    }
 
 private:
     template <typename Change>
@@ -71,6 +78,7 @@ private:
     std::optional<std::string> unexpectedFailure_;
     AudioStatus loadStatus_ = kAudioStatusOK;
     std::vector<std::vector<std::string>> restart_{{"systemctl", "--user", "restart", "pulseaudio.service"}};
+    std::optional<std::vector<std::string>> stillRunning_;
     std::vector<SoundServerKind> written_;
     int loads_ = 0;
 };

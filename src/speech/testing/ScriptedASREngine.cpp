@@ -8,9 +8,20 @@ void ScriptedASREngine::setOnTranscription(TranscriptionCallback callback) {
     delivery_.setOnTranscription(std::move(callback));
 }
 
+void ScriptedASREngine::checkCanLoad() {
+    std::lock_guard lock(mutex_);
+    if (cannotLoad_) throw *cannotLoad_;
+}
+
+void ScriptedASREngine::setCannotLoad(std::optional<ASREngineError> error) {
+    std::lock_guard lock(mutex_);
+    cannotLoad_ = std::move(error);
+}
+
 void ScriptedASREngine::loadModel(std::stop_token) {
     std::lock_guard lock(mutex_);
     ++loadCount_;
+    if (cannotLoad_) throw *cannotLoad_;
     if (loadFailure_) {
         ASREngineError error = *loadFailure_;
         loadFailure_.reset();

@@ -28,6 +28,7 @@ public:
     // ASREngine
     void setOnTranscription(TranscriptionCallback callback) override;
     void loadModel(std::stop_token stop = {}) override;
+    void checkCanLoad() override;
     void startRecognition(Language language) override;
     void stopRecognition() override;
     void processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) override;
@@ -44,6 +45,9 @@ public:
 
     // The next loadModel() throws this error (once).
     void failNextLoad(ASREngineError error);
+    // While set, checkCanLoad() and loadModel() throw this error, as an
+    // engine that can tell without loading (no key, no model on disk).
+    void setCannotLoad(std::optional<ASREngineError> error);
     // Whether loadModel() has succeeded; startRecognition() needs it.
     void setLoaded(bool loaded);
 
@@ -70,6 +74,7 @@ private:
     bool loaded_ = false;
     bool recognizing_ = false;
     std::optional<ASREngineError> loadFailure_;
+    std::optional<ASREngineError> cannotLoad_;
     int loadCount_ = 0, startCount_ = 0, stopCount_ = 0, finalizeCount_ = 0, buffers_ = 0;
     std::vector<Language> languages_;
     std::int64_t samples_ = 0;

@@ -20,6 +20,7 @@ void ScriptedTimedASREngine::setOnWords(WordsCallback callback) { delivery_.setO
 void ScriptedTimedASREngine::loadModel(std::stop_token) {
     std::lock_guard lock(mutex_);
     ++loadCount_;
+    if (cannotLoad_) throw *cannotLoad_;
     if (loadFailure_) {
         ASREngineError error = *loadFailure_;
         loadFailure_.reset();
@@ -155,6 +156,16 @@ void ScriptedTimedASREngine::setPendingWords(std::vector<TimedWord> words) {
 void ScriptedTimedASREngine::markSpeech(std::int64_t sample) {
     std::lock_guard lock(mutex_);
     if (session_) session_->markedSpeech = std::max(session_->markedSpeech, sample);
+}
+
+void ScriptedTimedASREngine::checkCanLoad() {
+    std::lock_guard lock(mutex_);
+    if (cannotLoad_) throw *cannotLoad_;
+}
+
+void ScriptedTimedASREngine::setCannotLoad(std::optional<ASREngineError> error) {
+    std::lock_guard lock(mutex_);
+    cannotLoad_ = std::move(error);
 }
 
 void ScriptedTimedASREngine::failNextLoad(ASREngineError error) {

@@ -31,6 +31,7 @@ public:
     // ASREngine
     void setOnTranscription(TranscriptionCallback callback) override;
     void loadModel(std::stop_token stop = {}) override;
+    void checkCanLoad() override;
     void startRecognition(Language language) override;
     void stopRecognition() override;
     void processAudioBuffer(const std::shared_ptr<const AudioPCMBuffer>& buffer) override;
@@ -58,6 +59,9 @@ public:
 
     // The next loadModel() throws this error (once).
     void failNextLoad(ASREngineError error);
+    // While set, checkCanLoad() and loadModel() throw this error, as an
+    // engine that can tell without loading (no model on disk).
+    void setCannotLoad(std::optional<ASREngineError> error);
     void setLoaded(bool loaded);
 
     // What the engine was asked to do.
@@ -93,6 +97,7 @@ private:
     std::optional<ResultDelivery::SessionId> lastSession_;
     bool loaded_ = false;
     std::optional<ASREngineError> loadFailure_;
+    std::optional<ASREngineError> cannotLoad_;
     int loadCount_ = 0, startCount_ = 0, stopCount_ = 0, finalizeCount_ = 0, plainBuffers_ = 0;
     std::vector<Language> languages_;
     std::int64_t samplesReceived_ = 0;

@@ -197,10 +197,11 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
     clickButton(setup.front(), "Installer le driver");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(rig->waitForOutput("✅ Driver reinstallation complete!", 30s)) << rig->output();
-    // The server's restart was asked for (and left to the stand-ins).
-    if (std::string(GetParam().server->name) == "PulseAudio") {
-        EXPECT_THAT(rig->stubbedCalls(), ::testing::IsSupersetOf({"pulseaudio --kill", "pulseaudio --start"}));
-    }
+    // The running server made the device: it is not restarted under the
+    // learner.
+    EXPECT_THAT(rig->stubbedCalls(), ::testing::Not(::testing::Contains("pulseaudio --kill")));
+    EXPECT_TRUE(rig->waitForOutput("ℹ️ The running sound server made the device: no restart", 30s))
+        << rig->output();
     waitForAnotherScreen(setup.front(), installScreen, "the configuration screen");
     if (HasFatalFailure()) return;
     const auto configureScreen = steadyScreen(setup.front());
