@@ -236,15 +236,18 @@ QImage FloatingPlayerWindow::picture() {
         QPaintDevice* device = store->paintDevice();
         if (device != nullptr && device->devType() == QInternal::Image) {
             const auto* stored = static_cast<const QImage*>(device);
-            if (!stored->isNull() && stored->size() == pixels) {
+            // Without alpha (a store of the screen's own format, as
+            // offscreen) it cannot tell the clear parts.
+            if (!stored->isNull() && stored->size() == pixels && stored->hasAlphaChannel()) {
                 // Shares the pixels; nothing is copied.
                 return QImage(stored->constBits(), stored->width(), stored->height(), stored->bytesPerLine(),
                               stored->format());
             }
         }
     }
-    // Elsewhere (Wayland's shared memory) or before the first paint at this
-    // size, the window is drawn anew into an image of its own.
+    // Elsewhere (Wayland's shared memory, a store without alpha) or before
+    // the first paint at this size, the window is drawn anew into an image
+    // of its own.
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return image;
     image.setDevicePixelRatio(devicePixelRatioF());

@@ -185,20 +185,16 @@ TEST(FloatingPlayerWindowShape, ContentIsToldHowTranslucencyShowsBeforeItIsDrawn
     EXPECT_FALSE(content->told.back());
 }
 
-// Content that draws one block where it is told and counts its paints.
+// Content that draws one block where it is told.
 class MovingBlock final : public QWidget {
 public:
     void setBlock(const QRect& block) {
         block_ = block;
         update();
     }
-    int paints = 0;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        ++paints;
-        QPainter(this).fillRect(block_, QColor(255, 255, 255, 90));
-    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(block_, QColor(255, 255, 255, 90)); }
 
 private:
     QRect block_{10, 10, 40, 20};
@@ -209,7 +205,7 @@ WindowArea inPixels(const QRect& rect, qreal ratio) {
     return {pixels.x(), pixels.y(), pixels.width(), pixels.height()};
 }
 
-TEST(FloatingPlayerWindowShape, FollowsEachRepaintWithoutDrawingTheWindowAgain) {
+TEST(FloatingPlayerWindowShape, FollowsEachRepaintOfWhatIsDrawn) {
     // Run at scale 1 and again at scale 2 (ui_tests.AtScale2).
     uitest::application();
     tessarine::testing::FakeWindowSystem windows;
@@ -222,17 +218,14 @@ TEST(FloatingPlayerWindowShape, FollowsEachRepaintWithoutDrawingTheWindowAgain) 
     uitest::processEvents();
     const qreal ratio = window.devicePixelRatioF();
 
-    // The block grows, moves, goes to a corner; each repaint is followed
-    // by the shape, read from what was painted: the content is not asked
-    // to paint once more for it.
+    // The block grows, moves, goes to a corner; each repaint (of only what
+    // changed) is followed by the shape of what the window now shows.
     const QRect blocks[] = {
         {10, 10, 40, 20}, {10, 10, 300, 60}, {200, 120, 90, 30}, {0, 0, 600, 1}, {590, 190, 10, 10}};
     for (const QRect& block : blocks) {
         content->setBlock(block);
         uitest::processEvents();
-        const int paints = content->paints;
         window.updateShape();
-        EXPECT_EQ(content->paints, paints) << "drawn again for the shape";
         ASSERT_TRUE(window.inputArea().has_value());
         EXPECT_EQ(*window.inputArea(), std::vector<WindowArea>{inPixels(block, ratio)})
             << block.x() << "," << block.y() << " " << block.width() << "×" << block.height() << " at " << ratio;
