@@ -289,7 +289,8 @@ private:
         }
         argv.push_back(rig.programFile().string());
         rig.startProgram(argv);
-        if (!rig.waitForOutput("✅ AppDelegate: Ready for commands", 60s))
+        // Two programs start at once on a loaded machine.
+        if (!rig.waitForOutput("✅ AppDelegate: Ready for commands", 180s))
             throw std::runtime_error("not ready:\n" + rig.output());
         std::optional<std::uint32_t> window;
         testsupport::waitUntil(
