@@ -43,7 +43,7 @@ PlayerWindowHost::~PlayerWindowHost() {
 }
 
 void PlayerWindowHost::showPlayerWindow(QWidget* content) {
-    auto* window = new ui::FloatingPlayerWindow(dependencies_.windowSystem);
+    auto* window = new ui::FloatingPlayerWindow(dependencies_.windowSystem, dependencies_.windowsPlaceThemselves);
     window->setContentView(content);
     if (QScreen* screen = ui::FloatingPlayerWindow::mainScreen()) {
         const QRectF frame =

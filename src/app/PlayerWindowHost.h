@@ -40,6 +40,10 @@ public:
         WindowSystem& windowSystem;
         // This process, whose windows are never taken for the video.
         std::int64_t processId;
+        // Whether windows place and move themselves on this platform (not
+        // on Wayland itself): the floating window then follows a drag by
+        // hand, else the compositor moves it.
+        bool windowsPlaceThemselves = true;
     };
 
     // Observes "ResizeWindow" from now on.

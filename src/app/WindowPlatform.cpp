@@ -29,10 +29,16 @@ void preferX11OnWayland() {
     if (plugin) ::setenv("QT_QPA_PLATFORM", plugin->c_str(), 1);
 }
 
+bool windowsPlaceThemselves(const std::string& platform) {
+    // "wayland", "wayland-egl", "wayland-brcm"…
+    return platform.rfind("wayland", 0) != 0;
+}
+
+bool windowsPlaceThemselves() { return windowsPlaceThemselves(QGuiApplication::platformName().toStdString()); }
+
 std::vector<std::string> platformLines(const std::string& platform) {
     std::vector<std::string> lines{"🪟 Tessarine: Qt platform " + platform};
-    // "wayland", "wayland-egl", "wayland-brcm"…
-    if (platform.rfind("wayland", 0) == 0) {
+    if (!windowsPlaceThemselves(platform)) {
         lines.push_back(
             "⚠️ Tessarine: running on Wayland itself, not XWayland: the subtitle window cannot stay above other "
             "windows nor show on every desktop, its clear parts take the clicks too, the compositor places every "

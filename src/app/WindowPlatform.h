@@ -24,6 +24,12 @@ std::optional<std::string> preferredPlatformPlugin(
 // before the QApplication is made.
 void preferX11OnWayland();
 
+// Whether windows on the Qt platform `platform` place and move themselves:
+// not on Wayland itself, where the compositor does it.
+bool windowsPlaceThemselves(const std::string& platform);
+// The same for the running platform.
+bool windowsPlaceThemselves();
+
 // What the console says of the Qt platform `platform` (Qt's plugin name)
 // at the start: a line naming it, and on Wayland itself (not XWayland) a
 // line saying what does not work there.

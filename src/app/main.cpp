@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
         .notifications = services.notifications(),
         .windowSystem = services.windowSystem(),
         .processId = static_cast<std::int64_t>(::getpid()),
+        .windowsPlaceThemselves = tessarine::windowsPlaceThemselves(),
     });
 
     tessarine::AppDelegate::Hooks hooks;

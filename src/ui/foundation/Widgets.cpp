@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -77,6 +78,28 @@ ScrollColumn::ScrollColumn(int spacing, QMargins margins, QWidget* parent)
     content_->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setWidget(content_);
+}
+
+QPixmap textPicture(const QString& text, const QFont& font, const QColor& color, const QSize& size,
+                    qreal devicePixelRatio) {
+    const QString key = QStringLiteral("tessarine-text:%1:%2:%3:%4x%5@%6")
+                            .arg(text, font.key(), color.name(QColor::HexArgb))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(devicePixelRatio);
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture)) return picture;
+    picture = QPixmap((QSizeF(size) * devicePixelRatio).toSize().expandedTo(QSize(1, 1)));
+    picture.setDevicePixelRatio(devicePixelRatio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(color);
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, text);
+    }
+    QPixmapCache::insert(key, picture);
+    return picture;
 }
 
 QPixmap spinnerPixmap(int pixels, const QColor& color, int phase, qreal devicePixelRatio) {

@@ -66,6 +66,13 @@ private:
     QVBoxLayout* column_;
 };
 
+// `text` in `font` and `color`, centred in a picture of `size` (in Qt's
+// units) at `devicePixelRatio`, made once and kept (Qt's pixmap cache). An
+// emoji (a flag) is a compressed colour bitmap in its font, decoded again
+// each time it is drawn as text: text that is drawn often goes through this.
+QPixmap textPicture(const QString& text, const QFont& font, const QColor& color, const QSize& size,
+                    qreal devicePixelRatio = 1.0);
+
 // The spinner's picture at one moment (`phase` 0..7).
 QPixmap spinnerPixmap(int pixels, const QColor& color, int phase, qreal devicePixelRatio = 1.0);
 

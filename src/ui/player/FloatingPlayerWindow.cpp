@@ -1,5 +1,6 @@
 #include "ui/player/FloatingPlayerWindow.h"
 
+#include <QBackingStore>
 #include <QEasingCurve>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tessarine::ui {
 
@@ -28,13 +30,32 @@ QEasingCurve easeInEaseOut() {
 constexpr std::size_t kMaximumAreas = 2000;
 constexpr std::chrono::seconds kCompositorCheckInterval{2};
 
-std::vector<std::pair<int, int>> drawnRuns(const QRgb* line, int width, int bridge) {
-    std::vector<std::pair<int, int>> runs;
+// Eight pixels at a time where a whole group is clear or drawn (the
+// compiler makes one vector test of each).
+constexpr int kGroup = 8;
+
+bool groupClear(const QRgb* pixels) {
+    QRgb alpha = 0;
+    for (int i = 0; i < kGroup; ++i) alpha |= pixels[i];
+    return (alpha & 0xFF000000u) == 0;
+}
+
+bool groupDrawn(const QRgb* pixels) {
+    bool drawn = true;
+    for (int i = 0; i < kGroup; ++i) drawn &= (pixels[i] & 0xFF000000u) != 0;
+    return drawn;
+}
+
+// The runs of drawn pixels of one row, into `runs` (emptied first).
+void drawnRuns(const QRgb* line, int width, int bridge, std::vector<std::pair<int, int>>& runs) {
+    runs.clear();
     int x = 0;
     while (x < width) {
+        while (x + kGroup <= width && groupClear(line + x)) x += kGroup;
         while (x < width && qAlpha(line[x]) == 0) ++x;
         if (x >= width) break;
         const int start = x;
+        while (x + kGroup <= width && groupDrawn(line + x)) x += kGroup;
         while (x < width && qAlpha(line[x]) != 0) ++x;
         if (!runs.empty() && start - runs.back().second < bridge) {
             runs.back().second = x;
@@ -42,7 +63,6 @@ std::vector<std::pair<int, int>> drawnRuns(const QRgb* line, int width, int brid
             runs.emplace_back(start, x);
         }
     }
-    return runs;
 }
 
 }  // namespace
@@ -58,15 +78,23 @@ std::vector<WindowArea> drawnAreas(const QImage& picture, const QSize& size, int
             ? picture
             : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     std::vector<std::pair<int, int>> band;
+    std::vector<std::pair<int, int>> runs;
     int bandTop = 0;
     const auto closeBand = [&](int bottom) {
         for (const auto& [left, right] : band) areas.push_back({left, bandTop, right - left, bottom - bandTop});
     };
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    const uchar* previous = nullptr;
     for (int y = 0; y < height; ++y) {
-        auto runs = drawnRuns(reinterpret_cast<const QRgb*>(image.constScanLine(y)), width, bridge);
+        const uchar* row = image.constScanLine(y);
+        // A row the same as the one above has the same runs (most rows of
+        // the clear parts and of the filled blocks).
+        if (previous != nullptr && std::memcmp(row, previous, rowBytes) == 0) continue;
+        previous = row;
+        drawnRuns(reinterpret_cast<const QRgb*>(row), width, bridge, runs);
         if (runs == band) continue;
         closeBand(y);
-        band = std::move(runs);
+        band.swap(runs);
         bandTop = y;
     }
     closeBand(height);
@@ -85,9 +113,10 @@ QPoint nativePoint(const QPoint& point, const QScreen* screen) {
     return nativePoint(point, screen->geometry(), screen->devicePixelRatio());
 }
 
-FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem)
+FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem, bool placesItself)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       windowSystem_(windowSystem),
+      placesItself_(placesItself),
       animation_(this, "geometry") {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
@@ -167,11 +196,18 @@ bool FloatingPlayerWindow::event(QEvent* event) {
         // its size changed.
         case QEvent::UpdateRequest:
         case QEvent::Paint:
-        case QEvent::Resize:
             // Not for the paint of its own picture.
-            if (!rendering_) scheduleShapeUpdate();
+            if (rendering_) break;
+            if (event->type() == QEvent::UpdateRequest) painted_ = true;
+            scheduleShapeUpdate();
+            break;
+        case QEvent::Resize:
+            // Until the backing store is painted at the new size.
+            painted_ = false;
+            scheduleShapeUpdate();
             break;
         case QEvent::Hide:
+            painted_ = false;
             compositorCheck_.stop();
             updateDragArea();
             break;
@@ -192,13 +228,29 @@ void FloatingPlayerWindow::scheduleShapeUpdate() {
 }
 
 QImage FloatingPlayerWindow::picture() {
-    // Drawn anew into an image of its own: the backing store's picture is
-    // no such image on every platform (Wayland's shared memory), nor at
-    // every scale before its first flush.
-    const qreal ratio = devicePixelRatioF();
-    QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    if (QBackingStore* store = painted_ ? backingStore() : nullptr; store != nullptr && store->size() == size()) {
+        // What Qt painted, left as painted after each repaint: a raster image
+        // of the native window's size on X11 (and offscreen). Its size tells
+        // a picture of the present size from one of a size the window had.
+        QPaintDevice* device = store->paintDevice();
+        if (device != nullptr && device->devType() == QInternal::Image) {
+            const auto* stored = static_cast<const QImage*>(device);
+            // Without alpha (a store of the screen's own format, as
+            // offscreen) it cannot tell the clear parts.
+            if (!stored->isNull() && stored->size() == pixels && stored->hasAlphaChannel()) {
+                // Shares the pixels; nothing is copied.
+                return QImage(stored->constBits(), stored->width(), stored->height(), stored->bytesPerLine(),
+                              stored->format());
+            }
+        }
+    }
+    // Elsewhere (Wayland's shared memory, a store without alpha) or before
+    // the first paint at this size, the window is drawn anew into an image
+    // of its own.
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return image;
-    image.setDevicePixelRatio(ratio);
+    image.setDevicePixelRatio(devicePixelRatioF());
     image.fill(Qt::transparent);
     rendering_ = true;
     render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -352,8 +404,7 @@ void FloatingPlayerWindow::mouseMoveEvent(QMouseEvent* event) {
         // Where windows cannot place themselves, the window manager moves
         // it from here on; elsewhere it follows the pointer by hand, the
         // point pressed staying under it.
-        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() != nullptr &&
-            windowHandle()->startSystemMove()) {
+        if (!placesItself_ && windowHandle() != nullptr && windowHandle()->startSystemMove()) {
             releaseMouse();
             pressPoint_.reset();
             return;

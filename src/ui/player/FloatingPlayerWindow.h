@@ -16,9 +16,10 @@
 // content asks for more, the window grows with its bottom edge kept.
 //
 // Only what it draws takes the pointer: after every repaint, the pixels of
-// its picture (drawn again into an image of its own, at the native
-// window's pixel size) that are not fully transparent become its input area, so a
-// click anywhere else on its rectangle reaches the window below; the area
+// its picture (at the native window's pixel size: the backing store's own
+// image where it is one, else the window drawn again into an image of its
+// own) that are not fully transparent become its input area, so a click
+// anywhere else on its rectangle reaches the window below; the area
 // follows the drawing as it grows, moves and fades. Where no compositing
 // manager draws translucency (a plain X session), the same area is also
 // the part of the window that is shown at all, so its transparent parts do
@@ -84,8 +85,10 @@ public:
     static constexpr int kMaximumHeight = 600;
     static constexpr int kInitialHeight = 260;
 
-    // Not shown yet, without content.
-    explicit FloatingPlayerWindow(WindowSystem& windowSystem);
+    // Not shown yet, without content. `placesItself`: whether windows place
+    // and move themselves on this platform (not on Wayland itself, where a
+    // drag is handed to the compositor).
+    explicit FloatingPlayerWindow(WindowSystem& windowSystem, bool placesItself = true);
     ~FloatingPlayerWindow() override;
 
     // The primary screen, else the first one; null without any screen.
@@ -130,8 +133,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    // What the window draws, drawn again into an image of the native
-    // window's pixel size.
+    // What the window draws, in the native window's pixels: the backing
+    // store's image once painted at the window's size where it is a raster
+    // image (shared, not copied), else drawn again into an image.
     QImage picture();
     void followContentHeight();
     void scheduleShapeUpdate();
@@ -143,6 +147,7 @@ private:
     void updateDragArea();
 
     WindowSystem& windowSystem_;
+    bool placesItself_;
     QPointer<QWidget> content_;
     QPropertyAnimation animation_;
     // While the first button is down on the background: where the pointer
@@ -158,6 +163,8 @@ private:
     std::uint64_t shapedWindow_ = 0;
     bool translucencyShown_ = true;
     bool rendering_ = false;
+    // The backing store was painted since the last resize (or show).
+    bool painted_ = false;
     QPointer<QWidget> floatingContentWidget_;
     FloatingContent* floatingContent_ = nullptr;
     std::optional<std::vector<WindowArea>> inputArea_;

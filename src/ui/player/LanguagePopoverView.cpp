@@ -95,9 +95,8 @@ void LanguageFlagButton::paintEvent(QPaintEvent*) {
     int y = (height() - total) / 2;
     for (const auto& l : lines) {
         const int h = QFontMetrics(l.font).height();
-        p.setFont(l.font);
-        p.setPen(l.color);
-        p.drawText(QRect(0, y, width(), h), Qt::AlignCenter, l.text);
+        // From a picture made once: the flag's bitmap is not decoded again.
+        p.drawPixmap(QPoint(0, y), textPicture(l.text, l.font, l.color, QSize(width(), h), devicePixelRatioF()));
         y += h + 2;
     }
     if (flag_.werInfo) {

@@ -293,7 +293,12 @@ void MainPlayerWindowView::render(const MainPlayerWindowViewModel::State& state)
     setPlayerControlIcon(translation_, "character.bubble", state.translationActive);
     translation_->setToolTip(qstr(state.translationTooltip));
 
-    language_->setText(qstr(state.language.label));
+    // The flag is drawn from a picture made once: as text, its font's
+    // bitmap would be decoded at every paint.
+    const QString flag = qstr(state.language.label);
+    language_->setIcon(QIcon(textPicture(flag, language_->font(), Qt::white, language_->size(), devicePixelRatioF())));
+    language_->setIconSize(language_->size());
+    language_->setAccessibleName(flag);
     language_->setToolTip(qstr(state.language.tooltip));
     language_->setStyleSheet(playerPanelFill(QColor(255, 255, 255, state.language.highlighted ? 77 : 36), 7));
 

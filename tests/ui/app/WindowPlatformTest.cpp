@@ -52,6 +52,7 @@ TEST(WindowPlatformTest, ConsoleNamesThePlatformAndWhatWaylandItselfLacks) {
         std::string all;
         for (const std::string& line : lines) all += line + "\n";
         EXPECT_EQ(all.find("Wayland itself") != std::string::npos, c.waylandItself) << all;
+        EXPECT_EQ(windowsPlaceThemselves(c.platform), !c.waylandItself) << c.platform;
         if (c.waylandItself) {
             EXPECT_NE(all.find("QT_QPA_PLATFORM=xcb"), std::string::npos) << all;
         }

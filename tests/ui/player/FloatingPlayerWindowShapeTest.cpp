@@ -185,6 +185,62 @@ TEST(FloatingPlayerWindowShape, ContentIsToldHowTranslucencyShowsBeforeItIsDrawn
     EXPECT_FALSE(content->told.back());
 }
 
+// Content that draws one block where it is told.
+class MovingBlock final : public QWidget {
+public:
+    void setBlock(const QRect& block) {
+        block_ = block;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(block_, QColor(255, 255, 255, 90)); }
+
+private:
+    QRect block_{10, 10, 40, 20};
+};
+
+WindowArea inPixels(const QRect& rect, qreal ratio) {
+    const QRect pixels = QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio).toAlignedRect();
+    return {pixels.x(), pixels.y(), pixels.width(), pixels.height()};
+}
+
+TEST(FloatingPlayerWindowShape, FollowsEachRepaintOfWhatIsDrawn) {
+    // Run at scale 1 and again at scale 2 (ui_tests.AtScale2).
+    uitest::application();
+    tessarine::testing::FakeWindowSystem windows;
+    windows.compositing = false;
+    FloatingPlayerWindow window(windows);
+    window.setGeometry(100, 100, 600, 200);
+    auto* content = new MovingBlock();
+    window.setContentView(content);
+    window.show();
+    uitest::processEvents();
+    const qreal ratio = window.devicePixelRatioF();
+
+    // The block grows, moves, goes to a corner; each repaint (of only what
+    // changed) is followed by the shape of what the window now shows.
+    const QRect blocks[] = {
+        {10, 10, 40, 20}, {10, 10, 300, 60}, {200, 120, 90, 30}, {0, 0, 600, 1}, {590, 190, 10, 10}};
+    for (const QRect& block : blocks) {
+        content->setBlock(block);
+        uitest::processEvents();
+        window.updateShape();
+        ASSERT_TRUE(window.inputArea().has_value());
+        EXPECT_EQ(*window.inputArea(), std::vector<WindowArea>{inPixels(block, ratio)})
+            << block.x() << "," << block.y() << " " << block.width() << "×" << block.height() << " at " << ratio;
+        EXPECT_EQ(window.shownArea(), window.inputArea());
+    }
+
+    // Resized, the window is shaped at its new size.
+    window.resize(700, 240);
+    content->setBlock({650, 200, 50, 40});
+    uitest::processEvents();
+    window.updateShape();
+    ASSERT_TRUE(window.inputArea().has_value());
+    EXPECT_EQ(*window.inputArea(), std::vector<WindowArea>{inPixels({650, 200, 50, 40}, ratio)});
+}
+
 TEST(FloatingPlayerWindowShape, InputAreaIsTheDrawingInTheNativeWindowsPixels) {
     // Run at scale 1 and again at scale 2 (ui_tests.AtScale2).
     uitest::application();
