@@ -168,197 +168,193 @@ protected:
     // Unloads both, the source first (PulseAudio takes it with the sink,
     // PipeWire may not).
     void unloadVirtualDevice() {
-        for (const std::string argument : {std::string("source_name=") + PulseAudioDaemon::kVirtualSource + " ",
-                                           std::string("sink_name=") + PulseAudioDaemon::kVirtualSink + " ")) {
-                const std::string index = moduleWith(argument);
-                if (!index.empty()) rig->sound().runClient({"pactl", "unload-module", index});
-            }
+        for (const std::string& argument : {std::string("source_name=") + PulseAudioDaemon::kVirtualSource + " ",
+                                            std::string("sink_name=") + PulseAudioDaemon::kVirtualSink + " "}) {
+            const std::string index = moduleWith(argument);
+            if (!index.empty()) rig->sound().runClient({"pactl", "unload-module", index});
+        }
     }
     // The pause between two changes of the stimulus, drawn from 0.3-3 s.
     // (What the learner's sound server does at that pace is the test's
     // input; nothing waits on it.)
     void pauseAtRandom(std::mt19937& random) {
-            std::uniform_int_distribution<int> milliseconds(300, 3000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(random)));
+        std::uniform_int_distribution<int> milliseconds(300, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(random)));
     }
     // Seeded anew each run; the seed is in the failure's trace.
-    static std::uint32_t randomSeed() {
-            return std::random_device{}(); }
+    static std::uint32_t randomSeed() { return std::random_device{}(); }
 
     // Once the device or the server came back for the last time (`starts`
     // capture starts were written before): the capture starts again by
     // itself and new cues come. Prints how long the first new cue took.
     void expectBackAfterLastReturn(std::size_t starts) {
-            const auto returned = std::chrono::steady_clock::now();
-            // A start after the last loss: the capture that runs now (one still
-            // starting from an earlier return would be lost right after).
-            std::size_t started = std::string::npos;
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    const std::string text = output();
-                    started = text.rfind(kCaptureStarted);
-                    const auto lost = text.rfind(kCaptureLost);
-                    return occurrences(text, kCaptureStarted) > starts && started != std::string::npos &&
-                           (lost == std::string::npos || lost < started);
-                },
-                90s))
-                << "the capture did not start again:\n"
-                << diagnosis();
-            ASSERT_TRUE(waitUntil([&] { return occurrences(output(), kCueAdded, started) > 0; }, 90s))
-                << "no new cue:\n"
-                << diagnosis();
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - returned).count();
-            EXPECT_EQ(output().find(kCaptureLost, started), std::string::npos) << "lost again:\n" << diagnosis();
-            std::cout << "[ measured ] first new cue " << took << " s after the last return" << std::endl;
-            RecordProperty("secondsToNewCue", std::to_string(took));
+        const auto returned = std::chrono::steady_clock::now();
+        // A start after the last loss: the capture that runs now (one still
+        // starting from an earlier return would be lost right after).
+        std::size_t started = std::string::npos;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string text = output();
+                started = text.rfind(kCaptureStarted);
+                const auto lost = text.rfind(kCaptureLost);
+                return occurrences(text, kCaptureStarted) > starts && started != std::string::npos &&
+                       (lost == std::string::npos || lost < started);
+            },
+            90s))
+            << "the capture did not start again:\n"
+            << diagnosis();
+        ASSERT_TRUE(waitUntil([&] { return occurrences(output(), kCueAdded, started) > 0; }, 90s)) << "no new cue:\n"
+                                                                                                   << diagnosis();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - returned).count();
+        EXPECT_EQ(output().find(kCaptureLost, started), std::string::npos) << "lost again:\n" << diagnosis();
+        std::cout << "[ measured ] first new cue " << took << " s after the last return" << std::endl;
+        RecordProperty("secondsToNewCue", std::to_string(took));
     }
 
     // Stops the sound server and starts it again on the same folders.
     void restartSoundServer() {
-            auto* server = const_cast<testsupport::SoundServer*>(&rig->sound());
-            if (auto* pulse = dynamic_cast<testsupport::SoundServerOf<PulseAudioDaemon>*>(server))
-                pulse->daemon().restart();
-            else if (auto* pipeWire = dynamic_cast<testsupport::SoundServerOf<testsupport::PipeWireServer>*>(server))
-                pipeWire->daemon().restart();
-            else
-                FAIL() << "a sound server of an unknown kind";
+        auto* server = const_cast<testsupport::SoundServer*>(&rig->sound());
+        if (auto* pulse = dynamic_cast<testsupport::SoundServerOf<PulseAudioDaemon>*>(server))
+            pulse->daemon().restart();
+        else if (auto* pipeWire = dynamic_cast<testsupport::SoundServerOf<testsupport::PipeWireServer>*>(server))
+            pipeWire->daemon().restart();
+        else
+            FAIL() << "a sound server of an unknown kind";
     }
 
     void end() {
-            rig->stopTalking();
-            ::kill(program->pid(), SIGTERM);
-            EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 30s)) << output();
+        rig->stopTalking();
+        ::kill(program->pid(), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return !program->isRunning(); }, 30s)) << output();
     }
 
     testsupport::TempDir speechFolder;
     std::unique_ptr<ProgramOnX11Rig> rig;
     testsupport::ChildProcess* program = nullptr;
-    };
+};
 
-    TEST_P(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesComeBackWithIt) {
-        listen();
-        if (HasFatalFailure()) return;
+TEST_P(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesComeBackWithIt) {
+    listen();
+    if (HasFatalFailure()) return;
 
-        const std::string sink = moduleWith(std::string("sink_name=") + PulseAudioDaemon::kVirtualSink + " ");
-        ASSERT_FALSE(sink.empty()) << rig->sound().modules();
-        ASSERT_TRUE(rig->sound().runClient({"pactl", "unload-module", sink}).succeeded());
+    const std::string sink = moduleWith(std::string("sink_name=") + PulseAudioDaemon::kVirtualSink + " ");
+    ASSERT_FALSE(sink.empty()) << rig->sound().modules();
+    ASSERT_TRUE(rig->sound().runClient({"pactl", "unload-module", sink}).succeeded());
 
-        ASSERT_TRUE(waitForMore(kCaptureLost, 0, 60s)) << diagnosis();
-        // The window says it (the warning's orange sign over the last line).
-        expectWarningShown("capture-lost", true);
-        if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForMore(kCaptureLost, 0, 60s)) << diagnosis();
+    // The window says it (the warning's orange sign over the last line).
+    expectWarningShown("capture-lost", true);
+    if (HasFatalFailure()) return;
 
-        // The device is back: the routing is made again and the cues come again.
-        const std::size_t cues = occurrences(output(), kCueAdded);
-        const std::size_t starts = occurrences(output(), kCaptureStarted);
+    // The device is back: the routing is made again and the cues come again.
+    const std::size_t cues = occurrences(output(), kCueAdded);
+    const std::size_t starts = occurrences(output(), kCaptureStarted);
+    unloadVirtualDevice();
+    loadVirtualSink();
+    loadVirtualSource();
+    ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
+    EXPECT_NE(output().find("✅ CaptureRecovery: The audio routing is back"), std::string::npos);
+    ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the device came back:\n" << diagnosis();
+    expectWarningShown("capture-back", false);
+    end();
+}
+
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheVirtualDeviceCameAndWent20Times) {
+    listen();
+    if (HasFatalFailure()) return;
+    const std::uint32_t seed = randomSeed();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::size_t starts = 0;
+    for (int flap = 0; flap < 20; ++flap) {
         unloadVirtualDevice();
+        pauseAtRandom(random);
+        starts = occurrences(output(), kCaptureStarted);
         loadVirtualSink();
         loadVirtualSource();
-        ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
-        EXPECT_NE(output().find("✅ CaptureRecovery: The audio routing is back"), std::string::npos);
-        ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the device came back:\n" << diagnosis();
-        expectWarningShown("capture-back", false);
-        end();
+        if (flap < 19) pauseAtRandom(random);
     }
+    expectBackAfterLastReturn(starts);
+    end();
+}
 
-    TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheVirtualDeviceCameAndWent20Times) {
-        listen();
-        if (HasFatalFailure()) return;
-        const std::uint32_t seed = randomSeed();
-        SCOPED_TRACE("random seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        std::size_t starts = 0;
-        for (int flap = 0; flap < 20; ++flap) {
-            unloadVirtualDevice();
-            pauseAtRandom(random);
-            starts = occurrences(output(), kCaptureStarted);
-            loadVirtualSink();
-            loadVirtualSource();
-            if (flap < 19) pauseAtRandom(random);
-        }
-        expectBackAfterLastReturn(starts);
-        end();
-    }
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackWhenTheSinkReturnsBeforeItsSource) {
+    listen();
+    if (HasFatalFailure()) return;
+    unloadVirtualDevice();
+    ASSERT_TRUE(waitForMore(kCaptureLost, 0, 60s)) << diagnosis();
+    const std::size_t starts = occurrences(output(), kCaptureStarted);
+    loadVirtualSink();
+    // The source 2 s after its sink, as a configuration that loads them
+    // apart may do: meanwhile the tries find a device that cannot be recorded.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(occurrences(output(), kCaptureStarted), starts) << "a capture on a device without its source";
+    loadVirtualSource();
+    expectBackAfterLastReturn(starts);
+    if (HasFatalFailure()) return;
+    expectWarningShown("capture-back-after-source", false);
+    end();
+}
 
-    TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackWhenTheSinkReturnsBeforeItsSource) {
-        listen();
-        if (HasFatalFailure()) return;
-        unloadVirtualDevice();
-        ASSERT_TRUE(waitForMore(kCaptureLost, 0, 60s)) << diagnosis();
-        const std::size_t starts = occurrences(output(), kCaptureStarted);
-        loadVirtualSink();
-        // The source 2 s after its sink, as a configuration that loads them
-        // apart may do: meanwhile the tries find a device that cannot be recorded.
-        std::this_thread::sleep_for(2s);
-        EXPECT_EQ(occurrences(output(), kCaptureStarted), starts) << "a capture on a device without its source";
-        loadVirtualSource();
-        expectBackAfterLastReturn(starts);
-        if (HasFatalFailure()) return;
-        expectWarningShown("capture-back-after-source", false);
-        end();
-    }
+TEST_P(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBackAfterIt) {
+    listen();
+    if (HasFatalFailure()) return;
+    const std::size_t starts = occurrences(output(), kCaptureStarted);
+    // As `pulseaudio --kill; pulseaudio --start` does, with the devices the
+    // learner's configuration makes at every start of the server.
+    restartSoundServer();
+    rig->sound().loadTessarineDevices();
+    ASSERT_TRUE(waitUntil(
+        [&] { return output().find("⚠️ PlayerViewModel: The sound is no longer captured") != std::string::npos; },
+        60s))
+        << diagnosis();
+    ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
+    const std::size_t cues = occurrences(output(), kCueAdded);
+    ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the server's restart:\n" << diagnosis();
+    end();
+}
 
-    TEST_P(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBackAfterIt) {
-        listen();
-        if (HasFatalFailure()) return;
-        const std::size_t starts = occurrences(output(), kCaptureStarted);
-        // As `pulseaudio --kill; pulseaudio --start` does, with the devices the
-        // learner's configuration makes at every start of the server.
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheSoundServerRestarted10Times) {
+    listen();
+    if (HasFatalFailure()) return;
+    const std::uint32_t seed = randomSeed();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::size_t starts = 0;
+    for (int restart = 0; restart < 10; ++restart) {
+        starts = occurrences(output(), kCaptureStarted);
         restartSoundServer();
         rig->sound().loadTessarineDevices();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return output().find("⚠️ PlayerViewModel: The sound is no longer captured") != std::string::npos;
-            },
-            60s))
-            << diagnosis();
-        ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
-        const std::size_t cues = occurrences(output(), kCueAdded);
-        ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the server's restart:\n" << diagnosis();
-        end();
+        if (restart < 9) pauseAtRandom(random);
     }
+    expectBackAfterLastReturn(starts);
+    end();
+}
 
-    TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheSoundServerRestarted10Times) {
-        listen();
-        if (HasFatalFailure()) return;
-        const std::uint32_t seed = randomSeed();
-        SCOPED_TRACE("random seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        std::size_t starts = 0;
-        for (int restart = 0; restart < 10; ++restart) {
-            starts = occurrences(output(), kCaptureStarted);
-            restartSoundServer();
-            rig->sound().loadTessarineDevices();
-            if (restart < 9) pauseAtRandom(random);
-        }
-        expectBackAfterLastReturn(starts);
-        end();
-    }
+TEST_P(CaptureLossProgramOnX11, ADefaultOutputChangedOutsideIsFollowedAndTheCuesKeepComing) {
+    listen();
+    if (HasFatalFailure()) return;
 
-    TEST_P(CaptureLossProgramOnX11, ADefaultOutputChangedOutsideIsFollowedAndTheCuesKeepComing) {
-        listen();
-        if (HasFatalFailure()) return;
+    const std::size_t starts = occurrences(output(), kCaptureStarted);
+    rig->sound().setDefaultSink(PulseAudioDaemon::kSpeakersSink);
+    ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
+    EXPECT_NE(output().find("🔄 CaptureRecovery: The default output became speakers"), std::string::npos);
+    // Routed through the speakers the learner chose: what plays there is
+    // captured again.
+    EXPECT_NE(rig->sound().defaultSink().find("tessarine"), std::string::npos) << rig->sound().sinks();
+    const std::size_t cues = occurrences(output(), kCueAdded);
+    ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the output changed:\n" << diagnosis();
+    end();
+}
 
-        const std::size_t starts = occurrences(output(), kCaptureStarted);
-        rig->sound().setDefaultSink(PulseAudioDaemon::kSpeakersSink);
-        ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
-        EXPECT_NE(output().find("🔄 CaptureRecovery: The default output became speakers"), std::string::npos);
-        // Routed through the speakers the learner chose: what plays there is
-        // captured again.
-        EXPECT_NE(rig->sound().defaultSink().find("tessarine"), std::string::npos) << rig->sound().sinks();
-        const std::size_t cues = occurrences(output(), kCueAdded);
-        ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the output changed:\n" << diagnosis();
-        end();
-    }
+std::vector<const testsupport::PrivateSoundServer*> soundServers() {
+    std::vector<const testsupport::PrivateSoundServer*> all;
+    for (const auto& server : testsupport::privateSoundServers()) all.push_back(&server);
+    return all;
+}
 
-    std::vector<const testsupport::PrivateSoundServer*> soundServers() {
-        std::vector<const testsupport::PrivateSoundServer*> all;
-        for (const auto& server : testsupport::privateSoundServers()) all.push_back(&server);
-        return all;
-    }
-
-    INSTANTIATE_TEST_SUITE_P(SoundServers, CaptureLossProgramOnX11, ::testing::ValuesIn(soundServers()),
-                             [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(SoundServers, CaptureLossProgramOnX11, ::testing::ValuesIn(soundServers()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace
 }  // namespace tessarine
