@@ -59,8 +59,20 @@ void CaptureRecovery::captureLost() {
 void CaptureRecovery::captureRunning() {
     mainThread_.check();
     // The capture is back, whoever started it.
-    if (phase_ == Phase::restarting) log_.line("✅ CaptureRecovery: The capture runs again");
+    const bool restarted = phase_ == Phase::restarting;
     stopWatching();
+    if (!restarted) return;
+    log_.line("✅ CaptureRecovery: The capture runs again");
+    // The default output may have moved between the routing and the start
+    // (a server's configuration that sets it once the server is back): the
+    // capture tells only of a change after its start.
+    const WeakAlive alive = alive_.weak();
+    audio_.readRouting([this, alive](RoutingReading reading) {
+        if (!alive || phase_ != Phase::idle) return;
+        if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) return;
+        log_.line("🔄 CaptureRecovery: The default output changed during the restart, routing the capture again");
+        followFallbackOutput();
+    });
 }
 
 void CaptureRecovery::learnerStopped() {
@@ -192,14 +204,19 @@ void CaptureRecovery::defaultOutputChanged(const std::string& name) {
         // learner turned the routing off.
         if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) return;
         log_.line("🔄 CaptureRecovery: The default output became " + name + ", routing the capture through it");
-        audio_.readFallbackOutputDevice([this, alive](std::optional<AudioDeviceID> output) {
-            if (!alive) return;
-            if (!output) {
-                routingLost("no real output to route through");
-                return;
-            }
-            routeAgainOn(*output);
-        });
+        followFallbackOutput();
+    });
+}
+
+void CaptureRecovery::followFallbackOutput() {
+    const WeakAlive alive = alive_.weak();
+    audio_.readFallbackOutputDevice([this, alive](std::optional<AudioDeviceID> output) {
+        if (!alive) return;
+        if (!output) {
+            routingLost("no real output to route through");
+            return;
+        }
+        routeAgainOn(*output);
     });
 }
 

@@ -14,7 +14,9 @@
 //   server's devices change. Once the routing is made it asks for the
 //   restart with "TessarineAudioDeviceChanged" "start" and waits for its
 //   outcome: "CaptureStatusChanged" true ends the watch,
-//   "TessarineAudioCaptureStartFailed" sends it back to its tries.
+//   "TessarineAudioCaptureStartFailed" sends it back to its tries. A
+//   restarted capture whose routing is no longer the default output (moved
+//   between the routing and the start) has it made again as below.
 //   A capture that starts meanwhile, whoever started it, ends the watch, as
 //   does the learner's stop ("MenuBarToggleCapture" false); nothing else
 //   does while the program runs.
@@ -84,6 +86,8 @@ private:
     void captureStartFailed(const std::string& why);
     void devicesChanged();
     void defaultOutputChanged(const std::string& name);
+    // The routing made again on the server's default real output.
+    void followFallbackOutput();
     void routeAgainOn(AudioDeviceID output);
     void routingLost(const std::string& why);
     // The next try after the current wait (doubling it), or at once when

@@ -324,6 +324,14 @@ TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheSoundServerRestarted
     for (int restart = 0; restart < 10; ++restart) {
         starts = occurrences(output(), kCaptureStarted);
         restartSoundServer();
+        // PipeWire's PulseAudio service may take its first requests a
+        // moment after it answers.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return rig->sound().runClient({"pactl", "info"}).succeeded();
+            },
+            30s))
+            << diagnosis();
         rig->sound().loadTessarineDevices();
         if (restart < 9) pauseAtRandom(random);
     }
