@@ -67,9 +67,14 @@ void CaptureRecovery::captureRunning() {
     // (a server's configuration that sets it once the server is back): the
     // capture tells only of a change after its start.
     const WeakAlive alive = alive_.weak();
+    if (following_) return;
+    following_ = true;
     audio_.readRouting([this, alive](RoutingReading reading) {
-        if (!alive || phase_ != Phase::idle) return;
-        if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) return;
+        if (!alive) return;
+        if (phase_ != Phase::idle || reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) {
+            following_ = false;
+            return;
+        }
         log_.line("🔄 CaptureRecovery: The default output changed during the restart, routing the capture again");
         followFallbackOutput();
     });
@@ -196,13 +201,18 @@ void CaptureRecovery::captureStartFailed(const std::string& why) {
 
 void CaptureRecovery::defaultOutputChanged(const std::string& name) {
     mainThread_.check();
-    if (phase_ != Phase::idle) return;
+    // One change at a time: the output the next one finds is the one made.
+    if (phase_ != Phase::idle || following_) return;
+    following_ = true;
     const WeakAlive alive = alive_.weak();
     audio_.readRouting([this, alive, name](RoutingReading reading) {
         if (!alive) return;
         // The program's own routing, or a change it made itself; or the
         // learner turned the routing off.
-        if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) return;
+        if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) {
+            following_ = false;
+            return;
+        }
         log_.line("🔄 CaptureRecovery: The default output became " + name + ", routing the capture through it");
         followFallbackOutput();
     });
@@ -213,6 +223,7 @@ void CaptureRecovery::followFallbackOutput() {
     audio_.readFallbackOutputDevice([this, alive](std::optional<AudioDeviceID> output) {
         if (!alive) return;
         if (!output) {
+            following_ = false;
             routingLost("no real output to route through");
             return;
         }
@@ -224,8 +235,9 @@ void CaptureRecovery::routeAgainOn(AudioDeviceID output) {
     const WeakAlive alive = alive_.weak();
     // With the capture's stop before and its restart after the change.
     audio_.enableRouting(output, true, [this, alive](std::optional<DriverError> error) {
-        if (!alive || !error) return;
-        routingLost(error->description());
+        if (!alive) return;
+        following_ = false;
+        if (error) routingLost(error->description());
     });
 }
 

@@ -113,6 +113,9 @@ private:
     std::uint64_t tryNumber_ = 0;
     // The devices changed during a try or a restart: the next try comes at once.
     bool changedMeanwhile_ = false;
+    // The routing is being made again on another output (read, then
+    // enabled): a second change meanwhile would stop the restart of the first.
+    bool following_ = false;
     std::vector<NotificationCenter::Token> observers_;
     // Late answers and timers find it expired once this object has gone.
     AliveToken alive_;
