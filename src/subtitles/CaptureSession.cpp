@@ -485,7 +485,20 @@ void CaptureSession::restartCaptureAfterDeviceChange() {
     log_.line("▶️ Restarting capture after audio device change...");
     // A lost capture is asked for again until a start works.
     shouldRestartCaptureAfterDeviceChange_ = false;
-    core_.spawn(performCaptureLifecycle([this] { return startCapture(); }));
+    core_.spawn(performCaptureLifecycle([this] { return restartAfterDeviceChange(); }));
+}
+
+Async<void> CaptureSession::restartAfterDeviceChange() {
+    co_await startCapture();
+    if (state().isCapturing || restartAfterLoss_) co_return;
+    // The capture stopped for a change of the devices did not come back
+    // (the server went away meanwhile): from now on it is a lost capture.
+    const std::string reason = "the capture did not start again after the change of the audio devices";
+    log_.line("⚠️ PlayerViewModel: The sound is no longer captured (" + reason +
+              "); listening resumes once the audio output is back");
+    setCaptureStatus(CaptureStatus::captureLost());
+    restartAfterLoss_ = true;
+    notifications_.post(kCaptureLostNotification, reason);
 }
 
 void CaptureSession::handleDeviceChanged() {

@@ -204,6 +204,8 @@ private:
     void handleSessionError(const ASREngineError& error);
     Async<void> stopAfterSessionError(std::string text);
     Async<void> restartAfterUnannouncedChange();
+    // The start after the handshake's "start"; one that fails is a loss.
+    Async<void> restartAfterDeviceChange();
     Async<void> stopAfterCaptureLost(std::string reason);
     void installEngineEventListener();
     void postCaptureStatusChanged(bool isCapturing);
