@@ -20,6 +20,7 @@
 #include "platform/linux/SysfsGraphicsDeviceSource.h"
 #include "platform/pulse/PulseAudioEngine.h"
 #include "platform/pulse/PulseAudioSystem.h"
+#include "platform/pulse/PulseDeviceEvents.h"
 #include "platform/pulse/PulseVirtualAudioDriver.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qtnet/QtHttpClient.h"
@@ -72,6 +73,7 @@ AppServices::~AppServices() {
     inferenceRunner_.reset();
     // The manager's pending operations go before what they use.
     captureRecovery_.reset();
+    audioDeviceEvents_.reset();
     audioManager_.reset();
     audioOperations_.reset();
 }
@@ -130,8 +132,11 @@ TessarineAudioManager& AppServices::audioManager() {
     });
     // The capture's way back after its sound has gone comes with the
     // routing it makes again.
-    if (!captureRecovery_)
-        captureRecovery_ = std::make_unique<CaptureRecovery>(manager, notifications(), mainQueue(), log());
+    if (!captureRecovery_) {
+        audioDeviceEvents_ = std::make_unique<PulseDeviceEvents>();
+        captureRecovery_ =
+            std::make_unique<CaptureRecovery>(manager, notifications(), mainQueue(), log(), audioDeviceEvents_.get());
+    }
     return manager;
 }
 

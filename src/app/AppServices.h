@@ -204,6 +204,9 @@ private:
     std::unique_ptr<VirtualAudioDriver> virtualAudioDriver_;
     std::unique_ptr<AudioOperationQueue> audioOperations_;
     std::unique_ptr<TessarineAudioManager> audioManager_;
+    // The server's devices coming and going, for the capture's recovery
+    // (declared before it: it outlives it).
+    std::unique_ptr<AudioDeviceEvents> audioDeviceEvents_;
     std::unique_ptr<CaptureRecovery> captureRecovery_;
 
     std::unique_ptr<PowerSource> powerSource_;

@@ -1,6 +1,6 @@
 #include "audio/CaptureRecovery.h"
 
-#include "model/CaptureNotifications.h"
+#include "platform/VirtualAudioDriver.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,33 +8,38 @@
 
 namespace tessarine {
 
+namespace cn = capture_notifications;
+
 CaptureRecovery::CaptureRecovery(TessarineAudioManager& audio, NotificationCenter& notifications, MainQueue& mainQueue,
-                                 Log& log)
-    : audio_(audio), notifications_(notifications), mainQueue_(mainQueue), log_(log) {
+                                 Log& log, AudioDeviceEvents* deviceEvents)
+    : audio_(audio), notifications_(notifications), mainQueue_(mainQueue), log_(log), deviceEvents_(deviceEvents) {
     auto onMain = [&mainQueue, alive = alive_.weak()](std::function<void()> work) {
         mainQueue.post([alive, work = std::move(work)] {
             if (alive) work();
         });
     };
     observers_.push_back(notifications.addObserver(
-        kCaptureLostNotification, [this, onMain](const Notification&) { onMain([this] { captureLost(); }); }));
-    observers_.push_back(
-        notifications.addObserver(kDefaultOutputChangedNotification, [this, onMain](const Notification& n) {
-            const std::string name = n.objectString().value_or("");
-            onMain([this, name] { defaultOutputChanged(name); });
-        }));
-    observers_.push_back(
-        notifications.addObserver(capture_notifications::kCaptureStatusChanged, [this, onMain](const Notification& n) {
-            const auto it = n.userInfo.find("isCapturing");
-            if (it == n.userInfo.end() || !it->is_boolean() || !it->get<bool>()) return;
-            onMain([this] {
-                // The capture is back, whoever started it.
-                watching_ = false;
-            });
-        }));
+        cn::kCaptureLost, [this, onMain](const Notification&) { onMain([this] { captureLost(); }); }));
+    observers_.push_back(notifications.addObserver(cn::kCaptureStartFailed, [this, onMain](const Notification& n) {
+        const std::string why = n.objectString().value_or("the capture did not start");
+        onMain([this, why] { captureStartFailed(why); });
+    }));
+    observers_.push_back(notifications.addObserver(cn::kDefaultOutputChanged, [this, onMain](const Notification& n) {
+        const std::string name = n.objectString().value_or("");
+        onMain([this, name] { defaultOutputChanged(name); });
+    }));
+    observers_.push_back(notifications.addObserver(cn::kCaptureStatusChanged, [this, onMain](const Notification& n) {
+        if (cn::announcedCaptureState(n.userInfo) == true) onMain([this] { captureRunning(); });
+    }));
+    observers_.push_back(notifications.addObserver(cn::kToggleCapture, [this, onMain](const Notification& n) {
+        // Asked while nothing is captured: only an explicit stop stays stopped.
+        if (!cn::captureStateAfterRequest(n.userInfo, false)) onMain([this] { learnerStopped(); });
+    }));
+    if (deviceEvents_) deviceEvents_->watch([onMain, this] { onMain([this] { devicesChanged(); }); });
 }
 
 CaptureRecovery::~CaptureRecovery() {
+    if (deviceEvents_) deviceEvents_->watch({});
     observers_.clear();
     alive_.reset();
 }
@@ -43,26 +48,106 @@ CaptureRecovery::~CaptureRecovery() {
 
 void CaptureRecovery::captureLost() {
     mainThread_.check();
-    if (watching_) return;
+    if (phase_ != Phase::idle) return;
     log_.line("🔁 CaptureRecovery: Waiting for the audio output to come back to restart the capture");
-    watching_ = true;
+    phase_ = Phase::waiting;
     nextDelay_ = firstRetryDelay;
+    changedMeanwhile_ = false;
     scheduleTry();
 }
 
-void CaptureRecovery::scheduleTry() {
+void CaptureRecovery::captureRunning() {
+    mainThread_.check();
+    // The capture is back, whoever started it.
+    const bool restarted = phase_ == Phase::restarting;
+    stopWatching();
+    if (!restarted) return;
+    log_.line("✅ CaptureRecovery: The capture runs again");
+    // The default output may have moved between the routing and the start
+    // (a server's configuration that sets it once the server is back): the
+    // capture tells only of a change after its start.
     const WeakAlive alive = alive_.weak();
+    if (following_) return;
+    following_ = true;
+    audio_.readRouting([this, alive](RoutingReading reading) {
+        if (!alive) return;
+        if (phase_ != Phase::idle || reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) {
+            following_ = false;
+            return;
+        }
+        log_.line("🔄 CaptureRecovery: The default output changed during the restart, routing the capture again");
+        followFallbackOutput();
+    });
+}
+
+void CaptureRecovery::learnerStopped() {
+    mainThread_.check();
+    if (phase_ == Phase::idle) return;
+    log_.line("⏹️ CaptureRecovery: The capture stays stopped as asked; no more tries");
+    stopWatching();
+}
+
+void CaptureRecovery::stopWatching() {
+    phase_ = Phase::idle;
+    ++tryNumber_;
+    changedMeanwhile_ = false;
+}
+
+void CaptureRecovery::devicesChanged() {
+    mainThread_.check();
+    switch (phase_) {
+        case Phase::idle: return;
+        case Phase::waiting:
+            // What was missing may be back: no need to wait for the timer.
+            tryAt(Duration::zero());
+            return;
+        case Phase::trying:
+        case Phase::restarting: changedMeanwhile_ = true; return;
+    }
+}
+
+void CaptureRecovery::scheduleTry() {
+    if (changedMeanwhile_) {
+        changedMeanwhile_ = false;
+        tryAt(Duration::zero());
+        return;
+    }
     const Duration delay = nextDelay_;
     nextDelay_ = std::min(nextDelay_ * 2, longestRetryDelay);
-    mainQueue_.postAfter(delay, [this, alive] {
-        if (alive) tryRouting();
+    tryAt(delay);
+}
+
+void CaptureRecovery::tryAt(Duration delay) {
+    const std::uint64_t number = ++tryNumber_;
+    const WeakAlive alive = alive_.weak();
+    mainQueue_.postAfter(delay, [this, alive, number] {
+        if (alive && number == tryNumber_) tryRouting();
     });
 }
 
 void CaptureRecovery::tryRouting() {
     mainThread_.check();
-    if (!watching_ || trying_) return;
-    trying_ = true;
+    if (phase_ != Phase::waiting) return;
+    phase_ = Phase::trying;
+    changedMeanwhile_ = false;
+    const WeakAlive alive = alive_.weak();
+    // Both sides of the virtual device: the sink back alone (its source
+    // follows a moment later, or never) records nothing.
+    audio_.readRouting([this, alive](RoutingReading reading) {
+        if (!alive || phase_ != Phase::trying) return;
+        const std::string device = VirtualAudioDriver::kDeviceName;
+        if (!reading.virtualOutputPresent && !reading.virtualInputPresent)
+            tryFailed("the virtual device " + device + " is not there");
+        else if (!reading.virtualOutputPresent)
+            tryFailed("the output of the virtual device " + device + " is not there");
+        else if (!reading.virtualInputPresent)
+            tryFailed("the input of the virtual device " + device + " is not there");
+        else
+            checkAndActivate();
+    });
+}
+
+void CaptureRecovery::checkAndActivate() {
     const WeakAlive alive = alive_.weak();
     audio_.checkAutoActivation([this, alive](AutoActivationResult result) {
         if (!alive) return;
@@ -78,7 +163,9 @@ void CaptureRecovery::tryRouting() {
                         routingBack();
                 });
                 return;
-            case Kind::driverMissing: tryFailed("the virtual device Tessarine Audio is not there"); return;
+            case Kind::driverMissing:
+                tryFailed(std::string("the virtual device ") + VirtualAudioDriver::kDeviceName + " is not there");
+                return;
             case Kind::error: tryFailed(result.errorText); return;
         }
     });
@@ -86,41 +173,61 @@ void CaptureRecovery::tryRouting() {
 
 void CaptureRecovery::tryFailed(const std::string& why) {
     mainThread_.check();
-    trying_ = false;
-    if (!watching_) return;
+    if (phase_ != Phase::trying) return;
+    phase_ = Phase::waiting;
     log_.line("⏳ CaptureRecovery: The audio routing cannot be made yet (" + why + ")");
     scheduleTry();
 }
 
 void CaptureRecovery::routingBack() {
     mainThread_.check();
-    trying_ = false;
-    if (!watching_) return;
-    watching_ = false;
+    if (phase_ != Phase::trying) return;
+    phase_ = Phase::restarting;
     log_.line("✅ CaptureRecovery: The audio routing is back, restarting the capture");
     notifications_.post(TessarineAudioManager::kDeviceChangedNotification, std::string("start"));
+}
+
+void CaptureRecovery::captureStartFailed(const std::string& why) {
+    mainThread_.check();
+    // Only the outcome of the restart it asked for: the learner's own
+    // start that fails leaves the tries as they are.
+    if (phase_ != Phase::restarting) return;
+    phase_ = Phase::waiting;
+    log_.line("⏳ CaptureRecovery: The capture did not start again (" + why + "); trying again");
+    scheduleTry();
 }
 
 // ---- A default output changed outside ------------------------------------------------
 
 void CaptureRecovery::defaultOutputChanged(const std::string& name) {
     mainThread_.check();
-    if (watching_) return;
+    // One change at a time: the output the next one finds is the one made.
+    if (phase_ != Phase::idle || following_) return;
+    following_ = true;
     const WeakAlive alive = alive_.weak();
     audio_.readRouting([this, alive, name](RoutingReading reading) {
         if (!alive) return;
         // The program's own routing, or a change it made itself; or the
         // learner turned the routing off.
-        if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) return;
+        if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) {
+            following_ = false;
+            return;
+        }
         log_.line("🔄 CaptureRecovery: The default output became " + name + ", routing the capture through it");
-        audio_.readFallbackOutputDevice([this, alive](std::optional<AudioDeviceID> output) {
-            if (!alive) return;
-            if (!output) {
-                routingLost("no real output to route through");
-                return;
-            }
-            routeAgainOn(*output);
-        });
+        followFallbackOutput();
+    });
+}
+
+void CaptureRecovery::followFallbackOutput() {
+    const WeakAlive alive = alive_.weak();
+    audio_.readFallbackOutputDevice([this, alive](std::optional<AudioDeviceID> output) {
+        if (!alive) return;
+        if (!output) {
+            following_ = false;
+            routingLost("no real output to route through");
+            return;
+        }
+        routeAgainOn(*output);
     });
 }
 
@@ -128,8 +235,9 @@ void CaptureRecovery::routeAgainOn(AudioDeviceID output) {
     const WeakAlive alive = alive_.weak();
     // With the capture's stop before and its restart after the change.
     audio_.enableRouting(output, true, [this, alive](std::optional<DriverError> error) {
-        if (!alive || !error) return;
-        routingLost(error->description());
+        if (!alive) return;
+        following_ = false;
+        if (error) routingLost(error->description());
     });
 }
 

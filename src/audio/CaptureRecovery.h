@@ -2,35 +2,49 @@
 // Brings the capture back when the sound it records has gone, and keeps it
 // on the output the learner chose outside the program.
 //
-// The live session tells it, through the notification centre:
+// The live session tells it, through the notification centre (names and
+// payloads in model/CaptureNotifications):
 // - "TessarineAudioCaptureLost": the recording ended by itself (the virtual
 //   device unloaded or unplugged, the sound server restarted) and the
-//   session stopped. From then on it tries to make the routing again (the
-//   launch's check, then its activation when the routing is not in place),
-//   1 s after the loss, then after waits doubled up to 8 s, until it works;
-//   then it asks for the restart with "TessarineAudioDeviceChanged" "start".
-//   A capture that starts meanwhile ("CaptureStatusChanged" true) ends the
-//   tries.
+//   session stopped. From then on it watches until the capture runs again.
+//   It tries to make the routing again: both sides of the virtual device
+//   present (its sink and the source remapped from it), then the launch's
+//   check, and its activation when the routing is not in place; 1 s after
+//   the loss, then after waits doubled up to 8 s, and at once whenever the
+//   server's devices change. Once the routing is made it asks for the
+//   restart with "TessarineAudioDeviceChanged" "start" and waits for its
+//   outcome: "CaptureStatusChanged" true ends the watch,
+//   "TessarineAudioCaptureStartFailed" sends it back to its tries. A
+//   restarted capture whose routing is no longer the default output (moved
+//   between the routing and the start) has it made again as below.
+//   A capture that starts meanwhile, whoever started it, ends the watch, as
+//   does the learner's stop ("MenuBarToggleCapture" false); nothing else
+//   does while the program runs.
 // - "TessarineAudioDefaultOutputChanged": while capturing, the server's
 //   default output became another device. When the routing is no longer the
 //   default output (and the learner has not turned it off), the routing is
 //   made again on the server's default real output, with the usual stop and
 //   restart of the capture.
 // When the routing cannot be made on a changed output it posts
-// "TessarineAudioRoutingLost" (the session then tells the learner) and tries
-// again as after a loss.
+// "TessarineAudioRoutingLost" (the session then tells the learner) and
+// watches as after a loss.
 //
-// Threads: main thread only (checked); observers post to the main queue.
+// Threads: main thread only (checked); observers and device events post to
+// the main queue, and its timers are main-queue timers.
 
 #include "audio/TessarineAudioManager.h"
+#include "model/CaptureNotifications.h"
 #include "platform/AliveToken.h"
+#include "platform/AudioDeviceEvents.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadChecker.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,41 +52,70 @@ namespace tessarine {
 
 class CaptureRecovery {
 public:
-    static constexpr const char* kCaptureLostNotification = "TessarineAudioCaptureLost";
-    static constexpr const char* kDefaultOutputChangedNotification = "TessarineAudioDefaultOutputChanged";
-    static constexpr const char* kRoutingLostNotification = "TessarineAudioRoutingLost";
+    static constexpr const char* kCaptureLostNotification = capture_notifications::kCaptureLost;
+    static constexpr const char* kDefaultOutputChangedNotification = capture_notifications::kDefaultOutputChanged;
+    static constexpr const char* kRoutingLostNotification = capture_notifications::kRoutingLost;
     // The wait before the first try after a loss, doubled after each failed
     // try up to the longest.
     static constexpr Duration firstRetryDelay = seconds(1);
     static constexpr Duration longestRetryDelay = seconds(8);
 
-    CaptureRecovery(TessarineAudioManager& audio, NotificationCenter& notifications, MainQueue& mainQueue, Log& log);
+    // `deviceEvents` (none: the waits alone) tells when the server's devices
+    // change; it is watched for as long as this object lives.
+    CaptureRecovery(TessarineAudioManager& audio, NotificationCenter& notifications, MainQueue& mainQueue, Log& log,
+                    AudioDeviceEvents* deviceEvents = nullptr);
     ~CaptureRecovery();
     CaptureRecovery(const CaptureRecovery&) = delete;
     CaptureRecovery& operator=(const CaptureRecovery&) = delete;
 
-    // Tries to make the routing again are under way.
-    bool isWatching() const { return watching_; }
+    // It watches for the capture to come back: tries to make the routing
+    // are under way, or the restart it asked for.
+    bool isWatching() const { return phase_ != Phase::idle; }
 
 private:
+    enum class Phase {
+        idle,
+        waiting,     // for the next try
+        trying,      // a try's answers are awaited
+        restarting,  // the restart's outcome is awaited
+    };
+
     void captureLost();
+    void captureRunning();
+    void learnerStopped();
+    void captureStartFailed(const std::string& why);
+    void devicesChanged();
     void defaultOutputChanged(const std::string& name);
+    // The routing made again on the server's default real output.
+    void followFallbackOutput();
     void routeAgainOn(AudioDeviceID output);
     void routingLost(const std::string& why);
+    // The next try after the current wait (doubling it), or at once when
+    // the devices changed while the last one ran.
     void scheduleTry();
+    void tryAt(Duration delay);
     void tryRouting();
+    void checkAndActivate();
     void routingBack();
     void tryFailed(const std::string& why);
+    void stopWatching();
 
     TessarineAudioManager& audio_;
     NotificationCenter& notifications_;
     MainQueue& mainQueue_;
     Log& log_;
+    AudioDeviceEvents* deviceEvents_;
     ThreadChecker mainThread_;
 
-    bool watching_ = false;
-    bool trying_ = false;  // a try's answers are awaited
+    Phase phase_ = Phase::idle;
     Duration nextDelay_ = firstRetryDelay;
+    // The pending try's number: a try whose number has passed does not run.
+    std::uint64_t tryNumber_ = 0;
+    // The devices changed during a try or a restart: the next try comes at once.
+    bool changedMeanwhile_ = false;
+    // The routing is being made again on another output (read, then
+    // enabled): a second change meanwhile would stop the restart of the first.
+    bool following_ = false;
     std::vector<NotificationCenter::Token> observers_;
     // Late answers and timers find it expired once this object has gone.
     AliveToken alive_;

@@ -53,6 +53,7 @@ DriverReading SoundServerDevices::readDriver() {
 RoutingReading SoundServerDevices::readRouting() {
     RoutingReading reading;
     reading.virtualOutputPresent = virtualOutputDevice().has_value();
+    reading.virtualInputPresent = findVirtualDevice(AudioScope::input).has_value();
     reading.routingDevicePresent = isRoutingDevicePresent();
     reading.routedAsDefaultOutput = isRoutedAsDefaultOutput();
     const auto input = audioSystem_.defaultDevice(AudioScope::input);

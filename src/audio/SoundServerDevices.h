@@ -41,6 +41,9 @@ struct DriverReading {
 struct RoutingReading {
     // A device named with "Tessarine Audio" has output streams.
     bool virtualOutputPresent = false;
+    // A device named with "Tessarine Audio" has input streams (the source
+    // remapped from the virtual sink's monitor).
+    bool virtualInputPresent = false;
     bool routingDevicePresent = false;
     bool routedAsDefaultOutput = false;
     // The default input is named with "Tessarine Audio" (false when unreadable).

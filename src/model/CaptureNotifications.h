@@ -1,11 +1,20 @@
 #pragma once
-// The two in-process notifications that carry capture control and capture
-// state between the shell (tray menu, URL commands), the companion link and
-// the live-session coordinator. Both are posted on the shared
-// NotificationCenter without object.
+// The in-process notifications that carry capture control and capture state
+// between the shell (tray menu, URL commands), the companion link, the
+// live-session coordinator and the capture's recovery (audio/CaptureRecovery).
+// All are posted on the shared NotificationCenter.
 //
-//   "MenuBarToggleCapture"  user info none, or {"start": Bool}
-//   "CaptureStatusChanged"  user info {"isCapturing": Bool}
+//   "MenuBarToggleCapture"  no object; user info none, or {"start": Bool}
+//   "CaptureStatusChanged"  no object; user info {"isCapturing": Bool}
+//
+// Between the live session and the capture's recovery, the object a text:
+//   "TessarineAudioCaptureLost"           the recording ended by itself and
+//                                         the session stopped; the server's reason
+//   "TessarineAudioCaptureStartFailed"    a start of the capture failed; its text
+//   "TessarineAudioDefaultOutputChanged"  while capturing, the server's default
+//                                         output is another device; its name
+//   "TessarineAudioRoutingLost"           the routing could not follow a new
+//                                         output; no object
 //
 // Every poster and observer reads and writes the payloads through the
 // functions below, so the rules live in one place.
@@ -18,6 +27,10 @@ namespace tessarine::capture_notifications {
 
 inline constexpr const char* kToggleCapture = "MenuBarToggleCapture";
 inline constexpr const char* kCaptureStatusChanged = "CaptureStatusChanged";
+inline constexpr const char* kCaptureLost = "TessarineAudioCaptureLost";
+inline constexpr const char* kCaptureStartFailed = "TessarineAudioCaptureStartFailed";
+inline constexpr const char* kDefaultOutputChanged = "TessarineAudioDefaultOutputChanged";
+inline constexpr const char* kRoutingLost = "TessarineAudioRoutingLost";
 
 // The capture state a "MenuBarToggleCapture" asks for: the Boolean under
 // "start"; none (flip the current state) without it or when it is not a Boolean.

@@ -66,6 +66,17 @@ void CaptureSession::setCaptureStatus(CaptureStatus status) {
     modify([&](State& state) { state.captureStatus = std::move(status); });
 }
 
+void CaptureSession::showStartStep(CaptureStatus status) {
+    if (!restartAfterLoss_) setCaptureStatus(std::move(status));
+}
+
+void CaptureSession::startFailed(const std::string& text, CaptureStatus status) {
+    // A restart after a loss that fails leaves the loss shown: the restarts
+    // go on (the capture's recovery tries again).
+    if (!restartAfterLoss_) setCaptureStatus(std::move(status));
+    notifications_.post(kCaptureStartFailedNotification, text);
+}
+
 void CaptureSession::postCaptureStatusChanged(bool isCapturing) {
     notifications_.post(capture_notifications::kCaptureStatusChanged, {},
                         capture_notifications::statusUserInfo(isCapturing));
@@ -99,7 +110,15 @@ void CaptureSession::toggleCapture(std::optional<bool> desired) {
 
 Async<void> CaptureSession::toggle(std::optional<bool> desired) {
     if (!state().isCapturing) {
-        if (desired.value_or(true)) co_await startCapture();
+        if (desired.value_or(true)) {
+            co_await startCapture();
+        } else if (restartAfterLoss_) {
+            // The learner's stop while the lost capture waits for its
+            // restart: it stays stopped.
+            restartAfterLoss_ = false;
+            setCaptureStatus(CaptureStatus::idle());
+            log_.line("⏹️ PlayerViewModel: The lost capture stays stopped");
+        }
     } else if (!desired.value_or(false)) {
         co_await stopCapture();
     }
@@ -146,14 +165,14 @@ Async<void> CaptureSession::startCapture() {
     if (state().isCapturing) co_return;
     if (state().captureStatus.kind() == CaptureStatus::Kind::requestingPermission) co_return;
 
-    setCaptureStatus(CaptureStatus::requestingPermission());
+    showStartStep(CaptureStatus::requestingPermission());
     if (!co_await audioPermissionGranted()) {
-        setCaptureStatus(CaptureStatus::permissionDenied());
         log_.line("❌ PlayerViewModel: Audio permission denied");
+        startFailed("audio permission denied", CaptureStatus::permissionDenied());
         co_return;
     }
 
-    setCaptureStatus(CaptureStatus::loadingEngine());
+    showStartStep(CaptureStatus::loadingEngine());
     const Language language = vocabularyRepository_.userProfile().targetLanguage;
     // The first cue's words are looked up in the learner's dictionary: its
     // first read (tens of thousands of words) goes on while the engine and
@@ -173,7 +192,7 @@ Async<void> CaptureSession::startCapture() {
         engine->startRecognition(language);
         recognizing = engine;
 
-        setCaptureStatus(CaptureStatus::startingCapture());
+        showStartStep(CaptureStatus::startingCapture());
         ASREngineManager* manager = &asrManager_;
         audioCapture_.onAudioBuffer = [manager](const AudioCaptureEngine::Buffer& buffer) {
             routeAudioBuffer(*manager, buffer);
@@ -186,8 +205,8 @@ Async<void> CaptureSession::startCapture() {
     if (!failure) failure = co_await startAudioCaptureInBackground();
     if (failure) {
         undoFailedStart(recognizing);
-        setCaptureStatus(CaptureStatus::error(*failure));
         log_.line("❌ PlayerViewModel: Failed to start capture: " + *failure);
+        startFailed(*failure, CaptureStatus::error(*failure));
         co_return;
     }
 
@@ -199,8 +218,9 @@ Async<void> CaptureSession::startCapture() {
         state.showTranslation = true;
         state.captureStatus = CaptureStatus::capturing();
     });
-    // A restart asked for after a loss has happened.
+    // A restart asked for after a loss or a device change has happened.
     shouldRestartCaptureAfterDeviceChange_ = false;
+    restartAfterLoss_ = false;
     if (!state().isRecordingTranscription) recorder_.startTranscriptionRecording();
     liveTranslation_.startLiveTranslationTimer();
     log_.line("✅ PlayerViewModel: Real-time capture started with " +
@@ -305,7 +325,7 @@ Async<void> CaptureSession::stopAfterCaptureLost(std::string reason) {
               "); listening resumes once the audio output is back");
     co_await stopCapture();
     setCaptureStatus(CaptureStatus::captureLost());
-    shouldRestartCaptureAfterDeviceChange_ = true;
+    restartAfterLoss_ = true;
     notifications_.post(kCaptureLostNotification, reason);
 }
 
@@ -318,7 +338,9 @@ void CaptureSession::handleRoutingLost() {
         handleCaptureLost("the sound no longer reaches the virtual device");
         return;
     }
-    if (!shouldRestartCaptureAfterDeviceChange_) return;
+    if (!shouldRestartCaptureAfterDeviceChange_ && !restartAfterLoss_) return;
+    // From now on it is a lost capture: restarted until a start works.
+    restartAfterLoss_ = true;
     if (state().captureStatus.kind() == CaptureStatus::Kind::captureLost) return;
     log_.line("⚠️ PlayerViewModel: The sound could not be routed to the capture again");
     setCaptureStatus(CaptureStatus::captureLost());
@@ -461,13 +483,27 @@ Async<void> CaptureSession::stopCaptureAsync() {
 
 void CaptureSession::restartCaptureAfterDeviceChange() {
     mainThread_.check();
-    if (!shouldRestartCaptureAfterDeviceChange_) {
+    if (!shouldRestartCaptureAfterDeviceChange_ && !restartAfterLoss_) {
         log_.line("▶️ Audio device changed, but no capture restart needed");
         return;
     }
     log_.line("▶️ Restarting capture after audio device change...");
+    // A lost capture is asked for again until a start works.
     shouldRestartCaptureAfterDeviceChange_ = false;
-    core_.spawn(performCaptureLifecycle([this] { return startCapture(); }));
+    core_.spawn(performCaptureLifecycle([this] { return restartAfterDeviceChange(); }));
+}
+
+Async<void> CaptureSession::restartAfterDeviceChange() {
+    co_await startCapture();
+    if (state().isCapturing || restartAfterLoss_) co_return;
+    // The capture stopped for a change of the devices did not come back
+    // (the server went away meanwhile): from now on it is a lost capture.
+    const std::string reason = "the capture did not start again after the change of the audio devices";
+    log_.line("⚠️ PlayerViewModel: The sound is no longer captured (" + reason +
+              "); listening resumes once the audio output is back");
+    setCaptureStatus(CaptureStatus::captureLost());
+    restartAfterLoss_ = true;
+    notifications_.post(kCaptureLostNotification, reason);
 }
 
 void CaptureSession::handleDeviceChanged() {

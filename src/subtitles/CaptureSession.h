@@ -24,8 +24,8 @@
 // queue.
 
 #include "audio/AudioCaptureEngine.h"
-#include "audio/CaptureRecovery.h"
 #include "language/Translator.h"
+#include "model/CaptureNotifications.h"
 #include "model/Segment.h"
 #include "model/UserProfileHolder.h"
 #include "platform/Async.h"
@@ -83,13 +83,15 @@ public:
     // object: the server's reason. Whoever can make the routing again does
     // so and then asks for the restart with "TessarineAudioDeviceChanged"
     // "start".
-    static constexpr const char* kCaptureLostNotification = CaptureRecovery::kCaptureLostNotification;
+    static constexpr const char* kCaptureLostNotification = capture_notifications::kCaptureLost;
+    // Posted when a start of the capture failed; object: its text.
+    static constexpr const char* kCaptureStartFailedNotification = capture_notifications::kCaptureStartFailed;
     // Posted while capturing when the default output became another device
     // (changed outside the program); object: the new output's name.
-    static constexpr const char* kDefaultOutputChangedNotification = CaptureRecovery::kDefaultOutputChangedNotification;
+    static constexpr const char* kDefaultOutputChangedNotification = capture_notifications::kDefaultOutputChanged;
     // Posted by the routing side when it could not route the sound again to
     // the capture after a loss or a change of the output.
-    static constexpr const char* kRoutingLostNotification = CaptureRecovery::kRoutingLostNotification;
+    static constexpr const char* kRoutingLostNotification = capture_notifications::kRoutingLost;
     static constexpr const char* kTranslationOnPauseKey = "translationOnPause";
     // Delay before the capture comes back after a device change.
     static constexpr Duration deviceChangeRestartDelay = seconds(0.5);
@@ -133,13 +135,18 @@ public:
     // Any other device change, 0.5 s later: a running capture is stopped,
     // and started again 2 s later.
     void handleDeviceChanged();
-    bool shouldRestartCaptureAfterDeviceChange() const { return shouldRestartCaptureAfterDeviceChange_; }
+    bool shouldRestartCaptureAfterDeviceChange() const {
+        return shouldRestartCaptureAfterDeviceChange_ || restartAfterLoss_;
+    }
 
     // The recording ended by itself (capture tap side reported it): the
     // session stops as at the learner's stop, shows that the sound is no
     // longer captured, posts "TessarineAudioCaptureLost" and starts again
-    // at the next "TessarineAudioDeviceChanged" "start". Nothing when not
-    // capturing.
+    // at every "TessarineAudioDeviceChanged" "start" until a start works or
+    // the learner asks for the stop. Until then the window goes on saying
+    // that the sound is lost and will come back: a restart shows none of
+    // its steps, and one that fails posts "TessarineAudioCaptureStartFailed"
+    // and leaves the window as it was. Nothing when not capturing.
     void handleCaptureLost(std::string reason);
     // The routing side could not route the sound to the capture again: a
     // running capture is lost (as above), one waiting for its restart shows
@@ -173,6 +180,10 @@ private:
         core_.modify(std::forward<F>(change));
     }
     void setCaptureStatus(CaptureStatus status);
+    // A step of a start: shown, except while a lost capture waits for its
+    // restart (the window keeps saying that it was lost).
+    void showStartStep(CaptureStatus status);
+    void startFailed(const std::string& text, CaptureStatus status);
     Async<void> runAfter(TaskHandle previous, Operation operation);
     // Takes its place after the steps asked so far at once and runs in its
     // turn, nobody waiting for it (the pause's and the resume's audio steps).
@@ -196,6 +207,8 @@ private:
     void handleSessionError(const ASREngineError& error);
     Async<void> stopAfterSessionError(std::string text);
     Async<void> restartAfterUnannouncedChange();
+    // The start after the handshake's "start"; one that fails is a loss.
+    Async<void> restartAfterDeviceChange();
     Async<void> stopAfterCaptureLost(std::string reason);
     void installEngineEventListener();
     void postCaptureStatusChanged(bool isCapturing);
@@ -227,6 +240,9 @@ private:
     // The latest start or stop, awaited by the next one.
     TaskHandle captureLifecycle_;
     bool shouldRestartCaptureAfterDeviceChange_ = false;
+    // The capture was lost and has not run since (nor did the learner ask
+    // for the stop): every "start" of the device-change handshake restarts it.
+    bool restartAfterLoss_ = false;
     // The manager's count of stopped engines when recognition last started.
     std::uint64_t stoppedEnginesSeen_ = 0;
     Subscription engineReadySubscription_;

@@ -95,13 +95,11 @@ const PlayerViewModel::State& SubtitleViewModel::player() const {
 
 SubtitleOverlayState SubtitleViewModel::chooseState(const AppStatus& appStatus, const PlayerViewModel::State& player) {
     if (appStatus.isTransitioning) return SubtitleOverlayState::transition;
-    // A capture that ended by itself is told over the last line shown.
-    if (player.captureStatus.kind() == PlayerViewModel::CaptureStatus::Kind::captureLost)
-        return SubtitleOverlayState::status;
-    // An error while listening goes on (a choice of engine that could not
-    // run) is shown over the line for its few seconds.
-    if (player.isCapturing && player.captureStatus.kind() == PlayerViewModel::CaptureStatus::Kind::error)
-        return SubtitleOverlayState::status;
+    // A capture that ended by itself, or one that failed, is told over the
+    // last line shown: under it, nobody would see why nothing comes.
+    using Kind = PlayerViewModel::CaptureStatus::Kind;
+    const Kind kind = player.captureStatus.kind();
+    if (kind == Kind::captureLost || kind == Kind::error) return SubtitleOverlayState::status;
     if (player.currentSegment) return SubtitleOverlayState::segment;
     if (player.captureStatus.statusMessage()) return SubtitleOverlayState::status;
     return SubtitleOverlayState::idle;

@@ -8,6 +8,7 @@
 #include "platform/testing/FakeProcessRunner.h"
 #include "platform/testing/FakeVirtualAudioDriver.h"
 #include "platform/testing/InMemoryAudioSystem.h"
+#include "platform/testing/ManualAudioDeviceEvents.h"
 #include "platform/testing/ManualMainQueue.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 
 namespace tessarine {
 namespace {
@@ -36,9 +39,11 @@ protected:
         deviceChanges.clear();
     }
     void installDriver() {
-        virtualSink = system.addOutputDevice("Tessarine Audio", "tessarine_audio");
-        virtualSource = system.addInputDevice("Tessarine Audio", "tessarine_audio_input");
+        installSink();
+        installSource();
     }
+    void installSink() { virtualSink = system.addOutputDevice("Tessarine Audio", "tessarine_audio"); }
+    void installSource() { virtualSource = system.addInputDevice("Tessarine Audio", "tessarine_audio_input"); }
     // What the server shows after its restart, or once the virtual device
     // was unloaded: no routing device, the speakers the default output.
     void loseRouting(bool withTheDevice) {
@@ -54,8 +59,16 @@ protected:
     void captureLost() {
         capturing = false;
         notifications.post(CaptureRecovery::kCaptureLostNotification, std::string("Entity killed"));
+        main.runPending();
     }
     void settle() { main.advance(seconds(30)); }
+    // The capture session's answer to a restart: it runs, or its start failed.
+    void captureStarted() {
+        capturing = true;
+        notifications.post(capture_notifications::kCaptureStatusChanged, {},
+                           capture_notifications::statusUserInfo(true));
+    }
+    void startFailed(const std::string& why) { notifications.post(capture_notifications::kCaptureStartFailed, why); }
 
     // The default output is a multi-output device playing on `output`, and
     // the virtual device the default input.
@@ -67,6 +80,9 @@ protected:
         return std::find(subs.begin(), subs.end(), output) != subs.end() && input == virtualSource;
     }
     long starts() const { return std::count(deviceChanges.begin(), deviceChanges.end(), "start"); }
+    std::size_t failedTries() const {
+        return log.linesStartingWith("⏳ CaptureRecovery: The audio routing cannot be made yet").size();
+    }
 
     testing::InMemoryAudioSystem system;
     testing::FakeVirtualAudioDriver driver{system};
@@ -76,8 +92,9 @@ protected:
     NotificationCenter notifications;
     MemoryUserDefaults defaults;
     testing::CapturingLog log;
+    testing::ManualAudioDeviceEvents deviceEvents;
     TessarineAudioManager manager{system, driver, processes, operations, notifications, defaults, main, log};
-    CaptureRecovery recovery{manager, notifications, main, log};
+    CaptureRecovery recovery{manager, notifications, main, log, &deviceEvents};
     AudioDeviceID speakers = system.addOutputDevice("Built-in Audio Analog Stereo", "alsa_output.analog-stereo");
     AudioDeviceID headphones = system.addOutputDevice("USB Headphones", "alsa_output.usb-headphones");
     AudioDeviceID microphone = system.addInputDevice("Built-in Audio Microphone", "alsa_input.analog-stereo");
@@ -104,18 +121,20 @@ TEST_F(CaptureRecoveryTest, RoutesAgainAndAsksForTheRestartOnceTheLostDeviceIsBa
         SCOPED_TRACE(c.what);
         loseRouting(c.deviceGone);
         captureLost();
-        main.runPending();
         EXPECT_TRUE(recovery.isWatching());
         if (c.deviceGone) {
             settle();
             EXPECT_EQ(starts(), 0) << "the routing cannot be made without the device";
-            EXPECT_FALSE(log.linesStartingWith("⏳ CaptureRecovery: The audio routing cannot be made yet").empty());
+            EXPECT_GT(failedTries(), 0u);
             installDriver();
         }
         // The tries go on at most 8 s apart.
         main.advance(seconds(9));
         EXPECT_EQ(starts(), 1);
         EXPECT_TRUE(routedOn(speakers));
+        EXPECT_TRUE(recovery.isWatching()) << "until the capture runs";
+        captureStarted();
+        main.runPending();
         EXPECT_FALSE(recovery.isWatching());
         settle();
         EXPECT_EQ(starts(), 1) << "one restart, once";
@@ -123,16 +142,128 @@ TEST_F(CaptureRecoveryTest, RoutesAgainAndAsksForTheRestartOnceTheLostDeviceIsBa
     }
 }
 
-TEST_F(CaptureRecoveryTest, ACaptureStartedMeanwhileEndsTheTries) {
+TEST_F(CaptureRecoveryTest, ARestartThatFailsIsAskedForAgainUntilTheCaptureRuns) {
+    loseRouting(false);
+    captureLost();
+    // The first try, 1 s after the loss, makes the routing again.
+    main.advance(seconds(3));
+    ASSERT_EQ(starts(), 1);
+    // The restarts fail, as when the server answers before the virtual
+    // source can be recorded: each one is followed by another try, at waits
+    // doubled up to 8 s.
+    const char* failures[] = {"Tessarine Audio device found in system but cannot be accessed",
+                              "Tessarine Audio driver is not installed. Please configure it in Settings.",
+                              "Connection refused", "Connection refused", "Connection refused"};
+    const double waits[] = {2, 4, 8, 8, 8};
+    for (std::size_t i = 0; i < std::size(failures); ++i) {
+        SCOPED_TRACE(failures[i]);
+        startFailed(failures[i]);
+        main.advance(seconds(waits[i] - 0.01));
+        EXPECT_EQ(starts(), static_cast<long>(i) + 1) << "not before the wait";
+        main.advance(seconds(0.01));
+        EXPECT_EQ(starts(), static_cast<long>(i) + 2);
+        EXPECT_TRUE(recovery.isWatching());
+    }
+    EXPECT_EQ(log.linesStartingWith("⏳ CaptureRecovery: The capture did not start again").size(), std::size(failures));
+    captureStarted();
+    settle();
+    EXPECT_FALSE(recovery.isWatching());
+    EXPECT_EQ(starts(), static_cast<long>(std::size(failures)) + 1);
+}
+
+TEST_F(CaptureRecoveryTest, TheSinkBackWithoutItsSourceIsNotBack) {
     loseRouting(true);
     captureLost();
-    main.advance(seconds(3));
-    notifications.post("CaptureStatusChanged", {}, nlohmann::json{{"isCapturing", true}});
-    main.runPending();
-    EXPECT_FALSE(recovery.isWatching());
-    installDriver();
+    main.advance(seconds(4));
+    installSink();
+    deviceEvents.tell();
     settle();
-    EXPECT_EQ(starts(), 0);
+    EXPECT_EQ(starts(), 0) << "a restart on a device that cannot be recorded";
+    EXPECT_FALSE(
+        log.linesStartingWith("⏳ CaptureRecovery: The audio routing cannot be made yet (the input of").empty());
+
+    // The source comes: the server's word is enough, no wait.
+    installSource();
+    deviceEvents.tell();
+    main.advance(seconds(2));
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(routedOn(speakers));
+}
+
+TEST_F(CaptureRecoveryTest, DeviceEventsBringTheNextTryForward) {
+    ASSERT_TRUE(deviceEvents.isWatched());
+    // While nothing is lost, events do nothing.
+    deviceEvents.tell();
+    settle();
+    EXPECT_EQ(failedTries(), 0u);
+
+    loseRouting(true);
+    captureLost();
+    main.advance(seconds(1 + 2 + 4 + 8));
+    const std::size_t tries = failedTries();
+    EXPECT_EQ(tries, 4u) << "1, 2, 4 and 8 s apart";
+    // A burst of events, as when a module loads its devices one by one:
+    // tries at once, each on the devices then shown.
+    installDriver();
+    deviceEvents.tell();
+    deviceEvents.tell();
+    // (The activation itself takes about 1 s; the next wait was 8 s.)
+    main.advance(seconds(3));
+    EXPECT_EQ(starts(), 1);
+    // Events during the restart wait for its outcome.
+    deviceEvents.tell();
+    main.advance(seconds(0.01));
+    EXPECT_EQ(starts(), 1);
+    startFailed("Connection refused");
+    main.advance(seconds(1));
+    EXPECT_EQ(starts(), 2) << "the devices changed during the restart: tried again at once";
+}
+
+TEST_F(CaptureRecoveryTest, OnlyTheLearnersStopOrARunningCaptureEndsTheWatch) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a capture started meanwhile", [this] { captureStarted(); }, true},
+        {"the learner's stop",
+         [this] {
+             notifications.post(capture_notifications::kToggleCapture, {},
+                                capture_notifications::toggleUserInfo(false));
+         },
+         true},
+        {"the learner's start that failed", [this] { startFailed("Connection refused"); }, false},
+        {"a flip asked for (a start)",
+         [this] {
+             notifications.post(capture_notifications::kToggleCapture, {},
+                                capture_notifications::toggleUserInfo(std::nullopt));
+         },
+         false},
+        {"a stop announced",
+         [this] {
+             notifications.post(capture_notifications::kCaptureStatusChanged, {},
+                                capture_notifications::statusUserInfo(false));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loseRouting(true);
+        captureLost();
+        main.advance(seconds(3));
+        c.act();
+        main.runPending();
+        EXPECT_EQ(recovery.isWatching(), !c.ends);
+        installDriver();
+        deviceEvents.tell();
+        settle();
+        EXPECT_EQ(starts(), c.ends ? 0 : 1);
+        // Back to listening for the next case.
+        captureStarted();
+        main.runPending();
+        deviceChanges.clear();
+    }
 }
 
 TEST_F(CaptureRecoveryTest, FollowsADefaultOutputChangedOutsideWithTheCapturesStopAndRestart) {

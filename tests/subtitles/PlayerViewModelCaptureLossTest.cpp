@@ -6,6 +6,7 @@
 #include "subtitles/SubtitleViewModel.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <any>
 
@@ -140,6 +141,65 @@ TEST_F(PlayerViewModelCaptureEvents, ARoutingLostIsToldWhetherTheCaptureRunsOrWa
     queue.runPending();
     EXPECT_EQ(vm().state().captureStatus, PlayerViewModel::CaptureStatus::captureLost());
     EXPECT_EQ(losses.objects().size(), 1u);
+}
+
+TEST_F(PlayerViewModelCaptureEvents, ALostCaptureIsRestartedUntilAStartWorksAndTheWindowKeepsTellingTheLoss) {
+    NamedNotifications failedStarts{notifications, "TessarineAudioCaptureStartFailed"};
+    start();
+    sayFinal("what was said before");
+    ASSERT_TRUE(audioEngines.latest()->report(ended("Entity killed")));
+    ASSERT_TRUE(waitUntil([&] { return lost(); }));
+    const auto restart = [&] {
+        notifications.post("TessarineAudioDeviceChanged", std::string("start"));
+        queue.runPending();
+        queue.advance(seconds(0.5));
+    };
+
+    // Restarts that fail (the server answers, its source cannot be
+    // recorded yet): each is told to the recovery, the window goes on
+    // saying that the sound is lost and will come back, and the next
+    // "start" tries again.
+    audioEngines.setFailToMake(true);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        restart();
+        ASSERT_TRUE(waitUntil([&] { return failedStarts.objects().size() == static_cast<std::size_t>(attempt); }));
+        EXPECT_EQ(failedStarts.objects().back(), "Failed to initialize audio engine");
+        EXPECT_TRUE(lost());
+        EXPECT_EQ(SubtitleViewModel::chooseState(AppStatus{}, vm().state()), SubtitleOverlayState::status);
+        EXPECT_TRUE(vm().shouldRestartCaptureAfterDeviceChange());
+    }
+    audioEngines.setFailToMake(false);
+    restart();
+    ASSERT_TRUE(waitUntil([&] { return vm().state().isCapturing; }));
+    EXPECT_EQ(vm().state().captureStatus, PlayerViewModel::CaptureStatus::capturing());
+    EXPECT_FALSE(vm().shouldRestartCaptureAfterDeviceChange());
+}
+
+TEST_F(PlayerViewModelCaptureEvents, TheLearnersStopWhileTheCaptureIsLostKeepsItStopped) {
+    start();
+    ASSERT_TRUE(audioEngines.latest()->report(ended("Entity killed")));
+    ASSERT_TRUE(waitUntil([&] { return lost(); }));
+    notifications.post("MenuBarToggleCapture", {}, nlohmann::json{{"start", false}});
+    ASSERT_TRUE(waitUntil([&] { return vm().state().captureStatus == PlayerViewModel::CaptureStatus::idle(); }));
+    EXPECT_FALSE(vm().shouldRestartCaptureAfterDeviceChange());
+    notifications.post("TessarineAudioDeviceChanged", std::string("start"));
+    queue.runPending();
+    queue.advance(seconds(1));
+    EXPECT_FALSE(vm().state().isCapturing);
+}
+
+TEST_F(PlayerViewModelCaptureEvents, AFailedStartIsToldOverTheLastLine) {
+    start();
+    sayFinal("what was said before");
+    stop();
+    ASSERT_TRUE(vm().state().currentSegment);
+    audioEngines.setFailToMake(true);
+    vm().toggleCapture(true);
+    ASSERT_TRUE(
+        waitUntil([&] { return vm().state().captureStatus.kind() == PlayerViewModel::CaptureStatus::Kind::error; }));
+    EXPECT_EQ(SubtitleViewModel::chooseState(AppStatus{}, vm().state()), SubtitleOverlayState::status)
+        << "the error hidden under the last line";
 }
 
 }  // namespace

@@ -74,7 +74,11 @@ TEST_F(SubtitleViewModelTest, ChoosesTheFirstStateThatHolds) {
     using Status = PlayerViewModel::CaptureStatus;
     const Case cases[] = {
         {true, true, Status::error("x"), SubtitleOverlayState::transition},
-        {false, true, Status::error("x"), SubtitleOverlayState::segment},
+        // An error and a lost capture are told over the last line; the
+        // steps of a start leave the line shown.
+        {false, true, Status::error("x"), SubtitleOverlayState::status},
+        {false, true, Status::captureLost(), SubtitleOverlayState::status},
+        {false, true, Status::loadingEngine(), SubtitleOverlayState::segment},
         {false, false, Status::loadingEngine(), SubtitleOverlayState::status},
         {false, false, Status::permissionDenied(), SubtitleOverlayState::status},
         {false, false, Status::capturing(), SubtitleOverlayState::idle},

@@ -1,17 +1,20 @@
 // The program itself while it listens, when the sound it captures goes away
-// or moves: on a private X server and PulseAudio daemon (the rig of the live
-// subtitles test), speech played again and again on the default output, the
-// synthetic transducer making cues of it. The virtual device unloaded
-// (`pactl unload-module`) is told in the floating window and the console,
-// and the subtitles come back by themselves once the device is loaded
-// again; a default output the learner changes (`pactl set-default-sink`)
-// is followed, and the cues keep coming.
+// or moves: on a private X server and sound server, PulseAudio and PipeWire
+// (the rig of the live subtitles test), speech played again and again on the
+// default output, the synthetic transducer making cues of it. The virtual
+// device unloaded (`pactl unload-module`) is told in the floating window and
+// the console, and the subtitles come back by themselves once the device is
+// loaded again: also after it came and went 20 times, after 10 restarts of
+// the sound server, and when its sink comes back before its source; a
+// default output the learner changes (`pactl set-default-sink`) is followed,
+// and the cues keep coming.
 
 #include "app/PlayerLink.h"
 #include "support/ProgramOnX11Rig.h"
 #include "support/PipeWireServer.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/SoundServer.h"
+#include "support/TextCount.h"
 #include "ui/QtTestApplication.h"
 #include "ui/app/ListeningLearnerSettings.h"
 #include "ui/testing/Screenshot.h"
@@ -23,6 +26,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <iostream>
+#include <random>
+#include <thread>
 #include <sstream>
 
 namespace tessarine {
@@ -32,16 +38,13 @@ using namespace std::chrono_literals;
 using testsupport::ProgramOnX11Rig;
 using testsupport::PulseAudioDaemon;
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
+using testsupport::occurrences;
 
 class CaptureLossProgramOnX11 : public ::testing::TestWithParam<const testsupport::PrivateSoundServer*> {
 protected:
     static constexpr const char* kCueAdded = "📚 Added to history";
     static constexpr const char* kCaptureStarted = "✅ PlayerViewModel: Real-time capture started";
+    static constexpr const char* kCaptureLost = "⚠️ PlayerViewModel: The sound is no longer captured";
 
     void SetUp() override {
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer())) GTEST_SKIP() << *missing;
@@ -95,26 +98,117 @@ protected:
         return "";
     }
 
-    // The share of the floating window's pixels in the warning's orange.
-    double orangeShare(const std::string& name) {
+    // The share of the floating window's pixels in the warning's orange;
+    // none, with the reason in `why`, when there is no window or no picture.
+    std::optional<double> orangeShare(const std::string& name, std::string& why) {
         const auto windows = rig->floatingWindows();
-        if (windows.empty()) return 0;
+        if (windows.empty()) {
+            why = "no floating window";
+            return std::nullopt;
+        }
         const auto frame = rig->display().frame(windows.front());
-        if (!frame) return 0;
+        if (!frame) {
+            why = "the floating window has no frame";
+            return std::nullopt;
+        }
         const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
         QDir().mkpath(directory);
         const std::filesystem::path png =
             directory.toStdString() + "/" + name + "-" + GetParam()->name + "-1280x800.png";
-        if (rig->display().grabScreen(png)) return 0;
+        if (const auto failure = rig->display().grabScreen(png)) {
+            why = *failure;
+            return std::nullopt;
+        }
         const QImage image(QString::fromStdString(png.string()));
         const QRect area = QRect(frame->x, frame->y, frame->width, frame->height).intersected(image.rect());
+        if (image.isNull() || area.isEmpty()) {
+            why = "the screen grab " + png.string() + " does not show the floating window";
+            return std::nullopt;
+        }
         int orange = 0;
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 80) ++orange;
             }
-        return static_cast<double>(orange) / std::max(1, area.width() * area.height());
+        return static_cast<double>(orange) / (area.width() * area.height());
+    }
+    // Waits until the floating window shows the warning (or not); fails
+    // loudly when it cannot be seen at all.
+    void expectWarningShown(const std::string& name, bool shown) {
+        std::optional<double> share;
+        std::string why;
+        waitUntil(
+            [&] {
+                share = orangeShare(name, why);
+                return share && (*share > 0.001) == shown;
+            },
+            30s);
+        ASSERT_TRUE(share) << why;
+        if (shown)
+            EXPECT_GT(*share, 0.001) << "the floating window does not show that the sound is no longer captured";
+        else
+            EXPECT_LT(*share, 0.001) << "the warning stayed";
+    }
+
+    // The virtual device's two modules, as the learner's configuration
+    // loads them: the null sink and the source remapped from its monitor.
+    void loadVirtualSink() {
+        rig->sound().loadModule("module-null-sink", std::string("sink_name=") + PulseAudioDaemon::kVirtualSink +
+                                                        " sink_properties=\"device.description='Tessarine Audio'\"" +
+                                                        " rate=48000 channels=2");
+    }
+    void loadVirtualSource() {
+        rig->sound().loadModule("module-remap-source",
+                                std::string("source_name=") + PulseAudioDaemon::kVirtualSource +
+                                    " master=" + PulseAudioDaemon::kVirtualSink +
+                                    ".monitor source_properties=\"device.description='Tessarine Audio'\"" +
+                                    " rate=48000 channels=2");
+    }
+    // Unloads both, the source first (PulseAudio takes it with the sink,
+    // PipeWire may not).
+    void unloadVirtualDevice() {
+        for (const std::string& argument : {std::string("source_name=") + PulseAudioDaemon::kVirtualSource + " ",
+                                            std::string("sink_name=") + PulseAudioDaemon::kVirtualSink + " "}) {
+            const std::string index = moduleWith(argument);
+            if (!index.empty()) rig->sound().runClient({"pactl", "unload-module", index});
+        }
+    }
+    // The pause between two changes of the stimulus, drawn from 0.3-3 s.
+    // (What the learner's sound server does at that pace is the test's
+    // input; nothing waits on it.)
+    void pauseAtRandom(std::mt19937& random) {
+        std::uniform_int_distribution<int> milliseconds(300, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(random)));
+    }
+    // Seeded anew each run; the seed is in the failure's trace.
+    static std::uint32_t randomSeed() { return std::random_device{}(); }
+
+    // Once the device or the server came back for the last time (`starts`
+    // capture starts were written before): the capture starts again by
+    // itself and new cues come. Prints how long the first new cue took.
+    void expectBackAfterLastReturn(std::size_t starts) {
+        const auto returned = std::chrono::steady_clock::now();
+        // A start after the last loss: the capture that runs now (one still
+        // starting from an earlier return would be lost right after).
+        std::size_t started = std::string::npos;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string text = output();
+                started = text.rfind(kCaptureStarted);
+                const auto lost = text.rfind(kCaptureLost);
+                return occurrences(text, kCaptureStarted) > starts && started != std::string::npos &&
+                       (lost == std::string::npos || lost < started);
+            },
+            90s))
+            << "the capture did not start again:\n"
+            << diagnosis();
+        ASSERT_TRUE(waitUntil([&] { return occurrences(output(), kCueAdded, started) > 0; }, 90s)) << "no new cue:\n"
+                                                                                                   << diagnosis();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - returned).count();
+        EXPECT_EQ(output().find(kCaptureLost, started), std::string::npos) << "lost again:\n" << diagnosis();
+        std::cout << "[ measured ] first new cue " << took << " s after the last return" << std::endl;
+        RecordProperty("secondsToNewCue", std::to_string(took));
     }
 
     // Stops the sound server and starts it again on the same folders.
@@ -147,29 +241,58 @@ TEST_P(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesCome
     ASSERT_FALSE(sink.empty()) << rig->sound().modules();
     ASSERT_TRUE(rig->sound().runClient({"pactl", "unload-module", sink}).succeeded());
 
-    ASSERT_TRUE(waitUntil(
-        [&] { return output().find("⚠️ PlayerViewModel: The sound is no longer captured") != std::string::npos; },
-        60s))
-        << diagnosis();
+    ASSERT_TRUE(waitForMore(kCaptureLost, 0, 60s)) << diagnosis();
     // The window says it (the warning's orange sign over the last line).
-    double shown = 0;
-    waitUntil([&] { return (shown = orangeShare("capture-lost")) > 0.001; }, 30s);
-    EXPECT_GT(shown, 0.001) << "the floating window does not show that the sound is no longer captured";
+    expectWarningShown("capture-lost", true);
+    if (HasFatalFailure()) return;
 
     // The device is back: the routing is made again and the cues come again.
     const std::size_t cues = occurrences(output(), kCueAdded);
     const std::size_t starts = occurrences(output(), kCaptureStarted);
-    rig->sound().loadModule("module-null-sink", std::string("sink_name=") + PulseAudioDaemon::kVirtualSink +
-                                                    " sink_properties=\"device.description='Tessarine Audio'\"" +
-                                                    " rate=48000 channels=2");
-    rig->sound().loadModule(
-        "module-remap-source",
-        std::string("source_name=") + PulseAudioDaemon::kVirtualSource + " master=" + PulseAudioDaemon::kVirtualSink +
-            ".monitor source_properties=\"device.description='Tessarine Audio'\"" + " rate=48000 channels=2");
+    unloadVirtualDevice();
+    loadVirtualSink();
+    loadVirtualSource();
     ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
     EXPECT_NE(output().find("✅ CaptureRecovery: The audio routing is back"), std::string::npos);
     ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the device came back:\n" << diagnosis();
-    EXPECT_LT(orangeShare("capture-back"), 0.001) << "the warning stayed";
+    expectWarningShown("capture-back", false);
+    end();
+}
+
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheVirtualDeviceCameAndWent20Times) {
+    listen();
+    if (HasFatalFailure()) return;
+    const std::uint32_t seed = randomSeed();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::size_t starts = 0;
+    for (int flap = 0; flap < 20; ++flap) {
+        unloadVirtualDevice();
+        pauseAtRandom(random);
+        starts = occurrences(output(), kCaptureStarted);
+        loadVirtualSink();
+        loadVirtualSource();
+        if (flap < 19) pauseAtRandom(random);
+    }
+    expectBackAfterLastReturn(starts);
+    end();
+}
+
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackWhenTheSinkReturnsBeforeItsSource) {
+    listen();
+    if (HasFatalFailure()) return;
+    unloadVirtualDevice();
+    ASSERT_TRUE(waitForMore(kCaptureLost, 0, 60s)) << diagnosis();
+    const std::size_t starts = occurrences(output(), kCaptureStarted);
+    loadVirtualSink();
+    // The source 2 s after its sink, as a configuration that loads them
+    // apart may do: meanwhile the tries find a device that cannot be recorded.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(occurrences(output(), kCaptureStarted), starts) << "a capture on a device without its source";
+    loadVirtualSource();
+    expectBackAfterLastReturn(starts);
+    if (HasFatalFailure()) return;
+    expectWarningShown("capture-back-after-source", false);
     end();
 }
 
@@ -188,6 +311,31 @@ TEST_P(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBa
     ASSERT_TRUE(waitForMore(kCaptureStarted, starts, 90s)) << diagnosis();
     const std::size_t cues = occurrences(output(), kCueAdded);
     ASSERT_TRUE(waitForMore(kCueAdded, cues, 90s)) << "no cue after the server's restart:\n" << diagnosis();
+    end();
+}
+
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheSoundServerRestarted10Times) {
+    listen();
+    if (HasFatalFailure()) return;
+    const std::uint32_t seed = randomSeed();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::size_t starts = 0;
+    for (int restart = 0; restart < 10; ++restart) {
+        starts = occurrences(output(), kCaptureStarted);
+        restartSoundServer();
+        // PipeWire's PulseAudio service may take its first requests a
+        // moment after it answers.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return rig->sound().runClient({"pactl", "info"}).succeeded();
+            },
+            30s))
+            << diagnosis();
+        rig->sound().loadTessarineDevices();
+        if (restart < 9) pauseAtRandom(random);
+    }
+    expectBackAfterLastReturn(starts);
     end();
 }
 

@@ -21,6 +21,7 @@
 #include "ui/app/ListeningLearnerSettings.h"
 #include "support/FileText.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/TextCount.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
 
@@ -353,11 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Screen, LiveSubtitlesProgramOnX11,
 // cues coming. With no engine loaded (the remote service chosen, no key
 // stored), a GPU model asked for is neither the selection nor stored.
 
-std::size_t occurrences(const std::string& text, const std::string& part, std::size_t from = 0) {
-    std::size_t n = 0;
-    for (auto at = text.find(part, from); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using testsupport::occurrences;
 
 class EngineChoiceProgramOnX11 : public ::testing::Test {
 protected:
