@@ -58,7 +58,12 @@ ui::ShellWindowSlot& ShellWindows::vocabularyWindow() {
 
 ui::MenuBarTray& ShellWindows::menuBarTray() {
     mainThread_.check();
-    if (!menuBarTray_) menuBarTray_ = std::make_unique<ui::MenuBarTray>(ui::MenuBarTray::programIcon());
+    if (!menuBarTray_) {
+        menuBarTray_ = std::make_unique<ui::MenuBarTray>(ui::MenuBarTray::programIcon());
+        // Which of the tray and the menu window holds the menu.
+        Log* log = &services_.log();
+        menuBarTray_->setAnnouncer([log](const std::string& line) { log->line(line); });
+    }
     return *menuBarTray_;
 }
 
