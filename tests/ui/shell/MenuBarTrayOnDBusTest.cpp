@@ -13,6 +13,7 @@
 #include "support/PrivateSessionBus.h"
 #include "support/QtEvents.h"
 #include "support/TempDir.h"
+#include "support/XfcePanel.h"
 #include "support/XvfbDisplay.h"
 #include "ui/QtTestApplication.h"
 #include "support/FileText.h"
@@ -350,7 +351,40 @@ TEST_F(MenuBarTrayOnDBus, AWatcherThatComesAfterTheStartGetsTheItemAndTheWindowC
         << "the menu window does not come back";
 }
 
+// The real desktop's tray: Xfce's panel, started after the program.
+TEST_F(MenuBarTrayOnDBus, AnXfcePanelStartedAfterTheProgramTakesTheItem) {
+    if (const auto missing = testsupport::XfcePanel::missingProgram()) GTEST_SKIP() << *missing;
+    ASSERT_EQ(startProbe({}), "window");
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return shownMenuWindow().has_value(); }))
+        << "the menu window does not show";
+    auto panel =
+        std::make_unique<testsupport::XfcePanel>(display->clientEnvironment(), session->address(), dir / "panel.log");
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: a tray came: the menu is in the tray"))
+        << readAll(dir / "probe.log") << "\npanel:\n"
+        << readAll(dir / "panel.log");
+    if (readAll(dir / "probe.log").find("(StatusNotifierItem)") != std::string::npos) {
+        // Registered with the panel's own watcher.
+        EXPECT_TRUE(testsupport::runQtEventsUntil([&] {
+            QDBusMessage get =
+                QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kProperties, QStringLiteral("Get"));
+            get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
+            const QDBusMessage reply = connection->call(get);
+            return reply.type() == QDBusMessage::ReplyMessage &&
+                   !reply.arguments().value(0).value<QDBusVariant>().variant().toStringList().isEmpty();
+        })) << "the panel's watcher has no item";
+    }
+    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return !shownMenuWindow().has_value(); }))
+        << "the menu window stays beside the panel's tray";
+
+    panel->stop();
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: the tray went: the menu is in the window \"Tessarine AI\""))
+        << readAll(dir / "probe.log");
+    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return shownMenuWindow().has_value(); }))
+        << "the menu window does not come back";
+}
+
 TEST_F(MenuBarTrayOnDBus, ALeftClickOpensTheWholeMenuNextToTheItem) {
+    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
     registerWatcher();
     ASSERT_EQ(startProbe({}), "tray");
     EXPECT_TRUE(probeSaid("🪟 Tessarine: the menu is in the tray (StatusNotifierItem)"))
