@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 namespace tessarine {
 
 ShellWindows::ShellWindows(AppServices& services) : services_(services) {}
@@ -58,7 +60,12 @@ ui::ShellWindowSlot& ShellWindows::vocabularyWindow() {
 
 ui::MenuBarTray& ShellWindows::menuBarTray() {
     mainThread_.check();
-    if (!menuBarTray_) menuBarTray_ = std::make_unique<ui::MenuBarTray>(ui::MenuBarTray::programIcon());
+    if (!menuBarTray_) {
+        menuBarTray_ = std::make_unique<ui::MenuBarTray>(ui::MenuBarTray::programIcon());
+        // Which of the tray and the menu window holds the menu, on the
+        // console as the window platform is.
+        menuBarTray_->setAnnouncer([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    }
     return *menuBarTray_;
 }
 

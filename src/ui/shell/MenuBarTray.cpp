@@ -20,7 +20,53 @@
 
 namespace tessarine::ui {
 
-namespace {}  // namespace
+namespace {
+
+constexpr const char* kWindowPlace = "the menu is in the window \"Tessarine AI\"";
+// Placements of the menu window in a row that the window manager may
+// answer by moving it over the floating window, before it is left there.
+constexpr int kMaxReplacements = 3;
+
+// The items of `a` and `b` are of the same kinds in the same order, their
+// submenus too: the one can be turned into the other in place.
+bool sameShape(const std::vector<MenuBarItem>& a, const std::vector<MenuBarItem>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].kind != b[i].kind || a[i].submenu.empty() != b[i].submenu.empty()) return false;
+        if (!sameShape(a[i].submenu, b[i].submenu)) return false;
+    }
+    return true;
+}
+
+// Gives `action` what `item` shows, changing only what differs from `was`.
+void applyItem(QAction& action, const MenuBarItem& item, const MenuBarItem* was) {
+    if (!was || was->title != item.title) action.setText(qstr(item.title));
+    if (!was || was->symbol != item.symbol) action.setIcon(item.symbol.empty() ? QIcon() : symbolIcon(item.symbol));
+    if (item.submenu.empty()) {
+        if (!was || was->key != item.key)
+            action.setShortcut(item.key != 0 ? QKeySequence(qstr(keySequenceText(item.key))) : QKeySequence());
+        action.setCheckable(item.checkable);
+        action.setChecked(item.checked);
+        action.setData(QVariantList{static_cast<int>(item.action), qstr(item.argument)});
+    }
+    action.setEnabled(item.enabled);
+}
+
+bool applyItems(QMenu& menu, int first, const std::vector<MenuBarItem>& items, const std::vector<MenuBarItem>& was) {
+    const QList<QAction*> actions = menu.actions();
+    if (actions.size() != first + static_cast<int>(items.size())) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        QAction* action = actions[first + static_cast<int>(i)];
+        if (items[i].isSeparator()) continue;
+        applyItem(*action, items[i], &was[i]);
+        if (!items[i].submenu.empty()) {
+            if (!action->menu() || !applyItems(*action->menu(), 0, items[i].submenu, was[i].submenu)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 QImage MenuBarTray::scaledToItemHeight(const QImage& image) {
     if (image.isNull() || image.height() <= 0) return {};
@@ -80,32 +126,141 @@ bool MenuBarTray::menuCarriesWidgets() const { return menu_->platformMenu() == n
 
 void MenuBarTray::show() {
     if (mode_ != Mode::hidden) return;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        mode_ = Mode::tray;
-        tray_ = std::make_unique<QSystemTrayIcon>(icon_);
-        tray_->setToolTip(toolTip_);
-        tray_->setContextMenu(menu_.get());
-        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            // A left click opens the menu too, where Qt draws it.
-            if (reason == QSystemTrayIcon::Trigger && menuCarriesWidgets()) menu_->popup(QCursor::pos());
-        });
-        fillMenu(*menu_, model_, menuCarriesWidgets());
-        tray_->show();
-        return;
+    // Qt's own platforms with a tray (X11, Wayland); none offscreen.
+    const QString platform = QGuiApplication::platformName();
+    if (!presence_ && (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))))
+        presence_ = std::make_unique<TrayPresence>([this] { trayPresenceChanged(); });
+    if (trayUsable()) {
+        showInTray();
+    } else {
+        showWindow();
     }
+    if (!std::exchange(announced_, true))
+        announceMode(mode_ == Mode::tray ? std::string() : std::string("no tray on this desktop: "));
+}
+
+bool MenuBarTray::trayUsable() const {
+    if (!presence_) return false;
+    // Qt chose once for the whole process: only that kind of tray will do.
+    if (qtChoseStatusNotifier_) {
+        if (*qtChoseStatusNotifier_ ? !presence_->hasStatusNotifierHost() : !presence_->hasXEmbedTray()) return false;
+    } else if (!presence_->hasTray()) {
+        // Not asked before a tray is there, or Qt would never use a
+        // StatusNotifierItem tray that comes later.
+        return false;
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MenuBarTray::showInTray() {
+    mode_ = Mode::tray;
+    tray_ = std::make_unique<QSystemTrayIcon>(icon_);
+    tray_->setToolTip(toolTip_);
+    tray_->setContextMenu(menu_.get());
+    // Exported over D-Bus (the tray host draws it): a platform menu.
+    statusNotifier_ = menu_->platformMenu() != nullptr;
+    if (!qtChoseStatusNotifier_) qtChoseStatusNotifier_ = statusNotifier_;
+    // An XEmbed item: both buttons open the menu drawn here, placed at it.
+    if (!statusNotifier_) tray_->setContextMenu(nullptr);
+    trayWatcher_ = presence_ ? presence_->watcherOwner() : QString();
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A left click opens the menu too, as the desktops' own items do.
+        if (reason == QSystemTrayIcon::Trigger || (!statusNotifier_ && reason == QSystemTrayIcon::Context))
+            openMenuAtItem();
+    });
+    refreshTrayMenu();
+    tray_->show();
+}
+
+void MenuBarTray::showWindow() {
     mode_ = Mode::window;
     if (!window_)
         window_ = new MenuBarWindow(hasOwnIcon_ ? icon_ : QIcon(),
                                     [this](MenuBarAction a, const std::string& s) { report(a, s); });
     window_->setToolTip(toolTip_);
-    window_->setMenu(model_);
+    if (window_->menu() != model_) window_->setMenu(model_);
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     window_->installEventFilter(this);
+    replacements_ = 0;
     placeMenuWindow();
     window_->show();
 }
 
-QPoint MenuBarTray::menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen) {
+void MenuBarTray::removeTray() {
+    if (popup_) popup_->close();
+    if (!tray_) return;
+    tray_->hide();
+    tray_->setContextMenu(nullptr);
+    tray_.reset();
+    // The menu no longer belongs to a tray: a fresh one, drawn by Qt.
+    menu_ = std::make_unique<QMenu>();
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        if (handlers_.aboutToShow) handlers_.aboutToShow();
+    });
+    filled_.reset();
+}
+
+void MenuBarTray::trayPresenceChanged() {
+    if (mode_ == Mode::window && trayUsable()) {
+        if (window_) window_->hide();
+        setKeepClearArea(this, QRect());
+        showInTray();
+        announceMode("a tray came: ");
+        return;
+    }
+    if (mode_ != Mode::tray || !presence_) return;
+    const bool gone = statusNotifier_ ? !presence_->hasStatusNotifierHost() : !presence_->hasXEmbedTray();
+    // A new watcher (the panel restarted) knows nothing of the item.
+    const bool newWatcher = statusNotifier_ && presence_->watcherOwner() != trayWatcher_;
+    if (!gone && !newWatcher) return;
+    removeTray();
+    if (trayUsable()) {
+        showInTray();
+        announceMode("the tray came again: ");
+    } else {
+        showWindow();
+        announceMode("the tray went: ");
+    }
+}
+
+void MenuBarTray::announceMode(const std::string& why) {
+    if (!announce_) return;
+    std::string where = kWindowPlace;
+    if (mode_ == Mode::tray)
+        where = statusNotifier_ ? "the menu is in the tray (StatusNotifierItem)" : "the menu is in the tray (XEmbed)";
+    announce_("🪟 Tessarine: " + why + where);
+}
+
+void MenuBarTray::openMenuAtItem() {
+    if (popup_) popup_->close();
+    // The menu as it is now, whole, before it is measured and placed.
+    if (handlers_.aboutToShow) handlers_.aboutToShow();
+    auto* popup = new QMenu;
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    fillMenu(*popup, model_, true);
+    popup->ensurePolished();
+    QRect item = tray_ ? tray_->geometry() : QRect();
+    if (item.isEmpty()) item = QRect(QCursor::pos(), QSize(1, 1));
+    QScreen* screen = QGuiApplication::screenAt(item.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(item.topLeft(), popup->sizeHint());
+    popup_ = popup;
+    popup->popup(menuPopupPosition(popup->sizeHint(), item, area));
+}
+
+QPoint MenuBarTray::menuPopupPosition(QSize size, const QRect& item, const QRect& area) {
+    const int lastX = std::max(area.left(), area.right() + 1 - size.width());
+    const int lastY = std::max(area.top(), area.bottom() + 1 - size.height());
+    // A panel at a side: beside the item, level with it.
+    if (item.right() < area.left()) return {area.left(), std::clamp(item.top(), area.top(), lastY)};
+    if (item.left() > area.right()) return {lastX, std::clamp(item.top(), area.top(), lastY)};
+    const int x = std::clamp(item.left(), area.left(), lastX);
+    if (item.bottom() + 1 + size.height() <= area.bottom() + 1) return {x, std::max(item.bottom() + 1, area.top())};
+    if (item.top() - size.height() >= area.top()) return {x, std::min(item.top(), area.bottom() + 1) - size.height()};
+    return {x, lastY};
+}
+
+QPoint MenuBarTray::menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen, bool wholeOnScreen) {
     constexpr int kGap = 8;
     const int lastX = std::max(screen.left(), screen.right() + 1 - size.width());
     const int lastY = std::max(screen.top(), screen.bottom() + 1 - size.height());
@@ -126,6 +281,24 @@ QPoint MenuBarTray::menuWindowPosition(QSize size, const QRect& avoid, const QRe
         if (screen.contains(rect) && !rect.intersects(avoid)) return candidate;
     }
     if (avoid.isEmpty()) return screen.topLeft();
+    const auto covered = [&](QPoint at) {
+        const QRect part = QRect(at, size).intersected(avoid);
+        return part.isEmpty() ? 0LL : static_cast<long long>(part.width()) * part.height();
+    };
+    if (wholeOnScreen) {
+        // Each side and corner, slid onto the screen: the one that covers
+        // the least of the floating window.
+        std::vector<QPoint> onScreen;
+        for (QPoint candidate : candidates) {
+            candidate.setX(std::clamp(candidate.x(), screen.left(), lastX));
+            candidate.setY(std::clamp(candidate.y(), screen.top(), lastY));
+            onScreen.push_back(candidate);
+        }
+        onScreen.insert(onScreen.end(), {QPoint{screen.left(), screen.top()}, QPoint{screen.left(), lastY},
+                                         QPoint{lastX, lastY}, QPoint{lastX, screen.top()}});
+        return *std::min_element(onScreen.begin(), onScreen.end(),
+                                 [&](QPoint a, QPoint b) { return covered(a) < covered(b); });
+    }
     // No room for it whole: beside the floating window on the side where
     // most of it shows, slid along that side onto the screen and moved
     // towards the screen only as far as it stays clear of the floating
@@ -164,22 +337,31 @@ void MenuBarTray::placeMenuWindow(bool stayWhereClear) {
     // and clear of the floating window: a click on one of its items must
     // not move the next one away.
     const bool stays = stayWhereClear && window_->isVisible() && area.contains(here) && !here.intersects(avoid);
-    const QPoint at = stays ? here.topLeft() : menuWindowPosition(frame, avoid, area);
+    const QPoint at = stays ? here.topLeft() : menuWindowPosition(frame, avoid, area, wholeOnScreen_);
+    requested_ = at;
     if (window_->frameGeometry().topLeft() != at) window_->move(at);
     setKeepClearArea(this, window_->isVisible() ? QRect(at, frame) : QRect());
 }
 
+void MenuBarTray::checkMenuWindowPlace() {
+    if (!window_ || mode_ != Mode::window || !window_->isVisible()) return;
+    const bool floating = subtitles_ && subtitles_->isVisible();
+    if (!floating) return;
+    const QRect placed = window_->frameGeometry();
+    setKeepClearArea(this, placed);
+    if (!placed.intersects(subtitles_->frameGeometry()) || replacements_ >= kMaxReplacements) return;
+    // Not where it was asked to go: a window manager that keeps windows
+    // wholly on the screen moved it there.
+    QScreen* screen = subtitles_->screen() ? subtitles_->screen() : QGuiApplication::primaryScreen();
+    if (requested_ && *requested_ != placed.topLeft() && screen &&
+        !screen->availableGeometry().contains(QRect(*requested_, placed.size())))
+        wholeOnScreen_ = true;
+    ++replacements_;
+    placeMenuWindow(false);
+}
+
 void MenuBarTray::remove() {
-    if (mode_ == Mode::tray && tray_) {
-        tray_->hide();
-        tray_->setContextMenu(nullptr);
-        tray_.reset();
-        // The menu no longer belongs to a tray: a fresh one, drawn by Qt.
-        menu_ = std::make_unique<QMenu>();
-        connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
-            if (handlers_.aboutToShow) handlers_.aboutToShow();
-        });
-    }
+    if (mode_ == Mode::tray) removeTray();
     if (window_) window_->hide();
     setKeepClearArea(this, QRect());
     mode_ = Mode::hidden;
@@ -193,11 +375,33 @@ void MenuBarTray::setToolTip(const std::string& toolTip) {
 
 void MenuBarTray::setMenu(const MenuBarMenu& menu) {
     model_ = menu;
-    fillMenu(*menu_, model_, menuCarriesWidgets());
-    if (window_ && mode_ == Mode::window) {
+    refreshTrayMenu();
+    if (window_ && mode_ == Mode::window && window_->menu() != model_) {
         window_->setMenu(model_);
         placeMenuWindow(true);
     }
+}
+
+void MenuBarTray::refreshTrayMenu() {
+    const bool widgets = menuCarriesWidgets();
+    if (filled_ && filled_->second == widgets) {
+        if (filled_->first == model_) return;
+        // The same items with other titles, marks or states: changed where
+        // they are, so that an open menu keeps its items and its size.
+        const MenuBarMenu& was = filled_->first;
+        const QList<QAction*> actions = menu_->actions();
+        if (!widgets && actions.size() >= 2 && sameShape(was.items, model_.items) &&
+            applyItems(*menu_, 2, model_.items, was.items)) {
+            if (was.header.title != model_.header.title) actions[0]->setText(qstr(model_.header.title));
+            if (was.header.mascot != model_.header.mascot)
+                actions[0]->setIcon(QIcon(MenuBarHeaderView::mascotPath(model_.header.mascot)));
+            if (was.header.detail != model_.header.detail) actions[1]->setText(qstr(model_.header.detail));
+            filled_->first = model_;
+            return;
+        }
+    }
+    fillMenu(*menu_, model_, widgets);
+    filled_ = std::pair{model_, widgets};
 }
 
 void MenuBarTray::fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets) {
@@ -226,22 +430,20 @@ void MenuBarTray::fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets) 
             QAction* action = nullptr;
             if (!item.submenu.empty()) {
                 auto* submenu = new QMenu(qstr(item.title), &into);
-                if (!item.symbol.empty()) submenu->setIcon(symbolIcon(item.symbol));
                 self(*submenu, item.submenu, self);
                 action = into.addMenu(submenu);
             } else {
-                action = into.addAction(qstr(item.title));
-                if (!item.symbol.empty()) action->setIcon(symbolIcon(item.symbol));
-                if (item.key != 0) action->setShortcut(QKeySequence(qstr(keySequenceText(item.key))));
-                action->setCheckable(item.checkable);
-                action->setChecked(item.checked);
-                const MenuBarAction what = item.action;
-                const std::string argument = item.argument;
-                if (what != MenuBarAction::none) {
-                    connect(action, &QAction::triggered, this, [this, what, argument] { report(what, argument); });
-                }
+                action = into.addAction(QString());
+                // What it reports is read when it is chosen: an item changed
+                // in place reports its new action and argument.
+                connect(action, &QAction::triggered, this, [this, action] {
+                    const QVariantList what = action->data().toList();
+                    if (what.size() != 2) return;
+                    const auto chosen = static_cast<MenuBarAction>(what[0].toInt());
+                    if (chosen != MenuBarAction::none) report(chosen, what[1].toString().toStdString());
+                });
             }
-            action->setEnabled(item.enabled);
+            applyItem(*action, item, nullptr);
         }
     };
     addItems(menu, model.items, addItems);
@@ -263,7 +465,10 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
     const bool menuChanged = watched == window_.data() && (type == QEvent::Show || type == QEvent::Resize);
     // It follows the floating window's moves and changes of size; for the
     // rest it stays where it is while that place is still clear.
-    if (watched == subtitles_.data() && (type == QEvent::Move || type == QEvent::Resize)) followFloating_ = true;
+    if (watched == subtitles_.data() && (type == QEvent::Move || type == QEvent::Resize)) {
+        followFloating_ = true;
+        replacements_ = 0;
+    }
     if ((floatingChanged || menuChanged) && !placementPending_) {
         // Once the window system has settled the change.
         placementPending_ = true;
@@ -274,6 +479,11 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
                 placeMenuWindow(!follow);
             },
             Qt::QueuedConnection);
+    }
+    // Where the window manager put the menu window, once it has.
+    if (watched == window_.data() && (type == QEvent::Move || type == QEvent::Resize)) {
+        QMetaObject::invokeMethod(
+            this, [this] { checkMenuWindowPlace(); }, Qt::QueuedConnection);
     }
     if (watched == window_.data()) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched->isWidgetType()) {

@@ -6,14 +6,29 @@
 // over D-Bus carries no widgets, so there the header becomes two disabled
 // text items, the first with the mascot picture.
 //
-// Without a tray (QSystemTrayIcon::isSystemTrayAvailable() false) the menu
-// lives in a MenuBarWindow, shown whenever the item would be. It stays above
+// A left click on the item opens the menu as a right click does (the
+// StatusNotifierItem's Activate, the XEmbed item's click): a menu drawn by
+// Qt, built before it is placed, next to the item (the pointer, where the
+// tray does not say where its item is). The menu the item exports over
+// D-Bus is changed only when what it shows changes, and then in place when
+// its items stay the same, so that a tray host never lays it out while it
+// is being rebuilt.
+//
+// Without a tray (TrayPresence) the menu lives in a MenuBarWindow, shown
+// whenever the item would be. A tray that comes later takes the item and
+// the window goes; the window comes back when the tray goes. The console
+// is told which one holds the menu. It stays above
 // other windows and is placed beside (else above or below) the floating
 // subtitle window, never over it, wholly on the screen where there is room
 // for it; it follows the floating window's moves and changes of size, and
 // otherwise keeps its place while that is still clear (a click on one of
-// its items leaves the others under the pointer). Its frame is kept clear
-// of the word card. The floating
+// its items leaves the others under the pointer). Where the window manager
+// puts it is read back from its frame after each configure: put over the
+// floating window (a window manager that keeps windows wholly on the
+// screen moves one placed partly past its edge), it is placed again,
+// from then on wholly on the screen, where it covers the least of the
+// floating window when no place is clear. Its frame is kept clear of the
+// word card. The floating
 // subtitle window, given to attachSubtitlesWindow(), opens the same menu on
 // a right click, and its showing and hiding refresh the menu.
 //
@@ -24,6 +39,7 @@
 
 #include "model/MenuBarMenu.h"
 #include "ui/shell/MenuBarWindow.h"
+#include "ui/shell/TrayPresence.h"
 
 #include <QIcon>
 #include <QImage>
@@ -32,7 +48,11 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace tessarine::ui {
 
@@ -60,6 +80,9 @@ public:
     // Opens the menu on a right click in `window`, and refreshes the menu
     // when the window is shown or hidden.
     void attachSubtitlesWindow(QWidget* window);
+    // Where the console lines go: which of the tray and the window holds
+    // the menu, at the first show and at each change.
+    void setAnnouncer(std::function<void(const std::string&)> announce) { announce_ = std::move(announce); }
 
     Mode mode() const { return mode_; }
     // Whether the item has a picture of its own; else its title is "Tessarine".
@@ -70,6 +93,12 @@ public:
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     MenuBarWindow* window() const { return window_.data(); }
+    // The item is a StatusNotifierItem (its menu exported over D-Bus).
+    bool isStatusNotifierItem() const { return mode_ == Mode::tray && statusNotifier_; }
+    // The menu last opened by a click on the item, while it is open.
+    QMenu* openMenu() const { return popup_.data(); }
+    // Opens the menu next to the item, as a click on it does.
+    void openMenuAtItem();
 
     // Fills `menu` from `model`; the header as a widget when `widgets`.
     void fillMenu(QMenu& menu, const MenuBarMenu& model, bool widgets);
@@ -79,7 +108,14 @@ public:
     // else the screen's top right corner; the first place wholly on the
     // screen and clear of `avoid`. With no such place, beside `avoid` on the
     // side where most of it is on the screen, still clear of `avoid`.
-    static QPoint menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen);
+    // `wholeOnScreen`: only places wholly on the screen, and without a
+    // clear one, the one that covers the least of `avoid`.
+    static QPoint menuWindowPosition(QSize size, const QRect& avoid, const QRect& screen, bool wholeOnScreen = false);
+    // Where a menu of `size` opened from the tray item at `item` goes on the
+    // screen's available `area`: below the item, else above it (a panel at
+    // the bottom), else beside it (a panel at a side), slid along to stay
+    // on the area.
+    static QPoint menuPopupPosition(QSize size, const QRect& item, const QRect& area);
     // Places the menu window by menuWindowPosition() now.
     void placeMenuWindow();
 
@@ -87,6 +123,17 @@ private:
     // With `stayWhereClear`, an open menu window keeps its place while it
     // is wholly on the screen and clear of the floating window.
     void placeMenuWindow(bool stayWhereClear);
+    // After the window manager configured the menu window: placed again
+    // when it lies over the floating window.
+    void checkMenuWindowPlace();
+    bool trayUsable() const;
+    void showInTray();
+    void showWindow();
+    void removeTray();
+    void trayPresenceChanged();
+    void announceMode(const std::string& why);
+    // Fills the exported menu from the model when that changed.
+    void refreshTrayMenu();
     void report(MenuBarAction action, const std::string& argument);
     bool menuCarriesWidgets() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +148,23 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<MenuBarWindow> window_;
     QPointer<QWidget> subtitles_;
+    QPointer<QMenu> popup_;
+    std::unique_ptr<TrayPresence> presence_;
+    std::function<void(const std::string&)> announce_;
+    bool announced_ = false;
+    // The tray item goes over D-Bus; what Qt chose for every item of this
+    // process (none: not chosen yet; it chooses once).
+    bool statusNotifier_ = false;
+    std::optional<bool> qtChoseStatusNotifier_;
+    QString trayWatcher_;
+    // What `menu_` was last filled with, and whether with widgets.
+    std::optional<std::pair<MenuBarMenu, bool>> filled_;
+    // The menu window's last place asked for, and whether the window
+    // manager keeps it wholly on the screen (it moved one asked partly
+    // past the edge); the placements since the floating window last moved.
+    std::optional<QPoint> requested_;
+    bool wholeOnScreen_ = false;
+    int replacements_ = 0;
     bool placementPending_ = false;
     // The floating window moved or changed size since the last placement.
     bool followFloating_ = false;

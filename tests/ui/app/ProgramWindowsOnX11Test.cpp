@@ -14,7 +14,7 @@
 // The menu window
 // never covers the floating window wherever that is dragged, and stays
 // still under the pointer while it is open. The screens go to
-// <build>/screenshots/app/.
+// <build>/screenshots/app/. The console says the menu is in its window.
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
@@ -441,6 +441,10 @@ TEST_P(ProgramWindowsOnX11, TheMenuWindowStaysClearOfTheFloatingWindowWhereverIt
     const std::uint32_t floating = rig->floatingWindows().front();
     const auto menu = onlyWindowTitled("Tessarine AI");
     ASSERT_TRUE(menu) << "no menu window:\n" << output();
+    // The console says where the menu is.
+    EXPECT_NE(output().find("🪟 Tessarine: no tray on this desktop: the menu is in the window \"Tessarine AI\""),
+              std::string::npos)
+        << output();
     const QRect start = outerFrame(floating);
     ASSERT_FALSE(start.isEmpty());
     const int width = GetParam().width, height = GetParam().height;
@@ -493,9 +497,15 @@ TEST_P(ProgramWindowsOnX11, TwoClicksAtOnePlaceOfTheMenuWindowChooseTheSameItemT
         ASSERT_TRUE(at);
         ASSERT_FALSE(rig->click(at->first, at->second));
         ASSERT_TRUE(waitUntil([&] { return !shown(); }, 20s)) << "the first click did not hide the subtitles";
-        // The pointer stays where it was; the menu window must not have
+        // The pointer stays where it was; the menu window, made again for
+        // the hidden subtitles and settled where it goes, must not have
         // moved away from under it.
-        std::this_thread::sleep_for(500ms);
+        const auto menu = onlyWindowTitled("Tessarine AI");
+        ASSERT_TRUE(menu);
+        const auto settled = rig->display().settledFrame(*menu);
+        ASSERT_TRUE(settled) << "the menu window does not settle:\n" << output();
+        EXPECT_TRUE(QRect(settled->x, settled->y, settled->width, settled->height).contains(at->first, at->second))
+            << "the menu window moved from under the pointer";
         grab("program-windows-menu-after-one-click");
         // The pointer has not moved: a click alone.
         const auto clicked =
@@ -510,6 +520,143 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramWindowsOnX11,
                          ::testing::Values(WindowsScreen{1280, 800}, WindowsScreen{1920, 1080}), [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+// The menu window beside the floating window as the window manager really
+// places it, read back from the frames: on openbox with a compositing
+// manager after a placement of the floating window over a video
+// (`tessarine-ai://overlay`), and on Mutter (which keeps windows wholly on
+// the screen) after drags. Wherever the screen has room for the menu
+// window beside, above or below the floating window, it lies there clear
+// of it.
+
+struct MenuWindowDesktop {
+    const char* name;
+    bool compositor;
+    bool mutter;
+};
+
+void PrintTo(const MenuWindowDesktop& desktop, std::ostream* out) { *out << desktop.name; }
+
+class MenuWindowBesideTheFloatingWindow : public ::testing::TestWithParam<MenuWindowDesktop> {
+protected:
+    void SetUp() override {
+        if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true))
+            GTEST_SKIP() << *missing;
+        if (GetParam().compositor && !XvfbDisplay::compositorAvailable())
+            GTEST_SKIP() << XvfbDisplay::kCompositorMissingMessage;
+        if (GetParam().mutter) {
+            if (const auto missing = testsupport::MutterSession::missingProgram()) GTEST_SKIP() << *missing;
+        }
+        uitest::application();
+        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
+            .display = {.windowManager = true, .compositor = GetParam().compositor, .mutter = GetParam().mutter}});
+        rig->sound().loadTessarineDevices();
+        const nlohmann::json settings{{AppDelegate::kHasCompletedOnboardingKey, true},
+                                      {AppDelegate::kSkipAudioSetupOnLaunchKey, true}};
+        rig->writeSettings(settings.dump());
+        ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
+    }
+    void TearDown() override { rig.reset(); }
+
+    QRect outerFrame(std::uint32_t window) {
+        const auto frame = rig->display().frame(window);
+        if (!frame) return {};
+        const auto extents = rig->display().cardinals(window, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+        const int left = extents.size() == 4 ? static_cast<int>(extents[0]) : 0;
+        const int right = extents.size() == 4 ? static_cast<int>(extents[1]) : 0;
+        const int top = extents.size() == 4 ? static_cast<int>(extents[2]) : 0;
+        const int bottom = extents.size() == 4 ? static_cast<int>(extents[3]) : 0;
+        return {frame->x - left, frame->y - top, frame->width + left + right, frame->height + top + bottom};
+    }
+
+    // Whether a frame of `size` fits on `screen` beside, above or below
+    // `floating` without covering it.
+    static bool roomBeside(QSize size, const QRect& floating, const QRect& screen) {
+        return floating.top() - screen.top() >= size.height() || screen.bottom() - floating.bottom() >= size.height() ||
+               floating.left() - screen.left() >= size.width() || screen.right() - floating.right() >= size.width();
+    }
+
+    static std::string describe(const QRect& r) {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
+               std::to_string(r.y());
+    }
+
+    std::unique_ptr<ProgramOnX11Rig> rig;
+};
+
+TEST_P(MenuWindowBesideTheFloatingWindow, ItLiesClearOfItWhereverThereIsRoom) {
+    rig->startProgram();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    std::uint32_t floating = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto windows = rig->floatingWindows();
+            if (windows.size() == 1) floating = windows.front();
+            return floating != 0;
+        },
+        20s))
+        << rig->output();
+    std::uint32_t menu = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto windows = rig->windowsOf(
+                [&](std::uint32_t w) { return !rig->isFloating(w) && rig->display().title(w) == "Tessarine AI"; });
+            if (windows.size() == 1) menu = windows.front();
+            return menu != 0;
+        },
+        20s))
+        << "no menu window:\n"
+        << rig->output();
+    const QRect screen(0, 0, 1280, 800);
+    struct Step {
+        const char* name;
+        // A link the program is given, or a place the floating window is
+        // dragged to.
+        const char* link;
+        int x;
+        int y;
+    };
+    for (const Step& step : {
+             Step{"over a video", "tessarine-ai://overlay?x=200&y=100&w=900&h=400", 0, 0},
+             Step{"dragged to the left edge", nullptr, 3, 240},
+             Step{"dragged to the top", nullptr, 100, 0},
+             Step{"dragged to the bottom left", nullptr, 0, 540},
+         }) {
+        SCOPED_TRACE(step.name);
+        if (step.link) {
+            const auto opened = testsupport::runProcess({TESSARINE_PROGRAM, step.link}, rig->environment(), 20s);
+            ASSERT_TRUE(opened.succeeded()) << opened.output;
+        } else {
+            const auto moved = testsupport::runProcess({"xdotool", "windowmove", "--sync", std::to_string(floating),
+                                                        std::to_string(step.x), std::to_string(step.y)},
+                                                       rig->display().clientEnvironment(), 10s);
+            ASSERT_TRUE(moved.succeeded()) << moved.output;
+        }
+        // Where both settle.
+        const auto settledPanel = testsupport::waitUntilSteady<QRect>(
+            [&]() -> std::optional<QRect> {
+                const QRect r = outerFrame(floating);
+                return r.isEmpty() ? std::nullopt : std::optional<QRect>(r);
+            },
+            20s, 100ms, 5);
+        ASSERT_TRUE(settledPanel) << "the floating window does not settle";
+        QRect panel, placed;
+        const bool clear = waitUntil(
+            [&] {
+                panel = outerFrame(floating);
+                placed = outerFrame(menu);
+                return !panel.isEmpty() && !placed.isEmpty() && !panel.intersects(placed);
+            },
+            10s, 50ms);
+        if (!roomBeside(placed.size(), panel, screen)) continue;
+        EXPECT_TRUE(clear) << "floating window " << describe(panel) << ", menu window " << describe(placed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MenuWindowBesideTheFloatingWindow,
+                         ::testing::Values(MenuWindowDesktop{"openbox_xcompmgr", true, false},
+                                           MenuWindowDesktop{"mutter", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The program on GNOME's desktop as Debian starts it on Wayland: Mutter
 // headless with XWayland, the program an X11 client there. Its settings and

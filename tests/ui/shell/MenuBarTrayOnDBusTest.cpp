@@ -3,12 +3,17 @@
 // tray with a minimal org.kde.StatusNotifierWatcher of its own (it takes
 // the item's registration and says a host is there), then reads the item's
 // tooltip and icon and its menu over D-Bus, opens the menu and chooses an
-// item as a tray host would. Without a watcher the stand-in window shows.
+// item as a tray host would. Without a watcher the stand-in window shows;
+// a watcher that comes later gets the item and the window goes, and it
+// comes back when the watcher goes. A left click (the host's Activate)
+// opens the menu next to the pointer, whole; the host's opening of the
+// menu, and a change of what it shows, leave its items in place.
 
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
 #include "support/QtEvents.h"
 #include "support/TempDir.h"
+#include "support/XfcePanel.h"
 #include "support/XvfbDisplay.h"
 #include "ui/QtTestApplication.h"
 #include "support/FileText.h"
@@ -23,6 +28,12 @@
 #include <QDBusVirtualObject>
 
 #include <gtest/gtest.h>
+
+#include <QRect>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
 
 #include <fstream>
 #include <memory>
@@ -186,6 +197,12 @@ protected:
             std::chrono::seconds(60));
         return mode.empty() ? "none: " + readAll(dir / "probe.log") : mode;
     }
+    // The probe's menu window "Tessarine AI", shown; none otherwise.
+    std::optional<std::uint32_t> shownMenuWindow() {
+        for (const std::uint32_t window : display->windowsOfProcess(probe->pid()))
+            if (display->title(window) == "Tessarine AI") return window;
+        return std::nullopt;
+    }
     bool probeSaid(const std::string& line) {
         return testsupport::runQtEventsUntil([&] { return readAll(dir / "probe.log").find(line) != std::string::npos; },
                                              std::chrono::seconds(30));
@@ -223,6 +240,15 @@ protected:
         const QDBusMessage reply = connection->call(get);
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
         return readLayout(reply.arguments().value(1).value<QDBusArgument>());
+    }
+    // The ids of the menu's items and their labels, depth first.
+    static std::vector<std::pair<int, QString>> flatten(const MenuEntry& entry) {
+        std::vector<std::pair<int, QString>> out;
+        for (const MenuEntry& child : entry.children) {
+            out.emplace_back(child.id, child.label);
+            for (auto& inner : flatten(child)) out.push_back(std::move(inner));
+        }
+        return out;
     }
     void menuCall(const QString& service, const QString& path, const QString& member, const QVariantList& arguments) {
         QDBusMessage call =
@@ -295,6 +321,151 @@ TEST_F(MenuBarTrayOnDBus, ItemRegistersWithItsTooltipIconAndMenu) {
         service, menuPath, QStringLiteral("Event"),
         {root.children[6].children[0].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
     EXPECT_TRUE(probeSaid("chosen 3 parakeet-v3\n")) << readAll(dir / "probe.log");
+}
+
+TEST_F(MenuBarTrayOnDBus, AWatcherThatComesAfterTheStartGetsTheItemAndTheWindowComesBackWhenItGoes) {
+    ASSERT_EQ(startProbe({}), "window");
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: no tray on this desktop: the menu is in the window \"Tessarine AI\""))
+        << readAll(dir / "probe.log");
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return shownMenuWindow().has_value(); }))
+        << "the menu window does not show";
+
+    // The panel's tray starts (a login where the program came first).
+    registerWatcher();
+    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return !watcher.items.isEmpty(); }))
+        << "the item never registered with the watcher that came later:\n"
+        << readAll(dir / "probe.log");
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: a tray came: the menu is in the tray (StatusNotifierItem)"))
+        << readAll(dir / "probe.log");
+    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return !shownMenuWindow().has_value(); }))
+        << "the menu window stays beside the tray item";
+    if (!watcher.items.isEmpty()) {
+        EXPECT_TRUE(toolTipText(watcher.items.first()).startsWith(QStringLiteral("Tessarine AI · ")));
+    }
+
+    // The panel ends: the menu goes back into its window.
+    connection->unregisterService(kWatcherService);
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: the tray went: the menu is in the window \"Tessarine AI\""))
+        << readAll(dir / "probe.log");
+    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return shownMenuWindow().has_value(); }))
+        << "the menu window does not come back";
+}
+
+// The real desktop's tray: Xfce's panel, started after the program.
+TEST_F(MenuBarTrayOnDBus, AnXfcePanelStartedAfterTheProgramTakesTheItem) {
+    if (const auto missing = testsupport::XfcePanel::missingProgram()) GTEST_SKIP() << *missing;
+    ASSERT_EQ(startProbe({}), "window");
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return shownMenuWindow().has_value(); }))
+        << "the menu window does not show";
+    auto panel =
+        std::make_unique<testsupport::XfcePanel>(display->clientEnvironment(), session->address(), dir / "panel.log");
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: a tray came: the menu is in the tray"))
+        << readAll(dir / "probe.log") << "\npanel:\n"
+        << readAll(dir / "panel.log");
+    if (readAll(dir / "probe.log").find("(StatusNotifierItem)") != std::string::npos) {
+        // Registered with the panel's own watcher.
+        EXPECT_TRUE(testsupport::runQtEventsUntil([&] {
+            QDBusMessage get =
+                QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kProperties, QStringLiteral("Get"));
+            get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
+            const QDBusMessage reply = connection->call(get);
+            return reply.type() == QDBusMessage::ReplyMessage &&
+                   !reply.arguments().value(0).value<QDBusVariant>().variant().toStringList().isEmpty();
+        })) << "the panel's watcher has no item";
+    }
+    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return !shownMenuWindow().has_value(); }))
+        << "the menu window stays beside the panel's tray";
+
+    panel->stop();
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: the tray went: the menu is in the window \"Tessarine AI\""))
+        << readAll(dir / "probe.log");
+    EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return shownMenuWindow().has_value(); }))
+        << "the menu window does not come back";
+}
+
+TEST_F(MenuBarTrayOnDBus, ALeftClickOpensTheWholeMenuNextToTheItem) {
+    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+    registerWatcher();
+    ASSERT_EQ(startProbe({}), "tray");
+    EXPECT_TRUE(probeSaid("🪟 Tessarine: the menu is in the tray (StatusNotifierItem)"))
+        << readAll(dir / "probe.log");
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return !watcher.items.isEmpty(); })) << readAll(dir / "probe.log");
+    const QString service = watcher.items.first();
+    struct Click {
+        const char* where;
+        int x;
+        int y;
+    };
+    // The item in a panel at the bottom right, then at the top left.
+    for (const Click& click : {Click{"bottom right", 1250, 790}, Click{"top left", 20, 8}}) {
+        SCOPED_TRACE(click.where);
+        const auto moved = testsupport::runProcess(
+            {"xdotool", "mousemove", "--sync", std::to_string(click.x), std::to_string(click.y)},
+            display->clientEnvironment(), std::chrono::seconds(10));
+        ASSERT_TRUE(moved.succeeded()) << moved.output;
+        // The host's left click.
+        QDBusMessage activate = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                               kItemInterface, QStringLiteral("Activate"));
+        activate << click.x << click.y;
+        connection->call(activate);
+        std::optional<XvfbDisplay::Frame> first;
+        ASSERT_TRUE(testsupport::runQtEventsUntil([&] {
+            const auto popups = display->popupsOfProcess(probe->pid());
+            if (!popups.empty()) first = display->frame(popups.front());
+            return first.has_value();
+        })) << "no menu opened:\n"
+            << readAll(dir / "probe.log");
+        const auto popups = display->popupsOfProcess(probe->pid());
+        ASSERT_FALSE(popups.empty());
+        const auto settled = display->settledFrame(popups.front());
+        ASSERT_TRUE(settled);
+        // Mapped at its final size and place, whole, with every item.
+        EXPECT_EQ(*first, *settled);
+        const QRect menu(settled->x, settled->y, settled->width, settled->height);
+        EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(menu));
+        EXPECT_GT(menu.height(), 200);
+        // Next to the item: its edge at the pointer's row, its side at the
+        // pointer or slid along the screen's edge.
+        EXPECT_TRUE(menu.bottom() + 1 == click.y || menu.top() == click.y + 1)
+            << menu.top() << " to " << menu.bottom() << ", the pointer at " << click.y;
+        EXPECT_TRUE(menu.left() == click.x || menu.right() == 1279)
+            << menu.left() << " to " << menu.right() << ", the pointer at " << click.x;
+        // Closed (Escape), as a learner leaves a menu.
+        const auto escaped = testsupport::runProcess({"xdotool", "key", "Escape"}, display->clientEnvironment(),
+                                                     std::chrono::seconds(10));
+        ASSERT_TRUE(escaped.succeeded()) << escaped.output;
+        EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return display->popupsOfProcess(probe->pid()).empty(); }));
+    }
+}
+
+TEST_F(MenuBarTrayOnDBus, TheHostFindsTheSameItemsWhenItOpensTheMenuAndAfterAChange) {
+    registerWatcher();
+    ASSERT_EQ(startProbe({}), "tray");
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return !watcher.items.isEmpty(); })) << readAll(dir / "probe.log");
+    const QString service = watcher.items.first();
+    const QString menuPath = itemProperty(service, "Menu").value<QDBusObjectPath>().path();
+    ASSERT_FALSE(menuPath.isEmpty());
+    const auto before = flatten(menuLayout(service, menuPath));
+    ASSERT_GE(before.size(), 13u);
+
+    // Opened by the host: made again from the same state, it keeps its
+    // items (a host that laid it out already keeps its size and place).
+    menuCall(service, menuPath, QStringLiteral("AboutToShow"), {0});
+    ASSERT_TRUE(probeSaid("aboutToShow"));
+    EXPECT_EQ(flatten(menuLayout(service, menuPath)), before);
+
+    // The subtitles start: the same items, with their new titles.
+    ::kill(probe->pid(), SIGUSR1);
+    ASSERT_TRUE(probeSaid("capturing 1"));
+    std::vector<std::pair<int, QString>> after;
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] {
+        after = flatten(menuLayout(service, menuPath));
+        return after.size() == before.size() && after[0].second == "En écoute";
+    })) << "the menu does not show the new state";
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].first, before[i].first) << i;
+    EXPECT_NE(std::find_if(after.begin(), after.end(),
+                           [](const auto& item) { return item.second == "Mettre en pause les sous-titres"; }),
+              after.end());
 }
 
 TEST_F(MenuBarTrayOnDBus, WithoutAWatcherOrOnTheOffscreenPlatformTheWindowShows) {

@@ -322,6 +322,61 @@ TEST(MenuBarTray, WhereverTheFloatingWindowIsDraggedTheMenuWindowNeverCoversIt) 
     }
 }
 
+TEST(MenuBarTray, WhereTheWindowManagerKeepsWindowsOnTheScreenTheMenuWindowCoversTheLeastItCan) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize menu(335, 379);
+    struct Case {
+        const char* name;
+        QRect floating;
+        QPoint expected;
+    };
+    for (const Case& c : {
+             // Room for it whole: the same place as anywhere.
+             Case{"centred low", {290, 520, 700, 260}, {655, 133}},
+             // Dragged to the left edge at 3,240 (GNOME): no clear place
+             // on the screen; the bottom right corner covers 133 × 79.
+             Case{"dragged left, mid height", {3, 240, 1075, 260}, {945, 421}},
+             // High up and wide: below it, whole.
+             Case{"high and wide", {0, 0, 1280, 300}, {945, 308}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = MenuBarTray::menuWindowPosition(menu, c.floating, screen, true);
+        EXPECT_EQ(at, c.expected);
+        EXPECT_TRUE(screen.contains(QRect(at, menu)));
+    }
+}
+
+TEST(MenuBarTray, TheMenuOpensFromTheItemBelowItAboveItOrBesideIt) {
+    const QSize menu(240, 270);
+    struct Case {
+        const char* name;
+        QRect item;
+        QRect area;
+        QPoint expected;
+    };
+    for (const Case& c : {
+             // A panel at the bottom (750 to 800), its strut reserved: above
+             // the item, its bottom edge on the panel's.
+             Case{"bottom panel", {1200, 756, 24, 24}, {0, 0, 1280, 750}, {1040, 480}},
+             // The same panel without a strut: above the item.
+             Case{"bottom, no strut", {1200, 756, 24, 24}, {0, 0, 1280, 800}, {1040, 486}},
+             // A panel at the top: below the item.
+             Case{"top panel", {1000, 2, 24, 24}, {0, 28, 1280, 772}, {1000, 28}},
+             // A panel at the left: beside it.
+             Case{"left panel", {4, 300, 24, 24}, {32, 0, 1248, 800}, {32, 300}},
+             // A panel at the right, the item low: beside it, on the screen.
+             Case{"right panel", {1252, 700, 24, 24}, {0, 0, 1248, 800}, {1008, 530}},
+             // The pointer alone (a tray that does not say where its item is).
+             Case{"the pointer near the bottom", {600, 790, 1, 1}, {0, 0, 1280, 800}, {600, 520}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = MenuBarTray::menuPopupPosition(menu, c.item, c.area);
+        EXPECT_EQ(at, c.expected);
+        EXPECT_TRUE(c.area.contains(QRect(at, menu)));
+        EXPECT_FALSE(QRect(at, menu).intersects(c.item));
+    }
+}
+
 TEST(KeepClear, APassingWindowLeavesTheMenuWindowUncovered) {
     const QRect screen(0, 0, 1280, 800);
     const QRect menu(980, 92, 260, 420);
