@@ -30,9 +30,11 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -72,6 +74,44 @@ std::vector<std::pair<int, int>> textBandsFromBottom(const QImage& image, const 
     }
     return bands;
 }
+
+// Every stacking order the window manager shows, with the window that has
+// the focus then, from the watch's start until it stops: read every 10 ms on
+// a thread of its own, so that a restack that comes and stays is seen
+// whenever it comes.
+class StackingWatch {
+public:
+    struct Seen {
+        std::vector<std::uint32_t> order;
+        std::optional<std::uint32_t> active;
+        bool operator==(const Seen&) const = default;
+    };
+    explicit StackingWatch(XvfbDisplay& display)
+        : thread_([this, &display] {
+              while (!stopping_) {
+                  Seen now{display.stackingOrder(), display.activeWindow()};
+                  {
+                      const std::lock_guard lock(mutex_);
+                      if (seen_.empty() || !(seen_.back() == now)) seen_.push_back(std::move(now));
+                  }
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~StackingWatch() { stop(); }
+    // What was seen, in order.
+    std::vector<Seen> stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::thread thread_;
+};
 
 class ProgramWindowsOnX11 : public ::testing::TestWithParam<WindowsScreen> {
 protected:
@@ -405,9 +445,21 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
         20s, 50ms))
         << "no save dialog with the focus:\n"
         << output();
-    // The program follows the focus a moment after it moves: a settling
-    // time, after which the windows it keeps above must stay there.
-    std::this_thread::sleep_for(1s);
+    // The program follows the focus a moment after it moves: from now on
+    // until the focus has gone to the floating window below, every
+    // stacking the window manager shows is watched, and the vocabulary
+    // window must lie above the floating windows in each while the dialog
+    // has the focus.
+    const auto floatingOnes = rig->windowsOf([&](std::uint32_t w) {
+        return w != *vocabulary && w != *dialog && (rig->isFloating(w) || rig->display().title(w) == "Tessarine AI");
+    });
+    ASSERT_FALSE(floatingOnes.empty()) << "no floating window:\n" << output();
+    const auto vocabularyAbove = [&](const std::vector<std::uint32_t>& order) {
+        const auto at = [&](std::uint32_t w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+        return std::all_of(floatingOnes.begin(), floatingOnes.end(),
+                           [&](std::uint32_t w) { return at(*vocabulary) > at(w); });
+    };
+    StackingWatch watch(rig->display());
     std::optional<std::string> problem;
     waitUntil([&] { return !(problem = belowTheFloatingOnes(*vocabulary)); }, 30s, 100ms);
     EXPECT_FALSE(problem) << "Mon vocabulaire, its save dialog open: " << problem.value_or("");
@@ -425,7 +477,24 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     const auto panel = rig->display().frame(floating.front());
     ASSERT_TRUE(panel);
     ASSERT_FALSE(rig->click(panel->x + panel->width / 2, panel->y + panel->height / 3));
-    std::this_thread::sleep_for(1s);
+    // Until the program has followed the focus there: both back among the
+    // ordinary windows.
+    const auto keptAbove = [&](std::uint32_t w) {
+        const auto states = rig->display().atomNames(w, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto active = rig->display().activeWindow();
+            return active != *dialog && active != *vocabulary && !keptAbove(*dialog) && !keptAbove(*vocabulary);
+        },
+        30s))
+        << "the focus did not leave the dialog and its window for the floating window:\n"
+        << output();
+    for (const auto& seen : watch.stop()) {
+        if (seen.active != *dialog) continue;
+        EXPECT_TRUE(vocabularyAbove(seen.order)) << "Mon vocabulaire under a floating window, its save dialog open";
+    }
     EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary))
         << "the dialog under the window it blocks after a click on the floating window";
     grab("program-windows-vocabulary-export-after-click");
