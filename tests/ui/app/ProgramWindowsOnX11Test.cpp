@@ -98,12 +98,16 @@ public:
               }
           }) {}
     ~StackingWatch() { stop(); }
-    // What was seen, in order.
+    // What was seen so far, in order.
+    std::vector<Seen> seen() {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    // The same, once stopped.
     std::vector<Seen> stop() {
         stopping_ = true;
         if (thread_.joinable()) thread_.join();
-        const std::lock_guard lock(mutex_);
-        return seen_;
+        return seen();
     }
 
 private:
@@ -476,24 +480,47 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     ASSERT_EQ(floating.size(), 1u);
     const auto panel = rig->display().frame(floating.front());
     ASSERT_TRUE(panel);
-    ASSERT_FALSE(rig->click(panel->x + panel->width / 2, panel->y + panel->height / 3));
-    // Until the program has followed the focus there: both back among the
-    // ordinary windows.
-    const auto keptAbove = [&](std::uint32_t w) {
-        const auto states = rig->display().atomNames(w, "_NET_WM_STATE");
-        return std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end();
+    // On what it draws, where it takes the pointer.
+    const auto shape = rig->display().shape(floating.front(), XvfbDisplay::ShapeKind::input);
+    ASSERT_TRUE(shape && !shape->empty()) << output();
+    const auto drawn = std::max_element(shape->begin(), shape->end(), [](const auto& a, const auto& b) {
+        return a.width * a.height < b.width * b.height;
+    });
+    const std::size_t beforeClick = watch.seen().size();
+    ASSERT_FALSE(rig->click(panel->x + drawn->x + drawn->width / 2, panel->y + drawn->y + drawn->height / 2));
+    // Until the window manager has handled the click (the floating window
+    // seen with the focus, which may go back to the dialog that blocks it)
+    // and the focus has settled where it goes.
+    const auto actives = [&] {
+        std::ostringstream text;
+        for (const auto& seen : watch.seen()) text << seen.active.value_or(0) << " ";
+        return text.str();
     };
     EXPECT_TRUE(waitUntil(
         [&] {
-            const auto active = rig->display().activeWindow();
-            return active != *dialog && active != *vocabulary && !keptAbove(*dialog) && !keptAbove(*vocabulary);
+            const auto seen = watch.seen();
+            return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(std::min(beforeClick, seen.size())),
+                               seen.end(), [&](const auto& s) { return s.active == floating.front(); });
         },
         30s))
-        << "the focus did not leave the dialog and its window for the floating window:\n"
+        << "the click did not reach the floating window (" << floating.front() << "); the focus went to: " << actives()
+        << "\n"
         << output();
-    for (const auto& seen : watch.stop()) {
-        if (seen.active != *dialog) continue;
-        EXPECT_TRUE(vocabularyAbove(seen.order)) << "Mon vocabulaire under a floating window, its save dialog open";
+    EXPECT_TRUE(testsupport::waitUntilSteady<std::uint32_t>(
+        [&]() -> std::optional<std::uint32_t> { return rig->display().activeWindow().value_or(0); }, 30s));
+    const auto seen = watch.stop();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i < beforeClick && seen[i].active == *dialog) {
+            EXPECT_TRUE(vocabularyAbove(seen[i].order))
+                << "Mon vocabulaire under a floating window, its save dialog open";
+        }
+        if (i >= beforeClick) {
+            const auto at = [&](std::uint32_t w) {
+                return std::find(seen[i].order.begin(), seen[i].order.end(), w) - seen[i].order.begin();
+            };
+            EXPECT_GT(at(*dialog), at(*vocabulary))
+                << "the dialog under the window it blocks after a click on the floating window";
+        }
     }
     EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary))
         << "the dialog under the window it blocks after a click on the floating window";
