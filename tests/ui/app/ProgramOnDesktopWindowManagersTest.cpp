@@ -10,16 +10,19 @@
 //   stays above the video;
 // - with the vocabulary window left behind the video, a click on the
 //   floating window, Escape and clicks on the video leave the floating
-//   window above the video, mapped and not hidden, after each click.
+//   window above the video, mapped and not hidden, after each click (the
+//   screen then goes to <build>/screenshots/app/desktop-<desktop>-…).
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
 #include "support/ProgramOnX11Rig.h"
 #include "ui/QtTestApplication.h"
+#include "ui/testing/Screenshot.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QRect>
 
 #include <algorithm>
@@ -235,6 +238,12 @@ TEST_P(ProgramOnDesktopWindowManager, TheFloatingWindowStaysAboveTheVideoWhateve
         waitUntil([&] { return (problem = floatingWindowProblem()).has_value(); }, 2s, 100ms);
         EXPECT_FALSE(problem) << *problem << "\n" << output();
     }
+    // The screen as the learner sees it then.
+    const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
+    QDir().mkpath(directory);
+    const auto grabbed = rig->display().grabScreen(directory.toStdString() + "/desktop-" + GetParam().name +
+                                                   "-after-clicks-on-the-video.png");
+    EXPECT_FALSE(grabbed) << *grabbed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, ProgramOnDesktopWindowManager,
