@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 namespace tessarine::testsupport {
 
@@ -39,6 +43,29 @@ std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, 
 }
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// Ends the processes that were started on the session bus at `address`
+// (SIGTERM): the services the bus started for the window manager (xfconfd,
+// KWin's kglobalaccel5, which leaves its parent), which would outlive it.
+void stopProcessesOnBus(const std::string& address) {
+    const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::istringstream environment(readAll(process.path() / "environ"));
+        std::string variable;
+        while (std::getline(environment, variable, '\0')) {
+            if (variable.rfind(entry, 0) == 0) {
+                ::kill(pid, SIGTERM);
+                break;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -87,6 +114,7 @@ void XvfbDisplay::startWindowManager(const Options& options) {
     // (xfconfd, which the bus starts), KWin offers its services on it.
     const auto socket = dir_ / "session-bus";
     const std::string address = "unix:path=" + socket.string();
+    windowManagerBusAddress_ = address;
     windowManagerBus_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address}, Environment{},
         dir_ / "session-bus.log");
@@ -256,7 +284,12 @@ XvfbDisplay::~XvfbDisplay() {
     if (connection_ != nullptr) xcb_disconnect(connection_);
     if (compositor_) compositor_->stop();
     if (windowManager_) windowManager_->stop();
-    if (windowManagerBus_) windowManagerBus_->stop();
+    if (windowManagerBus_) {
+        // What the bus started for the window manager (xfconfd, KWin's
+        // kglobalaccel5) would outlive it.
+        stopProcessesOnBus(windowManagerBusAddress_);
+        windowManagerBus_->stop();
+    }
     if (server_) server_->stop();
     mutter_.reset();
 }

@@ -187,6 +187,7 @@ private:
     std::string name_;
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> windowManagerBus_;
+    std::string windowManagerBusAddress_;
     std::unique_ptr<ChildProcess> windowManager_;
     std::filesystem::path windowManagerLog_;
     std::unique_ptr<ChildProcess> compositor_;
