@@ -49,10 +49,9 @@ public:
     virtual std::optional<std::vector<DesktopWindow>> onScreenWindows() = 0;
 
     // Asks the window manager to show the native window on every desktop and
-    // to leave it out of the taskbar, and to let the program's other windows
-    // come above it while they are active. Called on a window that exists but
-    // is not shown yet, each time before it is shown.
-    virtual void keepOnEveryDesktop(std::uint64_t nativeWindow) = 0;
+    // to leave it out of the taskbar. Called on a window that exists but is
+    // not shown yet, each time before it is shown.
+    virtual void keepOnEveryDesktopWithoutTaskbarEntry(std::uint64_t nativeWindow) = 0;
 
     // Puts the native window in the layer above the ordinary windows (where
     // the floating windows are), or takes it out again. On a window not
@@ -82,7 +81,7 @@ public:
 class NoWindowSystem final : public WindowSystem {
 public:
     std::optional<std::vector<DesktopWindow>> onScreenWindows() override { return std::nullopt; }
-    void keepOnEveryDesktop(std::uint64_t) override {}
+    void keepOnEveryDesktopWithoutTaskbarEntry(std::uint64_t) override {}
     void setKeptAbove(std::uint64_t, bool) override {}
     bool hasCompositingManager() override { return true; }
     void setInputArea(std::uint64_t, const std::optional<std::vector<WindowArea>>&) override {}

@@ -124,9 +124,7 @@ public:
     std::vector<std::uint32_t> windowsOf(const std::function<bool(std::uint32_t)>& keep,
                                          std::optional<pid_t> pid = std::nullopt);
     std::vector<std::uint32_t> windowsTitled(const std::string& title, std::optional<pid_t> pid = std::nullopt);
-    // The floating window: kept above the others and out of the taskbar
-    // (its type depends on the window manager: utility, or normal under
-    // Mutter).
+    // The floating window: kept above the others and out of the taskbar.
     bool isFloating(std::uint32_t window);
     std::vector<std::uint32_t> floatingWindows(std::optional<pid_t> pid = std::nullopt);
 

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 namespace tessarine::testsupport {
 
@@ -40,11 +44,138 @@ std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, 
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
+// Ends the processes that were started on the session bus at `address`
+// (SIGTERM): the services the bus started for the window manager (xfconfd,
+// KWin's kglobalaccel5, which leaves its parent), which would outlive it.
+void stopProcessesOnBus(const std::string& address) {
+    const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::istringstream environment(readAll(process.path() / "environ"));
+        std::string variable;
+        while (std::getline(environment, variable, '\0')) {
+            if (variable.rfind(entry, 0) == 0) {
+                ::kill(pid, SIGTERM);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool XvfbDisplay::available() { return findExecutable("Xvfb") && findExecutable("openbox"); }
 
 bool XvfbDisplay::compositorAvailable() { return static_cast<bool>(findExecutable("xcompmgr")); }
+
+std::optional<std::string> XvfbDisplay::missingWindowManager(WindowManager manager) {
+    if (!findExecutable("Xvfb")) return std::string("Xvfb is not installed; scripts/setup installs it (package xvfb)");
+    switch (manager) {
+        case WindowManager::openbox:
+            if (!findExecutable("openbox")) return std::string(kMissingMessage);
+            break;
+        case WindowManager::xfwm4:
+            if (!findExecutable("xfwm4") || !findExecutable("dbus-daemon"))
+                return std::string("xfwm4 is not installed; scripts/setup installs it (packages xfwm4, dbus)");
+            break;
+        case WindowManager::kwin:
+            if (!findExecutable("kwin_x11") || !findExecutable("dbus-daemon"))
+                return std::string("kwin_x11 is not installed; scripts/setup installs it (packages kwin-x11, dbus)");
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> XvfbDisplay::missingGtkWindow() {
+    const ProcessResult result = runProcess(
+        {"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"});
+    if (result.succeeded()) return std::nullopt;
+    return std::string(
+        "Python's GTK 3 bindings are missing; scripts/setup installs them (packages python3-gi, gir1.2-gtk-3.0)");
+}
+
+void XvfbDisplay::startWindowManager(const Options& options) {
+    const auto home = dir_ / "home";
+    std::filesystem::create_directories(home / ".config");
+    Environment environment = clientEnvironment();
+    environment.emplace_back("HOME", home.string());
+    environment.emplace_back("XDG_CONFIG_HOME", (home / ".config").string());
+    if (options.manager == WindowManager::openbox) {
+        windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                        environment, windowManagerLog_);
+        return;
+    }
+    // The desktop's session bus: xfwm4 reads its settings through it
+    // (xfconfd, which the bus starts), KWin offers its services on it.
+    const auto socket = dir_ / "session-bus";
+    const std::string address = "unix:path=" + socket.string();
+    windowManagerBusAddress_ = address;
+    windowManagerBus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address}, Environment{},
+        dir_ / "session-bus.log");
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(socket)) {
+        if (!windowManagerBus_->isRunning() || Clock::now() > deadline)
+            throw std::runtime_error("the desktop's session bus did not start:\n" + readAll(dir_ / "session-bus.log"));
+        pause();
+    }
+    const auto runtime = dir_ / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    environment.insert(environment.end(), {{"DBUS_SESSION_BUS_ADDRESS", address},
+                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                           {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                           {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                           {"SESSION_MANAGER", ""},
+                                           {"NO_AT_BRIDGE", "1"},
+                                           {"GTK_A11Y", "none"}});
+    std::vector<std::string> argv;
+    if (options.manager == WindowManager::xfwm4) {
+        argv = {"xfwm4", options.compositor ? "--compositor=on" : "--compositor=off"};
+    } else {
+        argv = {"kwin_x11", "--no-kactivities"};
+        environment.insert(
+            environment.end(),
+            {{"QT_QPA_PLATFORM", "xcb"}, {"KWIN_COMPOSE", options.compositor ? "O2" : "N"}, {"QT_ACCESSIBILITY", "0"}});
+    }
+    windowManager_ = std::make_unique<ChildProcess>(argv, environment, windowManagerLog_);
+}
+
+std::string XvfbDisplay::windowManagerLog() const {
+    return windowManagerLog_.empty() ? std::string() : readAll(windowManagerLog_);
+}
+
+std::unique_ptr<ChildProcess> XvfbDisplay::mapMaximizedGtkWindow(const std::string& title, std::uint32_t& window,
+                                                                 std::filesystem::path* output) {
+    const auto log = dir_ / ("gtk-window-" + std::to_string(++helpers_) + ".log");
+    if (output != nullptr) *output = log;
+    Environment environment = clientEnvironment();
+    environment.insert(environment.end(), {{"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}});
+    auto helper = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3",
+                                 (std::filesystem::path(TESSARINE_TEST_SUPPORT_DIR) / "gtk_video_window.py").string(),
+                                 title},
+        environment, log);
+    const std::regex mapped("mapped ([0-9]+)");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (true) {
+        std::smatch match;
+        const std::string text = readAll(log);
+        if (std::regex_search(text, match, mapped)) {
+            window = static_cast<std::uint32_t>(std::stoul(match[1].str()));
+            if (isViewable(window)) return helper;
+        }
+        if (!helper->isRunning() || Clock::now() > deadline)
+            throw std::runtime_error("the GTK window was not mapped:\n" + text +
+                                     "\nwindow manager: " + windowManagerLog());
+        pause();
+    }
+}
 
 XvfbDisplay::XvfbDisplay(Options options) {
     if (options.mutter) {
@@ -91,17 +222,13 @@ XvfbDisplay::XvfbDisplay(Options options) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
 
     if (options.windowManager) {
-        const auto wmLog = dir_ / "openbox.log";
-        std::filesystem::create_directories(dir_ / "home");
-        Environment environment = clientEnvironment();
-        environment.emplace_back("HOME", (dir_ / "home").string());
-        environment.emplace_back("XDG_CONFIG_HOME", (dir_ / "home" / ".config").string());
-        windowManager_ =
-            std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, environment, wmLog);
+        windowManagerLog_ = dir_ / "window-manager.log";
+        startWindowManager(options);
+        const auto wmLog = windowManagerLog_;
         const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
         while (property32(connection_, root_, check, XCB_ATOM_WINDOW).empty()) {
             if (!windowManager_->isRunning() || Clock::now() > deadline) {
-                throw std::runtime_error("openbox did not take the screen:\n" + readAll(wmLog));
+                throw std::runtime_error("the window manager did not take the screen:\n" + readAll(wmLog));
             }
             pause();
         }
@@ -124,7 +251,7 @@ XvfbDisplay::XvfbDisplay(Options options) {
                 xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, probe), nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) break;
             if (!windowManager_->isRunning() || Clock::now() > deadline) {
-                throw std::runtime_error("openbox does not map windows:\n" + readAll(wmLog));
+                throw std::runtime_error("the window manager does not map windows:\n" + readAll(wmLog));
             }
             pause();
         }
@@ -132,17 +259,21 @@ XvfbDisplay::XvfbDisplay(Options options) {
         xcb_flush(connection_);
     }
 
+    const bool ownCompositor = options.windowManager && options.manager != WindowManager::openbox;
     if (options.compositor) {
-        const auto log = dir_ / "xcompmgr.log";
-        compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, clientEnvironment(), log);
+        const auto log = ownCompositor ? windowManagerLog_ : dir_ / "xcompmgr.log";
+        if (!ownCompositor)
+            compositor_ =
+                std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, clientEnvironment(), log);
+        ChildProcess& process = ownCompositor ? *windowManager_ : *compositor_;
         const xcb_atom_t selection = atom("_NET_WM_CM_S" + std::to_string(screen));
         const auto compositorDeadline = Clock::now() + std::chrono::seconds(60);
         while (true) {
             Reply<xcb_get_selection_owner_reply_t> owner(
                 xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
             if (owner && owner->owner != XCB_NONE) break;
-            if (!compositor_->isRunning() || Clock::now() > compositorDeadline) {
-                throw std::runtime_error("xcompmgr did not take the screen:\n" + readAll(log));
+            if (!process.isRunning() || Clock::now() > compositorDeadline) {
+                throw std::runtime_error("the compositing manager did not take the screen:\n" + readAll(log));
             }
             pause();
         }
@@ -153,6 +284,12 @@ XvfbDisplay::~XvfbDisplay() {
     if (connection_ != nullptr) xcb_disconnect(connection_);
     if (compositor_) compositor_->stop();
     if (windowManager_) windowManager_->stop();
+    if (windowManagerBus_) {
+        // What the bus started for the window manager (xfconfd, KWin's
+        // kglobalaccel5) would outlive it.
+        stopProcessesOnBus(windowManagerBusAddress_);
+        windowManagerBus_->stop();
+    }
     if (server_) server_->stop();
     mutter_.reset();
 }
@@ -389,7 +526,7 @@ std::unique_ptr<ChildProcess> XvfbDisplay::mapWindow(int x, int y, int width, in
         }
         if (!helper->isRunning() || Clock::now() > deadline) {
             throw std::runtime_error("the test window was not mapped:\n" + output +
-                                     (windowManager_ ? "\nopenbox: " + readAll(dir_ / "openbox.log") : ""));
+                                     (windowManager_ ? "\nwindow manager: " + windowManagerLog() : ""));
         }
         pause();
     }

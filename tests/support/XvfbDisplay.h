@@ -1,7 +1,7 @@
 #pragma once
 // A private X server for tests (Xvfb, on a display number it picks itself),
-// optionally with the openbox window manager on it, both stopped when the
-// object goes. The test's own $DISPLAY is left alone: clients get
+// optionally with a window manager on it (openbox, or the one of the Xfce
+// or KDE Plasma desktop), both stopped when the object goes. The test's own $DISPLAY is left alone: clients get
 // clientEnvironment() or name() explicitly.
 //
 //   if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
@@ -32,12 +32,21 @@ public:
     static constexpr const char* kMissingMessage =
         "Xvfb or openbox is not installed; scripts/setup installs them (packages xvfb, openbox)";
 
+    // The window managers it can run: openbox, or the one of a desktop as
+    // that desktop starts it, on a session bus of its own (a dbus-daemon
+    // started with it): Xfce's xfwm4, KDE Plasma's kwin_x11.
+    enum class WindowManager { openbox, xfwm4, kwin };
+
     struct Options {
         bool windowManager = false;
+        WindowManager manager = WindowManager::openbox;
         int width = 1280;
         int height = 800;
-        // A compositing manager (xcompmgr) drawing translucent windows as
-        // such; it is ready once it owns the screen's _NET_WM_CM_S<n>.
+        // A compositing manager drawing translucent windows as such: beside
+        // openbox (or none) xcompmgr; xfwm4 and KWin composite themselves
+        // and are started with their compositing on or off
+        // (--compositor=off, KWIN_COMPOSE=N). Ready once it owns the
+        // screen's _NET_WM_CM_S<n>.
         bool compositor = false;
         // Instead of Xvfb and openbox: GNOME's Mutter, headless, with
         // XWayland (MutterSession), whose display this is; Mutter is the
@@ -51,6 +60,9 @@ public:
     static constexpr const char* kCompositorMissingMessage =
         "xcompmgr is not installed; scripts/setup installs it (package xcompmgr)";
     static bool compositorAvailable();
+    // A sentence naming what a window manager needs that is not installed,
+    // or none.
+    static std::optional<std::string> missingWindowManager(WindowManager manager);
 
     // Starts the server (and the window manager) and waits, at most 60 s,
     // until it answers (and the manager has taken the screen), then starts
@@ -155,15 +167,29 @@ public:
                                             std::optional<std::int64_t> pid = std::nullopt,
                                             const std::string& windowType = {},
                                             std::filesystem::path* output = nullptr);
+    // Another program's window as a video player's would be: a GTK 3 window
+    // (gtk_video_window.py, Python's GObject bindings), maximized, titled
+    // `title`; waits, at most 30 s, until it is viewable. Its window goes to
+    // `window`; its log (a line "pressed <x> <y>" for each button press on
+    // it) to `output` when given. Stopped when the handle goes.
+    static std::optional<std::string> missingGtkWindow();
+    std::unique_ptr<ChildProcess> mapMaximizedGtkWindow(const std::string& title, std::uint32_t& window,
+                                                        std::filesystem::path* output = nullptr);
+    // What the window manager printed.
+    std::string windowManagerLog() const;
 
 private:
+    void startWindowManager(const Options& options);
     std::uint32_t atom(const std::string& name);
     std::vector<std::uint32_t> clientWindows();
 
     TempDir dir_;
     std::string name_;
     std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> windowManagerBus_;
+    std::string windowManagerBusAddress_;
     std::unique_ptr<ChildProcess> windowManager_;
+    std::filesystem::path windowManagerLog_;
     std::unique_ptr<ChildProcess> compositor_;
     std::unique_ptr<MutterSession> mutter_;
     xcb_connection_t* connection_ = nullptr;

@@ -21,7 +21,9 @@ public:
         ++listings;
         return windows;
     }
-    void keepOnEveryDesktop(std::uint64_t nativeWindow) override { keptOnEveryDesktop.push_back(nativeWindow); }
+    void keepOnEveryDesktopWithoutTaskbarEntry(std::uint64_t nativeWindow) override {
+        keptOnEveryDesktop.push_back(nativeWindow);
+    }
 
     // Per window, whether it was last asked to be kept above.
     std::map<std::uint64_t, bool> keptAbove;

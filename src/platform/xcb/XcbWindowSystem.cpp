@@ -46,9 +46,6 @@ constexpr std::array kAtomNames{
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_DESKTOP",
     "_NET_WM_STATE_ABOVE",
-    "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_MUTTER_VERSION",
-    "UTF8_STRING",
 };
 enum AtomIndex : std::size_t {
     clientListStacking,
@@ -72,9 +69,6 @@ enum AtomIndex : std::size_t {
     wmStateSkipTaskbar,
     wmDesktop,
     wmStateAbove,
-    windowTypeNormal,
-    mutterVersion,
-    utf8String,
 };
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
@@ -298,7 +292,7 @@ std::optional<std::vector<DesktopWindow>> XcbWindowSystem::onScreenWindows() {
     return windows;
 }
 
-void XcbWindowSystem::keepOnEveryDesktop(std::uint64_t nativeWindow) {
+void XcbWindowSystem::keepOnEveryDesktopWithoutTaskbarEntry(std::uint64_t nativeWindow) {
     mainThread_.check();
     if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
     const auto window = static_cast<xcb_window_t>(nativeWindow);
@@ -312,28 +306,7 @@ void XcbWindowSystem::keepOnEveryDesktop(std::uint64_t nativeWindow) {
     }
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, a[wmState], XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(states.size()), states.data());
-    if (windowManagerIsMutter()) {
-        // Mutter keeps a window of a transient type (the utility type of a
-        // tool window) that names no transient parent of its own above
-        // every window of its program, whatever their layer: an ordinary
-        // window in the layer above lets the program's active windows come
-        // in front of it.
-        const xcb_atom_t normal = a[windowTypeNormal];
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, a[windowType], XCB_ATOM_ATOM, 32, 1, &normal);
-    }
     xcb_flush(connection_);
-}
-
-bool XcbWindowSystem::windowManagerIsMutter() {
-    const Atoms& a = atoms();
-    const xcb_window_t root = rootWindow();
-    const auto check = property32(connection_, root, a[supportingWmCheck], XCB_ATOM_WINDOW, 1);
-    if (check.empty()) return false;
-    xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_property_reply_t> version(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, check.front(), a[mutterVersion], a[utf8String], 0, 16), &error));
-    std::free(error);
-    return version && version->type == a[utf8String];
 }
 
 xcb_window_t XcbWindowSystem::rootWindow() const {

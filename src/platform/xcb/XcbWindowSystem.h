@@ -13,10 +13,7 @@
 // The hints: _NET_WM_DESKTOP 0xFFFFFFFF (every desktop) and
 // _NET_WM_STATE_STICKY and _NET_WM_STATE_SKIP_TASKBAR added to the window's
 // _NET_WM_STATE, set on the unmapped window so that the window manager reads
-// them when it maps it. Under Mutter the window is also made an ordinary one
-// (_NET_WM_WINDOW_TYPE_NORMAL in place of the toolkit's utility type): Mutter
-// keeps a utility window that names no transient parent above every window
-// of its program, so that none of the program's windows could come above it.
+// them when it maps it.
 //
 // Kept above: _NET_WM_STATE_ABOVE, written into the property of a window
 // not mapped yet, else asked of the window manager by a _NET_WM_STATE client
@@ -69,7 +66,7 @@ public:
     XcbWindowSystem& operator=(const XcbWindowSystem&) = delete;
 
     std::optional<std::vector<DesktopWindow>> onScreenWindows() override;
-    void keepOnEveryDesktop(std::uint64_t nativeWindow) override;
+    void keepOnEveryDesktopWithoutTaskbarEntry(std::uint64_t nativeWindow) override;
     void setKeptAbove(std::uint64_t nativeWindow, bool above) override;
     bool hasCompositingManager() override;
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
@@ -108,9 +105,6 @@ private:
     const Atoms& atoms();
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
-    // Whether the window manager is Mutter (GNOME's, on X11 and on
-    // XWayland): its check window carries _MUTTER_VERSION.
-    bool windowManagerIsMutter();
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
     // Places and stacks the drag window over the native window at drag.x, drag.y.
     void placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag);

@@ -114,11 +114,16 @@ QPoint nativePoint(const QPoint& point, const QScreen* screen) {
 }
 
 FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem, bool placesItself)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    // An ordinary top-level window, not a tool window: Qt makes a tool
+    // window transient for its whole program (WM_TRANSIENT_FOR its group
+    // leader) with the utility type, which the window managers stack and
+    // hide with the program's other windows (see docs/windows.md).
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       windowSystem_(windowSystem),
       placesItself_(placesItself),
       animation_(this, "geometry") {
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_QuitOnClose, false);
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QVBoxLayout(this);
@@ -362,7 +367,7 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
     // Sent before the native window is mapped: the window manager reads the
     // hints when it maps it.
     if (!event->spontaneous()) {
-        windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
+        windowSystem_.keepOnEveryDesktopWithoutTaskbarEntry(static_cast<std::uint64_t>(winId()));
         // The content's first picture already suits the desktop.
         tellTranslucency(windowSystem_.hasCompositingManager());
     }

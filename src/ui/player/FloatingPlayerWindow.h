@@ -5,9 +5,10 @@
 // keyboard focus for its controls but never stands for the application as
 // its main window. It shows one content view, given by whoever builds it.
 //
-// On X11 the window-manager hints come from Qt (above, tool window) and from
-// the window system (every desktop, sticky, skip taskbar), set each time
-// before the window is shown.
+// On X11 the window-manager hints come from Qt (above; an ordinary window,
+// transient for no other) and from the window system (every desktop,
+// sticky, skip taskbar), set each time before the window is shown. Its
+// closing never ends the program.
 //
 // Made on the main screen (the primary one, else the first): 85 % of its
 // visible width, centred, its bottom edge 100 above the visible bottom,

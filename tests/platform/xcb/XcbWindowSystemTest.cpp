@@ -142,14 +142,14 @@ TEST_F(XcbWindowSystemTest, HintsKeepTheWindowOnEveryDesktopAndOutOfTheTaskbar) 
     auto system = XcbWindowSystem::connect(display.name());
     ASSERT_NE(system, nullptr);
 
-    system->keepOnEveryDesktop(ids[0]);
-    system->keepOnEveryDesktop(ids[0]);  // idempotent
+    system->keepOnEveryDesktopWithoutTaskbarEntry(ids[0]);
+    system->keepOnEveryDesktopWithoutTaskbarEntry(ids[0]);  // idempotent
     EXPECT_EQ(display.cardinals(ids[0], "_NET_WM_DESKTOP"), (std::vector<std::uint32_t>{0xFFFFFFFFu}));
     auto states = display.atomNames(ids[0], "_NET_WM_STATE");
     std::sort(states.begin(), states.end());
     EXPECT_EQ(states, (std::vector<std::string>{"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY"}));
 
-    system->keepOnEveryDesktop(0x7fffffff);  // no such window: nothing happens
+    system->keepOnEveryDesktopWithoutTaskbarEntry(0x7fffffff);  // no such window: nothing happens
     EXPECT_TRUE(system->onScreenWindows().has_value());
 }
 

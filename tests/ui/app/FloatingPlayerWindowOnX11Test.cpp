@@ -84,6 +84,12 @@ TEST_P(FloatingPlayerWindowOnX11, HintsReadBackAndOwnWindowsPassedOver) {
         EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_STICKY"), states.end());
     }
     EXPECT_EQ(display.cardinals(window, "_NET_WM_DESKTOP"), (std::vector<std::uint32_t>{0xFFFFFFFFu}));
+    // An ordinary window of its own: transient for no other (the toolkit's
+    // group leader included) and of no utility type, which xfwm4, Mutter
+    // and KWin stack or hide with the program's other windows.
+    EXPECT_EQ(display.windowsIn(window, "WM_TRANSIENT_FOR"), std::vector<std::uint32_t>{});
+    const auto types = display.atomNames(window, "_NET_WM_WINDOW_TYPE");
+    EXPECT_EQ(std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY"), types.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, FloatingPlayerWindowOnX11, ::testing::Values(false, true),

@@ -152,12 +152,8 @@ protected:
 
     std::string output() const { return rig->output(); }
 
-    // The floating window: a utility window kept above the others.
     std::optional<std::uint32_t> floatingWindow() {
-        const auto found = rig->windowsOf([this](std::uint32_t window) {
-            const auto types = rig->display().atomNames(window, "_NET_WM_WINDOW_TYPE");
-            return std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY") != types.end();
-        });
+        const auto found = rig->floatingWindows();
         if (found.empty()) return std::nullopt;
         return found.front();
     }

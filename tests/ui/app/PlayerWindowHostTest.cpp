@@ -50,7 +50,7 @@ protected:
     void resize(nlohmann::json info) { notifications.post(PlayerWindowHost::kResizeNotification, {}, std::move(info)); }
 };
 
-TEST_F(PlayerWindowHostTest, ShowsAFloatingToolWindowOnTheMainScreen) {
+TEST_F(PlayerWindowHostTest, ShowsAFloatingWindowOnTheMainScreen) {
     EXPECT_EQ(findPlayerWindow(), nullptr);
     ui::FloatingPlayerWindow& window = show();
 
@@ -59,7 +59,10 @@ TEST_F(PlayerWindowHostTest, ShowsAFloatingToolWindowOnTheMainScreen) {
     const Qt::WindowFlags flags = window.windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(window.windowType(), Qt::Tool);
+    // An ordinary window, which the window managers keep apart from the
+    // program's other windows (a tool window is stacked and hidden with them).
+    EXPECT_EQ(window.windowType(), Qt::Window);
+    EXPECT_FALSE(window.testAttribute(Qt::WA_QuitOnClose));
     EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(window.minimumSize(), QSize(500, 100));
     EXPECT_EQ(window.maximumSize(), QSize(visible().width(), 600));

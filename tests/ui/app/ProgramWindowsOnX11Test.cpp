@@ -30,9 +30,11 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -72,6 +74,48 @@ std::vector<std::pair<int, int>> textBandsFromBottom(const QImage& image, const 
     }
     return bands;
 }
+
+// Every stacking order the window manager shows, with the window that has
+// the focus then, from the watch's start until it stops: read every 10 ms on
+// a thread of its own, so that a restack that comes and stays is seen
+// whenever it comes.
+class StackingWatch {
+public:
+    struct Seen {
+        std::vector<std::uint32_t> order;
+        std::optional<std::uint32_t> active;
+        bool operator==(const Seen&) const = default;
+    };
+    explicit StackingWatch(XvfbDisplay& display)
+        : thread_([this, &display] {
+              while (!stopping_) {
+                  Seen now{display.stackingOrder(), display.activeWindow()};
+                  {
+                      const std::lock_guard lock(mutex_);
+                      if (seen_.empty() || !(seen_.back() == now)) seen_.push_back(std::move(now));
+                  }
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~StackingWatch() { stop(); }
+    // What was seen so far, in order.
+    std::vector<Seen> seen() {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    // The same, once stopped.
+    std::vector<Seen> stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen();
+    }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::thread thread_;
+};
 
 class ProgramWindowsOnX11 : public ::testing::TestWithParam<WindowsScreen> {
 protected:
@@ -405,9 +449,21 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
         20s, 50ms))
         << "no save dialog with the focus:\n"
         << output();
-    // The program follows the focus a moment after it moves: a settling
-    // time, after which the windows it keeps above must stay there.
-    std::this_thread::sleep_for(1s);
+    // The program follows the focus a moment after it moves: from now on
+    // until the focus has gone to the floating window below, every
+    // stacking the window manager shows is watched, and the vocabulary
+    // window must lie above the floating windows in each while the dialog
+    // has the focus.
+    const auto floatingOnes = rig->windowsOf([&](std::uint32_t w) {
+        return w != *vocabulary && w != *dialog && (rig->isFloating(w) || rig->display().title(w) == "Tessarine AI");
+    });
+    ASSERT_FALSE(floatingOnes.empty()) << "no floating window:\n" << output();
+    const auto vocabularyAbove = [&](const std::vector<std::uint32_t>& order) {
+        const auto at = [&](std::uint32_t w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+        return std::all_of(floatingOnes.begin(), floatingOnes.end(),
+                           [&](std::uint32_t w) { return at(*vocabulary) > at(w); });
+    };
+    StackingWatch watch(rig->display());
     std::optional<std::string> problem;
     waitUntil([&] { return !(problem = belowTheFloatingOnes(*vocabulary)); }, 30s, 100ms);
     EXPECT_FALSE(problem) << "Mon vocabulaire, its save dialog open: " << problem.value_or("");
@@ -424,8 +480,48 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     ASSERT_EQ(floating.size(), 1u);
     const auto panel = rig->display().frame(floating.front());
     ASSERT_TRUE(panel);
-    ASSERT_FALSE(rig->click(panel->x + panel->width / 2, panel->y + panel->height / 3));
-    std::this_thread::sleep_for(1s);
+    // On what it draws, where it takes the pointer.
+    const auto shape = rig->display().shape(floating.front(), XvfbDisplay::ShapeKind::input);
+    ASSERT_TRUE(shape && !shape->empty()) << output();
+    const auto drawn = std::max_element(shape->begin(), shape->end(), [](const auto& a, const auto& b) {
+        return a.width * a.height < b.width * b.height;
+    });
+    const std::size_t beforeClick = watch.seen().size();
+    ASSERT_FALSE(rig->click(panel->x + drawn->x + drawn->width / 2, panel->y + drawn->y + drawn->height / 2));
+    // Until the window manager has handled the click (the floating window
+    // seen with the focus, which may go back to the dialog that blocks it)
+    // and the focus has settled where it goes.
+    const auto actives = [&] {
+        std::ostringstream text;
+        for (const auto& seen : watch.seen()) text << seen.active.value_or(0) << " ";
+        return text.str();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto seen = watch.seen();
+            return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(std::min(beforeClick, seen.size())),
+                               seen.end(), [&](const auto& s) { return s.active == floating.front(); });
+        },
+        30s))
+        << "the click did not reach the floating window (" << floating.front() << "); the focus went to: " << actives()
+        << "\n"
+        << output();
+    EXPECT_TRUE(testsupport::waitUntilSteady<std::uint32_t>(
+        [&]() -> std::optional<std::uint32_t> { return rig->display().activeWindow().value_or(0); }, 30s));
+    const auto seen = watch.stop();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i < beforeClick && seen[i].active == *dialog) {
+            EXPECT_TRUE(vocabularyAbove(seen[i].order))
+                << "Mon vocabulaire under a floating window, its save dialog open";
+        }
+        if (i >= beforeClick) {
+            const auto at = [&](std::uint32_t w) {
+                return std::find(seen[i].order.begin(), seen[i].order.end(), w) - seen[i].order.begin();
+            };
+            EXPECT_GT(at(*dialog), at(*vocabulary))
+                << "the dialog under the window it blocks after a click on the floating window";
+        }
+    }
     EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary))
         << "the dialog under the window it blocks after a click on the floating window";
     grab("program-windows-vocabulary-export-after-click");
