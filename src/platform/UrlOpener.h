@@ -1,7 +1,8 @@
 #pragma once
 // Opens a web address in the learner's default browser.
 //
-// Implementations: the desktop's URL handler (app/) and
+// Implementations: the desktop's URL handler (platform/linux/DesktopUrlOpener)
+// and
 // testing::FakeUrlOpener. Main thread only.
 
 #include <functional>

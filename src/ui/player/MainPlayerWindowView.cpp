@@ -471,6 +471,8 @@ std::vector<QRect> MainPlayerWindowView::dragAreas() const {
     return std::vector<QRect>(free.begin(), free.end());
 }
 
+void MainPlayerWindowView::setWindowMoving(bool moving) { viewModel().setWindowMoving(moving); }
+
 MainPlayerWindowViewModel::PointerReading MainPlayerWindowView::pointerReading() const {
     const QPoint place = QCursor::pos();
     return {place.x(), place.y(), isVisible() && rect().contains(mapFromGlobal(place))};
