@@ -1,11 +1,15 @@
 #pragma once
-// The two in-process notifications that carry capture control and capture
+// The in-process notifications that carry capture control and capture
 // state between the shell (tray menu, URL commands), the companion link and
 // the live-session coordinator. Both are posted on the shared
 // NotificationCenter without object.
 //
 //   "MenuBarToggleCapture"  user info none, or {"start": Bool}
 //   "CaptureStatusChanged"  user info {"isCapturing": Bool}
+//   "CapturePauseChanged"   user info {"isPaused": Bool}: the running
+//                           capture was paused or resumed (a stop ends a
+//                           pause too)
+//   "MenuBarResumeCapture"  user info none: resume a paused capture
 //
 // Every poster and observer reads and writes the payloads through the
 // functions below, so the rules live in one place.
@@ -18,6 +22,8 @@ namespace tessarine::capture_notifications {
 
 inline constexpr const char* kToggleCapture = "MenuBarToggleCapture";
 inline constexpr const char* kCaptureStatusChanged = "CaptureStatusChanged";
+inline constexpr const char* kCapturePauseChanged = "CapturePauseChanged";
+inline constexpr const char* kResumeCapture = "MenuBarResumeCapture";
 
 // The capture state a "MenuBarToggleCapture" asks for: the Boolean under
 // "start"; none (flip the current state) without it or when it is not a Boolean.
@@ -36,5 +42,9 @@ std::optional<bool> announcedCaptureState(const nlohmann::json& userInfo);
 
 // User info of a "CaptureStatusChanged".
 nlohmann::json statusUserInfo(bool isCapturing);
+
+// The pause state a "CapturePauseChanged" announces; none otherwise.
+std::optional<bool> announcedPauseState(const nlohmann::json& userInfo);
+nlohmann::json pauseUserInfo(bool isPaused);
 
 }  // namespace tessarine::capture_notifications
