@@ -190,8 +190,7 @@ bool PosixProcessRunner::launch(const std::vector<std::string>& argv) {
     return true;
 }
 
-bool PosixProcessRunner::launch(const std::vector<std::string>& argv,
-                                std::function<void(const ProcessResult&)> ended) {
+bool PosixProcessRunner::launch(const std::vector<std::string>& argv, std::function<void(const ProcessResult&)> ended) {
     if (argv.empty()) return false;
     const auto program = findExecutable(argv[0]);
     if (!program) return false;
@@ -234,8 +233,7 @@ bool PosixProcessRunner::launch(const std::vector<std::string>& argv,
             }
             if (!reaped) {
                 const std::size_t used = std::min(result.output.size(), ProcessResult::kMaxOutput);
-                result.output.append(buffer,
-                                     std::min(ProcessResult::kMaxOutput - used, static_cast<std::size_t>(n)));
+                result.output.append(buffer, std::min(ProcessResult::kMaxOutput - used, static_cast<std::size_t>(n)));
             }
             return true;
         };

@@ -47,8 +47,7 @@ bool FakeProcessRunner::launch(const std::vector<std::string>& argv) {
     return true;
 }
 
-bool FakeProcessRunner::launch(const std::vector<std::string>& argv,
-                               std::function<void(const ProcessResult&)> ended) {
+bool FakeProcessRunner::launch(const std::vector<std::string>& argv, std::function<void(const ProcessResult&)> ended) {
     ProcessResult result = exited(0);
     {
         std::lock_guard guard(mutex_);

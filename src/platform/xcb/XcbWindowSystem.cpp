@@ -552,8 +552,7 @@ void XcbWindowSystem::placeDragWindow(std::uint64_t nativeWindow, DragWindow& dr
         std::free(error);
         if (attributes) {
             const std::uint32_t mask[] = {attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-            dropError(connection_,
-                      xcb_change_window_attributes_checked(connection_, frame, XCB_CW_EVENT_MASK, mask));
+            dropError(connection_, xcb_change_window_attributes_checked(connection_, frame, XCB_CW_EVENT_MASK, mask));
             drag.frame = frame;
             drag.frameBelow = 0xFFFFFFFFu;
         }

@@ -276,9 +276,10 @@ void FloatingPlayerWindow::updateDragArea() {
             const QPoint pixel(x, y);
             std::optional<QPoint> place;
             if (!moving) {
-                place = on == nullptr ? pixel
-                                      : on->geometry().topLeft() +
-                                            (QPointF(pixel - on->geometry().topLeft()) / on->devicePixelRatio()).toPoint();
+                place = on == nullptr
+                            ? pixel
+                            : on->geometry().topLeft() +
+                                  (QPointF(pixel - on->geometry().topLeft()) / on->devicePixelRatio()).toPoint();
             }
             setMoving(moving, place);
         });

@@ -78,7 +78,8 @@ TEST(DesktopUrlOpener, ReportsWhatXdgOpenSaidWhenItFails) {
 // The program ignores SIGPIPE; the opener and the browser it starts must
 // not: `xdg-open` finds every signal at its default.
 TEST(DesktopUrlOpener, XdgOpenStartsWithDefaultSignalHandling) {
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);

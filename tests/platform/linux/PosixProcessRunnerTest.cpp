@@ -146,12 +146,16 @@ TEST(PosixProcessRunner, ChildrenStartWithDefaultSignalHandling) {
         std::function<bool(PosixProcessRunner&, const std::vector<std::string>&)> start;
     };
     const std::vector<Case> cases{
-        {"run", [](PosixProcessRunner& r, const std::vector<std::string>& argv) { return r.run(argv, kAmpleLimit).succeeded(); }},
+        {"run", [](PosixProcessRunner& r,
+                   const std::vector<std::string>& argv) { return r.run(argv, kAmpleLimit).succeeded(); }},
         {"launch", [](PosixProcessRunner& r, const std::vector<std::string>& argv) { return r.launch(argv); }},
         {"launch with a report",
-         [](PosixProcessRunner& r, const std::vector<std::string>& argv) { return r.launch(argv, [](const ProcessResult&) {}); }},
+         [](PosixProcessRunner& r, const std::vector<std::string>& argv) {
+             return r.launch(argv, [](const ProcessResult&) {});
+         }},
     };
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);

@@ -320,7 +320,8 @@ TEST_F(XcbWindowSystemTest, ADragEndsWhereTheButtonComesUp) {
         EXPECT_TRUE(eventually([&] {
             const auto frame = display.frame(window);
             return frame && frame->x == endX && frame->y == endY;
-        })) << c.what << ": the window is not where the button came up";
+        })) << c.what
+            << ": the window is not where the button came up";
         EXPECT_EQ(told, (std::vector<std::string>{"start", "end " + std::to_string(endX) + "," + std::to_string(endY)}))
             << c.what;
         EXPECT_EQ(system->dragWindow(window) == 0, c.takenBackMeanwhile) << c.what;
