@@ -47,8 +47,12 @@ public:
     // whatever this process set up; its standard output goes where this
     // process's goes, its error output too and into the result's `output`.
     // `ended` is called with the result once it ends, on a thread of the
-    // runner's; never when it cannot be started (false then).
-    virtual bool launch(const std::vector<std::string>& argv, std::function<void(const ProcessResult&)> ended) = 0;
+    // runner's; never when it cannot be started (false then). By default
+    // nothing can (a runner made for one kind of program only).
+    virtual bool launch(const std::vector<std::string>& /*argv*/,
+                        std::function<void(const ProcessResult&)> /*ended*/) {
+        return false;
+    }
 };
 
 }  // namespace tessarine

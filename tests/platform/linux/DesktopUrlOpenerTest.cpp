@@ -87,7 +87,14 @@ TEST(DesktopUrlOpener, XdgOpenStartsWithDefaultSignalHandling) {
         StandInXdgOpen xdgOpen("grep -E '^Sig(Ign|Blk):' /proc/$$/status >&2\nexit 1");
         const auto reason = failureOf("https://example.org/player");
         ASSERT_TRUE(reason.has_value()) << "no report";
-        EXPECT_EQ(*reason, "SigBlk: 0000000000000000 SigIgn: 0000000000000000");
+        // The standard signals 1 to 31 (the C library leaves its own two
+        // real-time ones ignored in a spawned child, which takes them back).
+        const auto ignored = reason->find("SigIgn: ");
+        ASSERT_NE(ignored, std::string::npos) << *reason;
+        EXPECT_EQ(std::strtoull(reason->c_str() + ignored + 8, nullptr, 16) & 0x7FFFFFFFull, 0u) << *reason;
+        const auto blocked = reason->find("SigBlk: ");
+        ASSERT_NE(blocked, std::string::npos) << *reason;
+        EXPECT_EQ(std::strtoull(reason->c_str() + blocked + 8, nullptr, 16) & 0x7FFFFFFFull, 0u) << *reason;
     }
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
