@@ -49,8 +49,7 @@ public:
     // `ended` is called with the result once it ends, on a thread of the
     // runner's; never when it cannot be started (false then). By default
     // nothing can (a runner made for one kind of program only).
-    virtual bool launch(const std::vector<std::string>& /*argv*/,
-                        std::function<void(const ProcessResult&)> /*ended*/) {
+    virtual bool launch(const std::vector<std::string>& /*argv*/, std::function<void(const ProcessResult&)> /*ended*/) {
         return false;
     }
 };
