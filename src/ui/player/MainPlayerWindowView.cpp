@@ -512,6 +512,11 @@ void MainPlayerWindowView::enterEvent(QEnterEvent* event) {
 
 void MainPlayerWindowView::leaveEvent(QEvent* event) {
     ObservingView::leaveEvent(event);
+    // Onto the bar's drag area (a window of its own laid over this one):
+    // still on the panel, and the bar must stay for the press that comes.
+    const QPoint here = mapFromGlobal(QCursor::pos());
+    for (const QRect& area : dragAreas())
+        if (area.contains(here)) return;
     viewModel().pointerLeft();
 }
 
