@@ -6,6 +6,7 @@
 #include "app/WindowPlatform.h"
 #include "platform/JsonFileUserDefaults.h"
 #include "platform/build/CompiledBuildInformation.h"
+#include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/LinuxMachineFacts.h"
 #include "platform/qtwidgets/QtClipboard.h"
 #include "platform/apertium/ApertiumTranslationBackend.h"
@@ -490,7 +491,7 @@ Clipboard& AppServices::clipboard() {
 }
 
 UrlOpener& AppServices::urlOpener() {
-    return lazily(urlOpener_, [] { return std::make_unique<DesktopUrlOpener>(); });
+    return lazily(urlOpener_, [this] { return std::make_unique<DesktopUrlOpener>(processes(), mainQueue()); });
 }
 
 MachineFacts& AppServices::machineFacts() {

@@ -35,6 +35,9 @@ void MenuBarController::install() {
     captureObserver_ = deps_.notifications.addObserver(
         capture_notifications::kCaptureStatusChanged,
         [this](const Notification& notification) { captureStatusChanged(notification); });
+    pauseObserver_ = deps_.notifications.addObserver(
+        capture_notifications::kCapturePauseChanged,
+        [this](const Notification& notification) { capturePauseChanged(notification); });
 
     // The companion's hostsMenu: the current value first, then each change,
     // equal values once, each on the next main-queue turn.
@@ -77,6 +80,7 @@ void MenuBarController::remove() {
     if (!installed_) return;
     installed_ = false;
     captureObserver_.reset();
+    pauseObserver_.reset();
     cancellables_.clear();
     deliveredHostsMenu_.reset();
     setStatusItemVisible(false);
@@ -106,13 +110,24 @@ void MenuBarController::setStatusItemVisible(bool visible) {
 
 void MenuBarController::updateStatusItem() {
     if (!statusItemShown_) return;
-    deps_.presenter.setToolTip(MenuBarMenuModel::toolTip(deps_.vocabulary.userProfile().targetLanguage, isCapturing_));
+    deps_.presenter.setToolTip(
+        MenuBarMenuModel::toolTip(deps_.vocabulary.userProfile().targetLanguage, isCapturing_, isPaused_));
 }
 
 void MenuBarController::captureStatusChanged(const Notification& notification) {
     const auto capturing = capture_notifications::announcedCaptureState(notification.userInfo);
     if (!capturing) return;
     isCapturing_ = *capturing;
+    // A start or a stop ends any pause.
+    isPaused_ = false;
+    updateStatusItem();
+    refreshMenu();
+}
+
+void MenuBarController::capturePauseChanged(const Notification& notification) {
+    const auto paused = capture_notifications::announcedPauseState(notification.userInfo);
+    if (!paused) return;
+    isPaused_ = *paused;
     updateStatusItem();
     refreshMenu();
 }
@@ -120,6 +135,7 @@ void MenuBarController::captureStatusChanged(const Notification& notification) {
 MenuBarState MenuBarController::state() const {
     MenuBarState state;
     state.isCapturing = isCapturing_;
+    state.isPaused = isCapturing_ && isPaused_;
     if (deps_.subtitles.isVisible) state.subtitlesVisible = deps_.subtitles.isVisible();
     state.targetLanguage = deps_.vocabulary.userProfile().targetLanguage;
     state.selectedModel = deps_.engine.selectedModel ? deps_.engine.selectedModel() : ASRModel::parakeetV3;
@@ -155,6 +171,10 @@ void MenuBarController::perform(MenuBarAction action, const std::string& argumen
 }
 
 void MenuBarController::toggleCapture() {
+    if (isCapturing_ && isPaused_) {
+        deps_.notifications.post(capture_notifications::kResumeCapture);
+        return;
+    }
     deps_.notifications.post(capture_notifications::kToggleCapture, {},
                              capture_notifications::toggleUserInfo(std::nullopt));
 }

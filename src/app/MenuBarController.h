@@ -86,6 +86,9 @@ public:
     // shown; anything else changes nothing.
     void captureStatusChanged(const Notification& notification);
     bool isCapturing() const { return isCapturing_; }
+    // Observer of "CapturePauseChanged": a Boolean "isPaused" is kept and
+    // shown while capturing.
+    void capturePauseChanged(const Notification& notification);
 
     // The state the menu shows, read now.
     MenuBarState state() const;
@@ -94,6 +97,7 @@ public:
 
     // What the menu's items do.
     void perform(MenuBarAction action, const std::string& argument);
+    // Starts or stops listening; resumes it while paused.
     void toggleCapture();
     void toggleSubtitles();
     void setSubtitlesVisible(bool visible);
@@ -112,12 +116,14 @@ private:
 
     Dependencies deps_;
     bool isCapturing_ = false;
+    bool isPaused_ = false;
     bool installed_ = false;
     bool statusItemShown_ = false;
     std::optional<bool> deliveredHostsMenu_;
     std::optional<Language> watchedLanguage_;
     std::optional<MenuBarMenu> lastMenu_;
     NotificationCenter::Token captureObserver_;
+    NotificationCenter::Token pauseObserver_;
     std::vector<Subscription> cancellables_;
     std::shared_ptr<MenuBarController*> alive_;
 };

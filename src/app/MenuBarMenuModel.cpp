@@ -23,7 +23,7 @@ MenuBarHeader MenuBarMenuModel::header(const MenuBarState& state) {
     MenuBarHeader header;
     header.isCapturing = state.isCapturing;
     header.mascot = state.isCapturing ? kListeningMascot : kIdleMascot;
-    header.title = state.isCapturing ? "En écoute" : "Tessarine AI";
+    header.title = !state.isCapturing ? "Tessarine AI" : state.isPaused ? "En pause" : "En écoute";
     header.detail = menuText(flag(state.targetLanguage)) + " " + displayName(state.targetLanguage) + " · " +
                     menuText(shortName(state.selectedModel));
     return header;
@@ -49,8 +49,13 @@ MenuBarMenu MenuBarMenuModel::menu(const MenuBarState& state) {
     const bool subtitlesShown = state.subtitlesVisible.value_or(false);
     auto& items = menu.items;
     items.push_back(MenuBarItem::separator());
-    items.push_back(actionItem(state.isCapturing ? "Mettre en pause les sous-titres" : "Démarrer les sous-titres",
-                               MenuBarAction::toggleCapture, 'a', state.isCapturing ? "pause.fill" : "play.fill"));
+    // While paused it resumes: stopping there would end the listening the
+    // learner meant to take up again.
+    const bool pauses = state.isCapturing && !state.isPaused;
+    const char* capture = !state.isCapturing ? "Démarrer les sous-titres"
+                          : state.isPaused   ? "Reprendre les sous-titres"
+                                             : "Mettre en pause les sous-titres";
+    items.push_back(actionItem(capture, MenuBarAction::toggleCapture, 'a', pauses ? "pause.fill" : "play.fill"));
     items.push_back(actionItem(subtitlesShown ? "Masquer les sous-titres" : "Afficher les sous-titres",
                                MenuBarAction::toggleSubtitles, 'h', subtitlesShown ? "eye.slash" : "eye"));
     items.push_back(MenuBarItem::separator());
@@ -68,9 +73,9 @@ MenuBarMenu MenuBarMenuModel::menu(const MenuBarState& state) {
     return menu;
 }
 
-std::string MenuBarMenuModel::toolTip(Language targetLanguage, bool isCapturing) {
+std::string MenuBarMenuModel::toolTip(Language targetLanguage, bool isCapturing, bool isPaused) {
     std::string tip = "Tessarine AI · " + displayName(targetLanguage);
-    if (isCapturing) tip += " · en écoute";
+    if (isCapturing) tip += isPaused ? " · en pause" : " · en écoute";
     return tip;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tray item's texts and menu, made from a snapshot of the state they
-// show: the listening state, the floating window, the learner language, the
+// show: the listening state (paused included: the header says so and the
+// first item resumes), the floating window, the learner language, the
 // speech model and the usable models, whether the companion is installed.
 // Plain values (model/MenuBarMenu.h); no state of its own.
 
@@ -16,6 +17,8 @@ namespace tessarine {
 
 struct MenuBarState {
     bool isCapturing = false;
+    // Capturing, and paused by the learner.
+    bool isPaused = false;
     // Whether the floating subtitle window is visible; none without one.
     std::optional<bool> subtitlesVisible;
     Language targetLanguage = Language::english;
@@ -36,8 +39,9 @@ public:
     static MenuBarHeader header(const MenuBarState& state);
     // One checkable item per usable model, a separator, "Gérer les modèles…".
     static std::vector<MenuBarItem> modelSubmenu(const MenuBarState& state);
-    // "Tessarine AI · <language>", then " · en écoute" while listening.
-    static std::string toolTip(Language targetLanguage, bool isCapturing);
+    // "Tessarine AI · <language>", then " · en écoute" while listening
+    // (" · en pause" while paused).
+    static std::string toolTip(Language targetLanguage, bool isCapturing, bool isPaused = false);
 };
 
 }  // namespace tessarine

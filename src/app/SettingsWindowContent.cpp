@@ -1,7 +1,7 @@
 #include "app/SettingsWindowContent.h"
 
 #include "app/OnboardingHost.h"
-#include "app/PlayerLinkAdapters.h"
+#include "platform/UrlOpener.h"
 #include "app/SpeechSettingsTabs.h"
 #include "language/TranslationPivotRoute.h"
 #include "learner/LanguageStatisticsViewModel.h"
@@ -36,10 +36,12 @@ namespace {
 // What the window's content keeps alive beside its view.
 struct SettingsWindowState {
     explicit SettingsWindowState(AppServices& services)
-        : account(services.playerLink()), tabs(services.localizationManager(), SettingsTab::engines) {}
+        : account(services.playerLink()),
+          urls(services.urlOpener()),
+          tabs(services.localizationManager(), SettingsTab::engines) {}
     PlayerLinkAccount account;
     UnavailableUpdateChecker noUpdater;
-    DesktopUrlOpener urls;
+    UrlOpener& urls;
     QtClipboard clipboard;
     QtSavePanel savePanel;
     MainSettingsViewModel tabs;

@@ -33,4 +33,8 @@ std::optional<bool> announcedCaptureState(const nlohmann::json& userInfo) {
 
 nlohmann::json statusUserInfo(bool isCapturing) { return nlohmann::json{{"isCapturing", isCapturing}}; }
 
+std::optional<bool> announcedPauseState(const nlohmann::json& userInfo) { return booleanUnder(userInfo, "isPaused"); }
+
+nlohmann::json pauseUserInfo(bool isPaused) { return nlohmann::json{{"isPaused", isPaused}}; }
+
 }  // namespace tessarine::capture_notifications

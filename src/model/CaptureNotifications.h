@@ -6,6 +6,10 @@
 //
 //   "MenuBarToggleCapture"  no object; user info none, or {"start": Bool}
 //   "CaptureStatusChanged"  no object; user info {"isCapturing": Bool}
+//   "CapturePauseChanged"   no object; user info {"isPaused": Bool}: the
+//                           running capture was paused or resumed (a stop
+//                           ends a pause too)
+//   "MenuBarResumeCapture"  no object; user info none: resume a paused capture
 //
 // Between the live session and the capture's recovery, the object a text:
 //   "TessarineAudioCaptureLost"           the recording ended by itself and
@@ -31,6 +35,8 @@ inline constexpr const char* kCaptureLost = "TessarineAudioCaptureLost";
 inline constexpr const char* kCaptureStartFailed = "TessarineAudioCaptureStartFailed";
 inline constexpr const char* kDefaultOutputChanged = "TessarineAudioDefaultOutputChanged";
 inline constexpr const char* kRoutingLost = "TessarineAudioRoutingLost";
+inline constexpr const char* kCapturePauseChanged = "CapturePauseChanged";
+inline constexpr const char* kResumeCapture = "MenuBarResumeCapture";
 
 // The capture state a "MenuBarToggleCapture" asks for: the Boolean under
 // "start"; none (flip the current state) without it or when it is not a Boolean.
@@ -49,5 +55,9 @@ std::optional<bool> announcedCaptureState(const nlohmann::json& userInfo);
 
 // User info of a "CaptureStatusChanged".
 nlohmann::json statusUserInfo(bool isCapturing);
+
+// The pause state a "CapturePauseChanged" announces; none otherwise.
+std::optional<bool> announcedPauseState(const nlohmann::json& userInfo);
+nlohmann::json pauseUserInfo(bool isPaused);
 
 }  // namespace tessarine::capture_notifications

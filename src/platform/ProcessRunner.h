@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ public:
     // Starts argv without waiting for it (a settings window), its output
     // discarded; false when it cannot be started.
     virtual bool launch(const std::vector<std::string>& argv) = 0;
+    // Starts argv without waiting for it (a program that may run as long as
+    // what it opens), with default signal handling and no blocked signal
+    // whatever this process set up; its standard output goes where this
+    // process's goes, its error output too and into the result's `output`.
+    // `ended` is called with the result once it ends, on a thread of the
+    // runner's; never when it cannot be started (false then). By default
+    // nothing can (a runner made for one kind of program only).
+    virtual bool launch(const std::vector<std::string>& /*argv*/, std::function<void(const ProcessResult&)> /*ended*/) {
+        return false;
+    }
 };
 
 }  // namespace tessarine

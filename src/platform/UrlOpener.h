@@ -1,8 +1,9 @@
 #pragma once
 // Opens a web address in the learner's default browser.
 //
-// Implementations: the desktop's URL handler (app/) and
-// testing::FakeUrlOpener. Main thread only.
+// Implementations: the desktop's URL handler
+// (platform/linux/DesktopUrlOpener) and testing::FakeUrlOpener. Main thread
+// only.
 
 #include <functional>
 #include <string>

@@ -12,6 +12,7 @@
 // NoWindowSystem. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -73,6 +74,13 @@ public:
     // desktop's pixels. Given again whenever the window or the parts move;
     // none: no such parts (on a window that is hidden or goes away).
     virtual void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) = 0;
+    // Told when a press on the native window's drag areas starts moving it
+    // (true) and when the release ends the move (false), with where its
+    // top-left corner is then, in the desktop's pixels. While it moves, the
+    // places given to setDragAreas are not taken, and areas taken back are
+    // kept until the release. An empty function stops telling.
+    using DragWatcher = std::function<void(bool moving, int x, int y)>;
+    virtual void watchDrags(std::uint64_t /*nativeWindow*/, DragWatcher /*watcher*/) {}
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,

@@ -231,6 +231,7 @@ void MainPlayerWindowViewModel::setHovering(bool hovering) {
 }
 
 bool MainPlayerWindowViewModel::pointerHovering() const {
+    if (windowMoving_) return true;
     if (!pointer_) return state().isHoveringPlayer;
     const PointerReading reading = pointer_();
     if (leftAt_ && *leftAt_ == std::pair(reading.x, reading.y)) return false;
@@ -276,6 +277,7 @@ void MainPlayerWindowViewModel::readPointer() {
     } else {
         leftAt_.reset();
     }
+    if (windowMoving_) hovering = true;
     // Read many times a second: only a change is published.
     if (hovering != state().isHoveringPlayer) setHovering(hovering);
 }
@@ -286,9 +288,21 @@ void MainPlayerWindowViewModel::pointerEntered() {
     readPointer();
 }
 
+void MainPlayerWindowViewModel::setWindowMoving(bool moving) {
+    mainThread_.check();
+    if (moving == windowMoving_) return;
+    windowMoving_ = moving;
+    leftAt_.reset();
+    if (moving) {
+        if (!state().isHoveringPlayer) setHovering(true);
+        return;
+    }
+    readPointer();
+}
+
 void MainPlayerWindowViewModel::pointerLeft() {
     mainThread_.check();
-    if (!pointer_) return;
+    if (!pointer_ || windowMoving_) return;
     // Right at the leave, the place may not have moved yet where the window
     // system still sees the pointer: it is judged at the next check.
     const PointerReading reading = pointer_();

@@ -218,6 +218,10 @@ public:
     // The pointer entered or left the window's drawn parts.
     void pointerEntered();
     void pointerLeft();
+    // A press is moving the window (or no longer): the pointer is on the
+    // panel all the while, whatever its place reads meanwhile, so the
+    // control bar (and the part of it that moves the window) stays.
+    void setWindowMoving(bool moving);
     void pressListen();
     void historyBack();
     void historyForward();
@@ -258,6 +262,7 @@ private:
     AliveToken lifetime_;
     std::vector<Subscription> subscriptions_;
     std::function<PointerReading()> pointer_;
+    bool windowMoving_ = false;
     // The pointer's place at the last leave, while it has not moved since.
     std::optional<std::pair<int, int>> leftAt_;
     Timer pointerCheck_;

@@ -13,6 +13,12 @@ AudioSettingsViewModel::~AudioSettingsViewModel() { alive_.reset(); }
 void AudioSettingsViewModel::publish() {
     State s;
     s.isRoutingEnabled = manager_.isTessarineRoutingEnabled();
+    // A failed switch complained of the routing as it was then: once the
+    // manager reports the other state, the complaint no longer holds.
+    if (errorMessage_ && errorWhileRouting_ && *errorWhileRouting_ != s.isRoutingEnabled) {
+        errorMessage_.reset();
+        errorWhileRouting_.reset();
+    }
     s.isToggling = isToggling_;
     s.errorMessage = errorMessage_;
     s.showDiagnostic = diagnostic_ != nullptr;
@@ -41,7 +47,10 @@ void AudioSettingsViewModel::appeared() {
 }
 
 void AudioSettingsViewModel::finish(std::optional<DriverError> error) {
-    if (error) errorMessage_ = error->description();
+    if (error) {
+        errorMessage_ = error->description();
+        errorWhileRouting_ = manager_.isTessarineRoutingEnabled();
+    }
     isToggling_ = false;
     publish();
 }

@@ -2,7 +2,8 @@
 // The settings window's troubleshooting tab: one line on whether the
 // application hears the videos' sound, the switch of the routing through the
 // multi-output device (on with the capture stopped first and restarted
-// afterwards; off), the error of the last failed switch, and the diagnostic
+// afterwards; off), the error of the last failed switch (until the routing
+// is switched the other way, by any means: then it no longer holds), and the diagnostic
 // window, opened on a fresh diagnostic model each time. The routing state is
 // the audio manager's; this model only shows it and asks for changes.
 //
@@ -83,6 +84,8 @@ private:
     DiagnosticFactory makeDiagnostic_;
     bool isToggling_ = false;
     std::optional<std::string> errorMessage_;
+    // Whether the routing was on when the shown error came.
+    std::optional<bool> errorWhileRouting_;
     std::unique_ptr<DiagnosticViewModel> diagnostic_;
     Observable<State> state_;
     Subscription managerSubscription_;

@@ -98,12 +98,24 @@ PlayerViewModel::PlayerViewModel(Services services)
             onMain([this, desired] { toggleCapture(desired); });
         }));
 
+    observers_.push_back(
+        notifications.addObserver(capture_notifications::kResumeCapture,
+                                  [this, onMain](const Notification&) { onMain([this] { resumeCapture(); }); }));
+    // The shell's menu tells a paused capture from a running one.
+    pauseWatch_ = observe([this, center = &notifications](const State& state) {
+        if (state.isCapturePaused == announcedPause_) return;
+        announcedPause_ = state.isCapturePaused;
+        center->post(capture_notifications::kCapturePauseChanged, {},
+                     capture_notifications::pauseUserInfo(state.isCapturePaused));
+    });
+
     rollingLine_.startUpdateTimer();
 }
 
 PlayerViewModel::~PlayerViewModel() {
     mainThread_.check();
     observers_.clear();
+    pauseWatch_ = {};
     rollingLine_.stopUpdateTimer();
     rollingLine_.cancelInactivityClear();
     liveTranslation_.stopLiveTranslationTimer();

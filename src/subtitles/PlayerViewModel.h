@@ -271,6 +271,9 @@ private:
     SessionRecorder recorder_;
     CaptureSession capture_;
     std::vector<NotificationCenter::Token> observers_;
+    // The pause state last announced ("CapturePauseChanged").
+    Subscription pauseWatch_;
+    bool announcedPause_ = false;
 };
 
 }  // namespace tessarine

@@ -21,8 +21,8 @@ struct TroubleshootingTab {
                                      ++diagnosticsMade;
                                      return rig.makeModel();
                                  }};
-    TroubleshootingTab() {
-        rig.installDriver();
+    explicit TroubleshootingTab(bool withDriver = true) {
+        if (withDriver) rig.installDriver();
         // The capture side answers the stop request at once.
         observer = rig.notifications.addObserver(
             TessarineAudioManager::kDeviceChangedNotification, [this](const Notification& n) {
@@ -111,6 +111,37 @@ TEST(AudioSettingsViewModel, AFailureThenASuccessClearsTheMessageAtTheSecondPres
     tab.rig.settle();
     EXPECT_FALSE(tab.model.state().errorMessage);
     EXPECT_TRUE(tab.model.state().isRoutingEnabled);
+}
+
+// The error of a failed switch on stays while the routing stays off (the
+// manager republishing meanwhile), and goes once the routing is on,
+// switched elsewhere: the message never contradicts the status above it.
+TEST(AudioSettingsViewModel, AnErrorGoesOnceWhatItComplainedOfNoLongerHolds) {
+    struct Case {
+        const char* failure;
+        bool withDriver;
+        int createStatus;
+    };
+    for (const Case& c : {Case{"no driver", false, kAudioStatusOK}, Case{"no multi-output", true, -3}}) {
+        TroubleshootingTab tab(c.withDriver);
+        tab.rig.system.setCreateStatus(c.createStatus);
+        tab.model.toggleRouting();
+        tab.rig.settle();
+        ASSERT_TRUE(tab.model.state().errorMessage) << c.failure;
+        ASSERT_FALSE(tab.model.state().isRoutingEnabled) << c.failure;
+        tab.rig.manager.currentRealOutput();
+        tab.rig.settle();
+        EXPECT_TRUE(tab.model.state().errorMessage) << c.failure << ": the cause still holds";
+
+        if (!c.withDriver) tab.rig.installDriver();
+        tab.rig.system.setCreateStatus(kAudioStatusOK);
+        tab.rig.manager.enableRouting(tab.rig.speakers, false);
+        tab.rig.settle();
+        EXPECT_TRUE(tab.model.state().isRoutingEnabled) << c.failure;
+        EXPECT_FALSE(tab.model.state().errorMessage)
+            << c.failure << ": \"" << tab.model.state().statusTitle << "\" over \""
+            << tab.model.state().errorMessage.value_or("") << "\"";
+    }
 }
 
 TEST(AudioSettingsViewModel, AppearingRefreshesTheManagerAndDropsAnEarlierMessage) {

@@ -4,6 +4,8 @@
 
 #include "PlayerViewModelFixture.h"
 
+#include "model/CaptureNotifications.h"
+
 #include <gmock/gmock.h>
 
 #include <any>
@@ -157,6 +159,33 @@ TEST_F(PlayerViewModelHandshake, AnUnannouncedChangeWhileIdleIsSkipped) {
     EXPECT_TRUE(log.contains("🔄 Audio device changed, but capture not active - skipping restart"));
     queue.advance(seconds(3));
     EXPECT_FALSE(vm().state().isCapturing);
+}
+
+// The shell's menu follows the pause ("CapturePauseChanged", once per
+// change, a stop ending it too) and resumes through "MenuBarResumeCapture".
+TEST_F(PlayerViewModelHandshake, ThePauseIsAnnouncedAndTheShellCanResume) {
+    std::vector<bool> announced;
+    auto watch = notifications.addObserver(capture_notifications::kCapturePauseChanged, [&](const Notification& n) {
+        if (const auto paused = capture_notifications::announcedPauseState(n.userInfo)) announced.push_back(*paused);
+    });
+    start();
+    vm().pauseCapture();
+    finishCaptureSteps();
+    ASSERT_TRUE(vm().state().isCapturePaused);
+    EXPECT_EQ(announced, std::vector<bool>{true});
+
+    notifications.post(capture_notifications::kResumeCapture);
+    queue.runPending();
+    finishCaptureSteps();
+    ASSERT_TRUE(waitUntil([&] { return !vm().state().isCapturePaused; })) << "the shell's request did not resume";
+    EXPECT_TRUE(vm().state().isCapturing);
+    EXPECT_EQ(announced, (std::vector<bool>{true, false}));
+
+    vm().pauseCapture();
+    finishCaptureSteps();
+    stop();
+    EXPECT_FALSE(vm().state().isCapturing);
+    EXPECT_EQ(announced, (std::vector<bool>{true, false, true, false}));
 }
 
 }  // namespace

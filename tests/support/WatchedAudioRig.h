@@ -212,6 +212,10 @@ public:
         return inner_.run(argv, timeLimit);
     }
     bool launch(const std::vector<std::string>& argv) override { return inner_.launch(argv); }
+    bool launch(const std::vector<std::string>& argv,
+                std::function<void(const tessarine::ProcessResult&)> ended) override {
+        return inner_.launch(argv, std::move(ended));
+    }
 
     Gate* gate = nullptr;
 

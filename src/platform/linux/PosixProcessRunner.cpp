@@ -11,6 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 extern char** environ;
 
 namespace tessarine {
@@ -182,6 +185,82 @@ bool PosixProcessRunner::launch(const std::vector<std::string>& argv) {
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+bool PosixProcessRunner::launch(const std::vector<std::string>& argv, std::function<void(const ProcessResult&)> ended) {
+    if (argv.empty()) return false;
+    const auto program = findExecutable(argv[0]);
+    if (!program) return false;
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.fd, STDERR_FILENO);
+    resetSignals(setup.attributes, POSIX_SPAWN_SETSID);
+
+    auto arguments = cArguments(argv);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, arguments.data(), environ) != 0)
+        return false;
+    writeEnd.reset();
+    // The result goes out as soon as the program ends; what it left running
+    // with its error output (a browser started by an opener) writes on into
+    // the pipe, passed on, until the last of them closes it.
+    std::thread([pid, fd = std::exchange(readEnd.fd, -1), ended = std::move(ended)] {
+        Fd input{fd};
+        ProcessResult result;
+        result.started = true;
+        bool reaped = false;
+        bool open = true;
+        char buffer[4096];
+        // Reads what the pipe holds, waiting at most `waitMs`; false at its end.
+        const auto readSome = [&](int waitMs) {
+            pollfd p{input.fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, waitMs);
+            if (ready < 0) return errno == EINTR;
+            if (ready == 0) return true;
+            const ssize_t n = ::read(input.fd, buffer, sizeof buffer);
+            if (n < 0) return errno == EINTR || errno == EAGAIN;
+            if (n == 0) return false;
+            if (::write(STDERR_FILENO, buffer, static_cast<std::size_t>(n)) < 0) {
+                // This process's console is gone: the result keeps it.
+            }
+            if (!reaped) {
+                const std::size_t used = std::min(result.output.size(), ProcessResult::kMaxOutput);
+                result.output.append(buffer, std::min(ProcessResult::kMaxOutput - used, static_cast<std::size_t>(n)));
+            }
+            return true;
+        };
+        const auto report = [&](int status) {
+            // What it wrote before it ended belongs to it.
+            pollfd p{input.fd, POLLIN, 0};
+            while (open && ::poll(&p, 1, 0) > 0) open = readSome(0);
+            reaped = true;
+            result.exitCode = exitCodeOf(status);
+            if (ended) ended(result);
+        };
+        while (open) {
+            if (!reaped) {
+                int status = 0;
+                const pid_t done = ::waitpid(pid, &status, WNOHANG);
+                if (done == pid) {
+                    report(status);
+                    continue;
+                }
+            }
+            open = readSome(reaped ? -1 : 50);
+        }
+        if (!reaped) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            report(status);
         }
     }).detach();
     return true;

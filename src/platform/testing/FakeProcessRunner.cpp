@@ -47,6 +47,18 @@ bool FakeProcessRunner::launch(const std::vector<std::string>& argv) {
     return true;
 }
 
+bool FakeProcessRunner::launch(const std::vector<std::string>& argv, std::function<void(const ProcessResult&)> ended) {
+    ProcessResult result = exited(0);
+    {
+        std::lock_guard guard(mutex_);
+        if (launchFails_) return false;
+        launches_.push_back(argv);
+        if (auto it = results_.find(argv); it != results_.end()) result = it->second;
+    }
+    if (ended) ended(result);
+    return true;
+}
+
 ProcessResult FakeProcessRunner::exited(int code, std::string output) {
     ProcessResult result;
     result.started = true;

@@ -26,6 +26,9 @@ public:
     std::optional<std::filesystem::path> findExecutable(const std::string& name) const override;
     ProcessResult run(const std::vector<std::string>& argv, Duration timeLimit) override;
     bool launch(const std::vector<std::string>& argv) override;
+    // Recorded with the others, and ended at once with the result set for
+    // the argument list (a successful run by default).
+    bool launch(const std::vector<std::string>& argv, std::function<void(const ProcessResult&)> ended) override;
 
     // A result of a run that ended with this exit code and output.
     static ProcessResult exited(int code, std::string output = {});

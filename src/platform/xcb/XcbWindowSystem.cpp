@@ -463,11 +463,17 @@ void XcbWindowSystem::setDragAreas(std::uint64_t nativeWindow, int x, int y, con
     mainThread_.check();
     if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
     const WindowArea box = boundingBox(areas);
+    auto found = dragWindows_.find(nativeWindow);
     if (box.width <= 0 || box.height <= 0 || !hasInputShapes()) {
+        // While the button is held, the drag window and its grab stay until
+        // the release.
+        if (found != dragWindows_.end() && found->second.dragging) {
+            found->second.takenBack = true;
+            return;
+        }
         removeDragWindow(nativeWindow);
         return;
     }
-    auto found = dragWindows_.find(nativeWindow);
     if (found == dragWindows_.end()) {
         DragWindow drag;
         drag.window = xcb_generate_id(connection_);
@@ -494,6 +500,7 @@ void XcbWindowSystem::setDragAreas(std::uint64_t nativeWindow, int x, int y, con
         drag.areas = areas;
     }
     drag.box = box;
+    drag.takenBack = false;
     // While dragged, the window follows the pointer; the places given
     // meanwhile lag behind it.
     if (!drag.dragging) {
@@ -505,9 +512,24 @@ void XcbWindowSystem::setDragAreas(std::uint64_t nativeWindow, int x, int y, con
     xcb_flush(connection_);
 }
 
-void XcbWindowSystem::placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag) {
+void XcbWindowSystem::placeDragWindow(std::uint64_t nativeWindow, DragWindow& drag) {
     const xcb_window_t frame = topLevelOf(connection_, static_cast<xcb_window_t>(nativeWindow));
     if (frame == XCB_NONE) return;
+    if (frame != drag.frame) {
+        // Its restacking is told from now on. The mask is this connection's
+        // own for the frame (the toolkit's, where the frame is its window):
+        // what it selects already stays.
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, frame), &error));
+        std::free(error);
+        if (attributes) {
+            const std::uint32_t mask[] = {attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+            dropError(connection_, xcb_change_window_attributes_checked(connection_, frame, XCB_CW_EVENT_MASK, mask));
+            drag.frame = frame;
+            drag.frameBelow = 0xFFFFFFFFu;
+        }
+    }
     const std::uint32_t values[] = {static_cast<std::uint32_t>(drag.x + drag.box.x),
                                     static_cast<std::uint32_t>(drag.y + drag.box.y),
                                     static_cast<std::uint32_t>(drag.box.width),
@@ -524,9 +546,55 @@ void XcbWindowSystem::placeDragWindow(std::uint64_t nativeWindow, const DragWind
 void XcbWindowSystem::removeDragWindow(std::uint64_t nativeWindow) {
     const auto found = dragWindows_.find(nativeWindow);
     if (found == dragWindows_.end()) return;
+    const bool dragging = found->second.dragging;
+    const int x = found->second.x;
+    const int y = found->second.y;
     xcb_destroy_window(connection_, found->second.window);
     xcb_flush(connection_);
     dragWindows_.erase(found);
+    if (dragging) {
+        if (const auto watcher = dragWatchers_.find(nativeWindow); watcher != dragWatchers_.end() && watcher->second) {
+            const DragWatcher tell = watcher->second;
+            tell(false, x, y);
+        }
+    }
+}
+
+void XcbWindowSystem::watchDrags(std::uint64_t nativeWindow, DragWatcher watcher) {
+    mainThread_.check();
+    if (watcher) {
+        dragWatchers_[nativeWindow] = std::move(watcher);
+    } else {
+        dragWatchers_.erase(nativeWindow);
+    }
+}
+
+void XcbWindowSystem::dragTo(std::uint64_t nativeWindow, DragWindow& drag, int rootX, int rootY) {
+    const int x = drag.startX + (rootX - drag.pressX);
+    const int y = drag.startY + (rootY - drag.pressY);
+    if (x == drag.x && y == drag.y) return;
+    drag.x = x;
+    drag.y = y;
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(drag.x), static_cast<std::uint32_t>(drag.y)};
+    dropError(connection_, xcb_configure_window_checked(connection_, static_cast<xcb_window_t>(nativeWindow),
+                                                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place));
+    placeDragWindow(nativeWindow, drag);
+    xcb_flush(connection_);
+}
+
+void XcbWindowSystem::endDrag(std::uint64_t nativeWindow) {
+    const auto found = dragWindows_.find(nativeWindow);
+    if (found == dragWindows_.end() || !found->second.dragging) return;
+    DragWindow& drag = found->second;
+    drag.dragging = false;
+    const int x = drag.x;
+    const int y = drag.y;
+    if (drag.takenBack) removeDragWindow(nativeWindow);
+    // Told last: the watcher may give the areas again.
+    if (const auto watcher = dragWatchers_.find(nativeWindow); watcher != dragWatchers_.end() && watcher->second) {
+        const DragWatcher tell = watcher->second;
+        tell(false, x, y);
+    }
 }
 
 std::uint32_t XcbWindowSystem::dragWindow(std::uint64_t nativeWindow) const {
@@ -544,6 +612,20 @@ bool XcbWindowSystem::handleEvent(void* message) {
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE: window = reinterpret_cast<const xcb_button_press_event_t*>(event)->event; break;
         case XCB_MOTION_NOTIFY: window = reinterpret_cast<const xcb_motion_notify_event_t*>(event)->event; break;
+        case XCB_CONFIGURE_NOTIFY: {
+            // A frame restacked (another window is right below it now): its
+            // drag window goes right above it again. The event stays the
+            // toolkit's too (it may be its own window's).
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (configure->event != configure->window) return false;
+            for (auto& [native, drag] : dragWindows_) {
+                if (drag.frame != configure->window || drag.frameBelow == configure->above_sibling) continue;
+                drag.frameBelow = configure->above_sibling;
+                placeDragWindow(native, drag);
+                xcb_flush(connection_);
+            }
+            return false;
+        }
         default: return false;
     }
     const auto found = std::find_if(dragWindows_.begin(), dragWindows_.end(),
@@ -566,26 +648,38 @@ bool XcbWindowSystem::handleEvent(void* message) {
     }
     if (type == XCB_BUTTON_PRESS) {
         const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+        if (drag.dragging) return true;
         drag.dragging = true;
         drag.pressX = press->root_x;
         drag.pressY = press->root_y;
         drag.startX = drag.x;
         drag.startY = drag.y;
+        const int x = drag.x;
+        const int y = drag.y;
+        if (const auto watcher = dragWatchers_.find(native); watcher != dragWatchers_.end() && watcher->second) {
+            const DragWatcher tell = watcher->second;
+            tell(true, x, y);
+        }
         return true;
     }
     if (type == XCB_BUTTON_RELEASE) {
-        drag.dragging = false;
+        // The release's place counts: the moves before it may have been
+        // dropped on the way (the toolkit keeps only the last of those
+        // queued).
+        const auto* release = reinterpret_cast<const xcb_button_release_event_t*>(event);
+        if (!drag.dragging) return true;
+        dragTo(native, drag, release->root_x, release->root_y);
+        endDrag(native);
         return true;
     }
     const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
-    if (!drag.dragging || (motion->state & XCB_BUTTON_MASK_1) == 0) return true;
-    drag.x = drag.startX + (motion->root_x - drag.pressX);
-    drag.y = drag.startY + (motion->root_y - drag.pressY);
-    const std::uint32_t place[] = {static_cast<std::uint32_t>(drag.x), static_cast<std::uint32_t>(drag.y)};
-    dropError(connection_, xcb_configure_window_checked(connection_, static_cast<xcb_window_t>(native),
-                                                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place));
-    placeDragWindow(native, drag);
-    xcb_flush(connection_);
+    if (!drag.dragging) return true;
+    if ((motion->state & XCB_BUTTON_MASK_1) == 0) {
+        // The button came up unseen (its release went elsewhere).
+        endDrag(native);
+        return true;
+    }
+    dragTo(native, drag, motion->root_x, motion->root_y);
     return true;
 }
 

@@ -30,7 +30,14 @@
 // server clips a window's input to its bounding shape). A press of the
 // first button on it and the drag that follows move the native window
 // along with the pointer (ConfigureWindow requests, which a window manager
-// carries out), and the drag window with it, until the button is released.
+// carries out), and the drag window with it, until the button is released,
+// at the release's own place. While the button is held the drag window
+// stays (areas taken back meanwhile go at the release: destroying it would
+// end the pointer's grab and leave the window short of the pointer), and
+// the places given meanwhile, which lag behind the pointer, are not taken.
+// Whenever the top-level frame is restacked (StructureNotify on it), the
+// drag window is put right above it again, so that a press there never
+// goes to the window below after a stacking change.
 // Its events come from the toolkit's event loop (a native event filter, on
 // a connection owned elsewhere), or from dispatchEvents() on a connection
 // of its own.
@@ -72,6 +79,7 @@ public:
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
+    void watchDrags(std::uint64_t nativeWindow, DragWatcher watcher) override;
 
     // Handles `event` (an xcb_generic_event_t) when it is one of a drag
     // window's; true then. A press or release of another button than the
@@ -100,6 +108,13 @@ private:
         int pressY = 0;
         int startX = 0;
         int startY = 0;
+        // The areas were taken back while the button was held.
+        bool takenBack = false;
+        // The native window's top-level frame whose restacking is watched.
+        std::uint32_t frame = 0;
+        // The window right below the frame, as its last ConfigureNotify told
+        // (none seen yet: an id no window has).
+        std::uint32_t frameBelow = 0xFFFFFFFFu;
     };
     XcbWindowSystem(xcb_connection_t* connection, int screenNumber, bool owned);
     const Atoms& atoms();
@@ -107,8 +122,13 @@ private:
     bool hasInputShapes();
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
     // Places and stacks the drag window over the native window at drag.x, drag.y.
-    void placeDragWindow(std::uint64_t nativeWindow, const DragWindow& drag);
+    void placeDragWindow(std::uint64_t nativeWindow, DragWindow& drag);
     void removeDragWindow(std::uint64_t nativeWindow);
+    // Moves the native window to where the pointer at (rootX, rootY) takes it.
+    void dragTo(std::uint64_t nativeWindow, DragWindow& drag, int rootX, int rootY);
+    // The button came up (or the drag window's grab ended): the move ends
+    // there, and the watcher is told.
+    void endDrag(std::uint64_t nativeWindow);
 
     xcb_connection_t* connection_;
     int screenNumber_;
@@ -119,6 +139,7 @@ private:
     bool shapes_ = false;
     bool inputShapes_ = false;
     std::map<std::uint64_t, DragWindow> dragWindows_;
+    std::map<std::uint64_t, DragWatcher> dragWatchers_;
     std::unique_ptr<EventFilter> eventFilter_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;

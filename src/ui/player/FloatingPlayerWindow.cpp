@@ -151,6 +151,7 @@ FloatingPlayerWindow::FloatingPlayerWindow(WindowSystem& windowSystem, bool plac
 
 FloatingPlayerWindow::~FloatingPlayerWindow() {
     animation_.stop();
+    if (watchedWindow_ != 0) windowSystem_.watchDrags(watchedWindow_, {});
     if (dragAreaWindow_ != 0) windowSystem_.setDragAreas(dragAreaWindow_, 0, 0, {});
 }
 
@@ -315,12 +316,44 @@ void FloatingPlayerWindow::updateDragArea() {
         windowSystem_.setDragAreas(dragAreaWindow_, 0, 0, {});
         dragAreaWindow_ = 0;
     }
+    if (watchedWindow_ != 0 && watchedWindow_ != native) {
+        windowSystem_.watchDrags(watchedWindow_, {});
+        watchedWindow_ = 0;
+        setMoving(false);
+    }
     if (native == 0 || (areas.empty() && dragAreaWindow_ == 0)) return;
     const QPoint origin = nativePoint(geometry().topLeft(), screen());
+    if (watchedWindow_ != native) {
+        // Watched for as long as the native window stays: a move that
+        // started ends at its release even where the areas went meanwhile.
+        watchedWindow_ = native;
+        windowSystem_.watchDrags(native, [this](bool moving, int x, int y) {
+            // Back from the desktop's pixels to the toolkit's units.
+            const QScreen* on = screen();
+            const QPoint pixel(x, y);
+            std::optional<QPoint> place;
+            if (!moving) {
+                place = on == nullptr
+                            ? pixel
+                            : on->geometry().topLeft() +
+                                  (QPointF(pixel - on->geometry().topLeft()) / on->devicePixelRatio()).toPoint();
+            }
+            setMoving(moving, place);
+        });
+    }
     // Given again each time: the window system also keeps its window
     // stacked above this one, which the window manager may have raised.
     windowSystem_.setDragAreas(native, origin.x(), origin.y(), areas);
     dragAreaWindow_ = areas.empty() ? 0 : native;
+}
+
+void FloatingPlayerWindow::setMoving(bool moving, std::optional<QPoint> place) {
+    if (!moving && place && isVisible()) move(*place);
+    if (moving == moving_) return;
+    moving_ = moving;
+    if (FloatingContent* content = floatingContent()) content->setWindowMoving(moving);
+    // A growth asked for meanwhile, from where the window now is.
+    if (!moving) followContentHeight();
 }
 
 int FloatingPlayerWindow::contentMinimumHeight() const {
@@ -331,6 +364,7 @@ int FloatingPlayerWindow::contentMinimumHeight() const {
 }
 
 void FloatingPlayerWindow::followContentHeight() {
+    if (moving_) return;
     const int minimum = std::clamp(contentMinimumHeight(), kMinimumHeight, std::max(kMinimumHeight, maximumHeight()));
     if (minimum == minimumHeight()) return;
     // Growing, the bottom edge stays where it is (the window sits above
@@ -415,6 +449,7 @@ void FloatingPlayerWindow::mouseMoveEvent(QMouseEvent* event) {
             return;
         }
         dragOffset_ = *pressPoint_ - pressFrame_;
+        setMoving(true);
     }
     move(pointer - *dragOffset_);
 }
@@ -423,6 +458,8 @@ void FloatingPlayerWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (!pressPoint_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     releaseMouse();
     pressPoint_.reset();
+    // The release's own place counts.
+    if (dragOffset_) setMoving(false, event->globalPosition().toPoint() - *dragOffset_);
     dragOffset_.reset();
     // A click on the background is the window's own: it reaches nothing else.
     event->accept();

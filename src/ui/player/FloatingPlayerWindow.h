@@ -35,6 +35,12 @@
 // window over them that moves this one (given again as the window moves,
 // taken back when it hides or a compositing manager comes).
 //
+// While a press moves the window (by a drawn part, or by the drag areas),
+// it follows the pointer alone, to the release's own place: a growth the
+// content asks for meanwhile waits for the release (a geometry set from
+// the toolkit's idea of the place, which lags behind the pointer, would
+// put the window back where the pointer was a moment before).
+//
 // Main (GUI) thread only.
 
 #include "platform/WindowSystem.h"
@@ -77,6 +83,9 @@ public:
     // window, while translucency does not show; in the content's own
     // coordinates.
     virtual std::vector<QRect> dragAreas() const { return {}; }
+    // A press on the window started moving it (true) or its release ended
+    // the move (false): the pointer is on the window all along.
+    virtual void setWindowMoving(bool /*moving*/) {}
 };
 
 class FloatingPlayerWindow final : public QWidget {
@@ -146,6 +155,8 @@ private:
     // Hands the content's drag areas (none while translucency shows or the
     // window is hidden) to the window system, with the window's place.
     void updateDragArea();
+    // A move by a press starts, or ends with the window's corner at `place`.
+    void setMoving(bool moving, std::optional<QPoint> place = std::nullopt);
 
     WindowSystem& windowSystem_;
     bool placesItself_;
@@ -171,6 +182,10 @@ private:
     std::optional<std::vector<WindowArea>> inputArea_;
     std::optional<std::vector<WindowArea>> shownArea_;
     std::uint64_t dragAreaWindow_ = 0;
+    // The native window whose moves by the drag areas are told.
+    std::uint64_t watchedWindow_ = 0;
+    // A press is moving the window.
+    bool moving_ = false;
 };
 
 }  // namespace tessarine::ui

@@ -476,6 +476,8 @@ std::vector<QRect> MainPlayerWindowView::dragAreas() const {
     return std::vector<QRect>(free.begin(), free.end());
 }
 
+void MainPlayerWindowView::setWindowMoving(bool moving) { viewModel().setWindowMoving(moving); }
+
 MainPlayerWindowViewModel::PointerReading MainPlayerWindowView::pointerReading() const {
     const QPoint place = QCursor::pos();
     return {place.x(), place.y(), isVisible() && rect().contains(mapFromGlobal(place))};
@@ -515,6 +517,11 @@ void MainPlayerWindowView::enterEvent(QEnterEvent* event) {
 
 void MainPlayerWindowView::leaveEvent(QEvent* event) {
     ObservingView::leaveEvent(event);
+    // Onto the bar's drag area (a window of its own laid over this one):
+    // still on the panel, and the bar must stay for the press that comes.
+    const QPoint here = mapFromGlobal(QCursor::pos());
+    for (const QRect& area : dragAreas())
+        if (area.contains(here)) return;
     viewModel().pointerLeft();
 }
 

@@ -108,6 +108,7 @@ public:
     void setTranslucencyShown(bool shown) override;
     // The control bar's free part, while it shows and translucency does not.
     std::vector<QRect> dragAreas() const override;
+    void setWindowMoving(bool moving) override;
     bool translucencyShown() const { return translucencyShown_; }
     // Where the pointer is now, and whether on the panel's rectangle.
     MainPlayerWindowViewModel::PointerReading pointerReading() const;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -250,6 +252,145 @@ TEST_F(XcbWindowSystemTest, DragAreaMovesTheWindowWhereItShowsNothing) {
     xdotool(display, {"mousemove", "--sync", "300", "420", "click", "1"});
     EXPECT_TRUE(clickedAt(belowLog, "300 420")) << testsupport::readAll(belowLog);
     EXPECT_TRUE(at(240, 150));
+}
+
+// A drag's end, by events made up as the server sends them (the toolkit
+// may drop the moves queued before the release): the window goes where the
+// release is, whatever the moves said; areas taken back while the button
+// is held leave the drag window (and its grab) until the release; the
+// watcher hears of the start and of the end with the place; the places
+// given meanwhile (which lag behind) are not taken.
+TEST_F(XcbWindowSystemTest, ADragEndsWhereTheButtonComesUp) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> moves;  // by, from the press
+        std::pair<int, int> release;
+        bool takenBackMeanwhile;
+    };
+    const std::vector<Case> cases{
+        {"every move seen", {{-30, -20}, {-60, -40}}, {-60, -40}, false},
+        {"the last moves dropped", {{-30, -20}}, {-120, -80}, false},
+        {"no move at all", {}, {45, 25}, false},
+        {"the areas taken back while held", {{-30, -20}}, {-90, -60}, true},
+    };
+    XvfbDisplay display;
+    std::filesystem::path aboveLog;
+    auto above = display.mapWindow(300, 200, 400, 300, std::nullopt, {}, &aboveLog);
+    const std::uint32_t window = helperWindow(aboveLog);
+    ASSERT_NE(window, 0u);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+    const std::vector<WindowArea> bar{{20, 250, 360, 40}};
+    std::vector<std::string> told;
+    system->watchDrags(window, [&](bool moving, int x, int y) {
+        told.push_back(moving ? "start" : "end " + std::to_string(x) + "," + std::to_string(y));
+    });
+
+    int x = 300, y = 200;
+    for (const Case& c : cases) {
+        system->setDragAreas(window, x, y, bar);
+        const std::uint32_t dragWindow = system->dragWindow(window);
+        ASSERT_NE(dragWindow, 0u) << c.what;
+        told.clear();
+        const auto button = [&](std::uint8_t type, int dx, int dy) {
+            xcb_button_press_event_t event{};
+            event.response_type = type;
+            event.detail = XCB_BUTTON_INDEX_1;
+            event.event = dragWindow;
+            event.root_x = static_cast<std::int16_t>(x + 200 + dx);
+            event.root_y = static_cast<std::int16_t>(y + 270 + dy);
+            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            EXPECT_TRUE(system->handleEvent(&event)) << c.what;
+        };
+        button(XCB_BUTTON_PRESS, 0, 0);
+        for (const auto& [dx, dy] : c.moves) {
+            xcb_motion_notify_event_t motion{};
+            motion.response_type = XCB_MOTION_NOTIFY;
+            motion.event = dragWindow;
+            motion.root_x = static_cast<std::int16_t>(x + 200 + dx);
+            motion.root_y = static_cast<std::int16_t>(y + 270 + dy);
+            motion.state = XCB_BUTTON_MASK_1;
+            EXPECT_TRUE(system->handleEvent(&motion)) << c.what;
+            // The place as the toolkit knew it a moment before.
+            system->setDragAreas(window, x, y, c.takenBackMeanwhile ? std::vector<WindowArea>{} : bar);
+            EXPECT_EQ(system->dragWindow(window), dragWindow) << c.what << ": the drag window went while held";
+        }
+        button(XCB_BUTTON_RELEASE, c.release.first, c.release.second);
+        const int endX = x + c.release.first, endY = y + c.release.second;
+        EXPECT_TRUE(eventually([&] {
+            const auto frame = display.frame(window);
+            return frame && frame->x == endX && frame->y == endY;
+        })) << c.what
+            << ": the window is not where the button came up";
+        EXPECT_EQ(told, (std::vector<std::string>{"start", "end " + std::to_string(endX) + "," + std::to_string(endY)}))
+            << c.what;
+        EXPECT_EQ(system->dragWindow(window) == 0, c.takenBackMeanwhile) << c.what;
+        x = endX;
+        y = endY;
+    }
+}
+
+// A stacking change by anyone (the window below raised to the top, then
+// the shaped window raised above it, as a window manager keeps a window
+// above): the drag window goes right above the shaped window again by
+// itself, and a press there still moves it instead of reaching the window
+// below through the part the shaped one does not show.
+TEST_F(XcbWindowSystemTest, TheDragWindowComesBackAboveTheWindowAfterARestack) {
+    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+    XvfbDisplay display;
+    std::filesystem::path belowLog, aboveLog;
+    auto below = display.mapWindow(0, 0, 1000, 700, std::nullopt, {}, &belowLog);
+    const std::uint32_t video = helperWindow(belowLog);
+    ASSERT_NE(video, 0u);
+    auto above = display.mapWindow(300, 200, 400, 300, std::nullopt, {}, &aboveLog);
+    const std::uint32_t window = helperWindow(aboveLog);
+    ASSERT_NE(window, 0u);
+    auto system = XcbWindowSystem::connect(display.name());
+    ASSERT_NE(system, nullptr);
+    const std::vector<WindowArea> corner{{0, 0, 100, 100}};
+    system->setShownArea(window, corner);
+    system->setInputArea(window, corner);
+    system->setDragAreas(window, 300, 200, {{20, 250, 360, 40}});
+    const std::uint32_t dragWindow = system->dragWindow(window);
+    ASSERT_NE(dragWindow, 0u);
+
+    xcb_connection_t* peek = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(peek));
+    // Whether the drag window lies right above the window among the root's children.
+    const auto dragWindowRightAbove = [&] {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+            peek, xcb_query_tree(peek, xcb_setup_roots_iterator(xcb_get_setup(peek)).data->root), nullptr);
+        if (tree == nullptr) return false;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        bool rightAbove = false;
+        for (int i = 0; i + 1 < count; ++i)
+            if (children[i] == window && children[i + 1] == dragWindow) rightAbove = true;
+        std::free(tree);
+        return rightAbove;
+    };
+    EXPECT_TRUE(eventually([&] {
+        system->dispatchEvents();
+        return dragWindowRightAbove();
+    }));
+
+    xdotool(display, {"windowraise", std::to_string(video)});
+    xdotool(display, {"windowraise", std::to_string(window)});
+    EXPECT_TRUE(eventually([&] {
+        system->dispatchEvents();
+        return dragWindowRightAbove();
+    })) << "the drag window stays below the raised window";
+
+    xdotool(display, {"mousemove", "--sync", "500", "470", "mousedown", "1"});
+    xdotool(display, {"mousemove", "--sync", "440", "430"});
+    xdotool(display, {"mouseup", "1"});
+    EXPECT_TRUE(eventually([&] {
+        system->dispatchEvents();
+        const auto frame = display.frame(window);
+        return frame && frame->x == 240 && frame->y == 160;
+    })) << "the press after the restack did not move the window";
+    EXPECT_EQ(testsupport::readAll(belowLog).find("clicked"), std::string::npos) << testsupport::readAll(belowLog);
+    xcb_disconnect(peek);
 }
 
 // Kept above, a window goes in front of one mapped after it and says so in

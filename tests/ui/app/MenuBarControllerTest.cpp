@@ -286,6 +286,45 @@ TEST_F(MenuBarControllerTest, CaptureStatusChangedOnlyWithABooleanIsCapturing) {
     EXPECT_EQ(presenter.menu().header.title, "Tessarine AI");
 }
 
+// Paused, the menu says so and its first item resumes (a stop there would
+// end the listening the learner meant to take up again); a stop ends the
+// pause, and a pause announced while not capturing shows nothing.
+TEST_F(MenuBarControllerTest, WhilePausedTheMenuSaysSoAndItsFirstItemResumes) {
+    auto& c = make();
+    c.install();
+    queue.runPending();
+    std::vector<std::string> requests;
+    auto toggle = notifications.addObserver(capture_notifications::kToggleCapture,
+                                            [&](const Notification&) { requests.push_back("toggle"); });
+    auto resume = notifications.addObserver(capture_notifications::kResumeCapture,
+                                            [&](const Notification&) { requests.push_back("resume"); });
+
+    notifications.post(capture_notifications::kCapturePauseChanged, {}, capture_notifications::pauseUserInfo(true));
+    EXPECT_EQ(presenter.menu().header.title, "Tessarine AI") << "not capturing";
+
+    notifications.post(capture_notifications::kCaptureStatusChanged, {}, capture_notifications::statusUserInfo(true));
+    notifications.post(capture_notifications::kCapturePauseChanged, {}, capture_notifications::pauseUserInfo(true));
+    EXPECT_EQ(presenter.menu().header.title, "En pause");
+    EXPECT_EQ(presenter.toolTip, englishTip(" · en pause"));
+    EXPECT_EQ(item(presenter.menu(), MenuBarAction::toggleCapture).title, "Reprendre les sous-titres");
+    EXPECT_EQ(item(presenter.menu(), MenuBarAction::toggleCapture).symbol, "play.fill");
+    presenter.handlers.triggered(MenuBarAction::toggleCapture, "");
+    EXPECT_EQ(requests, std::vector<std::string>{"resume"});
+
+    notifications.post(capture_notifications::kCapturePauseChanged, {}, capture_notifications::pauseUserInfo(false));
+    EXPECT_EQ(presenter.menu().header.title, "En écoute");
+    EXPECT_EQ(item(presenter.menu(), MenuBarAction::toggleCapture).title, "Mettre en pause les sous-titres");
+    presenter.handlers.triggered(MenuBarAction::toggleCapture, "");
+    EXPECT_EQ(requests, (std::vector<std::string>{"resume", "toggle"}));
+
+    // Stopped while paused, then started again: listening, not paused.
+    notifications.post(capture_notifications::kCapturePauseChanged, {}, capture_notifications::pauseUserInfo(true));
+    notifications.post(capture_notifications::kCaptureStatusChanged, {}, capture_notifications::statusUserInfo(false));
+    EXPECT_EQ(item(presenter.menu(), MenuBarAction::toggleCapture).title, "Démarrer les sous-titres");
+    notifications.post(capture_notifications::kCaptureStatusChanged, {}, capture_notifications::statusUserInfo(true));
+    EXPECT_EQ(presenter.menu().header.title, "En écoute");
+}
+
 TEST_F(MenuBarControllerTest, OpeningTheMenuRebuildsItFromTheStateAtThatMoment) {
     auto& c = make();
     c.install();

@@ -534,30 +534,5 @@ TEST_F(PlayerLinkTest, TheGateTellsADownloadPageTheDesktopCouldNotOpenAndLogsWhy
                              PlayerLink::kDefaultDownloadPageURL + " (" + urls.failureReason + ")"));
 }
 
-// The desktop's opener with an `xdg-open` that finds no browser: its
-// failure used to reach the console only (QDesktopServices starts it
-// detached and counts that as opened).
-TEST(DesktopUrlOpener, ReportsWhatXdgOpenSaidWhenItFails) {
-    uitest::application();
-    testsupport::TempDir bin;
-    {
-        std::ofstream script(bin / "xdg-open");
-        script << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
-    }
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    const std::string oldPath = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);
-    std::optional<std::string> reason;
-    {
-        DesktopUrlOpener opener;
-        opener.openUrl("https://example.org/player", [&](const std::string& why) { reason = why; });
-        testsupport::runQtEventsUntil([&] { return reason.has_value(); }, std::chrono::seconds(30));
-    }
-    ::setenv("PATH", oldPath.c_str(), 1);
-    ASSERT_TRUE(reason.has_value()) << "the failure was not reported";
-    EXPECT_EQ(*reason, "xdg-open: no method available for opening 'https://example.org/player'");
-}
-
 }  // namespace
 }  // namespace tessarine

@@ -285,7 +285,8 @@ protected:
     }
 
     // Presses the first button there, drags by `by` in four steps, and
-    // lets go.
+    // lets go: once, the way a learner drags (the window follows the pointer
+    // to the release, so no second try makes up for a drag that stops short).
     void drag(QPoint from, QPoint by) {
         pointAt(from);
         xdotool({"mousedown", "1"});
@@ -361,27 +362,11 @@ TEST_F(PlayerPanelOnX11, WithoutACompositorOnlyTheDrawnPartsShowAndTheBarAnswers
     for (int y = places.frame.y + 8; y < places.frame.y + places.frame.height - 50 && !block; ++y)
         if (pixelAt(QPoint(middle, y)) != kVideoColour) block = QPoint(middle, y + 6);
     ASSERT_TRUE(block) << "no subtitle block in the panel's middle";
-    // The window manager takes the move from the press on; on a loaded
-    // machine it may take it after the pointer has gone part of the way, and
-    // the window stops short. It is then dragged again, by what is left,
-    // from where it stands once it has settled.
+    // The program moves the window itself, along with the pointer: once
+    // dragged, it is where the release left it, whatever the load.
     const QPoint target(places.frame.x - 60, places.frame.y - 80);
-    std::optional<XvfbDisplay::Frame> moved = places.frame;
-    for (int attempt = 0; attempt < 3 && moved && QPoint(moved->x, moved->y) != target; ++attempt) {
-        const QPoint from = *block + QPoint(moved->x - places.frame.x, moved->y - places.frame.y);
-        const QPoint left = target - QPoint(moved->x, moved->y);
-        pointAt(from);
-        xdotool({"mousedown", "1"});
-        for (int step = 1; step <= 4; ++step) pointAt(from + left * step / 4);
-        xdotool({"mouseup", "1"});
-        panelUntil(
-            [&] {
-                moved = rig->display().frame(window);
-                return moved && QPoint(moved->x, moved->y) == target;
-            },
-            10s);
-        if (moved && QPoint(moved->x, moved->y) != target) moved = rig->display().settledFrame(window);
-    }
+    drag(*block, target - QPoint(places.frame.x, places.frame.y));
+    std::optional<XvfbDisplay::Frame> moved;
     EXPECT_TRUE(panelUntil(
         [&] {
             moved = rig->display().frame(window);
