@@ -74,6 +74,11 @@ public:
     // desktop's pixels. Given again whenever the window or the parts move;
     // none: no such parts (on a window that is hidden or goes away).
     virtual void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) = 0;
+    // Whether the pointer's place is known only while the pointer is over
+    // the parts of the program's own windows that take it (X11 under a
+    // Wayland compositor): elsewhere the last place known stays, and no
+    // leave is told.
+    virtual bool seesPointerOnlyOverOwnWindows() { return false; }
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,

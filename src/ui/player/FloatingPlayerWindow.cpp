@@ -223,9 +223,14 @@ void FloatingPlayerWindow::updateShape() {
     std::vector<WindowArea> areas = drawnAreas(drawing, pixels);
     if (areas.size() > kMaximumAreas) areas = drawnAreas(drawing, pixels, 16);
     if (areas.size() > kMaximumAreas) areas = {WindowArea{0, 0, pixels.width(), pixels.height()}};
-    if (inputArea_ != areas) {
-        windowSystem_.setInputArea(native, areas);
-        inputArea_ = areas;
+    std::vector<WindowArea> input = areas;
+    if (windowSystem_.seesPointerOnlyOverOwnWindows()) {
+        const auto hover = hoverAreas();
+        input.insert(input.end(), hover.begin(), hover.end());
+    }
+    if (inputArea_ != input) {
+        windowSystem_.setInputArea(native, input);
+        inputArea_ = std::move(input);
     }
     if (!compositing) {
         if (shownArea_ != areas) {
@@ -264,6 +269,21 @@ void FloatingPlayerWindow::updateDragArea() {
     // stacked above this one, which the window manager may have raised.
     windowSystem_.setDragAreas(native, origin.x(), origin.y(), areas);
     dragAreaWindow_ = areas.empty() ? 0 : native;
+}
+
+std::vector<WindowArea> FloatingPlayerWindow::hoverAreas() const {
+    std::vector<WindowArea> areas;
+    FloatingContent* content = floatingContent();
+    if (content == nullptr) return areas;
+    const double ratio = devicePixelRatioF();
+    for (const QRect& part : content->hoverAreas()) {
+        const QRect inWindow(floatingContentWidget_->mapTo(this, part.topLeft()), part.size());
+        const QRect pixels = QRectF(QPointF(inWindow.topLeft()) * ratio, QSizeF(inWindow.size()) * ratio)
+                                 .toAlignedRect()
+                                 .intersected(QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize()));
+        if (!pixels.isEmpty()) areas.push_back({pixels.x(), pixels.y(), pixels.width(), pixels.height()});
+    }
+    return areas;
 }
 
 int FloatingPlayerWindow::contentMinimumHeight() const {
@@ -313,6 +333,8 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
         windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
         // The content's first picture already suits the desktop.
         tellTranslucency(windowSystem_.hasCompositingManager());
+        if (FloatingContent* content = floatingContent())
+            content->setPointerSeenOnlyOverOwnWindows(windowSystem_.seesPointerOnlyOverOwnWindows());
     }
     QWidget::showEvent(event);
     if (QWindow* native = windowHandle()) {
@@ -320,6 +342,9 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
         native->installEventFilter(this);
     }
     compositorCheck_.start();
+    // Shaped before the native window is mapped: GNOME's compositor takes
+    // an XWayland window's input shape when it maps it.
+    if (!event->spontaneous()) updateShape();
     scheduleShapeUpdate();
 }
 

@@ -75,6 +75,14 @@ public:
     // window, while translucency does not show; in the content's own
     // coordinates.
     virtual std::vector<QRect> dragAreas() const { return {}; }
+    // Whether the window system sees the pointer only over the program's
+    // own windows (X11 under a Wayland compositor); told before the window
+    // is mapped.
+    virtual void setPointerSeenOnlyOverOwnWindows(bool) {}
+    // Where the content draws nothing at times but pointing must be seen,
+    // in the content's own coordinates: part of the input area where the
+    // pointer is seen only over the program's own windows.
+    virtual std::vector<QRect> hoverAreas() const { return {}; }
 };
 
 class FloatingPlayerWindow final : public QWidget {
@@ -141,6 +149,8 @@ private:
     // Hands the content's drag areas (none while translucency shows or the
     // window is hidden) to the window system, with the window's place.
     void updateDragArea();
+    // The content's hover areas in the native window's pixels.
+    std::vector<WindowArea> hoverAreas() const;
 
     WindowSystem& windowSystem_;
     QPointer<QWidget> content_;
