@@ -7,7 +7,8 @@
 //
 // Pointing at the bar's place shows the bar and the veil (the whole panel
 // then takes the pointer); once the pointer has gone onto the Wayland
-// window, by a jump or a glide, they go again, every time.
+// window, by a jump or a glide, they go again, every time. A click straight
+// at the listen button from the video reaches the button, not the video.
 //
 // Whether the panel shows its veil is read from its input shape: with the
 // veil the whole panel takes the pointer, without it only the subtitles
@@ -157,6 +158,21 @@ TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerL
                       << " ms, gone after " << gone->count() << " ms\n";
         }
     }
+    // A click straight at the listen button from the video: the button
+    // takes it (it pauses), the video gets nothing.
+    const int pressesBefore = video->presses();
+    const std::string earlier = rig->output();
+    const auto clicked = desktop->click(listenButton().x(), listenButton().y());
+    ASSERT_FALSE(clicked) << *clicked;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string now = rig->output();
+            return now.find("⏸️ AudioCaptureEngine: Paused", earlier.size()) != std::string::npos;
+        },
+        20s))
+        << "the click on the listen button did not reach it:\n"
+        << output();
+    EXPECT_EQ(video->presses(), pressesBefore) << video->log();
     ASSERT_TRUE(program->isRunning()) << output();
 }
 
