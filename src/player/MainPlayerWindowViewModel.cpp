@@ -305,7 +305,10 @@ void MainPlayerWindowViewModel::pointerLeft() {
     // system still sees the pointer: it is judged at the next check.
     const PointerReading reading = pointer_();
     leftAt_.reset();
-    if (reading.overPanel != state().isHoveringPlayer) setHovering(reading.overPanel);
+    // A still place that counts as away stays away: the leave may come from
+    // the window's own shape shrinking under it as the bar fades.
+    const bool hovering = hoveringAt(reading);
+    if (hovering != state().isHoveringPlayer) setHovering(hovering);
     leftAt_ = std::pair(reading.x, reading.y);
 }
 

@@ -264,6 +264,13 @@ TEST_F(MainPlayerWindowViewModelTest, AStillPointerSeenOnlyOverOurWindowsHasGone
             queue.advance(kCheck * 2);
             EXPECT_FALSE(vm.state().isHoveringPlayer) << c.name << ": once it has stayed still";
             EXPECT_FALSE(vm.state().controlsVisible) << c.name;
+            // The shape shrinks under the still place as the bar fades: the
+            // server tells a leave, and an enter when it grows again.
+            vm.pointerLeft();
+            EXPECT_FALSE(vm.state().isHoveringPlayer) << c.name << ": after a leave at the same place";
+            vm.pointerEntered();
+            queue.advance(kCheck);
+            EXPECT_FALSE(vm.state().isHoveringPlayer) << c.name << ": after an enter at the same place";
             // Any move is seen: the pointer is back on the window.
             now.x += 1;
             queue.advance(kCheck);
