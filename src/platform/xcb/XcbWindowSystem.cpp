@@ -329,8 +329,11 @@ bool XcbWindowSystem::seesPointerOnlyOverOwnWindows() {
     if (!xwayland_) {
         // XWayland sees the pointer only over its own surfaces: where the
         // pointer leaves them for a Wayland window it tells no leave and
-        // keeps the last place. It names its screen's outputs "XWAYLAND<n>".
-        xwayland_ = false;
+        // keeps the last place. A program started in a Wayland session is
+        // told the compositor's socket; XWayland names its screen's outputs
+        // "XWAYLAND<n>".
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        xwayland_ = wayland != nullptr && *wayland != '\0';
         Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
             connection_, xcb_randr_get_screen_resources_current(connection_, rootWindow()), nullptr));
         if (resources) {

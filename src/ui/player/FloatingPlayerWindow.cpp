@@ -273,11 +273,18 @@ void FloatingPlayerWindow::updateDragArea() {
 
 std::vector<WindowArea> FloatingPlayerWindow::hoverAreas() const {
     std::vector<WindowArea> areas;
-    FloatingContent* content = floatingContent();
-    if (content == nullptr) return areas;
+    if (!content_) return areas;
     const double ratio = devicePixelRatioF();
-    for (const QRect& part : content->hoverAreas()) {
-        const QRect inWindow(floatingContentWidget_->mapTo(this, part.topLeft()), part.size());
+    QList<QWidget*> widgets{content_.data()};
+    widgets += content_->findChildren<QWidget*>();
+    std::vector<QRect> parts;
+    for (QWidget* widget : widgets) {
+        const auto* content = dynamic_cast<const FloatingContent*>(widget);
+        if (content == nullptr) continue;
+        for (const QRect& part : content->hoverAreas())
+            parts.emplace_back(widget->mapTo(this, part.topLeft()), part.size());
+    }
+    for (const QRect& inWindow : parts) {
         const QRect pixels = QRectF(QPointF(inWindow.topLeft()) * ratio, QSizeF(inWindow.size()) * ratio)
                                  .toAlignedRect()
                                  .intersected(QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize()));
@@ -333,8 +340,15 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
         windowSystem_.keepOnEveryDesktop(static_cast<std::uint64_t>(winId()));
         // The content's first picture already suits the desktop.
         tellTranslucency(windowSystem_.hasCompositingManager());
-        if (FloatingContent* content = floatingContent())
-            content->setPointerSeenOnlyOverOwnWindows(windowSystem_.seesPointerOnlyOverOwnWindows());
+        // Every content that cares, not only the one that draws the window.
+        if (content_) {
+            const bool seen = windowSystem_.seesPointerOnlyOverOwnWindows();
+            QList<QWidget*> parts{content_.data()};
+            parts += content_->findChildren<QWidget*>();
+            for (QWidget* part : parts)
+                if (auto* content = dynamic_cast<FloatingContent*>(part))
+                    content->setPointerSeenOnlyOverOwnWindows(seen);
+        }
     }
     QWidget::showEvent(event);
     if (QWindow* native = windowHandle()) {
