@@ -45,6 +45,7 @@
 #include "platform/Async.h"
 #include "audio/DriverError.h"
 #include "audio/DriverInstallationError.h"
+#include "model/CaptureNotifications.h"
 #include "audio/DriverStatus.h"
 #include "platform/AudioSystem.h"
 #include "platform/Log.h"
@@ -112,10 +113,10 @@ public:
     // Posted by the live session while it listens (or is paused) when an
     // output of the sound server went away; the manager then follows the
     // sound with followLostOutput.
-    static constexpr const char* kOutputRemovedNotification = "TessarineAudioOutputRemoved";
+    static constexpr const char* kOutputRemovedNotification = capture_notifications::kOutputRemoved;
     // Posted when the routing was taken off because no real output is left;
     // the live session tells the learner.
-    static constexpr const char* kRoutingLostNotification = "TessarineAudioRoutingLost";
+    static constexpr const char* kRoutingLostNotification = capture_notifications::kRoutingLost;
     static constexpr Duration kCaptureStopTimeout = seconds(10);
     // The sound server's restart: how often it is asked whether the old
     // server has ended (up to 10 s) and whether the new one answers (up to

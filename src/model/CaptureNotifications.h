@@ -19,6 +19,8 @@
 //                                         output is another device; its name
 //   "TessarineAudioRoutingLost"           the routing could not follow a new
 //                                         output; no object
+//   "TessarineAudioOutputRemoved"         while listening or paused, an output
+//                                         of the server went away; no object
 //
 // Every poster and observer reads and writes the payloads through the
 // functions below, so the rules live in one place.
@@ -35,6 +37,7 @@ inline constexpr const char* kCaptureLost = "TessarineAudioCaptureLost";
 inline constexpr const char* kCaptureStartFailed = "TessarineAudioCaptureStartFailed";
 inline constexpr const char* kDefaultOutputChanged = "TessarineAudioDefaultOutputChanged";
 inline constexpr const char* kRoutingLost = "TessarineAudioRoutingLost";
+inline constexpr const char* kOutputRemoved = "TessarineAudioOutputRemoved";
 inline constexpr const char* kCapturePauseChanged = "CapturePauseChanged";
 inline constexpr const char* kResumeCapture = "MenuBarResumeCapture";
 

@@ -81,6 +81,11 @@ public:
     // kept until the release. An empty function stops telling.
     using DragWatcher = std::function<void(bool moving, int x, int y)>;
     virtual void watchDrags(std::uint64_t /*nativeWindow*/, DragWatcher /*watcher*/) {}
+    // Whether the pointer's place is known only while the pointer is over
+    // the parts of the program's own windows that take it (X11 under a
+    // Wayland compositor): elsewhere the last place known stays, and no
+    // leave is told.
+    virtual bool seesPointerOnlyOverOwnWindows() { return false; }
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,

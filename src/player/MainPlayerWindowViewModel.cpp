@@ -233,28 +233,38 @@ void MainPlayerWindowViewModel::setHovering(bool hovering) {
 bool MainPlayerWindowViewModel::pointerHovering() const {
     if (windowMoving_) return true;
     if (!pointer_) return state().isHoveringPlayer;
-    const PointerReading reading = pointer_();
-    if (leftAt_ && *leftAt_ == std::pair(reading.x, reading.y)) return false;
-    return reading.overPanel;
+    return hoveringAt(pointer_());
 }
 
-void MainPlayerWindowViewModel::followPointer(std::function<bool()> isPointerOverPanel) {
-    if (!isPointerOverPanel) return followPointer(std::function<PointerReading()>());
-    // No place: every reading is a move.
-    followPointer([over = std::move(isPointerOverPanel), moves = 0]() mutable {
-        return PointerReading{++moves, 0, over()};
-    });
+bool MainPlayerWindowViewModel::hoveringAt(const PointerReading& reading) const {
+    const std::pair place(reading.x, reading.y);
+    if (!reading.overPanel || (leftAt_ && *leftAt_ == place)) return false;
+    if (sight_ != PointerSight::ownWindowsOnly || lastPlace_ != place) return true;
+    const State& now = state();
+    if (now.showLanguagePopover || now.showAppearancePopover || now.showAudioOutputPopover || now.showSettings ||
+        now.showVocabularyList || now.showLanguageStatistics || now.showOnboarding)
+        return true;
+    // Half a check's margin: the checks come at whole intervals.
+    const auto still = kPointerCheckInterval * stillChecks_ + kPointerCheckInterval / 2;
+    if (reading.nearEdge && !reading.overBar) return still < kStillAtEdge;
+    if (reading.overBar && !reading.nearEdge) return true;
+    return still < kStillOnPanel;
 }
 
-void MainPlayerWindowViewModel::followPointer(std::function<PointerReading()> reading) {
+void MainPlayerWindowViewModel::followPointer(std::function<PointerReading()> reading, PointerSight sight) {
     mainThread_.check();
     pointer_ = std::move(reading);
+    sight_ = sight;
     leftAt_.reset();
+    lastPlace_.reset();
+    stillChecks_ = 0;
     pointerCheck_.cancel();
     if (!pointer_) return;
     WeakAlive alive = lifetime_.weak();
     pointerCheck_ = dependencies_.mainQueue.schedule(kPointerCheckInterval, true, [this, alive] {
-        if (alive) readPointer();
+        if (!alive) return;
+        ++stillChecks_;
+        readPointer();
     });
     readPointer();
 }
@@ -264,6 +274,8 @@ void MainPlayerWindowViewModel::stopFollowingPointer() {
     pointerCheck_.cancel();
     pointer_ = nullptr;
     leftAt_.reset();
+    lastPlace_.reset();
+    stillChecks_ = 0;
 }
 
 void MainPlayerWindowViewModel::readPointer() {
@@ -271,13 +283,12 @@ void MainPlayerWindowViewModel::readPointer() {
     if (!pointer_) return;
     const PointerReading reading = pointer_();
     const std::pair place(reading.x, reading.y);
-    bool hovering = reading.overPanel;
-    if (leftAt_ && *leftAt_ == place) {
-        hovering = false;
-    } else {
-        leftAt_.reset();
+    if (leftAt_ && *leftAt_ != place) leftAt_.reset();
+    if (lastPlace_ != place) {
+        lastPlace_ = place;
+        stillChecks_ = 0;
     }
-    if (windowMoving_) hovering = true;
+    const bool hovering = windowMoving_ || hoveringAt(reading);
     // Read many times a second: only a change is published.
     if (hovering != state().isHoveringPlayer) setHovering(hovering);
 }
@@ -307,7 +318,10 @@ void MainPlayerWindowViewModel::pointerLeft() {
     // system still sees the pointer: it is judged at the next check.
     const PointerReading reading = pointer_();
     leftAt_.reset();
-    if (reading.overPanel != state().isHoveringPlayer) setHovering(reading.overPanel);
+    // A still place that counts as away stays away: the leave may come from
+    // the window's own shape shrinking under it as the bar fades.
+    const bool hovering = hoveringAt(reading);
+    if (hovering != state().isHoveringPlayer) setHovering(hovering);
     leftAt_ = std::pair(reading.x, reading.y);
 }
 

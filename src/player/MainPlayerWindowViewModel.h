@@ -192,25 +192,37 @@ public:
 
     // ---- Control bar --------------------------------------------------------
     void setHovering(bool hovering);
-    // The hover state from where the pointer really is: `isPointerOverPanel`
-    // tells whether it is over the panel's rectangle (drawn or clear) now.
-    // It is read at once, every kPointerCheckInterval until
-    // stopFollowingPointer(), and whenever a sheet or popover closes (which
-    // sends the panel no enter or leave).
-    void followPointer(std::function<bool()> isPointerOverPanel);
     // Where the pointer is as the window system sees it, on the desktop, and
-    // whether that place lies on the panel's rectangle.
+    // whether that place lies on the panel's rectangle (drawn or clear),
+    // within kPanelEdgeBand of its edge, or on the control bar's place.
     struct PointerReading {
         int x = 0;
         int y = 0;
         bool overPanel = false;
+        bool nearEdge = false;
+        bool overBar = false;
     };
-    // The same from the pointer's place. A window system that sees the
-    // pointer only over its own windows (X11 under a Wayland compositor)
-    // keeps its last place while it is over another client's window: once
-    // the pointer has left the window's drawn parts (pointerLeft()), a place
-    // still the one of the leave, read a check later, counts as away.
-    void followPointer(std::function<PointerReading()> reading);
+    // What the window system sees of the pointer: its place everywhere
+    // (X11), or only over the program's own windows (X11 under a Wayland
+    // compositor), where the last place stays, without a leave, once the
+    // pointer has gone onto another program's window.
+    enum class PointerSight { everywhere, ownWindowsOnly };
+    // Still this long near the panel's edge, the pointer has gone out
+    // through it; still this long elsewhere on the panel but the control
+    // bar, it has gone by a jump or rests on the subtitles: the bar goes.
+    static constexpr int kPanelEdgeBand = 16;
+    static constexpr Duration kStillAtEdge = seconds(0.2);
+    static constexpr Duration kStillOnPanel = seconds(0.6);
+    // The hover state from where the pointer really is, read at once, every
+    // kPointerCheckInterval until stopFollowingPointer(), and whenever a
+    // sheet or popover closes (which sends the panel no enter or leave).
+    // Once the pointer has left the window's drawn parts (pointerLeft()), a
+    // place still the one of the leave counts as away. Where the pointer is
+    // seen over the program's own windows only, a place that stays still
+    // counts as away after kStillAtEdge near the panel's edge and after
+    // kStillOnPanel elsewhere but on the bar (while no sheet or popover is
+    // shown); the bar stays under a pointer at rest on it.
+    void followPointer(std::function<PointerReading()> reading, PointerSight sight = PointerSight::everywhere);
     void stopFollowingPointer();
     // Reads the pointer's place again (a menu or dialog of the window
     // closed); nothing while the pointer is not followed.
@@ -253,6 +265,8 @@ private:
     void afterDelay(Duration delay, std::function<void()> work);
     // Where the pointer is, while it is followed; else the hover state kept.
     bool pointerHovering() const;
+    // The hover state a reading gives, with what was read before.
+    bool hoveringAt(const PointerReading& reading) const;
 
     Dependencies dependencies_;
     std::unique_ptr<PlayerSession> session_;
@@ -265,6 +279,10 @@ private:
     bool windowMoving_ = false;
     // The pointer's place at the last leave, while it has not moved since.
     std::optional<std::pair<int, int>> leftAt_;
+    PointerSight sight_ = PointerSight::everywhere;
+    // The place last read, and for how many checks in a row it has stayed.
+    std::optional<std::pair<int, int>> lastPlace_;
+    int stillChecks_ = 0;
     Timer pointerCheck_;
     // Checks that the members are called on the main thread.
     ThreadChecker mainThread_;

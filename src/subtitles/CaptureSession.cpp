@@ -305,7 +305,7 @@ void CaptureSession::installEngineEventListener() {
             // Listening or paused: the routing follows the outputs.
             if (!state().isCapturing) return;
             if (event.kind == AudioEngineEvent::Kind::outputRemoved)
-                notifications_.post(TessarineAudioManager::kOutputRemovedNotification);
+                notifications_.post(capture_notifications::kOutputRemoved);
             else
                 notifications_.post(kDefaultOutputChangedNotification, event.detail);
         });

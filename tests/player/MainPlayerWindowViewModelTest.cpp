@@ -132,8 +132,11 @@ TEST_F(MainPlayerWindowViewModelTest, HoverFollowsThePointerAndIsReadAgainWhenAS
             s.isCapturing = true;
             s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
         });
+        // Over the panel or not, the pointer moving between reads.
         bool over = false;
-        vm.followPointer([&over] { return over; });
+        vm.followPointer(std::function<MainPlayerWindowViewModel::PointerReading()>([&over, moves = 0]() mutable {
+            return MainPlayerWindowViewModel::PointerReading{++moves, 0, over};
+        }));
         EXPECT_FALSE(vm.state().controlsVisible) << c.name;
 
         // The pointer comes onto the panel (a clear part: no enter event),
@@ -206,6 +209,76 @@ TEST_F(MainPlayerWindowViewModelTest, HoverEndsWhenThePointerLeavesAndItsPlaceSt
         now = {290, 50, true};
         vm.pointerEntered();
         EXPECT_TRUE(vm.state().isHoveringPlayer) << c.name;
+    }
+}
+
+// Where the pointer is seen only over the program's own windows (XWayland),
+// no leave comes when it goes onto another program's window: its place stays
+// still. A still place counts as away soon near the panel's edge (the way
+// out of a glide), a little later elsewhere (a jump), never on the bar's
+// place, nor while a popover is open; where the pointer is seen everywhere,
+// a still pointer hovers as long as it stays.
+TEST_F(MainPlayerWindowViewModelTest, AStillPointerSeenOnlyOverOurWindowsHasGoneAfterAMoment) {
+    using Reading = MainPlayerWindowViewModel::PointerReading;
+    using Sight = MainPlayerWindowViewModel::PointerSight;
+    using Popover = MainPlayerWindowViewModel::Popover;
+    constexpr auto kCheck = MainPlayerWindowViewModel::kPointerCheckInterval;
+    struct Case {
+        const char* name;
+        Sight sight;
+        Reading still;
+        std::optional<Popover> popover;
+        Duration hoversFor;  // how long the still place keeps the hover; 0: for good
+    };
+    const Reading edge{300, 10, true, true, false};
+    const Reading middle{300, 80, true, false, false};
+    const Reading bar{300, 230, true, false, true};
+    const Reading barEdge{300, 252, true, true, true};
+    const Case cases[] = {
+        {"glide out through the edge", Sight::ownWindowsOnly, edge, std::nullopt,
+         MainPlayerWindowViewModel::kStillAtEdge},
+        {"jump out from the middle", Sight::ownWindowsOnly, middle, std::nullopt,
+         MainPlayerWindowViewModel::kStillOnPanel},
+        {"out through the bar's lower edge", Sight::ownWindowsOnly, barEdge, std::nullopt,
+         MainPlayerWindowViewModel::kStillOnPanel},
+        {"at rest on the bar", Sight::ownWindowsOnly, bar, std::nullopt, Duration::zero()},
+        {"at rest with a popover open", Sight::ownWindowsOnly, middle, Popover::appearance, Duration::zero()},
+        {"seen everywhere, at rest in the middle", Sight::everywhere, middle, std::nullopt, Duration::zero()},
+        {"seen everywhere, at rest near the edge", Sight::everywhere, edge, std::nullopt, Duration::zero()},
+    };
+    for (const Case& c : cases) {
+        auto& vm = make();
+        session->publish([](PlayerViewModel::State& s) {
+            s.isCapturing = true;
+            s.captureStatus = PlayerViewModel::CaptureStatus::capturing();
+        });
+        Reading now{310, 90, true};
+        vm.followPointer(std::function<Reading()>([&now] { return now; }), c.sight);
+        if (c.popover) vm.setPopover(*c.popover, true);
+        now = c.still;
+        queue.advance(kCheck);
+        EXPECT_TRUE(vm.state().controlsVisible) << c.name << ": at once";
+        if (c.hoversFor > Duration::zero()) {
+            queue.advance(c.hoversFor - kCheck * 2);
+            EXPECT_TRUE(vm.state().isHoveringPlayer) << c.name << ": just before";
+            queue.advance(kCheck * 2);
+            EXPECT_FALSE(vm.state().isHoveringPlayer) << c.name << ": once it has stayed still";
+            EXPECT_FALSE(vm.state().controlsVisible) << c.name;
+            // The shape shrinks under the still place as the bar fades: the
+            // server tells a leave, and an enter when it grows again.
+            vm.pointerLeft();
+            EXPECT_FALSE(vm.state().isHoveringPlayer) << c.name << ": after a leave at the same place";
+            vm.pointerEntered();
+            queue.advance(kCheck);
+            EXPECT_FALSE(vm.state().isHoveringPlayer) << c.name << ": after an enter at the same place";
+            // Any move is seen: the pointer is back on the window.
+            now.x += 1;
+            queue.advance(kCheck);
+            EXPECT_TRUE(vm.state().isHoveringPlayer) << c.name << ": after a move";
+        } else {
+            queue.advance(seconds(5));
+            EXPECT_TRUE(vm.state().isHoveringPlayer) << c.name << ": after a long rest";
+        }
     }
 }
 

@@ -65,11 +65,12 @@ std::filesystem::path helperScript(const char* name) {
 
 }  // namespace
 
-std::optional<std::string> MutterSession::missingProgram() {
-    for (const char* program : {"mutter", "Xwayland", "dbus-daemon", "pipewire"}) {
+std::optional<std::string> MutterSession::missingProgram(bool shell) {
+    for (const char* program : {shell ? "gnome-shell" : "mutter", "Xwayland", "dbus-daemon", "pipewire", "gdbus"}) {
         if (!findExecutable(program)) {
             return std::string(program) +
-                   " is not installed; scripts/setup installs it (packages mutter, xwayland, dbus, pipewire)";
+                   " is not installed; scripts/setup installs it (packages mutter, gnome-shell, xwayland, dbus, "
+                   "pipewire, libglib2.0-bin)";
         }
     }
     return std::nullopt;
@@ -86,7 +87,7 @@ std::optional<std::string> MutterSession::missingWaylandClient() {
     return std::nullopt;
 }
 
-MutterSession::MutterSession(Options options) {
+MutterSession::MutterSession(Options options) : shell_(options.shell) {
     const auto deadline = Clock::now() + 40s;
     const std::filesystem::path runtime = dir_ / "runtime";
     std::filesystem::create_directories(runtime);
@@ -134,10 +135,10 @@ MutterSession::MutterSession(Options options) {
         waitAMoment();
     }
 
-    mutter_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"mutter", "--headless", "--wayland", "--virtual-monitor",
-                                 std::to_string(options.width) + "x" + std::to_string(options.height)},
-        common, dir_ / "mutter.log");
+    std::vector<std::string> argv{shell_ ? "gnome-shell" : "mutter", "--headless", "--wayland", "--virtual-monitor",
+                                  std::to_string(options.width) + "x" + std::to_string(options.height)};
+    if (shell_) argv.push_back("--unsafe-mode");
+    mutter_ = std::make_unique<ChildProcess>(argv, common, dir_ / "mutter.log");
     const std::regex announced("Using public X11 display (:[0-9]+)");
     while (true) {
         std::smatch match;
@@ -150,6 +151,21 @@ MutterSession::MutterSession(Options options) {
         if (!xauthority_.empty() && std::filesystem::exists(waylandSocket()) && connects(display_, xauthority_)) break;
         if (!mutter_->isRunning() || Clock::now() > deadline)
             throw std::runtime_error("mutter did not start:\n" + text);
+        std::this_thread::sleep_for(50ms);
+    }
+    if (!shell_) return;
+    // The shell opens its overview as it starts, as at a login; the desktop
+    // shows once it is closed.
+    const auto shellDeadline = Clock::now() + 60s;
+    while (evaluate("Main.layoutManager._startingUp") != "false") {
+        if (!mutter_->isRunning() || Clock::now() > shellDeadline)
+            throw std::runtime_error("gnome-shell did not start up:\n" + log());
+        std::this_thread::sleep_for(50ms);
+    }
+    evaluate("Main.overview.hide()");
+    while (evaluate("Main.overview.visible || Main.overview.animationInProgress") != "false") {
+        if (!mutter_->isRunning() || Clock::now() > shellDeadline)
+            throw std::runtime_error("gnome-shell's overview did not close:\n" + log());
         std::this_thread::sleep_for(50ms);
     }
 }
@@ -166,7 +182,11 @@ MutterSession::~MutterSession() {
 std::filesystem::path MutterSession::waylandSocket() const { return dir_ / "runtime/wayland-0"; }
 
 Environment MutterSession::x11Environment() const {
-    return {{"DISPLAY", display_}, {"XAUTHORITY", xauthority_.string()}, {"WAYLAND_DISPLAY", waylandSocket().string()}};
+    Environment environment{
+        {"DISPLAY", display_}, {"XAUTHORITY", xauthority_.string()}, {"WAYLAND_DISPLAY", waylandSocket().string()}};
+    // As GNOME's session sets it for the programs it starts.
+    if (shell_) environment.emplace_back("XDG_CURRENT_DESKTOP", "GNOME");
+    return environment;
 }
 
 Environment MutterSession::waylandEnvironment() const {
@@ -182,6 +202,42 @@ Environment MutterSession::waylandEnvironment() const {
 xcb_connection_t* MutterSession::connectX11() const { return connectWithAuthority(display_, xauthority_); }
 
 std::string MutterSession::log() const { return readAll(dir_ / "mutter.log"); }
+
+std::optional<std::string> MutterSession::evaluate(const std::string& expression) {
+    if (!shell_) return std::nullopt;
+    const auto result = runProcess({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                    "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", expression},
+                                   {{"DBUS_SESSION_BUS_ADDRESS", sessionBus_}}, 20s);
+    // "(true, '<value in JSON>')"
+    static const std::regex answer(R"(^\(true, '(.*)'\)\s*$)");
+    std::smatch match;
+    if (!result.succeeded() || !std::regex_match(result.output, match, answer)) return std::nullopt;
+    return match[1].str();
+}
+
+std::vector<std::string> MutterSession::stackedTitles() {
+    // Joined by "|", which the titles give up, and with none of the
+    // characters that gdbus or JSON would escape.
+    const auto titles = evaluate(
+        "global.display.sort_windows_by_stacking(global.display.list_all_windows())"
+        ".map(w => (w.get_title() || '').replace(/[|\"'\\\\]/g, ' ')).join('|')");
+    std::vector<std::string> stacked;
+    if (!titles || titles->size() < 2) return stacked;
+    std::istringstream text(titles->substr(1, titles->size() - 2));
+    for (std::string title; std::getline(text, title, '|');) stacked.push_back(title);
+    return stacked;
+}
+
+std::optional<std::string> MutterSession::screenshot(const std::filesystem::path& png) {
+    if (!shell_) return std::string("only GNOME Shell takes screenshots");
+    const auto result = runProcess({"gdbus", "call", "--session", "--dest", "org.gnome.Shell.Screenshot",
+                                    "--object-path", "/org/gnome/Shell/Screenshot", "--method",
+                                    "org.gnome.Shell.Screenshot.Screenshot", "false", "false", png.string()},
+                                   {{"DBUS_SESSION_BUS_ADDRESS", sessionBus_}}, 30s);
+    if (!result.succeeded() || result.output.find("(true,") == std::string::npos)
+        return "the screenshot failed: " + result.output;
+    return std::nullopt;
+}
 
 std::optional<std::string> MutterSession::pointerCommand(const std::string& command) {
     const std::filesystem::path log = dir_ / "pointer.log";

@@ -1,6 +1,8 @@
 #pragma once
 // GNOME's window manager and Wayland compositor for tests: Mutter headless
 // (`mutter --headless --wayland --virtual-monitor <w>x<h>`) with XWayland,
+// or GNOME Shell itself the same way (`gnome-shell --headless ...`, in its
+// unsafe mode, so that a test may ask it through org.gnome.Shell.Eval),
 // on a session bus and a system bus of its own (Mutter needs both), with
 // PipeWire beside it for its screen-cast and remote-desktop services, a
 // private runtime folder and a private home. Stopped, with its folders
@@ -21,6 +23,9 @@
 // session tied to a screen cast of the virtual monitor, held by a helper
 // process (mutter_pointer.py). A native Wayland window (GTK 4) that logs the
 // presses it gets comes from startWaylandTarget().
+//
+// GNOME Shell is ready once it has started up and its overview (where it
+// starts, as at a login) is closed, showing the desktop.
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -30,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -40,10 +46,12 @@ public:
     struct Options {
         int width = 1280;
         int height = 800;
+        // GNOME Shell instead of bare Mutter.
+        bool shell = false;
     };
 
     // A sentence naming what is not installed, or none.
-    static std::optional<std::string> missingProgram();
+    static std::optional<std::string> missingProgram(bool shell = false);
     // The same for the Wayland side's helpers (Python's GObject bindings
     // with GTK 4).
     static std::optional<std::string> missingWaylandClient();
@@ -71,8 +79,20 @@ public:
     // A connection to the X server (to be disconnected by the caller); one
     // with an error when it does not answer.
     xcb_connection_t* connectX11() const;
-    // Everything Mutter printed.
+    // Everything Mutter (or GNOME Shell) printed.
     std::string log() const;
+    bool isShell() const { return shell_; }
+
+    // GNOME Shell only: the value of a JavaScript expression evaluated in the
+    // shell (org.gnome.Shell.Eval), as the shell gives it back (a string in
+    // JSON); none when the shell refused it or did not answer.
+    std::optional<std::string> evaluate(const std::string& expression);
+    // GNOME Shell only: the titles of the windows it manages from the bottom
+    // up, as it stacks them (X11 and Wayland windows alike).
+    std::vector<std::string> stackedTitles();
+    // GNOME Shell only: writes what the screen shows (Wayland windows too,
+    // unlike a grab through X) into `png`; what went wrong, none when done.
+    std::optional<std::string> screenshot(const std::filesystem::path& png);
 
     // The pointer, moved to a place of the virtual monitor (and clicked with
     // the first button there) by the compositor itself, as a mouse would;
@@ -103,6 +123,7 @@ private:
     std::optional<std::string> pointerCommand(const std::string& command);
 
     TempDir dir_;
+    bool shell_ = false;
     std::string display_;
     std::filesystem::path xauthority_;
     std::string sessionBus_;

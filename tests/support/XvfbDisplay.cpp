@@ -178,8 +178,9 @@ std::unique_ptr<ChildProcess> XvfbDisplay::mapMaximizedGtkWindow(const std::stri
 }
 
 XvfbDisplay::XvfbDisplay(Options options) {
-    if (options.mutter) {
-        mutter_ = std::make_unique<MutterSession>(MutterSession::Options{options.width, options.height});
+    if (options.mutter || options.gnomeShell) {
+        mutter_ = std::make_unique<MutterSession>(
+            MutterSession::Options{.width = options.width, .height = options.height, .shell = options.gnomeShell});
         name_ = mutter_->x11Display();
         connection_ = mutter_->connectX11();
         if (xcb_connection_has_error(connection_)) {

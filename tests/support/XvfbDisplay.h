@@ -53,6 +53,8 @@ public:
         // window manager and composites (windowManager and compositor are
         // not looked at).
         bool mutter = false;
+        // The same with GNOME Shell itself in place of bare Mutter.
+        bool gnomeShell = false;
     };
 
     // Xvfb (and openbox) are installed.

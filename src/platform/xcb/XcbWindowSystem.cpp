@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 
+#include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -307,6 +308,34 @@ void XcbWindowSystem::keepOnEveryDesktopWithoutTaskbarEntry(std::uint64_t native
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, a[wmState], XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(states.size()), states.data());
     xcb_flush(connection_);
+}
+
+bool XcbWindowSystem::seesPointerOnlyOverOwnWindows() {
+    if (!xwayland_) {
+        // XWayland sees the pointer only over its own surfaces: where the
+        // pointer leaves them for a Wayland window it tells no leave and
+        // keeps the last place. A program started in a Wayland session is
+        // told the compositor's socket; XWayland names its screen's outputs
+        // "XWAYLAND<n>".
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        xwayland_ = wayland != nullptr && *wayland != '\0';
+        Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
+            connection_, xcb_randr_get_screen_resources_current(connection_, rootWindow()), nullptr));
+        if (resources) {
+            const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+            const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+            for (int i = 0; i < count && !*xwayland_; ++i) {
+                Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                    connection_, xcb_randr_get_output_info(connection_, outputs[i], resources->config_timestamp),
+                    nullptr));
+                if (!info) continue;
+                const std::string name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                                       static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
+                xwayland_ = name.rfind("XWAYLAND", 0) == 0;
+            }
+        }
+    }
+    return *xwayland_;
 }
 
 xcb_window_t XcbWindowSystem::rootWindow() const {

@@ -54,6 +54,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct xcb_connection_t;
@@ -76,6 +77,8 @@ public:
     void keepOnEveryDesktopWithoutTaskbarEntry(std::uint64_t nativeWindow) override;
     void setKeptAbove(std::uint64_t nativeWindow, bool above) override;
     bool hasCompositingManager() override;
+    // True on XWayland.
+    bool seesPointerOnlyOverOwnWindows() override;
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
@@ -135,6 +138,7 @@ private:
     bool owned_;
     std::unique_ptr<Atoms> atoms_;
     std::uint32_t compositorSelection_ = 0;
+    std::optional<bool> xwayland_;
     bool shapeVersionAsked_ = false;
     bool shapes_ = false;
     bool inputShapes_ = false;

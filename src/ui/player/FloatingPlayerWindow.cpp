@@ -281,9 +281,14 @@ void FloatingPlayerWindow::updateShape() {
     std::vector<WindowArea> areas = drawnAreas(drawing, pixels);
     if (areas.size() > kMaximumAreas) areas = drawnAreas(drawing, pixels, 16);
     if (areas.size() > kMaximumAreas) areas = {WindowArea{0, 0, pixels.width(), pixels.height()}};
-    if (inputArea_ != areas) {
-        windowSystem_.setInputArea(native, areas);
-        inputArea_ = areas;
+    std::vector<WindowArea> input = areas;
+    if (windowSystem_.seesPointerOnlyOverOwnWindows()) {
+        const auto hover = hoverAreas();
+        input.insert(input.end(), hover.begin(), hover.end());
+    }
+    if (inputArea_ != input) {
+        windowSystem_.setInputArea(native, input);
+        inputArea_ = std::move(input);
     }
     if (!compositing) {
         if (shownArea_ != areas) {
@@ -356,6 +361,28 @@ void FloatingPlayerWindow::setMoving(bool moving, std::optional<QPoint> place) {
     if (!moving) followContentHeight();
 }
 
+std::vector<WindowArea> FloatingPlayerWindow::hoverAreas() const {
+    std::vector<WindowArea> areas;
+    if (!content_) return areas;
+    const double ratio = devicePixelRatioF();
+    QList<QWidget*> widgets{content_.data()};
+    widgets += content_->findChildren<QWidget*>();
+    std::vector<QRect> parts;
+    for (QWidget* widget : widgets) {
+        const auto* content = dynamic_cast<const FloatingContent*>(widget);
+        if (content == nullptr) continue;
+        for (const QRect& part : content->hoverAreas())
+            parts.emplace_back(widget->mapTo(this, part.topLeft()), part.size());
+    }
+    for (const QRect& inWindow : parts) {
+        const QRect pixels = QRectF(QPointF(inWindow.topLeft()) * ratio, QSizeF(inWindow.size()) * ratio)
+                                 .toAlignedRect()
+                                 .intersected(QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize()));
+        if (!pixels.isEmpty()) areas.push_back({pixels.x(), pixels.y(), pixels.width(), pixels.height()});
+    }
+    return areas;
+}
+
 int FloatingPlayerWindow::contentMinimumHeight() const {
     if (!content_) return 0;
     int needed = std::max(content_->minimumHeight(), content_->minimumSizeHint().height());
@@ -404,6 +431,15 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
         windowSystem_.keepOnEveryDesktopWithoutTaskbarEntry(static_cast<std::uint64_t>(winId()));
         // The content's first picture already suits the desktop.
         tellTranslucency(windowSystem_.hasCompositingManager());
+        // Every content that cares, not only the one that draws the window.
+        if (content_) {
+            const bool seen = windowSystem_.seesPointerOnlyOverOwnWindows();
+            QList<QWidget*> parts{content_.data()};
+            parts += content_->findChildren<QWidget*>();
+            for (QWidget* part : parts)
+                if (auto* content = dynamic_cast<FloatingContent*>(part))
+                    content->setPointerSeenOnlyOverOwnWindows(seen);
+        }
     }
     QWidget::showEvent(event);
     if (QWindow* native = windowHandle()) {
@@ -411,6 +447,9 @@ void FloatingPlayerWindow::showEvent(QShowEvent* event) {
         native->installEventFilter(this);
     }
     compositorCheck_.start();
+    // Shaped before the native window is mapped: GNOME's compositor takes
+    // an XWayland window's input shape when it maps it.
+    if (!event->spontaneous()) updateShape();
     scheduleShapeUpdate();
 }
 

@@ -86,6 +86,14 @@ public:
     // A press on the window started moving it (true) or its release ended
     // the move (false): the pointer is on the window all along.
     virtual void setWindowMoving(bool /*moving*/) {}
+    // Whether the window system sees the pointer only over the program's
+    // own windows (X11 under a Wayland compositor); told before the window
+    // is mapped.
+    virtual void setPointerSeenOnlyOverOwnWindows(bool) {}
+    // Where the content draws nothing at times but pointing must be seen,
+    // in the content's own coordinates: part of the input area where the
+    // pointer is seen only over the program's own windows.
+    virtual std::vector<QRect> hoverAreas() const { return {}; }
 };
 
 class FloatingPlayerWindow final : public QWidget {
@@ -157,6 +165,8 @@ private:
     void updateDragArea();
     // A move by a press starts, or ends with the window's corner at `place`.
     void setMoving(bool moving, std::optional<QPoint> place = std::nullopt);
+    // The content's hover areas in the native window's pixels.
+    std::vector<WindowArea> hoverAreas() const;
 
     WindowSystem& windowSystem_;
     bool placesItself_;

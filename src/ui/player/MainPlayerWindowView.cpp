@@ -478,9 +478,30 @@ std::vector<QRect> MainPlayerWindowView::dragAreas() const {
 
 void MainPlayerWindowView::setWindowMoving(bool moving) { viewModel().setWindowMoving(moving); }
 
+void MainPlayerWindowView::setPointerSeenOnlyOverOwnWindows(bool only) {
+    if (only == pointerSeenOnlyOverOwnWindows_) return;
+    pointerSeenOnlyOverOwnWindows_ = only;
+    if (isVisible()) followPointer();
+}
+
+std::vector<QRect> MainPlayerWindowView::hoverAreas() const {
+    return {QRect(controlBar_->mapTo(this, QPoint(0, 0)), controlBar_->size())};
+}
+
+void MainPlayerWindowView::followPointer() {
+    viewModel().followPointer(
+        std::function<MainPlayerWindowViewModel::PointerReading()>([this] { return pointerReading(); }),
+        pointerSeenOnlyOverOwnWindows_ ? MainPlayerWindowViewModel::PointerSight::ownWindowsOnly
+                                       : MainPlayerWindowViewModel::PointerSight::everywhere);
+}
+
 MainPlayerWindowViewModel::PointerReading MainPlayerWindowView::pointerReading() const {
     const QPoint place = QCursor::pos();
-    return {place.x(), place.y(), isVisible() && rect().contains(mapFromGlobal(place))};
+    const QPoint local = mapFromGlobal(place);
+    const int band = MainPlayerWindowViewModel::kPanelEdgeBand;
+    const bool over = isVisible() && rect().contains(local);
+    return {place.x(), place.y(), over, over && !rect().adjusted(band, band, -band, -band).contains(local),
+            over && QRect(controlBar_->mapTo(this, QPoint(0, 0)), controlBar_->size()).contains(local)};
 }
 
 void MainPlayerWindowView::paintEvent(QPaintEvent*) {
@@ -547,8 +568,7 @@ void MainPlayerWindowView::hideEvent(QHideEvent* event) {
 
 void MainPlayerWindowView::showEvent(QShowEvent* event) {
     ObservingView::showEvent(event);
-    viewModel().followPointer(
-        std::function<MainPlayerWindowViewModel::PointerReading()>([this] { return pointerReading(); }));
+    followPointer();
     if (bannerSlot_->isVisible()) placeBanner();
     if (appeared_) return;
     appeared_ = true;

@@ -109,9 +109,14 @@ public:
     // The control bar's free part, while it shows and translucency does not.
     std::vector<QRect> dragAreas() const override;
     void setWindowMoving(bool moving) override;
+    void setPointerSeenOnlyOverOwnWindows(bool only) override;
+    // The control bar's place, shown or not.
+    std::vector<QRect> hoverAreas() const override;
     bool translucencyShown() const { return translucencyShown_; }
     // Where the pointer is now, and whether on the panel's rectangle.
     MainPlayerWindowViewModel::PointerReading pointerReading() const;
+    // Follows the pointer as the window system sees it.
+    void followPointer();
     static constexpr int kFadeMilliseconds = 150;
     static constexpr int kCornerRadius = 14;
 
@@ -141,6 +146,7 @@ private:
     QVariantAnimation fade_;
     bool appeared_ = false;
     bool translucencyShown_ = true;
+    bool pointerSeenOnlyOverOwnWindows_ = false;
     QWidget* bannerSlot_;
     QVBoxLayout* bannerLayout_;
     std::optional<MainPlayerWindowViewModel::Banner> shownBanner_;

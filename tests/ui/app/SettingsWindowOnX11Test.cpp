@@ -166,26 +166,26 @@ std::vector<std::string> tabNames() {
 
 // --- No stray windows -------------------------------------------------------
 
-enum class Desktop { bareX, openbox, mutter };
+enum class SettingsDesktop { bareX, openbox, mutter };
 
-std::string desktopName(Desktop desktop) {
+std::string desktopName(SettingsDesktop desktop) {
     switch (desktop) {
-        case Desktop::bareX: return "BareX";
-        case Desktop::openbox: return "Openbox";
-        case Desktop::mutter: return "Mutter";
+        case SettingsDesktop::bareX: return "BareX";
+        case SettingsDesktop::openbox: return "Openbox";
+        case SettingsDesktop::mutter: return "Mutter";
     }
     return "?";
 }
 
-class SettingsWindowOnX11Windows : public ::testing::TestWithParam<Desktop> {
+class SettingsWindowOnX11Windows : public ::testing::TestWithParam<SettingsDesktop> {
 protected:
     void SetUp() override {
         if (!XvfbDisplay::available()) GTEST_SKIP() << XvfbDisplay::kMissingMessage;
-        if (GetParam() == Desktop::mutter) {
+        if (GetParam() == SettingsDesktop::mutter) {
             if (const auto missing = testsupport::MutterSession::missingProgram()) GTEST_SKIP() << *missing;
         }
-        display = std::make_unique<XvfbDisplay>(XvfbDisplay::Options{.windowManager = GetParam() == Desktop::openbox,
-                                                                     .mutter = GetParam() == Desktop::mutter});
+        display = std::make_unique<XvfbDisplay>(XvfbDisplay::Options{
+            .windowManager = GetParam() == SettingsDesktop::openbox, .mutter = GetParam() == SettingsDesktop::mutter});
     }
     std::unique_ptr<XvfbDisplay> display;
 };
@@ -239,7 +239,7 @@ TEST_P(SettingsWindowOnX11Windows, ShowingATabMakesNoWindowOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SettingsWindowOnX11Windows,
-                         ::testing::Values(Desktop::bareX, Desktop::openbox, Desktop::mutter),
+                         ::testing::Values(SettingsDesktop::bareX, SettingsDesktop::openbox, SettingsDesktop::mutter),
                          [](const auto& info) { return desktopName(info.param); });
 
 // --- Titles clear of their boxes --------------------------------------------

@@ -1,0 +1,183 @@
+// The player window's panel in the program itself, an X11 client on
+// XWayland under a Wayland compositor (GNOME Shell and bare Mutter,
+// headless, 1280 × 800), listening, over a native Wayland window (GTK 4) as
+// large as the screen standing for the video. The pointer is the
+// compositor's own (its remote-desktop input), so X sees it only over the
+// program's windows, as it sees a learner's mouse there.
+//
+// Pointing at the bar's place shows the bar and the veil (the whole panel
+// then takes the pointer); once the pointer has gone onto the Wayland
+// window, by a jump or a glide, they go again, every time. A click straight
+// at the listen button from the video reaches the button, not the video.
+//
+// Whether the panel shows its veil is read from its input shape: with the
+// veil the whole panel takes the pointer, without it only the subtitles
+// and the bar's place do.
+
+#include "app/AppDelegate.h"
+#include "app/PlayerLink.h"
+#include "support/MutterSession.h"
+#include "support/ProgramOnX11Rig.h"
+#include "support/PulseAudioDaemon.h"
+#include "support/Waiting.h"
+#include "ui/QtTestApplication.h"
+#include "ui/app/ListeningLearnerSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QPoint>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MutterSession;
+using testsupport::ProgramOnX11Rig;
+using testsupport::PulseAudioDaemon;
+using testsupport::XvfbDisplay;
+using Clock = std::chrono::steady_clock;
+
+enum class Desktop { gnomeShell, mutter };
+
+class PlayerPanelOnWayland : public ::testing::TestWithParam<Desktop> {
+protected:
+    void SetUp() override {
+        const bool shell = GetParam() == Desktop::gnomeShell;
+        if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer())) GTEST_SKIP() << *missing;
+        if (const auto missing = MutterSession::missingProgram(shell)) GTEST_SKIP() << *missing;
+        if (const auto missing = MutterSession::missingWaylandClient()) GTEST_SKIP() << *missing;
+        uitest::application();
+        XvfbDisplay::Options display{.width = 1280, .height = 800};
+        (shell ? display.gnomeShell : display.mutter) = true;
+        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{.display = display});
+        desktop = rig->display().mutter();
+        ASSERT_NE(desktop, nullptr);
+        rig->sound().loadTessarineDevices();
+        rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
+        rig->installSyntheticSpeechModel();
+        rig->writeSettings(uitest::listeningLearnerSettings());
+        ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
+        // The video is open before the program starts.
+        video = desktop->startWaylandTarget();
+        program = &rig->startProgram();
+        ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
+        window = rig->floatingWindows().front();
+        const auto settled = rig->display().settledFrame(window);
+        ASSERT_TRUE(settled) << output();
+        frame = *settled;
+        const auto start =
+            testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
+        ASSERT_TRUE(start.succeeded()) << start.output;
+        ASSERT_TRUE(rig->waitForOutput("✅ PlayerViewModel: Real-time capture started", 60s)) << output();
+    }
+
+    void TearDown() override {
+        if (rig && program != nullptr && program->isRunning()) {
+            ::kill(program->pid(), SIGTERM);
+            testsupport::waitUntil([&] { return !program->isRunning(); }, 20s);
+        }
+        video.reset();
+        rig.reset();
+    }
+
+    std::string output() const {
+        return rig->output() + (desktop ? "\ncompositor:\n" + desktop->log() : std::string());
+    }
+
+    // The listen button, in the control bar (40 high, 6 above the panel's
+    // bottom edge, its buttons 8 in from the bar's ends, 12 in from the
+    // panel's sides).
+    QPoint listenButton() const { return {frame.x + 12 + 8 + 14, frame.y + frame.height - 26}; }
+    QPoint middle() const { return {frame.x + frame.width / 2, frame.y + frame.height / 2}; }
+    // Over the video, above the panel.
+    QPoint above() const { return {frame.x + frame.width / 2, 150}; }
+
+    void movePointer(QPoint to) {
+        const auto problem = desktop->movePointer(to.x(), to.y());
+        ASSERT_FALSE(problem) << *problem;
+    }
+
+    // Whether the veil shows: the whole panel takes the pointer.
+    std::optional<bool> veilShown() {
+        const auto input = rig->display().shape(window, XvfbDisplay::ShapeKind::input);
+        if (!input) return std::nullopt;
+        long long area = 0;
+        for (const auto& part : *input) area += static_cast<long long>(part.width) * part.height;
+        return area * 10 >= static_cast<long long>(frame.width) * frame.height * 9;
+    }
+    // Waits until the veil is shown (or gone); how long that took, none when
+    // it did not within a generous limit.
+    std::optional<std::chrono::milliseconds> untilVeil(bool shown) {
+        const auto from = Clock::now();
+        if (!testsupport::waitUntil([&] { return veilShown() == shown; }, 15s)) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+    }
+
+    std::unique_ptr<ProgramOnX11Rig> rig;
+    MutterSession* desktop = nullptr;
+    std::unique_ptr<MutterSession::WaylandTarget> video;
+    testsupport::ChildProcess* program = nullptr;
+    std::uint32_t window = 0;
+    XvfbDisplay::Frame frame;
+};
+
+TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerLeavesOntoAWaylandWindow) {
+    movePointer(above());
+    ASSERT_EQ(untilVeil(false).has_value(), true) << "the veil shows with the pointer away:\n" << output();
+    for (const bool glide : {false, true}) {
+        for (int round = 1; round <= 5; ++round) {
+            SCOPED_TRACE(std::string(glide ? "glide" : "jump") + ", round " + std::to_string(round));
+            // Straight at the listen button, from the video: the bar's
+            // place takes the pointer though nothing is drawn there.
+            movePointer(listenButton());
+            const auto shown = untilVeil(true);
+            ASSERT_TRUE(shown) << "pointing at the bar's place does not bring the bar";
+            // Onto the subtitles, then away.
+            movePointer(middle());
+            movePointer(middle() + QPoint(3, 3));
+            if (glide) {
+                for (int y = middle().y(); y > above().y(); y -= 20) {
+                    movePointer({middle().x(), y});
+                    // A mouse's pace: about 20 px every 15 ms.
+                    std::this_thread::sleep_for(15ms);
+                }
+            }
+            movePointer(above());
+            const auto gone = untilVeil(false);
+            EXPECT_TRUE(gone) << "the bar and veil stay once the pointer has left";
+            if (!gone) break;
+            std::cout << (glide ? "glide" : "jump") << " " << round << ": shown after " << shown->count()
+                      << " ms, gone after " << gone->count() << " ms\n";
+        }
+    }
+    // A click straight at the listen button from the video: the button
+    // takes it (it pauses), the video gets nothing.
+    const int pressesBefore = video->presses();
+    const std::string earlier = rig->output();
+    const auto clicked = desktop->click(listenButton().x(), listenButton().y());
+    ASSERT_FALSE(clicked) << *clicked;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string now = rig->output();
+            return now.find("⏸️ AudioCaptureEngine: Paused", earlier.size()) != std::string::npos;
+        },
+        20s))
+        << "the click on the listen button did not reach it:\n"
+        << output();
+    EXPECT_EQ(video->presses(), pressesBefore) << video->log();
+    ASSERT_TRUE(program->isRunning()) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PlayerPanelOnWayland, ::testing::Values(Desktop::gnomeShell, Desktop::mutter),
+                         [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "Mutter"; });
+
+}  // namespace
+}  // namespace tessarine
