@@ -60,14 +60,30 @@ void CaptureRecovery::captureRunning() {
     mainThread_.check();
     // The capture is back, whoever started it.
     const bool restarted = phase_ == Phase::restarting;
+    // A capture that came back by another way after a failed routing (the
+    // restart that follows a change of output whose default could not be
+    // set) may record a device nothing plays to: it is checked too, after
+    // the wait the next try would have had, so that a routing that keeps
+    // failing is not made again at once.
+    const bool afterFailedRouting = phase_ != Phase::idle && routingFailed_;
+    const Duration delay = restarted ? Duration::zero() : nextDelay_;
+    if (afterFailedRouting && !restarted) nextDelay_ = std::min(nextDelay_ * 2, longestRetryDelay);
     stopWatching();
-    if (!restarted) return;
-    log_.line("✅ CaptureRecovery: The capture runs again");
+    if (!restarted && !afterFailedRouting) return;
+    if (restarted) log_.line("✅ CaptureRecovery: The capture runs again");
+    const WeakAlive alive = alive_.weak();
+    const std::uint64_t number = tryNumber_;
+    mainQueue_.postAfter(delay, [this, alive, number] {
+        if (alive && number == tryNumber_) checkRoutingOfRunningCapture();
+    });
+}
+
+void CaptureRecovery::checkRoutingOfRunningCapture() {
     // The default output may have moved between the routing and the start
     // (a server's configuration that sets it once the server is back): the
     // capture tells only of a change after its start.
     const WeakAlive alive = alive_.weak();
-    if (following_) return;
+    if (phase_ != Phase::idle || following_) return;
     following_ = true;
     audio_.readRouting([this, alive](RoutingReading reading) {
         if (!alive) return;
@@ -89,6 +105,7 @@ void CaptureRecovery::learnerStopped() {
 
 void CaptureRecovery::stopWatching() {
     phase_ = Phase::idle;
+    routingFailed_ = false;
     ++tryNumber_;
     changedMeanwhile_ = false;
 }
@@ -245,7 +262,14 @@ void CaptureRecovery::routingLost(const std::string& why) {
     mainThread_.check();
     log_.line("⚠️ CaptureRecovery: The capture could not follow the new output (" + why + ")");
     notifications_.post(kRoutingLostNotification);
+    // The waits go on doubling from where they were: a routing that fails
+    // again and again is not made again every second.
+    const Duration reached = nextDelay_;
     captureLost();
+    if (phase_ == Phase::waiting) {
+        nextDelay_ = std::max(nextDelay_, reached);
+        routingFailed_ = true;
+    }
 }
 
 }  // namespace tessarine

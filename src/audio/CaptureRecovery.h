@@ -87,6 +87,9 @@ private:
     void devicesChanged();
     void defaultOutputChanged(const std::string& name);
     // The routing made again on the server's default real output.
+    // While idle again after a start: routes the capture again when the
+    // default output is not the program's routing.
+    void checkRoutingOfRunningCapture();
     void followFallbackOutput();
     void routeAgainOn(AudioDeviceID output);
     void routingLost(const std::string& why);
@@ -116,6 +119,8 @@ private:
     // The routing is being made again on another output (read, then
     // enabled): a second change meanwhile would stop the restart of the first.
     bool following_ = false;
+    // The loss pending came from a routing that could not follow an output.
+    bool routingFailed_ = false;
     std::vector<NotificationCenter::Token> observers_;
     // Late answers and timers find it expired once this object has gone.
     AliveToken alive_;
