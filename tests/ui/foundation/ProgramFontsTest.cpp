@@ -128,6 +128,10 @@ TEST(ProgramFontsOnX11, TheSameHoldUnderTheX11Platform) {
     testsupport::XvfbDisplay display;
     testsupport::Environment environment = display.clientEnvironment();
     environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+    // The child runs the three cases whole, also when this run is one of
+    // GoogleTest's shards.
+    environment.emplace_back("GTEST_TOTAL_SHARDS", "1");
+    environment.emplace_back("GTEST_SHARD_INDEX", "0");
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
