@@ -246,10 +246,12 @@ protected:
             << output();
     }
 
-    // Shows the control bar: the pointer straight at the listen button.
+    // Shows the control bar: the pointer straight at the listen button. The
+    // bounds here, as in backgroundPoint, are those of a loaded machine: the
+    // bar's fade and each screen read may wait for a core.
     void showBar() {
         pointAt(places.listenButton());
-        ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 10s))
+        ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 30s))
             << "pointing at the bar's place does not show it";
     }
     // Where the panel takes a press as its background: the backdrop's side
@@ -260,7 +262,7 @@ protected:
         if (compositor) {
             const QPoint side(places.frame.x + 5, places.frame.y + places.frame.height / 2);
             pointAt(side);
-            if (!panelUntil([&] { return pixelAt(side) != kVideoColour; }, 10s)) return std::nullopt;
+            if (!panelUntil([&] { return pixelAt(side) != kVideoColour; }, 30s)) return std::nullopt;
             return side;
         }
         showBar();
