@@ -112,7 +112,8 @@ TEST_F(XcbWindowSystemTest, WithWindowManagerReadsTheStackingListAndFrames) {
     EXPECT_LT(framed.height, 560);
 
     auto dialog = display.mapWindow(300, 300, 500, 250, 4343);
-    windows = listingOnce(*system, [](const auto& w) { return w.size() == 2; });
+    // openbox lists a new window a moment before it stacks it in front.
+    windows = listingOnce(*system, [](const auto& w) { return w.size() == 2 && w[0].processId == 4343; });
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].processId, 4343) << "the window mapped last is in front";
     EXPECT_EQ(windows[1].processId, video->pid());
