@@ -250,6 +250,10 @@ protected:
     // bounds here, as in backgroundPoint, are those of a loaded machine: the
     // bar's fade and each screen read may wait for a core.
     void showBar() {
+        // The pointer arrives there, as a learner's does: one that was
+        // already there when the bar faded under it (its input shape gone
+        // from under a still pointer, a leave) counts as away until it moves.
+        pointAt(places.listenButton() + QPoint(4, -4));
         pointAt(places.listenButton());
         ASSERT_TRUE(panelUntil([&] { return !showsVideo({around(places.listenButton())}); }, 30s))
             << "pointing at the bar's place does not show it";
