@@ -15,6 +15,12 @@ namespace {
 
 std::string trimmedClientOutput(const std::string& text) { return std::string(text::trimmedEnd(text, "\n ")); }
 
+// What pactl said, or that it did not answer in time.
+std::string clientFailure(const ProcessResult& result) {
+    if (result.timedOut) return "no answer in time (ended)";
+    return result.output.empty() ? "exit code " + std::to_string(result.exitCode) : result.output;
+}
+
 }  // namespace
 
 const char* PulseProtocolServer::name(Kind kind) { return kind == Kind::pulseAudio ? "PulseAudio" : "PipeWire"; }
@@ -39,30 +45,30 @@ ProcessResult PulseProtocolServer::runClient(std::vector<std::string> argv, std:
 std::uint32_t PulseProtocolServer::loadModule(const std::string& name, const std::string& arguments) const {
     const auto result = runClient({"pactl", "load-module", name, arguments});
     if (!result.succeeded())
-        throw std::runtime_error("pactl load-module " + name + " " + arguments + " failed: " + result.output + "\n" +
-                                 log());
+        throw std::runtime_error("pactl load-module " + name + " " + arguments + " failed: " + clientFailure(result) +
+                                 "\n" + log());
     return static_cast<std::uint32_t>(std::stoul(trimmedClientOutput(result.output)));
 }
 
 void PulseProtocolServer::unloadModule(std::uint32_t index) const {
     const auto result = runClient({"pactl", "unload-module", std::to_string(index)});
-    if (!result.succeeded()) throw std::runtime_error("pactl unload-module failed: " + result.output);
+    if (!result.succeeded()) throw std::runtime_error("pactl unload-module failed: " + clientFailure(result));
 }
 
 void PulseProtocolServer::setDefaultSink(const std::string& name) const {
     const auto result = runClient({"pactl", "set-default-sink", name});
-    if (!result.succeeded()) throw std::runtime_error("pactl set-default-sink failed: " + result.output);
+    if (!result.succeeded()) throw std::runtime_error("pactl set-default-sink failed: " + clientFailure(result));
 }
 
 void PulseProtocolServer::setDefaultSource(const std::string& name) const {
     const auto result = runClient({"pactl", "set-default-source", name});
-    if (!result.succeeded()) throw std::runtime_error("pactl set-default-source failed: " + result.output);
+    if (!result.succeeded()) throw std::runtime_error("pactl set-default-source failed: " + clientFailure(result));
 }
 
 namespace {
 
 std::vector<std::string> namesColumn(const ProcessResult& result, const std::string& what) {
-    if (!result.succeeded()) throw std::runtime_error("pactl list short " + what + " failed: " + result.output);
+    if (!result.succeeded()) throw std::runtime_error("pactl list short " + what + " failed: " + clientFailure(result));
     std::vector<std::string> names;
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
@@ -108,7 +114,7 @@ void PulseProtocolServer::loadMicrophone(const std::string& name, const std::str
 void PulseProtocolServer::play(const std::filesystem::path& file, const std::string& sink,
                                std::chrono::milliseconds timeLimit) const {
     const auto result = runClient({"paplay", "--device=" + sink, file.string()}, timeLimit);
-    if (!result.succeeded()) throw std::runtime_error("paplay failed: " + result.output);
+    if (!result.succeeded()) throw std::runtime_error("paplay failed: " + clientFailure(result));
 }
 
 void PrintTo(PulseProtocolServer::Kind kind, std::ostream* out) { *out << PulseProtocolServer::name(kind); }

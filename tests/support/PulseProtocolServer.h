@@ -71,9 +71,12 @@ public:
     // What the server has written to its log so far.
     virtual std::string log() const = 0;
 
-    // Runs a client program (pactl, paplay, ...) against this server.
+    // Runs a client program (pactl, paplay, ...) against this server. The
+    // limit is wide: a server that has just started, on a machine running
+    // many tests, can take seconds over a request (PipeWire's null sink
+    // answers once its node is made).
     ProcessResult runClient(std::vector<std::string> argv,
-                            std::chrono::milliseconds timeLimit = std::chrono::seconds(10)) const;
+                            std::chrono::milliseconds timeLimit = std::chrono::seconds(45)) const;
     // pactl load-module; the module's index. Throws on failure.
     std::uint32_t loadModule(const std::string& name, const std::string& arguments) const;
     void unloadModule(std::uint32_t index) const;

@@ -31,9 +31,10 @@ public:
     virtual ~SoundServer() = default;
     // "unix:<socket>", as PULSE_SERVER takes it.
     virtual const std::string& serverAddress() const = 0;
-    // Runs a client program (pactl, paplay, ...) against the server.
+    // Runs a client program (pactl, paplay, ...) against the server; the
+    // limit is as wide as PulseProtocolServer::runClient's.
     virtual ProcessResult runClient(std::vector<std::string> argv,
-                                    std::chrono::milliseconds timeLimit = std::chrono::seconds(10)) const = 0;
+                                    std::chrono::milliseconds timeLimit = std::chrono::seconds(45)) const = 0;
     // pactl load-module; the module's index. Throws on failure.
     virtual std::uint32_t loadModule(const std::string& name, const std::string& arguments) const = 0;
     virtual void setDefaultSink(const std::string& name) const = 0;
