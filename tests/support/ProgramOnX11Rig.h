@@ -62,6 +62,11 @@ public:
     static std::optional<std::string> missing(const PrivateSoundServer& sound = pulseAudioServer(),
                                               bool clicks = false);
 
+    // How long a start of the program may take until it is ready for
+    // commands: seconds on a quiet machine, far more when the whole suite
+    // runs beside it, two tests a core, with other builds.
+    static constexpr std::chrono::seconds kLongestStart{120};
+
     explicit ProgramOnX11Rig(Options options);
     ProgramOnX11Rig() : ProgramOnX11Rig(Options{}) {}
     ~ProgramOnX11Rig();

@@ -65,7 +65,7 @@ void advance(testing::ManualMainQueue& queue, double s) {
 }
 
 bool runUntil(testing::ManualMainQueue& queue, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         queue.runPending();
         QApplication::processEvents();

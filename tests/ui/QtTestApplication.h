@@ -27,8 +27,9 @@ void settle(testing::ManualMainQueue& queue);
 // Qt catch up.
 void advance(testing::ManualMainQueue& queue, double s);
 // Runs `queue` (moving its clock 50 ms a turn, for tickers) and Qt's events
-// until `done` holds; work of other threads is waited for, at most five
-// seconds.
+// until `done` holds; work of other threads is waited for, at most a
+// minute: on a machine running the whole suite two tests a core, a
+// recognizer's or translator's thread can be kept from a core for seconds.
 bool runUntil(testing::ManualMainQueue& queue, const std::function<bool()>& done);
 
 // The first widget under `root` (itself included) that is a `Widget`. Our

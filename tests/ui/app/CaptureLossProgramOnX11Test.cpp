@@ -79,8 +79,8 @@ protected:
     // its first cue shown.
     void listen() {
         program = &rig->startProgram();
-        ASSERT_TRUE(
-            waitUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; }, 60s))
+        ASSERT_TRUE(waitUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
+                              ProgramOnX11Rig::kLongestStart))
             << output();
         ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 30s)) << output();
         const auto start =

@@ -72,7 +72,7 @@ void recordOnAFullDisk(const std::filesystem::path& speech) {
     ASSERT_TRUE(rig.startCompanion(PlayerLink::kCompanionIdentifier)) << rig.companionLog();
 
     testsupport::ChildProcess& program = rig.startProgram();
-    ASSERT_TRUE(rig.waitForOutput("✅ AppDelegate: Ready for commands", 60s)) << rig.output();
+    ASSERT_TRUE(rig.waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart)) << rig.output();
     ASSERT_TRUE(waitUntil([&] { return !rig.floatingWindows().empty(); }, 30s)) << rig.output();
     const auto start = testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig.environment(), 20s);
     ASSERT_TRUE(start.succeeded()) << start.output;

@@ -192,7 +192,8 @@ protected:
 TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslationAndAWordCard) {
     const LiveScreen screen = GetParam();
     testsupport::ChildProcess* program = &rig->startProgram();
-    ASSERT_TRUE(liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; }, 40s))
+    ASSERT_TRUE(liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
+                          ProgramOnX11Rig::kLongestStart))
         << output();
     std::optional<std::uint32_t> window;
     ASSERT_TRUE(liveUntil([&] { return (window = floatingWindow()).has_value(); }, 20s)) << output();
@@ -223,7 +224,7 @@ TEST_P(LiveSubtitlesProgramOnX11, SpeechOnTheDefaultOutputShowsChipsATranslation
             words = firstBrightRow(image, area, row);
             return !words.empty() && brightBands(image, area) >= 2;
         },
-        20s);
+        60s);
     ASSERT_TRUE(frame) << "the window went away:\n" << output();
     ASSERT_FALSE(words.empty()) << "no words drawn in the overlay:\n" << output();
     EXPECT_GE(brightBands(image, QRect(frame->x, frame->y, frame->width, frame->height - 56).intersected(image.rect())),
@@ -369,8 +370,8 @@ protected:
     // Starts the program and waits until it takes commands.
     void startProgram() {
         program = &rig->startProgram();
-        ASSERT_TRUE(
-            liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; }, 60s))
+        ASSERT_TRUE(liveUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
+                              ProgramOnX11Rig::kLongestStart))
             << output();
     }
     // Hands `link` over as a second start of the program does.

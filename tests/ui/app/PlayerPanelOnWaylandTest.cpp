@@ -67,7 +67,8 @@ protected:
         // The video is open before the program starts.
         video = desktop->startWaylandTarget();
         program = &rig->startProgram();
-        ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+        ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+            << output();
         ASSERT_TRUE(testsupport::waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
         window = rig->floatingWindows().front();
         const auto settled = rig->display().settledFrame(window);

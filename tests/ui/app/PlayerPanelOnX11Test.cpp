@@ -103,7 +103,9 @@ protected:
         rig->writeSettings(uitest::listeningLearnerSettings());
         ASSERT_TRUE(rig->startCompanion(PlayerLink::kCompanionIdentifier)) << rig->companionLog();
         program = &rig->startProgram();
-        ASSERT_TRUE(panelUntil([&] { return has("✅ AppDelegate: Ready for commands"); }, 40s)) << output();
+        ASSERT_TRUE(
+            panelUntil([&] { return has("✅ AppDelegate: Ready for commands"); }, ProgramOnX11Rig::kLongestStart))
+            << output();
         std::vector<std::uint32_t> floating;
         ASSERT_TRUE(panelUntil([&] { return !(floating = rig->floatingWindows()).empty(); }, 20s)) << output();
         window = floating.front();

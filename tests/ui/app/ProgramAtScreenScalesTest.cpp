@@ -137,7 +137,7 @@ TEST_P(ProgramAtScreenScale, ShowsTheFloatingWindowShapedAsItDrawsAndKeepsRunnin
             floating = rig->floatingWindows();
             return !floating.empty() && rig->output().find(kReadyLine) != std::string::npos;
         },
-        60s))
+        ProgramOnX11Rig::kLongestStart))
         << rig->output();
     ASSERT_TRUE(program.isRunning()) << "the program ended:\n" << rig->output();
     ASSERT_EQ(floating.size(), 1u);
@@ -230,7 +230,7 @@ TEST(ProgramOnWaylandItself, SaysWhatItLacksShowsTheFloatingWindowAndKeepsRunnin
                 if (view.width >= 1000) floating.push_back(view);
             return !floating.empty() && rig.output().find(kReadyLine) != std::string::npos;
         },
-        60s))
+        ProgramOnX11Rig::kLongestStart))
         << rig.output() << wayland.sceneGraph();
     ASSERT_TRUE(program.isRunning()) << "the program ended:\n" << rig.output();
     EXPECT_EQ(floating.size(), 1u);

@@ -73,7 +73,8 @@ protected:
     // has settled there with the focus.
     void startProgramAndVideo() {
         rig->startProgram();
-        ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+        ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+            << output();
         ASSERT_TRUE(waitUntil(
             [&] {
                 const auto windows = rig->floatingWindows();

@@ -310,7 +310,7 @@ protected:
 
 TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
     rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart)) << output();
     ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
 
     // From the bottom: "Quitter Tessarine AI", the companion, "Réglages…",
@@ -397,7 +397,7 @@ TEST_P(ProgramWindowsOnX11, SettingsVocabularyAndDiagnosticsOpenWholeInFront) {
 
 TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileItsSaveDialogIsOpen) {
     testsupport::ChildProcess* program = &rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart)) << output();
     ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
     clickMenuEntry(3, "program-windows-menu-before-export");
     const auto vocabulary = onlyWindowTitled("Mon vocabulaire");
@@ -449,11 +449,12 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
         20s, 50ms))
         << "no save dialog with the focus:\n"
         << output();
-    // The program follows the focus a moment after it moves: from now on
-    // until the focus has gone to the floating window below, every
-    // stacking the window manager shows is watched, and the vocabulary
-    // window must lie above the floating windows in each while the dialog
-    // has the focus.
+    // The program follows the focus a moment after it moves (longer on a
+    // busy machine): once it has put the vocabulary window above the
+    // floating windows, every stacking the window manager shows until the
+    // focus has gone to the floating window below is watched, and the
+    // vocabulary window must stay above them in each while the dialog has
+    // the focus.
     const auto floatingOnes = rig->windowsOf([&](std::uint32_t w) {
         return w != *vocabulary && w != *dialog && (rig->isFloating(w) || rig->display().title(w) == "Tessarine AI");
     });
@@ -467,6 +468,11 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
     std::optional<std::string> problem;
     waitUntil([&] { return !(problem = belowTheFloatingOnes(*vocabulary)); }, 30s, 100ms);
     EXPECT_FALSE(problem) << "Mon vocabulaire, its save dialog open: " << problem.value_or("");
+    // The first stacking seen with it above: where the watch's check starts.
+    const auto seenBefore = watch.seen();
+    const std::size_t raised = static_cast<std::size_t>(
+        std::find_if(seenBefore.begin(), seenBefore.end(), [&](const auto& s) { return vocabularyAbove(s.order); }) -
+        seenBefore.begin());
     EXPECT_GT(stackingIndex(*dialog), stackingIndex(*vocabulary)) << "the dialog in front of its window";
     // Transient for the window it blocks, not for the program as a whole:
     // the window manager keeps it above that window whatever else the
@@ -510,7 +516,7 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
         [&]() -> std::optional<std::uint32_t> { return rig->display().activeWindow().value_or(0); }, 30s));
     const auto seen = watch.stop();
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        if (i < beforeClick && seen[i].active == *dialog) {
+        if (i >= raised && i < beforeClick && seen[i].active == *dialog) {
             EXPECT_TRUE(vocabularyAbove(seen[i].order))
                 << "Mon vocabulaire under a floating window, its save dialog open";
         }
@@ -532,7 +538,7 @@ TEST_P(ProgramWindowsOnX11, TheVocabularyWindowStaysAboveTheFloatingWindowWhileI
 
 TEST_P(ProgramWindowsOnX11, TheMenuWindowStaysClearOfTheFloatingWindowWhereverItIsDragged) {
     rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart)) << output();
     ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
     const std::uint32_t floating = rig->floatingWindows().front();
     const auto menu = onlyWindowTitled("Tessarine AI");
@@ -580,7 +586,7 @@ TEST_P(ProgramWindowsOnX11, TheMenuWindowStaysClearOfTheFloatingWindowWhereverIt
 
 TEST_P(ProgramWindowsOnX11, TwoClicksAtOnePlaceOfTheMenuWindowChooseTheSameItemTwice) {
     rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart)) << output();
     ASSERT_TRUE(waitUntil([&] { return !rig->floatingWindows().empty(); }, 20s)) << output();
     const auto shown = [&] { return !rig->floatingWindows().empty(); };
     // "Masquer les sous-titres", six entries above the last: it hides the
@@ -682,7 +688,8 @@ protected:
 
 TEST_P(MenuWindowBesideTheFloatingWindow, ItLiesClearOfItWhereverThereIsRoom) {
     rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+        << rig->output();
     std::uint32_t floating = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -781,7 +788,8 @@ protected:
     // Starts the program and waits for its floating window.
     std::uint32_t startProgram() {
         rig->startProgram();
-        EXPECT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+        EXPECT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+            << output();
         std::uint32_t floating = 0;
         EXPECT_TRUE(waitUntil(
             [&] {

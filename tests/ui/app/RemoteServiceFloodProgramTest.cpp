@@ -128,7 +128,7 @@ protected:
 
 TEST_F(RemoteServiceFloodProgram, KeepsAnsweringEndsOnSigtermAndSavesTheWordsSaidBefore) {
     testsupport::ChildProcess* program = &rig->startProgram(host->wrap({rig->programFile().string()}));
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart)) << output();
     ASSERT_TRUE(handsOver("tessarine-ai://start"));
     ASSERT_TRUE(configured(0)) << output();
     EXPECT_TRUE(rig->waitForOutput("OpenAILiveTranscribeEngine: API key moved to the credential store", 30s))

@@ -218,7 +218,7 @@ protected:
                 if (!running) running = childNamed(program->pid(), "tessarine-ai");
                 return running && ready() && !rig->floatingWindows(*running).empty();
             },
-            40s);
+            ProgramOnX11Rig::kLongestStart);
     }
 
     void endTheProgram(testsupport::ChildProcess* program) {

@@ -70,7 +70,8 @@ protected:
 // transcript was saved only by a capture stop that answered.
 TEST_F(TessarineProgramEnding, TwoSigintsWithTheSoundServerGoneSaveTheTranscriptAndEndWithStatusZero) {
     testsupport::ChildProcess& program = rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+        << rig->output();
     const auto start = testsupport::runProcess({TESSARINE_PROGRAM, "tessarine-ai://start"}, rig->environment(), 20s);
     ASSERT_TRUE(start.succeeded()) << start.output;
     rig->keepTalking(speech());

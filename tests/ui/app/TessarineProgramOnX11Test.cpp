@@ -124,8 +124,8 @@ TEST_P(TessarineProgramOnX11, ShowsItsWindowAndEndsCleanlyOnSigterm) {
     const std::uint32_t window = shown.front();
     if (launch.shown == OnX11Window::player) {
         // The main start goes on to its end with the window shown.
-        ASSERT_TRUE(
-            waitUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return output().find("✅ AppDelegate: Ready for commands") != std::string::npos; },
+                              ProgramOnX11Rig::kLongestStart))
             << output();
         EXPECT_EQ(shownWindows(OnX11Window::assistant).size(), 0u);
     } else {

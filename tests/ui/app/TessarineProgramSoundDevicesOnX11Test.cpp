@@ -226,7 +226,8 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
             60s, 300ms);
         waitUntil([&] { return ready() || !rig->display().isViewable(setup.front()); }, 30s, 100ms);
     }
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 60s)) << rig->output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+        << rig->output();
     EXPECT_NE(rig->output().find("✅ Audio routing already active"), std::string::npos) << rig->output();
     EXPECT_EQ(rig->sound().defaultSource(), "tessarine_audio_input") << "the capture input, at once";
 
@@ -244,7 +245,8 @@ TEST_P(TessarineProgramSoundDevices, AreGivenBackAfterTheFirstSetupAndAfterALate
 
     // A later launch: the main start routes again, the menu's quit ends it.
     rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+        << rig->output();
     EXPECT_NE(rig->output().find("✅ Auto-activation complete"), std::string::npos) << rig->output();
     EXPECT_EQ(rig->sound().defaultSource(), "tessarine_audio_input");
     EXPECT_NE(rig->sound().defaultSink(), sinkBefore) << "routed through the multi-output device";

@@ -137,10 +137,12 @@ TEST_F(TessarineProgramStartEnding, AQuitLinkWhileTheDriverAlertIsOpenEndsWithSt
 TEST_F(TessarineProgramStartEnding, TenThousandLinksFromOneStartAllReachTheRunningProgram) {
     rig->sound().loadTessarineDevices();
     rig->startProgram();
-    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", 40s)) << rig->output();
+    ASSERT_TRUE(rig->waitForOutput("✅ AppDelegate: Ready for commands", ProgramOnX11Rig::kLongestStart))
+        << rig->output();
     std::vector<std::string> argv{rig->programFile().string()};
     for (int i = 0; i < 10000; ++i) argv.push_back(i % 2 == 0 ? "tessarine-ai://hide" : "tessarine-ai://show");
-    const auto flood = testsupport::runProcess(argv, rig->environment(), 240s);
+    // Some 15 ms a link on a busy machine: minutes in all.
+    const auto flood = testsupport::runProcess(argv, rig->environment(), 420s);
     EXPECT_TRUE(flood.succeeded()) << flood.output;
     EXPECT_EQ(flood.output.find("cannot reach the running instance"), std::string::npos) << flood.output;
     ASSERT_TRUE(rig->program()->isRunning()) << rig->output();

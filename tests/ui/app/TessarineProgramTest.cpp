@@ -115,7 +115,7 @@ protected:
         processes.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{TESSARINE_PROGRAM}, environment(),
                                                            outputOf(index)));
         current = index;
-        EXPECT_TRUE(waitForLine("✅ AppDelegate: Ready for commands", 30s)) << output();
+        EXPECT_TRUE(waitForLine("✅ AppDelegate: Ready for commands", 120s)) << output();
         return *processes.back();
     }
     std::string output() const { return readFile(outputOf(current)); }

@@ -205,7 +205,7 @@ protected:
     }
     bool probeSaid(const std::string& line) {
         return testsupport::runQtEventsUntil([&] { return readAll(dir / "probe.log").find(line) != std::string::npos; },
-                                             std::chrono::seconds(30));
+                                             std::chrono::seconds(90));
     }
     QVariant itemProperty(const QString& service, const char* name) {
         QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"), kProperties,
