@@ -489,6 +489,9 @@ XvfbDisplay::Pixels XvfbDisplay::grabPixels(int x, int y, int width, int height)
 }
 
 std::optional<std::string> XvfbDisplay::grabScreen(const std::filesystem::path& png) {
+    // XWayland under KWin gives no window's contents back; the outer server
+    // shows what KWin drew, Wayland windows included.
+    if (kwinWayland_) return kwinWayland_->host().grabScreen(png);
     std::error_code ignored;
     std::filesystem::remove(png, ignored);
     const ProcessResult result =

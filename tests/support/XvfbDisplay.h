@@ -153,7 +153,8 @@ public:
     void setResources(const std::string& resources);
 
     // Writes the whole screen as it shows now to `png`, through a small Qt
-    // program run on this display; what went wrong, none when written.
+    // program run on this display (under KWin on Wayland on the server KWin
+    // draws into); what went wrong, none when written.
     std::optional<std::string> grabScreen(const std::filesystem::path& png);
 
     // What a part of the screen shows now, read straight from the server

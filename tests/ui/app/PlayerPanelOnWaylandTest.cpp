@@ -188,12 +188,11 @@ TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerL
         << output();
     EXPECT_EQ(video->presses(), pressesBefore) << video->log();
     ASSERT_TRUE(program->isRunning()) << output();
-    // KWin draws its whole screen, the Wayland window included, into the
-    // outer server, whose screen is what the learner would see.
-    if (auto* kwin = rig->display().kwinWayland()) {
+    // What KWin draws, the Wayland window included.
+    if (rig->display().kwinWayland()) {
         const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
         QDir().mkpath(directory);
-        const auto grabbed = kwin->host().grabScreen(directory.toStdString() + "/kwin-wayland-paused-bar.png");
+        const auto grabbed = rig->display().grabScreen(directory.toStdString() + "/kwin-wayland-paused-bar.png");
         EXPECT_FALSE(grabbed) << *grabbed;
     }
 }
