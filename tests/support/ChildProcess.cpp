@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sched.h>
@@ -192,6 +193,26 @@ bool mountReadOnlyInPrivateNamespace(const std::filesystem::path& folder) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
     return ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+void stopProcessesOnSessionBus(const std::string& address) {
+    const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::istringstream environment(readAll(process.path() / "environ"));
+        std::string variable;
+        while (std::getline(environment, variable, '\0')) {
+            if (variable.rfind(entry, 0) == 0) {
+                ::kill(pid, SIGTERM);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace tessarine::testsupport

@@ -53,6 +53,12 @@ ChildOutcome runInChild(const std::function<int()>& body, std::chrono::seconds t
 // CAP_SYS_ADMIN).
 bool mountReadOnlyInPrivateNamespace(const std::filesystem::path& folder);
 
+// Ends the processes that carry the session bus `address` in their
+// environment (SIGTERM): the services a bus started for a desktop's window
+// manager (xfconfd, KWin's kglobalaccel5, which leave their parent), which
+// would outlive it. This process is left alone.
+void stopProcessesOnSessionBus(const std::string& address);
+
 class ChildProcess {
 public:
     // Starts argv with the output going to `outputFile`; throws

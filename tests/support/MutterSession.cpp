@@ -76,17 +76,6 @@ std::optional<std::string> MutterSession::missingProgram(bool shell) {
     return std::nullopt;
 }
 
-std::optional<std::string> MutterSession::missingWaylandClient() {
-    const auto result = runProcess(
-        {"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk, Gio"},
-        {}, 20s);
-    if (!result.succeeded())
-        return "Python's GTK 4 bindings are missing; scripts/setup installs them (packages python3-gi, "
-               "gir1.2-gtk-4.0): " +
-               result.output;
-    return std::nullopt;
-}
-
 MutterSession::MutterSession(Options options) : shell_(options.shell) {
     const auto deadline = Clock::now() + 40s;
     const std::filesystem::path runtime = dir_ / "runtime";
@@ -277,30 +266,6 @@ std::optional<std::string> MutterSession::movePointer(int x, int y) {
 
 std::optional<std::string> MutterSession::click(int x, int y) {
     return pointerCommand("click " + std::to_string(x) + " " + std::to_string(y));
-}
-
-std::string MutterSession::WaylandTarget::log() const { return readAll(log_); }
-
-int MutterSession::WaylandTarget::presses() const {
-    std::istringstream lines(log());
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("pressed ", 0) == 0) ++count;
-    return count;
-}
-
-std::unique_ptr<MutterSession::WaylandTarget> MutterSession::startWaylandTarget() {
-    const std::filesystem::path log = dir_ / ("wayland-target-" + std::to_string(++targets_) + ".log");
-    auto process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", helperScript("wayland_target.py").string()}, waylandEnvironment(),
-        log);
-    const auto deadline = Clock::now() + 20s;
-    while (readAll(log).find("mapped\n") == std::string::npos) {
-        if (!process->isRunning() || Clock::now() > deadline)
-            throw std::runtime_error("the Wayland window did not show:\n" + readAll(log));
-        waitAMoment();
-    }
-    return std::make_unique<WaylandTarget>(std::move(process), log);
 }
 
 }  // namespace tessarine::testsupport

@@ -22,13 +22,14 @@
 // through Mutter's org.gnome.Mutter.RemoteDesktop service: a remote-desktop
 // session tied to a screen cast of the virtual monitor, held by a helper
 // process (mutter_pointer.py). A native Wayland window (GTK 4) that logs the
-// presses it gets comes from startWaylandTarget().
+// presses it gets comes from startWaylandTarget() (WaylandDesktop).
 //
 // GNOME Shell is ready once it has started up and its overview (where it
 // starts, as at a login) is closed, showing the desktop.
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/WaylandDesktop.h"
 
 #include <chrono>
 #include <filesystem>
@@ -41,7 +42,7 @@ struct xcb_connection_t;
 
 namespace tessarine::testsupport {
 
-class MutterSession {
+class MutterSession : public WaylandDesktop {
 public:
     struct Options {
         int width = 1280;
@@ -52,9 +53,6 @@ public:
 
     // A sentence naming what is not installed, or none.
     static std::optional<std::string> missingProgram(bool shell = false);
-    // The same for the Wayland side's helpers (Python's GObject bindings
-    // with GTK 4).
-    static std::optional<std::string> missingWaylandClient();
 
     // Starts it all and waits, at most 40 s, until it is ready; throws
     // std::runtime_error with the logs otherwise.
@@ -75,12 +73,12 @@ public:
     Environment x11Environment() const;
     // For a native Wayland client: WAYLAND_DISPLAY and XDG_RUNTIME_DIR, no
     // DISPLAY.
-    Environment waylandEnvironment() const;
+    Environment waylandEnvironment() const override;
     // A connection to the X server (to be disconnected by the caller); one
     // with an error when it does not answer.
     xcb_connection_t* connectX11() const;
     // Everything Mutter (or GNOME Shell) printed.
-    std::string log() const;
+    std::string log() const override;
     bool isShell() const { return shell_; }
 
     // GNOME Shell only: the value of a JavaScript expression evaluated in the
@@ -98,26 +96,11 @@ public:
     // the first button there) by the compositor itself, as a mouse would;
     // what went wrong, none when done. The session is made at the first use
     // (at most 20 s).
-    std::optional<std::string> movePointer(int x, int y);
-    std::optional<std::string> click(int x, int y);
+    std::optional<std::string> movePointer(int x, int y) override;
+    std::optional<std::string> click(int x, int y) override;
 
-    // A GTK 4 window as large as the monitor, undecorated, shown natively on
-    // Wayland; waits, at most 20 s, until it is mapped. Its log says
-    // "pressed <x> <y>" for each press of a button on it, in its own
-    // coordinates, and "enter"/"leave" as the pointer comes and goes.
-    class WaylandTarget {
-    public:
-        WaylandTarget(std::unique_ptr<ChildProcess> process, std::filesystem::path log)
-            : process_(std::move(process)), log_(std::move(log)) {}
-        std::string log() const;
-        // The presses logged so far.
-        int presses() const;
-
-    private:
-        std::unique_ptr<ChildProcess> process_;
-        std::filesystem::path log_;
-    };
-    std::unique_ptr<WaylandTarget> startWaylandTarget();
+protected:
+    std::filesystem::path logFolder() const override { return dir_.path(); }
 
 private:
     std::optional<std::string> pointerCommand(const std::string& command);
@@ -134,7 +117,6 @@ private:
     std::unique_ptr<ChildProcess> pointer_;
     int pointerInput_ = -1;
     int commands_ = 0;
-    int targets_ = 0;
 };
 
 }  // namespace tessarine::testsupport

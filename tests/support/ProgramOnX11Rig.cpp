@@ -1,4 +1,5 @@
 #include "support/ProgramOnX11Rig.h"
+#include "support/KWinWaylandSession.h"
 
 #include "platform/ModelSnapshot.h"
 #include "platform/dbus/QtDBusNameWatcher.h"
@@ -231,6 +232,8 @@ std::vector<std::uint32_t> ProgramOnX11Rig::floatingWindows(std::optional<pid_t>
 }
 
 std::optional<std::string> ProgramOnX11Rig::click(int x, int y) {
+    // KWin on Wayland takes only its own pointer for its focus and stacking.
+    if (auto* kwin = display_->kwinWayland()) return kwin->click(x, y);
     const auto result =
         runProcess({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
                    display_->clientEnvironment(), 30s);

@@ -133,8 +133,9 @@ public:
     bool isFloating(std::uint32_t window);
     std::vector<std::uint32_t> floatingWindows(std::optional<pid_t> pid = std::nullopt);
 
-    // Clicks the left button at a point of the screen (xdotool); what went
-    // wrong, none when clicked.
+    // Clicks the left button at a point of the screen (xdotool; under KWin
+    // on Wayland through KWin's own pointer); what went wrong, none when
+    // clicked.
     std::optional<std::string> click(int x, int y);
     // Turns the mouse wheel down over the middle of a window (a scrolling
     // screen shows its end); what went wrong, none when done.

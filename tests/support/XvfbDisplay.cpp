@@ -1,4 +1,5 @@
 #include "support/XvfbDisplay.h"
+#include "support/KWinWaylandSession.h"
 #include "support/FileText.h"
 #include "support/Waiting.h"
 
@@ -43,29 +44,6 @@ std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, 
 }
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-
-// Ends the processes that were started on the session bus at `address`
-// (SIGTERM): the services the bus started for the window manager (xfconfd,
-// KWin's kglobalaccel5, which leaves its parent), which would outlive it.
-void stopProcessesOnBus(const std::string& address) {
-    const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = process.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == ::getpid()) continue;
-        std::istringstream environment(readAll(process.path() / "environ"));
-        std::string variable;
-        while (std::getline(environment, variable, '\0')) {
-            if (variable.rfind(entry, 0) == 0) {
-                ::kill(pid, SIGTERM);
-                break;
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -191,6 +169,19 @@ XvfbDisplay::XvfbDisplay(Options options) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         return;
     }
+    if (options.kwinWayland) {
+        kwinWayland_ = std::make_unique<KWinWaylandSession>(
+            KWinWaylandSession::Options{.width = options.width, .height = options.height});
+        name_ = kwinWayland_->x11Display();
+        connection_ = kwinWayland_->connectX11();
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            throw std::runtime_error("cannot connect to XWayland on " + name_ + ":\n" + kwinWayland_->log());
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        return;
+    }
     const auto serverLog = dir_ / "xvfb.log";
     // -displayfd 1: the server picks a free display and writes its number
     // to its standard output, our log.
@@ -288,15 +279,22 @@ XvfbDisplay::~XvfbDisplay() {
     if (windowManagerBus_) {
         // What the bus started for the window manager (xfconfd, KWin's
         // kglobalaccel5) would outlive it.
-        stopProcessesOnBus(windowManagerBusAddress_);
+        stopProcessesOnSessionBus(windowManagerBusAddress_);
         windowManagerBus_->stop();
     }
     if (server_) server_->stop();
     mutter_.reset();
+    kwinWayland_.reset();
+}
+
+WaylandDesktop* XvfbDisplay::waylandDesktop() const {
+    if (mutter_) return mutter_.get();
+    return kwinWayland_.get();
 }
 
 Environment XvfbDisplay::clientEnvironment() const {
     if (mutter_) return mutter_->x11Environment();
+    if (kwinWayland_) return kwinWayland_->x11Environment();
     return {{"DISPLAY", name_}, {"WAYLAND_DISPLAY", ""}, {"XAUTHORITY", ""}};
 }
 
@@ -308,7 +306,7 @@ std::uint32_t XvfbDisplay::atom(const std::string& name) {
 
 std::vector<std::uint32_t> XvfbDisplay::clientWindows() {
     std::vector<std::uint32_t> windows = property32(connection_, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-    if (!windowManager_ && !mutter_) {
+    if (!windowManager_ && !mutter_ && !kwinWayland_) {
         Reply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
         if (tree) {
@@ -491,6 +489,9 @@ XvfbDisplay::Pixels XvfbDisplay::grabPixels(int x, int y, int width, int height)
 }
 
 std::optional<std::string> XvfbDisplay::grabScreen(const std::filesystem::path& png) {
+    // XWayland under KWin gives no window's contents back; the outer server
+    // shows what KWin drew, Wayland windows included.
+    if (kwinWayland_) return kwinWayland_->host().grabScreen(png);
     std::error_code ignored;
     std::filesystem::remove(png, ignored);
     const ProcessResult result =

@@ -27,6 +27,8 @@ struct xcb_connection_t;
 
 namespace tessarine::testsupport {
 
+class KWinWaylandSession;
+
 class XvfbDisplay {
 public:
     static constexpr const char* kMissingMessage =
@@ -55,6 +57,9 @@ public:
         bool mutter = false;
         // The same with GNOME Shell itself in place of bare Mutter.
         bool gnomeShell = false;
+        // The same with KDE Plasma's KWin as the Wayland compositor
+        // (KWinWaylandSession).
+        bool kwinWayland = false;
     };
 
     // Xvfb (and openbox) are installed.
@@ -81,6 +86,10 @@ public:
     const std::string& name() const { return name_; }
     // The Mutter session, when it is one; null otherwise.
     MutterSession* mutter() const { return mutter_.get(); }
+    // The KWin session on Wayland, when it is one; null otherwise.
+    KWinWaylandSession* kwinWayland() const { return kwinWayland_.get(); }
+    // The Wayland compositor around XWayland, either of them; null on Xvfb.
+    WaylandDesktop* waylandDesktop() const;
     // DISPLAY for a client program; Wayland cleared (under Mutter, as the
     // desktop starts an X11 client: its authority and Wayland socket too).
     Environment clientEnvironment() const;
@@ -144,7 +153,8 @@ public:
     void setResources(const std::string& resources);
 
     // Writes the whole screen as it shows now to `png`, through a small Qt
-    // program run on this display; what went wrong, none when written.
+    // program run on this display (under KWin on Wayland on the server KWin
+    // draws into); what went wrong, none when written.
     std::optional<std::string> grabScreen(const std::filesystem::path& png);
 
     // What a part of the screen shows now, read straight from the server
@@ -194,6 +204,7 @@ private:
     std::filesystem::path windowManagerLog_;
     std::unique_ptr<ChildProcess> compositor_;
     std::unique_ptr<MutterSession> mutter_;
+    std::unique_ptr<KWinWaylandSession> kwinWayland_;
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
     int helpers_ = 0;

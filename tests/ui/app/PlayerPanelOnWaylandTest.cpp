@@ -1,8 +1,9 @@
 // The player window's panel in the program itself, an X11 client on
-// XWayland under a Wayland compositor (GNOME Shell and bare Mutter,
-// headless, 1280 × 800), listening, over a native Wayland window (GTK 4) as
-// large as the screen standing for the video. The pointer is the
-// compositor's own (its remote-desktop input), so X sees it only over the
+// XWayland under a Wayland compositor (GNOME Shell, headless, and KDE
+// Plasma's KWin drawing into a private X server, 1280 × 800), listening,
+// over a native Wayland window (GTK 4) as large as the screen standing for
+// the video. The pointer is the compositor's own (GNOME's remote-desktop
+// input, the outer server's pointer for KWin), so X sees it only over the
 // program's windows, as it sees a learner's mouse there.
 //
 // Pointing at the bar's place shows the bar and the veil (the whole panel
@@ -16,15 +17,18 @@
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
+#include "support/KWinWaylandSession.h"
 #include "support/MutterSession.h"
 #include "support/ProgramOnX11Rig.h"
 #include "support/PulseAudioDaemon.h"
 #include "support/Waiting.h"
 #include "ui/QtTestApplication.h"
 #include "ui/app/ListeningLearnerSettings.h"
+#include "ui/testing/Screenshot.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QPoint>
 
 #include <chrono>
@@ -38,26 +42,33 @@ namespace tessarine {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::KWinWaylandSession;
 using testsupport::MutterSession;
 using testsupport::ProgramOnX11Rig;
 using testsupport::PulseAudioDaemon;
 using testsupport::XvfbDisplay;
 using Clock = std::chrono::steady_clock;
 
-enum class Desktop { gnomeShell, mutter };
+enum class Desktop { gnomeShell, mutter, kwin };
 
 class PlayerPanelOnWayland : public ::testing::TestWithParam<Desktop> {
 protected:
     void SetUp() override {
-        const bool shell = GetParam() == Desktop::gnomeShell;
+        const Desktop which = GetParam();
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer())) GTEST_SKIP() << *missing;
-        if (const auto missing = MutterSession::missingProgram(shell)) GTEST_SKIP() << *missing;
-        if (const auto missing = MutterSession::missingWaylandClient()) GTEST_SKIP() << *missing;
+        const auto missing = which == Desktop::kwin ? KWinWaylandSession::missingProgram()
+                                                    : MutterSession::missingProgram(which == Desktop::gnomeShell);
+        if (missing) GTEST_SKIP() << *missing;
+        if (const auto client = testsupport::WaylandDesktop::missingWaylandClient()) GTEST_SKIP() << *client;
         uitest::application();
         XvfbDisplay::Options display{.width = 1280, .height = 800};
-        (shell ? display.gnomeShell : display.mutter) = true;
+        switch (which) {
+            case Desktop::gnomeShell: display.gnomeShell = true; break;
+            case Desktop::mutter: display.mutter = true; break;
+            case Desktop::kwin: display.kwinWayland = true; break;
+        }
         rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{.display = display});
-        desktop = rig->display().mutter();
+        desktop = rig->display().waylandDesktop();
         ASSERT_NE(desktop, nullptr);
         rig->sound().loadTessarineDevices();
         rig->sound().setDefaultSink(PulseAudioDaemon::kVirtualSink);
@@ -123,8 +134,8 @@ protected:
     }
 
     std::unique_ptr<ProgramOnX11Rig> rig;
-    MutterSession* desktop = nullptr;
-    std::unique_ptr<MutterSession::WaylandTarget> video;
+    testsupport::WaylandDesktop* desktop = nullptr;
+    std::unique_ptr<testsupport::WaylandDesktop::WaylandTarget> video;
     testsupport::ChildProcess* program = nullptr;
     std::uint32_t window = 0;
     XvfbDisplay::Frame frame;
@@ -178,14 +189,21 @@ TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerL
         << output();
     EXPECT_EQ(video->presses(), pressesBefore) << video->log();
     ASSERT_TRUE(program->isRunning()) << output();
+    // What KWin draws, the Wayland window included.
+    if (rig->display().kwinWayland()) {
+        const QString directory = ui::testing::screenshotDirectory(QStringLiteral(TESSARINE_BINARY_DIR)) + "/app";
+        QDir().mkpath(directory);
+        const auto grabbed = rig->display().grabScreen(directory.toStdString() + "/kwin-wayland-paused-bar.png");
+        EXPECT_FALSE(grabbed) << *grabbed;
+    }
 }
 
 // Bare Mutter (without GNOME Shell) keeps the input region it read when the
 // window was mapped, so there pointing at the bar's place, and after the
 // first round the subtitles too, is not seen (docs/windows.md): no learner's
 // desktop runs it bare, and it is left out here.
-INSTANTIATE_TEST_SUITE_P(Desktops, PlayerPanelOnWayland, ::testing::Values(Desktop::gnomeShell),
-                         [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "Mutter"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, PlayerPanelOnWayland, ::testing::Values(Desktop::gnomeShell, Desktop::kwin),
+                         [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "KWin"; });
 
 }  // namespace
 }  // namespace tessarine

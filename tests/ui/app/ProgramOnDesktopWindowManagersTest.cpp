@@ -1,6 +1,8 @@
 // The program under the window managers of the Xfce and KDE Plasma desktops
 // on X11, as Debian starts them: xfwm4 with its compositing on and off, and
-// kwin_x11 with and without compositing; no tray on these displays, so the
+// kwin_x11 with and without compositing, and KDE Plasma's KWin as the
+// Wayland compositor with the program on XWayland (the pointer KWin's own);
+// no tray on these displays, so the
 // menu's stand-in window "Tessarine AI" shows beside the floating window.
 // Another program's window (GTK 3, maximized) stands in for the video. Read
 // back from the window manager's stacking list (_NET_CLIENT_LIST_STACKING)
@@ -15,6 +17,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
+#include "support/KWinWaylandSession.h"
 #include "support/ProgramOnX11Rig.h"
 #include "ui/QtTestApplication.h"
 #include "ui/testing/Screenshot.h"
@@ -42,6 +45,8 @@ struct Desktop {
     const char* name;
     XvfbDisplay::WindowManager manager;
     bool compositor;
+    // KWin on Wayland (manager and compositor are not looked at).
+    bool kwinWayland = false;
 };
 
 void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
@@ -51,11 +56,18 @@ protected:
     void SetUp() override {
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true))
             GTEST_SKIP() << *missing;
-        if (const auto missing = XvfbDisplay::missingWindowManager(GetParam().manager)) GTEST_SKIP() << *missing;
+        if (GetParam().kwinWayland) {
+            if (const auto missing = testsupport::KWinWaylandSession::missingProgram()) GTEST_SKIP() << *missing;
+        } else if (const auto missing = XvfbDisplay::missingWindowManager(GetParam().manager)) {
+            GTEST_SKIP() << *missing;
+        }
         if (const auto missing = XvfbDisplay::missingGtkWindow()) GTEST_SKIP() << *missing;
         uitest::application();
-        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
-            .display = {.windowManager = true, .manager = GetParam().manager, .compositor = GetParam().compositor}});
+        rig = std::make_unique<ProgramOnX11Rig>(
+            ProgramOnX11Rig::Options{.display = {.windowManager = true,
+                                                 .manager = GetParam().manager,
+                                                 .compositor = GetParam().compositor,
+                                                 .kwinWayland = GetParam().kwinWayland}});
         rig->sound().loadTessarineDevices();
         const nlohmann::json settings{{AppDelegate::kHasCompletedOnboardingKey, true},
                                       {AppDelegate::kSkipAudioSetupOnLaunchKey, true}};
@@ -251,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Desktop, ProgramOnDesktopWindowManager,
                          ::testing::Values(Desktop{"Xfwm4Compositing", XvfbDisplay::WindowManager::xfwm4, true},
                                            Desktop{"Xfwm4", XvfbDisplay::WindowManager::xfwm4, false},
                                            Desktop{"KWinCompositing", XvfbDisplay::WindowManager::kwin, true},
-                                           Desktop{"KWin", XvfbDisplay::WindowManager::kwin, false}),
+                                           Desktop{"KWin", XvfbDisplay::WindowManager::kwin, false},
+                                           Desktop{"KWinWayland", XvfbDisplay::WindowManager::kwin, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

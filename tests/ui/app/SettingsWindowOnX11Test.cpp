@@ -6,12 +6,14 @@
 // - the sections' titles stay clear of their boxes on the first display and
 //   after the mouse wheel, a change of tab and a reopening, with the
 //   program's own font (Noto Sans), DejaVu Sans and GNOME's Cantarell, at the
-//   desktop scales 1, 1.5 and 2. Each tab's picture goes to
+//   desktop scales 1, 1.5 and 2, under openbox, and with Noto Sans (KDE
+//   Plasma's font) under KWin on X11 and on Wayland (through XWayland). Each tab's picture goes to
 //   <build>/screenshots/settings-on-x11/.
 
 #include "settings/MainSettingsViewModel.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
+#include "support/KWinWaylandSession.h"
 #include "support/MutterSession.h"
 #include "support/TempDir.h"
 #include "support/TopLevelWindowWatch.h"
@@ -244,6 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Desktop, SettingsWindowOnX11Windows,
 
 // --- Titles clear of their boxes --------------------------------------------
 
+// The window manager of a look: openbox, KWin on X11 (compositing), or KWin
+// as the Wayland compositor with the probe on XWayland.
+enum class LookManager { openbox, kwinX11, kwinWayland };
+
 struct LookCase {
     const char* name;
     // The font files the desktop has (none: the system's fonts, where the
@@ -255,6 +261,7 @@ struct LookCase {
     const char* desktop;
     // The desktop's Xft.dpi (96 × its scale).
     int dpi;
+    LookManager manager = LookManager::openbox;
 };
 
 void PrintTo(const LookCase& c, std::ostream* out) { *out << c.name; }
@@ -273,6 +280,10 @@ const LookCase kLooks[] = {
     {"CantarellOnGnomeAtScale2", kCantarell, "Cantarell", "GNOME", 192},
     {"DejaVuAtScale1", kDejaVu, "DejaVu Sans", "XFCE", 96},
     {"DejaVuAtScale2", kDejaVu, "DejaVu Sans", "XFCE", 192},
+    {"NotoOnKWinAtScale1", {}, "Noto Sans", "KDE", 96, LookManager::kwinX11},
+    {"NotoOnKWinAtScale2", {}, "Noto Sans", "KDE", 192, LookManager::kwinX11},
+    {"NotoOnKWinWaylandAtScale1", {}, "Noto Sans", "KDE", 96, LookManager::kwinWayland},
+    {"NotoOnKWinWaylandAtScale2", {}, "Noto Sans", "KDE", 192, LookManager::kwinWayland},
 };
 
 class SettingsWindowOnX11Look : public ::testing::TestWithParam<LookCase> {
@@ -283,11 +294,22 @@ protected:
             if (!std::filesystem::exists(file))
                 GTEST_SKIP() << file << " is missing; scripts/setup installs it (scripts/packages/ui.txt)";
         }
+        const LookManager manager = GetParam().manager;
+        if (manager == LookManager::kwinX11) {
+            if (const auto missing = XvfbDisplay::missingWindowManager(XvfbDisplay::WindowManager::kwin))
+                GTEST_SKIP() << *missing;
+        } else if (manager == LookManager::kwinWayland) {
+            if (const auto missing = testsupport::KWinWaylandSession::missingProgram()) GTEST_SKIP() << *missing;
+        }
         const double scale = GetParam().dpi / 96.0;
         display = std::make_unique<XvfbDisplay>(XvfbDisplay::Options{
             .windowManager = true,
+            .manager = manager == LookManager::kwinX11 ? XvfbDisplay::WindowManager::kwin
+                                                       : XvfbDisplay::WindowManager::openbox,
             .width = static_cast<int>(std::lround(1280 * scale)),
             .height = static_cast<int>(std::lround(800 * scale)),
+            .compositor = manager == LookManager::kwinX11,
+            .kwinWayland = manager == LookManager::kwinWayland,
         });
         display->setResources("Xft.dpi:\t" + std::to_string(GetParam().dpi) + "\n");
         directory =
@@ -298,7 +320,15 @@ protected:
     // The overlaps after `step`, with a picture of the window.
     void expectClear(SettingsWindowProbe& probe, const std::string& step, const std::string& picture) {
         if (!picture.empty()) {
-            ASSERT_TRUE(probe.run("grab " + directory + "/" + GetParam().name + "-" + picture + ".png"));
+            const std::string png = directory + "/" + GetParam().name + "-" + picture + ".png";
+            if (auto* kwin = display->kwinWayland()) {
+                // XWayland gives no window's contents back; the outer
+                // server shows what KWin drew.
+                const auto grabbed = kwin->host().grabScreen(png);
+                ASSERT_FALSE(grabbed) << *grabbed;
+            } else {
+                ASSERT_TRUE(probe.run("grab " + png));
+            }
         }
         const auto overlaps = probe.run("layout");
         ASSERT_TRUE(overlaps) << probe.output();

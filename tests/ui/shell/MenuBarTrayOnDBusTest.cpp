@@ -8,6 +8,10 @@
 // comes back when the watcher goes. A left click (the host's Activate)
 // opens the menu next to the pointer, whole; the host's opening of the
 // menu, and a change of what it shows, leave its items in place.
+// Under KDE Plasma (plasmashell and kded5 under kwin_x11) the item shows in
+// the panel's tray; a left click on it there opens the program's menu above
+// the panel, a right click the panel's own rendering of the same menu, and
+// an item chosen in either reaches the program.
 
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -17,6 +21,7 @@
 #include "support/XvfbDisplay.h"
 #include "ui/QtTestApplication.h"
 #include "support/FileText.h"
+#include "support/PlasmaShell.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -29,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPoint>
 #include <QRect>
 
 #include <algorithm>
@@ -36,6 +42,7 @@
 #include <optional>
 
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -435,6 +442,111 @@ TEST_F(MenuBarTrayOnDBus, ALeftClickOpensTheWholeMenuNextToTheItem) {
                                                      std::chrono::seconds(10));
         ASSERT_TRUE(escaped.succeeded()) << escaped.output;
         EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return display->popupsOfProcess(probe->pid()).empty(); }));
+    }
+}
+
+TEST_F(MenuBarTrayOnDBus, UnderKdePlasmaTheItemShowsInThePanelAndBothClicksOpenAMenuThatWorks) {
+    if (const auto missing = testsupport::PlasmaShell::missingProgram()) GTEST_SKIP() << *missing;
+    if (const auto missing = XvfbDisplay::missingWindowManager(XvfbDisplay::WindowManager::kwin))
+        GTEST_SKIP() << *missing;
+    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+    display = std::make_unique<XvfbDisplay>(
+        XvfbDisplay::Options{.windowManager = true, .manager = XvfbDisplay::WindowManager::kwin, .compositor = true});
+    testsupport::PlasmaShell plasma(display->clientEnvironment(), session->address(), dir.path());
+    // The panel's tray is there once it has registered as the watcher's host.
+    const auto hostThere = [&] {
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kProperties, QStringLiteral("Get"));
+        get << QString::fromLatin1(kWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+        const QDBusMessage reply = connection->call(get);
+        return reply.type() == QDBusMessage::ReplyMessage &&
+               reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    };
+    ASSERT_TRUE(
+        testsupport::runQtEventsUntil([&] { return hostThere() || !plasma.isRunning(); }, std::chrono::seconds(120)) &&
+        plasma.isRunning())
+        << "Plasma's tray did not come:\n"
+        << plasma.log();
+    ASSERT_EQ(startProbe({}), "tray") << plasma.log();
+
+    // The item's icon (the program's own, its purple 0x5b4bdb) in the panel
+    // along the screen's bottom edge: where it is drawn.
+    constexpr int kStrip = 80;
+    std::optional<QPoint> icon;
+    const auto findIcon = [&] {
+        const auto strip = display->grabPixels(0, 800 - kStrip, 1280, kStrip);
+        long long sumX = 0, sumY = 0, count = 0;
+        for (int y = 0; y < strip.height; ++y) {
+            for (int x = 0; x < strip.width; ++x) {
+                const std::uint32_t c = strip.at(x, y);
+                const auto near = [](int value, int wanted) { return std::abs(value - wanted) <= 8; };
+                if (near(static_cast<int>(c >> 16 & 0xff), 0x5b) && near(static_cast<int>(c >> 8 & 0xff), 0x4b) &&
+                    near(static_cast<int>(c & 0xff), 0xdb)) {
+                    sumX += x;
+                    sumY += y;
+                    ++count;
+                }
+            }
+        }
+        if (count < 40) return false;
+        icon = QPoint(static_cast<int>(sumX / count), 800 - kStrip + static_cast<int>(sumY / count));
+        return true;
+    };
+    ASSERT_TRUE(testsupport::runQtEventsUntil(findIcon, std::chrono::seconds(60)))
+        << "the item does not show in the panel:\n"
+        << readAll(dir / "probe.log") << "\n"
+        << plasma.log();
+    std::cout << "the item shows in Plasma's panel at " << icon->x() << "," << icon->y() << "\n";
+    const std::string clickAt = std::to_string(icon->x()) + " " + std::to_string(icon->y());
+    const auto xdotool = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const auto result = testsupport::runProcess(argv, display->clientEnvironment(), std::chrono::seconds(20));
+        return result.succeeded();
+    };
+    const auto chosenCount = [&] {
+        const std::string log = readAll(dir / "probe.log");
+        int n = 0;
+        for (std::size_t at = log.find("chosen "); at != std::string::npos; at = log.find("chosen ", at + 1)) ++n;
+        return n;
+    };
+
+    struct Click {
+        const char* name;
+        const char* button;
+        // Whose menu opens: the program's own (a popup of the probe), or
+        // the panel's (a popup of plasmashell).
+        bool programsMenu;
+    };
+    for (const Click& click : {Click{"left click", "1", true}, Click{"right click", "3", false}}) {
+        SCOPED_TRACE(click.name);
+        const int chosenBefore = chosenCount();
+        ASSERT_TRUE(xdotool(
+            {"mousemove", "--sync", std::to_string(icon->x()), std::to_string(icon->y()), "click", click.button}));
+        std::optional<XvfbDisplay::Frame> menu;
+        const pid_t owner = click.programsMenu ? probe->pid() : plasma.shellPid();
+        const bool opened = testsupport::runQtEventsUntil([&] {
+            for (const std::uint32_t popup : display->popupsOfProcess(owner)) {
+                const auto frame = display->frame(popup);
+                if (frame && frame->height > 150) menu = frame;
+            }
+            return menu.has_value();
+        });
+        ASSERT_TRUE(opened) << "no menu opened at " << clickAt << ":\n" << readAll(dir / "probe.log");
+        // Above the panel, near the item, whole on the screen.
+        EXPECT_LE(menu->y + menu->height, icon->y());
+        EXPECT_GE(menu->y + menu->height, 800 - kStrip);
+        EXPECT_GE(menu->x, 0);
+        EXPECT_LE(menu->x + menu->width, 1280);
+        EXPECT_LE(std::abs(menu->x + menu->width / 2 - icon->x()), 400);
+        std::cout << click.name << ": menu " << menu->width << "x" << menu->height << " at " << menu->x << ","
+                  << menu->y << "\n";
+        // Its first item, from the keyboard, as a learner might.
+        ASSERT_TRUE(xdotool({"key", "--delay", "150", "Down", "Return"}));
+        EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return chosenCount() > chosenBefore; }))
+            << "the item chosen did not reach the program:\n"
+            << readAll(dir / "probe.log");
+        EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return display->popupsOfProcess(owner).empty(); }));
     }
 }
 
