@@ -65,6 +65,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Environment;
+using testsupport::ChildProcess;
 using testsupport::ProgramOnX11Rig;
 using testsupport::PulseAudioDaemon;
 using testsupport::XvfbDisplay;
@@ -176,6 +177,7 @@ struct Running {
 };
 
 const char* const kActivities[] = {"idle", "pointer", "streaming"};
+constexpr int kStartAttempts = 4;
 
 class Bench {
 public:
@@ -218,10 +220,23 @@ private:
         std::vector<Running> programs(builds_.size());
         for (std::size_t b = 0; b < builds_.size(); ++b) {
             programs[b].build = builds_[b];
-            try {
-                start(programs[b], scale, compositor);
-            } catch (const std::exception& e) {
-                programs[b].problem = e.what();
+            for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+                programs[b].problem.clear();
+                try {
+                    start(programs[b], scale, compositor);
+                    break;
+                } catch (const std::exception& e) {
+                    programs[b].problem = e.what();
+                }
+                // A program that ended during its start (an older build's
+                // crash at a scaled start) is started again on a new rig;
+                // one that is still starting is not.
+                ChildProcess* program = programs[b].rig ? programs[b].rig->program() : nullptr;
+                if (program == nullptr || program->isRunning()) break;
+                std::cout << "round " << round << " scale " << scale << (compositor ? " xcompmgr" : "") << " build "
+                          << b + 1 << ": the program ended during its start (attempt " << attempt << " of "
+                          << kStartAttempts << ")\n";
+                programs[b].rig.reset();
             }
         }
         for (std::size_t b = 0; b < programs.size(); ++b) {
