@@ -4,6 +4,7 @@
 //
 //   bench_player_window_cpu [BUILD_FOLDER ...] [--seconds N] [--rounds N]
 //                           [--scales 1,2] [--compositor no,yes]
+//                           [--screenshots FOLDER]
 //
 // For each scale (Qt's QT_SCALE_FACTOR, on a screen as large in Qt's units
 // as a 1280 × 800 one) and each desktop (openbox alone, or with xcompmgr),
@@ -19,6 +20,10 @@
 //   streaming  listening, espeak-ng speech played to the default output
 //              again and again, the synthetic model's words coming as
 //              subtitles, the pointer away from the window.
+//
+// With `--screenshots`, each program's screen is written there as a PNG once
+// it has settled and again with the pointer on the bar, to tell that builds
+// compared look the same.
 //
 // The process's CPU is read from /proc/<pid>/stat, the main thread's from
 // /proc/<pid>/task/<pid>/stat. The main thread's stretches are read from
@@ -65,6 +70,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Environment;
+using testsupport::ChildProcess;
 using testsupport::ProgramOnX11Rig;
 using testsupport::PulseAudioDaemon;
 using testsupport::XvfbDisplay;
@@ -176,16 +182,18 @@ struct Running {
 };
 
 const char* const kActivities[] = {"idle", "pointer", "streaming"};
+constexpr int kStartAttempts = 4;
 
 class Bench {
 public:
     Bench(std::vector<std::filesystem::path> builds, double seconds, int rounds, std::vector<double> scales,
-          std::vector<bool> compositors)
+          std::vector<bool> compositors, std::filesystem::path screenshots)
         : builds_(std::move(builds)),
           seconds_(seconds),
           rounds_(rounds),
           scales_(std::move(scales)),
-          compositors_(std::move(compositors)) {}
+          compositors_(std::move(compositors)),
+          screenshots_(std::move(screenshots)) {}
 
     int run() {
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true)) {
@@ -218,10 +226,23 @@ private:
         std::vector<Running> programs(builds_.size());
         for (std::size_t b = 0; b < builds_.size(); ++b) {
             programs[b].build = builds_[b];
-            try {
-                start(programs[b], scale, compositor);
-            } catch (const std::exception& e) {
-                programs[b].problem = e.what();
+            for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+                programs[b].problem.clear();
+                try {
+                    start(programs[b], scale, compositor);
+                    break;
+                } catch (const std::exception& e) {
+                    programs[b].problem = e.what();
+                }
+                // A program that ended during its start (an older build's
+                // crash at a scaled start) is started again on a new rig;
+                // one that is still starting is not.
+                ChildProcess* program = programs[b].rig ? programs[b].rig->program() : nullptr;
+                if (program == nullptr || program->isRunning()) break;
+                std::cout << "round " << round << " scale " << scale << (compositor ? " xcompmgr" : "") << " build "
+                          << b + 1 << ": the program ended during its start (attempt " << attempt << " of "
+                          << kStartAttempts << ")\n";
+                programs[b].rig.reset();
             }
         }
         for (std::size_t b = 0; b < programs.size(); ++b) {
@@ -233,11 +254,13 @@ private:
         }
         // Settled after the start (placement, the first paints).
         std::this_thread::sleep_for(3s);
+        screenshots(programs, round, scale, compositor, "idle");
         for (const char* activity : kActivities) {
             const std::string what = activity;
             if (what == "pointer") {
                 for (Running& p : programs) startPointer(p, scale);
                 std::this_thread::sleep_for(1s);
+                screenshots(programs, round, scale, compositor, "pointer");
             } else if (what == "streaming") {
                 for (Running& p : programs) startListening(p);
                 // The first subtitles come.
@@ -264,6 +287,19 @@ private:
             } else if (what == "streaming") {
                 for (Running& p : programs) p.rig->stopTalking();
             }
+        }
+    }
+
+    void screenshots(std::vector<Running>& programs, int round, double scale, bool compositor,
+                     const char* activity) const {
+        if (screenshots_.empty()) return;
+        std::filesystem::create_directories(screenshots_);
+        for (std::size_t b = 0; b < programs.size(); ++b) {
+            char name[128];
+            std::snprintf(name, sizeof name, "round%d-scale%g-%s-%s-build%zu.png", round, scale,
+                          compositor ? "xcompmgr" : "none", activity, b + 1);
+            if (const auto problem = programs[b].rig->display().grabScreen(screenshots_ / name))
+                std::cout << "screenshot " << name << ": " << *problem << "\n";
         }
     }
 
@@ -464,6 +500,7 @@ private:
     int rounds_;
     std::vector<double> scales_;
     std::vector<bool> compositors_;
+    std::filesystem::path screenshots_;
     testsupport::TempDir folder_;
     std::map<Key, std::vector<Figures>> results_;
 };
@@ -485,9 +522,10 @@ int main(int argc, char** argv) {
     int rounds = 1;
     std::vector<double> scales{1, 2};
     std::vector<bool> compositors{false, true};
+    std::filesystem::path screenshots;
     const auto usage = [] {
         std::cerr << "usage: bench_player_window_cpu [BUILD_FOLDER ...] [--seconds N] [--rounds N] [--scales 1,2]"
-                     " [--compositor no,yes]\n";
+                     " [--compositor no,yes] [--screenshots FOLDER]\n";
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -502,6 +540,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--compositor" && i + 1 < argc) {
             compositors.clear();
             for (const std::string& s : tessarine::commaList(argv[++i])) compositors.push_back(s == "yes");
+        } else if (arg == "--screenshots" && i + 1 < argc) {
+            screenshots = std::filesystem::absolute(argv[++i]);
         } else if (arg.rfind("--", 0) == 0) {
             return usage();
         } else {
@@ -510,5 +550,7 @@ int main(int argc, char** argv) {
     }
     if (builds.empty()) builds.push_back(TESSARINE_BINARY_DIR);
     if (scales.empty() || compositors.empty()) return usage();
-    return tessarine::Bench(std::move(builds), seconds, rounds, std::move(scales), std::move(compositors)).run();
+    return tessarine::Bench(std::move(builds), seconds, rounds, std::move(scales), std::move(compositors),
+                            std::move(screenshots))
+        .run();
 }

@@ -5,17 +5,23 @@
 // laying them out and rendering the frame) at rest and with its motion
 // running (the new cue's fade, its backdrop's move and a word's lift). Also the cost of
 // publishing a coordinator change after a long session, with the state
-// compared before it is told (an unchanged state is not) and without.
+// compared before it is told (an unchanged state is not) and without. And one
+// paint of the idle text under its drop shadow, unchanged since the last
+// paint (as the window repaints it while the pointer moves over the bar), with
+// Qt's effect and with the kept one, at scale 1 and 2.
 
 #include "platform/Observable.h"
 #include "subtitles/SubtitleViewModel.h"
+#include "ui/foundation/KeptDropShadow.h"
 #include "ui/foundation/Style.h"
 #include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleView.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 
 #include <QApplication>
+#include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
@@ -207,6 +213,39 @@ BENCHMARK(BM_PublishStepComparedWithLongHistory)->Unit(benchmark::kMicrosecond);
 
 void BM_PublishStepUncomparedWithLongHistory(benchmark::State& bench) { publishSteps<UncomparedState>(bench); }
 BENCHMARK(BM_PublishStepUncomparedWithLongHistory)->Unit(benchmark::kMicrosecond);
+
+// Argument 0: 0 = Qt's effect, 1 = the kept one; argument 1: the scale.
+void BM_IdleTextPaintUnderItsShadow(benchmark::State& bench) {
+    benchApplication();
+    const bool kept = bench.range(0) != 0;
+    const qreal scale = static_cast<qreal>(bench.range(1));
+    QWidget panel;
+    panel.resize(1088, 160);
+    auto* text = new QLabel(QStringLiteral("Cliquez sur Démarrer pour commencer"), &panel);
+    text->setFont(ui::subtitleFont(16, QFont::Medium));
+    text->setStyleSheet(QStringLiteral("color: rgba(255,255,255,217); background: transparent;"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setGeometry(20, 60, 1048, 24);
+    QGraphicsDropShadowEffect* shadow = kept ? new ui::KeptDropShadowEffect(text) : new QGraphicsDropShadowEffect(text);
+    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
+    shadow->setBlurRadius(2);
+    shadow->setOffset(0, 1);
+    text->setGraphicsEffect(shadow);
+    QImage frame((QSizeF(panel.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(scale);
+    for (auto _ : bench) {
+        frame.fill(Qt::transparent);
+        panel.render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_IdleTextPaintUnderItsShadow)
+    ->ArgNames({"kept", "scale"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessarine

@@ -1,12 +1,12 @@
 #include "ui/subtitles/SubtitleView.h"
 
 #include "player/Divor.h"
+#include "ui/foundation/KeptDropShadow.h"
 #include "ui/foundation/Symbol.h"
 #include "ui/player/PlayerWidgets.h"
 #include "ui/subtitles/Motion.h"
 #include "ui/subtitles/SubtitleWidgets.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -574,8 +574,9 @@ QWidget* SubtitleView::buildIdle() {
         text->setAlignment(Qt::AlignCenter);
         if (!translucencyShown_) {
             // The overlay's text shadow (black at 0.85, radius 2, one point
-            // down): shown opaque, it outlines the letters.
-            auto* shadow = new QGraphicsDropShadowEffect(text);
+            // down): shown opaque, it outlines the letters. Its blur is kept:
+            // the window repaints the text as the pointer moves over the bar.
+            auto* shadow = new KeptDropShadowEffect(text);
             shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.85f));
             shadow->setBlurRadius(2);
             shadow->setOffset(0, 1);
