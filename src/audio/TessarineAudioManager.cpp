@@ -733,6 +733,7 @@ Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDevic
     if (status != kAudioStatusOK) throw DriverError::setDefaultFailed();
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
+    wantsRouting_ = true;
     selectedRealOutputDevice_.set(AudioDevice{output});
     co_await setDefaultInputToVirtualDeviceAsync();
     co_await refreshStatusAsync();
@@ -748,6 +749,7 @@ Async<void> TessarineAudioManager::refreshPublishedState() {
 Async<void> TessarineAudioManager::disableRoutingAsync() {
     mainThread_.check();
     log_.line("🔇 Disabling Tessarine routing...");
+    wantsRouting_ = false;
     std::optional<AudioDeviceID> target;
     if (const auto& selected = selectedRealOutputDevice_.get()) target = selected->id;
     if (!target) target = co_await offMain([&devices = devices_] { return devices.fallbackOutputDevice(); });
@@ -819,6 +821,7 @@ Async<void> TessarineAudioManager::followLostOutputAsync() {
             "routing is taken off");
         co_await offMain([&devices = devices_] { devices.destroyRoutingDevices(); });
         isTessarineRoutingEnabled_.set(false);
+        wantsRouting_ = false;
         selectedRealOutputDevice_.set(std::nullopt);
         co_await refreshStatusAsync();
         notifications_.post(kRoutingLostNotification);
@@ -855,6 +858,7 @@ Async<void> TessarineAudioManager::followLostOutputAsync() {
     co_await offMain([&devices = devices_, multiOutput] { devices.destroyRoutingDevices(multiOutput); });
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
+    wantsRouting_ = true;
     selectedRealOutputDevice_.set(AudioDevice{output});
     co_await setDefaultInputToVirtualDeviceAsync();
     co_await refreshStatusAsync();
@@ -990,6 +994,7 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
 
     log_.line("✅ Audio already routed through Tessarine");
     isTessarineRoutingEnabled_.set(true);
+    wantsRouting_ = true;
     // The routing may have been made without the input (by the first
     // configuration, or by hand): capture needs it.
     co_await setDefaultInputToVirtualDeviceAsync();
@@ -1056,6 +1061,8 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
         co_return;
     }
+    // Given back, whatever the outcome: nothing routes the sound again.
+    wantsRouting_ = false;
     const KeptDevice keptOriginal = originals_.originalOutput();
     const KeptDevice keptInput = originals_.originalInput();
     auto finding = offMain([&devices = devices_, keptOriginal] { return devices.findOriginalOutput(keptOriginal); });
