@@ -743,6 +743,7 @@ Async<void> TessarineAudioManager::refreshPublishedState() {
     mainThread_.check();
     const bool routed = co_await offMain([&devices = devices_] { return devices.isRoutedAsDefaultOutput(); });
     isTessarineRoutingEnabled_.set(routed);
+    wantsRouting_ = wantsRouting_ || routed;
     co_await refreshStatusAsync();
 }
 
@@ -877,6 +878,7 @@ Async<void> TessarineAudioManager::currentRealOutputAsync() {
     availableOutputDevices_.set(std::move(reading.available));
     selectedRealOutputDevice_.set(reading.selected);
     isTessarineRoutingEnabled_.set(reading.routedAsDefaultOutput);
+    wantsRouting_ = wantsRouting_ || reading.routedAsDefaultOutput;
 }
 
 void TessarineAudioManager::readRealOutputDevices(std::function<void(std::vector<AudioDevice>)> completion) {
@@ -1051,6 +1053,7 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
         throw DriverError::manualActivationRequired();
     }
     log_.line("✅ Multi-Output set as default output!");
+    wantsRouting_ = true;
     co_await refreshStatusAsync();
 }
 

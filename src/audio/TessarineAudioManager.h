@@ -175,7 +175,7 @@ public:
         ;
     }
     // Whether the sound is to go through the routing: from the routing made,
-    // followed or found in place, until the learner turns it off, it is taken
+    // followed or seen in place, until the learner turns it off, it is taken
     // off for want of a real output, or the devices are given back. Unlike
     // isTessarineRoutingEnabled (what the server shows), a restart of the
     // sound server or a change that failed halfway does not turn it off.
