@@ -87,7 +87,10 @@ void CaptureRecovery::checkRoutingOfRunningCapture() {
     following_ = true;
     audio_.readRouting([this, alive](RoutingReading reading) {
         if (!alive) return;
-        if (phase_ != Phase::idle || reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) {
+        // A failed routing leaves the server's view not routed: the
+        // learner's choice counts, not what the server showed then.
+        if (phase_ != Phase::idle || reading.routedAsDefaultOutput || !audio_.wantsRouting()) {
+            if (phase_ == Phase::idle && reading.routedAsDefaultOutput) nextDelay_ = firstRetryDelay;
             following_ = false;
             return;
         }
@@ -226,7 +229,7 @@ void CaptureRecovery::defaultOutputChanged(const std::string& name) {
         if (!alive) return;
         // The program's own routing, or a change it made itself; or the
         // learner turned the routing off.
-        if (reading.routedAsDefaultOutput || !audio_.isTessarineRoutingEnabled()) {
+        if (reading.routedAsDefaultOutput || !audio_.wantsRouting()) {
             following_ = false;
             return;
         }
@@ -254,7 +257,10 @@ void CaptureRecovery::routeAgainOn(AudioDeviceID output) {
     audio_.enableRouting(output, true, [this, alive](std::optional<DriverError> error) {
         if (!alive) return;
         following_ = false;
-        if (error) routingLost(error->description());
+        if (error)
+            routingLost(error->description());
+        else
+            nextDelay_ = firstRetryDelay;  // the next failure is the first of its series
     });
 }
 

@@ -733,6 +733,7 @@ Async<void> TessarineAudioManager::routeThrough(AudioDeviceID output, AudioDevic
     if (status != kAudioStatusOK) throw DriverError::setDefaultFailed();
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
+    wantsRouting_ = true;
     selectedRealOutputDevice_.set(AudioDevice{output});
     co_await setDefaultInputToVirtualDeviceAsync();
     co_await refreshStatusAsync();
@@ -742,12 +743,14 @@ Async<void> TessarineAudioManager::refreshPublishedState() {
     mainThread_.check();
     const bool routed = co_await offMain([&devices = devices_] { return devices.isRoutedAsDefaultOutput(); });
     isTessarineRoutingEnabled_.set(routed);
+    wantsRouting_ = wantsRouting_ || routed;
     co_await refreshStatusAsync();
 }
 
 Async<void> TessarineAudioManager::disableRoutingAsync() {
     mainThread_.check();
     log_.line("🔇 Disabling Tessarine routing...");
+    wantsRouting_ = false;
     std::optional<AudioDeviceID> target;
     if (const auto& selected = selectedRealOutputDevice_.get()) target = selected->id;
     if (!target) target = co_await offMain([&devices = devices_] { return devices.fallbackOutputDevice(); });
@@ -819,6 +822,7 @@ Async<void> TessarineAudioManager::followLostOutputAsync() {
             "routing is taken off");
         co_await offMain([&devices = devices_] { devices.destroyRoutingDevices(); });
         isTessarineRoutingEnabled_.set(false);
+        wantsRouting_ = false;
         selectedRealOutputDevice_.set(std::nullopt);
         co_await refreshStatusAsync();
         notifications_.post(kRoutingLostNotification);
@@ -855,6 +859,7 @@ Async<void> TessarineAudioManager::followLostOutputAsync() {
     co_await offMain([&devices = devices_, multiOutput] { devices.destroyRoutingDevices(multiOutput); });
     log_.line("✅ Tessarine routing enabled with " + outputName);
     isTessarineRoutingEnabled_.set(true);
+    wantsRouting_ = true;
     selectedRealOutputDevice_.set(AudioDevice{output});
     co_await setDefaultInputToVirtualDeviceAsync();
     co_await refreshStatusAsync();
@@ -873,6 +878,7 @@ Async<void> TessarineAudioManager::currentRealOutputAsync() {
     availableOutputDevices_.set(std::move(reading.available));
     selectedRealOutputDevice_.set(reading.selected);
     isTessarineRoutingEnabled_.set(reading.routedAsDefaultOutput);
+    wantsRouting_ = wantsRouting_ || reading.routedAsDefaultOutput;
 }
 
 void TessarineAudioManager::readRealOutputDevices(std::function<void(std::vector<AudioDevice>)> completion) {
@@ -990,6 +996,7 @@ Async<AutoActivationResult> TessarineAudioManager::checkAutoActivationAsync() {
 
     log_.line("✅ Audio already routed through Tessarine");
     isTessarineRoutingEnabled_.set(true);
+    wantsRouting_ = true;
     // The routing may have been made without the input (by the first
     // configuration, or by hand): capture needs it.
     co_await setDefaultInputToVirtualDeviceAsync();
@@ -1046,6 +1053,7 @@ Async<void> TessarineAudioManager::autoConfigureAsync() {
         throw DriverError::manualActivationRequired();
     }
     log_.line("✅ Multi-Output set as default output!");
+    wantsRouting_ = true;
     co_await refreshStatusAsync();
 }
 
@@ -1056,6 +1064,8 @@ Async<void> TessarineAudioManager::restoreOriginalAudioDeviceAsync() {
         log_.line("ℹ️ Tessarine routing not enabled, no need to restore");
         co_return;
     }
+    // Given back, whatever the outcome: nothing routes the sound again.
+    wantsRouting_ = false;
     const KeptDevice keptOriginal = originals_.originalOutput();
     const KeptDevice keptInput = originals_.originalInput();
     auto finding = offMain([&devices = devices_, keptOriginal] { return devices.findOriginalOutput(keptOriginal); });

@@ -174,6 +174,15 @@ public:
         return isTessarineRoutingEnabled_.get();
         ;
     }
+    // Whether the sound is to go through the routing: from the routing made,
+    // followed or seen in place, until the learner turns it off, it is taken
+    // off for want of a real output, or the devices are given back. Unlike
+    // isTessarineRoutingEnabled (what the server shows), a restart of the
+    // sound server or a change that failed halfway does not turn it off.
+    bool wantsRouting() const {
+        mainThread_.check();
+        return wantsRouting_;
+    }
     const std::optional<std::string>& userMessage() const {
         mainThread_.check();
         return userMessage_.get();
@@ -452,6 +461,7 @@ private:
     Observable<std::vector<AudioDevice>> availableOutputDevices_;
     Observable<std::optional<AudioDevice>> selectedRealOutputDevice_;
     Observable<bool> isTessarineRoutingEnabled_{false};
+    bool wantsRouting_ = false;
     Observable<std::optional<std::string>> userMessage_;
     Observable<bool> isShowingUserMessage_{false};
 

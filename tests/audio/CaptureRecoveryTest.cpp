@@ -294,5 +294,27 @@ TEST_F(CaptureRecoveryTest, FollowsADefaultOutputChangedOutsideWithTheCapturesSt
     EXPECT_EQ(system.defaultDevice(AudioScope::output), headphones);
 }
 
+TEST_F(CaptureRecoveryTest, AFollowThatFailsHalfwayIsMadeAgainOnceTheCaptureRunsAgain) {
+    // The default output moves while the sound server restarts: the new
+    // multi-output device cannot be made the default, so the server shows
+    // no routing when the change gives up, and the change restarts the
+    // capture on the device nothing plays to.
+    system.setSetDefaultStatus(-1);
+    system.setDefault(AudioScope::output, headphones);
+    notifications.post(CaptureRecovery::kDefaultOutputChangedNotification, std::string("alsa_output.usb-headphones"));
+    main.advance(seconds(5));
+    ASSERT_THAT(log.lines(), Contains(::testing::StartsWith("⚠️ CaptureRecovery: The capture could not follow")));
+    ASSERT_FALSE(routedOn(headphones));
+    EXPECT_TRUE(capturing) << "the change gives the capture back";
+
+    // The server takes changes again; the restarted capture is announced.
+    system.setSetDefaultStatus(kAudioStatusOK);
+    captureStarted();
+    main.advance(seconds(20));
+    EXPECT_TRUE(routedOn(headphones)) << "the restarted capture records a device nothing plays to";
+    EXPECT_TRUE(capturing);
+    EXPECT_TRUE(manager.wantsRouting());
+}
+
 }  // namespace
 }  // namespace tessarine

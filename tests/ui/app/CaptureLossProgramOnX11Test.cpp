@@ -73,7 +73,12 @@ protected:
     bool waitForMore(const std::string& part, std::size_t already, std::chrono::milliseconds limit) {
         return waitUntil([&] { return occurrences(output(), part) > already; }, limit);
     }
-    std::string diagnosis() const { return output() + "\n--- sound server ---\n" + rig->sound().log(); }
+    // The program's console, the server's log and what the server shows now.
+    std::string diagnosis() const {
+        const auto& sound = rig->sound();
+        return output() + "\n--- sound server ---\n" + sound.log() + "\n--- modules ---\n" + sound.modules() +
+               "--- sinks ---\n" + sound.sinks() + "--- default output: " + sound.defaultSink() + "\n";
+    }
 
     // The program listening to the speech played on the default output,
     // its first cue shown.
@@ -314,12 +319,10 @@ TEST_P(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBa
     end();
 }
 
-// Left out of the default run while a fault it finds is open: in about one
-// run in three (on PulseAudio and PipeWire, on a loaded machine), after the
-// last restart the virtual device's sink and source are gone again although
-// the server made them, and the recovery waits for them to the end of the
-// bound. Run it with --gtest_also_run_disabled_tests.
-TEST_P(CaptureLossProgramOnX11, DISABLED_TheSubtitlesComeBackAfterTheSoundServerRestarted10Times) {
+// A restart often comes while the routing is being made again after the last
+// one: the change that fails halfway must not leave the capture on a device
+// nothing plays to.
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheSoundServerRestarted10Times) {
     listen();
     if (HasFatalFailure()) return;
     const std::uint32_t seed = randomSeed();
