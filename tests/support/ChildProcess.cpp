@@ -195,8 +195,9 @@ bool mountReadOnlyInPrivateNamespace(const std::filesystem::path& folder) {
     return ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
-void stopProcessesOnSessionBus(const std::string& address) {
+std::vector<pid_t> processesOnSessionBus(const std::string& address) {
     const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    std::vector<pid_t> found;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = process.path().filename().string();
@@ -205,14 +206,18 @@ void stopProcessesOnSessionBus(const std::string& address) {
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == ::getpid()) continue;
         std::istringstream environment(readAll(process.path() / "environ"));
-        std::string variable;
-        while (std::getline(environment, variable, '\0')) {
+        for (std::string variable; std::getline(environment, variable, '\0');) {
             if (variable.rfind(entry, 0) == 0) {
-                ::kill(pid, SIGTERM);
+                found.push_back(pid);
                 break;
             }
         }
     }
+    return found;
+}
+
+void stopProcessesOnSessionBus(const std::string& address) {
+    for (const pid_t pid : processesOnSessionBus(address)) ::kill(pid, SIGTERM);
 }
 
 }  // namespace tessarine::testsupport

@@ -58,6 +58,9 @@ bool mountReadOnlyInPrivateNamespace(const std::filesystem::path& folder);
 // manager (xfconfd, KWin's kglobalaccel5, which leave their parent), which
 // would outlive it. This process is left alone.
 void stopProcessesOnSessionBus(const std::string& address);
+// The processes, this one left out, that carry the session bus `address` in
+// their environment.
+std::vector<pid_t> processesOnSessionBus(const std::string& address);
 
 class ChildProcess {
 public:

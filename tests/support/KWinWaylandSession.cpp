@@ -142,13 +142,7 @@ Environment KWinWaylandSession::x11Environment() const {
 }
 
 Environment KWinWaylandSession::waylandEnvironment() const {
-    return {{"WAYLAND_DISPLAY", waylandSocket().string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-            {"DISPLAY", ""},
-            {"XAUTHORITY", ""},
-            {"GDK_BACKEND", "wayland"},
-            {"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
-            {"GSETTINGS_BACKEND", "memory"}};
+    return nativeClientEnvironment(waylandSocket(), dir_ / "runtime", sessionBus_);
 }
 
 xcb_connection_t* KWinWaylandSession::connectX11() const { return connectWithAuthority(display_, xauthority_); }

@@ -8,7 +8,10 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +60,35 @@ bool connects(const std::string& display, const std::filesystem::path& xauthorit
     const bool ok = !xcb_connection_has_error(connection);
     xcb_disconnect(connection);
     return ok;
+}
+
+// Whether an X connection is made within `limit`. xcb_connect waits without
+// a bound for a server that hangs in its set-up, as Xwayland does when the
+// compositor hangs starting it, so it is tried on a thread of its own, which
+// ends when the compositor is ended.
+bool connectsWithin(const std::string& display, const std::filesystem::path& xauthority,
+                    std::chrono::milliseconds limit) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> connected = answer->get_future();
+    std::thread([answer, display, xauthority] { answer->set_value(connects(display, xauthority)); }).detach();
+    return connected.wait_for(limit) == std::future_status::ready && connected.get();
+}
+
+// The children of `parent` (Xwayland, and what the compositor forked).
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string stat = readAll(process.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) children.push_back(static_cast<pid_t>(std::stol(process.path().filename().string())));
+    }
+    return children;
 }
 
 std::filesystem::path helperScript(const char* name) {
@@ -127,20 +159,49 @@ MutterSession::MutterSession(Options options) : shell_(options.shell) {
     std::vector<std::string> argv{shell_ ? "gnome-shell" : "mutter", "--headless", "--wayland", "--virtual-monitor",
                                   std::to_string(options.width) + "x" + std::to_string(options.height)};
     if (shell_) argv.push_back("--unsafe-mode");
-    mutter_ = std::make_unique<ChildProcess>(argv, common, dir_ / "mutter.log");
     const std::regex announced("Using public X11 display (:[0-9]+)");
-    while (true) {
-        std::smatch match;
-        const std::string text = log();
-        if (display_.empty() && std::regex_search(text, match, announced)) display_ = match[1].str();
-        if (!display_.empty() && xauthority_.empty()) {
-            for (const auto& entry : std::filesystem::directory_iterator(runtime))
-                if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) xauthority_ = entry.path();
+    // Now and then, on a loaded machine, gnome-shell hangs for good as it
+    // starts Xwayland (its main thread waiting on a pipe to a forked child
+    // that is itself stuck on a lock it inherited): such a start is ended
+    // and made again, at most three times.
+    for (int attempt = 1;; ++attempt) {
+        // Each try writes its log anew.
+        mutter_ = std::make_unique<ChildProcess>(argv, common, dir_ / "mutter.log");
+        display_.clear();
+        xauthority_.clear();
+        const auto attemptDeadline = std::max(deadline, Clock::now() + 60s);
+        bool started = false;
+        while (true) {
+            std::smatch match;
+            const std::string text = log();
+            if (display_.empty() && std::regex_search(text, match, announced)) display_ = match[1].str();
+            if (!display_.empty() && xauthority_.empty()) {
+                for (const auto& entry : std::filesystem::directory_iterator(runtime))
+                    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+                        xauthority_ = entry.path();
+            }
+            if (!xauthority_.empty() && std::filesystem::exists(waylandSocket()) &&
+                connectsWithin(display_, xauthority_,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::max<Clock::duration>(attemptDeadline - Clock::now(), 1s)))) {
+                started = true;
+                break;
+            }
+            if (!mutter_->isRunning()) throw std::runtime_error("mutter ended at its start:\n" + text);
+            if (Clock::now() > attemptDeadline) break;
+            std::this_thread::sleep_for(50ms);
         }
-        if (!xauthority_.empty() && std::filesystem::exists(waylandSocket()) && connects(display_, xauthority_)) break;
-        if (!mutter_->isRunning() || Clock::now() > deadline)
-            throw std::runtime_error("mutter did not start:\n" + text);
-        std::this_thread::sleep_for(50ms);
+        if (started) break;
+        if (attempt == 3) throw std::runtime_error("mutter did not start in three tries:\n" + log());
+        for (const pid_t child : childrenOf(mutter_->pid())) ::kill(child, SIGKILL);
+        mutter_->stop(std::chrono::seconds(2));
+        mutter_.reset();
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("wayland-0", 0) == 0 || name.rfind(".mutter-Xwaylandauth.", 0) == 0)
+                std::filesystem::remove(entry.path(), ignored);
+        }
     }
     if (!shell_) return;
     // The shell opens its overview as it starts, as at a login; the desktop
@@ -179,13 +240,7 @@ Environment MutterSession::x11Environment() const {
 }
 
 Environment MutterSession::waylandEnvironment() const {
-    return {{"WAYLAND_DISPLAY", waylandSocket().string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-            {"DISPLAY", ""},
-            {"XAUTHORITY", ""},
-            {"GDK_BACKEND", "wayland"},
-            {"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
-            {"GSETTINGS_BACKEND", "memory"}};
+    return nativeClientEnvironment(waylandSocket(), dir_ / "runtime", sessionBus_);
 }
 
 xcb_connection_t* MutterSession::connectX11() const { return connectWithAuthority(display_, xauthority_); }

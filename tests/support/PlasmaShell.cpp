@@ -15,17 +15,10 @@ namespace {
 // The processes that carry the bus `address` in their environment and
 // whose parent is one of `parents` or a dbus-daemon (started by the bus).
 std::vector<pid_t> startedFor(const std::string& address, const std::set<pid_t>& parents) {
-    const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
     std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = process.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == ::getpid()) continue;
+    for (const pid_t pid : processesOnSessionBus(address)) {
         // "<pid> (<name>) <state> <ppid> ..."
-        const std::string stat = readAll(process.path() / "stat");
+        const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 1));
@@ -33,14 +26,7 @@ std::vector<pid_t> startedFor(const std::string& address, const std::set<pid_t>&
         pid_t parent = 0;
         rest >> state >> parent;
         const std::string parentCommand = readAll("/proc/" + std::to_string(parent) + "/comm");
-        if (!parents.contains(parent) && parentCommand.rfind("dbus-daemon", 0) != 0) continue;
-        std::istringstream environment(readAll(process.path() / "environ"));
-        for (std::string variable; std::getline(environment, variable, '\0');) {
-            if (variable.rfind(entry, 0) == 0) {
-                found.push_back(pid);
-                break;
-            }
-        }
+        if (parents.contains(parent) || parentCommand.rfind("dbus-daemon", 0) == 0) found.push_back(pid);
     }
     return found;
 }

@@ -8,6 +8,18 @@
 
 namespace tessarine::testsupport {
 
+Environment WaylandDesktop::nativeClientEnvironment(const std::filesystem::path& socket,
+                                                    const std::filesystem::path& runtime,
+                                                    const std::string& sessionBus) {
+    return {{"WAYLAND_DISPLAY", socket.string()},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"DISPLAY", ""},
+            {"XAUTHORITY", ""},
+            {"GDK_BACKEND", "wayland"},
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus},
+            {"GSETTINGS_BACKEND", "memory"}};
+}
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -54,6 +54,10 @@ public:
 protected:
     // Where the Wayland windows' logs go.
     virtual std::filesystem::path logFolder() const = 0;
+    // What waylandEnvironment() gives, for a compositor's socket, runtime
+    // folder and session bus.
+    static Environment nativeClientEnvironment(const std::filesystem::path& socket,
+                                               const std::filesystem::path& runtime, const std::string& sessionBus);
 
 private:
     int targets_ = 0;
