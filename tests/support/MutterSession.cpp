@@ -8,9 +8,11 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -79,6 +81,9 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
         const std::string stat = readAll(process.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -86,7 +91,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
         std::string state;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == parent) children.push_back(static_cast<pid_t>(std::stol(process.path().filename().string())));
+        if (ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return children;
 }
@@ -193,6 +198,7 @@ MutterSession::MutterSession(Options options) : shell_(options.shell) {
         }
         if (started) break;
         if (attempt == 3) throw std::runtime_error("mutter did not start in three tries:\n" + log());
+        std::cerr << argv.front() << " hung at its start (try " << attempt << "); starting it again\n";
         for (const pid_t child : childrenOf(mutter_->pid())) ::kill(child, SIGKILL);
         mutter_->stop(std::chrono::seconds(2));
         mutter_.reset();
