@@ -91,12 +91,20 @@ void CaptureRecovery::checkRoutingOfRunningCapture() {
         // learner's choice counts, not what the server showed then.
         if (phase_ != Phase::idle || reading.routedAsDefaultOutput || !audio_.wantsRouting()) {
             if (phase_ == Phase::idle && reading.routedAsDefaultOutput) nextDelay_ = firstRetryDelay;
-            following_ = false;
+            followingEnded();
             return;
         }
         log_.line("🔄 CaptureRecovery: The default output changed during the restart, routing the capture again");
         followFallbackOutput();
     });
+}
+
+void CaptureRecovery::followingEnded() {
+    following_ = false;
+    if (!changedDuringFollow_) return;
+    const std::string name = *changedDuringFollow_;
+    changedDuringFollow_.reset();
+    defaultOutputChanged(name);
 }
 
 void CaptureRecovery::learnerStopped() {
@@ -222,7 +230,11 @@ void CaptureRecovery::captureStartFailed(const std::string& why) {
 void CaptureRecovery::defaultOutputChanged(const std::string& name) {
     mainThread_.check();
     // One change at a time: the output the next one finds is the one made.
-    if (phase_ != Phase::idle || following_) return;
+    if (phase_ != Phase::idle) return;
+    if (following_) {
+        changedDuringFollow_ = name;
+        return;
+    }
     following_ = true;
     const WeakAlive alive = alive_.weak();
     audio_.readRouting([this, alive, name](RoutingReading reading) {
@@ -230,7 +242,7 @@ void CaptureRecovery::defaultOutputChanged(const std::string& name) {
         // The program's own routing, or a change it made itself; or the
         // learner turned the routing off.
         if (reading.routedAsDefaultOutput || !audio_.wantsRouting()) {
-            following_ = false;
+            followingEnded();
             return;
         }
         log_.line("🔄 CaptureRecovery: The default output became " + name + ", routing the capture through it");
@@ -244,6 +256,7 @@ void CaptureRecovery::followFallbackOutput() {
         if (!alive) return;
         if (!output) {
             following_ = false;
+            changedDuringFollow_.reset();
             routingLost("no real output to route through");
             return;
         }
@@ -256,11 +269,14 @@ void CaptureRecovery::routeAgainOn(AudioDeviceID output) {
     // With the capture's stop before and its restart after the change.
     audio_.enableRouting(output, true, [this, alive](std::optional<DriverError> error) {
         if (!alive) return;
-        following_ = false;
-        if (error)
+        if (error) {
+            following_ = false;
+            changedDuringFollow_.reset();
             routingLost(error->description());
-        else
+        } else {
             nextDelay_ = firstRetryDelay;  // the next failure is the first of its series
+            followingEnded();
+        }
     });
 }
 

@@ -102,6 +102,7 @@ private:
     void routingBack();
     void tryFailed(const std::string& why);
     void stopWatching();
+    void followingEnded();
 
     TessarineAudioManager& audio_;
     NotificationCenter& notifications_;
@@ -119,6 +120,9 @@ private:
     // The routing is being made again on another output (read, then
     // enabled): a second change meanwhile would stop the restart of the first.
     bool following_ = false;
+    // A default output that changed while the routing was read or made: it
+    // is looked at once that ends, since the reading may predate it.
+    std::optional<std::string> changedDuringFollow_;
     // The loss pending came from a routing that could not follow an output.
     bool routingFailed_ = false;
     std::vector<NotificationCenter::Token> observers_;
