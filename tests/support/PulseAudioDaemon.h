@@ -37,6 +37,8 @@ public:
     Environment clientEnvironment() const override;
     // The daemon's process.
     pid_t pid() const override { return process_ ? process_->pid() : -1; }
+    // Whether the daemon still runs (it may abort by itself).
+    bool isRunning() const { return process_ && process_->isRunning(); }
     void stop() override;
     // The same script on the same folders: every module loaded since is gone.
     void restart() override;
