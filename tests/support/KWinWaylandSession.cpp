@@ -22,20 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSocketName = "wayland-tessarine";
 
-xcb_connection_t* connectWithAuthority(const std::string& display, const std::string& xauthority) {
-    // xcb reads the authority file from the environment only.
-    const char* before = std::getenv("XAUTHORITY");
-    const std::string saved = before ? before : "";
-    ::setenv("XAUTHORITY", xauthority.c_str(), 1);
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (before) {
-        ::setenv("XAUTHORITY", saved.c_str(), 1);
-    } else {
-        ::unsetenv("XAUTHORITY");
-    }
-    return connection;
-}
-
 }  // namespace
 
 std::optional<std::string> KWinWaylandSession::missingProgram() {

@@ -43,20 +43,6 @@ const char* const kSystemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedeskt
 </busconfig>
 )";
 
-xcb_connection_t* connectWithAuthority(const std::string& display, const std::filesystem::path& xauthority) {
-    // xcb reads the authority file from the environment only.
-    const char* before = std::getenv("XAUTHORITY");
-    const std::string saved = before ? before : "";
-    ::setenv("XAUTHORITY", xauthority.c_str(), 1);
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (before) {
-        ::setenv("XAUTHORITY", saved.c_str(), 1);
-    } else {
-        ::unsetenv("XAUTHORITY");
-    }
-    return connection;
-}
-
 bool connects(const std::string& display, const std::filesystem::path& xauthority) {
     xcb_connection_t* connection = connectWithAuthority(display, xauthority);
     const bool ok = !xcb_connection_has_error(connection);

@@ -1,12 +1,28 @@
 #include "support/WaylandDesktop.h"
 #include "support/FileText.h"
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace tessarine::testsupport {
+
+xcb_connection_t* connectWithAuthority(const std::string& display, const std::filesystem::path& xauthority) {
+    const char* before = std::getenv("XAUTHORITY");
+    const std::string saved = before ? before : "";
+    ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (before) {
+        ::setenv("XAUTHORITY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XAUTHORITY");
+    }
+    return connection;
+}
 
 Environment WaylandDesktop::nativeClientEnvironment(const std::filesystem::path& socket,
                                                     const std::filesystem::path& runtime,

@@ -12,7 +12,13 @@
 #include <optional>
 #include <string>
 
+struct xcb_connection_t;
+
 namespace tessarine::testsupport {
+
+// An X connection to a compositor's Xwayland `display` with the authority
+// file it wrote (xcb reads that file from the environment only).
+xcb_connection_t* connectWithAuthority(const std::string& display, const std::filesystem::path& xauthority);
 
 class WaylandDesktop {
 public:
