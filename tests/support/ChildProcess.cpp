@@ -195,17 +195,36 @@ bool mountReadOnlyInPrivateNamespace(const std::filesystem::path& folder) {
     return ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
-std::vector<pid_t> processesOnSessionBus(const std::string& address) {
-    const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+std::vector<pid_t> runningProcesses() {
     std::vector<pid_t> found;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = process.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+    // "<pid> (<name>) <state> <ppid> ..."; the name may hold spaces.
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) return std::nullopt;
+    return parent;
+}
+
+std::vector<pid_t> processesOnSessionBus(const std::string& address) {
+    const std::string entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    std::vector<pid_t> found;
+    for (const pid_t pid : runningProcesses()) {
         if (pid == ::getpid()) continue;
-        std::istringstream environment(readAll(process.path() / "environ"));
+        std::istringstream environment(readAll("/proc/" + std::to_string(pid) + "/environ"));
         for (std::string variable; std::getline(environment, variable, '\0');) {
             if (variable.rfind(entry, 0) == 0) {
                 found.push_back(pid);

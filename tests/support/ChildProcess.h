@@ -61,6 +61,10 @@ void stopProcessesOnSessionBus(const std::string& address);
 // The processes, this one left out, that carry the session bus `address` in
 // their environment.
 std::vector<pid_t> processesOnSessionBus(const std::string& address);
+// Every process of the machine (its /proc folders), and a process's parent
+// (none when it has gone).
+std::vector<pid_t> runningProcesses();
+std::optional<pid_t> parentOf(pid_t pid);
 
 class ChildProcess {
 public:

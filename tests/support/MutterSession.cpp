@@ -65,20 +65,8 @@ bool connectsWithin(const std::string& display, const std::filesystem::path& xau
 // The children of `parent` (Xwayland, and what the compositor forked).
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = process.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const std::string stat = readAll(process.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
-    }
+    for (const pid_t pid : runningProcesses())
+        if (parentOf(pid) == parent) children.push_back(pid);
     return children;
 }
 

@@ -17,16 +17,10 @@ namespace {
 std::vector<pid_t> startedFor(const std::string& address, const std::set<pid_t>& parents) {
     std::vector<pid_t> found;
     for (const pid_t pid : processesOnSessionBus(address)) {
-        // "<pid> (<name>) <state> <ppid> ..."
-        const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        const std::string parentCommand = readAll("/proc/" + std::to_string(parent) + "/comm");
-        if (parents.contains(parent) || parentCommand.rfind("dbus-daemon", 0) == 0) found.push_back(pid);
+        const auto parent = parentOf(pid);
+        if (!parent) continue;
+        const std::string parentCommand = readAll("/proc/" + std::to_string(*parent) + "/comm");
+        if (parents.contains(*parent) || parentCommand.rfind("dbus-daemon", 0) == 0) found.push_back(pid);
     }
     return found;
 }
