@@ -47,6 +47,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -166,6 +167,8 @@ private:
     bool wholeOnScreen_ = false;
     int replacements_ = 0;
     bool placementPending_ = false;
+    // Reads the menu window's place back a moment after a placement.
+    QTimer* settleCheck_ = nullptr;
     // The floating window moved or changed size since the last placement.
     bool followFloating_ = false;
 };
