@@ -141,6 +141,10 @@ public:
     }
     double longestMs() const { return longest_ * 1000; }
     int over16Ms() const { return over16_; }
+    // The same for the time the thread ran in its stretches, leaving out the
+    // time it waited for a core: what the program's own work took.
+    double longestRanMs() const { return longestRan_ * 1000; }
+    int ranOver16Ms() const { return ranOver16_; }
     const std::vector<Long>& longOnes() const { return long_; }
 
 private:
@@ -174,6 +178,8 @@ private:
     }
     void close(const Long& stretch) {
         longest_ = std::max(longest_, stretch.seconds);
+        longestRan_ = std::max(longestRan_, stretch.ran);
+        if (stretch.ran > 0.016) ++ranOver16_;
         if (stretch.seconds > 0.016) {
             ++over16_;
             long_.push_back(stretch);
@@ -184,6 +190,8 @@ private:
     std::atomic<bool> running_{true};
     double longest_ = 0;
     int over16_ = 0;
+    double longestRan_ = 0;
+    int ranOver16_ = 0;
     std::vector<Long> long_;
     std::thread thread_;
 };
@@ -200,8 +208,8 @@ void printWhereTheStretchesWent(const std::filesystem::path& record, const std::
         const double from = std::chrono::duration<double>(stretch.began.time_since_epoch()).count();
         char window[96];
         std::snprintf(window, sizeof window, "%.6f,%.6f", from - 0.002, from + stretch.seconds + 0.002);
-        const std::string command = "perf script -i '" + record.string() + "' --time " + window +
-                                    " -F ip,sym,dso 2>/dev/null";
+        const std::string command =
+            "perf script -i '" + record.string() + "' --time " + window + " -F ip,sym,dso 2>/dev/null";
         std::map<std::string, int> inChains;
         std::map<std::string, int> onTop;
         int samples = 0;
@@ -276,6 +284,8 @@ struct Figures {
     double main = 0;
     double longestMs = 0;
     int over16Ms = 0;
+    double longestRanMs = 0;
+    int ranOver16Ms = 0;
     std::vector<StretchWatch::Long> longOnes;
     std::filesystem::path record;  // the main thread's perf record, with --profile
 };
@@ -388,8 +398,9 @@ private:
                 results_[{scale, compositor, what, b}].push_back(*figures[b]);
                 std::printf(
                     "    build %zu: process %.2f s/min, main thread %.2f s/min, longest stretch %.0f ms, %d "
-                    "over 16 ms\n",
-                    b + 1, figures[b]->process, figures[b]->main, figures[b]->longestMs, figures[b]->over16Ms);
+                    "over 16 ms; ran in it: longest %.0f ms, %d over 16 ms\n",
+                    b + 1, figures[b]->process, figures[b]->main, figures[b]->longestMs, figures[b]->over16Ms,
+                    figures[b]->longestRanMs, figures[b]->ranOver16Ms);
                 if (!figures[b]->record.empty()) printWhereTheStretchesWent(figures[b]->record, figures[b]->longOnes);
             }
             std::cout.flush();
@@ -522,9 +533,12 @@ private:
         for (Running& p : programs) {
             const pid_t pid = p.rig->program()->pid();
             const std::string proc = "/proc/" + std::to_string(pid);
-            starts.push_back({pid, cpuSeconds(proc + "/stat"),
+            starts.push_back({pid,
+                              cpuSeconds(proc + "/stat"),
                               cpuSeconds(proc + "/task/" + std::to_string(pid) + "/stat"),
-                              std::make_unique<StretchWatch>(pid), {}, nullptr});
+                              std::make_unique<StretchWatch>(pid),
+                              {},
+                              nullptr});
             if (!profile_.empty()) {
                 std::filesystem::create_directories(profile_);
                 char name[128];
@@ -554,7 +568,8 @@ private:
                 continue;
             }
             figures.push_back(Figures{(*process - *s.process) / minutes, (*main - *s.main) / minutes,
-                                      s.watch->longestMs(), s.watch->over16Ms(), s.watch->longOnes(), s.record});
+                                      s.watch->longestMs(), s.watch->over16Ms(), s.watch->longestRanMs(),
+                                      s.watch->ranOver16Ms(), s.watch->longOnes(), s.record});
         }
         return figures;
     }
@@ -566,13 +581,15 @@ private:
     }
 
     void summary() const {
-        std::cout << "Medians over the rounds; CPU in seconds per minute; ratios to build 1; longest main-thread "
-                     "stretch (ms) and stretches over 16 ms.\n\n| scale | compositor | activity |";
+        std::cout
+            << "Medians over the rounds; CPU in seconds per minute; ratios to build 1; longest main-thread "
+               "stretch (ms) and stretches over 16 ms, wall time and the time the thread ran in them.\n\n| scale | "
+               "compositor | activity |";
         for (std::size_t b = 0; b < builds_.size(); ++b)
-            std::cout << " build " << b + 1 << " process | main | longest | > 16 ms |";
+            std::cout << " build " << b + 1 << " process | main | longest | > 16 ms | longest ran | ran > 16 ms |";
         if (builds_.size() > 1) std::cout << " process ratio | main ratio |";
         std::cout << "\n|---|---|---|";
-        for (std::size_t b = 0; b < builds_.size(); ++b) std::cout << "---|---|---|---|";
+        for (std::size_t b = 0; b < builds_.size(); ++b) std::cout << "---|---|---|---|---|---|";
         if (builds_.size() > 1) std::cout << "---|---|";
         std::cout << "\n";
         for (const double scale : scales_) {
@@ -583,21 +600,24 @@ private:
                     for (std::size_t b = 0; b < builds_.size(); ++b) {
                         const auto found = results_.find({scale, compositor, activity, b});
                         if (found == results_.end() || found->second.empty()) {
-                            std::cout << " – | – | – | – |";
+                            std::cout << " – | – | – | – | – | – |";
                             process.push_back(NAN);
                             main.push_back(NAN);
                             continue;
                         }
-                        std::vector<double> p, m, l, o;
+                        std::vector<double> p, m, l, o, lr, or16;
                         for (const Figures& f : found->second) {
                             p.push_back(f.process);
                             m.push_back(f.main);
                             l.push_back(f.longestMs);
                             o.push_back(f.over16Ms);
+                            lr.push_back(f.longestRanMs);
+                            or16.push_back(f.ranOver16Ms);
                         }
                         process.push_back(median(p));
                         main.push_back(median(m));
-                        std::printf(" %.2f | %.2f | %.0f | %.0f |", process.back(), main.back(), median(l), median(o));
+                        std::printf(" %.2f | %.2f | %.0f | %.0f | %.0f | %.0f |", process.back(), main.back(),
+                                    median(l), median(o), median(lr), median(or16));
                     }
                     if (builds_.size() > 1) {
                         std::string ratios;
