@@ -37,10 +37,13 @@
 // interval in which it ran or waited to run for most of the time is busy,
 // and a stretch is a run of busy intervals; its length is wall time (on a
 // loaded machine, time waiting for a core counts: the event loop answers
-// nothing meanwhile either). The figures come with the load average.
+// nothing meanwhile either). Each stretch's time run is given apart too
+// (its longest, and the stretches that ran over 16 ms): on a shared machine
+// most long stretches are time spent waiting for a core, which the program's
+// own work does not explain. The figures come with the load average.
 //
 // Needs Xvfb, openbox, xcompmgr, xdotool, dbus-daemon, PulseAudio and
-// espeak-ng, like the program's tests.
+// espeak-ng, like the program's tests; perf for --profile.
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
