@@ -163,8 +163,11 @@ private:
             const auto times = schedstat(file_);
             if (!times) break;
             const double wall = std::chrono::duration<double>(now - previousAt).count();
-            const double ran = static_cast<double>(times->ran - previous->ran) / 1e9;
-            const double waited = static_cast<double>(times->waited - previous->waited) / 1e9;
+            // The clock and the file are read one after the other: when this
+            // thread is held up between the two, an interval's times reach
+            // into the next one's. None is counted above its own wall time.
+            const double ran = std::min(wall, static_cast<double>(times->ran - previous->ran) / 1e9);
+            const double waited = std::min(wall - ran, static_cast<double>(times->waited - previous->waited) / 1e9);
             if (wall > 0 && ran + waited >= kBusyShare * wall) {
                 if (stretch.seconds == 0) stretch.began = previousAt;
                 stretch.seconds += wall;
