@@ -275,9 +275,11 @@ void printWhereTheStretchesWent(const std::filesystem::path& record, const std::
                                             "QApplicationPrivate::notify_helper",
                                             "[unknown]"};
         std::vector<std::pair<int, std::string>> ranked;
-        for (const auto& [f, n] : inChains)
-            if (std::none_of(std::begin(kLoop), std::end(kLoop), [&](const char* l) { return f.rfind(l, 0) == 0; }))
-                ranked.emplace_back(n, f);
+        for (const auto& counted : inChains) {
+            const std::string& f = counted.first;
+            if (std::none_of(std::begin(kLoop), std::end(kLoop), [&f](const char* l) { return f.rfind(l, 0) == 0; }))
+                ranked.emplace_back(counted.second, f);
+        }
         std::sort(ranked.rbegin(), ranked.rend());
         for (std::size_t i = 0; i < ranked.size() && i < 30; ++i)
             std::printf("        %3d in chain, %3d on top  %s\n", ranked[i].first, onTop[ranked[i].second],
