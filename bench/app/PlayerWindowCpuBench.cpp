@@ -4,7 +4,7 @@
 //
 //   bench_player_window_cpu [BUILD_FOLDER ...] [--seconds N] [--rounds N]
 //                           [--scales 1,2] [--compositor no,yes]
-//                           [--screenshots FOLDER]
+//                           [--screenshots FOLDER] [--profile FOLDER]
 //
 // For each scale (Qt's QT_SCALE_FACTOR, on a screen as large in Qt's units
 // as a 1280 × 800 one) and each desktop (openbox alone, or with xcompmgr),
@@ -25,16 +25,25 @@
 // it has settled and again with the pointer on the bar, to tell that builds
 // compared look the same.
 //
+// With `--profile`, perf records each program's main thread during each
+// measure (perf record, into that folder), and every stretch over 16 ms
+// (the five longest of a measure) is told with the time its thread ran and
+// waited for a core in it and the functions most often in its samples' call
+// chains: where the main thread was.
+//
 // The process's CPU is read from /proc/<pid>/stat, the main thread's from
 // /proc/<pid>/task/<pid>/stat. The main thread's stretches are read from
 // its schedstat (time run and time waited to run, in ns) every 2 ms: an
 // interval in which it ran or waited to run for most of the time is busy,
 // and a stretch is a run of busy intervals; its length is wall time (on a
 // loaded machine, time waiting for a core counts: the event loop answers
-// nothing meanwhile either). The figures come with the load average.
+// nothing meanwhile either). Each stretch's time run is given apart too
+// (its longest, and the stretches that ran over 16 ms): on a shared machine
+// most long stretches are time spent waiting for a core, which the program's
+// own work does not explain. The figures come with the load average.
 //
 // Needs Xvfb, openbox, xcompmgr, xdotool, dbus-daemon, PulseAudio and
-// espeak-ng, like the program's tests.
+// espeak-ng, like the program's tests; perf for --profile.
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
@@ -114,6 +123,16 @@ std::optional<ThreadTimes> schedstat(const std::string& file) {
 // The main thread's busy stretches while it runs.
 class StretchWatch {
 public:
+    // A stretch over 16 ms: when (steady clock, which is CLOCK_MONOTONIC, the
+    // clock perf is told to stamp with) and how much of it the thread ran
+    // rather than waited for a core.
+    struct Long {
+        SteadyClock::time_point began;
+        double seconds = 0;
+        double ran = 0;
+        double waited = 0;
+    };
+
     explicit StretchWatch(pid_t pid)
         : file_("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat") {
         thread_ = std::thread([this] { run(); });
@@ -125,6 +144,11 @@ public:
     }
     double longestMs() const { return longest_ * 1000; }
     int over16Ms() const { return over16_; }
+    // The same for the time the thread ran in its stretches, leaving out the
+    // time it waited for a core: what the program's own work took.
+    double longestRanMs() const { return longestRan_ * 1000; }
+    int ranOver16Ms() const { return ranOver16_; }
+    const std::vector<Long>& longOnes() const { return long_; }
 
 private:
     static constexpr double kBusyShare = 0.75;
@@ -132,43 +156,146 @@ private:
     void run() {
         auto previous = schedstat(file_);
         auto previousAt = SteadyClock::now();
-        double stretch = 0;
+        Long stretch;
         while (running_ && previous) {
             std::this_thread::sleep_for(2ms);
             const auto now = SteadyClock::now();
             const auto times = schedstat(file_);
             if (!times) break;
             const double wall = std::chrono::duration<double>(now - previousAt).count();
-            const double busy =
-                static_cast<double>((times->ran - previous->ran) + (times->waited - previous->waited)) / 1e9;
-            if (wall > 0 && busy >= kBusyShare * wall) {
-                stretch += wall;
+            // The clock and the file are read one after the other: when this
+            // thread is held up between the two, an interval's times reach
+            // into the next one's. None is counted above its own wall time.
+            const double ran = std::min(wall, static_cast<double>(times->ran - previous->ran) / 1e9);
+            const double waited = std::min(wall - ran, static_cast<double>(times->waited - previous->waited) / 1e9);
+            if (wall > 0 && ran + waited >= kBusyShare * wall) {
+                if (stretch.seconds == 0) stretch.began = previousAt;
+                stretch.seconds += wall;
+                stretch.ran += ran;
+                stretch.waited += waited;
             } else {
                 close(stretch);
-                stretch = 0;
+                stretch = {};
             }
             previous = times;
             previousAt = now;
         }
         close(stretch);
     }
-    void close(double stretch) {
-        longest_ = std::max(longest_, stretch);
-        if (stretch > 0.016) ++over16_;
+    void close(const Long& stretch) {
+        longest_ = std::max(longest_, stretch.seconds);
+        longestRan_ = std::max(longestRan_, stretch.ran);
+        if (stretch.ran > 0.016) ++ranOver16_;
+        if (stretch.seconds > 0.016) {
+            ++over16_;
+            long_.push_back(stretch);
+        }
     }
 
     std::string file_;
     std::atomic<bool> running_{true};
     double longest_ = 0;
     int over16_ = 0;
+    double longestRan_ = 0;
+    int ranOver16_ = 0;
+    std::vector<Long> long_;
     std::thread thread_;
 };
+
+// Where the main thread was during its stretches over 16 ms, from a perf
+// record of that thread alone (cpu-clock at 1 kHz, DWARF call chains,
+// stamped with CLOCK_MONOTONIC): per stretch, its ran / waited split, the
+// samples in it, and the functions found most often in their call chains.
+void printWhereTheStretchesWent(const std::filesystem::path& record, const std::vector<StretchWatch::Long>& longOnes) {
+    std::vector<StretchWatch::Long> longest = longOnes;
+    std::sort(longest.begin(), longest.end(), [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
+    if (longest.size() > 5) longest.resize(5);
+    for (const StretchWatch::Long& stretch : longest) {
+        const double from = std::chrono::duration<double>(stretch.began.time_since_epoch()).count();
+        char window[96];
+        std::snprintf(window, sizeof window, "%.6f,%.6f", from - 0.002, from + stretch.seconds + 0.002);
+        const std::string command =
+            "perf script -i '" + record.string() + "' --time " + window + " -F ip,sym,dso 2>/dev/null";
+        std::map<std::string, int> inChains;
+        std::map<std::string, int> onTop;
+        int samples = 0;
+        if (FILE* in = ::popen(command.c_str(), "r")) {
+            std::vector<std::string> chain;
+            const auto endSample = [&] {
+                if (chain.empty()) return;
+                ++samples;
+                ++onTop[chain.front()];
+                std::sort(chain.begin(), chain.end());
+                chain.erase(std::unique(chain.begin(), chain.end()), chain.end());
+                for (const std::string& f : chain) ++inChains[f];
+                chain.clear();
+            };
+            char line[4096];
+            while (std::fgets(line, sizeof line, in)) {
+                std::string text(line);
+                while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+                const auto first = text.find_first_not_of(" \t");
+                if (first == std::string::npos) {
+                    endSample();
+                    continue;
+                }
+                // "ADDRESS SYMBOL+0xOFF (DSO)": the symbol and its DSO's file name.
+                std::istringstream fields(text.substr(first));
+                std::string address;
+                fields >> address;
+                std::string rest;
+                std::getline(fields, rest);
+                const auto open = rest.rfind(" (");
+                std::string symbol = rest.substr(0, open);
+                const auto plus = symbol.rfind("+0x");
+                if (plus != std::string::npos) symbol.erase(plus);
+                symbol.erase(0, symbol.find_first_not_of(' '));
+                if (open != std::string::npos) {
+                    std::string dso = rest.substr(open + 2);
+                    if (!dso.empty() && dso.back() == ')') dso.pop_back();
+                    dso = std::filesystem::path(dso).filename().string();
+                    symbol += " [" + dso + "]";
+                }
+                chain.push_back(symbol);
+            }
+            endSample();
+            ::pclose(in);
+        }
+        std::printf("      stretch %.0f ms at %.3f: ran %.0f ms, waited for a core %.0f ms, %d samples\n",
+                    stretch.seconds * 1000, from, stretch.ran * 1000, stretch.waited * 1000, samples);
+        // The event loop's own frames are in every sample and say nothing.
+        static const char* const kLoop[] = {"main [",
+                                            "_start [",
+                                            "__libc_start",
+                                            "g_main_context_",
+                                            "QEventLoop::",
+                                            "QEventDispatcherGlib::",
+                                            "QCoreApplication::exec",
+                                            "QCoreApplication::notifyInternal2",
+                                            "QApplicationPrivate::notify_helper",
+                                            "[unknown]"};
+        std::vector<std::pair<int, std::string>> ranked;
+        for (const auto& counted : inChains) {
+            const std::string& f = counted.first;
+            if (std::none_of(std::begin(kLoop), std::end(kLoop), [&f](const char* l) { return f.rfind(l, 0) == 0; }))
+                ranked.emplace_back(counted.second, f);
+        }
+        std::sort(ranked.rbegin(), ranked.rend());
+        for (std::size_t i = 0; i < ranked.size() && i < 30; ++i)
+            std::printf("        %3d in chain, %3d on top  %s\n", ranked[i].first, onTop[ranked[i].second],
+                        ranked[i].second.substr(0, 150).c_str());
+    }
+}
 
 struct Figures {
     double process = 0;  // CPU seconds per minute
     double main = 0;
     double longestMs = 0;
     int over16Ms = 0;
+    double longestRanMs = 0;
+    int ranOver16Ms = 0;
+    std::vector<StretchWatch::Long> longOnes;
+    std::filesystem::path record;  // the main thread's perf record, with --profile
 };
 
 // One build's program on its own rig.
@@ -187,13 +314,14 @@ constexpr int kStartAttempts = 4;
 class Bench {
 public:
     Bench(std::vector<std::filesystem::path> builds, double seconds, int rounds, std::vector<double> scales,
-          std::vector<bool> compositors, std::filesystem::path screenshots)
+          std::vector<bool> compositors, std::filesystem::path screenshots, std::filesystem::path profile)
         : builds_(std::move(builds)),
           seconds_(seconds),
           rounds_(rounds),
           scales_(std::move(scales)),
           compositors_(std::move(compositors)),
-          screenshots_(std::move(screenshots)) {}
+          screenshots_(std::move(screenshots)),
+          profile_(std::move(profile)) {}
 
     int run() {
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer(), true)) {
@@ -267,7 +395,7 @@ private:
                 std::this_thread::sleep_for(4s);
             }
             const std::string load = loadAverage();
-            const auto figures = measure(programs);
+            const auto figures = measure(programs, round, scale, compositor, what);
             std::cout << "round " << round << " scale " << scale << (compositor ? ", xcompmgr" : ", no compositor")
                       << ", " << what << " (load " << load << "):\n";
             for (std::size_t b = 0; b < programs.size(); ++b) {
@@ -278,8 +406,10 @@ private:
                 results_[{scale, compositor, what, b}].push_back(*figures[b]);
                 std::printf(
                     "    build %zu: process %.2f s/min, main thread %.2f s/min, longest stretch %.0f ms, %d "
-                    "over 16 ms\n",
-                    b + 1, figures[b]->process, figures[b]->main, figures[b]->longestMs, figures[b]->over16Ms);
+                    "over 16 ms; ran in it: longest %.0f ms, %d over 16 ms\n",
+                    b + 1, figures[b]->process, figures[b]->main, figures[b]->longestMs, figures[b]->over16Ms,
+                    figures[b]->longestRanMs, figures[b]->ranOver16Ms);
+                if (!figures[b]->record.empty()) printWhereTheStretchesWent(figures[b]->record, figures[b]->longOnes);
             }
             std::cout.flush();
             if (what == "pointer") {
@@ -398,19 +528,38 @@ private:
     }
 
     // Every program over the same seconds.
-    std::vector<std::optional<Figures>> measure(std::vector<Running>& programs) const {
+    std::vector<std::optional<Figures>> measure(std::vector<Running>& programs, int round, double scale,
+                                                bool compositor, const std::string& activity) const {
         struct Start {
             pid_t pid;
             std::optional<double> process, main;
             std::unique_ptr<StretchWatch> watch;
+            std::filesystem::path record;
+            std::unique_ptr<ChildProcess> perf;
         };
         std::vector<Start> starts;
         for (Running& p : programs) {
             const pid_t pid = p.rig->program()->pid();
             const std::string proc = "/proc/" + std::to_string(pid);
-            starts.push_back({pid, cpuSeconds(proc + "/stat"),
+            starts.push_back({pid,
+                              cpuSeconds(proc + "/stat"),
                               cpuSeconds(proc + "/task/" + std::to_string(pid) + "/stat"),
-                              std::make_unique<StretchWatch>(pid)});
+                              std::make_unique<StretchWatch>(pid),
+                              {},
+                              nullptr});
+            if (!profile_.empty()) {
+                std::filesystem::create_directories(profile_);
+                char name[128];
+                std::snprintf(name, sizeof name, "round%d-scale%g-%s-%s-build%zu.perf", round, scale,
+                              compositor ? "xcompmgr" : "none", activity.c_str(), starts.size());
+                Start& s = starts.back();
+                s.record = profile_ / name;
+                s.perf = std::make_unique<ChildProcess>(
+                    std::vector<std::string>{"perf", "record", "-q", "-e", "cpu-clock", "-F", "1000", "-k",
+                                             "CLOCK_MONOTONIC", "--call-graph", "dwarf,32768", "-t",
+                                             std::to_string(pid), "-o", s.record.string()},
+                    Environment{}, s.record.string() + ".log");
+            }
         }
         const auto began = SteadyClock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
@@ -421,12 +570,14 @@ private:
             const auto main = cpuSeconds(proc + "/task/" + std::to_string(s.pid) + "/stat");
             const double minutes = std::chrono::duration<double>(SteadyClock::now() - began).count() / 60;
             s.watch->stop();
+            if (s.perf) s.perf->stop(20s);
             if (!s.process || !s.main || !process || !main) {
                 figures.push_back(std::nullopt);
                 continue;
             }
             figures.push_back(Figures{(*process - *s.process) / minutes, (*main - *s.main) / minutes,
-                                      s.watch->longestMs(), s.watch->over16Ms()});
+                                      s.watch->longestMs(), s.watch->over16Ms(), s.watch->longestRanMs(),
+                                      s.watch->ranOver16Ms(), s.watch->longOnes(), s.record});
         }
         return figures;
     }
@@ -438,13 +589,15 @@ private:
     }
 
     void summary() const {
-        std::cout << "Medians over the rounds; CPU in seconds per minute; ratios to build 1; longest main-thread "
-                     "stretch (ms) and stretches over 16 ms.\n\n| scale | compositor | activity |";
+        std::cout
+            << "Medians over the rounds; CPU in seconds per minute; ratios to build 1; longest main-thread "
+               "stretch (ms) and stretches over 16 ms, wall time and the time the thread ran in them.\n\n| scale | "
+               "compositor | activity |";
         for (std::size_t b = 0; b < builds_.size(); ++b)
-            std::cout << " build " << b + 1 << " process | main | longest | > 16 ms |";
+            std::cout << " build " << b + 1 << " process | main | longest | > 16 ms | longest ran | ran > 16 ms |";
         if (builds_.size() > 1) std::cout << " process ratio | main ratio |";
         std::cout << "\n|---|---|---|";
-        for (std::size_t b = 0; b < builds_.size(); ++b) std::cout << "---|---|---|---|";
+        for (std::size_t b = 0; b < builds_.size(); ++b) std::cout << "---|---|---|---|---|---|";
         if (builds_.size() > 1) std::cout << "---|---|";
         std::cout << "\n";
         for (const double scale : scales_) {
@@ -455,21 +608,24 @@ private:
                     for (std::size_t b = 0; b < builds_.size(); ++b) {
                         const auto found = results_.find({scale, compositor, activity, b});
                         if (found == results_.end() || found->second.empty()) {
-                            std::cout << " – | – | – | – |";
+                            std::cout << " – | – | – | – | – | – |";
                             process.push_back(NAN);
                             main.push_back(NAN);
                             continue;
                         }
-                        std::vector<double> p, m, l, o;
+                        std::vector<double> p, m, l, o, lr, or16;
                         for (const Figures& f : found->second) {
                             p.push_back(f.process);
                             m.push_back(f.main);
                             l.push_back(f.longestMs);
                             o.push_back(f.over16Ms);
+                            lr.push_back(f.longestRanMs);
+                            or16.push_back(f.ranOver16Ms);
                         }
                         process.push_back(median(p));
                         main.push_back(median(m));
-                        std::printf(" %.2f | %.2f | %.0f | %.0f |", process.back(), main.back(), median(l), median(o));
+                        std::printf(" %.2f | %.2f | %.0f | %.0f | %.0f | %.0f |", process.back(), main.back(),
+                                    median(l), median(o), median(lr), median(or16));
                     }
                     if (builds_.size() > 1) {
                         std::string ratios;
@@ -501,6 +657,7 @@ private:
     std::vector<double> scales_;
     std::vector<bool> compositors_;
     std::filesystem::path screenshots_;
+    std::filesystem::path profile_;
     testsupport::TempDir folder_;
     std::map<Key, std::vector<Figures>> results_;
 };
@@ -523,9 +680,10 @@ int main(int argc, char** argv) {
     std::vector<double> scales{1, 2};
     std::vector<bool> compositors{false, true};
     std::filesystem::path screenshots;
+    std::filesystem::path profile;
     const auto usage = [] {
         std::cerr << "usage: bench_player_window_cpu [BUILD_FOLDER ...] [--seconds N] [--rounds N] [--scales 1,2]"
-                     " [--compositor no,yes] [--screenshots FOLDER]\n";
+                     " [--compositor no,yes] [--screenshots FOLDER] [--profile FOLDER]\n";
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -542,6 +700,8 @@ int main(int argc, char** argv) {
             for (const std::string& s : tessarine::commaList(argv[++i])) compositors.push_back(s == "yes");
         } else if (arg == "--screenshots" && i + 1 < argc) {
             screenshots = std::filesystem::absolute(argv[++i]);
+        } else if (arg == "--profile" && i + 1 < argc) {
+            profile = std::filesystem::absolute(argv[++i]);
         } else if (arg.rfind("--", 0) == 0) {
             return usage();
         } else {
@@ -551,6 +711,6 @@ int main(int argc, char** argv) {
     if (builds.empty()) builds.push_back(TESSARINE_BINARY_DIR);
     if (scales.empty() || compositors.empty()) return usage();
     return tessarine::Bench(std::move(builds), seconds, rounds, std::move(scales), std::move(compositors),
-                            std::move(screenshots))
+                            std::move(screenshots), std::move(profile))
         .run();
 }
