@@ -64,8 +64,9 @@ public:
 
     // How long a start of the program may take until it is ready for
     // commands: seconds on a quiet machine, far more when the whole suite
-    // runs beside it, two tests a core, with other builds.
-    static constexpr std::chrono::seconds kLongestStart{120};
+    // runs beside it, two tests a core, with other builds (over 120 s seen
+    // at a load of 90 on eight cores).
+    static constexpr std::chrono::seconds kLongestStart{180};
 
     explicit ProgramOnX11Rig(Options options);
     ProgramOnX11Rig() : ProgramOnX11Rig(Options{}) {}

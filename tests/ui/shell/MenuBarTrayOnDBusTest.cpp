@@ -501,8 +501,10 @@ TEST_F(MenuBarTrayOnDBus, UnderKdePlasmaTheItemShowsInThePanelAndBothClicksOpenA
     const auto xdotool = [&](const std::vector<std::string>& words) {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), words.begin(), words.end());
-        const auto result = testsupport::runProcess(argv, display->clientEnvironment(), std::chrono::seconds(20));
-        return result.succeeded();
+        const auto result = testsupport::runProcess(argv, display->clientEnvironment(), std::chrono::seconds(60));
+        if (result.succeeded()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "xdotool " << (result.timedOut ? "did not end in 60 s" : "failed")
+                                             << " (exit " << result.exitCode << "): " << result.output;
     };
     const auto chosenCount = [&] {
         const std::string log = readAll(dir / "probe.log");
