@@ -325,7 +325,8 @@ TEST_F(CaptureRecoveryTest, TheVirtualDeviceAloneAsTheDefaultOutputIsRoutedThrou
         const char* what;
         bool afterALoss;
     };
-    for (const Case& c : {Case{"the restarted server chose it", true}, Case{"it became the default meanwhile", false}}) {
+    for (const Case& c :
+         {Case{"the restarted server chose it", true}, Case{"it became the default meanwhile", false}}) {
         SCOPED_TRACE(c.what);
         deviceChanges.clear();
         if (c.afterALoss) {
