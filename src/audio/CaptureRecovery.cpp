@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessarine {
 
@@ -78,19 +79,43 @@ void CaptureRecovery::captureRunning() {
     });
 }
 
+bool CaptureRecovery::routingWorks(const RoutingReading& reading) {
+    return reading.routedAsDefaultOutput && !reading.defaultOutputIsVirtualDevice;
+}
+
+void CaptureRecovery::followStarted() {
+    following_ = true;
+    const std::uint64_t number = ++followNumber_;
+    const WeakAlive alive = alive_.weak();
+    mainQueue_.postAfter(longestStep, [this, alive, number] {
+        if (!alive || !isCurrentFollow(number)) return;
+        // Its answers may never come (a request lost with the server that
+        // went away): the capture may record a device nothing plays to.
+        following_ = false;
+        changedDuringFollow_.reset();
+        checkAfterFollow_ = false;
+        routingLost("the routing made again did not end in time");
+    });
+}
+
 void CaptureRecovery::checkRoutingOfRunningCapture() {
     // The default output may have moved between the routing and the start
     // (a server's configuration that sets it once the server is back): the
     // capture tells only of a change after its start.
     const WeakAlive alive = alive_.weak();
-    if (phase_ != Phase::idle || following_) return;
-    following_ = true;
-    audio_.readRouting([this, alive](RoutingReading reading) {
-        if (!alive) return;
+    if (phase_ != Phase::idle) return;
+    if (following_) {
+        checkAfterFollow_ = true;
+        return;
+    }
+    followStarted();
+    const std::uint64_t number = followNumber_;
+    audio_.readRouting([this, alive, number](RoutingReading reading) {
+        if (!alive || !isCurrentFollow(number)) return;
         // A failed routing leaves the server's view not routed: the
         // learner's choice counts, not what the server showed then.
-        if (phase_ != Phase::idle || reading.routedAsDefaultOutput || !audio_.wantsRouting()) {
-            if (phase_ == Phase::idle && reading.routedAsDefaultOutput) nextDelay_ = firstRetryDelay;
+        if (phase_ != Phase::idle || routingWorks(reading) || !audio_.wantsRouting()) {
+            if (phase_ == Phase::idle && routingWorks(reading)) nextDelay_ = firstRetryDelay;
             followingEnded();
             return;
         }
@@ -101,10 +126,14 @@ void CaptureRecovery::checkRoutingOfRunningCapture() {
 
 void CaptureRecovery::followingEnded() {
     following_ = false;
-    if (!changedDuringFollow_) return;
-    const std::string name = *changedDuringFollow_;
-    changedDuringFollow_.reset();
-    defaultOutputChanged(name);
+    const bool check = std::exchange(checkAfterFollow_, false);
+    if (changedDuringFollow_) {
+        const std::string name = *changedDuringFollow_;
+        changedDuringFollow_.reset();
+        defaultOutputChanged(name);
+    } else if (check) {
+        checkRoutingOfRunningCapture();
+    }
 }
 
 void CaptureRecovery::learnerStopped() {
@@ -159,10 +188,14 @@ void CaptureRecovery::tryRouting() {
     phase_ = Phase::trying;
     changedMeanwhile_ = false;
     const WeakAlive alive = alive_.weak();
+    const std::uint64_t number = tryNumber_;
+    mainQueue_.postAfter(longestStep, [this, alive, number] {
+        if (alive && number == tryNumber_) tryFailed("the sound server did not answer in time");
+    });
     // Both sides of the virtual device: the sink back alone (its source
     // follows a moment later, or never) records nothing.
-    audio_.readRouting([this, alive](RoutingReading reading) {
-        if (!alive || phase_ != Phase::trying) return;
+    audio_.readRouting([this, alive, number](RoutingReading reading) {
+        if (!alive || number != tryNumber_ || phase_ != Phase::trying) return;
         const std::string device = VirtualAudioDriver::kDeviceName;
         if (!reading.virtualOutputPresent && !reading.virtualInputPresent)
             tryFailed("the virtual device " + device + " is not there");
@@ -170,21 +203,47 @@ void CaptureRecovery::tryRouting() {
             tryFailed("the output of the virtual device " + device + " is not there");
         else if (!reading.virtualInputPresent)
             tryFailed("the input of the virtual device " + device + " is not there");
+        else if (reading.defaultOutputIsVirtualDevice)
+            routeForRestart();
         else
             checkAndActivate();
     });
 }
 
+void CaptureRecovery::routeForRestart() {
+    // What plays on the virtual device alone reaches the capture, but not
+    // the learner: the capture would start, then stop again for the routing
+    // once the server moves the default to a real output.
+    log_.line("🔄 CaptureRecovery: The default output is the virtual device itself, routing through a real output");
+    const WeakAlive alive = alive_.weak();
+    const std::uint64_t number = tryNumber_;
+    audio_.readFallbackOutputDevice([this, alive, number](std::optional<AudioDeviceID> output) {
+        if (!alive || number != tryNumber_) return;
+        if (!output) {
+            tryFailed("no real output to route through");
+            return;
+        }
+        audio_.enableRouting(*output, false, [this, alive, number](std::optional<DriverError> error) {
+            if (!alive || number != tryNumber_) return;
+            if (error)
+                tryFailed(error->description());
+            else
+                routingBack();
+        });
+    });
+}
+
 void CaptureRecovery::checkAndActivate() {
     const WeakAlive alive = alive_.weak();
-    audio_.checkAutoActivation([this, alive](AutoActivationResult result) {
-        if (!alive) return;
+    const std::uint64_t number = tryNumber_;
+    audio_.checkAutoActivation([this, alive, number](AutoActivationResult result) {
+        if (!alive || number != tryNumber_) return;
         using Kind = AutoActivationResult::Kind;
         switch (result.kind) {
             case Kind::alreadyRouted: routingBack(); return;
             case Kind::needsActivation:
-                audio_.autoActivate([this, alive](std::optional<DriverError> error) {
-                    if (!alive) return;
+                audio_.autoActivate([this, alive, number](std::optional<DriverError> error) {
+                    if (!alive || number != tryNumber_) return;
                     if (error)
                         tryFailed(error->description());
                     else
@@ -212,6 +271,11 @@ void CaptureRecovery::routingBack() {
     if (phase_ != Phase::trying) return;
     phase_ = Phase::restarting;
     log_.line("✅ CaptureRecovery: The audio routing is back, restarting the capture");
+    const WeakAlive alive = alive_.weak();
+    const std::uint64_t number = tryNumber_;
+    mainQueue_.postAfter(longestStep, [this, alive, number] {
+        if (alive && number == tryNumber_) captureStartFailed("no answer to the restart");
+    });
     notifications_.post(TessarineAudioManager::kDeviceChangedNotification, std::string("start"));
 }
 
@@ -235,13 +299,15 @@ void CaptureRecovery::defaultOutputChanged(const std::string& name) {
         changedDuringFollow_ = name;
         return;
     }
-    following_ = true;
+    followStarted();
+    const std::uint64_t number = followNumber_;
     const WeakAlive alive = alive_.weak();
-    audio_.readRouting([this, alive, name](RoutingReading reading) {
-        if (!alive) return;
+    audio_.readRouting([this, alive, name, number](RoutingReading reading) {
+        if (!alive || !isCurrentFollow(number)) return;
         // The program's own routing, or a change it made itself; or the
-        // learner turned the routing off.
-        if (reading.routedAsDefaultOutput || !audio_.wantsRouting()) {
+        // learner turned the routing off. The virtual device alone as the
+        // default output plays to nobody: that is followed too.
+        if (routingWorks(reading) || !audio_.wantsRouting()) {
             followingEnded();
             return;
         }
@@ -252,11 +318,13 @@ void CaptureRecovery::defaultOutputChanged(const std::string& name) {
 
 void CaptureRecovery::followFallbackOutput() {
     const WeakAlive alive = alive_.weak();
-    audio_.readFallbackOutputDevice([this, alive](std::optional<AudioDeviceID> output) {
-        if (!alive) return;
+    const std::uint64_t number = followNumber_;
+    audio_.readFallbackOutputDevice([this, alive, number](std::optional<AudioDeviceID> output) {
+        if (!alive || !isCurrentFollow(number)) return;
         if (!output) {
             following_ = false;
             changedDuringFollow_.reset();
+            checkAfterFollow_ = false;
             routingLost("no real output to route through");
             return;
         }
@@ -266,12 +334,14 @@ void CaptureRecovery::followFallbackOutput() {
 
 void CaptureRecovery::routeAgainOn(AudioDeviceID output) {
     const WeakAlive alive = alive_.weak();
+    const std::uint64_t number = followNumber_;
     // With the capture's stop before and its restart after the change.
-    audio_.enableRouting(output, true, [this, alive](std::optional<DriverError> error) {
-        if (!alive) return;
+    audio_.enableRouting(output, true, [this, alive, number](std::optional<DriverError> error) {
+        if (!alive || !isCurrentFollow(number)) return;
         if (error) {
             following_ = false;
             changedDuringFollow_.reset();
+            checkAfterFollow_ = false;
             routingLost(error->description());
         } else {
             nextDelay_ = firstRetryDelay;  // the next failure is the first of its series

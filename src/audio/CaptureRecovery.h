@@ -19,15 +19,19 @@
 //   between the routing and the start) has it made again as below.
 //   A capture that starts meanwhile, whoever started it, ends the watch, as
 //   does the learner's stop ("MenuBarToggleCapture" false); nothing else
-//   does while the program runs.
+//   does while the program runs. A default output that is the virtual
+//   device itself (a restarted server may choose it) is no working routing:
+//   the learner hears nothing there, so the routing is made on a real
+//   output before the restart. A try, or a restart, whose answers have
+//   not come after longestStep counts as failed.
 // - "TessarineAudioDefaultOutputChanged": while capturing, the server's
 //   default output became another device. When the routing is no longer the
 //   default output (and the learner has not turned it off), the routing is
 //   made again on the server's default real output, with the usual stop and
 //   restart of the capture.
-// When the routing cannot be made on a changed output it posts
-// "TessarineAudioRoutingLost" (the session then tells the learner) and
-// watches as after a loss.
+// When the routing cannot be made on a changed output, or the change has
+// not ended after longestStep, it posts "TessarineAudioRoutingLost" (the
+// session then tells the learner) and watches as after a loss.
 //
 // Threads: main thread only (checked); observers and device events post to
 // the main queue, and its timers are main-queue timers.
@@ -59,6 +63,11 @@ public:
     // try up to the longest.
     static constexpr Duration firstRetryDelay = seconds(1);
     static constexpr Duration longestRetryDelay = seconds(8);
+    // The longest wait for the answers of one try, of the restart it asked
+    // for, or of a routing made again on another output (the capture's stop
+    // included): one that has not ended by then counts as failed, and a
+    // late answer is dropped.
+    static constexpr Duration longestStep = seconds(30);
 
     // `deviceEvents` (none: the waits alone) tells when the server's devices
     // change; it is watched for as long as this object lives.
@@ -100,6 +109,14 @@ private:
     void tryRouting();
     void checkAndActivate();
     void routingBack();
+    // The routing made on a real output when the default output is the
+    // virtual device itself, then the restart.
+    void routeForRestart();
+    // The routing shown is one the learner hears.
+    static bool routingWorks(const RoutingReading& reading);
+    // A follow that has not ended by its limit is dropped as failed.
+    void followStarted();
+    bool isCurrentFollow(std::uint64_t number) const { return following_ && number == followNumber_; }
     void tryFailed(const std::string& why);
     void stopWatching();
     void followingEnded();
@@ -123,6 +140,12 @@ private:
     // A default output that changed while the routing was read or made: it
     // is looked at once that ends, since the reading may predate it.
     std::optional<std::string> changedDuringFollow_;
+    // The check of a restarted capture's routing came while a follow ran:
+    // it is made once that ends.
+    bool checkAfterFollow_ = false;
+    // The running follow's number: the answers of one dropped at its limit
+    // find another number.
+    std::uint64_t followNumber_ = 0;
     // The loss pending came from a routing that could not follow an output.
     bool routingFailed_ = false;
     std::vector<NotificationCenter::Token> observers_;

@@ -56,6 +56,8 @@ RoutingReading SoundServerDevices::readRouting() {
     reading.virtualInputPresent = findVirtualDevice(AudioScope::input).has_value();
     reading.routingDevicePresent = isRoutingDevicePresent();
     reading.routedAsDefaultOutput = isRoutedAsDefaultOutput();
+    if (const auto output = audioSystem_.defaultDevice(AudioScope::output))
+        reading.defaultOutputIsVirtualDevice = !isCombined(*output) && contains(name(*output), kVirtualDeviceName);
     const auto input = audioSystem_.defaultDevice(AudioScope::input);
     reading.defaultInputIsVirtualDevice = input && contains(name(*input), kVirtualDeviceName);
     return reading;

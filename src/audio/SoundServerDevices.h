@@ -46,6 +46,10 @@ struct RoutingReading {
     bool virtualInputPresent = false;
     bool routingDevicePresent = false;
     bool routedAsDefaultOutput = false;
+    // The default output is the virtual device itself, not a multi-output
+    // device holding it: what plays there reaches the capture, but the
+    // learner hears none of it.
+    bool defaultOutputIsVirtualDevice = false;
     // The default input is named with "Tessarine Audio" (false when unreadable).
     bool defaultInputIsVirtualDevice = false;
 };

@@ -316,5 +316,78 @@ TEST_F(CaptureRecoveryTest, AFollowThatFailsHalfwayIsMadeAgainOnceTheCaptureRuns
     EXPECT_TRUE(manager.wantsRouting());
 }
 
+// An operation of the shared queue that does not end until it is cancelled:
+// a call to a server that never answers holds every later one.
+Async<void> neverEnding(Signal<bool> released) { co_await released.wait(); }
+
+TEST_F(CaptureRecoveryTest, TheVirtualDeviceAloneAsTheDefaultOutputIsRoutedThroughARealOutput) {
+    struct Case {
+        const char* what;
+        bool afterALoss;
+    };
+    for (const Case& c :
+         {Case{"the restarted server chose it", true}, Case{"it became the default meanwhile", false}}) {
+        SCOPED_TRACE(c.what);
+        deviceChanges.clear();
+        if (c.afterALoss) {
+            loseRouting(false);
+            captureLost();
+        }
+        system.setDefault(AudioScope::output, virtualSink);
+        if (!c.afterALoss)
+            notifications.post(CaptureRecovery::kDefaultOutputChangedNotification, std::string("tessarine_audio"));
+        main.advance(seconds(9));
+        // What plays there is captured, but the learner hears none of it.
+        EXPECT_TRUE(routedOn(speakers));
+        EXPECT_EQ(starts(), 1);
+        if (c.afterALoss) {
+            EXPECT_EQ(deviceChanges, std::vector<std::string>{"start"}) << "routed before the restart, not after";
+            captureStarted();
+        }
+        settle();
+        EXPECT_FALSE(recovery.isWatching());
+        EXPECT_TRUE(capturing);
+        EXPECT_TRUE(routedOn(speakers));
+    }
+}
+
+TEST_F(CaptureRecoveryTest, ARestartThatIsNeverAnsweredIsAskedForAgain) {
+    loseRouting(false);
+    captureLost();
+    main.advance(seconds(9));
+    ASSERT_EQ(starts(), 1);
+    // The capture session neither starts nor tells of a failure.
+    main.advance(CaptureRecovery::longestStep + seconds(9));
+    EXPECT_EQ(starts(), 2);
+    EXPECT_TRUE(recovery.isWatching());
+    captureStarted();
+    main.runPending();
+    EXPECT_FALSE(recovery.isWatching());
+}
+
+TEST_F(CaptureRecoveryTest, AFollowWhoseRoutingNeverAnswersEndsAsALostRouting) {
+    std::size_t routingLosses = 0;
+    auto lost = notifications.addObserver(CaptureRecovery::kRoutingLostNotification,
+                                          [&](const Notification&) { ++routingLosses; });
+    const char blocker = 0;
+    Signal<bool> released;
+    operations.add(&blocker, neverEnding(released));
+    system.setDefault(AudioScope::output, headphones);
+    notifications.post(CaptureRecovery::kDefaultOutputChangedNotification, std::string("alsa_output.usb-headphones"));
+    main.advance(CaptureRecovery::longestStep + seconds(1));
+    // The learner hears nothing yet: told so, and the tries go on.
+    EXPECT_EQ(routingLosses, 1u);
+    EXPECT_TRUE(recovery.isWatching());
+
+    // The server answers again: the routing is made, the capture restarted.
+    operations.cancel(&blocker);
+    settle();
+    captureStarted();
+    settle();
+    EXPECT_TRUE(routedOn(headphones));
+    EXPECT_TRUE(capturing);
+    EXPECT_FALSE(recovery.isWatching());
+}
+
 }  // namespace
 }  // namespace tessarine

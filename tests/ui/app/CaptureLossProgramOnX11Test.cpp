@@ -351,7 +351,7 @@ TEST_P(CaptureLossProgramOnX11, ARestartedSoundServerIsToldAndTheSubtitlesComeBa
 // made again after the last restart ("The default output changed during the
 // restart, routing the capture again") never ends, and no cue comes. Run it
 // with --gtest_also_run_disabled_tests.
-TEST_P(CaptureLossProgramOnX11, DISABLED_TheSubtitlesComeBackAfterTheSoundServerRestarted10Times) {
+TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheSoundServerRestarted10Times) {
     listen();
     if (HasFatalFailure()) return;
     const std::uint32_t seed = randomSeed();
