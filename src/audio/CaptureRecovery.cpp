@@ -120,7 +120,7 @@ void CaptureRecovery::checkRoutingOfRunningCapture() {
             return;
         }
         log_.line("🔄 CaptureRecovery: The default output changed during the restart, routing the capture again");
-        followFallbackOutput();
+        followFallbackOutput(reading.defaultOutputIsVirtualDevice);
     });
 }
 
@@ -220,7 +220,9 @@ void CaptureRecovery::routeForRestart() {
     audio_.readFallbackOutputDevice([this, alive, number](std::optional<AudioDeviceID> output) {
         if (!alive || number != tryNumber_) return;
         if (!output) {
-            tryFailed("no real output to route through");
+            // Nothing else to play to (a machine with no real output): the
+            // capture on the virtual device is all there is, as at launch.
+            checkAndActivate();
             return;
         }
         audio_.enableRouting(*output, false, [this, alive, number](std::optional<DriverError> error) {
@@ -312,15 +314,21 @@ void CaptureRecovery::defaultOutputChanged(const std::string& name) {
             return;
         }
         log_.line("🔄 CaptureRecovery: The default output became " + name + ", routing the capture through it");
-        followFallbackOutput();
+        followFallbackOutput(reading.defaultOutputIsVirtualDevice);
     });
 }
 
-void CaptureRecovery::followFallbackOutput() {
+void CaptureRecovery::followFallbackOutput(bool virtualDeviceIsDefault) {
     const WeakAlive alive = alive_.weak();
     const std::uint64_t number = followNumber_;
-    audio_.readFallbackOutputDevice([this, alive, number](std::optional<AudioDeviceID> output) {
+    audio_.readFallbackOutputDevice([this, alive, number, virtualDeviceIsDefault](std::optional<AudioDeviceID> output) {
         if (!alive || !isCurrentFollow(number)) return;
+        if (!output && virtualDeviceIsDefault) {
+            // No real output to play to: the virtual device alone is the
+            // routing there is, and the capture records it.
+            followingEnded();
+            return;
+        }
         if (!output) {
             following_ = false;
             changedDuringFollow_.reset();

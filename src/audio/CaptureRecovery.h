@@ -99,7 +99,7 @@ private:
     // While idle again after a start: routes the capture again when the
     // default output is not the program's routing.
     void checkRoutingOfRunningCapture();
-    void followFallbackOutput();
+    void followFallbackOutput(bool virtualDeviceIsDefault);
     void routeAgainOn(AudioDeviceID output);
     void routingLost(const std::string& why);
     // The next try after the current wait (doubling it), or at once when

@@ -351,6 +351,22 @@ TEST_F(CaptureRecoveryTest, TheVirtualDeviceAloneAsTheDefaultOutputIsRoutedThrou
     }
 }
 
+TEST_F(CaptureRecoveryTest, WithNoRealOutputTheCaptureComesBackOnTheVirtualDeviceAlone) {
+    loseRouting(false);
+    captureLost();
+    system.removeDevice(speakers);
+    system.removeDevice(headphones);
+    system.setDefault(AudioScope::output, virtualSink);
+    main.advance(seconds(9));
+    // Nothing else to play to: the virtual device is the whole routing.
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(deviceChanges, std::vector<std::string>{"start"});
+    captureStarted();
+    settle();
+    EXPECT_FALSE(recovery.isWatching());
+    EXPECT_TRUE(capturing);
+}
+
 TEST_F(CaptureRecoveryTest, ARestartThatIsNeverAnsweredIsAskedForAgain) {
     loseRouting(false);
     captureLost();
