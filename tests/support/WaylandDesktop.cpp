@@ -66,7 +66,8 @@ std::unique_ptr<WaylandDesktop::WaylandTarget> WaylandDesktop::startWaylandTarge
         std::vector<std::string>{"/usr/bin/python3",
                                  (std::filesystem::path(TESSARINE_TEST_SUPPORT_DIR) / "wayland_target.py").string()},
         waylandEnvironment(), log);
-    const auto deadline = Clock::now() + 20s;
+    // Python and GTK take seconds to start on a loaded machine.
+    const auto deadline = Clock::now() + 90s;
     while (readAll(log).find("mapped\n") == std::string::npos) {
         if (!process->isRunning() || Clock::now() > deadline)
             throw std::runtime_error("the Wayland window did not show:\n" + readAll(log) + "\ncompositor:\n" +

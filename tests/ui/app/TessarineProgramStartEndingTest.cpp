@@ -141,8 +141,9 @@ TEST_F(TessarineProgramStartEnding, TenThousandLinksFromOneStartAllReachTheRunni
         << rig->output();
     std::vector<std::string> argv{rig->programFile().string()};
     for (int i = 0; i < 10000; ++i) argv.push_back(i % 2 == 0 ? "tessarine-ai://hide" : "tessarine-ai://show");
-    // Some 15 ms a link on a busy machine: minutes in all.
-    const auto flood = testsupport::runProcess(argv, rig->environment(), 420s);
+    // Some 15 ms a link on a busy machine, 45 ms with two suites beside it:
+    // minutes in all.
+    const auto flood = testsupport::runProcess(argv, rig->environment(), 660s);
     EXPECT_TRUE(flood.succeeded()) << flood.output;
     EXPECT_EQ(flood.output.find("cannot reach the running instance"), std::string::npos) << flood.output;
     ASSERT_TRUE(rig->program()->isRunning()) << rig->output();
