@@ -35,6 +35,8 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -116,6 +118,35 @@ protected:
         const auto problem = desktop->movePointer(to.x(), to.y());
         ASSERT_FALSE(problem) << *problem;
     }
+    // Where the X server has the pointer (XWayland knows it only over its
+    // own windows' input regions), none when it cannot be read.
+    std::optional<QPoint> pointerSeenByX() const {
+        const auto result =
+            testsupport::runProcess({"xdotool", "getmouselocation", "--shell"}, rig->environment(), 20s);
+        if (!result.succeeded()) return std::nullopt;
+        std::optional<int> x, y;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+        }
+        if (!x || !y) return std::nullopt;
+        return QPoint(*x, *y);
+    }
+    // Moves the pointer onto a place of the panel and on within it, a pixel
+    // at a time, until X has seen it there, as a learner's mouse does: the
+    // compositor may take in the panel's new input region after the first
+    // move, which then went to the window below.
+    void movePointerOntoThePanel(QPoint to) {
+        bool seen = testsupport::waitUntil(
+            [&, nudge = 0]() mutable {
+                const QPoint place = to + QPoint(nudge++ % 2, 0);
+                movePointer(place);
+                return testsupport::waitUntil([&] { return pointerSeenByX() == place; }, 2s);
+            },
+            60s);
+        ASSERT_TRUE(seen) << "X never saw the pointer at " << to.x() << "," << to.y();
+    }
 
     // Whether the veil shows: the whole panel takes the pointer.
     std::optional<bool> veilShown() {
@@ -153,8 +184,8 @@ TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerL
             const auto shown = untilVeil(true);
             ASSERT_TRUE(shown) << "pointing at the bar's place does not bring the bar";
             // Onto the subtitles, then away.
-            movePointer(middle());
-            movePointer(middle() + QPoint(3, 3));
+            movePointerOntoThePanel(middle());
+            movePointerOntoThePanel(middle() + QPoint(3, 3));
             if (glide) {
                 for (int y = middle().y(); y > above().y(); y -= 20) {
                     movePointer({middle().x(), y});
