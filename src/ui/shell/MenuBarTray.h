@@ -23,9 +23,7 @@
 // for it; it follows the floating window's moves and changes of size, and
 // otherwise keeps its place while that is still clear (a click on one of
 // its items leaves the others under the pointer). Where the window manager
-// puts it is read back after each configure and a moment after each
-// placement, from the X server where there is one (its frame and the
-// floating window's, which Qt may still believe elsewhere): put over the
+// puts it is read back from its frame after each configure: put over the
 // floating window (a window manager that keeps windows wholly on the
 // screen moves one placed partly past its edge), it is placed again,
 // from then on wholly on the screen, where it covers the least of the
