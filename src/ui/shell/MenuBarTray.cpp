@@ -12,15 +12,10 @@
 #include <QKeySequence>
 #include <QPainter>
 #include <QSvgRenderer>
-#include <QTimer>
 #include <QWidgetAction>
-#include <QWindow>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <utility>
 
 namespace tessarine::ui {
@@ -31,64 +26,6 @@ constexpr const char* kWindowPlace = "the menu is in the window \"Tessarine AI\"
 // Placements of the menu window in a row that the window manager may
 // answer by moving it over the floating window, before it is left there.
 constexpr int kMaxReplacements = 3;
-// How long after a placement of the menu window its place is read back
-// once more: a window manager that moved the floating window (or the menu
-// window) somewhere else than asked does not always say so.
-constexpr int kSettleCheckMs = 300;
-
-// A window's frame (decorations included) where the X server has it, in
-// the toolkit's pixels: its place on the root window widened by
-// _NET_FRAME_EXTENTS. The toolkit's own idea of it may be a place it
-// asked for that the window manager answered with another one without
-// telling it (Mutter keeps windows wholly on the screen). None off X11.
-std::optional<QRect> frameOnServer(const QWidget& widget) {
-    if (!widget.isVisible() || !widget.windowHandle()) return std::nullopt;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) return std::nullopt;
-    const auto window = static_cast<xcb_window_t>(widget.windowHandle()->winId());
-    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, window);
-    static const xcb_atom_t extentsAtom = [connection] {
-        constexpr char kName[] = "_NET_FRAME_EXTENTS";
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }();
-    const xcb_get_property_cookie_t extentsCookie =
-        xcb_get_property(connection, 0, window, extentsAtom, XCB_ATOM_CARDINAL, 0, 4);
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometryCookie, nullptr);
-    xcb_get_property_reply_t* extents = xcb_get_property_reply(connection, extentsCookie, nullptr);
-    std::optional<QRect> frame;
-    if (geometry) {
-        xcb_translate_coordinates_reply_t* root = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), nullptr);
-        if (root) {
-            int left = 0, right = 0, top = 0, bottom = 0;
-            if (extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
-                const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
-                left = static_cast<int>(values[0]);
-                right = static_cast<int>(values[1]);
-                top = static_cast<int>(values[2]);
-                bottom = static_cast<int>(values[3]);
-            }
-            const qreal scale = std::max<qreal>(1.0, widget.windowHandle()->devicePixelRatio());
-            const QRect native(root->dst_x - left, root->dst_y - top, geometry->width + left + right,
-                               geometry->height + top + bottom);
-            frame = QRect(qRound(native.x() / scale), qRound(native.y() / scale), qRound(native.width() / scale),
-                          qRound(native.height() / scale));
-        }
-        std::free(root);
-    }
-    std::free(geometry);
-    std::free(extents);
-    return frame;
-}
-
-// Where `widget`'s frame is: as the X server has it, else as the toolkit
-// believes.
-QRect frameOf(const QWidget& widget) { return frameOnServer(widget).value_or(widget.frameGeometry()); }
 
 // The items of `a` and `b` are of the same kinds in the same order, their
 // submenus too: the one can be turned into the other in place.
@@ -390,47 +327,29 @@ void MenuBarTray::placeMenuWindow(bool stayWhereClear) {
     QScreen* screen = floating && subtitles_->screen() ? subtitles_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     window_->adjustSize();
-    // Both frames where the window manager really put them.
-    const QRect current = frameOf(*window_);
     // The frame with its decorations once shown; before, a title bar's worth.
-    QSize frame = current.size();
+    QSize frame = window_->frameGeometry().size();
     if (!window_->isVisible() || frame == window_->size()) frame = window_->size() + QSize(0, 28);
-    const QRect avoid = floating ? frameOf(*subtitles_) : QRect();
+    const QRect avoid = floating ? subtitles_->frameGeometry() : QRect();
     const QRect area = screen->availableGeometry();
-    const QRect here(current.topLeft(), frame);
+    const QRect here(window_->frameGeometry().topLeft(), frame);
     // An open menu window stays under the pointer while it is still whole
     // and clear of the floating window: a click on one of its items must
     // not move the next one away.
     const bool stays = stayWhereClear && window_->isVisible() && area.contains(here) && !here.intersects(avoid);
     const QPoint at = stays ? here.topLeft() : menuWindowPosition(frame, avoid, area, wholeOnScreen_);
     requested_ = at;
-    if (window_->frameGeometry().topLeft() != at) {
-        window_->move(at);
-    } else if (current.topLeft() != at && window_->windowHandle()) {
-        // The toolkit believes it is there already (the window manager put
-        // it elsewhere without a word): asked again all the same.
-        window_->windowHandle()->setFramePosition(at);
-    }
+    if (window_->frameGeometry().topLeft() != at) window_->move(at);
     setKeepClearArea(this, window_->isVisible() ? QRect(at, frame) : QRect());
-    // Read back once more after the window manager has had its say.
-    if (window_->isVisible() && floating) {
-        if (!settleCheck_) {
-            settleCheck_ = new QTimer(this);
-            settleCheck_->setSingleShot(true);
-            settleCheck_->setInterval(kSettleCheckMs);
-            connect(settleCheck_, &QTimer::timeout, this, [this] { checkMenuWindowPlace(); });
-        }
-        settleCheck_->start();
-    }
 }
 
 void MenuBarTray::checkMenuWindowPlace() {
     if (!window_ || mode_ != Mode::window || !window_->isVisible()) return;
     const bool floating = subtitles_ && subtitles_->isVisible();
     if (!floating) return;
-    const QRect placed = frameOf(*window_);
+    const QRect placed = window_->frameGeometry();
     setKeepClearArea(this, placed);
-    if (!placed.intersects(frameOf(*subtitles_)) || replacements_ >= kMaxReplacements) return;
+    if (!placed.intersects(subtitles_->frameGeometry()) || replacements_ >= kMaxReplacements) return;
     // Not where it was asked to go: a window manager that keeps windows
     // wholly on the screen moved it there.
     QScreen* screen = subtitles_->screen() ? subtitles_->screen() : QGuiApplication::primaryScreen();

@@ -47,7 +47,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -167,8 +166,6 @@ private:
     bool wholeOnScreen_ = false;
     int replacements_ = 0;
     bool placementPending_ = false;
-    // Reads the menu window's place back a moment after a placement.
-    QTimer* settleCheck_ = nullptr;
     // The floating window moved or changed size since the last placement.
     bool followFloating_ = false;
 };
