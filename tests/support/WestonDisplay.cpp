@@ -91,8 +91,11 @@ std::vector<WestonDisplay::View> WestonDisplay::views() {
             view.width = std::stoi(match[3].str()) - view.x;
             view.height = std::stoi(match[4].str()) - view.y;
         }
-        view.drawn =
-            block.find("[buffer not available]") == std::string::npos && block.find("buffer") != std::string::npos;
+        // A view has a size on the output only once a buffer was committed
+        // to it; the graph may say "[buffer not available]" of views shown
+        // with their pictures all the same (seen of every view, the
+        // background's too, on a loaded machine).
+        view.drawn = view.width > 0 && view.height > 0;
         views.push_back(view);
         start = next;
     }

@@ -49,7 +49,7 @@ public:
     // does not answer.
     std::string sceneGraph();
     // A surface the compositor shows: a view with its owner's process and
-    // its place on the output, and whether it has a picture (a buffer).
+    // its place on the output, and whether a picture (a buffer) was given.
     struct View {
         pid_t pid = 0;
         std::string role;
