@@ -88,6 +88,18 @@ void AudioCaptureEngine::start() {
 
     const auto nativeFormat = audioEngine_->inputFormat();
     if (!nativeFormat) throw AudioCaptureError::invalidAudioFormat();
+    // The engine records the default input as it is now: the virtual
+    // device may have gone meanwhile (unloaded or the server restarted) and
+    // the server chosen another default, which the recording would then
+    // follow in silence, never told of the next loss.
+    if (const auto recorded = audioEngine_->inputDeviceUID()) {
+        const auto expected = audioSystem_.deviceUID(*virtualInput);
+        if (!expected || *recorded != *expected) {
+            log_.line("⚠️ AudioCaptureEngine: The default input became '" + *recorded + "', not Tessarine Audio");
+            audioEngine_.reset();
+            throw AudioCaptureError::tessarineAudioDeviceNotFound();
+        }
+    }
     if (!(nativeFormat->sampleRate > 0.0) || nativeFormat->channelCount == 0) {
         log_.line("❌ AudioCaptureEngine: Invalid format - sampleRate: " + rateText(nativeFormat->sampleRate) +
                   ", channels: " + std::to_string(nativeFormat->channelCount));

@@ -66,6 +66,10 @@ public:
     // The native format of the default input; none when the engine has no
     // input or its format cannot be read.
     virtual std::optional<AudioFormat> inputFormat() = 0;
+    // The UID (AudioSystem::deviceUID) of the input it records, once read by
+    // inputFormat(): the default input then, which may have changed since
+    // the caller looked. None where the engine cannot tell.
+    virtual std::optional<std::string> inputDeviceUID() const { return std::nullopt; }
     // Delivers the input in buffers of `bufferSize` frames (shorter only
     // around a loss) in `format`, which must be the native format.
     virtual void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) = 0;

@@ -111,6 +111,8 @@ protected:
 // ---- Start -----------------------------------------------------------------
 
 TEST_F(AudioCaptureEngineTest, StartTapsTheNativeInputInBuffersOf4096Frames) {
+    // The engine tells what it records: the virtual device's input.
+    engines.setInputDeviceUID("tessarine_audio_input");
     capture.start();
 
     EXPECT_TRUE(capture.isCapturing());
@@ -191,6 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      AudioCaptureError::wrongInputDevice("Unknown Device"),
                      {"⚠️ AudioCaptureEngine: Default input is 'Unknown Device', not Tessarine Audio"}},
+        // Gone between the check above and the engine's reading of the
+        // default input, which the server moved to another one.
+        StartFailure{"the engine reads another default input",
+                     [](auto&, auto& engines, auto) { engines.setInputDeviceUID("alsa_input.mic"); },
+                     AudioCaptureError::tessarineAudioDeviceNotFound(),
+                     {"⚠️ AudioCaptureEngine: The default input became 'alsa_input.mic', not Tessarine Audio"}},
         StartFailure{"no engine",
                      [](auto&, auto& engines, auto) { engines.setFailToMake(true); },
                      AudioCaptureError::engineInitializationFailed(),

@@ -33,6 +33,11 @@ std::optional<AudioFormat> PulseAudioEngine::inputFormat() {
     return AudioFormat{static_cast<double>(source->rate), source->channels};
 }
 
+std::optional<std::string> PulseAudioEngine::inputDeviceUID() const {
+    if (sourceName_.empty()) return std::nullopt;
+    return sourceName_;
+}
+
 void PulseAudioEngine::installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) {
     removeTap();
     bool running = false;

@@ -44,6 +44,8 @@ public:
     ~PulseAudioEngine() override;
 
     std::optional<AudioFormat> inputFormat() override;
+
+    std::optional<std::string> inputDeviceUID() const override;
     void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) override;
     void removeTap() override;
     void start() override;

@@ -117,6 +117,11 @@ void ScriptedAudioEngineFactory::setInputFormat(std::optional<AudioFormat> forma
     inputFormat_ = format;
 }
 
+void ScriptedAudioEngineFactory::setInputDeviceUID(std::optional<std::string> uid) {
+    std::lock_guard guard(mutex_);
+    inputDeviceUID_ = std::move(uid);
+}
+
 void ScriptedAudioEngineFactory::setFailToMake(bool fail) {
     std::lock_guard guard(mutex_);
     failToMake_ = fail;
@@ -150,7 +155,7 @@ std::unique_ptr<AudioEngine> ScriptedAudioEngineFactory::makeEngine() {
     if (failToMake_) return nullptr;
     ++made_;
     latest_ = std::make_shared<ScriptedAudioInput>();
-    return std::make_unique<ScriptedAudioEngine>(*this, latest_, inputFormat_);
+    return std::make_unique<ScriptedAudioEngine>(*this, latest_, inputFormat_, inputDeviceUID_);
 }
 
 int ScriptedAudioEngineFactory::madeCount() const {
@@ -166,8 +171,12 @@ std::shared_ptr<ScriptedAudioInput> ScriptedAudioEngineFactory::latest() const {
 // ---- Engine ----------------------------------------------------------------
 
 ScriptedAudioEngine::ScriptedAudioEngine(ScriptedAudioEngineFactory& factory, std::shared_ptr<ScriptedAudioInput> input,
-                                         std::optional<AudioFormat> inputFormat)
-    : factory_(factory), input_(std::move(input)), inputFormat_(inputFormat) {}
+                                         std::optional<AudioFormat> inputFormat,
+                                         std::optional<std::string> inputDeviceUID)
+    : factory_(factory),
+      input_(std::move(input)),
+      inputFormat_(inputFormat),
+      inputDeviceUID_(std::move(inputDeviceUID)) {}
 
 ScriptedAudioEngine::~ScriptedAudioEngine() {
     std::lock_guard guard(input_->mutex_);

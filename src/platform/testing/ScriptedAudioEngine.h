@@ -84,6 +84,9 @@ class ScriptedAudioEngineFactory final : public AudioEngineFactory {
 public:
     // What the next engines report and do.
     void setInputFormat(std::optional<AudioFormat> format);
+    // The UID of the input the next engines say they record (none: they
+    // cannot tell).
+    void setInputDeviceUID(std::optional<std::string> uid);
     void setFailToMake(bool fail);
     // Every later start() of an engine throws AudioEngineError(message);
     // none lets starts succeed.
@@ -108,6 +111,7 @@ private:
     std::condition_variable stopsReleased_;
     bool stopsHeld_ = false;
     std::optional<AudioFormat> inputFormat_ = AudioFormat{48000.0, 2};
+    std::optional<std::string> inputDeviceUID_;
     bool failToMake_ = false;
     std::optional<std::string> startError_;
     int made_ = 0;
@@ -117,10 +121,11 @@ private:
 class ScriptedAudioEngine final : public AudioEngine {
 public:
     ScriptedAudioEngine(ScriptedAudioEngineFactory& factory, std::shared_ptr<ScriptedAudioInput> input,
-                        std::optional<AudioFormat> inputFormat);
+                        std::optional<AudioFormat> inputFormat, std::optional<std::string> inputDeviceUID = {});
     ~ScriptedAudioEngine() override;
 
     std::optional<AudioFormat> inputFormat() override { return inputFormat_; }
+    std::optional<std::string> inputDeviceUID() const override { return inputDeviceUID_; }
     void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) override;
     void removeTap() override;
     void start() override;
@@ -133,6 +138,7 @@ private:
     ScriptedAudioEngineFactory& factory_;
     std::shared_ptr<ScriptedAudioInput> input_;
     std::optional<AudioFormat> inputFormat_;
+    std::optional<std::string> inputDeviceUID_;
 };
 
 }  // namespace tessarine::testing
