@@ -91,9 +91,7 @@ void CaptureRecovery::followStarted() {
         if (!alive || !isCurrentFollow(number)) return;
         // Its answers may never come (a request lost with the server that
         // went away): the capture may record a device nothing plays to.
-        following_ = false;
-        changedDuringFollow_.reset();
-        checkAfterFollow_ = false;
+        dropFollow();
         routingLost("the routing made again did not end in time");
     });
 }
@@ -122,6 +120,12 @@ void CaptureRecovery::checkRoutingOfRunningCapture() {
         log_.line("🔄 CaptureRecovery: The default output changed during the restart, routing the capture again");
         followFallbackOutput(reading.defaultOutputIsVirtualDevice);
     });
+}
+
+void CaptureRecovery::dropFollow() {
+    following_ = false;
+    changedDuringFollow_.reset();
+    checkAfterFollow_ = false;
 }
 
 void CaptureRecovery::followingEnded() {
@@ -330,9 +334,7 @@ void CaptureRecovery::followFallbackOutput(bool virtualDeviceIsDefault) {
             return;
         }
         if (!output) {
-            following_ = false;
-            changedDuringFollow_.reset();
-            checkAfterFollow_ = false;
+            dropFollow();
             routingLost("no real output to route through");
             return;
         }
@@ -347,9 +349,7 @@ void CaptureRecovery::routeAgainOn(AudioDeviceID output) {
     audio_.enableRouting(output, true, [this, alive, number](std::optional<DriverError> error) {
         if (!alive || !isCurrentFollow(number)) return;
         if (error) {
-            following_ = false;
-            changedDuringFollow_.reset();
-            checkAfterFollow_ = false;
+            dropFollow();
             routingLost(error->description());
         } else {
             nextDelay_ = firstRetryDelay;  // the next failure is the first of its series

@@ -120,6 +120,8 @@ private:
     void tryFailed(const std::string& why);
     void stopWatching();
     void followingEnded();
+    // Ends the follow without looking at what came meanwhile: it failed.
+    void dropFollow();
 
     TessarineAudioManager& audio_;
     NotificationCenter& notifications_;
