@@ -10,8 +10,10 @@
 
 #include "app/AppDelegate.h"
 #include "app/PlayerLink.h"
+#include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/ProgramOnX11Rig.h"
+#include "support/TextCount.h"
 #include "ui/QtTestApplication.h"
 
 #include <gtest/gtest.h>
@@ -40,27 +42,13 @@ bool desktopUntil(const std::function<bool()>& done, std::chrono::milliseconds l
     return testsupport::waitUntil(done, limit, 50ms);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
-// The child of `parent` running `name`, from /proc.
+// The child of `parent` running `name`.
 std::optional<pid_t> childNamed(pid_t parent, const std::string& name) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && line.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+    for (const pid_t pid : testsupport::runningProcesses()) {
+        if (testsupport::parentOf(pid) != parent) continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command == name.substr(0, 15)) return pid;
     }
     return std::nullopt;
 }
@@ -140,7 +128,7 @@ TEST_P(MenuWindowOnX11, StaysWhollyOnTheScreenBesideTheFloatingWindowAndItsQuitE
     EXPECT_TRUE(rig->clickMenuQuitEntry(5s));
     EXPECT_TRUE(desktopUntil([&] { return !program->isRunning(); }, 30s)) << output();
     EXPECT_EQ(program->stop(1s), 0) << output();
-    EXPECT_EQ(occurrences(output(), "📋 VocabularyRepository: Saved user profile"), 1u) << output();
+    EXPECT_EQ(testsupport::occurrences(output(), "📋 VocabularyRepository: Saved user profile"), 1u) << output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, MenuWindowOnX11,
