@@ -36,7 +36,13 @@ CaptureRecovery::CaptureRecovery(TessarineAudioManager& audio, NotificationCente
         // Asked while nothing is captured: only an explicit stop stays stopped.
         if (!cn::captureStateAfterRequest(n.userInfo, false)) onMain([this] { learnerStopped(); });
     }));
-    if (deviceEvents_) deviceEvents_->watch([onMain, this] { onMain([this] { devicesChanged(); }); });
+    if (deviceEvents_)
+        deviceEvents_->watch([onMain, this](AudioDeviceEvents::Change change) {
+            onMain([this, change] {
+                if (change == AudioDeviceEvents::Change::serverAnswered) serverAnswered();
+                devicesChanged();
+            });
+        });
 }
 
 CaptureRecovery::~CaptureRecovery() {
@@ -66,17 +72,42 @@ void CaptureRecovery::captureRunning() {
     // set) may record a device nothing plays to: it is checked too, after
     // the wait the next try would have had, so that a routing that keeps
     // failing is not made again at once.
+    // A routing that failed because the server went away under it is made
+    // again on the new one at once: the failure tells nothing of it.
     const bool afterFailedRouting = phase_ != Phase::idle && routingFailed_;
-    const Duration delay = restarted ? Duration::zero() : nextDelay_;
-    if (afterFailedRouting && !restarted) nextDelay_ = std::min(nextDelay_ * 2, longestRetryDelay);
+    const bool failedOnAServerGone = afterFailedRouting && routingFailedAsTheServerWent_;
+    const Duration delay = restarted || failedOnAServerGone ? Duration::zero() : nextDelay_;
+    if (afterFailedRouting && !restarted && !failedOnAServerGone)
+        nextDelay_ = std::min(nextDelay_ * 2, longestRetryDelay);
     stopWatching();
     if (!restarted && !afterFailedRouting) return;
     if (restarted) log_.line("✅ CaptureRecovery: The capture runs again");
     const WeakAlive alive = alive_.weak();
     const std::uint64_t number = tryNumber_;
+    checkPending_ = true;
     mainQueue_.postAfter(delay, [this, alive, number] {
-        if (alive && number == tryNumber_) checkRoutingOfRunningCapture();
+        if (!alive || number != tryNumber_) return;
+        checkPending_ = false;
+        checkRoutingOfRunningCapture();
     });
+}
+
+void CaptureRecovery::serverAnswered() {
+    mainThread_.check();
+    // A new server: what failed on the one before tells nothing of it, so
+    // the waits start over from the first.
+    nextDelay_ = firstRetryDelay;
+    if (following_) serverAnsweredDuringFollow_ = true;
+    // A restarted capture whose routing is checked after a wait records a
+    // device nothing plays to meanwhile: the new server is looked at now.
+    if (phase_ == Phase::idle && checkPending_) {
+        checkPending_ = false;
+        const WeakAlive alive = alive_.weak();
+        const std::uint64_t number = ++tryNumber_;
+        mainQueue_.post([this, alive, number] {
+            if (alive && number == tryNumber_) checkRoutingOfRunningCapture();
+        });
+    }
 }
 
 bool CaptureRecovery::routingWorks(const RoutingReading& reading) {
@@ -85,6 +116,7 @@ bool CaptureRecovery::routingWorks(const RoutingReading& reading) {
 
 void CaptureRecovery::followStarted() {
     following_ = true;
+    serverAnsweredDuringFollow_ = false;
     const std::uint64_t number = ++followNumber_;
     const WeakAlive alive = alive_.weak();
     mainQueue_.postAfter(longestStep, [this, alive, number] {
@@ -150,6 +182,8 @@ void CaptureRecovery::learnerStopped() {
 void CaptureRecovery::stopWatching() {
     phase_ = Phase::idle;
     routingFailed_ = false;
+    routingFailedAsTheServerWent_ = false;
+    checkPending_ = false;
     ++tryNumber_;
     changedMeanwhile_ = false;
 }
@@ -363,12 +397,15 @@ void CaptureRecovery::routingLost(const std::string& why) {
     log_.line("⚠️ CaptureRecovery: The capture could not follow the new output (" + why + ")");
     notifications_.post(kRoutingLostNotification);
     // The waits go on doubling from where they were: a routing that fails
-    // again and again is not made again every second.
-    const Duration reached = nextDelay_;
+    // again and again is not made again every second. Unless the server
+    // answered anew while it was made: it failed on the server that went.
+    const bool serverWent = std::exchange(serverAnsweredDuringFollow_, false);
+    const Duration reached = serverWent ? firstRetryDelay : nextDelay_;
     captureLost();
     if (phase_ == Phase::waiting) {
         nextDelay_ = std::max(nextDelay_, reached);
         routingFailed_ = true;
+        routingFailedAsTheServerWent_ = serverWent;
     }
 }
 

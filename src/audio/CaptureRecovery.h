@@ -11,7 +11,9 @@
 //   present (its sink and the source remapped from it), then the launch's
 //   check, and its activation when the routing is not in place; 1 s after
 //   the loss, then after waits doubled up to 8 s, and at once whenever the
-//   server's devices change. Once the routing is made it asks for the
+//   server's devices change. A server that answers anew (started again)
+//   starts the waits over from 1 s: what failed on the one that went tells
+//   nothing of it. Once the routing is made it asks for the
 //   restart with "TessarineAudioDeviceChanged" "start" and waits for its
 //   outcome: "CaptureStatusChanged" true ends the watch,
 //   "TessarineAudioCaptureStartFailed" sends it back to its tries. A
@@ -31,7 +33,11 @@
 //   restart of the capture.
 // When the routing cannot be made on a changed output, or the change has
 // not ended after longestStep, it posts "TessarineAudioRoutingLost" (the
-// session then tells the learner) and watches as after a loss.
+// session then tells the learner) and watches as after a loss. A capture
+// that comes back after such a failure has its routing checked after the
+// wait the next try would have had; at once when the server answered anew
+// while the routing was made (the failure was the old server's) or answers
+// anew during that wait.
 //
 // Threads: main thread only (checked); observers and device events post to
 // the main queue, and its timers are main-queue timers.
@@ -94,6 +100,9 @@ private:
     void learnerStopped();
     void captureStartFailed(const std::string& why);
     void devicesChanged();
+    // The server answers anew (started again): the waits start over, and a
+    // routing check that waits comes at once.
+    void serverAnswered();
     void defaultOutputChanged(const std::string& name);
     // The routing made again on the server's default real output.
     // While idle again after a start: routes the capture again when the
@@ -150,6 +159,14 @@ private:
     std::uint64_t followNumber_ = 0;
     // The loss pending came from a routing that could not follow an output.
     bool routingFailed_ = false;
+    // ... and the server answered anew while that routing was made: it
+    // failed on the server that went away.
+    bool routingFailedAsTheServerWent_ = false;
+    // The server answered anew while the routing was made again on another
+    // output.
+    bool serverAnsweredDuringFollow_ = false;
+    // The check of a restarted capture's routing waits for its timer.
+    bool checkPending_ = false;
     std::vector<NotificationCenter::Token> observers_;
     // Late answers and timers find it expired once this object has gone.
     AliveToken alive_;

@@ -19,7 +19,14 @@ namespace tessarine {
 
 class AudioDeviceEvents {
 public:
-    using Handler = std::function<void()>;
+    enum class Change {
+        devices,  // a device added or removed
+        // A connection to the server made anew: the server answers again
+        // (started again after it went away, or for the first time); its
+        // devices are all new.
+        serverAnswered,
+    };
+    using Handler = std::function<void(Change)>;
 
     virtual ~AudioDeviceEvents() = default;
     // Tells every change from now on to `handler`; an empty one ends the telling.

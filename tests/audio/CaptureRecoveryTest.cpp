@@ -316,6 +316,53 @@ TEST_F(CaptureRecoveryTest, AFollowThatFailsHalfwayIsMadeAgainOnceTheCaptureRuns
     EXPECT_TRUE(manager.wantsRouting());
 }
 
+// The server restarts again and again while the default output moves:
+// every routing made again fails halfway, and the checks of the capture
+// given back come after doubled waits, up to 8 s. Then the server comes
+// back for good: it answers anew, and takes changes again.
+class CaptureRecoveryAcrossRestartsTest : public CaptureRecoveryTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::size_t followFailures() const {
+        return log.linesStartingWith("⚠️ CaptureRecovery: The capture could not follow").size();
+    }
+};
+
+TEST_P(CaptureRecoveryAcrossRestartsTest, ARoutingThatFailedOnTheServerThatWentIsMadeAgainAtOnceOnTheNewOne) {
+    const bool duringTheFollow = GetParam();
+    system.setSetDefaultStatus(-1);
+    system.setDefault(AudioScope::output, headphones);
+    notifications.post(CaptureRecovery::kDefaultOutputChangedNotification, std::string("alsa_output.usb-headphones"));
+    main.advance(seconds(5));
+    // The capture given back is checked 1, 2, 4 and 8 s later, and fails again.
+    for (int again = 0; again < 4; ++again) {
+        captureStarted();
+        main.advance(seconds(8 + 5));
+    }
+    ASSERT_EQ(followFailures(), 5u);
+    captureStarted();
+    main.runPending();
+    if (duringTheFollow) {
+        // The check 8 s later makes the routing again; the server answers
+        // anew meanwhile, and the routing fails on the one that went.
+        main.advance(seconds(8));
+        deviceEvents.tell(AudioDeviceEvents::Change::serverAnswered);
+        main.advance(seconds(5));
+        ASSERT_EQ(followFailures(), 6u);
+        captureStarted();
+        main.runPending();
+    } else {
+        deviceEvents.tell(AudioDeviceEvents::Change::serverAnswered);
+    }
+    system.setSetDefaultStatus(kAudioStatusOK);
+    main.advance(seconds(3));
+    EXPECT_TRUE(routedOn(headphones)) << "the new server's routing waited for the old one's doubled wait";
+    EXPECT_TRUE(capturing);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerBack, CaptureRecoveryAcrossRestartsTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "WhileTheRoutingIsMade" : "WhileTheCheckWaits");
+});
+
 // An operation of the shared queue that does not end until it is cancelled:
 // a call to a server that never answers holds every later one.
 Async<void> neverEnding(Signal<bool> released) { co_await released.wait(); }

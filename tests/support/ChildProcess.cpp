@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -131,11 +132,16 @@ bool ChildProcess::isRunning() {
     int status = 0;
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-        reaped_ = true;
-        status_ = exitCodeOf(status);
+        reaped(status);
         return false;
     }
     return done == 0;
+}
+
+void ChildProcess::reaped(int waitStatus) {
+    reaped_ = true;
+    status_ = exitCodeOf(waitStatus);
+    outcome_ = ChildOutcome{.exitCode = status_, .signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0};
 }
 
 int ChildProcess::stop(std::chrono::milliseconds grace) {
@@ -145,17 +151,18 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
     if (!waitUntil(pid_, std::chrono::steady_clock::now() + grace, status)) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
+        reaped(status);
         status_ = -1;
     } else {
-        status_ = exitCodeOf(status);
+        reaped(status);
     }
-    reaped_ = true;
     return status_;
 }
 
 std::string ChildOutcome::describe() const {
     if (signal != 0)
-        return "the child was ended by signal " + std::to_string(signal) + (signal == SIGALRM ? " (time limit)" : "");
+        return "the child was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")" +
+               (signal == SIGALRM ? " (time limit)" : "");
     return "the child exited with " + std::to_string(exitCode);
 }
 

@@ -82,11 +82,16 @@ public:
     // SIGTERM, then SIGKILL after `grace`; waits for it. Its exit status, or
     // -1 when it was killed or already reaped.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // How it ended, once isRunning() or stop() has seen it end; none before.
+    std::optional<ChildOutcome> outcome() const { return outcome_; }
 
 private:
+    void reaped(int waitStatus);
+
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = -1;
+    std::optional<ChildOutcome> outcome_;
 };
 
 }  // namespace tessarine::testsupport

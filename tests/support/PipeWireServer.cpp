@@ -92,25 +92,42 @@ Environment PipeWireServer::clientEnvironment() const {
 pid_t PipeWireServer::pid() const { return pulse_ ? pulse_->pid() : -1; }
 
 void PipeWireServer::launch() {
-    const auto runtime = dir_ / "runtime";
-    const auto environment = serverEnvironment();
-    auto failure = [this](const std::string& what) { return std::runtime_error(what + ":\n" + log()); };
+    startPipeWire();
+    startWirePlumber();
+    startPulseService();
+    waitUntilReady();
+}
 
-    pipewire_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, environment, dir_ / "pipewire.log");
+std::runtime_error PipeWireServer::failure(const std::string& what) const {
+    return std::runtime_error(what + ":\n" + log());
+}
+
+void PipeWireServer::startPipeWire() {
+    const auto runtime = dir_ / "runtime";
+    pipewire_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, serverEnvironment(),
+                                               dir_ / "pipewire.log");
     const auto socketDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!isSocketFile(runtime / "pipewire-0")) {
         if (!pipewire_->isRunning()) throw failure("pipewire ended at start");
         if (std::chrono::steady_clock::now() >= socketDeadline) throw failure("pipewire made no socket within 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    wireplumber_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, environment, dir_ / "wireplumber.log");
-    pulse_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire-pulse"}, environment,
-                                            dir_ / "pipewire-pulse.log");
+}
 
+void PipeWireServer::startWirePlumber() {
+    wireplumber_ = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, serverEnvironment(),
+                                                  dir_ / "wireplumber.log");
+}
+
+void PipeWireServer::startPulseService() {
+    pulse_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire-pulse"}, serverEnvironment(),
+                                            dir_ / "pipewire-pulse.log");
+}
+
+void PipeWireServer::waitUntilReady() {
     // Ready when the PulseAudio service answers and WirePlumber has made the
     // "default" metadata, through which the default devices are read and set.
+    const auto runtime = dir_ / "runtime";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
         for (auto* process : {pipewire_.get(), wireplumber_.get(), pulse_.get()})
@@ -133,19 +150,52 @@ void PipeWireServer::stop() {
     }
 }
 
-void PipeWireServer::restart() {
-    stop();
+void PipeWireServer::removeLeftovers(bool ofPipeWire) {
     // What a killed program may leave behind.
     std::error_code ignored;
     const auto runtime = dir_ / "runtime";
-    for (const auto& leftover :
-         {runtime / "pipewire-0", runtime / "pipewire-0.lock", runtime / "pulse" / "native", runtime / "pulse" / "pid"})
+    for (const auto& leftover : {runtime / "pulse" / "native", runtime / "pulse" / "pid"})
         std::filesystem::remove(leftover, ignored);
+    if (ofPipeWire)
+        for (const auto& leftover : {runtime / "pipewire-0", runtime / "pipewire-0.lock"})
+            std::filesystem::remove(leftover, ignored);
+}
+
+void PipeWireServer::restart() {
+    stop();
+    removeLeftovers(true);
     launch();
 }
 
+std::optional<PulseProtocolServer::Respawn> PipeWireServer::respawnEnded() {
+    if (!pipewire_ || !wireplumber_ || !pulse_) return std::nullopt;  // stopped on purpose
+    auto ended = [](ChildProcess& process, const char* name) -> std::optional<std::string> {
+        if (process.isRunning()) return std::nullopt;
+        const auto outcome = process.outcome();
+        return std::string(name) + " ended: " + (outcome ? outcome->describe() : std::string("unknown status"));
+    };
+    std::string what;
+    for (auto [process, name] : {std::pair{pipewire_.get(), "pipewire"}, std::pair{wireplumber_.get(), "wireplumber"},
+                                 std::pair{pulse_.get(), "pipewire-pulse"}})
+        if (auto line = ended(*process, name)) what += (what.empty() ? "" : "; ") + *line;
+    if (what.empty()) return std::nullopt;
+    logsBeforeRespawn_ = log() + "=== " + what + "; started again ===\n";
+    if (!pipewire_->isRunning()) {
+        restart();
+        return Respawn{.what = what, .devicesLost = true};
+    }
+    const bool pulseEnded = !pulse_->isRunning();
+    if (!wireplumber_->isRunning()) startWirePlumber();
+    if (pulseEnded) {
+        removeLeftovers(false);
+        startPulseService();
+    }
+    waitUntilReady();
+    return Respawn{.what = what, .devicesLost = pulseEnded};
+}
+
 std::string PipeWireServer::log() const {
-    std::string text;
+    std::string text = logsBeforeRespawn_;
     for (const char* name : {"pipewire", "wireplumber", "pipewire-pulse"})
         text += std::string("--- ") + name + "\n" + logFileText(dir_ / (std::string(name) + ".log"));
     return text;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tessarine::testsupport {
@@ -60,11 +61,24 @@ public:
     void restart() override;
     // The three programs' logs, each under a heading.
     std::string log() const override;
+    // As systemd's user units do: pipewire ended takes the two others with
+    // it (WirePlumber is bound to it, pipewire-pulse loses its server), and
+    // all three start again; pipewire-pulse or WirePlumber ended alone is
+    // started again alone. Each program's log goes on in its file.
+    std::optional<Respawn> respawnEnded() override;
 
     const std::filesystem::path& configHome() const { return configHome_; }
 
 private:
     void launch();
+    void startPipeWire();
+    void startWirePlumber();
+    void startPulseService();
+    // Until the PulseAudio service answers and WirePlumber has made the
+    // "default" metadata; throws when a program ends or after 60 s.
+    void waitUntilReady();
+    void removeLeftovers(bool ofPipeWire);
+    std::runtime_error failure(const std::string& what) const;
     Environment serverEnvironment() const;
 
     TempDir dir_;
@@ -74,6 +88,9 @@ private:
     std::unique_ptr<ChildProcess> pipewire_;
     std::unique_ptr<ChildProcess> wireplumber_;
     std::unique_ptr<ChildProcess> pulse_;
+    // The logs up to the last respawn (the programs started again write
+    // their files anew).
+    std::string logsBeforeRespawn_;
 };
 
 }  // namespace tessarine::testsupport

@@ -78,6 +78,7 @@ public:
     XvfbDisplay& display() { return *display_; }
     PrivateSessionBus& bus() { return *bus_; }
     const SoundServer& sound() const { return *sound_; }
+    SoundServer& sound() { return *sound_; }
 
     // The program's settings file (config/tessarine/settings.json).
     void writeSettings(const std::string& json) const;

@@ -88,6 +88,15 @@ void PulseAudioDaemon::restart() {
     launch();
 }
 
+std::optional<PulseProtocolServer::Respawn> PulseAudioDaemon::respawnEnded() {
+    if (!process_ || process_->isRunning()) return std::nullopt;
+    const auto outcome = process_->outcome();
+    Respawn respawn{.what = "pulseaudio ended: " + (outcome ? outcome->describe() : std::string("unknown status"))};
+    logsBeforeRespawn_ = log() + "=== " + respawn.what + "; started again ===\n";
+    restart();
+    return respawn;
+}
+
 Environment PulseAudioDaemon::clientEnvironment() const {
     return {
         {"PULSE_SERVER", server_},
@@ -99,7 +108,7 @@ Environment PulseAudioDaemon::clientEnvironment() const {
 
 std::string PulseAudioDaemon::log() const {
     std::ifstream in(dir_ / "daemon.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return logsBeforeRespawn_ + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tessarine::testsupport

@@ -43,6 +43,7 @@ public:
     // The same script on the same folders: every module loaded since is gone.
     void restart() override;
     std::string log() const override;
+    std::optional<Respawn> respawnEnded() override;
 
 private:
     void launch();
@@ -50,6 +51,9 @@ private:
     TempDir dir_;
     std::string server_;
     std::unique_ptr<ChildProcess> process_;
+    // The logs up to the last respawn (the programs started again write
+    // their files anew).
+    std::string logsBeforeRespawn_;
 };
 
 }  // namespace tessarine::testsupport

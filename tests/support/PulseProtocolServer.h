@@ -71,6 +71,22 @@ public:
     // What the server has written to its log so far.
     virtual std::string log() const = 0;
 
+    // A server program that ended by itself, started again.
+    struct Respawn {
+        // What ended and how ("pipewire-pulse was ended by signal 11 (SEGV)").
+        std::string what;
+        // The PulseAudio service itself started again: what was loaded at
+        // run time is gone (the learner's configuration makes it again).
+        bool devicesLost = true;
+    };
+    // What a learner's session does when a server program ends by itself
+    // (the user units' Restart=on-failure, and PipeWire's socket activation
+    // of its PulseAudio service for a clean exit): the programs that ended,
+    // and those that end with them, started again, waiting as the
+    // constructor does. None when every program still runs, or the server
+    // was stopped on purpose (stop()).
+    virtual std::optional<Respawn> respawnEnded() = 0;
+
     // Runs a client program (pactl, paplay, ...) against this server. The
     // limit is wide: a server that has just started, on a machine running
     // many tests, can take seconds over a request (PipeWire's null sink

@@ -53,6 +53,14 @@ public:
     // A microphone of the machine, a source of its own (see
     // PulseProtocolServer::loadMicrophone).
     virtual void loadMicrophone(const std::string& name, const std::string& description) const = 0;
+    // A server program that ended by itself started again, as the learner's
+    // session does: what ended, and whether the devices loaded at run time
+    // went with it (see PulseProtocolServer::respawnEnded). None when all run.
+    struct Respawn {
+        std::string what;
+        bool devicesLost = true;
+    };
+    virtual std::optional<Respawn> respawnEnded() = 0;
 
     // Read back with pactl: the default sink's and source's names ("" when
     // unreadable), the loaded modules ("<index> <name> <argument>" lines) and
@@ -88,6 +96,12 @@ public:
     void loadTessarineDevices() const override { daemon_.loadTessarineDevices(); }
     void loadMicrophone(const std::string& name, const std::string& description) const override {
         daemon_.loadMicrophone(name, description);
+    }
+
+    std::optional<Respawn> respawnEnded() override {
+        auto respawn = daemon_.respawnEnded();
+        if (!respawn) return std::nullopt;
+        return Respawn{.what = respawn->what, .devicesLost = respawn->devicesLost};
     }
 
     Daemon& daemon() { return daemon_; }

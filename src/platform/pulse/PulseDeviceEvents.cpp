@@ -18,7 +18,7 @@ void deviceChanged(pa_context*, pa_subscription_event_type_t type, std::uint32_t
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     // A device's volume or port changing is no device coming or going.
     if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE)
-        static_cast<Connection*>(userdata)->owner->tell();
+        static_cast<Connection*>(userdata)->owner->tell(AudioDeviceEvents::Change::devices);
 }
 
 void stateChanged(pa_context* context, void* userdata) {
@@ -31,7 +31,7 @@ void stateChanged(pa_context* context, void* userdata) {
             if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr))
                 pa_operation_unref(operation);
             // A server that answers again has its devices anew.
-            connection->owner->tell();
+            connection->owner->tell(AudioDeviceEvents::Change::serverAnswered);
             break;
         }
         case PA_CONTEXT_FAILED:
@@ -64,9 +64,9 @@ void PulseDeviceEvents::watch(Handler handler) {
     if (start && !thread_.joinable()) thread_ = std::thread([this] { run(); });
 }
 
-void PulseDeviceEvents::tell() {
+void PulseDeviceEvents::tell(Change change) {
     std::lock_guard lock(handlerMutex_);
-    if (handler_) handler_();
+    if (handler_) handler_(change);
 }
 
 bool PulseDeviceEvents::stopping() {

@@ -32,7 +32,7 @@ public:
     void watch(Handler handler) override;
 
     // Called on the connection's thread by the libpulse callbacks.
-    void tell();
+    void tell(Change change);
 
 private:
     void run();

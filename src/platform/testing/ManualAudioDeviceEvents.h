@@ -10,9 +10,9 @@ namespace tessarine::testing {
 class ManualAudioDeviceEvents final : public AudioDeviceEvents {
 public:
     void watch(Handler handler) override { handler_ = std::move(handler); }
-    // A device came or went.
-    void tell() const {
-        if (handler_) handler_();
+    // A device came or went, or the server answers again.
+    void tell(Change change = Change::devices) const {
+        if (handler_) handler_(change);
     }
     bool isWatched() const { return static_cast<bool>(handler_); }
 

@@ -24,9 +24,12 @@ protected:
         if (const auto missing = PulseProtocolServer::missingProgram(GetParam())) GTEST_SKIP() << *missing;
         server = PulseProtocolServer::start(GetParam());
         events = std::make_unique<PulseDeviceEvents>(server->serverAddress());
-        events->watch([this] { ++told; });
+        events->watch([this](AudioDeviceEvents::Change change) {
+            ++told;
+            if (change == AudioDeviceEvents::Change::serverAnswered) ++answered;
+        });
         // The first connection is told as well.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return told > 0; }, 30s)) << server->log();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answered > 0; }, 30s)) << server->log();
     }
     // Waits until one more change than `before` is told.
     bool toldAfter(int before) {
@@ -35,6 +38,8 @@ protected:
 
     std::unique_ptr<PulseProtocolServer> server;
     std::atomic<int> told{0};
+    // The changes told as the server answering anew.
+    std::atomic<int> answered{0};
     std::unique_ptr<PulseDeviceEvents> events;
 };
 
@@ -46,12 +51,12 @@ TEST_P(PulseDeviceEventsTest, TellsDevicesThatComeAndGoAndTheServerBackAfterARes
     before = told;
     server->unloadModule(module);
     EXPECT_TRUE(toldAfter(before)) << "a sink removed";
+    EXPECT_EQ(answered, 1) << "devices that come and go are no new server";
 
-    // Gone, then back: the connection is made again.
+    // Gone, then back: the connection is made again, and told as such.
     server->stop();
-    before = told;
     server->restart();
-    EXPECT_TRUE(toldAfter(before)) << "the server back";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answered > 1; }, 30s)) << "the server back";
     before = told;
     server->loadModule("module-null-sink", "sink_name=speakers");
     EXPECT_TRUE(toldAfter(before)) << "a sink added after the restart";

@@ -157,13 +157,16 @@ protected:
     }
 
     // The virtual device's two modules, as the learner's configuration
-    // loads them: the null sink and the source remapped from its monitor.
+    // loads them: the null sink and the source remapped from its monitor
+    // (each unless it is there: a server started again has them).
     void loadVirtualSink() {
+        if (!moduleWith(std::string("sink_name=") + PulseAudioDaemon::kVirtualSink + " ").empty()) return;
         rig->sound().loadModule("module-null-sink", std::string("sink_name=") + PulseAudioDaemon::kVirtualSink +
                                                         " sink_properties=\"device.description='Tessarine Audio'\"" +
                                                         " rate=48000 channels=2");
     }
     void loadVirtualSource() {
+        if (!moduleWith(std::string("source_name=") + PulseAudioDaemon::kVirtualSource + " ").empty()) return;
         rig->sound().loadModule("module-remap-source",
                                 std::string("source_name=") + PulseAudioDaemon::kVirtualSource +
                                     " master=" + PulseAudioDaemon::kVirtualSink +
@@ -189,29 +192,46 @@ protected:
     // Seeded anew each run; the seed is in the failure's trace.
     static std::uint32_t randomSeed() { return std::random_device{}(); }
 
+    // A sound server program that ended by itself is started again, as the
+    // learner's session does (systemd's Restart=on-failure), with the
+    // devices their configuration makes: PulseAudio 16 now and then aborts
+    // while combined sinks come and go ("Assertion 'u->time_event == e'
+    // failed" in its combine sink), and pipewire-pulse has been seen to end
+    // while the virtual device came and went under its combine-stream module.
+    bool respawnedAnEndedServer() {
+        const auto respawn = rig->sound().respawnEnded();
+        if (!respawn) return false;
+        std::cout << "[ rig ] " << respawn->what << "; started again, as the session does" << std::endl;
+        if (respawn->devicesLost) rig->sound().loadTessarineDevices();
+        return true;
+    }
+    // A change made through the server (pactl), unless a server program
+    // ended by itself before or during it: then the program is started
+    // again instead, with the devices back, and the change is left out.
+    // Any other failure stays one.
+    void changeUnlessTheServerEnded(const std::function<void()>& change) {
+        if (respawnedAnEndedServer()) {
+            serverRespawned = true;
+            return;
+        }
+        try {
+            change();
+        } catch (const std::exception&) {
+            // The refused connection can come a moment before the end is seen.
+            if (!waitUntil([&] { return respawnedAnEndedServer(); }, 10s)) throw;
+            serverRespawned = true;
+        }
+    }
+
     // Once the device or the server came back for the last time (`starts`
     // capture starts were written before): the capture starts again by
     // itself and new cues come. Prints how long the first new cue took.
-    // PulseAudio 16 now and then aborts by itself while combined sinks come
-    // and go ("Assertion 'u->time_event == e' failed" in its combine sink).
-    // The learner's session starts it again (systemd's Restart=on-failure),
-    // with the devices their configuration makes: so does this.
-    bool respawnedAnEndedServer() {
-        auto* pulse = dynamic_cast<testsupport::SoundServerOf<PulseAudioDaemon>*>(
-            const_cast<testsupport::SoundServer*>(&rig->sound()));
-        if (pulse == nullptr || pulse->daemon().isRunning()) return false;
-        std::cout << "[ rig ] PulseAudio ended by itself; started again, as the session does" << std::endl;
-        pulse->daemon().restart();
-        rig->sound().loadTessarineDevices();
-        return true;
-    }
-
     void expectBackAfterLastReturn(std::size_t starts) {
         const auto returned = std::chrono::steady_clock::now();
         // A start after the last loss: the capture that runs now (one still
         // starting from an earlier return would be lost right after).
         std::size_t started = std::string::npos;
-        bool respawned = false;
+        bool respawned = serverRespawned;
         ASSERT_TRUE(waitUntil(
             [&] {
                 respawned = respawnedAnEndedServer() || respawned;
@@ -242,7 +262,7 @@ protected:
 
     // Stops the sound server and starts it again on the same folders.
     void restartSoundServer() {
-        auto* server = const_cast<testsupport::SoundServer*>(&rig->sound());
+        auto* server = &rig->sound();
         if (auto* pulse = dynamic_cast<testsupport::SoundServerOf<PulseAudioDaemon>*>(server))
             pulse->daemon().restart();
         else if (auto* pipeWire = dynamic_cast<testsupport::SoundServerOf<testsupport::PipeWireServer>*>(server))
@@ -260,6 +280,8 @@ protected:
     testsupport::TempDir speechFolder;
     std::unique_ptr<ProgramOnX11Rig> rig;
     testsupport::ChildProcess* program = nullptr;
+    // A server program ended by itself during the test and was started again.
+    bool serverRespawned = false;
 };
 
 TEST_P(CaptureLossProgramOnX11, AnUnloadedVirtualDeviceIsToldAndTheSubtitlesComeBackWithIt) {
@@ -296,11 +318,13 @@ TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheVirtualDeviceCameAnd
     std::mt19937 random(seed);
     std::size_t starts = 0;
     for (int flap = 0; flap < 20; ++flap) {
-        unloadVirtualDevice();
+        changeUnlessTheServerEnded([&] { unloadVirtualDevice(); });
         pauseAtRandom(random);
         starts = occurrences(output(), kCaptureStarted);
-        loadVirtualSink();
-        loadVirtualSource();
+        changeUnlessTheServerEnded([&] {
+            loadVirtualSink();
+            loadVirtualSource();
+        });
         if (flap < 19) pauseAtRandom(random);
     }
     expectBackAfterLastReturn(starts);
@@ -369,7 +393,7 @@ TEST_P(CaptureLossProgramOnX11, TheSubtitlesComeBackAfterTheSoundServerRestarted
             },
             30s))
             << diagnosis();
-        rig->sound().loadTessarineDevices();
+        changeUnlessTheServerEnded([&] { rig->sound().loadTessarineDevices(); });
         if (restart < 9) pauseAtRandom(random);
     }
     expectBackAfterLastReturn(starts);
