@@ -39,8 +39,8 @@ struct Step {
     Verdict expected = Verdict::clear;
 };
 
-Step ask(std::optional<QPoint> from, QPoint to) { return {Step::Kind::ask, from, to}; }
-Step floatingMoved() { return {Step::Kind::floatingMoved, std::nullopt, {}}; }
+Step ask(std::optional<QPoint> from, QPoint to) { return {Step::Kind::ask, from, to, true, QRect(), Verdict::clear}; }
+Step floatingMoved() { return {Step::Kind::floatingMoved, std::nullopt, {}, true, QRect(), Verdict::clear}; }
 Step configured(bool afterRequest, QRect menu, Verdict expected) {
     return {Step::Kind::configured, std::nullopt, {}, afterRequest, menu, expected};
 }
