@@ -81,6 +81,8 @@ void XcbFrameWatch::watch(std::uint32_t window, WindowSystem::FrameWatcher watch
     }
     Watched& watched = watched_[window];
     watched.watcher = std::move(watcher);
+    // Its own configures (the toolkit selects them on its windows already).
+    selectStructure(window);
     followFrame(window, watched);
 }
 
@@ -89,13 +91,20 @@ void XcbFrameWatch::followFrame(std::uint32_t window, Watched& watched) {
     if (c == nullptr || xcb_connection_has_error(c)) return;
     const std::uint32_t frame = topLevelOf(c, window);
     if (frame == XCB_NONE || frame == window || frame == watched.frame) return;
+    if (selectStructure(frame)) watched.frame = frame;
+}
+
+bool XcbFrameWatch::selectStructure(std::uint32_t window) {
+    xcb_connection_t* c = connection_;
     // Added to what this connection selects on it already.
-    auto attributes = replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes(c, frame),
+    auto attributes = replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes(c, window),
                                                                  xcb_get_window_attributes_reply);
-    if (!attributes) return;
+    if (!attributes) return false;
+    if (attributes->your_event_mask & XCB_EVENT_MASK_STRUCTURE_NOTIFY) return true;
     const std::uint32_t mask[] = {attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    std::free(xcb_request_check(c, xcb_change_window_attributes_checked(c, frame, XCB_CW_EVENT_MASK, mask)));
-    watched.frame = frame;
+    Owned<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, mask)));
+    return !error;
 }
 
 void XcbFrameWatch::requestSent(std::uint32_t window) {

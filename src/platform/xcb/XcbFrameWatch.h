@@ -55,6 +55,9 @@ private:
         std::optional<std::uint32_t> mark;
     };
     void followFrame(std::uint32_t window, Watched& watched);
+    // StructureNotify selected on `window` for this connection; false when
+    // it is gone.
+    bool selectStructure(std::uint32_t window);
 
     xcb_connection_t* connection_;
     std::uint32_t extentsAtom_ = 0;
