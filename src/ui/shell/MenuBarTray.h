@@ -26,10 +26,11 @@
 // puts it is read back from the window system (the X server, where Qt's
 // own frames lag behind), its frame and the floating window's, once the
 // window manager has answered the move asked of it (MenuWindowReadBack):
-// put over the floating window (a window manager that keeps windows wholly on the
-// screen moves one placed partly past its edge), it is placed again,
-// from then on wholly on the screen, where it covers the least of the
-// floating window when no place is clear. Its frame is kept clear of the
+// put over the floating window (a window manager that keeps windows
+// wholly on the screen moves one placed partly past its edge), it is
+// placed again, at most three times after each move of the floating
+// window, from then on wholly on the screen, where it covers the least of
+// the floating window when no place is clear. Its frame is kept clear of the
 // word card. The floating
 // subtitle window, given to attachSubtitlesWindow(), opens the same menu on
 // a right click, and its showing and hiding refresh the menu.
