@@ -409,7 +409,12 @@ void MenuBarTray::floatingConfigured() {
     floatingFrame_ = frame;
     followFloating_ = true;
     readBack_.floatingMoved();
+    schedulePlacement();
+}
+
+void MenuBarTray::schedulePlacement() {
     if (placementPending_) return;
+    // Once the window system has settled the change.
     placementPending_ = true;
     QMetaObject::invokeMethod(
         this,
@@ -549,17 +554,7 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
         followFloating_ = true;
         readBack_.floatingMoved();
     }
-    if ((floatingChanged || menuChanged) && !placementPending_) {
-        // Once the window system has settled the change.
-        placementPending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                const bool follow = std::exchange(followFloating_, false);
-                placeMenuWindow(!follow);
-            },
-            Qt::QueuedConnection);
-    }
+    if (floatingChanged || menuChanged) schedulePlacement();
     // Where the window manager put the menu window, once it has (told by
     // the window system where it can).
     if (watched == window_.data() && (type == QEvent::Move || type == QEvent::Resize) && watchedMenu_ == 0) {

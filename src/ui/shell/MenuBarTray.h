@@ -142,6 +142,8 @@ private:
     void checkMenuWindowPlace(bool afterRequest);
     // The floating window's frame changed on the window system.
     void floatingConfigured();
+    // A placement on the event loop's next turn, unless one is due already.
+    void schedulePlacement();
     // Both windows' configures told by the window system, once they are
     // native.
     void watchFrames();
