@@ -64,6 +64,7 @@ ui::MenuBarTray& ShellWindows::menuBarTray() {
         menuBarTray_ = std::make_unique<ui::MenuBarTray>(ui::MenuBarTray::programIcon());
         // Which of the tray and the menu window holds the menu, on the
         // console as the window platform is.
+        menuBarTray_->setWindowSystem(&services_.windowSystem());
         menuBarTray_->setAnnouncer([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     }
     return *menuBarTray_;

@@ -86,6 +86,19 @@ public:
     // Wayland compositor): elsewhere the last place known stays, and no
     // leave is told.
     virtual bool seesPointerOnlyOverOwnWindows() { return false; }
+    // The native window's frame (window-manager decorations included) where
+    // the window system has it now, in the desktop's pixels; none where it
+    // cannot be read (no such window system, a window not shown).
+    virtual std::optional<WindowArea> frameOnScreen(std::uint64_t /*nativeWindow*/) { return std::nullopt; }
+    // Told each time the native window or its frame was configured (moved,
+    // resized, or a request of the program's answered by the window
+    // manager), with whether that came after the last requestSent() for it
+    // had reached the window system. An empty function stops telling.
+    using FrameWatcher = std::function<void(bool afterLastRequest)>;
+    virtual void watchFrame(std::uint64_t /*nativeWindow*/, FrameWatcher /*watcher*/) {}
+    // Notes that the program has just asked to move or resize the native
+    // window (through the toolkit), so that the answer can be told apart.
+    virtual void requestSent(std::uint64_t /*nativeWindow*/) {}
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,

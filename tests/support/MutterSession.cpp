@@ -303,4 +303,12 @@ std::optional<std::string> MutterSession::click(int x, int y) {
     return pointerCommand("click " + std::to_string(x) + " " + std::to_string(y));
 }
 
+std::optional<std::string> MutterSession::press(int x, int y) {
+    return pointerCommand("press " + std::to_string(x) + " " + std::to_string(y));
+}
+
+std::optional<std::string> MutterSession::release(int x, int y) {
+    return pointerCommand("release " + std::to_string(x) + " " + std::to_string(y));
+}
+
 }  // namespace tessarine::testsupport

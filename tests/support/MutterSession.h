@@ -98,6 +98,10 @@ public:
     // (at most 20 s).
     std::optional<std::string> movePointer(int x, int y) override;
     std::optional<std::string> click(int x, int y) override;
+    // The first button pressed at a place (the pointer moved there first),
+    // and let go at one: a drag is a press, moves and a release.
+    std::optional<std::string> press(int x, int y);
+    std::optional<std::string> release(int x, int y);
 
 protected:
     std::filesystem::path logFolder() const override { return dir_.path(); }

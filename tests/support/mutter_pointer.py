@@ -1,7 +1,8 @@
 # Holds a remote-desktop session of Mutter (tied to a screen cast of its
 # virtual monitor) on the session bus, and moves and clicks the pointer as
 # told, one command a line on standard input:
-#   move <x> <y> <n>   click <x> <y> <n>
+#   move <x> <y> <n>   click <x> <y> <n>   press <x> <y> <n>   release <x> <y> <n>
+# (press and release: the first button held down there, and let go there)
 # answering "done <n>" once Mutter has taken it. Prints "ready" first.
 import sys
 
@@ -32,13 +33,14 @@ print("ready", flush=True)
 
 for line in sys.stdin:
     words = line.split()
-    if len(words) != 4 or words[0] not in ("move", "click"):
+    if len(words) != 4 or words[0] not in ("move", "click", "press", "release"):
         print("unknown " + line.strip(), flush=True)
         continue
     x, y = float(words[1]), float(words[2])
     call(REMOTE, session, REMOTE + ".Session", "NotifyPointerMotionAbsolute", GLib.Variant("(sdd)", (stream, x, y)))
-    if words[0] == "click":
-        for pressed in (True, False):
+    if words[0] != "move":
+        states = {"click": (True, False), "press": (True,), "release": (False,)}[words[0]]
+        for pressed in states:
             call(REMOTE, session, REMOTE + ".Session", "NotifyPointerButton",
                  GLib.Variant("(ib)", (BUTTON_LEFT, pressed)))
     # A round trip: Mutter has handled the calls before it answers this one.

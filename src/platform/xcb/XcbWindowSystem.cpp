@@ -157,7 +157,7 @@ XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection)
 }
 
 XcbWindowSystem::XcbWindowSystem(xcb_connection_t* connection, int screenNumber, bool owned)
-    : connection_(connection), screenNumber_(screenNumber), owned_(owned) {}
+    : connection_(connection), screenNumber_(screenNumber), owned_(owned), frames_(connection) {}
 
 XcbWindowSystem::~XcbWindowSystem() {
     if (eventFilter_) {
@@ -454,20 +454,6 @@ void XcbWindowSystem::setShownArea(std::uint64_t nativeWindow, const std::option
 
 namespace {
 
-// The window's ancestor that is a child of the root window (the window
-// manager's frame, or the window itself); none when it is gone.
-xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window) {
-    for (int depth = 0; depth < 16; ++depth) {
-        xcb_generic_error_t* error = nullptr;
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), &error));
-        std::free(error);
-        if (!tree) return XCB_NONE;
-        if (tree->parent == tree->root || tree->parent == XCB_NONE) return window;
-        window = tree->parent;
-    }
-    return XCB_NONE;
-}
-
 WindowArea boundingBox(const std::vector<WindowArea>& areas) {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool any = false;
@@ -634,6 +620,7 @@ std::uint32_t XcbWindowSystem::dragWindow(std::uint64_t nativeWindow) const {
 bool XcbWindowSystem::handleEvent(void* message) {
     mainThread_.check();
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    frames_.handleEvent(message);
     if (event == nullptr || dragWindows_.empty()) return false;
     const std::uint8_t type = event->response_type & 0x7F;
     xcb_window_t window = XCB_NONE;
@@ -719,6 +706,21 @@ void XcbWindowSystem::dispatchEvents() {
         handleEvent(event);
         std::free(event);
     }
+}
+
+std::optional<WindowArea> XcbWindowSystem::frameOnScreen(std::uint64_t nativeWindow) {
+    mainThread_.check();
+    return frames_.frameOnScreen(static_cast<std::uint32_t>(nativeWindow));
+}
+
+void XcbWindowSystem::watchFrame(std::uint64_t nativeWindow, FrameWatcher watcher) {
+    mainThread_.check();
+    frames_.watch(static_cast<std::uint32_t>(nativeWindow), std::move(watcher));
+}
+
+void XcbWindowSystem::requestSent(std::uint64_t nativeWindow) {
+    mainThread_.check();
+    frames_.requestSent(static_cast<std::uint32_t>(nativeWindow));
 }
 
 }  // namespace tessarine

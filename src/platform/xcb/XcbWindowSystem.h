@@ -51,6 +51,7 @@
 
 #include "platform/ThreadChecker.h"
 #include "platform/WindowSystem.h"
+#include "platform/xcb/XcbFrameWatch.h"
 
 #include <map>
 #include <memory>
@@ -79,6 +80,11 @@ public:
     bool hasCompositingManager() override;
     // True on XWayland.
     bool seesPointerOnlyOverOwnWindows() override;
+    // Read from the server, and told from its ConfigureNotify events (see
+    // XcbFrameWatch).
+    std::optional<WindowArea> frameOnScreen(std::uint64_t nativeWindow) override;
+    void watchFrame(std::uint64_t nativeWindow, FrameWatcher watcher) override;
+    void requestSent(std::uint64_t nativeWindow) override;
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
@@ -136,6 +142,7 @@ private:
     xcb_connection_t* connection_;
     int screenNumber_;
     bool owned_;
+    XcbFrameWatch frames_;
     std::unique_ptr<Atoms> atoms_;
     std::uint32_t compositorSelection_ = 0;
     std::optional<bool> xwayland_;

@@ -4,6 +4,7 @@
 #include "ui/foundation/Symbol.h"
 #include "ui/shell/MenuBarHeaderView.h"
 #include "ui/foundation/Widgets.h"
+#include "platform/WindowSystem.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -23,9 +25,6 @@ namespace tessarine::ui {
 namespace {
 
 constexpr const char* kWindowPlace = "the menu is in the window \"Tessarine AI\"";
-// Placements of the menu window in a row that the window manager may
-// answer by moving it over the floating window, before it is left there.
-constexpr int kMaxReplacements = 3;
 
 // The items of `a` and `b` are of the same kinds in the same order, their
 // submenus too: the one can be turned into the other in place.
@@ -181,7 +180,7 @@ void MenuBarTray::showWindow() {
     if (window_->menu() != model_) window_->setMenu(model_);
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     window_->installEventFilter(this);
-    replacements_ = 0;
+    readBack_.floatingMoved();
     placeMenuWindow();
     window_->show();
 }
@@ -320,6 +319,48 @@ QPoint MenuBarTray::menuWindowPosition(QSize size, const QRect& avoid, const QRe
 
 void MenuBarTray::placeMenuWindow() { placeMenuWindow(false); }
 
+std::optional<QRect> MenuBarTray::frameOnServer(QWidget& widget) const {
+    if (!windowSystem_ || !widget.isVisible() || !widget.windowHandle()) return std::nullopt;
+    QWindow* handle = widget.windowHandle();
+    const auto frame = windowSystem_->frameOnScreen(handle->winId());
+    if (!frame) return std::nullopt;
+    const qreal scale = std::max<qreal>(1.0, handle->devicePixelRatio());
+    return QRect(qRound(frame->x / scale), qRound(frame->y / scale), qRound(frame->width / scale),
+                 qRound(frame->height / scale));
+}
+
+QRect MenuBarTray::frameOf(QWidget& widget) const { return frameOnServer(widget).value_or(widget.frameGeometry()); }
+
+void MenuBarTray::watchFrames() {
+    if (!windowSystem_) return;
+    // Told later, on the event loop's next turn (the toolkit is handling
+    // the event then), and only while this object is there.
+    const QPointer<MenuBarTray> self(this);
+    if (window_ && window_->isVisible() && window_->windowHandle()) {
+        const std::uint64_t id = window_->windowHandle()->winId();
+        if (id != watchedMenu_ && windowSystem_->frameOnScreen(id)) {
+            watchedMenu_ = id;
+            windowSystem_->watchFrame(id, [self](bool afterRequest) {
+                if (!self) return;
+                QMetaObject::invokeMethod(
+                    self.data(), [self, afterRequest] { self->checkMenuWindowPlace(afterRequest); },
+                    Qt::QueuedConnection);
+            });
+        }
+    }
+    if (subtitles_ && subtitles_->isVisible() && subtitles_->windowHandle()) {
+        const std::uint64_t id = subtitles_->windowHandle()->winId();
+        if (id != watchedFloating_ && windowSystem_->frameOnScreen(id)) {
+            watchedFloating_ = id;
+            windowSystem_->watchFrame(id, [self](bool) {
+                if (!self) return;
+                QMetaObject::invokeMethod(
+                    self.data(), [self] { self->floatingConfigured(); }, Qt::QueuedConnection);
+            });
+        }
+    }
+}
+
 void MenuBarTray::placeMenuWindow(bool stayWhereClear) {
     placementPending_ = false;
     if (!window_ || mode_ != Mode::window) return;
@@ -327,36 +368,80 @@ void MenuBarTray::placeMenuWindow(bool stayWhereClear) {
     QScreen* screen = floating && subtitles_->screen() ? subtitles_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     window_->adjustSize();
+    watchFrames();
+    // Both frames where the window system has them.
+    const std::optional<QRect> onServer = frameOnServer(*window_);
+    const QRect current = onServer.value_or(window_->frameGeometry());
     // The frame with its decorations once shown; before, a title bar's worth.
-    QSize frame = window_->frameGeometry().size();
+    QSize frame = current.size();
     if (!window_->isVisible() || frame == window_->size()) frame = window_->size() + QSize(0, 28);
-    const QRect avoid = floating ? subtitles_->frameGeometry() : QRect();
+    const QRect avoid = floating ? frameOf(*subtitles_) : QRect();
+    if (floating) floatingFrame_ = avoid;
     const QRect area = screen->availableGeometry();
-    const QRect here(window_->frameGeometry().topLeft(), frame);
+    const QRect here(current.topLeft(), frame);
     // An open menu window stays under the pointer while it is still whole
     // and clear of the floating window: a click on one of its items must
     // not move the next one away.
     const bool stays = stayWhereClear && window_->isVisible() && area.contains(here) && !here.intersects(avoid);
     const QPoint at = stays ? here.topLeft() : menuWindowPosition(frame, avoid, area, wholeOnScreen_);
-    requested_ = at;
-    if (window_->frameGeometry().topLeft() != at) window_->move(at);
+    if (current.topLeft() != at) {
+        if (window_->frameGeometry().topLeft() != at) {
+            window_->move(at);
+        } else if (window_->windowHandle()) {
+            // Qt believes it is there already (the window manager put it
+            // elsewhere without Qt knowing): asked again all the same.
+            window_->windowHandle()->setFramePosition(at);
+        }
+        if (onServer && watchedMenu_ != 0) windowSystem_->requestSent(watchedMenu_);
+        // Without the window system's frames, Qt's next configure answers.
+        readBack_.asked(onServer ? std::optional(current.topLeft()) : std::nullopt, at);
+    } else {
+        readBack_.asked(at, at);
+    }
     setKeepClearArea(this, window_->isVisible() ? QRect(at, frame) : QRect());
 }
 
-void MenuBarTray::checkMenuWindowPlace() {
+void MenuBarTray::floatingConfigured() {
+    if (!subtitles_ || !subtitles_->isVisible()) return;
+    const auto frame = frameOnServer(*subtitles_);
+    if (!frame || frame == floatingFrame_) return;
+    // Moved where Qt may not know it yet: followed as a move Qt tells.
+    floatingFrame_ = frame;
+    followFloating_ = true;
+    readBack_.floatingMoved();
+    schedulePlacement();
+}
+
+void MenuBarTray::schedulePlacement() {
+    if (placementPending_) return;
+    // Once the window system has settled the change.
+    placementPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const bool follow = std::exchange(followFloating_, false);
+            placeMenuWindow(!follow);
+        },
+        Qt::QueuedConnection);
+}
+
+void MenuBarTray::checkMenuWindowPlace(bool afterRequest) {
     if (!window_ || mode_ != Mode::window || !window_->isVisible()) return;
     const bool floating = subtitles_ && subtitles_->isVisible();
     if (!floating) return;
-    const QRect placed = window_->frameGeometry();
+    watchFrames();
+    const QRect placed = frameOf(*window_);
+    const auto verdict = readBack_.configured(afterRequest, placed, frameOf(*subtitles_));
+    if (verdict == MenuWindowReadBack::Verdict::waiting) return;
     setKeepClearArea(this, placed);
-    if (!placed.intersects(subtitles_->frameGeometry()) || replacements_ >= kMaxReplacements) return;
+    if (verdict != MenuWindowReadBack::Verdict::placeAgain) return;
     // Not where it was asked to go: a window manager that keeps windows
     // wholly on the screen moved it there.
     QScreen* screen = subtitles_->screen() ? subtitles_->screen() : QGuiApplication::primaryScreen();
-    if (requested_ && *requested_ != placed.topLeft() && screen &&
-        !screen->availableGeometry().contains(QRect(*requested_, placed.size())))
+    const std::optional<QPoint> requested = readBack_.requested();
+    if (requested && *requested != placed.topLeft() && screen &&
+        !screen->availableGeometry().contains(QRect(*requested, placed.size())))
         wholeOnScreen_ = true;
-    ++replacements_;
     placeMenuWindow(false);
 }
 
@@ -467,23 +552,14 @@ bool MenuBarTray::eventFilter(QObject* watched, QEvent* event) {
     // rest it stays where it is while that place is still clear.
     if (watched == subtitles_.data() && (type == QEvent::Move || type == QEvent::Resize)) {
         followFloating_ = true;
-        replacements_ = 0;
+        readBack_.floatingMoved();
     }
-    if ((floatingChanged || menuChanged) && !placementPending_) {
-        // Once the window system has settled the change.
-        placementPending_ = true;
+    if (floatingChanged || menuChanged) schedulePlacement();
+    // Where the window manager put the menu window, once it has (told by
+    // the window system where it can).
+    if (watched == window_.data() && (type == QEvent::Move || type == QEvent::Resize) && watchedMenu_ == 0) {
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                const bool follow = std::exchange(followFloating_, false);
-                placeMenuWindow(!follow);
-            },
-            Qt::QueuedConnection);
-    }
-    // Where the window manager put the menu window, once it has.
-    if (watched == window_.data() && (type == QEvent::Move || type == QEvent::Resize)) {
-        QMetaObject::invokeMethod(
-            this, [this] { checkMenuWindowPlace(); }, Qt::QueuedConnection);
+            this, [this] { checkMenuWindowPlace(true); }, Qt::QueuedConnection);
     }
     if (watched == window_.data()) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched->isWidgetType()) {

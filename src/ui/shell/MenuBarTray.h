@@ -23,11 +23,14 @@
 // for it; it follows the floating window's moves and changes of size, and
 // otherwise keeps its place while that is still clear (a click on one of
 // its items leaves the others under the pointer). Where the window manager
-// puts it is read back from its frame after each configure: put over the
-// floating window (a window manager that keeps windows wholly on the
-// screen moves one placed partly past its edge), it is placed again,
-// from then on wholly on the screen, where it covers the least of the
-// floating window when no place is clear. Its frame is kept clear of the
+// puts it is read back from the window system (the X server, where Qt's
+// own frames lag behind), its frame and the floating window's, once the
+// window manager has answered the move asked of it (MenuWindowReadBack):
+// put over the floating window (a window manager that keeps windows
+// wholly on the screen moves one placed partly past its edge), it is
+// placed again, at most three times after each move of the floating
+// window, from then on wholly on the screen, where it covers the least of
+// the floating window when no place is clear. Its frame is kept clear of the
 // word card. The floating
 // subtitle window, given to attachSubtitlesWindow(), opens the same menu on
 // a right click, and its showing and hiding refresh the menu.
@@ -39,6 +42,7 @@
 
 #include "model/MenuBarMenu.h"
 #include "ui/shell/MenuBarWindow.h"
+#include "ui/shell/MenuWindowReadBack.h"
 #include "ui/shell/TrayPresence.h"
 
 #include <QIcon>
@@ -48,11 +52,16 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+namespace tessarine {
+class WindowSystem;
+}
 
 namespace tessarine::ui {
 
@@ -83,6 +92,10 @@ public:
     // Where the console lines go: which of the tray and the window holds
     // the menu, at the first show and at each change.
     void setAnnouncer(std::function<void(const std::string&)> announce) { announce_ = std::move(announce); }
+    // Where the menu window's and the floating window's frames are read
+    // from, and told when they were configured (none: Qt's own frames and
+    // events). It must outlive this object's windows' events.
+    void setWindowSystem(WindowSystem* windowSystem) { windowSystem_ = windowSystem; }
 
     Mode mode() const { return mode_; }
     // Whether the item has a picture of its own; else its title is "Tessarine".
@@ -123,9 +136,21 @@ private:
     // With `stayWhereClear`, an open menu window keeps its place while it
     // is wholly on the screen and clear of the floating window.
     void placeMenuWindow(bool stayWhereClear);
-    // After the window manager configured the menu window: placed again
-    // when it lies over the floating window.
-    void checkMenuWindowPlace();
+    // After the window manager configured the menu window (`afterRequest`:
+    // once the last move asked had reached it): placed again when it lies
+    // over the floating window.
+    void checkMenuWindowPlace(bool afterRequest);
+    // The floating window's frame changed on the window system.
+    void floatingConfigured();
+    // A placement on the event loop's next turn, unless one is due already.
+    void schedulePlacement();
+    // Both windows' configures told by the window system, once they are
+    // native.
+    void watchFrames();
+    // `widget`'s frame as the window system has it, in Qt's pixels; none
+    // where it cannot tell.
+    std::optional<QRect> frameOnServer(QWidget& widget) const;
+    QRect frameOf(QWidget& widget) const;
     bool trayUsable() const;
     void showInTray();
     void showWindow();
@@ -159,12 +184,17 @@ private:
     QString trayWatcher_;
     // What `menu_` was last filled with, and whether with widgets.
     std::optional<std::pair<MenuBarMenu, bool>> filled_;
-    // The menu window's last place asked for, and whether the window
-    // manager keeps it wholly on the screen (it moved one asked partly
-    // past the edge); the placements since the floating window last moved.
-    std::optional<QPoint> requested_;
+    // The menu window's places asked for and how the window manager
+    // answered, and whether it keeps it wholly on the screen (it moved one
+    // asked partly past the edge).
+    MenuWindowReadBack readBack_;
     bool wholeOnScreen_ = false;
-    int replacements_ = 0;
+    WindowSystem* windowSystem_ = nullptr;
+    // The native windows whose configures are told (0: none yet), and the
+    // floating window's frame last read.
+    std::uint64_t watchedMenu_ = 0;
+    std::uint64_t watchedFloating_ = 0;
+    std::optional<QRect> floatingFrame_;
     bool placementPending_ = false;
     // The floating window moved or changed size since the last placement.
     bool followFloating_ = false;

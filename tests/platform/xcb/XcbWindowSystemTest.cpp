@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -396,6 +397,70 @@ TEST_F(XcbWindowSystemTest, TheDragWindowComesBackAboveTheWindowAfterARestack) {
 
 // Kept above, a window goes in front of one mapped after it and says so in
 // its state; let go, it loses the state again.
+// A window's frame read from the server, decorations included, and its
+// configures told with whether they came after the last request noted: a
+// move made and finished before the note is told as earlier (the toolkit's
+// own read of that moment would be stale), one asked after it as the
+// answer. Without a window manager (the server's own ConfigureNotify, made
+// when the request is handled) and under openbox (its frame's, and the
+// synthetic one it sends the window).
+TEST_F(XcbWindowSystemTest, FramesAndTheirConfiguresAreToldAgainstTheLastRequest) {
+    if (!testsupport::findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+    for (const bool windowManager : {false, true}) {
+        SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
+        XvfbDisplay display({.windowManager = windowManager});
+        std::filesystem::path log;
+        auto helper = display.mapWindow(100, 100, 400, 300, std::nullopt, {}, &log);
+        const std::uint32_t window = helperWindow(log);
+        ASSERT_NE(window, 0u);
+        auto system = XcbWindowSystem::connect(display.name());
+        ASSERT_NE(system, nullptr);
+        std::optional<WindowArea> frame;
+        // Framed and placed by the window manager (a moment after the map).
+        ASSERT_TRUE(eventually([&] {
+            frame = system->frameOnScreen(window);
+            return frame && (!windowManager || frame->height > 300);
+        }));
+        if (windowManager) {
+            EXPECT_GE(frame->width, 400) << "the frame's sides are part of it";
+            EXPECT_LT(frame->height, 360);
+        } else {
+            EXPECT_EQ(*frame, (WindowArea{100, 100, 400, 300}));
+        }
+        std::vector<bool> told;
+        system->watchFrame(window, [&](bool afterLastRequest) { told.push_back(afterLastRequest); });
+
+        // Moved and done before the note.
+        xdotool(display, {"windowmove", "--sync", std::to_string(window), "300", "200"});
+        if (HasFatalFailure()) return;
+        const auto moved = system->frameOnScreen(window);
+        ASSERT_TRUE(moved);
+        if (!windowManager) {
+            system->requestSent(window);
+            system->dispatchEvents();
+            ASSERT_FALSE(told.empty()) << "the move was not told";
+            EXPECT_EQ(std::count(told.begin(), told.end(), true), 0) << "a move made before the note told as after it";
+        }
+
+        // Asked after the note: its answer is told as such, the frame
+        // where it went.
+        told.clear();
+        system->requestSent(window);
+        xdotool(display, {"windowmove", "--sync", std::to_string(window), "500", "250"});
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(eventually([&] {
+            system->dispatchEvents();
+            return std::count(told.begin(), told.end(), true) > 0;
+        })) << "the answer was not told";
+        const auto answered = system->frameOnScreen(window);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->x - moved->x, 200);
+        EXPECT_EQ(answered->y - moved->y, 50);
+        EXPECT_EQ(answered->width, moved->width);
+        system->watchFrame(window, {});
+    }
+}
+
 TEST_F(XcbWindowSystemTest, KeptAboveGoesInFrontAndBack) {
     XvfbDisplay display({.windowManager = true});
     std::filesystem::path firstLog;

@@ -38,6 +38,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace tessarine {
 namespace {
@@ -625,16 +626,18 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramWindowsOnX11,
 
 // The menu window beside the floating window as the window manager really
 // places it, read back from the frames: on openbox with a compositing
-// manager after a placement of the floating window over a video
-// (`tessarine-ai://overlay`), and on Mutter (which keeps windows wholly on
-// the screen) after drags. Wherever the screen has room for the menu
-// window beside, above or below the floating window, it lies there clear
-// of it.
+// manager, on bare Mutter and on GNOME Shell (both keep windows wholly on
+// the screen, and move one asked partly past its edge), after placements of
+// the floating window over a video (`tessarine-ai://overlay`) and drags to
+// the screen's edges and corners. Wherever the screen has room for the
+// menu window beside, above or below the floating window, it lies there
+// clear of it once both have settled, and stays there.
 
 struct MenuWindowDesktop {
     const char* name;
     bool compositor;
     bool mutter;
+    bool gnomeShell;
 };
 
 void PrintTo(const MenuWindowDesktop& desktop, std::ostream* out) { *out << desktop.name; }
@@ -646,12 +649,16 @@ protected:
             GTEST_SKIP() << *missing;
         if (GetParam().compositor && !XvfbDisplay::compositorAvailable())
             GTEST_SKIP() << XvfbDisplay::kCompositorMissingMessage;
-        if (GetParam().mutter) {
-            if (const auto missing = testsupport::MutterSession::missingProgram()) GTEST_SKIP() << *missing;
+        if (GetParam().mutter || GetParam().gnomeShell) {
+            if (const auto missing = testsupport::MutterSession::missingProgram(GetParam().gnomeShell))
+                GTEST_SKIP() << *missing;
         }
         uitest::application();
-        rig = std::make_unique<ProgramOnX11Rig>(ProgramOnX11Rig::Options{
-            .display = {.windowManager = true, .compositor = GetParam().compositor, .mutter = GetParam().mutter}});
+        rig = std::make_unique<ProgramOnX11Rig>(
+            ProgramOnX11Rig::Options{.display = {.windowManager = true,
+                                                 .compositor = GetParam().compositor,
+                                                 .mutter = GetParam().mutter,
+                                                 .gnomeShell = GetParam().gnomeShell}});
         rig->sound().loadTessarineDevices();
         const nlohmann::json settings{{AppDelegate::kHasCompletedOnboardingKey, true},
                                       {AppDelegate::kSkipAudioSetupOnLaunchKey, true}};
@@ -681,6 +688,38 @@ protected:
     static std::string describe(const QRect& r) {
         return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
                std::to_string(r.y());
+    }
+
+    // Drags the floating window by its bar with GNOME's own pointer, as a
+    // learner's mouse would, until its corner is at `to`: pointed at the
+    // bar's free middle until the bar shows (the whole panel then takes the
+    // pointer), pressed, moved there in steps and let go.
+    void dragByBar(std::uint32_t floating, QPoint to) {
+        testsupport::MutterSession* mutter = rig->display().mutter();
+        ASSERT_NE(mutter, nullptr);
+        const QRect frame = outerFrame(floating);
+        ASSERT_FALSE(frame.isEmpty());
+        const QPoint grip(frame.x() + frame.width() / 2, frame.y() + frame.height() - 26);
+        const auto check = [](const std::optional<std::string>& problem) { ASSERT_FALSE(problem) << *problem; };
+        check(mutter->movePointer(grip.x(), grip.y()));
+        const bool barShown = waitUntil(
+            [&] {
+                const auto input = rig->display().shape(floating, XvfbDisplay::ShapeKind::input);
+                if (!input) return false;
+                long long area = 0;
+                for (const auto& part : *input) area += static_cast<long long>(part.width) * part.height;
+                return area * 10 >= static_cast<long long>(frame.width()) * frame.height() * 9;
+            },
+            20s);
+        ASSERT_TRUE(barShown) << "pointing at the bar does not bring it:\n" << rig->output();
+        check(mutter->press(grip.x(), grip.y()));
+        const QPoint by = to - frame.topLeft();
+        constexpr int kSteps = 8;
+        for (int step = 1; step < kSteps; ++step) {
+            const QPoint at = grip + by * step / kSteps;
+            check(mutter->movePointer(at.x(), at.y()));
+        }
+        check(mutter->release(grip.x() + by.x(), grip.y() + by.y()));
     }
 
     std::unique_ptr<ProgramOnX11Rig> rig;
@@ -714,21 +753,30 @@ TEST_P(MenuWindowBesideTheFloatingWindow, ItLiesClearOfItWhereverThereIsRoom) {
     struct Step {
         const char* name;
         // A link the program is given, or a place the floating window is
-        // dragged to.
+        // moved to (dragged by its bar under Mutter and GNOME Shell).
         const char* link;
         int x;
         int y;
     };
+    const bool byPointer = rig->display().mutter() != nullptr;
     for (const Step& step : {
              Step{"over a video", "tessarine-ai://overlay?x=200&y=100&w=900&h=400", 0, 0},
              Step{"dragged to the left edge", nullptr, 3, 240},
              Step{"dragged to the top", nullptr, 100, 0},
              Step{"dragged to the bottom left", nullptr, 0, 540},
+             Step{"dragged to the top right", nullptr, 1280 - 700, 0},
+             Step{"over a video at the bottom right", "tessarine-ai://overlay?x=560&y=500&w=720&h=300", 0, 0},
+             Step{"over a video at the top left", "tessarine-ai://overlay?x=0&y=0&w=760&h=300", 0, 0},
+             Step{"dragged to the right edge", nullptr, 1280 - 500, 300},
+             Step{"dragged back to the left edge", nullptr, 3, 240},
          }) {
         SCOPED_TRACE(step.name);
         if (step.link) {
             const auto opened = testsupport::runProcess({TESSARINE_PROGRAM, step.link}, rig->environment(), 20s);
             ASSERT_TRUE(opened.succeeded()) << opened.output;
+        } else if (byPointer) {
+            dragByBar(floating, {step.x, step.y});
+            if (HasFatalFailure()) return;
         } else {
             const auto moved = testsupport::runProcess({"xdotool", "windowmove", "--sync", std::to_string(floating),
                                                         std::to_string(step.x), std::to_string(step.y)},
@@ -744,21 +792,36 @@ TEST_P(MenuWindowBesideTheFloatingWindow, ItLiesClearOfItWhereverThereIsRoom) {
             20s, 100ms, 5);
         ASSERT_TRUE(settledPanel) << "the floating window does not settle";
         QRect panel, placed;
-        const bool clear = waitUntil(
-            [&] {
-                panel = outerFrame(floating);
-                placed = outerFrame(menu);
-                return !panel.isEmpty() && !placed.isEmpty() && !panel.intersects(placed);
-            },
-            10s, 50ms);
+        const auto read = [&] {
+            panel = outerFrame(floating);
+            placed = outerFrame(menu);
+            return !panel.isEmpty() && !placed.isEmpty();
+        };
+        const bool clear = waitUntil([&] { return read() && !panel.intersects(placed); }, 20s, 50ms);
         if (!roomBeside(placed.size(), panel, screen)) continue;
         EXPECT_TRUE(clear) << "floating window " << describe(panel) << ", menu window " << describe(placed);
+        if (!clear) continue;
+        // Once the window manager and the program have both settled, still
+        // clear: no later move of the window manager put it back over the
+        // floating window, and it does not keep moving.
+        const auto settled = testsupport::waitUntilSteady<std::pair<QRect, QRect>>(
+            [&]() -> std::optional<std::pair<QRect, QRect>> {
+                if (!read()) return std::nullopt;
+                return std::pair{panel, placed};
+            },
+            20s, 100ms, 8);
+        ASSERT_TRUE(settled) << "the windows keep moving: floating window " << describe(panel) << ", menu window "
+                             << describe(placed);
+        EXPECT_FALSE(settled->first.intersects(settled->second))
+            << "settled over it: floating window " << describe(settled->first) << ", menu window "
+            << describe(settled->second);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, MenuWindowBesideTheFloatingWindow,
-                         ::testing::Values(MenuWindowDesktop{"openbox_xcompmgr", true, false},
-                                           MenuWindowDesktop{"mutter", false, true}),
+                         ::testing::Values(MenuWindowDesktop{"openbox_xcompmgr", true, false, false},
+                                           MenuWindowDesktop{"mutter", false, true, false},
+                                           MenuWindowDesktop{"gnome_shell", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program on GNOME's desktop as Debian starts it on Wayland: Mutter
