@@ -43,8 +43,21 @@
 // of its own.
 //
 // Under Mutter as a Wayland compositor (XWayland), Mutter takes the input
-// shape of an X11 window into its own input region only when the window is
-// mapped: a later change leaves the region of the map (see docs/windows.md).
+// shape of an X11 window into its Wayland input region only with a frame of
+// the window that comes after it has read a new shape; every other frame
+// sets the region back to the whole window (see docs/windows.md). So on
+// XWayland the input shape is given again, a pixel different each time
+// (its top left corner taken in or left out, in turn, so that Mutter reads
+// it anew):
+// - before each frame (inputAreaToBeDrawnOver), waiting, at most a tenth of
+//   a second, until the window manager has handled it: the answer to a
+//   ConvertSelection of its WM_S<screen> selection, asked on a connection
+//   of its own once the shape request has been carried out, comes after
+//   the window manager has had the ShapeNotify;
+// - after each change of the input area, and once more 0.15 s after the
+//   last such change: there the answer is awaited on the toolkit's
+//   connection, and then one pixel of the window is copied onto itself, a
+//   frame that changes nothing drawn and carries the shape.
 //
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
@@ -58,6 +71,7 @@
 #include <string>
 
 struct xcb_connection_t;
+class QTimer;
 
 namespace tessarine {
 
@@ -81,6 +95,8 @@ public:
     bool seesPointerOnlyOverOwnWindows() override;
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
+    // Waits, at most 0.1 s, for the window manager to have read the shape.
+    void inputAreaToBeDrawnOver(std::uint64_t nativeWindow) override;
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
     void watchDrags(std::uint64_t nativeWindow, DragWatcher watcher) override;
 
@@ -123,6 +139,22 @@ private:
     const Atoms& atoms();
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
+    // The input area given again on XWayland (see above).
+    struct HeldInputArea {
+        std::vector<WindowArea> areas;
+        // The corner pixel is given the other way round than in `areas`.
+        bool turned = false;
+        // Wants giving again; given again and waits for the window manager.
+        bool wanted = false;
+        bool sent = false;
+        // Given again once more after the last time, once nothing more has
+        // been drawn.
+        bool settling = false;
+        std::uint32_t gc = 0;
+    };
+    void giveInputAreaAgain(std::uint64_t nativeWindow);
+    void sendInputAreasAgain();
+    void inputAreasHandled();
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
     // Places and stacks the drag window over the native window at drag.x, drag.y.
     void placeDragWindow(std::uint64_t nativeWindow, DragWindow& drag);
@@ -142,6 +174,21 @@ private:
     bool shapeVersionAsked_ = false;
     bool shapes_ = false;
     bool inputShapes_ = false;
+    std::map<std::uint64_t, HeldInputArea> heldInputAreas_;
+    // The requestor of the window manager's selection, and whether its
+    // answer is awaited (at most about a second).
+    std::uint32_t answerWindow_ = 0;
+    std::uint32_t managerSelection_ = 0;
+    std::uint32_t timestampTarget_ = 0;
+    bool answerAwaited_ = false;
+    std::unique_ptr<QTimer> answerLimit_;
+    std::unique_ptr<QTimer> settled_;
+    // Where the answer is waited for before a frame: a connection of its
+    // own, so that the toolkit's events stay in their order.
+    std::string displayName_;
+    xcb_connection_t* answerConnection_ = nullptr;
+    std::uint32_t blockingAnswerWindow_ = 0;
+    bool confirming_ = false;
     std::map<std::uint64_t, DragWindow> dragWindows_;
     std::map<std::uint64_t, DragWatcher> dragWatchers_;
     std::unique_ptr<EventFilter> eventFilter_;

@@ -195,6 +195,10 @@ void FloatingPlayerWindow::tellTranslucency(bool shown) {
 }
 
 bool FloatingPlayerWindow::event(QEvent* event) {
+    // The frame about to be drawn carries the input area (see
+    // WindowSystem).
+    if (event->type() == QEvent::UpdateRequest && !rendering_ && shapedWindow_ != 0 && inputArea_ && isVisible())
+        windowSystem_.inputAreaToBeDrawnOver(shapedWindow_);
     const bool handled = QWidget::event(event);
     switch (event->type()) {
         case QEvent::LayoutRequest: followContentHeight(); break;
