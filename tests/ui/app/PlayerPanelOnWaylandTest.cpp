@@ -318,7 +318,7 @@ TEST_P(PlayerPanelOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
     std::cout << reached << " of " << clicks << " clicks on clear parts reached the video\n";
     // Not every one (see docs/windows.md): a frame drawn while the window
     // manager reads the shape leaves the whole window taking the pointer
-    // until the next; before, one in five reached it.
+    // until the next. Before, 2 of 9 reached it.
     EXPECT_GT(reached * 2, clicks) << "clicks on clear parts that did not reach the video:" << missed << "\n"
                                    << video->log();
     ASSERT_TRUE(program->isRunning()) << output();
