@@ -486,10 +486,32 @@ std::vector<WindowArea> withCornerTurned(const std::vector<WindowArea>& areas) {
 
 }  // namespace
 
+bool XcbWindowSystem::managedByMutter() {
+    if (mutter_) return *mutter_;
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return false;
+    // The window manager names itself on its check window: "GNOME Shell"
+    // or "Mutter". Asked again until one has answered.
+    const Atoms& a = atoms();
+    const auto check = property32(connection_, rootWindow(), a[supportingWmCheck], XCB_ATOM_WINDOW, 1);
+    if (check.empty()) return false;
+    const auto nameAtom = xcb_intern_atom(connection_, 0, 12, "_NET_WM_NAME");
+    const auto utf8Atom = xcb_intern_atom(connection_, 0, 11, "UTF8_STRING");
+    Reply<xcb_intern_atom_reply_t> name(xcb_intern_atom_reply(connection_, nameAtom, nullptr));
+    Reply<xcb_intern_atom_reply_t> utf8(xcb_intern_atom_reply(connection_, utf8Atom, nullptr));
+    if (!name || !utf8) return false;
+    Reply<xcb_get_property_reply_t> value(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, check.front(), name->atom, utf8->atom, 0, 64), nullptr));
+    if (!value || value->format != 8) return false;
+    const std::string manager(static_cast<const char*>(xcb_get_property_value(value.get())),
+                              static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+    mutter_ = manager.find("Mutter") != std::string::npos || manager.find("GNOME Shell") != std::string::npos;
+    return *mutter_;
+}
+
 void XcbWindowSystem::setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
     setShape(nativeWindow, XCB_SHAPE_SK_INPUT, areas);
     if (nativeWindow == 0 || connection_ == nullptr || xcb_connection_has_error(connection_) || !hasInputShapes() ||
-        !seesPointerOnlyOverOwnWindows())
+        !seesPointerOnlyOverOwnWindows() || !managedByMutter())
         return;
     if (!areas) {
         const auto found = heldInputAreas_.find(nativeWindow);

@@ -46,7 +46,9 @@
 // shape of an X11 window into its Wayland input region only with a frame of
 // the window that comes after it has read a new shape; every other frame
 // sets the region back to the whole window (see docs/windows.md). So on
-// XWayland the input shape is given again, a pixel different each time
+// XWayland under Mutter (the window manager's check window names it; KWin
+// keeps the shape and is left alone) the input shape is given again, a
+// pixel different each time
 // (its top left corner taken in or left out, in turn, so that Mutter reads
 // it anew):
 // - before each frame (inputAreaToBeDrawnOver), waiting, at most a tenth of
@@ -139,6 +141,7 @@ private:
     const Atoms& atoms();
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
+    bool managedByMutter();
     // The input area given again on XWayland (see above).
     struct HeldInputArea {
         std::vector<WindowArea> areas;
@@ -171,6 +174,9 @@ private:
     std::unique_ptr<Atoms> atoms_;
     std::uint32_t compositorSelection_ = 0;
     std::optional<bool> xwayland_;
+    // Whether the window manager is Mutter (GNOME Shell or bare), once it
+    // has named itself.
+    std::optional<bool> mutter_;
     bool shapeVersionAsked_ = false;
     bool shapes_ = false;
     bool inputShapes_ = false;

@@ -196,8 +196,11 @@ void FloatingPlayerWindow::tellTranslucency(bool shown) {
 
 bool FloatingPlayerWindow::event(QEvent* event) {
     // The frame about to be drawn carries the input area (see
-    // WindowSystem).
-    if (event->type() == QEvent::UpdateRequest && !rendering_ && shapedWindow_ != 0 && inputArea_ && isVisible())
+    // WindowSystem), but not while the controls show or fade: a frame
+    // drawn then leaves the whole window taking the pointer, so that the
+    // pointer's moves over the panel are seen.
+    if (event->type() == QEvent::UpdateRequest && !rendering_ && shapedWindow_ != 0 && inputArea_ && isVisible() &&
+        !showsControls())
         windowSystem_.inputAreaToBeDrawnOver(shapedWindow_);
     const bool handled = QWidget::event(event);
     switch (event->type()) {
@@ -363,6 +366,16 @@ void FloatingPlayerWindow::setMoving(bool moving, std::optional<QPoint> place) {
     if (FloatingContent* content = floatingContent()) content->setWindowMoving(moving);
     // A growth asked for meanwhile, from where the window now is.
     if (!moving) followContentHeight();
+}
+
+bool FloatingPlayerWindow::showsControls() const {
+    if (!content_) return false;
+    QList<QWidget*> widgets{content_.data()};
+    widgets += content_->findChildren<QWidget*>();
+    return std::any_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
+        const auto* content = dynamic_cast<const FloatingContent*>(widget);
+        return content != nullptr && content->showsControls();
+    });
 }
 
 std::vector<WindowArea> FloatingPlayerWindow::hoverAreas() const {

@@ -266,7 +266,12 @@ TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerL
     }
 }
 
-TEST_P(PlayerPanelOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
+// KWin gives XWayland the pointer over an X11 window's whole rectangle,
+// clear parts included (docs/windows.md): there no click on a clear part
+// reaches a Wayland window, and the clicks are checked on GNOME Shell only.
+using ClearPartsOnWayland = PlayerPanelOnWayland;
+
+TEST_P(ClearPartsOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
     testsupport::TempDir speechDir;
     const auto speech = speechDir / "speech.wav";
     try {
@@ -330,6 +335,8 @@ TEST_P(PlayerPanelOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
 // desktop runs it bare, and it is left out here.
 INSTANTIATE_TEST_SUITE_P(Desktops, PlayerPanelOnWayland, ::testing::Values(Desktop::gnomeShell, Desktop::kwin),
                          [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "KWin"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, ClearPartsOnWayland, ::testing::Values(Desktop::gnomeShell),
+                         [](const auto&) { return "GnomeShell"; });
 
 }  // namespace
 }  // namespace tessarine
