@@ -86,11 +86,11 @@ public:
     // Wayland compositor): elsewhere the last place known stays, and no
     // leave is told.
     virtual bool seesPointerOnlyOverOwnWindows() { return false; }
-    // Tells that the native window is about to draw again: where the
-    // compositor keeps a window's input area only until its next frame
-    // (Mutter with XWayland), the input area is given again first, so that
-    // the frame carries it.
-    virtual void inputAreaToBeDrawnOver(std::uint64_t /*nativeWindow*/) {}
+    // Tells that the native window has drawn a frame and that its input
+    // area stays as last set: where the compositor keeps a window's input
+    // area only until its next frame (Mutter with XWayland), it is given
+    // again, without waiting for it to be taken.
+    virtual void inputAreaDrawnOver(std::uint64_t /*nativeWindow*/) {}
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,

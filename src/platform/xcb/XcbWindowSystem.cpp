@@ -9,10 +9,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
-#include <poll.h>
-
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -122,9 +119,7 @@ std::unique_ptr<XcbWindowSystem> XcbWindowSystem::connect(const std::string& dis
         xcb_disconnect(connection);
         return nullptr;
     }
-    std::unique_ptr<XcbWindowSystem> system(new XcbWindowSystem(connection, screen, true));
-    system->displayName_ = displayName;
-    return system;
+    return std::unique_ptr<XcbWindowSystem>(new XcbWindowSystem(connection, screen, true));
 }
 
 namespace {
@@ -172,13 +167,9 @@ XcbWindowSystem::~XcbWindowSystem() {
     }
     if (connection_ != nullptr && !xcb_connection_has_error(connection_)) {
         for (const auto& [native, drag] : dragWindows_) xcb_destroy_window(connection_, drag.window);
-        for (const auto& [native, held] : heldInputAreas_)
-            if (held.gc != 0) xcb_free_gc(connection_, held.gc);
-        if (answerWindow_ != 0) xcb_destroy_window(connection_, answerWindow_);
         xcb_flush(connection_);
     }
     if (owned_ && connection_ != nullptr) xcb_disconnect(connection_);
-    if (answerConnection_ != nullptr) xcb_disconnect(answerConnection_);
 }
 
 const XcbWindowSystem::Atoms& XcbWindowSystem::atoms() {
@@ -514,164 +505,55 @@ void XcbWindowSystem::setInputArea(std::uint64_t nativeWindow, const std::option
         !seesPointerOnlyOverOwnWindows() || !managedByMutter())
         return;
     if (!areas) {
-        const auto found = heldInputAreas_.find(nativeWindow);
-        if (found != heldInputAreas_.end()) {
-            if (found->second.gc != 0) xcb_free_gc(connection_, found->second.gc);
-            heldInputAreas_.erase(found);
-            xcb_flush(connection_);
-        }
+        heldInputAreas_.erase(nativeWindow);
         return;
     }
     HeldInputArea& held = heldInputAreas_[nativeWindow];
     held.areas = *areas;
     held.turned = false;
-    giveInputAreaAgain(nativeWindow);
+    startSettling();
 }
 
-void XcbWindowSystem::giveInputAreaAgain(std::uint64_t nativeWindow) {
+void XcbWindowSystem::inputAreaDrawnOver(std::uint64_t nativeWindow) {
     mainThread_.check();
     const auto found = heldInputAreas_.find(nativeWindow);
     if (found == heldInputAreas_.end()) return;
-    found->second.wanted = true;
-    // One exchange with the window manager at a time: what is drawn
-    // meanwhile is given again after its answer.
-    if (!answerAwaited_) sendInputAreasAgain();
+    giveInputAreaAgain(nativeWindow, found->second);
+    startSettling();
 }
 
-void XcbWindowSystem::inputAreaToBeDrawnOver(std::uint64_t nativeWindow) {
-    mainThread_.check();
-    const auto found = heldInputAreas_.find(nativeWindow);
-    if (found == heldInputAreas_.end() || connection_ == nullptr || xcb_connection_has_error(connection_)) return;
-    if (answerConnection_ == nullptr) {
-        answerConnection_ = xcb_connect(displayName_.empty() ? nullptr : displayName_.c_str(), nullptr);
-        if (xcb_connection_has_error(answerConnection_) == 0) {
-            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(answerConnection_)).data;
-            blockingAnswerWindow_ = xcb_generate_id(answerConnection_);
-            const std::uint32_t values[] = {1};
-            xcb_create_window(answerConnection_, 0, blockingAnswerWindow_, screen->root, -1, -1, 1, 1, 0,
-                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
-        }
-    }
-    if (xcb_connection_has_error(answerConnection_) != 0) return;
-    if (answerWindow_ == 0) sendInputAreasAgain();  // Makes the atoms.
-    if (managerSelection_ == XCB_NONE || timestampTarget_ == XCB_NONE) return;
-    HeldInputArea& held = found->second;
+void XcbWindowSystem::giveInputAreaAgain(std::uint64_t nativeWindow, HeldInputArea& held) {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return;
     held.turned = !held.turned;
-    // Checked: the X server has sent the ShapeNotify once this returns, so
-    // the window manager gets it before the request below.
-    setShape(nativeWindow, XCB_SHAPE_SK_INPUT, held.turned ? withCornerTurned(held.areas) : held.areas);
-    xcb_convert_selection(answerConnection_, blockingAnswerWindow_, managerSelection_, timestampTarget_,
-                          managerSelection_, XCB_CURRENT_TIME);
-    xcb_flush(answerConnection_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    for (;;) {
-        bool answered = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(answerConnection_)) {
-            answered = answered || (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
-            std::free(event);
-        }
-        if (answered) break;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || xcb_connection_has_error(answerConnection_) != 0) break;
-        pollfd descriptor{xcb_get_file_descriptor(answerConnection_), POLLIN, 0};
-        ::poll(&descriptor, 1, static_cast<int>(left));
+    const std::vector<WindowArea> areas = held.turned ? withCornerTurned(held.areas) : held.areas;
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(areas.size());
+    for (const WindowArea& area : areas) {
+        if (area.width <= 0 || area.height <= 0) continue;
+        rectangles.push_back({static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
     }
+    // Not waited for: a window gone meanwhile makes an error that
+    // handleEvent drops.
+    xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(nativeWindow), 0, 0, static_cast<std::uint32_t>(rectangles.size()),
+                         rectangles.data());
+    xcb_flush(connection_);
 }
 
-void XcbWindowSystem::sendInputAreasAgain() {
-    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return;
-    if (answerWindow_ == 0) {
-        answerWindow_ = xcb_generate_id(connection_);
-        const std::uint32_t values[] = {1};
-        xcb_create_window(connection_, 0, answerWindow_, rootWindow(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
-        const std::string name = "WM_S" + std::to_string(screenNumber_);
-        const auto selection = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
-        const auto timestamp = xcb_intern_atom(connection_, 0, 9, "TIMESTAMP");
-        Reply<xcb_intern_atom_reply_t> selectionReply(xcb_intern_atom_reply(connection_, selection, nullptr));
-        Reply<xcb_intern_atom_reply_t> timestampReply(xcb_intern_atom_reply(connection_, timestamp, nullptr));
-        managerSelection_ = selectionReply ? selectionReply->atom : XCB_NONE;
-        timestampTarget_ = timestampReply ? timestampReply->atom : XCB_NONE;
-        if (QCoreApplication::instance() != nullptr) {
-            answerLimit_ = std::make_unique<QTimer>();
-            answerLimit_->setSingleShot(true);
-            answerLimit_->setInterval(1000);
-            QObject::connect(answerLimit_.get(), &QTimer::timeout, [this] { inputAreasHandled(); });
-            settled_ = std::make_unique<QTimer>();
-            settled_->setSingleShot(true);
-            settled_->setInterval(150);
-            QObject::connect(settled_.get(), &QTimer::timeout, [this] {
-                bool any = false;
-                for (auto& [native, held] : heldInputAreas_) {
-                    if (held.settling) {
-                        held.settling = false;
-                        held.wanted = true;
-                        any = true;
-                    }
-                }
-                if (any && !answerAwaited_) {
-                    confirming_ = true;
-                    sendInputAreasAgain();
-                }
-            });
-        }
+void XcbWindowSystem::startSettling() {
+    if (QCoreApplication::instance() == nullptr) return;
+    if (!settling_) {
+        settling_ = std::make_unique<QTimer>();
+        settling_->setSingleShot(true);
+        QObject::connect(settling_.get(), &QTimer::timeout, [this] {
+            for (auto& [native, held] : heldInputAreas_) giveInputAreaAgain(native, held);
+            if (++settlingStep_ < static_cast<int>(kSettlingDelays.size()))
+                settling_->start(kSettlingDelays[static_cast<std::size_t>(settlingStep_)]);
+        });
     }
-    bool sent = false;
-    for (auto& [native, held] : heldInputAreas_) {
-        if (!held.wanted) continue;
-        held.wanted = false;
-        held.sent = true;
-        held.turned = !held.turned;
-        setShape(native, XCB_SHAPE_SK_INPUT, held.turned ? withCornerTurned(held.areas) : held.areas);
-        sent = true;
-    }
-    if (!sent || managerSelection_ == XCB_NONE || timestampTarget_ == XCB_NONE) return;
-    // Answered after the window manager has handled the shapes' notices.
-    xcb_convert_selection(connection_, answerWindow_, managerSelection_, timestampTarget_, managerSelection_,
-                          XCB_CURRENT_TIME);
-    xcb_flush(connection_);
-    answerAwaited_ = true;
-    if (answerLimit_) answerLimit_->start();
-}
-
-void XcbWindowSystem::inputAreasHandled() {
-    answerAwaited_ = false;
-    if (answerLimit_) answerLimit_->stop();
-    const bool confirmation = confirming_;
-    confirming_ = false;
-    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return;
-    for (auto& [native, held] : heldInputAreas_) {
-        if (!held.sent) continue;
-        held.sent = false;
-        // Given once more when nothing has been drawn for a while: a frame
-        // still on its way when the window manager read the shape may have
-        // reached it after the shape and before the copy below.
-        if (!confirmation) held.settling = true;
-        const auto window = static_cast<xcb_window_t>(native);
-        if (held.gc == 0) {
-            const std::uint32_t values[] = {0};
-            const xcb_gcontext_t gc = xcb_generate_id(connection_);
-            xcb_generic_error_t* error = xcb_request_check(
-                connection_, xcb_create_gc_checked(connection_, gc, window, XCB_GC_GRAPHICS_EXPOSURES, values));
-            if (error != nullptr) {
-                std::free(error);
-                continue;
-            }
-            held.gc = gc;
-        }
-        // A frame that changes nothing drawn.
-        dropError(connection_, xcb_copy_area_checked(connection_, window, window, held.gc, 0, 0, 0, 0, 1, 1));
-    }
-    xcb_delete_property(connection_, answerWindow_, managerSelection_);
-    xcb_flush(connection_);
-    const bool wanted = std::any_of(heldInputAreas_.begin(), heldInputAreas_.end(),
-                                    [](const auto& entry) { return entry.second.wanted; });
-    if (wanted) {
-        sendInputAreasAgain();
-    } else if (settled_ && !confirmation) {
-        settled_->start();
-    }
+    settlingStep_ = 0;
+    settling_->start(kSettlingDelays.front());
 }
 
 void XcbWindowSystem::setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
@@ -862,10 +744,15 @@ bool XcbWindowSystem::handleEvent(void* message) {
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if (event == nullptr) return false;
     const std::uint8_t type = event->response_type & 0x7F;
-    if (type == XCB_SELECTION_NOTIFY && answerWindow_ != 0 &&
-        reinterpret_cast<const xcb_selection_notify_event_t*>(event)->requestor == answerWindow_) {
-        if (answerAwaited_) inputAreasHandled();
-        return true;
+    if (type == 0 && !heldInputAreas_.empty()) {
+        // A shape given again (not waited for) to a window that has gone.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection_, &xcb_shape_id);
+        if (shape != nullptr && error->major_code == shape->major_opcode && error->minor_code == XCB_SHAPE_RECTANGLES &&
+            heldInputAreas_.count(error->resource_id) != 0) {
+            heldInputAreas_.erase(error->resource_id);
+            return true;
+        }
     }
     if (dragWindows_.empty()) return false;
     xcb_window_t window = XCB_NONE;

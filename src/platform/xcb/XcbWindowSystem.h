@@ -48,18 +48,17 @@
 // sets the region back to the whole window (see docs/windows.md). So on
 // XWayland under Mutter (the window manager's check window names it; KWin
 // keeps the shape and is left alone) the input shape is given again, a
-// pixel different each time
-// (its top left corner taken in or left out, in turn, so that Mutter reads
-// it anew):
-// - before each frame (inputAreaToBeDrawnOver), waiting, at most a tenth of
-//   a second, until the window manager has handled it: the answer to a
-//   ConvertSelection of its WM_S<screen> selection, asked on a connection
-//   of its own once the shape request has been carried out, comes after
-//   the window manager has had the ShapeNotify;
-// - after each change of the input area, and once more 0.15 s after the
-//   last such change: there the answer is awaited on the toolkit's
-//   connection, and then one pixel of the window is copied onto itself, a
-//   frame that changes nothing drawn and carries the shape.
+// pixel different each time (its top left corner taken in or left out, in
+// turn, so that Mutter reads it anew), without waiting for anything:
+// - after each frame, once the frame's own shape is known
+//   (inputAreaDrawnOver): the shape request follows the frame's drawing on
+//   the connection, so the window manager reads it no earlier than
+//   XWayland has the frame, and mostly with it;
+// - and, because XWayland hands a frame drawn soon after another on to
+//   Mutter only once Mutter has shown the one before (so after Mutter has
+//   taken the shape given with it), again 0.01, 0.02, 0.04, 0.07, 0.13,
+//   0.25, 0.5 and 1 s after the last frame or change of the input area,
+//   with nothing drawn after it.
 //
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
@@ -67,6 +66,7 @@
 #include "platform/ThreadChecker.h"
 #include "platform/WindowSystem.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,8 +97,8 @@ public:
     bool seesPointerOnlyOverOwnWindows() override;
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
-    // Waits, at most 0.1 s, for the window manager to have read the shape.
-    void inputAreaToBeDrawnOver(std::uint64_t nativeWindow) override;
+    // Gives the input shape again on XWayland under Mutter (see above).
+    void inputAreaDrawnOver(std::uint64_t nativeWindow) override;
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
     void watchDrags(std::uint64_t nativeWindow, DragWatcher watcher) override;
 
@@ -147,17 +147,13 @@ private:
         std::vector<WindowArea> areas;
         // The corner pixel is given the other way round than in `areas`.
         bool turned = false;
-        // Wants giving again; given again and waits for the window manager.
-        bool wanted = false;
-        bool sent = false;
-        // Given again once more after the last time, once nothing more has
-        // been drawn.
-        bool settling = false;
-        std::uint32_t gc = 0;
     };
-    void giveInputAreaAgain(std::uint64_t nativeWindow);
-    void sendInputAreasAgain();
-    void inputAreasHandled();
+    void giveInputAreaAgain(std::uint64_t nativeWindow, HeldInputArea& held);
+    // (Re)starts the gives after the last frame.
+    void startSettling();
+    // In milliseconds, each after the one before: about a compositor frame,
+    // then more for a loaded machine.
+    static constexpr std::array<int, 8> kSettlingDelays{10, 10, 20, 30, 60, 120, 250, 500};
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
     // Places and stacks the drag window over the native window at drag.x, drag.y.
     void placeDragWindow(std::uint64_t nativeWindow, DragWindow& drag);
@@ -181,20 +177,8 @@ private:
     bool shapes_ = false;
     bool inputShapes_ = false;
     std::map<std::uint64_t, HeldInputArea> heldInputAreas_;
-    // The requestor of the window manager's selection, and whether its
-    // answer is awaited (at most about a second).
-    std::uint32_t answerWindow_ = 0;
-    std::uint32_t managerSelection_ = 0;
-    std::uint32_t timestampTarget_ = 0;
-    bool answerAwaited_ = false;
-    std::unique_ptr<QTimer> answerLimit_;
-    std::unique_ptr<QTimer> settled_;
-    // Where the answer is waited for before a frame: a connection of its
-    // own, so that the toolkit's events stay in their order.
-    std::string displayName_;
-    xcb_connection_t* answerConnection_ = nullptr;
-    std::uint32_t blockingAnswerWindow_ = 0;
-    bool confirming_ = false;
+    std::unique_ptr<QTimer> settling_;
+    int settlingStep_ = 0;
     std::map<std::uint64_t, DragWindow> dragWindows_;
     std::map<std::uint64_t, DragWatcher> dragWatchers_;
     std::unique_ptr<EventFilter> eventFilter_;

@@ -195,13 +195,6 @@ void FloatingPlayerWindow::tellTranslucency(bool shown) {
 }
 
 bool FloatingPlayerWindow::event(QEvent* event) {
-    // The frame about to be drawn carries the input area (see
-    // WindowSystem), but not while the controls show or fade: a frame
-    // drawn then leaves the whole window taking the pointer, so that the
-    // pointer's moves over the panel are seen.
-    if (event->type() == QEvent::UpdateRequest && !rendering_ && shapedWindow_ != 0 && inputArea_ && isVisible() &&
-        !showsControls())
-        windowSystem_.inputAreaToBeDrawnOver(shapedWindow_);
     const bool handled = QWidget::event(event);
     switch (event->type()) {
         case QEvent::LayoutRequest: followContentHeight(); break;
@@ -296,6 +289,10 @@ void FloatingPlayerWindow::updateShape() {
     if (inputArea_ != input) {
         windowSystem_.setInputArea(native, input);
         inputArea_ = std::move(input);
+    } else {
+        // The frame drawn may have left the whole window taking the pointer
+        // (see WindowSystem).
+        windowSystem_.inputAreaDrawnOver(native);
     }
     if (!compositing) {
         if (shownArea_ != areas) {
