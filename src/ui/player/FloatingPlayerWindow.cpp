@@ -365,16 +365,6 @@ void FloatingPlayerWindow::setMoving(bool moving, std::optional<QPoint> place) {
     if (!moving) followContentHeight();
 }
 
-bool FloatingPlayerWindow::showsControls() const {
-    if (!content_) return false;
-    QList<QWidget*> widgets{content_.data()};
-    widgets += content_->findChildren<QWidget*>();
-    return std::any_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
-        const auto* content = dynamic_cast<const FloatingContent*>(widget);
-        return content != nullptr && content->showsControls();
-    });
-}
-
 std::vector<WindowArea> FloatingPlayerWindow::hoverAreas() const {
     std::vector<WindowArea> areas;
     if (!content_) return areas;

@@ -10,9 +10,9 @@
 // then takes the pointer); once the pointer has gone onto the Wayland
 // window, by a jump or a glide, they go again, every time. A click straight
 // at the listen button from the video reaches the button, not the video.
-// A click on a clear part of the panel reaches the video below, from the
-// start and after the panel has drawn again (new cues, the bar come and
-// gone).
+// A click on a clear part of the panel reaches the video below on GNOME
+// Shell, from the start and after the panel has drawn again (new cues, the
+// bar come and gone), all but at most two of nine.
 //
 // Whether the panel shows its veil is read from its input shape: with the
 // veil the whole panel takes the pointer, without it only the subtitles
@@ -321,10 +321,13 @@ TEST_P(ClearPartsOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
     }
     rig->stopTalking();
     std::cout << reached << " of " << clicks << " clicks on clear parts reached the video\n";
-    // Not every one (see docs/windows.md): a frame drawn while the window
-    // manager reads the shape leaves the whole window taking the pointer
-    // until the next. Before, 2 of 9 reached it.
-    EXPECT_GT(reached * 2, clicks) << "clicks on clear parts that did not reach the video:" << missed << "\n"
+    // Not quite every one (see docs/windows.md): for a moment after each
+    // frame, until the shape given again after it has reached the
+    // compositor, the whole window takes the pointer, and the subtitles
+    // draw new words all the while. At most two of the nine go astray
+    // (none to two in every run at a load of 20 to 30); before the shape
+    // was given again, two or four of nine reached the video.
+    EXPECT_GE(reached, clicks - 2) << "clicks on clear parts that did not reach the video:" << missed << "\n"
                                    << video->log();
     ASSERT_TRUE(program->isRunning()) << output();
 }
