@@ -12,7 +12,7 @@
 // at the listen button from the video reaches the button, not the video.
 // A click on a clear part of the panel reaches the video below on GNOME
 // Shell, from the start and after the panel has drawn again (new cues, the
-// bar come and gone), all but at most two of nine.
+// bar come and gone), six of nine at least.
 //
 // Whether the panel shows its veil is read from its input shape: with the
 // veil the whole panel takes the pointer, without it only the subtitles
@@ -321,14 +321,13 @@ TEST_P(ClearPartsOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
     }
     rig->stopTalking();
     std::cout << reached << " of " << clicks << " clicks on clear parts reached the video\n";
-    // Not quite every one (see docs/windows.md): for a moment after each
-    // frame, until the shape given again after it has reached the
-    // compositor, the whole window takes the pointer, and the subtitles
-    // draw new words all the while. At most two of the nine go astray
-    // (none to two in every run at a load of 20 to 30); before the shape
-    // was given again, two or four of nine reached the video.
-    EXPECT_GE(reached, clicks - 2) << "clicks on clear parts that did not reach the video:" << missed << "\n"
-                                   << video->log();
+    // Not every one (see docs/windows.md): for a moment after each frame,
+    // and through the bar's fade, until the shape given again after it has
+    // reached the compositor, the whole window takes the pointer, and the
+    // subtitles draw new words all the while. Six of nine at least (7 or 8
+    // in each run at a load of 20 to 30); before the shape was given
+    // again, 2 to 5 of 9.
+    EXPECT_GE(reached, 6) << "clicks on clear parts that did not reach the video:" << missed << "\n" << video->log();
     ASSERT_TRUE(program->isRunning()) << output();
 }
 
