@@ -11,7 +11,7 @@
 // window, by a jump or a glide, they go again, every time. A click straight
 // at the listen button from the video reaches the button, not the video.
 // A click on a clear part of the panel reaches the video below on GNOME
-// Shell, from the start and after the panel has drawn again (new cues, the
+// Shell and bare Mutter, from the start and after the panel has drawn again (new cues, the
 // bar come and gone), six of nine at least.
 //
 // Whether the panel shows its veil is read from its input shape: with the
@@ -268,7 +268,8 @@ TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerL
 
 // KWin gives XWayland the pointer over an X11 window's whole rectangle,
 // clear parts included (docs/windows.md): there no click on a clear part
-// reaches a Wayland window, and the clicks are checked on GNOME Shell only.
+// reaches a Wayland window, and the clicks are checked on GNOME Shell and
+// bare Mutter only.
 using ClearPartsOnWayland = PlayerPanelOnWayland;
 
 TEST_P(ClearPartsOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
@@ -331,14 +332,13 @@ TEST_P(ClearPartsOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
     ASSERT_TRUE(program->isRunning()) << output();
 }
 
-// Bare Mutter (without GNOME Shell) keeps the input region it read when the
-// window was mapped, so there pointing at the bar's place, and after the
-// first round the subtitles too, is not seen (docs/windows.md): no learner's
-// desktop runs it bare, and it is left out here.
+// The hover is checked on GNOME Shell and KWin, the desktops learners run;
+// bare Mutter, which no learner's desktop runs, shows the bar in the clicks'
+// test above.
 INSTANTIATE_TEST_SUITE_P(Desktops, PlayerPanelOnWayland, ::testing::Values(Desktop::gnomeShell, Desktop::kwin),
                          [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "KWin"; });
-INSTANTIATE_TEST_SUITE_P(Desktops, ClearPartsOnWayland, ::testing::Values(Desktop::gnomeShell),
-                         [](const auto&) { return "GnomeShell"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, ClearPartsOnWayland, ::testing::Values(Desktop::gnomeShell, Desktop::mutter),
+                         [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "Mutter"; });
 
 }  // namespace
 }  // namespace tessarine
