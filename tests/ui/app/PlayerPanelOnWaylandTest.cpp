@@ -325,8 +325,8 @@ TEST_P(ClearPartsOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
     // Not every one (see docs/windows.md): for a moment after each frame,
     // and through the bar's fade, until the shape given again after it has
     // reached the compositor, the whole window takes the pointer, and the
-    // subtitles draw new words all the while. Six of nine at least (7 or 8
-    // in each run at a load of 20 to 30); before the shape was given
+    // subtitles draw new words all the while. Six of nine at least (6 to 8
+    // in each run at a load of 17 to 30); before the shape was given
     // again, 2 to 5 of 9.
     EXPECT_GE(reached, 6) << "clicks on clear parts that did not reach the video:" << missed << "\n" << video->log();
     ASSERT_TRUE(program->isRunning()) << output();
