@@ -99,6 +99,11 @@ public:
     // Notes that the program has just asked to move or resize the native
     // window (through the toolkit), so that the answer can be told apart.
     virtual void requestSent(std::uint64_t /*nativeWindow*/) {}
+    // Tells that the native window has drawn a frame and that its input
+    // area stays as last set: where the compositor keeps a window's input
+    // area only until its next frame (Mutter with XWayland), it is given
+    // again, without waiting for it to be taken.
+    virtual void inputAreaDrawnOver(std::uint64_t /*nativeWindow*/) {}
 };
 
 // Where no window system can be asked (a Wayland session without XWayland,

@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <xcb/randr.h>
 #include <xcb/shape.h>
@@ -444,8 +445,115 @@ void XcbWindowSystem::setShape(std::uint64_t nativeWindow, std::uint8_t kind,
                                            0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data()));
 }
 
+namespace {
+
+// The areas with the window's top left pixel taken out where they hold it,
+// else added.
+std::vector<WindowArea> withCornerTurned(const std::vector<WindowArea>& areas) {
+    const auto holdsCorner = [](const WindowArea& area) {
+        return area.x <= 0 && area.x + area.width > 0 && area.y <= 0 && area.y + area.height > 0;
+    };
+    if (std::none_of(areas.begin(), areas.end(), holdsCorner)) {
+        std::vector<WindowArea> turned = areas;
+        turned.push_back({0, 0, 1, 1});
+        return turned;
+    }
+    std::vector<WindowArea> turned;
+    for (const WindowArea& area : areas) {
+        if (!holdsCorner(area)) {
+            turned.push_back(area);
+            continue;
+        }
+        // Left of the pixel, right of it, and above and below it in its
+        // column.
+        turned.push_back({area.x, area.y, -area.x, area.height});
+        turned.push_back({1, area.y, area.x + area.width - 1, area.height});
+        turned.push_back({0, area.y, 1, -area.y});
+        turned.push_back({0, 1, 1, area.y + area.height - 1});
+    }
+    std::erase_if(turned, [](const WindowArea& area) { return area.width <= 0 || area.height <= 0; });
+    return turned;
+}
+
+}  // namespace
+
+bool XcbWindowSystem::managedByMutter() {
+    if (mutter_) return *mutter_;
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return false;
+    // The window manager names itself on its check window: "GNOME Shell"
+    // or "Mutter". Asked again until one has answered.
+    const Atoms& a = atoms();
+    const auto check = property32(connection_, rootWindow(), a[supportingWmCheck], XCB_ATOM_WINDOW, 1);
+    if (check.empty()) return false;
+    const auto nameAtom = xcb_intern_atom(connection_, 0, 12, "_NET_WM_NAME");
+    const auto utf8Atom = xcb_intern_atom(connection_, 0, 11, "UTF8_STRING");
+    Reply<xcb_intern_atom_reply_t> name(xcb_intern_atom_reply(connection_, nameAtom, nullptr));
+    Reply<xcb_intern_atom_reply_t> utf8(xcb_intern_atom_reply(connection_, utf8Atom, nullptr));
+    if (!name || !utf8) return false;
+    Reply<xcb_get_property_reply_t> value(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, check.front(), name->atom, utf8->atom, 0, 64), nullptr));
+    if (!value || value->format != 8) return false;
+    const std::string manager(static_cast<const char*>(xcb_get_property_value(value.get())),
+                              static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+    mutter_ = manager.find("Mutter") != std::string::npos || manager.find("GNOME Shell") != std::string::npos;
+    return *mutter_;
+}
+
 void XcbWindowSystem::setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
     setShape(nativeWindow, XCB_SHAPE_SK_INPUT, areas);
+    if (nativeWindow == 0 || connection_ == nullptr || xcb_connection_has_error(connection_) || !hasInputShapes() ||
+        !seesPointerOnlyOverOwnWindows() || !managedByMutter())
+        return;
+    if (!areas) {
+        heldInputAreas_.erase(nativeWindow);
+        return;
+    }
+    HeldInputArea& held = heldInputAreas_[nativeWindow];
+    held.areas = *areas;
+    held.turned = false;
+    startSettling();
+}
+
+void XcbWindowSystem::inputAreaDrawnOver(std::uint64_t nativeWindow) {
+    mainThread_.check();
+    const auto found = heldInputAreas_.find(nativeWindow);
+    if (found == heldInputAreas_.end()) return;
+    giveInputAreaAgain(nativeWindow, found->second);
+    startSettling();
+}
+
+void XcbWindowSystem::giveInputAreaAgain(std::uint64_t nativeWindow, HeldInputArea& held) {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return;
+    held.turned = !held.turned;
+    const std::vector<WindowArea> areas = held.turned ? withCornerTurned(held.areas) : held.areas;
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(areas.size());
+    for (const WindowArea& area : areas) {
+        if (area.width <= 0 || area.height <= 0) continue;
+        rectangles.push_back({static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
+    }
+    // Not waited for: a window gone meanwhile makes an error that
+    // handleEvent drops.
+    xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(nativeWindow), 0, 0, static_cast<std::uint32_t>(rectangles.size()),
+                         rectangles.data());
+    xcb_flush(connection_);
+}
+
+void XcbWindowSystem::startSettling() {
+    if (QCoreApplication::instance() == nullptr) return;
+    if (!settling_) {
+        settling_ = std::make_unique<QTimer>();
+        settling_->setSingleShot(true);
+        QObject::connect(settling_.get(), &QTimer::timeout, [this] {
+            for (auto& [native, held] : heldInputAreas_) giveInputAreaAgain(native, held);
+            if (++settlingStep_ < static_cast<int>(kSettlingDelays.size()))
+                settling_->start(kSettlingDelays[static_cast<std::size_t>(settlingStep_)]);
+        });
+    }
+    settlingStep_ = 0;
+    settling_->start(kSettlingDelays.front());
 }
 
 void XcbWindowSystem::setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) {
@@ -621,8 +729,19 @@ bool XcbWindowSystem::handleEvent(void* message) {
     mainThread_.check();
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     frames_.handleEvent(message);
-    if (event == nullptr || dragWindows_.empty()) return false;
+    if (event == nullptr) return false;
     const std::uint8_t type = event->response_type & 0x7F;
+    if (type == 0 && !heldInputAreas_.empty()) {
+        // A shape given again (not waited for) to a window that has gone.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection_, &xcb_shape_id);
+        if (shape != nullptr && error->major_code == shape->major_opcode && error->minor_code == XCB_SHAPE_RECTANGLES &&
+            heldInputAreas_.count(error->resource_id) != 0) {
+            heldInputAreas_.erase(error->resource_id);
+            return true;
+        }
+    }
+    if (dragWindows_.empty()) return false;
     xcb_window_t window = XCB_NONE;
     switch (type) {
         case XCB_BUTTON_PRESS:

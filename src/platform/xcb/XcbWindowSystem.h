@@ -43,8 +43,22 @@
 // of its own.
 //
 // Under Mutter as a Wayland compositor (XWayland), Mutter takes the input
-// shape of an X11 window into its own input region only when the window is
-// mapped: a later change leaves the region of the map (see docs/windows.md).
+// shape of an X11 window into its Wayland input region only with a frame of
+// the window that comes after it has read a new shape; every other frame
+// sets the region back to the whole window (see docs/windows.md). So on
+// XWayland under Mutter (the window manager's check window names it; KWin
+// keeps the shape and is left alone) the input shape is given again, a
+// pixel different each time (its top left corner taken in or left out, in
+// turn, so that Mutter reads it anew), without waiting for anything:
+// - after each frame, once the frame's own shape is known
+//   (inputAreaDrawnOver): the shape request follows the frame's drawing on
+//   the connection, so the window manager reads it no earlier than
+//   XWayland has the frame, and mostly with it;
+// - and, because XWayland hands a frame drawn soon after another on to
+//   Mutter only once Mutter has shown the one before (so after Mutter has
+//   taken the shape given with it), again 0.01, 0.02, 0.04, 0.07, 0.13,
+//   0.25, 0.5 and 1 s after the last frame or change of the input area,
+//   with nothing drawn after it.
 //
 // Main thread only. Requests that fail (a window that went away meanwhile)
 // are skipped without an error on the connection's event queue.
@@ -53,12 +67,14 @@
 #include "platform/WindowSystem.h"
 #include "platform/xcb/XcbFrameWatch.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 struct xcb_connection_t;
+class QTimer;
 
 namespace tessarine {
 
@@ -87,6 +103,8 @@ public:
     void requestSent(std::uint64_t nativeWindow) override;
     void setInputArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
     void setShownArea(std::uint64_t nativeWindow, const std::optional<std::vector<WindowArea>>& areas) override;
+    // Gives the input shape again on XWayland under Mutter (see above).
+    void inputAreaDrawnOver(std::uint64_t nativeWindow) override;
     void setDragAreas(std::uint64_t nativeWindow, int x, int y, const std::vector<WindowArea>& areas) override;
     void watchDrags(std::uint64_t nativeWindow, DragWatcher watcher) override;
 
@@ -129,6 +147,19 @@ private:
     const Atoms& atoms();
     std::uint32_t rootWindow() const;
     bool hasInputShapes();
+    bool managedByMutter();
+    // The input area given again on XWayland (see above).
+    struct HeldInputArea {
+        std::vector<WindowArea> areas;
+        // The corner pixel is given the other way round than in `areas`.
+        bool turned = false;
+    };
+    void giveInputAreaAgain(std::uint64_t nativeWindow, HeldInputArea& held);
+    // (Re)starts the gives after the last frame.
+    void startSettling();
+    // In milliseconds, each after the one before: about a compositor frame,
+    // then more for a loaded machine.
+    static constexpr std::array<int, 8> kSettlingDelays{10, 10, 20, 30, 60, 120, 250, 500};
     void setShape(std::uint64_t nativeWindow, std::uint8_t kind, const std::optional<std::vector<WindowArea>>& areas);
     // Places and stacks the drag window over the native window at drag.x, drag.y.
     void placeDragWindow(std::uint64_t nativeWindow, DragWindow& drag);
@@ -146,9 +177,15 @@ private:
     std::unique_ptr<Atoms> atoms_;
     std::uint32_t compositorSelection_ = 0;
     std::optional<bool> xwayland_;
+    // Whether the window manager is Mutter (GNOME Shell or bare), once it
+    // has named itself.
+    std::optional<bool> mutter_;
     bool shapeVersionAsked_ = false;
     bool shapes_ = false;
     bool inputShapes_ = false;
+    std::map<std::uint64_t, HeldInputArea> heldInputAreas_;
+    std::unique_ptr<QTimer> settling_;
+    int settlingStep_ = 0;
     std::map<std::uint64_t, DragWindow> dragWindows_;
     std::map<std::uint64_t, DragWatcher> dragWatchers_;
     std::unique_ptr<EventFilter> eventFilter_;

@@ -289,6 +289,12 @@ void FloatingPlayerWindow::updateShape() {
     if (inputArea_ != input) {
         windowSystem_.setInputArea(native, input);
         inputArea_ = std::move(input);
+    } else if (!showsControls()) {
+        // The frame drawn may have left the whole window taking the pointer
+        // (see WindowSystem). Not while the controls show or fade: the
+        // whole window taking the pointer then keeps every move over the
+        // panel seen.
+        windowSystem_.inputAreaDrawnOver(native);
     }
     if (!compositing) {
         if (shownArea_ != areas) {
@@ -359,6 +365,16 @@ void FloatingPlayerWindow::setMoving(bool moving, std::optional<QPoint> place) {
     if (FloatingContent* content = floatingContent()) content->setWindowMoving(moving);
     // A growth asked for meanwhile, from where the window now is.
     if (!moving) followContentHeight();
+}
+
+bool FloatingPlayerWindow::showsControls() const {
+    if (!content_) return false;
+    QList<QWidget*> widgets{content_.data()};
+    widgets += content_->findChildren<QWidget*>();
+    return std::any_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
+        const auto* content = dynamic_cast<const FloatingContent*>(widget);
+        return content != nullptr && content->showsControls();
+    });
 }
 
 std::vector<WindowArea> FloatingPlayerWindow::hoverAreas() const {

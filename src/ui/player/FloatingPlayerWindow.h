@@ -94,6 +94,10 @@ public:
     // in the content's own coordinates: part of the input area where the
     // pointer is seen only over the program's own windows.
     virtual std::vector<QRect> hoverAreas() const { return {}; }
+    // While the content's controls show or fade in or out (with the veil
+    // behind them, the whole window takes the pointer): the input area is
+    // then not to be kept clear.
+    virtual bool showsControls() const { return false; }
 };
 
 class FloatingPlayerWindow final : public QWidget {
@@ -167,6 +171,8 @@ private:
     void setMoving(bool moving, std::optional<QPoint> place = std::nullopt);
     // The content's hover areas in the native window's pixels.
     std::vector<WindowArea> hoverAreas() const;
+    // Whether any content shows its controls (FloatingContent).
+    bool showsControls() const;
 
     WindowSystem& windowSystem_;
     bool placesItself_;

@@ -112,6 +112,7 @@ public:
     void setPointerSeenOnlyOverOwnWindows(bool only) override;
     // The control bar's place, shown or not.
     std::vector<QRect> hoverAreas() const override;
+    bool showsControls() const override { return revealTarget_ > 0 || reveal_ > 0; }
     bool translucencyShown() const { return translucencyShown_; }
     // Where the pointer is now, and whether on the panel's rectangle.
     MainPlayerWindowViewModel::PointerReading pointerReading() const;

@@ -10,6 +10,9 @@
 // then takes the pointer); once the pointer has gone onto the Wayland
 // window, by a jump or a glide, they go again, every time. A click straight
 // at the listen button from the video reaches the button, not the video.
+// A click on a clear part of the panel reaches the video below on GNOME
+// Shell and bare Mutter, from the start and after the panel has drawn again (new cues, the
+// bar come and gone), more than half.
 //
 // Whether the panel shows its veil is read from its input shape: with the
 // veil the whole panel takes the pointer, without it only the subtitles
@@ -21,6 +24,7 @@
 #include "support/MutterSession.h"
 #include "support/ProgramOnX11Rig.h"
 #include "support/PulseAudioDaemon.h"
+#include "support/TempDir.h"
 #include "support/Waiting.h"
 #include "ui/QtTestApplication.h"
 #include "ui/app/ListeningLearnerSettings.h"
@@ -33,6 +37,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -148,6 +153,38 @@ protected:
         ASSERT_TRUE(seen) << "X never saw the pointer at " << to.x() << "," << to.y();
     }
 
+    // A place on the panel, on the desktop, at least `margin` pixels from
+    // every part of its input shape (so that nothing of the panel takes a
+    // click there); none when the shape cannot be read or leaves none.
+    std::optional<QPoint> clearPlace(int margin = 8) {
+        const auto input = rig->display().shape(window, XvfbDisplay::ShapeKind::input);
+        if (!input) return std::nullopt;
+        for (int y = margin; y < frame.height - margin; y += 4) {
+            for (const int x : {frame.width / 2, frame.width / 4, frame.width * 3 / 4, margin}) {
+                bool clear = true;
+                for (const auto& part : *input) {
+                    if (x >= part.x - margin && x < part.x + part.width + margin && y >= part.y - margin &&
+                        y < part.y + part.height + margin) {
+                        clear = false;
+                        break;
+                    }
+                }
+                if (clear) return QPoint(frame.x + x, frame.y + y);
+            }
+        }
+        return std::nullopt;
+    }
+    // Clicks at `place` and tells whether the video got the press.
+    bool clickReachesVideo(QPoint place) {
+        const int before = video->presses();
+        const auto clicked = desktop->click(place.x(), place.y());
+        if (clicked) {
+            ADD_FAILURE() << *clicked;
+            return false;
+        }
+        return testsupport::waitUntil([&] { return video->presses() > before; }, 5s);
+    }
+
     // Whether the veil shows: the whole panel takes the pointer.
     std::optional<bool> veilShown() {
         const auto input = rig->display().shape(window, XvfbDisplay::ShapeKind::input);
@@ -229,12 +266,79 @@ TEST_P(PlayerPanelOnWayland, TheBarComesWhereItIsPointedAtAndGoesWhenThePointerL
     }
 }
 
-// Bare Mutter (without GNOME Shell) keeps the input region it read when the
-// window was mapped, so there pointing at the bar's place, and after the
-// first round the subtitles too, is not seen (docs/windows.md): no learner's
-// desktop runs it bare, and it is left out here.
+// KWin gives XWayland the pointer over an X11 window's whole rectangle,
+// clear parts included (docs/windows.md): there no click on a clear part
+// reaches a Wayland window, and the clicks are checked on GNOME Shell and
+// bare Mutter only.
+using ClearPartsOnWayland = PlayerPanelOnWayland;
+
+TEST_P(ClearPartsOnWayland, AClickOnAClearPartReachesTheWaylandWindowBelow) {
+    testsupport::TempDir speechDir;
+    const auto speech = speechDir / "speech.wav";
+    try {
+        ProgramOnX11Rig::writeSpeech(speech, "hello there my friend how are you");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    movePointer(above());
+    ASSERT_TRUE(untilVeil(false)) << "the veil shows with the pointer away:\n" << output();
+    int reached = 0;
+    int clicks = 0;
+    std::string missed;
+    const auto clickClearPart = [&](const std::string& when) {
+        const auto place = clearPlace();
+        ASSERT_TRUE(place) << "no clear part on the panel " << when;
+        ++clicks;
+        const bool reachedVideo = clickReachesVideo(*place);
+        std::cout << "click " << when << ": " << (reachedVideo ? "reached the video" : "did not reach the video")
+                  << "\n";
+        if (reachedVideo) {
+            ++reached;
+        } else {
+            missed += "\n  " + when + " at " + std::to_string(place->x()) + "," + std::to_string(place->y());
+        }
+        // The pointer back over the video, the veil gone.
+        movePointer(above());
+        ASSERT_TRUE(untilVeil(false)) << "the veil stays after a click " << when;
+    };
+    clickClearPart("from the start");
+    rig->keepTalking(speech);
+    std::size_t seen = rig->output().size();
+    for (int round = 1; round <= 4; ++round) {
+        // A new cue drawn.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return rig->output().find("📚 Added to history", seen) != std::string::npos; }, 60s))
+            << output();
+        seen = rig->output().size();
+        clickClearPart("after a new cue, round " + std::to_string(round));
+        // The bar come and gone: every frame of its fade drawn.
+        movePointer(listenButton());
+        ASSERT_TRUE(untilVeil(true)) << "pointing at the bar's place does not bring the bar";
+        movePointer(middle());
+        movePointer(middle() + QPoint(3, 3));
+        movePointer(above());
+        ASSERT_TRUE(untilVeil(false)) << "the bar and veil stay once the pointer has left";
+        clickClearPart("after the bar came and went, round " + std::to_string(round));
+    }
+    rig->stopTalking();
+    std::cout << reached << " of " << clicks << " clicks on clear parts reached the video\n";
+    // Not every one (see docs/windows.md): for a moment after each frame,
+    // and through the bar's fade, until the shape given again after it has
+    // reached the compositor, the whole window takes the pointer, and the
+    // subtitles draw new words all the while. 6 to 8 of 9 in each run at a
+    // load of 17 to 30; before the shape was given again, 2 to 5 of 9. More
+    // than half, so that a busy machine's 6 does not fail on a single click.
+    EXPECT_GE(reached, 5) << "clicks on clear parts that did not reach the video:" << missed << "\n" << video->log();
+    ASSERT_TRUE(program->isRunning()) << output();
+}
+
+// The hover is checked on GNOME Shell and KWin, the desktops learners run;
+// bare Mutter, which no learner's desktop runs, shows the bar in the clicks'
+// test above.
 INSTANTIATE_TEST_SUITE_P(Desktops, PlayerPanelOnWayland, ::testing::Values(Desktop::gnomeShell, Desktop::kwin),
                          [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "KWin"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, ClearPartsOnWayland, ::testing::Values(Desktop::gnomeShell, Desktop::mutter),
+                         [](const auto& info) { return info.param == Desktop::gnomeShell ? "GnomeShell" : "Mutter"; });
 
 }  // namespace
 }  // namespace tessarine
