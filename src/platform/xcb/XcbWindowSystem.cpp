@@ -423,6 +423,22 @@ bool XcbWindowSystem::hasInputShapes() {
     return inputShapes_;
 }
 
+namespace {
+
+// The areas as a shape request's rectangles, empty ones left out.
+std::vector<xcb_rectangle_t> shapeRectangles(const std::vector<WindowArea>& areas) {
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(areas.size());
+    for (const WindowArea& area : areas) {
+        if (area.width <= 0 || area.height <= 0) continue;
+        rectangles.push_back({static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
+    }
+    return rectangles;
+}
+
+}  // namespace
+
 void XcbWindowSystem::setShape(std::uint64_t nativeWindow, std::uint8_t kind,
                                const std::optional<std::vector<WindowArea>>& areas) {
     if (connection_ == nullptr || xcb_connection_has_error(connection_) || nativeWindow == 0) return;
@@ -433,13 +449,7 @@ void XcbWindowSystem::setShape(std::uint64_t nativeWindow, std::uint8_t kind,
         dropError(connection_, xcb_shape_mask_checked(connection_, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE));
         return;
     }
-    std::vector<xcb_rectangle_t> rectangles;
-    rectangles.reserve(areas->size());
-    for (const WindowArea& area : *areas) {
-        if (area.width <= 0 || area.height <= 0) continue;
-        rectangles.push_back({static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
-    }
+    const std::vector<xcb_rectangle_t> rectangles = shapeRectangles(*areas);
     dropError(connection_,
               xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0,
                                            0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data()));
@@ -526,13 +536,7 @@ void XcbWindowSystem::giveInputAreaAgain(std::uint64_t nativeWindow, HeldInputAr
     if (connection_ == nullptr || xcb_connection_has_error(connection_)) return;
     held.turned = !held.turned;
     const std::vector<WindowArea> areas = held.turned ? withCornerTurned(held.areas) : held.areas;
-    std::vector<xcb_rectangle_t> rectangles;
-    rectangles.reserve(areas.size());
-    for (const WindowArea& area : areas) {
-        if (area.width <= 0 || area.height <= 0) continue;
-        rectangles.push_back({static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)});
-    }
+    const std::vector<xcb_rectangle_t> rectangles = shapeRectangles(areas);
     // Not waited for: a window gone meanwhile makes an error that
     // handleEvent drops.
     xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
