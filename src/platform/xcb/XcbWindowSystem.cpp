@@ -48,6 +48,8 @@ constexpr std::array kAtomNames{
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_DESKTOP",
     "_NET_WM_STATE_ABOVE",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
 };
 enum AtomIndex : std::size_t {
     clientListStacking,
@@ -71,6 +73,8 @@ enum AtomIndex : std::size_t {
     wmStateSkipTaskbar,
     wmDesktop,
     wmStateAbove,
+    wmName,
+    utf8String,
 };
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
@@ -495,13 +499,9 @@ bool XcbWindowSystem::managedByMutter() {
     const Atoms& a = atoms();
     const auto check = property32(connection_, rootWindow(), a[supportingWmCheck], XCB_ATOM_WINDOW, 1);
     if (check.empty()) return false;
-    const auto nameAtom = xcb_intern_atom(connection_, 0, 12, "_NET_WM_NAME");
-    const auto utf8Atom = xcb_intern_atom(connection_, 0, 11, "UTF8_STRING");
-    Reply<xcb_intern_atom_reply_t> name(xcb_intern_atom_reply(connection_, nameAtom, nullptr));
-    Reply<xcb_intern_atom_reply_t> utf8(xcb_intern_atom_reply(connection_, utf8Atom, nullptr));
-    if (!name || !utf8) return false;
+    if (a[wmName] == XCB_ATOM_NONE || a[utf8String] == XCB_ATOM_NONE) return false;
     Reply<xcb_get_property_reply_t> value(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, check.front(), name->atom, utf8->atom, 0, 64), nullptr));
+        connection_, xcb_get_property(connection_, 0, check.front(), a[wmName], a[utf8String], 0, 64), nullptr));
     if (!value || value->format != 8) return false;
     const std::string manager(static_cast<const char*>(xcb_get_property_value(value.get())),
                               static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
