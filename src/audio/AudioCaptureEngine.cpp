@@ -116,9 +116,12 @@ void AudioCaptureEngine::start() {
         handleTapBuffer(buffer, when, format);
     });
     audioEngine_->setEventHandler([this](const AudioEngineEvent& event) { handleEngineEvent(event); });
+    lastDeliveryAt_.store(clockSeconds());
+    const std::uint64_t session = ++sessionNumber_;
     audioEngine_->start();  // its error goes to the caller unchanged
 
     isCapturing_.store(true);
+    if (audioEngine_->deliversContinuously()) watchDeliveries(session);
     latencytrace::begin();
     latencytrace::mark("capture-started");
     log_.line("✅ AudioCaptureEngine: Started capturing from " + audioDeviceName(audioSystem_, *virtualInput));
@@ -133,6 +136,7 @@ void AudioCaptureEngine::stopLocked() {
     if (!isCapturing_.load()) return;
     // New tap callbacks drop their buffers from here on.
     isCapturing_.store(false);
+    ++sessionNumber_;
 
     log_.line("⏳ AudioCaptureEngine: Waiting for callback completion...");
     callbackCompletionSemaphore_.acquire();
@@ -179,8 +183,34 @@ void AudioCaptureEngine::resume() {
             return;
         }
     }
+    lastDeliveryAt_.store(clockSeconds());
     isPaused_.store(false);
     log_.line("▶️ AudioCaptureEngine: Resumed");
+}
+
+// ---- A recording that stalls -------------------------------------------------
+
+double AudioCaptureEngine::clockSeconds() const {
+    return mainQueue_.clock().now().time_since_epoch().count();
+}
+
+void AudioCaptureEngine::watchDeliveries(std::uint64_t session) {
+    mainQueue_.postAfter(stallCheckInterval, [this, alive = std::weak_ptr<const bool>(alive_), session] {
+        if (alive.lock()) checkDeliveries(session);
+    });
+}
+
+void AudioCaptureEngine::checkDeliveries(std::uint64_t session) {
+    if (session != sessionNumber_.load() || !isCapturing_.load()) return;
+    const double silentFor = clockSeconds() - lastDeliveryAt_.load();
+    if (isPaused_.load() || silentFor < stalledRecordingLimit.count()) {
+        watchDeliveries(session);
+        return;
+    }
+    // Once per session: the session's stop follows.
+    handleEngineEvent(AudioEngineEvent{
+        AudioEngineEvent::Kind::ended,
+        "the sound server has sent nothing for " + std::to_string(std::lround(silentFor)) + " s"});
 }
 
 // ---- Engine threads --------------------------------------------------------
@@ -200,6 +230,7 @@ void AudioCaptureEngine::handleEngineEvent(const AudioEngineEvent& event) {
 
 void AudioCaptureEngine::handleTapBuffer(const AudioPCMBuffer& buffer, AudioTimeStamp when,
                                          const AudioFormat& nativeFormat) {
+    lastDeliveryAt_.store(clockSeconds());
     if (!isCapturing_.load() || isPaused_.load() || buffer.frameLength() == 0) return;
     if (tapCheckedHook_) tapCheckedHook_();
 

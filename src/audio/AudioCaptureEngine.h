@@ -70,6 +70,13 @@ public:
     static constexpr AudioFormat outputFormat{16000.0, 1};
     // Longest silence put in for one jump of the input clock (10 s).
     static constexpr std::int64_t maxGapFillSamples = 160000;
+    // An input that delivers all the time (AudioEngine::deliversContinuously)
+    // and has delivered nothing for this long while running has stalled:
+    // the server still shows the recording, but no sound will come. That
+    // is told as the end of the recording, and the session treats it as a
+    // loss. Looked at every `stallCheckInterval` on the main queue.
+    static constexpr Duration stalledRecordingLimit = seconds(5);
+    static constexpr Duration stallCheckInterval = seconds(1);
 
     AudioCaptureEngine(AudioSystem& audioSystem, AudioEngineFactory& engineFactory,
                        SampleRateConverterFactory& converterFactory, AudioCapturePermission& permission,
@@ -84,8 +91,9 @@ public:
     CaptureCallback<CapturedAudio> onCapturedAudio;
     // What the audio engine reports by itself during a session: the end of
     // the recording (its input or the sound server gone; the session stays
-    // open until stop) and a change of the default output. On a thread of
-    // the engine; logged first.
+    // open until stop; also a recording that stalled) and a change of the
+    // default output. On a thread of the engine (a stall: on the main
+    // queue); logged first.
     CaptureCallback<AudioEngineEvent> onEngineEvent;
 
     // Asks for permission to record audio; `completion` gets the answer
@@ -116,6 +124,9 @@ public:
 
 private:
     void stopLocked();
+    void watchDeliveries(std::uint64_t session);
+    void checkDeliveries(std::uint64_t session);
+    double clockSeconds() const;
     void handleEngineEvent(const AudioEngineEvent& event);
     void handleTapBuffer(const AudioPCMBuffer& buffer, AudioTimeStamp when, const AudioFormat& nativeFormat);
     bool handleGap(AudioTimeStamp when, const AudioFormat& nativeFormat);
@@ -136,6 +147,12 @@ private:
     std::atomic<bool> isPaused_{false};
     std::atomic<std::int64_t> sessionSamples_{0};
     std::atomic<bool> isProcessingCallback_{false};
+    // When the last tap buffer came (or the session started or resumed),
+    // in seconds of the main queue's clock; the session the deliveries are
+    // watched for (each start and stop begins a new one).
+    std::atomic<double> lastDeliveryAt_{0};
+    std::atomic<std::uint64_t> sessionNumber_{0};
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     std::binary_semaphore callbackCompletionSemaphore_{1};
 
     // Tap-thread state: touched by the tap callback while it holds the

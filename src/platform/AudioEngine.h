@@ -70,6 +70,10 @@ public:
     // inputFormat(): the default input then, which may have changed since
     // the caller looked. None where the engine cannot tell.
     virtual std::optional<std::string> inputDeviceUID() const { return std::nullopt; }
+    // True when a running input delivers buffers all the time, silence
+    // included (a sound server's recording stream): buffers that stop
+    // coming then mean the recording stalled.
+    virtual bool deliversContinuously() const { return false; }
     // Delivers the input in buffers of `bufferSize` frames (shorter only
     // around a loss) in `format`, which must be the native format.
     virtual void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) = 0;

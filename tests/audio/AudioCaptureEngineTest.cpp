@@ -633,5 +633,107 @@ TEST_F(AudioCaptureEngineTest, ReplayedRecordingWithALossKeepsAnExactSessionCoun
     EXPECT_EQ(silences, 1);
 }
 
+// ---- A recording that stalls -------------------------------------------------
+
+class StalledRecordingTest : public AudioCaptureEngineTest {
+protected:
+    void SetUp() override {
+        AudioCaptureEngineTest::SetUp();
+        engines.setDeliversContinuously(true);
+        capture.onEngineEvent = [this](const AudioEngineEvent& event) {
+            std::lock_guard guard(mutex);
+            events.push_back(event);
+        };
+    }
+    std::vector<AudioEngineEvent> reported() {
+        std::lock_guard guard(mutex);
+        return events;
+    }
+    // Moves the clock by `seconds`, half a second at a time, delivering a
+    // tap at each step when `delivering`.
+    void run(double seconds, bool delivering) {
+        for (double done = 0; done < seconds; done += 0.5) {
+            mainQueue.advance(tessarine::seconds(0.5));
+            if (delivering) {
+                deliver(4096, nextSample);
+                nextSample += 4096;
+            }
+        }
+    }
+    std::vector<AudioEngineEvent> events;
+    std::int64_t nextSample = 0;
+};
+
+TEST_F(StalledRecordingTest, AnInputThatStopsDeliveringIsToldAsTheRecordingsEndOnce) {
+    capture.start();
+    run(20, true);
+    EXPECT_TRUE(reported().empty()) << "a recording that delivers is no stall";
+
+    run(4, false);
+    EXPECT_TRUE(reported().empty()) << "told before " << AudioCaptureEngine::stalledRecordingLimit.count() << " s";
+    run(2, false);
+    ASSERT_EQ(reported().size(), 1u);
+    EXPECT_EQ(reported()[0].kind, AudioEngineEvent::Kind::ended);
+    EXPECT_EQ(reported()[0].detail, "the sound server has sent nothing for 5 s");
+    EXPECT_TRUE(log.contains("⚠️ AudioCaptureEngine: The recording has ended: the sound server has sent nothing for 5 s"));
+
+    run(30, false);
+    EXPECT_EQ(reported().size(), 1u) << "the end is told once per session";
+    // The next session is watched anew.
+    capture.stop();
+    capture.start();
+    run(6, false);
+    EXPECT_EQ(reported().size(), 2u);
+}
+
+TEST_F(StalledRecordingTest, NoStallIsToldWhilePausedAfterAStopOrForAnInputThatDeliversOnlySound) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::size_t told;
+    };
+    const std::vector<Case> cases{
+        {"paused for 30 s, then resumed for 4 s",
+         [this] {
+             capture.pause();
+             run(30, false);
+             capture.resume();
+             run(4, false);
+         },
+         0},
+        {"paused, resumed, then silent for 6 s",
+         [this] {
+             capture.pause();
+             run(30, false);
+             capture.resume();
+             run(6, false);
+         },
+         1},
+        {"stopped for 30 s",
+         [this] {
+             capture.stop();
+             run(30, false);
+         },
+         0},
+        {"an input that says nothing of its deliveries, silent for 60 s",
+         [this] {
+             capture.stop();
+             engines.setDeliversContinuously(false);
+             capture.start();
+             run(60, false);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture.stop();
+        engines.setDeliversContinuously(true);
+        events.clear();
+        capture.start();
+        c.act();
+        EXPECT_EQ(reported().size(), c.told);
+    }
+}
+
 }  // namespace
 }  // namespace tessarine

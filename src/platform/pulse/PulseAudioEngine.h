@@ -46,6 +46,8 @@ public:
     std::optional<AudioFormat> inputFormat() override;
 
     std::optional<std::string> inputDeviceUID() const override;
+    // The server sends silence while nothing plays.
+    bool deliversContinuously() const override { return true; }
     void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) override;
     void removeTap() override;
     void start() override;

@@ -155,7 +155,13 @@ std::unique_ptr<AudioEngine> ScriptedAudioEngineFactory::makeEngine() {
     if (failToMake_) return nullptr;
     ++made_;
     latest_ = std::make_shared<ScriptedAudioInput>();
-    return std::make_unique<ScriptedAudioEngine>(*this, latest_, inputFormat_, inputDeviceUID_);
+    return std::make_unique<ScriptedAudioEngine>(*this, latest_, inputFormat_, inputDeviceUID_,
+                                                 deliversContinuously_);
+}
+
+void ScriptedAudioEngineFactory::setDeliversContinuously(bool continuously) {
+    std::lock_guard guard(mutex_);
+    deliversContinuously_ = continuously;
 }
 
 int ScriptedAudioEngineFactory::madeCount() const {
@@ -172,11 +178,12 @@ std::shared_ptr<ScriptedAudioInput> ScriptedAudioEngineFactory::latest() const {
 
 ScriptedAudioEngine::ScriptedAudioEngine(ScriptedAudioEngineFactory& factory, std::shared_ptr<ScriptedAudioInput> input,
                                          std::optional<AudioFormat> inputFormat,
-                                         std::optional<std::string> inputDeviceUID)
+                                         std::optional<std::string> inputDeviceUID, bool deliversContinuously)
     : factory_(factory),
       input_(std::move(input)),
       inputFormat_(inputFormat),
-      inputDeviceUID_(std::move(inputDeviceUID)) {}
+      inputDeviceUID_(std::move(inputDeviceUID)),
+      deliversContinuously_(deliversContinuously) {}
 
 ScriptedAudioEngine::~ScriptedAudioEngine() {
     std::lock_guard guard(input_->mutex_);

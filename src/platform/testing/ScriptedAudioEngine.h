@@ -88,6 +88,8 @@ public:
     // cannot tell).
     void setInputDeviceUID(std::optional<std::string> uid);
     void setFailToMake(bool fail);
+    // Whether the next engines say they deliver buffers all the time.
+    void setDeliversContinuously(bool continuously);
     // Every later start() of an engine throws AudioEngineError(message);
     // none lets starts succeed.
     void setStartError(std::optional<std::string> message);
@@ -113,6 +115,7 @@ private:
     std::optional<AudioFormat> inputFormat_ = AudioFormat{48000.0, 2};
     std::optional<std::string> inputDeviceUID_;
     bool failToMake_ = false;
+    bool deliversContinuously_ = false;
     std::optional<std::string> startError_;
     int made_ = 0;
     std::shared_ptr<ScriptedAudioInput> latest_;
@@ -121,11 +124,13 @@ private:
 class ScriptedAudioEngine final : public AudioEngine {
 public:
     ScriptedAudioEngine(ScriptedAudioEngineFactory& factory, std::shared_ptr<ScriptedAudioInput> input,
-                        std::optional<AudioFormat> inputFormat, std::optional<std::string> inputDeviceUID = {});
+                        std::optional<AudioFormat> inputFormat, std::optional<std::string> inputDeviceUID = {},
+                        bool deliversContinuously = false);
     ~ScriptedAudioEngine() override;
 
     std::optional<AudioFormat> inputFormat() override { return inputFormat_; }
     std::optional<std::string> inputDeviceUID() const override { return inputDeviceUID_; }
+    bool deliversContinuously() const override { return deliversContinuously_; }
     void installTap(std::uint32_t bufferSize, AudioFormat format, TapHandler handler) override;
     void removeTap() override;
     void start() override;
@@ -139,6 +144,7 @@ private:
     std::shared_ptr<ScriptedAudioInput> input_;
     std::optional<AudioFormat> inputFormat_;
     std::optional<std::string> inputDeviceUID_;
+    bool deliversContinuously_ = false;
 };
 
 }  // namespace tessarine::testing
