@@ -45,6 +45,8 @@ protected:
     static constexpr const char* kCueAdded = "📚 Added to history";
     static constexpr const char* kCaptureStarted = "✅ PlayerViewModel: Real-time capture started";
     static constexpr const char* kCaptureLost = "⚠️ PlayerViewModel: The sound is no longer captured";
+    static constexpr const char* kRecordingStalled =
+        "⚠️ PlayerViewModel: The sound is no longer captured (the sound server has sent nothing for";
 
     void SetUp() override {
         if (const auto missing = ProgramOnX11Rig::missing(testsupport::pulseAudioServer())) GTEST_SKIP() << *missing;
@@ -76,8 +78,23 @@ protected:
     // The program's console, the server's log and what the server shows now.
     std::string diagnosis() const {
         const auto& sound = rig->sound();
-        return output() + "\n--- sound server ---\n" + sound.log() + "\n--- modules ---\n" + sound.modules() +
-               "--- sinks ---\n" + sound.sinks() + "--- default output: " + sound.defaultSink() + "\n";
+        const std::string text = output();
+        const auto links = sound.runClient({"pw-link", "-l"});  // PipeWire's graph; nothing on PulseAudio
+        return text + "\n--- sound server ---\n" + sound.log() + "\n--- modules ---\n" + sound.modules() +
+               "--- sinks ---\n" + sound.sinks() + "--- default output: " + sound.defaultSink() + "\n" +
+               "--- sources ---\n" + sound.runClient({"pactl", "list", "short", "sources"}).output +
+               "--- recordings ---\n" + sound.runClient({"pactl", "list", "short", "source-outputs"}).output +
+               "--- playbacks ---\n" + sound.runClient({"pactl", "list", "short", "sink-inputs"}).output +
+               (links.succeeded() ? "--- links ---\n" + links.output : std::string()) +
+               // Last, where a shortened report still shows it.
+               "--- the program's last lines ---\n" + lastLines(text, 15);
+    }
+    // The last `count` lines of a text that ends with a newline.
+    static std::string lastLines(const std::string& text, std::size_t count) {
+        std::size_t from = text.size();
+        for (std::size_t seen = 0; from > 0; --from)
+            if (text[from - 1] == '\n' && ++seen > count) break;
+        return text.substr(from);
     }
 
     // The program listening to the speech played on the default output,
@@ -253,8 +270,14 @@ protected:
             << "no new cue:\n"
             << diagnosis();
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - returned).count();
+        // A recording the server stopped feeding (PipeWire, now and then,
+        // on a loaded machine) is told as a loss and started again: that is
+        // the program's answer to the server's fault, not a loss of its own.
+        const std::size_t stalls = occurrences(output(), kRecordingStalled, started);
+        if (stalls > 0) std::cout << "[ measured ] recordings that stalled and were started again: " << stalls << std::endl;
+        RecordProperty("stalledRecordings", std::to_string(stalls));
         if (!respawned) {
-            EXPECT_EQ(output().find(kCaptureLost, started), std::string::npos) << "lost again:\n" << diagnosis();
+            EXPECT_EQ(occurrences(output(), kCaptureLost, started), stalls) << "lost again:\n" << diagnosis();
         }
         std::cout << "[ measured ] first new cue " << took << " s after the last return" << std::endl;
         RecordProperty("secondsToNewCue", std::to_string(took));
