@@ -190,9 +190,7 @@ void AudioCaptureEngine::resume() {
 
 // ---- A recording that stalls -------------------------------------------------
 
-double AudioCaptureEngine::clockSeconds() const {
-    return mainQueue_.clock().now().time_since_epoch().count();
-}
+double AudioCaptureEngine::clockSeconds() const { return mainQueue_.clock().now().time_since_epoch().count(); }
 
 void AudioCaptureEngine::watchDeliveries(std::uint64_t session) {
     mainQueue_.postAfter(stallCheckInterval, [this, alive = std::weak_ptr<const bool>(alive_), session] {
@@ -208,9 +206,9 @@ void AudioCaptureEngine::checkDeliveries(std::uint64_t session) {
         return;
     }
     // Once per session: the session's stop follows.
-    handleEngineEvent(AudioEngineEvent{
-        AudioEngineEvent::Kind::ended,
-        "the sound server has sent nothing for " + std::to_string(std::lround(silentFor)) + " s"});
+    handleEngineEvent(
+        AudioEngineEvent{AudioEngineEvent::Kind::ended,
+                         "the sound server has sent nothing for " + std::to_string(std::lround(silentFor)) + " s"});
 }
 
 // ---- Engine threads --------------------------------------------------------

@@ -675,7 +675,8 @@ TEST_F(StalledRecordingTest, AnInputThatStopsDeliveringIsToldAsTheRecordingsEndO
     ASSERT_EQ(reported().size(), 1u);
     EXPECT_EQ(reported()[0].kind, AudioEngineEvent::Kind::ended);
     EXPECT_EQ(reported()[0].detail, "the sound server has sent nothing for 5 s");
-    EXPECT_TRUE(log.contains("⚠️ AudioCaptureEngine: The recording has ended: the sound server has sent nothing for 5 s"));
+    EXPECT_TRUE(
+        log.contains("⚠️ AudioCaptureEngine: The recording has ended: the sound server has sent nothing for 5 s"));
 
     run(30, false);
     EXPECT_EQ(reported().size(), 1u) << "the end is told once per session";

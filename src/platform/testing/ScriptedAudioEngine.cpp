@@ -155,8 +155,7 @@ std::unique_ptr<AudioEngine> ScriptedAudioEngineFactory::makeEngine() {
     if (failToMake_) return nullptr;
     ++made_;
     latest_ = std::make_shared<ScriptedAudioInput>();
-    return std::make_unique<ScriptedAudioEngine>(*this, latest_, inputFormat_, inputDeviceUID_,
-                                                 deliversContinuously_);
+    return std::make_unique<ScriptedAudioEngine>(*this, latest_, inputFormat_, inputDeviceUID_, deliversContinuously_);
 }
 
 void ScriptedAudioEngineFactory::setDeliversContinuously(bool continuously) {

@@ -274,7 +274,8 @@ protected:
         // on a loaded machine) is told as a loss and started again: that is
         // the program's answer to the server's fault, not a loss of its own.
         const std::size_t stalls = occurrences(output(), kRecordingStalled, started);
-        if (stalls > 0) std::cout << "[ measured ] recordings that stalled and were started again: " << stalls << std::endl;
+        if (stalls > 0)
+            std::cout << "[ measured ] recordings that stalled and were started again: " << stalls << std::endl;
         RecordProperty("stalledRecordings", std::to_string(stalls));
         if (!respawned) {
             EXPECT_EQ(occurrences(output(), kCaptureLost, started), stalls) << "lost again:\n" << diagnosis();
