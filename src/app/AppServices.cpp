@@ -187,8 +187,10 @@ AudioCapturePermission& AppServices::audioCapturePermission() {
 AudioCaptureEngine& AppServices::audioCapture() {
     if (!audioEngines_) audioEngines_ = std::make_unique<PulseAudioEngineFactory>();
     return lazily(audioCapture_, [this] {
-        return std::make_unique<AudioCaptureEngine>(audioSystem(), *audioEngines_, sampleRateConverters(),
-                                                    audioCapturePermission(), mainQueue(), log());
+        auto capture = std::make_unique<AudioCaptureEngine>(audioSystem(), *audioEngines_, sampleRateConverters(),
+                                                            audioCapturePermission(), mainQueue(), log());
+        capture->watchForStalls(AudioCaptureEngine::defaultStalledRecordingLimit);
+        return capture;
     });
 }
 

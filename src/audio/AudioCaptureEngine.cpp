@@ -121,7 +121,7 @@ void AudioCaptureEngine::start() {
     audioEngine_->start();  // its error goes to the caller unchanged
 
     isCapturing_.store(true);
-    if (audioEngine_->deliversContinuously()) watchDeliveries(session);
+    if (stalledRecordingLimit_ && audioEngine_->deliversContinuously()) watchDeliveries(session);
     latencytrace::begin();
     latencytrace::mark("capture-started");
     log_.line("✅ AudioCaptureEngine: Started capturing from " + audioDeviceName(audioSystem_, *virtualInput));
@@ -201,7 +201,7 @@ void AudioCaptureEngine::watchDeliveries(std::uint64_t session) {
 void AudioCaptureEngine::checkDeliveries(std::uint64_t session) {
     if (session != sessionNumber_.load() || !isCapturing_.load()) return;
     const double silentFor = clockSeconds() - lastDeliveryAt_.load();
-    if (isPaused_.load() || silentFor < stalledRecordingLimit.count()) {
+    if (isPaused_.load() || silentFor < stalledRecordingLimit_->count()) {
         watchDeliveries(session);
         return;
     }

@@ -72,10 +72,11 @@ public:
     static constexpr std::int64_t maxGapFillSamples = 160000;
     // An input that delivers all the time (AudioEngine::deliversContinuously)
     // and has delivered nothing for this long while running has stalled:
-    // the server still shows the recording, but no sound will come. That
-    // is told as the end of the recording, and the session treats it as a
-    // loss. Looked at every `stallCheckInterval` on the main queue.
-    static constexpr Duration stalledRecordingLimit = seconds(5);
+    // the server still shows the recording, but no sound will come. Once
+    // watched for (watchForStalls), that is told as the end of the
+    // recording, and the session treats it as a loss. Looked at every
+    // `stallCheckInterval` on the main queue.
+    static constexpr Duration defaultStalledRecordingLimit = seconds(5);
     static constexpr Duration stallCheckInterval = seconds(1);
 
     AudioCaptureEngine(AudioSystem& audioSystem, AudioEngineFactory& engineFactory,
@@ -121,6 +122,11 @@ public:
     // before the callback waits for the semaphore; lets a test park a
     // callback in the window where stop can overtake it. Set while idle.
     void setTapCheckedHookForTesting(std::function<void()> hook) { tapCheckedHook_ = std::move(hook); }
+    // Watches the sessions from the next start for a stall of `limit`. Only
+    // where the main queue's clock runs with the sound: a test clock moved
+    // by hand past a real recording would see stalls that are not there.
+    // Set while idle.
+    void watchForStalls(Duration limit) { stalledRecordingLimit_ = limit; }
 
 private:
     void stopLocked();
@@ -151,6 +157,7 @@ private:
     // in seconds of the main queue's clock; the session the deliveries are
     // watched for (each start and stop begins a new one).
     std::atomic<double> lastDeliveryAt_{0};
+    std::optional<Duration> stalledRecordingLimit_;
     std::atomic<std::uint64_t> sessionNumber_{0};
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     std::binary_semaphore callbackCompletionSemaphore_{1};

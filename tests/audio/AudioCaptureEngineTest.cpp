@@ -640,6 +640,7 @@ protected:
     void SetUp() override {
         AudioCaptureEngineTest::SetUp();
         engines.setDeliversContinuously(true);
+        capture.watchForStalls(AudioCaptureEngine::defaultStalledRecordingLimit);
         capture.onEngineEvent = [this](const AudioEngineEvent& event) {
             std::lock_guard guard(mutex);
             events.push_back(event);
@@ -662,6 +663,7 @@ protected:
     }
     std::vector<AudioEngineEvent> events;
     std::int64_t nextSample = 0;
+    std::optional<AudioCaptureEngine> fresh;
 };
 
 TEST_F(StalledRecordingTest, AnInputThatStopsDeliveringIsToldAsTheRecordingsEndOnce) {
@@ -670,7 +672,8 @@ TEST_F(StalledRecordingTest, AnInputThatStopsDeliveringIsToldAsTheRecordingsEndO
     EXPECT_TRUE(reported().empty()) << "a recording that delivers is no stall";
 
     run(4, false);
-    EXPECT_TRUE(reported().empty()) << "told before " << AudioCaptureEngine::stalledRecordingLimit.count() << " s";
+    EXPECT_TRUE(reported().empty()) << "told before " << AudioCaptureEngine::defaultStalledRecordingLimit.count()
+                                    << " s";
     run(2, false);
     ASSERT_EQ(reported().size(), 1u);
     EXPECT_EQ(reported()[0].kind, AudioEngineEvent::Kind::ended);
@@ -722,6 +725,19 @@ TEST_F(StalledRecordingTest, NoStallIsToldWhilePausedAfterAStopOrForAnInputThatD
              engines.setDeliversContinuously(false);
              capture.start();
              run(60, false);
+         },
+         0},
+        {"a capture whose owner asked for no watch, silent for 60 s",
+         [this] {
+             capture.stop();
+             fresh.emplace(system, engines, converters, permission, mainQueue, log);
+             fresh->onEngineEvent = [this](const AudioEngineEvent& event) {
+                 std::lock_guard guard(mutex);
+                 events.push_back(event);
+             };
+             fresh->start();
+             run(60, false);
+             fresh->stop();
          },
          0},
     };
