@@ -193,8 +193,8 @@ void AudioCaptureEngine::resume() {
 double AudioCaptureEngine::clockSeconds() const { return mainQueue_.clock().now().time_since_epoch().count(); }
 
 void AudioCaptureEngine::watchDeliveries(std::uint64_t session) {
-    mainQueue_.postAfter(stallCheckInterval, [this, alive = std::weak_ptr<const bool>(alive_), session] {
-        if (alive.lock()) checkDeliveries(session);
+    mainQueue_.postAfter(stallCheckInterval, [this, alive = alive_.weak(), session] {
+        if (alive) checkDeliveries(session);
     });
 }
 

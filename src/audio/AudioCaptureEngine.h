@@ -17,6 +17,7 @@
 // drops its buffer without touching the converter.
 
 #include "audio/CapturedAudio.h"
+#include "platform/AliveToken.h"
 #include "platform/AudioBuffer.h"
 #include "platform/AudioCapturePermission.h"
 #include "platform/AudioEngine.h"
@@ -159,7 +160,7 @@ private:
     std::atomic<double> lastDeliveryAt_{0};
     std::optional<Duration> stalledRecordingLimit_;
     std::atomic<std::uint64_t> sessionNumber_{0};
-    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    AliveToken alive_;
     std::binary_semaphore callbackCompletionSemaphore_{1};
 
     // Tap-thread state: touched by the tap callback while it holds the
